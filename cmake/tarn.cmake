@@ -1,0 +1,52 @@
+# Shared build rules. A module is a folder: its *.cpp files (less *_test.cpp and
+# *_bench.cpp) form the library, its *_test.cpp files one GoogleTest binary.
+
+find_program(TARN_CCACHE ccache)
+if(TARN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TARN_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARN_CCACHE})
+endif()
+
+find_program(TARN_MOLD mold)
+if(TARN_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+set(TARN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(TARN_WERROR)
+  list(APPEND TARN_WARNINGS -Werror)
+endif()
+
+# tarn_sources(<out-var> <dir>...): library sources below each dir.
+function(tarn_sources out)
+  set(all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND all ${found})
+  endforeach()
+  list(FILTER all EXCLUDE REGEX "_(test|bench)\\.cpp$")
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# tarn_tests(<out-var> <dir>...): test sources below each dir.
+function(tarn_tests out)
+  set(all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    list(APPEND all ${found})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# tarn_test_binary(NAME <name> SOURCES <src...> LIBS <lib...>)
+function(tarn_test_binary)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_compile_options(${T_NAME} PRIVATE ${TARN_WARNINGS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarn_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TARN_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

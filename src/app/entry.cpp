@@ -1,0 +1,106 @@
+#include "app/entry.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/home_folder.hpp"
+#include "app/program_path.hpp"
+
+namespace tarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    char32_t point = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      point = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      point = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) {
+      return false;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      point = (point << 6) | (next & 0x3F);
+    }
+    const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (point < minimum[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path daemon_dir(const fs::path& home) { return home / "daemon" / "pty-v1"; }
+
+EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
+  if (modes.codex_tui) {
+    if (auto code = modes.codex_tui(argc, argv)) {
+      return {*code};
+    }
+  }
+
+  Args args;
+  args.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (!valid_utf8(arg)) {
+      std::fprintf(stderr, "tarn: argument %d is not valid UTF-8\n", i);
+      return {2};
+    }
+    args.emplace_back(arg);
+  }
+
+  if (args.size() >= 2 && args[1] == "--bot-host" && modes.bot_host) {
+    return {modes.bot_host(args)};
+  }
+  for (const Mode* mode : {&modes.hook_relay, &modes.cli, &modes.bot_cli, &modes.pty_daemon}) {
+    if (*mode) {
+      if (auto code = (*mode)(args)) {
+        return {*code};
+      }
+    }
+  }
+
+  if (auto home = user_home(); home && modes.pty_session) {
+    PtySessionContext context{daemon_dir(home_folder(*home)), program_path(current_executable())};
+    if (auto code = modes.pty_session(args, context)) {
+      return {*code};
+    }
+  }
+
+  const fs::path profile = home_folder(user_home().value_or(fs::path())) / "headless-profile.json";
+  struct stat info {};
+  if (::stat(profile.c_str(), &info) == 0) {  // follows links: a dangling link is no profile
+    std::fputs(kEnrolledHostRefusal.data(), stderr);
+    return {0, true};
+  }
+
+  return {modes.desktop ? modes.desktop(args) : 0};
+}
+
+}  // namespace tarn

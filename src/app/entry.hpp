@@ -1,0 +1,49 @@
+#pragma once
+// Program entry: the first argument picks a mode, tested in a fixed order; with
+// no mode the desktop starts.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+using Args = std::vector<std::string>;
+/// A mode gives nullopt when the first argument is not its keyword, or its exit code.
+using Mode = std::function<std::optional<int>(const Args&)>;
+
+struct PtySessionContext {
+  std::filesystem::path daemon_folder;
+  std::optional<std::filesystem::path> program;
+};
+
+struct EntryModes {
+  std::function<std::optional<int>(int argc, char** argv)> codex_tui;  // reads the raw arguments
+  std::function<int(const Args&)> bot_host;                            // always ends the process
+  Mode hook_relay;
+  Mode cli;
+  Mode bot_cli;
+  Mode pty_daemon;
+  std::function<std::optional<int>(const Args&, const PtySessionContext&)> pty_session;
+  std::function<int(const Args&)> desktop;
+};
+
+/// What `app_run` decided: exit with `code`, or (for the enrolled-host refusal)
+/// return normally after printing the refusal.
+struct EntryOutcome {
+  int code = 0;
+  bool refused_enrolled_host = false;
+};
+
+inline constexpr std::string_view kEnrolledHostRefusal =
+    "An enrolled host profile must run with --bot-host, not the desktop.\n";
+
+/// Runs the mode order on the process arguments and gives the exit code.
+EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv);
+
+/// The terminal daemon folder: `<home>/daemon/pty-v1`.
+std::filesystem::path daemon_dir(const std::filesystem::path& home);
+
+}  // namespace tarn

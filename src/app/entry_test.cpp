@@ -1,0 +1,144 @@
+#include "app/entry.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "support/temp_env.hpp"
+
+namespace tarn {
+namespace {
+
+// Records which mode answered; each fake mode answers only to its keyword.
+struct Recorder {
+  std::string chosen;
+  std::filesystem::path session_folder;
+
+  Mode keyword_mode(std::string name, std::string keyword, int code) {
+    return [this, name, keyword, code](const Args& args) -> std::optional<int> {
+      if (args.size() < 2 || args[1] != keyword) {
+        return std::nullopt;
+      }
+      chosen = name;
+      return code;
+    };
+  }
+
+  EntryModes modes() {
+    EntryModes m;
+    m.codex_tui = [this](int argc, char** argv) -> std::optional<int> {
+      if (argc < 2 || std::string_view(argv[1]) != "--codex-tui") return std::nullopt;
+      chosen = "codex";
+      return 11;
+    };
+    m.bot_host = [this](const Args&) {
+      chosen = "bot-host";
+      return 2;
+    };
+    m.hook_relay = [this](const Args& args) -> std::optional<int> {
+      if (args.size() < 2 || (args[1] != "--agent-hook" && args[1] != "--agent-gate")) return std::nullopt;
+      chosen = "hook";
+      return 13;
+    };
+    m.cli = keyword_mode("cli", "--cli", 14);
+    m.bot_cli = keyword_mode("bot", "bot", 15);
+    m.pty_daemon = keyword_mode("pty-daemon", "--pty-daemon", 16);
+    m.pty_session = [this](const Args& args, const PtySessionContext& context) -> std::optional<int> {
+      if (args.size() < 2 || args[1] != "--pty-session") return std::nullopt;
+      chosen = "pty-session";
+      session_folder = context.daemon_folder;
+      return 17;
+    };
+    m.desktop = [this](const Args&) {
+      chosen = "desktop";
+      return 18;
+    };
+    return m;
+  }
+};
+
+EntryOutcome run(Recorder& recorder, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return run_entry(recorder.modes(), static_cast<int>(args.size()), argv.data());
+}
+
+TEST(Entry, FirstArgumentPicksTheModeInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mode;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{"tarn-ide"}, "desktop", 18},
+      {{"tarn-ide", "notes.txt"}, "desktop", 18},
+      {{"tarn-ide", "--codex-tui", "x"}, "codex", 11},
+      {{"tarn-ide", "--bot-host"}, "bot-host", 2},
+      {{"tarn-ide", "--bot-host", "unknown", "--cli"}, "bot-host", 2},
+      {{"tarn-ide", "--agent-gate", "claude"}, "hook", 13},
+      {{"tarn-ide", "--cli", "tarn_x", "{}"}, "cli", 14},
+      {{"tarn-ide", "bot", "create"}, "bot", 15},
+      {{"tarn-ide", "--pty-daemon", "/tmp/d", "extra"}, "pty-daemon", 16},
+      {{"tarn-ide", "--pty-session", "/tmp/d", "echo", "hi"}, "pty-session", 17},
+      // A keyword anywhere but first selects nothing.
+      {{"tarn-ide", "x", "--pty-daemon", "/tmp/d"}, "desktop", 18},
+      {{"tarn-ide", "x", "--bot-host"}, "desktop", 18},
+      {{"tarn-ide", "--PTY-DAEMON"}, "desktop", 18},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    const EntryOutcome outcome = run(recorder, c.args);
+    EXPECT_EQ(recorder.chosen, c.mode) << c.args.back();
+    EXPECT_EQ(outcome.code, c.code) << c.args.back();
+  }
+}
+
+TEST(Entry, NonUtf8ArgumentIsRefusedBeforeAnyMode) {
+  Recorder recorder;
+  const EntryOutcome outcome = run(recorder, {"tarn-ide", "--cli", "\xff\xfe"});
+  EXPECT_EQ(recorder.chosen, "");
+  EXPECT_EQ(outcome.code, 2);
+}
+
+TEST(Entry, EmptyTarnHomePutsTheDaemonFolderRelative) {
+  test_support::ScopedEnv env("TARN_HOME", "");
+  Recorder recorder;
+  run(recorder, {"tarn-ide", "--pty-session", "x"});
+  EXPECT_EQ(recorder.session_folder, std::filesystem::path("daemon/pty-v1"));
+}
+
+class EnrolledHost : public ::testing::Test {
+ protected:
+  std::filesystem::path home = test_support::make_temp_dir("enrolled");
+  test_support::ScopedEnv env{"TARN_HOME", home.c_str()};
+};
+
+TEST_F(EnrolledHost, ProfileFileOrFolderRefusesTheDesktop) {
+  for (bool as_folder : {false, true}) {
+    std::filesystem::remove_all(home / "headless-profile.json");
+    if (as_folder) {
+      std::filesystem::create_directory(home / "headless-profile.json");
+    } else {
+      test_support::write_file(home / "headless-profile.json", "{}");
+    }
+    Recorder recorder;
+    testing::internal::CaptureStderr();
+    const EntryOutcome outcome = run(recorder, {"tarn-ide"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kEnrolledHostRefusal);
+    EXPECT_TRUE(outcome.refused_enrolled_host);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(recorder.chosen, "");
+  }
+}
+
+TEST_F(EnrolledHost, DanglingLinkDoesNotRefuse) {
+  std::filesystem::create_symlink(home / "missing", home / "headless-profile.json");
+  Recorder recorder;
+  run(recorder, {"tarn-ide"});
+  EXPECT_EQ(recorder.chosen, "desktop");
+}
+
+}  // namespace
+}  // namespace tarn

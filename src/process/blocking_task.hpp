@@ -1,0 +1,74 @@
+#pragma once
+// Runs a command's synchronous work as one job on the blocking pool and hands
+// its outcome back as the command's answer or an IpcError.
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/runtime.hpp"
+#include "error/ipc_error.hpp"
+
+namespace tarn::blocking_task {
+
+/// Failure text of a job that did not finish: "task {id} was cancelled",
+/// "task {id} panicked with message \"...\"" or "task {id} panicked".
+std::string join_failure_text(std::uint64_t id, const std::exception_ptr& failure);
+std::string cancelled_text(std::uint64_t id);
+
+/// The IpcError for a job that panicked or was cancelled.
+error::IpcError background_failure(std::string join_text);
+
+/// A fresh positive identifier for each job handed over in this process.
+std::uint64_t next_job_id();
+
+template <typename E>
+concept ConvertsToIpcError = requires(E e) {
+  { to_ipc_error(std::move(e)) } -> std::same_as<error::IpcError>;
+};
+
+/// Hands `job` to the blocking pool. `done` is called exactly once, on the pool
+/// thread: with the job's value, with its own error converted into IpcError,
+/// or with an `internal` error when the job threw or was dropped unrun.
+template <typename T, ConvertsToIpcError E>
+void run(Runtime& runtime, std::move_only_function<std::expected<T, E>()> job,
+         std::move_only_function<void(std::expected<T, error::IpcError>)> done) {
+  using Outcome = std::expected<T, error::IpcError>;
+  // Answers "cancelled" when the pool destroys the job without running it.
+  struct Guard {
+    std::uint64_t id = 0;
+    std::move_only_function<void(Outcome)> done;
+    ~Guard() {
+      if (done) {
+        done(std::unexpected(background_failure(cancelled_text(id))));
+      }
+    }
+    void answer(Outcome outcome) {
+      auto callback = std::exchange(done, nullptr);
+      callback(std::move(outcome));
+    }
+  };
+  auto guard = std::make_unique<Guard>();
+  guard->id = next_job_id();
+  guard->done = std::move(done);
+  runtime.spawn_blocking([guard = std::move(guard), job = std::move(job)]() mutable {
+    Outcome outcome;
+    try {
+      auto result = job();
+      if (result) {
+        outcome = Outcome(std::move(*result));
+      } else {
+        outcome = std::unexpected(to_ipc_error(std::move(result.error())));
+      }
+    } catch (...) {
+      outcome = std::unexpected(background_failure(join_failure_text(guard->id, std::current_exception())));
+    }
+    guard->answer(std::move(outcome));
+  });
+}
+
+}  // namespace tarn::blocking_task

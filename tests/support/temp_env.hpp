@@ -1,0 +1,39 @@
+#pragma once
+// Every test binary links this: before any test runs, the environment points
+// every folder Tarn or an agent program might touch at a fresh temporary tree.
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+/// The temporary root made for this test binary (removed at exit).
+const std::filesystem::path& temp_root();
+
+/// A fresh, empty folder below the temporary root, unique per call.
+std::filesystem::path make_temp_dir(const std::string& prefix = "t");
+
+/// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+/// Writes text to a file, creating parent folders.
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+/// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+/// The build tree (for locating programs such as tarn-ide in tests).
+std::filesystem::path binary_dir();
+
+}  // namespace test_support

@@ -1,0 +1,11 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+// The build output is embedded into tarn-ide and served from its own scheme,
+// so asset paths stay relative to the entry document.
+export default defineConfig({
+  base: "./",
+  plugins: [react()],
+  build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
+  test: { environment: "jsdom" },
+});
