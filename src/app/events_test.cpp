@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "support/recording_sinks.hpp"
+
 namespace tarn::events {
 namespace {
 
@@ -28,6 +30,22 @@ TEST(EventsDeathTest, EmitBeforeInstallOrOfAnUnknownEventAborts) {
   install_event_set(state, build_event_set(kEventNames));
   EXPECT_DEATH(event_name_of(state, "not-an-event"), "Event not-an-event not found in registry!");
   EXPECT_EQ(event_name_of(state, "team-changed"), "team-changed");
+}
+
+}  // namespace
+}  // namespace tarn::events
+
+namespace tarn::events {
+namespace {
+
+TEST(Events, EmitHandsNameAndPayloadToTheSink) {
+  test_support::TestApp app;
+  install_event_set(app.state, build_event_set(kEventNames));
+  ASSERT_TRUE(emit_json(app.handle, "team-changed", "{}").has_value());
+  const auto events = app.events.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "team-changed");
+  EXPECT_EQ(events[0].payload_json, "{}");
 }
 
 }  // namespace
