@@ -5,12 +5,19 @@
 #include <functional>
 #include <string>
 
+namespace tarn {
+class ChannelSink;
+}
+
 namespace tarn::ipc {
 
 struct Invoke {
   std::string command;       // snake_case command name
   std::string args_json;     // JSON object text of the named arguments
   std::string window_label;  // the calling window ("main", "browser-page-3", ...)
+  // The calling view's channels, so channel arguments bind to that view; null
+  // sends through the application's channel sink.
+  ChannelSink* channels = nullptr;
 };
 
 struct InvokeReply {

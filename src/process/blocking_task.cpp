@@ -1,5 +1,7 @@
 #include "process/blocking_task.hpp"
 
+#include "error/app_error.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -51,7 +53,7 @@ std::string join_failure_text(std::uint64_t id, const std::exception_ptr& failur
 }
 
 error::IpcError background_failure(std::string join_text) {
-  return error::IpcError{error::IpcErrorKind::Internal, "background task failed: " + std::move(join_text)};
+  return error::ipc_error_from_app_error(error::AppError::BackgroundTask{std::move(join_text)});
 }
 
 std::uint64_t next_job_id() {

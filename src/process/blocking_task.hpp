@@ -7,6 +7,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -32,19 +34,19 @@ concept ConvertsToIpcError = requires(E e) {
 };
 
 /// Hands `job` to the blocking pool. `done` is called exactly once, on the pool
-/// thread: with the job's value, with its own error converted into IpcError,
-/// or with an `internal` error when the job threw or was dropped unrun.
-template <typename T, ConvertsToIpcError E>
-void run(Runtime& runtime, std::move_only_function<std::expected<T, E>()> job,
-         std::move_only_function<void(std::expected<T, error::IpcError>)> done) {
-  using Outcome = std::expected<T, error::IpcError>;
+/// thread: with what the job returned, or with the join failure text when the
+/// job threw or was dropped unrun.
+template <typename R>
+void run_job(Runtime& runtime, std::move_only_function<R()> job,
+             std::move_only_function<void(std::expected<R, std::string>)> done) {
+  using Outcome = std::expected<R, std::string>;
   // Answers "cancelled" when the pool destroys the job without running it.
   struct Guard {
     std::uint64_t id = 0;
     std::move_only_function<void(Outcome)> done;
     ~Guard() {
       if (done) {
-        done(std::unexpected(background_failure(cancelled_text(id))));
+        done(std::unexpected(cancelled_text(id)));
       }
     }
     void answer(Outcome outcome) {
@@ -56,19 +58,38 @@ void run(Runtime& runtime, std::move_only_function<std::expected<T, E>()> job,
   guard->id = next_job_id();
   guard->done = std::move(done);
   runtime.spawn_blocking([guard = std::move(guard), job = std::move(job)]() mutable {
-    Outcome outcome;
+    std::optional<Outcome> outcome;
     try {
-      auto result = job();
-      if (result) {
-        outcome = Outcome(std::move(*result));
-      } else {
-        outcome = std::unexpected(to_ipc_error(std::move(result.error())));
-      }
+      outcome.emplace(job());
     } catch (...) {
-      outcome = std::unexpected(background_failure(join_failure_text(guard->id, std::current_exception())));
+      outcome.emplace(std::unexpected(join_failure_text(guard->id, std::current_exception())));
     }
-    guard->answer(std::move(outcome));
+    guard->answer(std::move(*outcome));
   });
+}
+
+/// Hands `job` to the blocking pool. `done` is called exactly once, on the pool
+/// thread: with the job's value, with its own error converted into IpcError,
+/// or with an `internal` error when the job threw or was dropped unrun.
+template <typename T, ConvertsToIpcError E>
+void run(Runtime& runtime, std::move_only_function<std::expected<T, E>()> job,
+         std::move_only_function<void(std::expected<T, error::IpcError>)> done) {
+  using Outcome = std::expected<T, error::IpcError>;
+  run_job<std::expected<T, E>>(
+      runtime, std::move(job),
+      [done = std::move(done)](std::expected<std::expected<T, E>, std::string> joined) mutable {
+        if (!joined) {
+          done(Outcome(std::unexpect, background_failure(std::move(joined.error()))));
+        } else if (*joined) {
+          if constexpr (std::is_void_v<T>) {
+            done(Outcome());
+          } else {
+            done(Outcome(std::move(**joined)));
+          }
+        } else {
+          done(Outcome(std::unexpect, to_ipc_error(std::move(joined->error()))));
+        }
+      });
 }
 
 }  // namespace tarn::blocking_task

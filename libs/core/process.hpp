@@ -1,0 +1,73 @@
+#pragma once
+// The one runner for outside programs (git, gh, ssh, agent programs). A
+// program is started from an argv array, never through a shell, in its own
+// process group, so a time limit can end it together with its children.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tarn_core::process {
+
+/// Changes to the environment a child starts with.
+struct EnvEdit {
+  std::vector<std::pair<std::string, std::string>> set;  // applied in order
+  std::vector<std::string> unset;                        // applied before `set`
+};
+
+struct Command {
+  std::string program;                            // looked up on PATH when it holds no "/"
+  std::vector<std::string> args;                  // argv[1..], passed unchanged
+  std::optional<std::filesystem::path> cwd;       // none: the caller's current folder
+  bool inherit_env = true;                        // start from this process's environment
+  EnvEdit env;                                    // then apply these edits
+  std::optional<std::string> stdin_bytes;         // none: stdin is empty and closed
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::size_t output_cap = 64u << 20;             // per stream; the rest is read and dropped
+};
+
+struct Output {
+  int wait_status = 0;  // as waitpid reports it
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+
+  /// True when the program exited with status 0.
+  bool success() const;
+  /// The exit code, or none when a signal ended the program.
+  std::optional<int> exit_code() const;
+  /// The signal that ended the program, or none when it exited.
+  std::optional<int> term_signal() const;
+};
+
+enum class ErrorKind {
+  NotFound,  // the program could not be found
+  Io,        // the folder is not a directory, starting or waiting failed
+  TimedOut,  // the time limit passed; the whole process group was killed
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Io;
+  std::error_code code;  // the system error, when there is one
+  std::string message;   // English text of the failure
+};
+
+/// Runs `command` to its end and answers its wait status and captured output.
+/// Fails with NotFound, Io (bad folder, spawn or wait failure) or TimedOut.
+std::expected<Output, Error> run(const Command& command);
+
+/// Installs the process-wide edit applied to every child's environment after
+/// the command's own; the last installation wins.
+void set_child_env_edit(EnvEdit edit);
+
+/// The installed process-wide edit (empty when none).
+EnvEdit child_env_edit();
+
+}  // namespace tarn_core::process

@@ -1,0 +1,15 @@
+#include "app/app_info.hpp"
+
+#include "app/package_details.hpp"
+#include "ipc/command.hpp"
+
+namespace tarn::app_info {
+
+AppInfo app_info() {
+  return AppInfo{std::string(kPackageDetails.package_name), std::string(kPackageDetails.version_text)};
+}
+
+constinit const ipc::CommandEntry kAppInfoCommand =
+    ipc::command<&app_info>({.name = "app_info", .run = ipc::RunMode::InPlace});
+
+}  // namespace tarn::app_info

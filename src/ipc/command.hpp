@@ -1,0 +1,497 @@
+#pragma once
+// Declares a command: `ipc::command<&body>(decl)` builds, at compile time, the
+// command list entry of `body` from its signature. The body's parameters are,
+// in order, the UI's arguments (read from the call under the camelCase form of
+// the names in `decl.args`) and values the program supplies itself:
+//   tarn::AppHandle      the application handle
+//   ipc::CallingWindow   the window that made the call
+//   ipc::State<S>        the shared service S from the state registry
+//   ipc::Channel<M>      an output channel the page opened (an argument)
+// Its return type gives the answer: a value (the command cannot fail), void
+// (answers null), or std::expected<T, E> where E is IpcError, AppError or
+// another error converting to IpcError (answered as the IpcError object),
+// std::string (answered as the plain text), or a failure record written in
+// its JSON form.
+//
+//   // src/app/links.cpp
+//   constinit const ipc::CommandEntry kOpenLinkCommand =
+//       ipc::command<&open_link_blocking>({.name = "open_link", .args = {"url"}, .run = ipc::RunMode::Blocking});
+//
+// and one line `&links::kOpenLinkCommand,` in ipc/command_list.cpp.
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+#include "error/ipc_error.hpp"
+#include "ipc/call_support.hpp"
+#include "ipc/command_entry.hpp"
+#include "process/blocking_task.hpp"
+
+namespace tarn::ipc {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+/// The window that holds the calling view.
+struct CallingWindow {
+  std::string label;
+  /// True for the main window.
+  bool is_main() const { return label == kMainWindowLabel; }
+};
+
+/// A shared service taken from the state registry, never from the call.
+template <typename S>
+class State {
+ public:
+  explicit State(std::shared_ptr<S> service) : service_(std::move(service)) {}
+  /// The service; never null once read from the registry.
+  S& operator*() const { return *service_; }
+  S* operator->() const { return service_.get(); }
+  /// The shared handle, for keeping the service beyond the call.
+  const std::shared_ptr<S>& shared() const { return service_; }
+
+ private:
+  std::shared_ptr<S> service_;
+};
+
+/// An output channel to a callback that the calling view registered. Its
+/// messages are `Message` values sent as bytes.
+template <typename M>
+class Channel {
+ public:
+  using Message = M;
+  Channel(std::uint32_t id, ChannelSink& sink) : id_(id), sink_(&sink) {}
+  /// The page's callback id.
+  std::uint32_t id() const { return id_; }
+  /// Sends one message; false when the page has closed the channel.
+  bool send(std::span<const std::uint8_t> bytes) const { return sink_->send(id_, bytes); }
+
+ private:
+  std::uint32_t id_;
+  ChannelSink* sink_;
+};
+
+/// A result that the body has already written as JSON text; answered unchanged
+/// and described in the catalogue as `Described`.
+template <typename Described>
+struct PreparedJson {
+  std::string text;
+};
+
+/// What a declaration states besides the body's signature.
+struct CommandDecl {
+  std::string_view name;                                // snake_case, 8 to 33 bytes
+  std::array<std::string_view, kMaxArguments> args{};   // snake_case argument names, in parameter order
+  RunMode run = RunMode::Task;
+  std::string_view doc{};
+  std::string_view main_window_only{};                  // the refusal for any window but "main"
+  error::IpcErrorKind main_window_kind = error::IpcErrorKind::ChangeRefused;
+  std::string_view failed_job_text{};                   // plain-text commands on the blocking pool
+};
+
+namespace detail {
+
+template <typename>
+inline constexpr bool kAlwaysFalse = false;
+
+template <typename F>
+struct FnTraits;
+template <typename R, typename... P>
+struct FnTraits<R (*)(P...)> {
+  using Result = R;
+  using Params = std::tuple<P...>;
+};
+template <typename R, typename... P>
+struct FnTraits<R (*)(P...) noexcept> : FnTraits<R (*)(P...)> {};
+
+template <typename T>
+struct IsState : std::false_type {};
+template <typename S>
+struct IsState<State<S>> : std::true_type {
+  using Service = S;
+};
+template <typename T>
+struct IsPrepared : std::false_type {};
+template <typename D>
+struct IsPrepared<PreparedJson<D>> : std::true_type {
+  using Described = D;
+};
+template <typename T>
+struct IsOptionalArg : std::false_type {};
+template <typename T>
+struct IsOptionalArg<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsChannelArg : std::false_type {};
+template <typename M>
+struct IsChannelArg<Channel<M>> : std::true_type {};
+
+/// True for a parameter that the program supplies, false for a UI argument.
+template <typename P>
+constexpr bool is_supplied() {
+  using D = std::remove_cvref_t<P>;
+  return std::is_same_v<D, AppHandle> || std::is_same_v<D, CallingWindow> || IsState<D>::value;
+}
+
+template <typename R>
+struct Outcome {
+  static constexpr bool fallible = false;
+  using Ok = R;
+  using Err = void;
+};
+template <typename T, typename E>
+struct Outcome<std::expected<T, E>> {
+  static constexpr bool fallible = true;
+  using Ok = T;
+  using Err = E;
+};
+
+template <typename E>
+constexpr FailureForm failure_form_of() {
+  if constexpr (std::is_void_v<E>) {
+    return FailureForm::Never;
+  } else if constexpr (blocking_task::ConvertsToIpcError<E>) {
+    return FailureForm::IpcError;
+  } else if constexpr (std::is_same_v<E, std::string>) {
+    return FailureForm::PlainText;
+  } else {
+    return FailureForm::Record;
+  }
+}
+
+template <typename T>
+TypeDescriptor describe_value() {
+  if constexpr (IsPrepared<T>::value) {
+    return describe<typename IsPrepared<T>::Described>();
+  } else {
+    return describe<T>();
+  }
+}
+
+template <typename R>
+TypeDescriptor describe_answer() {
+  using O = Outcome<R>;
+  if constexpr (O::fallible) {
+    return {TypeDescriptor::Form::Result, "Result",
+            {describe_value<typename O::Ok>(), describe_error<typename O::Err>()}};
+  } else {
+    return describe_value<R>();
+  }
+}
+
+template <typename... P>
+constexpr auto argument_describers(std::tuple<P...>*) {
+  constexpr std::size_t count = (std::size_t{0} + ... + (is_supplied<P>() ? 0 : 1));
+  std::array<DescribeType, count> out{};
+  std::size_t i = 0;
+  ((is_supplied<P>() ? void() : void(out[i++] = &describe<std::remove_cvref_t<P>>)), ...);
+  return out;
+}
+
+/// Position among the UI arguments of parameter I.
+template <std::size_t I, typename... P>
+constexpr std::size_t argument_index(std::tuple<P...>*) {
+  constexpr bool supplied[] = {is_supplied<P>()..., false};
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < I; ++k) {
+    n += supplied[k] ? 0 : 1;
+  }
+  return n;
+}
+
+template <typename T>
+std::string write_value(const T& value) {
+  if constexpr (IsPrepared<T>::value) {
+    return value.text;
+  } else {
+    return tarn_core::json::to_json(value);
+  }
+}
+
+template <typename E>
+void answer_error_value(Resolver& resolver, E error) {
+  if constexpr (blocking_task::ConvertsToIpcError<E>) {
+    answer_ipc_error(resolver, to_ipc_error(std::move(error)));
+  } else if constexpr (std::is_same_v<E, std::string>) {
+    answer_text_failure(resolver, error);
+  } else {
+    answer_failure(resolver, write_value(error));
+  }
+}
+
+template <typename R>
+void answer_result(Resolver& resolver, R result) {
+  if constexpr (Outcome<R>::fallible) {
+    if (!result) {
+      answer_error_value(resolver, std::move(result.error()));
+    } else if constexpr (std::is_void_v<typename Outcome<R>::Ok>) {
+      answer_ok(resolver, "null");
+    } else {
+      answer_ok(resolver, write_value(*result));
+    }
+  } else {
+    answer_ok(resolver, write_value(result));
+  }
+}
+
+/// Answers a window refusal in the command's failure form.
+void answer_refusal(const CommandEntry& entry, Resolver& resolver);
+/// Answers an exception that escaped the body, in the command's failure form.
+void answer_thrown(const CommandEntry& entry, Resolver& resolver, const std::exception_ptr& thrown);
+
+/// The call's argument object, parsed once, and the first reading failure.
+class ArgumentReader {
+ public:
+  ArgumentReader(const CommandEntry& entry, const Invoke& invoke) : entry_(entry), invoke_(invoke) {}
+  /// The value under `key`; null when absent, or when the arguments are no
+  /// JSON (then `failure()` is set).
+  const tarn_core::json::Value* find(std::string_view key);
+  std::string& failure() { return failure_; }
+
+ private:
+  const CommandEntry& entry_;
+  const Invoke& invoke_;
+  std::optional<tarn_core::json::Object> object_;
+  std::string failure_;
+};
+
+template <typename D>
+std::optional<D> read_parameter(const CommandEntry& entry, Call& call, ArgumentReader& reader, std::size_t argument) {
+  if constexpr (std::is_same_v<D, AppHandle>) {
+    return call.app;
+  } else if constexpr (std::is_same_v<D, CallingWindow>) {
+    return CallingWindow{call.invoke.window_label};
+  } else if constexpr (IsState<D>::value) {
+    using S = typename IsState<D>::Service;
+    auto service = call.app.state.template try_get<S>();
+    if (!service) {
+      reader.failure() = missing_service_text(TypeName<S>::value, entry.name);
+      return std::nullopt;
+    }
+    return D(std::move(service));
+  } else {
+    const std::string key = camel_case(entry.arguments[argument].name);
+    const tarn_core::json::Value* value = reader.find(key);
+    if (!reader.failure().empty()) {
+      return std::nullopt;
+    }
+    if (value == nullptr || (IsOptionalArg<D>::value && value->is_null())) {
+      if constexpr (IsOptionalArg<D>::value) {
+        return D{};
+      } else {
+        reader.failure() = invalid_args_text(key, entry.name, missing_key_reason(entry.name, key));
+        return std::nullopt;
+      }
+    }
+    if constexpr (IsChannelArg<D>::value) {
+      auto text = tarn_core::json::from_value<std::string>(*value);
+      if (!text) {
+        reader.failure() = invalid_args_text(key, entry.name, text.error().message);
+        return std::nullopt;
+      }
+      auto id = parse_channel_id(*text);
+      if (!id) {
+        reader.failure() = invalid_channel_text(*text);
+        return std::nullopt;
+      }
+      ChannelSink& sink = call.invoke.channels != nullptr ? *call.invoke.channels : call.app.channels;
+      return D(*id, sink);
+    } else {
+      auto read = tarn_core::json::from_value<D>(*value);
+      if (!read) {
+        reader.failure() = invalid_args_text(key, entry.name, read.error().message);
+        return std::nullopt;
+      }
+      return std::optional<D>(std::move(*read));
+    }
+  }
+}
+
+template <typename Tuple>
+struct Stored;
+template <typename... P>
+struct Stored<std::tuple<P...>> {
+  using type = std::tuple<std::remove_cvref_t<P>...>;
+};
+
+/// Reads every parameter in order; the first failure ends the reading.
+template <auto Fn, std::size_t... I>
+std::optional<typename Stored<typename FnTraits<decltype(Fn)>::Params>::type> read_parameters(
+    const CommandEntry& entry, Call& call, ArgumentReader& reader, std::index_sequence<I...>) {
+  using Params = typename FnTraits<decltype(Fn)>::Params;
+  std::tuple<std::optional<std::remove_cvref_t<std::tuple_element_t<I, Params>>>...> slots;
+  bool read = ((std::get<I>(slots) = read_parameter<std::remove_cvref_t<std::tuple_element_t<I, Params>>>(
+                    entry, call, reader, argument_index<I>(static_cast<Params*>(nullptr))),
+                std::get<I>(slots).has_value()) &&
+               ...);
+  if (!read) {
+    return std::nullopt;
+  }
+  return typename Stored<Params>::type(std::move(*std::get<I>(slots))...);
+}
+
+/// Calls the body with the stored values: moved into by-value parameters,
+/// lent to reference parameters.
+template <auto Fn, typename Values, std::size_t... I>
+decltype(auto) apply_body(Values& values, std::index_sequence<I...>) {
+  using Params = typename FnTraits<decltype(Fn)>::Params;
+  return Fn(static_cast<std::conditional_t<std::is_lvalue_reference_v<std::tuple_element_t<I, Params>>,
+                                           std::tuple_element_t<I, Params>,
+                                           std::remove_cvref_t<std::tuple_element_t<I, Params>>&&>>(
+      std::get<I>(values))...);
+}
+
+template <auto Fn, typename Values>
+void run_blocking(const CommandEntry& entry, Call call, Values values) {
+  using R = typename FnTraits<decltype(Fn)>::Result;
+  using T = typename Outcome<R>::Ok;
+  using E = typename Outcome<R>::Err;
+  constexpr auto indices = std::make_index_sequence<std::tuple_size_v<Values>>();
+  auto job = [values = std::move(values)]() mutable -> R { return apply_body<Fn>(values, indices); };
+  if constexpr (blocking_task::ConvertsToIpcError<E>) {
+    blocking_task::run<T, E>(call.app.runtime, std::move(job),
+                             [resolver = std::move(call.resolver)](std::expected<T, error::IpcError> outcome) mutable {
+                               answer_result(resolver, std::move(outcome));
+                             });
+  } else if constexpr (std::is_same_v<E, std::string>) {
+    blocking_task::run_job<R>(
+        call.app.runtime, std::move(job),
+        [resolver = std::move(call.resolver), failed = entry.failed_job_text](std::expected<R, std::string> joined) mutable {
+          if (!joined) {
+            answer_text_failure(resolver, failed.empty() ? std::string_view(joined.error()) : failed);
+          } else {
+            answer_result(resolver, std::move(*joined));
+          }
+        });
+  } else {
+    static_assert(kAlwaysFalse<E>, "a blocking command fails with an error converting to IpcError, or a text");
+  }
+}
+
+/// Reads the arguments, checks the window and runs the body where its entry says.
+template <auto Fn>
+void run_call(const CommandEntry& entry, Call call) {
+  using Traits = FnTraits<decltype(Fn)>;
+  using R = typename Traits::Result;
+  constexpr auto indices = std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>();
+  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> result;
+  try {
+    ArgumentReader reader(entry, call.invoke);
+    auto values = read_parameters<Fn>(entry, call, reader, indices);
+    if (!values) {
+      answer_text_failure(call.resolver, reader.failure());
+      return;
+    }
+    if (!entry.main_window_only.empty() && call.invoke.window_label != kMainWindowLabel) {
+      answer_refusal(entry, call.resolver);
+      return;
+    }
+    if constexpr (Outcome<R>::fallible) {
+      if (entry.run == RunMode::Blocking) {
+        run_blocking<Fn>(entry, std::move(call), std::move(*values));
+        return;
+      }
+    }
+    if constexpr (std::is_void_v<R>) {
+      apply_body<Fn>(*values, indices);
+    } else {
+      result.emplace(apply_body<Fn>(*values, indices));
+    }
+  } catch (...) {
+    answer_thrown(entry, call.resolver, std::current_exception());
+    return;
+  }
+  if constexpr (std::is_void_v<R>) {
+    answer_ok(call.resolver, "null");
+  } else {
+    answer_result(call.resolver, std::move(*result));
+  }
+}
+
+/// The handler of every entry: in place, or moved into a task.
+template <auto Fn>
+void handle(const CommandEntry& entry, Call call) {
+  if (entry.run == RunMode::InPlace) {
+    run_call<Fn>(entry, std::move(call));
+    return;
+  }
+  Runtime& runtime = call.app.runtime;
+  runtime.spawn([entry, call = std::move(call)]() mutable { run_call<Fn>(entry, std::move(call)); });
+}
+
+// Reached only in constant evaluation of a faulty declaration: the build fails there.
+inline void declaration_fault(const char*) {}
+
+constexpr bool is_command_name(std::string_view name) {
+  if (name.size() < 8 || name.size() > 33) {
+    return false;
+  }
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace detail
+
+/// The list entry of the command whose body is `Fn`. The build fails when the
+/// name is no snake_case name of 8 to 33 bytes, when `decl.args` does not name
+/// each UI argument of `Fn`, when a blocking body cannot fail, or when a window
+/// refusal has no failure form to be answered in.
+template <auto Fn>
+consteval CommandEntry command(CommandDecl decl) {
+  using Traits = detail::FnTraits<decltype(Fn)>;
+  using R = typename Traits::Result;
+  using O = detail::Outcome<R>;
+  constexpr auto describers = detail::argument_describers(static_cast<typename Traits::Params*>(nullptr));
+
+  if (!detail::is_command_name(decl.name)) {
+    detail::declaration_fault("command names are snake_case, 8 to 33 bytes");
+  }
+  std::size_t named = 0;
+  while (named < decl.args.size() && !decl.args[named].empty()) {
+    ++named;
+  }
+  if (named != describers.size()) {
+    detail::declaration_fault("`args` must name every argument the UI sends, in parameter order");
+  }
+  if (decl.run == RunMode::Blocking && !O::fallible) {
+    detail::declaration_fault("a blocking body answers std::expected");
+  }
+  constexpr FailureForm form = detail::failure_form_of<typename O::Err>();
+  if (!decl.main_window_only.empty() && form != FailureForm::IpcError && form != FailureForm::PlainText) {
+    detail::declaration_fault("a main-window-only command fails with an IpcError or a text");
+  }
+
+  CommandEntry entry{};
+  entry.name = decl.name;
+  entry.doc = decl.doc;
+  entry.run = decl.run;
+  entry.failure = form;
+  for (std::size_t i = 0; i < describers.size(); ++i) {
+    entry.arguments[i] = ArgumentInfo{decl.args[i], describers[i]};
+  }
+  entry.argument_count = describers.size();
+  if constexpr (O::fallible || !std::is_void_v<R>) {
+    entry.result = &detail::describe_answer<R>;
+  }
+  entry.main_window_only = decl.main_window_only;
+  entry.main_window_kind = decl.main_window_kind;
+  entry.failed_job_text = decl.failed_job_text;
+  entry.handler = &detail::handle<Fn>;
+  return entry;
+}
+
+}  // namespace tarn::ipc
