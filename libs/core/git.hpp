@@ -1,0 +1,78 @@
+#pragma once
+// The git runner: every git call goes through here, with a fixed environment
+// that keeps git from prompting or taking optional locks, and with every way
+// of failing turned into one GitError.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tarn_core::git {
+
+/// A prepared git invocation, built by the caller and consumed by one run.
+class GitCommand {
+ public:
+  explicit GitCommand(std::filesystem::path folder);
+
+  /// Appends one argument, passed to git exactly as given.
+  GitCommand& arg(std::string_view value);
+  /// Appends arguments in order.
+  GitCommand& args(std::initializer_list<std::string_view> values);
+  GitCommand& args(std::span<const std::string> values);
+  /// Sets the bytes written to git's standard input, replacing earlier ones.
+  GitCommand& stdin_bytes(std::string bytes);
+  /// Kills git (its whole process group) once it ran longer than `limit`.
+  GitCommand& time_limit(std::chrono::milliseconds limit);
+  /// Adds GIT_LITERAL_PATHSPECS=1, for calls that pass user-chosen paths.
+  GitCommand& literal_pathspecs();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  const std::optional<std::string>& input() const { return stdin_; }
+  const std::optional<std::chrono::milliseconds>& limit() const { return limit_; }
+  bool literal() const { return literal_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::string> args_;
+  std::optional<std::string> stdin_;
+  std::optional<std::chrono::milliseconds> limit_;
+  bool literal_ = false;
+};
+
+struct GitError {
+  enum class Kind { NotInstalled, Failed, Io, TimedOut };
+  Kind kind = Kind::Io;
+  std::string args;    // Failed, TimedOut: the arguments joined with single spaces
+  std::string stderr;  // Failed: git's standard error, lossy UTF-8, trimmed
+  std::error_code io;  // Io: the system error
+  std::string io_text; // Io: the system error's text
+
+  /// The display text shown to the user.
+  std::string message() const;
+  /// True only for Failed whose stderr contains `text` (case-sensitive).
+  bool stderr_contains(std::string_view text) const;
+};
+
+/// Runs git and answers its raw standard output, or the GitError.
+std::expected<std::string, GitError> run_command(const GitCommand& command);
+
+/// Runs git and answers its output as lossy UTF-8 text without trailing
+/// line feeds and carriage returns.
+std::expected<std::string, GitError> output_text(const GitCommand& command);
+
+/// Shorthand: `output_text` of git with `arguments` in `folder`, no limit.
+std::expected<std::string, GitError> output_text(const std::filesystem::path& folder,
+                                                 std::initializer_list<std::string_view> arguments);
+
+/// Bytes as UTF-8 text with invalid sequences replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace tarn_core::git

@@ -1,0 +1,63 @@
+#pragma once
+// Test helper only (header, so it stays out of the library): real git
+// repositories in temporary folders, with a fixed identity and "main" as the
+// first branch.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/git.hpp"
+
+namespace test_repos {
+
+namespace fs = std::filesystem;
+
+/// Runs git in `dir` and answers its trimmed output; a failure fails the test.
+inline std::string git(const fs::path& dir, std::initializer_list<std::string_view> args) {
+  tarn_core::git::GitCommand command(dir);
+  command.args({"-c", "user.name=Tarn Test", "-c", "user.email=test@example.invalid", "-c",
+                "init.defaultBranch=main", "-c", "commit.gpgsign=false", "-c", "protocol.file.allow=always"});
+  command.args(args);
+  auto out = tarn_core::git::output_text(command);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().message());
+  return out ? *out : std::string();
+}
+
+inline void write(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+/// A repository at `dir` with one commit on "main".
+inline fs::path make_repo(const fs::path& dir) {
+  fs::create_directories(dir);
+  git(dir, {"init", "--quiet"});
+  write(dir / "README.md", "hello\n");
+  git(dir, {"add", "README.md"});
+  git(dir, {"commit", "--quiet", "-m", "first"});
+  return dir;
+}
+
+/// Commits a new file in `dir`.
+inline void commit_file(const fs::path& dir, const std::string& name, const std::string& text) {
+  write(dir / name, text);
+  git(dir, {"add", "--", name});
+  git(dir, {"commit", "--quiet", "-m", "add " + name});
+}
+
+/// A bare repository at `origin` holding the history of `repo`, added to
+/// `repo` as the remote "origin" with origin/HEAD set.
+inline void add_bare_origin(const fs::path& repo, const fs::path& origin) {
+  git(repo.parent_path(), {"clone", "--quiet", "--bare", repo.string(), origin.string()});
+  git(repo, {"remote", "add", "origin", origin.string()});
+  git(repo, {"fetch", "--quiet", "origin"});
+  git(repo, {"remote", "set-head", "origin", "main"});
+}
+
+}  // namespace test_repos

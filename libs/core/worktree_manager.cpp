@@ -1,0 +1,128 @@
+#include "core/worktree_manager.hpp"
+
+#include <algorithm>
+
+namespace tarn_core::git::worktree_manager {
+namespace {
+
+std::expected<std::string, GitError> git_text(const Path& repo, std::initializer_list<std::string_view> args) {
+  return output_text(repo, args);
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (eol == std::string_view::npos) break;
+    text.remove_prefix(eol + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::expected<std::vector<WorktreeEntry>, GitError> worktree_list(const Path& repo) {
+  auto text = git_text(repo, {"worktree", "list", "--porcelain"});
+  if (!text) return std::unexpected(text.error());
+  return parse_worktree_list(*text);
+}
+
+std::expected<BranchName, GitError> check_branch_name(const Path& repo, std::string_view name) {
+  auto done = git_text(repo, {"check-ref-format", "--branch", name});
+  if (done) return BranchName::Valid;
+  if (done.error().kind == GitError::Kind::Failed) return BranchName::Invalid;
+  return std::unexpected(done.error());
+}
+
+bool is_valid_ref_name(const Path& repo, std::string_view ref) {
+  if (ref.empty() || ref.starts_with('-') || ref.starts_with('+')) return false;
+  const std::string full = "refs/heads/" + std::string(ref);
+  return git_text(repo, {"check-ref-format", full}).has_value();
+}
+
+void fetch_base(const Path& repo, std::string_view base) {
+  auto remotes = git_text(repo, {"remote"});
+  if (!remotes) return;
+  const auto slash = base.find('/');
+  if (slash == std::string_view::npos) return;
+  const std::string_view remote = base.substr(0, slash);
+  const std::string_view branch = base.substr(slash + 1);
+  const auto names = lines_of(*remotes);
+  if (std::find(names.begin(), names.end(), remote) == names.end()) return;
+  // The branch part comes from the caller: only a well-formed ref name may
+  // reach git, and "--" keeps the remote and branch from being read as options.
+  if (!is_valid_ref_name(repo, branch)) return;
+  (void)git_text(repo, {"-c", "gc.auto=0", "-c", "maintenance.auto=false", "fetch", "--quiet", "--", remote, branch});
+}
+
+std::expected<void, GitError> add_worktree(const Path& repo, std::string_view branch, const Path& path,
+                                           std::string_view base) {
+  auto done = git_text(repo, {"worktree", "add", "--no-track", "-b", branch, "--", path.string(), base});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, GitError> remove_worktree(const Path& repo, const Path& path, bool force) {
+  GitCommand command(repo);
+  command.args({"worktree", "remove"});
+  if (force) command.arg("--force");
+  command.args({"--", path.string()});
+  auto done = output_text(command);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, GitError> prune_worktrees(const Path& repo) {
+  auto done = git_text(repo, {"worktree", "prune"});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<BranchDelete, GitError> delete_branch(const Path& repo, std::string_view branch) {
+  auto done = git_text(repo, {"branch", "-d", "--", branch});
+  if (done) return BranchDelete::Deleted;
+  if (done.error().stderr_contains("not fully merged")) return BranchDelete::NotMerged;
+  return std::unexpected(done.error());
+}
+
+std::expected<void, GitError> force_delete_branch(const Path& repo, std::string_view branch) {
+  auto done = git_text(repo, {"branch", "-D", "--", branch});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<std::string, GitError> branch_commit(const Path& repo, std::string_view branch) {
+  const std::string spec = "refs/heads/" + std::string(branch) + "^{commit}";
+  return git_text(repo, {"rev-parse", "--verify", "--quiet", spec});
+}
+
+std::expected<RepoRefs, GitError> repo_refs(const Path& repo) {
+  auto listing = git_text(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
+  if (!listing) return std::unexpected(listing.error());
+  RepoRefs refs;
+  for (std::string_view line : lines_of(*listing)) {
+    if (line.ends_with("/HEAD")) continue;
+    if (auto name = short_branch_name(line)) refs.refs.push_back(std::move(*name));
+  }
+  std::sort(refs.refs.begin(), refs.refs.end());
+
+  if (auto origin_head = git_text(repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
+      origin_head && !origin_head->empty()) {
+    const std::string spec = *origin_head + "^{commit}";
+    if (git_text(repo, {"rev-parse", "--verify", "--quiet", spec})) {
+      refs.default_base = *origin_head;
+      return refs;
+    }
+  }
+  if (auto current = git_text(repo, {"branch", "--show-current"}); current && !current->empty()) {
+    refs.default_base = *current;
+    return refs;
+  }
+  refs.default_base = "HEAD";
+  return refs;
+}
+
+}  // namespace tarn_core::git::worktree_manager

@@ -1,0 +1,66 @@
+#pragma once
+// The worktree operations on git: listing, creating on a new branch,
+// removing, deleting branches and reading the refs a worktree can start from.
+// Every operation takes the repository folder that git runs in.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/git.hpp"
+#include "core/worktree_list.hpp"
+
+namespace tarn_core::git::worktree_manager {
+
+using Path = std::filesystem::path;
+
+/// The refs a new worktree can start from.
+struct RepoRefs {
+  std::string default_base;       // ref new worktrees branch from unless the user picks another
+  std::vector<std::string> refs;  // local and remote-tracking branches, byte order
+};
+
+enum class BranchName { Valid, Invalid };
+enum class BranchDelete { Deleted, NotMerged };
+
+/// `git worktree list --porcelain`, parsed; the main worktree first.
+std::expected<std::vector<WorktreeEntry>, GitError> worktree_list(const Path& repo);
+
+/// Valid when `git check-ref-format --branch` accepts `name`; Invalid when it
+/// refuses; other git failures are returned.
+std::expected<BranchName, GitError> check_branch_name(const Path& repo, std::string_view name);
+
+/// True when `ref` is safe to hand to git as a ref: no leading "-", and
+/// `git check-ref-format` accepts "refs/heads/<ref>". False on any failure.
+bool is_valid_ref_name(const Path& repo, std::string_view ref);
+
+/// Best effort: fetches the branch part of `base` from its remote when the
+/// part before the first "/" names a remote. Never fails; a branch part that
+/// is not a valid ref name is not fetched.
+void fetch_base(const Path& repo, std::string_view base);
+
+/// `git worktree add --no-track -b <branch> -- <path> <base>`.
+std::expected<void, GitError> add_worktree(const Path& repo, std::string_view branch, const Path& path,
+                                           std::string_view base);
+
+/// `git worktree remove [--force] -- <path>`.
+std::expected<void, GitError> remove_worktree(const Path& repo, const Path& path, bool force);
+
+/// `git worktree prune`.
+std::expected<void, GitError> prune_worktrees(const Path& repo);
+
+/// `git branch -d`: Deleted, NotMerged (git says "not fully merged"), or the failure.
+std::expected<BranchDelete, GitError> delete_branch(const Path& repo, std::string_view branch);
+
+/// `git branch -D`.
+std::expected<void, GitError> force_delete_branch(const Path& repo, std::string_view branch);
+
+/// The commit a local branch points at.
+std::expected<std::string, GitError> branch_commit(const Path& repo, std::string_view branch);
+
+/// The branches and the default base of the repository.
+std::expected<RepoRefs, GitError> repo_refs(const Path& repo);
+
+}  // namespace tarn_core::git::worktree_manager

@@ -1,0 +1,259 @@
+#include "workspace/worktree_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/git.hpp"
+#include "workspace/name_rules.hpp"
+#include "workspace/project_commands.hpp"
+#include "workspace/workspace_errors.hpp"
+#include "workspace/workspace_store.hpp"
+#include "workspace/worktree_target.hpp"
+
+namespace tarn::workspace::workspace_commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wm = tarn_core::git::worktree_manager;
+using error::AppError;
+using tarn_core::git::lossy_utf8;
+
+template <typename T>
+Result<T> from_store(app_database::StoreResult<T> result) {
+  if (!result) return std::unexpected(storage_failure(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+Result<std::vector<wm::WorktreeEntry>> listed(const std::string& repo) {
+  auto entries = wm::worktree_list(repo);
+  if (!entries) return std::unexpected(git_failure(entries.error()));
+  return std::move(*entries);
+}
+
+// Equal by components; "a/b/" matches "a/b".
+bool same_components(const fs::path& a, const fs::path& b) {
+  auto strip = [](const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const auto& part : p) {
+      if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+  };
+  return strip(a) == strip(b);
+}
+
+bool same_location(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  const auto ca = fs::canonical(a, ea);
+  const auto cb = fs::canonical(b, eb);
+  if (!ea && !eb) return ca == cb;
+  return same_components(a, b);
+}
+
+Result<std::string> checked_branch_name(const std::string& repo, const std::string& name) {
+  const std::string trimmed(name_rules::trim(name));
+  if (trimmed.empty()) return std::unexpected(AppError::InvalidName{"the name is empty"});
+  if (trimmed.size() > name_rules::kMaxNameLength) {
+    return std::unexpected(AppError::InvalidName{fmt::format("the name is longer than {} characters", 100)});
+  }
+  const auto not_valid = [&] { return AppError::InvalidName{fmt::format("{} is not a valid branch name", trimmed)}; };
+  if (trimmed.starts_with('-') || trimmed.find("@{") != std::string::npos) return std::unexpected(not_valid());
+  auto checked = wm::check_branch_name(repo, trimmed);
+  if (!checked) return std::unexpected(git_failure(checked.error()));
+  if (*checked == wm::BranchName::Invalid) return std::unexpected(not_valid());
+  return trimmed;
+}
+
+// The base a worktree starts from. The part after the first "/" reaches
+// `git fetch`, so it may never look like an option.
+Result<std::string> chosen_base(const std::string& repo, const std::optional<std::string>& base_ref) {
+  if (base_ref) {
+    const std::string trimmed(name_rules::trim(*base_ref));
+    if (!trimmed.empty()) {
+      const auto slash = trimmed.find('/');
+      const bool option_like =
+          trimmed.starts_with('-') || (slash != std::string::npos && trimmed.compare(slash + 1, 1, "-") == 0);
+      if (option_like) return std::unexpected(AppError::InvalidName{fmt::format("{} is not a valid ref", trimmed)});
+      return trimmed;
+    }
+  }
+  auto refs = wm::repo_refs(repo);
+  if (!refs) return std::unexpected(git_failure(refs.error()));
+  return refs->default_base;
+}
+
+}  // namespace
+
+Result<std::vector<WorktreeInfo>> list_project_worktrees(WorkspaceService& service, const std::string& project_id) {
+  auto project = project_by_id(service, project_id);
+  if (!project) return std::unexpected(project.error());
+  auto entries = listed(project->path);
+  if (!entries) return std::unexpected(entries.error());
+  auto meta = from_store(app_database::list_worktree_meta(service.db()));
+  if (!meta) return std::unexpected(meta.error());
+  std::set<std::string> paths;
+  std::vector<WorktreeInfo> infos;
+  infos.reserve(entries->size());
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    infos.push_back(workspace_models::worktree_info((*entries)[i], i == 0, *meta));
+    paths.insert(infos.back().path);
+  }
+  service.project_worktrees().replace(project->id, std::move(paths));
+  return infos;
+}
+
+fs::path worktrees_root(const fs::path& project_path, const std::optional<fs::path>& worktrees_folder) {
+  fs::path project = project_path;
+  if (!project.has_filename() && project.has_parent_path()) project = project.parent_path();
+  const std::string name = project.filename().string();
+  if (worktrees_folder) return *worktrees_folder / name;
+  const fs::path parent = project.has_parent_path() && project.parent_path() != project ? project.parent_path() : project;
+  return parent / (name + "-worktrees");
+}
+
+Result<WorktreeInfo> create_project_worktree(WorkspaceService& service, const std::string& project_id,
+                                             const std::string& name, const std::optional<std::string>& base,
+                                             const std::optional<fs::path>& worktrees_folder) {
+  auto project = project_by_id(service, project_id);
+  if (!project) return std::unexpected(project.error());
+  const std::string& repo = project->path;
+  auto branch = checked_branch_name(repo, name);
+  if (!branch) return std::unexpected(branch.error());
+
+  const std::string folder = name_rules::worktree_folder_name(*branch);
+  if (folder.empty()) {
+    return std::unexpected(AppError::InvalidName{fmt::format("{} cannot be used as a directory name", *branch)});
+  }
+  const fs::path destination = worktrees_root(repo, worktrees_folder) / folder;
+  std::error_code ec;
+  if (fs::exists(destination, ec)) return std::unexpected(AppError::AlreadyExists{lossy_utf8(destination.string())});
+
+  auto chosen = chosen_base(repo, base);
+  if (!chosen) return std::unexpected(chosen.error());
+  wm::fetch_base(repo, *chosen);
+  if (auto added = wm::add_worktree(repo, *branch, destination, *chosen); !added) {
+    if (added.error().stderr_contains("already exists")) {
+      return std::unexpected(AppError::AlreadyExists{fmt::format("branch {}", *branch)});
+    }
+    return std::unexpected(git_failure(added.error()));
+  }
+
+  // From here on the worktree exists; a failure leaves it for the next listing.
+  auto entries = listed(repo);
+  if (!entries) return std::unexpected(entries.error());
+  const wm::WorktreeEntry* made = nullptr;
+  for (const auto& entry : *entries) {
+    if (same_location(entry.path, destination)) {
+      made = &entry;
+      break;
+    }
+  }
+  if (!made) return std::unexpected(AppError::WorktreeNotFound{lossy_utf8(destination.string())});
+  const std::string path_text = lossy_utf8(made->path);
+  service.project_worktrees().add(project->id, path_text);
+  if (auto recorded = from_store(app_database::record_worktree_base(service.db(), path_text, *chosen)); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+  auto meta = from_store(app_database::list_worktree_meta(service.db()));
+  if (!meta) return std::unexpected(meta.error());
+  return workspace_models::worktree_info(*made, false, *meta);
+}
+
+Result<RemoveWorktreeResult> remove_local_worktree(WorkspaceService& service, const std::string& project_id,
+                                                   const std::string& worktree_path, bool force,
+                                                   const std::optional<std::string>& merged_head) {
+  auto project = project_by_id(service, project_id);
+  if (!project) return std::unexpected(project.error());
+  const std::string& repo = project->path;
+  auto entries = listed(repo);
+  if (!entries) return std::unexpected(entries.error());
+  std::size_t index = entries->size();
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    if (same_components((*entries)[i].path, worktree_path)) {
+      index = i;
+      break;
+    }
+  }
+  if (index == entries->size()) return std::unexpected(AppError::WorktreeNotFound{worktree_path});
+  if (index == 0) return std::unexpected(AppError::CannotRemoveMainWorktree{});
+  const wm::WorktreeEntry entry = (*entries)[index];
+
+  auto removed = entry.prunable ? wm::prune_worktrees(repo) : wm::remove_worktree(repo, entry.path, force);
+  if (!removed) {
+    if (removed.error().stderr_contains("modified or untracked files")) {
+      return std::unexpected(AppError::WorktreeHasChanges{});
+    }
+    return std::unexpected(git_failure(removed.error()));
+  }
+  const std::string path_text = lossy_utf8(entry.path);
+  service.project_worktrees().drop_path(project->id, path_text);
+  if (auto dropped = from_store(app_database::delete_worktree_meta(service.db(), path_text)); !dropped) {
+    return std::unexpected(dropped.error());
+  }
+
+  RemoveWorktreeResult result;
+  result.branch = entry.branch;
+  if (!entry.branch) return result;
+  const std::string& branch = *entry.branch;
+  if (merged_head) {
+    if (auto commit = wm::branch_commit(repo, branch); commit && *commit == *merged_head) {
+      if (auto deleted = wm::force_delete_branch(repo, branch); deleted) {
+        result.branch_deleted = true;
+      } else {
+        result.branch_kept_reason = deleted.error().message();
+      }
+      return result;
+    }
+  }
+  auto deleted = wm::delete_branch(repo, branch);
+  if (!deleted) {
+    result.branch_kept_reason = deleted.error().message();
+  } else if (*deleted == wm::BranchDelete::NotMerged) {
+    result.branch_kept_reason = "the branch has commits that are not merged";
+  } else {
+    result.branch_deleted = true;
+  }
+  return result;
+}
+
+Result<RepoRefs> project_repo_refs(WorkspaceService& service, const std::string& project_id) {
+  auto project = project_by_id(service, project_id);
+  if (!project) return std::unexpected(project.error());
+  auto refs = wm::repo_refs(project->path);
+  if (!refs) return std::unexpected(git_failure(refs.error()));
+  return std::move(*refs);
+}
+
+Result<std::vector<WorktreeInfo>> list_worktrees(WorkspaceService& service, const std::string& repo_id) {
+  if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
+  auto infos = list_project_worktrees(service, repo_id);
+  if (!infos) return infos;
+  if (auto projects = list_projects(service); !projects) return std::unexpected(projects.error());
+  // SSH worktrees of this project are appended here once the SSH host registry exists.
+  return infos;
+}
+
+Result<WorktreeInfo> create_worktree(WorkspaceService& service, const std::string& repo_id, const std::string& name,
+                                     const std::optional<std::string>& base_ref,
+                                     const std::optional<fs::path>& worktrees_folder) {
+  if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
+  return create_project_worktree(service, repo_id, name, base_ref, worktrees_folder);
+}
+
+Result<RemoveWorktreeResult> remove_worktree(WorkspaceService& service, const std::string& repo_id,
+                                             const std::string& worktree_path, bool force) {
+  if (worktree_target::is_ssh_worktree(worktree_path)) return std::unexpected(worktree_target::ssh_unavailable());
+  return remove_local_worktree(service, repo_id, worktree_path, force, std::nullopt);
+}
+
+Result<RepoRefs> repo_refs(WorkspaceService& service, const std::string& repo_id) {
+  if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
+  return project_repo_refs(service, repo_id);
+}
+
+}  // namespace tarn::workspace::workspace_commands
