@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/entry.hpp"
+#include "shell/desktop_start.hpp"
 
 int main(int argc, char** argv) {
   tarn::EntryModes modes{
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
       .bot_cli = nullptr,
       .pty_daemon = nullptr,
       .pty_session = nullptr,
-      .desktop = nullptr,
+      .desktop = [](const tarn::Args& args) { return tarn::shell::desktop_start(args); },
   };
   const tarn::EntryOutcome outcome = tarn::run_entry(modes, argc, argv);
   if (outcome.refused_enrolled_host) {

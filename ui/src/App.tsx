@@ -1,3 +1,19 @@
-export function App() {
-  return <main className="app">Tarn</main>;
+import { MainWindow } from "./main_window/MainWindow";
+import { chooseRoot, type RootChoice } from "./shell/root";
+import { QuitGuard } from "./shell/QuitGuard";
+import { windowLabel } from "./shell/window";
+
+/// The root of this window: a browser window's root, or the main window with
+/// its close-request handler.
+export function App({ root = chooseRoot(window.location.search, windowLabel()) }: { root?: RootChoice }) {
+  if (root.kind === "browser") {
+    // The browser window's own root lands with the browser.
+    return <main className="app browser-window" data-page={root.page ?? undefined} />;
+  }
+  return (
+    <>
+      <MainWindow />
+      <QuitGuard />
+    </>
+  );
 }

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Shell benchmarks against the real tarn-ide (run under Xvfb and a session bus):
+command round trip, channel throughput of 16 KiB chunks, cold start to the
+first painted frame with an empty home folder.
+
+  TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
+      dbus-run-session -- /usr/bin/python3 bench/shell_bench.py
+"""
+
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+from tarn_app import TarnApp, wait_until  # noqa: E402
+
+ROUND_TRIP = """
+const done = arguments[arguments.length - 1];
+const h = window.webkit.messageHandlers.tarnInvoke;
+(async () => {
+  for (let i = 0; i < 200; i++) await h.postMessage({command: 'app_info', args: {}});
+  const times = [];
+  const start = performance.now();
+  for (let i = 0; i < arguments[0]; i++) {
+    const t = performance.now();
+    await h.postMessage({command: 'app_info', args: {}});
+    times.push(performance.now() - t);
+  }
+  done({total: performance.now() - start, times});
+})();
+"""
+
+THROUGHPUT = """
+const done = arguments[arguments.length - 1];
+const [chunks, size, outstanding] = [arguments[0], arguments[1], arguments[2]];
+const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
+(async () => {
+  const id = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
+  let received = 0, bytes = 0, next = 0;
+  const early = new Map();
+  let start = 0;
+  const poll = async () => {
+    while (received < chunks) {
+      const a = await post('tarnChannel', {channel: id});
+      if (a.kind === 'closed') return;
+      if (a.kind !== 'data') continue;
+      early.set(a.batch, Uint8Array.fromBase64(a.data));
+      for (let b = early.get(next); b; b = early.get(next)) {
+        early.delete(next); next++;
+        const v = new DataView(b.buffer);
+        for (let at = 0; at < b.length;) {
+          const len = v.getUint32(at, true);
+          received++; bytes += len - 4; at += 4 + len;
+        }
+      }
+    }
+  };
+  const polls = [];
+  for (let i = 0; i < outstanding; i++) polls.push(poll());
+  start = performance.now();
+  post('tarnShell', {op: 'automation.stream', args: {channel: id, chunks, size}});
+  await Promise.all(polls);
+  done({ms: performance.now() - start, bytes, received});
+})();
+"""
+
+
+def main():
+    app = TarnApp().start()
+    try:
+        d = app.driver
+        d.set_script_timeout(120)
+        n = 5000
+        r = d.execute_async_script(ROUND_TRIP, n)
+        times = sorted(r["times"])
+        p50 = times[len(times) // 2] * 1000
+        p99 = times[int(len(times) * 0.99)] * 1000
+        print(f"command round trip (app_info): {n / (r['total'] / 1000):.0f} commands/s, "
+              f"p50 {p50:.0f} us, p99 {p99:.0f} us")
+        for outstanding in (2, 3, 4):
+            runs = []
+            for _ in range(3):
+                t = d.execute_async_script(THROUGHPUT, 12800, 16384, outstanding)
+                runs.append(t["bytes"] / 1e6 / (t["ms"] / 1000))
+            print(f"channel throughput, 16 KiB chunks, {outstanding} polls outstanding: "
+                  f"{statistics.median(runs):.0f} MB/s (median of 3 x 210 MB)")
+    finally:
+        app.stop()
+
+    starts = []
+    for _ in range(5):
+        app = TarnApp()
+        try:
+            app.start()
+            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstFrameAt"))
+            starts.append(first - app.started_at * 1000)
+        finally:
+            app.stop()
+    print(f"cold start to first painted frame (empty home): median {statistics.median(starts):.0f} ms, "
+          f"min {min(starts):.0f} ms, max {max(starts):.0f} ms")
+
+
+if __name__ == "__main__":
+    main()

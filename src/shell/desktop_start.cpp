@@ -1,0 +1,219 @@
+#include "shell/desktop_start.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/events.hpp"
+#include "core/log.hpp"
+#include "ipc/dispatcher.hpp"
+#include "shell/app_setup.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/window_labels.hpp"
+
+namespace tarn::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "tarn_ide_lib";
+
+// Lets the shell hold a handler that is made after the shell itself.
+class DeferredCommands final : public ipc::CommandHandler {
+ public:
+  bool invoke(ipc::Invoke call, ipc::Resolver& resolver) override {
+    return target ? target->invoke(std::move(call), resolver) : false;
+  }
+  std::unique_ptr<ipc::CommandHandler> target;
+};
+
+bool automation_requested() {
+  const char* value = std::getenv(kAutomationVariable);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+struct Desktop {
+  const events::EventSet* event_set = nullptr;
+  CommandHandlerFactory make_commands;
+  DeferredCommands commands;
+  std::unique_ptr<Shell> shell;
+  bool started = false;
+  bool setup_failed = false;
+  bool exit_ran = false;
+};
+
+// A second start on the same desktop: bring the main window forward. Each
+// request is made even when an earlier one did nothing.
+void show_main_window(Shell& shell) {
+  shell.unminimize(kMainWindowLabel);
+  shell.show(kMainWindowLabel);
+  shell.focus(kMainWindowLabel);
+  tarn_core::log::info(kLogTarget, "a second start raised the main window");
+}
+
+// Only a destroyed window is acted on; the shell and the page handle the rest.
+void on_window_destroyed(Shell& shell, const std::string& label) {
+  if (label == kMainWindowLabel) {
+    for (const std::string& other : shell.labels()) {
+      if (other.starts_with(kPageWindowPrefix)) {
+        shell.destroy(other);
+      }
+    }
+    return;
+  }
+  if (page_window_id(label)) {
+    // The browser service gives the page back to the main window here, as a
+    // main-thread task, once it exists; the focus moves without waiting for it.
+    run_on_main_thread([] {});
+    shell.focus(kMainWindowLabel);
+  }
+}
+
+// The exit steps, in order, once, after the loop has ended. None reports.
+void run_exit_steps(Desktop& desktop) {
+  if (desktop.exit_ran) {
+    return;
+  }
+  desktop.exit_ran = true;
+  // 1. Finish the one-task bot workers (needs BotsRoot).
+  // 2. Shut the remote links down (needs RemoteState).
+  // 3. Shut the terminal sessions down, honouring the keep choice.
+  // 4. Stop the browser engine (needs BrowserService).
+  tarn_core::log::info(kLogTarget, "exit steps finished");
+}
+
+void start_first_instance(Desktop& desktop, GtkApplication* app) {
+  desktop.started = true;
+  Shell& shell = *desktop.shell;
+  shell.on_window_destroyed = [&shell](const std::string& label) { on_window_destroyed(shell, label); };
+  for (const WindowConfig& window : shell.context().config.windows) {
+    shell.open_window(window);
+  }
+  if (desktop.make_commands) {
+    desktop.commands.target = desktop.make_commands(shell.handle());
+  }
+  if (auto setup = app_setup(shell.handle(), *desktop.event_set); !setup) {
+    std::fprintf(stderr, "tarn: setup failed: %s\n", setup.error().c_str());
+    desktop.setup_failed = true;
+    g_application_quit(G_APPLICATION(app));
+  }
+}
+
+gint on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+  auto* desktop = static_cast<Desktop*>(data);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    // The second start's arguments and folder are not used.
+    if (desktop->shell && desktop->started) {
+      show_main_window(*desktop->shell);
+    }
+    return 0;
+  }
+  if (!desktop->started) {
+    start_first_instance(*desktop, GTK_APPLICATION(app));
+  }
+  return 0;
+}
+
+// Registers on the session bus; without one, runs as an independent instance.
+GtkApplication* build_application() {
+  const std::string id(kApplicationId);
+  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GError* error = nullptr;
+  if (g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    // GLib quietly runs without uniqueness when the bus cannot be reached.
+    if (g_application_get_dbus_connection(G_APPLICATION(app)) == nullptr) {
+      std::fprintf(stderr,
+                   "tarn: single-instance activation is not available (no session bus); "
+                   "starting as an independent instance\n");
+    }
+    return app;
+  }
+  std::fprintf(stderr, "tarn: single-instance activation is not available (%s); starting as an independent instance\n",
+               error ? error->message : "unknown error");
+  g_clear_error(&error);
+  g_object_unref(app);
+  app = gtk_application_new(id.c_str(),
+                            static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::fprintf(stderr, "tarn: building the application failed: %s\n", error ? error->message : "unknown error");
+    g_clear_error(&error);
+    g_object_unref(app);
+    return nullptr;
+  }
+  return app;
+}
+
+}  // namespace
+
+int desktop_start(const Args& args, CommandHandlerFactory commands) {
+  const bool automation = automation_requested();
+  if (!automation) {
+    // The inspector server is an unauthenticated port: only for automation.
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  // 1. Typed bindings: the event set (the command set arrives with the factory).
+  const events::EventSet event_set = events::build_event_set(events::kEventNames);
+
+  // 2-4. Builder, single instance and window listener: GtkApplication below.
+  // 5. PerformanceCapture registers here, before any other shared service.
+  StateRegistry state;
+  Runtime runtime;
+
+  // 6-7. Dialogs and notifications are part of each window and of the application.
+  // 8-9. Command handler and setup step.
+  Desktop desktop;
+  desktop.event_set = &event_set;
+  desktop.make_commands = commands ? std::move(commands) : [](AppHandle& app) -> std::unique_ptr<ipc::CommandHandler> {
+    return std::make_unique<ipc::Dispatcher>(app);
+  };
+
+  // 10. The application context, on its own thread with an 8 MiB stack.
+  auto context = build_on_context_thread([] { return generated_context(embedded_assets()); });
+  if (!context) {
+    std::fprintf(stderr, "tarn: %s\n", context.error().c_str());
+    return 101;
+  }
+
+  // 11. Build the application.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "tarn: building the application failed: the display could not be opened\n");
+    return 101;
+  }
+  GtkApplication* app = build_application();
+  if (app == nullptr) {
+    return 101;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    // A program already runs here: hand it this start's command line.
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    const int code = g_application_run(G_APPLICATION(app), static_cast<int>(argv.size()), argv.data());
+    g_object_unref(app);
+    return code;
+  }
+  desktop.shell = std::make_unique<Shell>(app, *context, state, runtime, desktop.commands, automation);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &desktop);
+
+  // 12. Run until no window is left, then the exit steps.
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  int code = g_application_run(G_APPLICATION(app), static_cast<int>(argv.size()), argv.data());
+  run_exit_steps(desktop);
+  if (desktop.setup_failed) {
+    code = 1;
+  }
+  runtime.stop();
+  desktop.shell.reset();
+  g_object_unref(app);
+  return code;
+}
+
+}  // namespace tarn::shell

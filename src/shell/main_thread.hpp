@@ -1,0 +1,16 @@
+#pragma once
+// Running work on the GTK main thread from anywhere.
+
+#include <chrono>
+#include <functional>
+
+namespace tarn::shell {
+
+/// Queues `task` to run once on the main loop; safe from any thread. A task
+/// queued after the loop has ended is dropped unrun.
+void run_on_main_thread(std::move_only_function<void()> task);
+
+/// As run_on_main_thread, no sooner than `delay` from now.
+void run_on_main_thread_after(std::chrono::milliseconds delay, std::move_only_function<void()> task);
+
+}  // namespace tarn::shell

@@ -1,0 +1,175 @@
+// The page's three ways in: commands ("tarnInvoke"), the shell's built-in
+// operations ("tarnShell") and channel polls ("tarnChannel").
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/json.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/held_reply.hpp"
+#include "shell/main_thread.hpp"
+
+namespace tarn::shell {
+namespace {
+
+struct BridgeContext {
+  Shell* shell;
+  std::string label;
+};
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  tarn_core::json::write_string(out, text);
+  return out;
+}
+
+std::string string_property(JSCValue* value, const char* name) {
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  std::string out;
+  if (jsc_value_is_string(property)) {
+    char* text = jsc_value_to_string(property);
+    out = text;
+    g_free(text);
+  }
+  g_object_unref(property);
+  return out;
+}
+
+// The named arguments as JSON object text; nullopt when they are not an object.
+std::optional<std::string> args_property(JSCValue* value) {
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  std::optional<std::string> out;
+  if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
+    out = "{}";
+  } else if (jsc_value_is_object(args) && !jsc_value_is_array(args)) {
+    char* json = jsc_value_to_json(args, 0);
+    if (json != nullptr) {
+      out = json;
+      g_free(json);
+    }
+  }
+  g_object_unref(args);
+  return out;
+}
+
+// One call's answer, from whichever thread finishes the command. A call whose
+// resolver is dropped unanswered still gets one (failed) answer.
+class ReplySlot {
+ public:
+  ReplySlot(HeldReply held, std::string command) : held_(std::move(held)), command_(std::move(command)) {}
+  ~ReplySlot() {
+    answer({false, json_string(fmt::format("Command {} ended without an answer", command_))});
+  }
+
+  void answer(ipc::InvokeReply reply) {
+    if (answered_.exchange(true)) {
+      return;
+    }
+    auto held = std::make_shared<HeldReply>(std::move(held_));
+    run_on_main_thread([held, reply = std::move(reply)] { held->answer_invoke(reply.ok, reply.json); });
+  }
+
+ private:
+  HeldReply held_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<BridgeContext*>(data);
+  HeldReply held(reply, value);
+  ShellWindow* win = bridge->shell->find(bridge->label);
+  if (win == nullptr || !Shell::serves_own_page(win->view)) {
+    held.answer_invoke(false, json_string("Commands are accepted only from Tarn's own pages."));
+    return TRUE;
+  }
+  const std::string command = jsc_value_is_object(value) ? string_property(value, "command") : std::string();
+  const std::optional<std::string> args = jsc_value_is_object(value) ? args_property(value) : std::nullopt;
+  if (command.empty() || !args) {
+    held.answer_invoke(false, json_string("A command call needs a command name and an object of arguments."));
+    return TRUE;
+  }
+  auto slot = std::make_shared<ReplySlot>(std::move(held), command);
+  ipc::Resolver resolver = [slot](ipc::InvokeReply answer) { slot->answer(std::move(answer)); };
+  if (!bridge->shell->commands().invoke(ipc::Invoke{command, *args, bridge->label}, resolver)) {
+    slot->answer({false, json_string(fmt::format("Command {} not found", command))});
+  }
+  return TRUE;
+}
+
+gboolean on_shell(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<BridgeContext*>(data);
+  auto held = std::make_shared<HeldReply>(reply, value);
+  ShellWindow* win = bridge->shell->find(bridge->label);
+  const std::string op = jsc_value_is_object(value) ? string_property(value, "op") : std::string();
+  const std::optional<std::string> args = jsc_value_is_object(value) ? args_property(value) : std::nullopt;
+  if (win == nullptr || op.empty() || !args) {
+    held->answer_invoke(false, json_string("A shell call needs an operation name and an object of arguments."));
+    return TRUE;
+  }
+  run_shell_operation(*bridge->shell, bridge->label, win->view, op, *args,
+                      [held](ipc::InvokeReply answer) {
+                        run_on_main_thread([held, answer = std::move(answer)] {
+                          held->answer_invoke(answer.ok, answer.json);
+                        });
+                      });
+  return TRUE;
+}
+
+JSCValue* poll_answer(JSCContext* ctx, const ChannelPoll& poll) {
+  static constexpr const char* kKinds[] = {"data", "idle", "closed"};
+  JSCValue* object = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* kind = jsc_value_new_string(ctx, kKinds[static_cast<int>(poll.kind)]);
+  JSCValue* batch = jsc_value_new_number(ctx, poll.batch);
+  JSCValue* data = jsc_value_new_string(ctx, poll.base64.c_str());
+  jsc_value_object_set_property(object, "kind", kind);
+  jsc_value_object_set_property(object, "batch", batch);
+  jsc_value_object_set_property(object, "data", data);
+  g_object_unref(kind);
+  g_object_unref(batch);
+  g_object_unref(data);
+  return object;
+}
+
+gboolean on_channel(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<BridgeContext*>(data);
+  auto held = std::make_shared<HeldReply>(reply, value);
+  ShellWindow* win = bridge->shell->find(bridge->label);
+  std::uint32_t id = 0;
+  if (jsc_value_is_object(value)) {
+    JSCValue* property = jsc_value_object_get_property(value, "channel");
+    if (jsc_value_is_number(property)) {
+      id = static_cast<std::uint32_t>(jsc_value_to_double(property));
+    }
+    g_object_unref(property);
+  }
+  if (win == nullptr) {
+    held->answer(poll_answer(held->context(), ChannelPoll{ChannelPoll::Kind::Closed}));
+    return TRUE;
+  }
+  bridge->shell->channels().poll(
+      id, win->view_id, [held](ChannelPoll poll) { held->answer(poll_answer(held->context(), poll)); },
+      Clock::now());
+  return TRUE;
+}
+
+void connect_handler(WebKitUserContentManager* ucm, const char* name, GCallback callback, BridgeContext* context) {
+  const std::string signal = fmt::format("script-message-with-reply-received::{}", name);
+  g_signal_connect(ucm, signal.c_str(), callback, context);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, name, nullptr);
+}
+
+}  // namespace
+
+void install_bridge(Shell& shell, WebKitUserContentManager* ucm, const std::string& label) {
+  auto* context = new BridgeContext{&shell, label};
+  g_object_set_data_full(G_OBJECT(ucm), "tarn-bridge", context,
+                         [](gpointer raw) { delete static_cast<BridgeContext*>(raw); });
+  connect_handler(ucm, "tarnInvoke", G_CALLBACK(on_invoke), context);
+  connect_handler(ucm, "tarnShell", G_CALLBACK(on_shell), context);
+  connect_handler(ucm, "tarnChannel", G_CALLBACK(on_channel), context);
+}
+
+}  // namespace tarn::shell

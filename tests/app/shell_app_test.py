@@ -1,0 +1,172 @@
+"""Whole-app tests of the application shell: the real tarn-ide under Xvfb."""
+
+import base64
+import json
+import os
+import subprocess
+import unittest
+
+from tarn_app import TARN_IDE, UI_DIST, TarnApp, wait_until
+
+
+class RunningApp(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp().start()
+        self.addCleanup(self.app.stop)
+
+    def test_window_titled_tarn_shows_the_ui(self):
+        d = self.app.driver
+        self.assertEqual(d.title, "Tarn")
+        self.assertEqual(d.execute_script("return window.__TARN_WINDOW_LABEL__"), "main")
+        wait_until(lambda: d.execute_script("return document.getElementById('root').children.length > 0"))
+        size = d.get_window_size()
+        self.assertEqual((size["width"], size["height"]), (1280, 800))
+
+    def test_command_bridge_answers(self):
+        reply = self.app.call("tarnInvoke", {"command": "app_info", "args": {}})
+        self.assertTrue(reply["ok"], reply)
+        info = json.loads(reply["json"])
+        self.assertTrue(info["name"])
+        self.assertEqual(info["version"], "0.9.18")
+
+        reply = self.app.call("tarnInvoke", {"command": "no_such_command", "args": {}})
+        self.assertEqual(reply, {"ok": False, "json": json.dumps("Command no_such_command not found")})
+
+        for bad in ({"args": {}}, {"command": "app_info", "args": [1]}, "app_info"):
+            reply = self.app.call("tarnInvoke", bad)
+            self.assertFalse(reply["ok"], bad)
+
+    def test_backend_event_reaches_listening_page(self):
+        d = self.app.driver
+        # The page's own event hook is in place once the UI listens.
+        wait_until(lambda: d.execute_script("return !!window.__tarnShell?.deliverEvent"))
+        received = d.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            const hooks = (window.__tarnShell ??= {});
+            const before = hooks.deliverEvent;
+            hooks.deliverEvent = (name, payload) => {
+              if (name === 'team-changed') done(payload);
+              before?.(name, payload);
+            };
+            const post = (op, args) => window.webkit.messageHandlers.tarnShell.postMessage({op, args});
+            post('event.listen', {event: 'team-changed'})
+              .then(() => post('automation.emit', {event: 'team-changed', payload: {}}));
+            """)
+        self.assertEqual(json.loads(received), {})
+
+        refused = self.app.shell("automation.emit", {"event": "team changed", "payload": {}})
+        self.assertFalse(refused["ok"])
+
+    def test_grant_table_decides_built_in_operations(self):
+        self.assertTrue(self.app.shell("window.get_all_windows")["ok"])
+        self.assertEqual(json.loads(self.app.shell("window.get_all_windows")["json"]), ["main"])
+        for op in ("dialog.message", "window.close", "updater.check"):
+            reply = self.app.shell(op)
+            self.assertFalse(reply["ok"], op)
+            self.assertIn(op, json.loads(reply["json"]))
+
+    def test_channel_carries_messages_in_order(self):
+        d = self.app.driver
+        got = d.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
+            (async () => {
+              const open = await post('tarnShell', {op: 'channel.open', args: {}});
+              const id = JSON.parse(open.json);
+              const seqs = [];
+              let bytes = 0, next = 0;
+              const early = new Map();
+              const poll = async () => {
+                while (seqs.length < 300) {
+                  const a = await post('tarnChannel', {channel: id});
+                  if (a.kind === 'closed') return;
+                  if (a.kind !== 'data') continue;
+                  early.set(a.batch, Uint8Array.fromBase64(a.data));
+                  for (let b = early.get(next); b; b = early.get(next)) {
+                    early.delete(next); next++;
+                    const v = new DataView(b.buffer);
+                    for (let at = 0; at < b.length;) {
+                      const len = v.getUint32(at, true);
+                      seqs.push(v.getUint32(at + 4, true));
+                      bytes += len - 4;
+                      at += 4 + len;
+                    }
+                  }
+                }
+              };
+              const polls = [poll(), poll(), poll()];
+              await post('tarnShell', {op: 'automation.stream', args: {channel: id, chunks: 300, size: 16384}});
+              await Promise.race([Promise.all(polls), new Promise((r) => setTimeout(r, 10000))]);
+              done({seqs, bytes});
+            })();
+            """)
+        self.assertEqual(got["seqs"], list(range(1, 301)))
+        self.assertEqual(got["bytes"], 300 * 16384)
+
+    def test_assets_are_byte_identical_to_the_build(self):
+        d = self.app.driver
+        assets = os.path.join(UI_DIST, "assets")
+        names = sorted(os.listdir(assets))
+        self.assertTrue(names)
+        for name in names:
+            served = d.execute_async_script(
+                """
+                const done = arguments[arguments.length - 1];
+                fetch(arguments[0]).then(async (r) => {
+                  const bytes = new Uint8Array(await r.arrayBuffer());
+                  done({type: r.headers.get('content-type'), data: bytes.toBase64()});
+                }, (e) => done({error: String(e)}));
+                """, "/assets/" + name)
+            with open(os.path.join(assets, name), "rb") as f:
+                self.assertEqual(base64.b64decode(served["data"]), f.read(), name)
+            if name.endswith(".js"):
+                self.assertTrue(served["type"].startswith("text/javascript"), served["type"])
+
+    def test_routes_resolve_to_the_entry_document(self):
+        d = self.app.driver
+        with open(os.path.join(UI_DIST, "index.html"), encoding="utf-8") as f:
+            entry = f.read()
+        for path in ("/", "/settings", "index.html?window=browser&page=3"):
+            text = d.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "fetch(arguments[0]).then((r) => r.text()).then(done, (e) => done('error ' + e));", path)
+            self.assertEqual(text, entry, path)
+        d.get("tarn://localhost/index.html?window=browser&page=3")
+        page = wait_until(lambda: d.execute_script(
+            "return document.querySelector('.browser-window')?.dataset.page"))
+        self.assertEqual(page, "3")
+
+    def test_second_start_exits_zero_and_raises_the_first(self):
+        second = subprocess.run([TARN_IDE], env=self.app.env, timeout=20,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        wait_until(lambda: "a second start raised the main window" in self.app.log())
+        self.assertEqual(len(self.app.driver.window_handles), 1)
+        self.assertIsNone(self.app.process.poll())
+
+
+class Closing(unittest.TestCase):
+    def test_closing_the_main_window_ends_with_zero_after_exit_steps_once(self):
+        app = TarnApp().start()
+        self.addCleanup(app.stop)
+        # The page's close-request handler is in place once the UI has mounted.
+        wait_until(lambda: app.driver.execute_script(
+            "return document.getElementById('root').children.length > 0"))
+        wait_until(lambda: "setup finished" in app.log())
+        # A close request, as from the window's close button: with no terminal
+        # daemon answering, the page lets the window close.
+        app.shell("automation.request_close", {"window": "main"})
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.log().count("exit steps finished"), 1)
+
+    def test_without_a_session_bus_it_runs_independently(self):
+        app = TarnApp({"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}).start()
+        self.addCleanup(app.stop)
+        self.assertEqual(app.driver.title, "Tarn")
+        self.assertIn("starting as an independent instance", app.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,135 @@
+"""Starts the real tarn-ide with automation allowed and drives it through
+WebKitWebDriver in attach mode, so the test owns the process, its
+environment, its log and its exit status."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.webkitgtk.options import Options
+
+TARN_IDE = os.environ.get("TARN_IDE", "tarn-ide")
+UI_DIST = os.environ.get("TARN_UI_DIST", "")
+# Every driver request has a client-side limit: a session against an app
+# that died would otherwise wait forever.
+RemoteConnection.set_timeout(20)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=10.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError("condition not met in time")
+
+
+class TarnApp:
+    """One running tarn-ide with an empty home and a WebDriver session."""
+
+    def __init__(self, extra_env=None):
+        self.root = tempfile.mkdtemp(prefix="tarn-app-")
+        home = os.path.join(self.root, "home")
+        os.makedirs(home)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": home,
+            "TARN_HOME": os.path.join(home, ".tarn"),
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "TARN_AUTOMATION": "1",
+        })
+        self.env.update(extra_env or {})
+        self.inspector = free_port()
+        self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
+        self.process = None
+        self.driver_process = None
+        self.driver = None
+
+    @property
+    def log_path(self):
+        return os.path.join(self.env["TARN_HOME"], "logs", "tarn.log")
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def start(self):
+        self._stderr = open(os.path.join(self.root, "stderr.txt"), "wb")
+        self.started_at = time.time()
+        self.process = subprocess.Popen([TARN_IDE], env=self.env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+        wait_until(lambda: self._inspector_up() or self.process.poll() is not None)
+        if self.process.poll() is not None:
+            raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}: {self.stderr()}")
+        port = free_port()
+        self.driver_process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{self.inspector}"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self._port_open(port))
+        options = Options()
+        options.set_capability("browserName", "tarn-ide")
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        self.driver.set_script_timeout(15)
+        wait_until(lambda: self.driver.execute_script(
+            "return document.readyState === 'complete' && !!window.__TARN_WINDOW_LABEL__"))
+        return self
+
+    def stderr(self):
+        with open(os.path.join(self.root, "stderr.txt"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def _inspector_up(self):
+        return self._port_open(self.inspector)
+
+    @staticmethod
+    def _port_open(port):
+        with socket.socket() as s:
+            s.settimeout(0.2)
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def call(self, handler, message):
+        """Posts one script message from the page and gives its reply."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers[arguments[0]].postMessage(arguments[1])"
+            ".then(done, (e) => done({rejected: String(e)}));", handler, message)
+
+    def shell(self, op, args=None):
+        return self.call("tarnShell", {"op": op, "args": args or {}})
+
+    def wait_exit(self, timeout=15):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+        for proc in (self.driver_process, self.process):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        if getattr(self, "_stderr", None) is not None:
+            self._stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)

@@ -1,0 +1,107 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setInvoke } from "../lib/commands";
+import { firstGuideKey, GUIDES, guideWebUrl, loadGuides, parseGuide, routeLink, searchGuides, uiLang } from "./guides";
+import { HelpCenter, safeUrl } from "./HelpCenter";
+
+afterEach(cleanup);
+
+describe("guides", () => {
+  it("bundles the guides of both languages with their titles", () => {
+    const titles = GUIDES.map((g) => `${g.lang}/${g.key}: ${g.title}`);
+    expect(titles).toContain("en/getting-started/first-project: First project");
+    expect(titles).toContain("pt/getting-started/first-project: Primeiro projeto");
+    expect(titles).toContain("pt/workspace/worktrees: Worktrees");
+  });
+
+  it("drops a leading front-matter block and takes the first line as title", () => {
+    const g = parseGuide("pt", "bots/connectors", "---\ntitle: x\n---\n# Conectores\n\nTexto");
+    expect(g.title).toBe("Conectores");
+    expect(g.body.startsWith("# Conectores")).toBe(true);
+    expect(loadGuides({ "/docs/pt/bots/permissions.md": "# Permissões\n" })[0]).toMatchObject({ key: "bots/permissions", title: "Permissões" });
+  });
+
+  it("searches the current language, ignoring case and accents", () => {
+    const guides = loadGuides({
+      "/docs/pt/bots/connectors.md": "# Conectores\n",
+      "/docs/pt/bots/permissions.md": "# Permissões\nQuem pode usar o quê.",
+      "/docs/en/bots/permissions.md": "# Permissions\n",
+    });
+    expect(searchGuides(guides, "pt", "PERMISSOES").map((g) => g.title)).toEqual(["Permissões"]);
+    expect(searchGuides(guides, "pt", "").map((g) => g.title)).toEqual(["Conectores", "Permissões"]);
+    expect(searchGuides(GUIDES, "pt", "remocao").map((g) => g.key)).toEqual(["workspace/worktrees"]);
+  });
+
+  it.each([
+    ["pt-BR", "pt"], ["pt", "pt"], ["en-US", "en"], ["de", "en"],
+  ])("the UI language %s shows guides in %s", (lang, expected) => {
+    expect(uiLang(lang)).toBe(expected);
+  });
+
+  it.each([["projects", "getting-started/first-project"], ["bots", "bots/connectors"], ["remote", "remote/ssh"]])(
+    "opened from %s, it starts on %s",
+    (view, key) => expect(firstGuideKey(view)).toBe(key),
+  );
+});
+
+describe("links in guides", () => {
+  it.each([
+    ["en", "../workspace/worktrees.md", { kind: "guide", key: "workspace/worktrees" }],
+    ["pt", "../workspace/worktrees.md", { kind: "guide", key: "workspace/worktrees" }],
+    ["en", "https://tarn.dev/docs/workspace/worktrees.md", { kind: "external", url: "https://tarn.dev/docs/workspace/worktrees.md" }],
+    ["en", "https://git-scm.com/docs/git-worktree", { kind: "external", url: "https://git-scm.com/docs/git-worktree" }],
+    ["en", "../workspace/worktrees", { kind: "external", url: "https://tarn.dev/en/docs/workspace/worktrees" }],
+    ["en", "http://example.com/a.md", { kind: "none" }],
+    ["en", "javascript:alert(1)", { kind: "none" }],
+    ["en", "file:///etc/passwd", { kind: "none" }],
+  ])("in %s, %s leads to %o", (lang, href, target) => {
+    expect(routeLink(lang as "en" | "pt", "getting-started/first-project", href)).toEqual(target);
+  });
+
+  it("opens the shown guide on the web under the language's folder", () => {
+    expect(guideWebUrl("en", "getting-started/first-project")).toBe("https://tarn.dev/en/docs/getting-started/first-project");
+    expect(guideWebUrl("pt", "getting-started/first-project")).toBe("https://tarn.dev/docs/getting-started/first-project");
+  });
+
+  it.each([
+    ["https://a.dev/x", "https://a.dev/x"], ["../a.md", "../a.md"], ["javascript:alert(1)", ""],
+    ["http://a.dev", ""], ["data:text/html,x", ""], ["//evil.dev/x", ""],
+  ])("renders %s as %j", (url, out) => expect(safeUrl(url)).toBe(out));
+});
+
+describe("help center", () => {
+  it("follows a link to another guide, opens outside links with open_link, and switches language", async () => {
+    const calls: [string, Record<string, unknown>][] = [];
+    setInvoke(async (command, args) => (calls.push([command, args]), null));
+    vi.spyOn(navigator, "language", "get").mockReturnValue("en-US");
+    render(<HelpCenter view="projects" onClose={() => undefined} />);
+    expect(screen.getByRole("dialog", { name: "Tarn Help" })).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1, name: "First project" })).toBeTruthy();
+
+    fireEvent.change(screen.getByLabelText("Search guides"), { target: { value: "first" } });
+    fireEvent.click(screen.getByRole("link", { name: "Worktrees" }));
+    expect(screen.getByRole("heading", { level: 1, name: "Worktrees" })).toBeTruthy();
+    expect((screen.getByLabelText("Search guides") as HTMLInputElement).value).toBe("");
+
+    fireEvent.click(screen.getByRole("link", { name: "git documentation" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open on web" }));
+    await Promise.resolve();
+    expect(calls).toEqual([
+      ["open_link", { url: "https://git-scm.com/docs/git-worktree" }],
+      ["open_link", { url: "https://tarn.dev/en/docs/workspace/worktrees" }],
+    ]);
+
+    fireEvent.click(screen.getByRole("button", { name: "PT" }));
+    expect(screen.getByRole("dialog", { name: "Ajuda do Tarn" })).toBeTruthy();
+    expect(screen.getByPlaceholderText("Buscar nos guias")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Abrir na web" })).toBeTruthy();
+  });
+
+  it("renders raw HTML in a guide as nothing", () => {
+    const guides = loadGuides({ "/docs/en/getting-started/first-project.md": '# First project\n\n<img src=x onerror="alert(1)">\n\n[bad](javascript:alert(1))' });
+    vi.spyOn(navigator, "language", "get").mockReturnValue("en");
+    const { container } = render(<HelpCenter view="projects" onClose={() => undefined} guides={guides} />);
+    expect(container.ownerDocument.querySelector("img")).toBeNull();
+    expect(screen.getByText("bad").getAttribute("href")).toBeNull();
+  });
+});

@@ -1,0 +1,128 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { commands } from "./bindings";
+import { invoke } from "./invoke";
+import { IPC_ERROR_KINDS } from "./ipc-error";
+import { IpcRequestError, unwrapIpc } from "./ipc-result";
+import { unwrapRemote } from "./remote-result";
+import { wrapResult } from "./result";
+import { invokeRaw, type RawReply } from "./transport";
+
+type Posted = { command: string; args: Record<string, unknown> };
+
+// Installs a fake bridge that answers each call with `answer(call)`.
+function installBridge(answer: (call: Posted) => unknown): Posted[] {
+  const posted: Posted[] = [];
+  (window as unknown as { webkit: unknown }).webkit = {
+    messageHandlers: {
+      tarnInvoke: {
+        postMessage: async (message: Posted) => {
+          posted.push(message);
+          return answer(message);
+        },
+      },
+    },
+  };
+  return posted;
+}
+
+const reply = (ok: boolean, value: unknown): RawReply => ({ ok, json: JSON.stringify(value) });
+
+afterEach(() => {
+  delete (window as unknown as { webkit?: unknown }).webkit;
+});
+
+describe("transport and invoke", () => {
+  it("sends the command with its camelCase arguments and resolves the parsed answer", async () => {
+    const posted = installBridge(() => reply(true, { name: "tarn-ide", version: "0.9.18" }));
+    await expect(commands.appInfo()).resolves.toEqual({ name: "tarn-ide", version: "0.9.18" });
+    expect(posted).toEqual([{ command: "app_info", args: {} }]);
+  });
+
+  it("rejects with the backend's failure value, object or text", async () => {
+    const failures: unknown[] = [{ kind: "invalidLink", message: "only https links can be opened" },
+      "Command nope not found"];
+    for (const failure of failures) {
+      installBridge(() => reply(false, failure));
+      await expect(invoke("nope_nope", {})).rejects.toEqual(failure);
+    }
+  });
+
+  it("rejects with a script error when there is no bridge or the reply is malformed", async () => {
+    await expect(invokeRaw("app_info", {})).rejects.toBeInstanceOf(Error);
+    for (const bad of [null, { ok: true }, { ok: "yes", json: "1" }]) {
+      installBridge(() => bad);
+      await expect(invokeRaw("app_info", {})).rejects.toBeInstanceOf(Error);
+    }
+    installBridge(() => ({ ok: true, json: "{not json" }));
+    await expect(invoke("app_info", {})).rejects.toThrow("the answer of app_info is not JSON");
+  });
+});
+
+describe("wrapResult", () => {
+  it("wraps answers and sent failures, and throws script errors on", async () => {
+    await expect(wrapResult(Promise.resolve(null))).resolves.toEqual({ status: "ok", data: null });
+    const error = { kind: "invalidLink", message: "only https links can be opened" };
+    await expect(wrapResult(Promise.reject(error))).resolves.toEqual({ status: "error", error });
+    await expect(wrapResult(Promise.reject("invalid args `url` for command `open_link`: x"))).resolves.toEqual({
+      status: "error",
+      error: "invalid args `url` for command `open_link`: x",
+    });
+    const fault = new TypeError("page fault");
+    await expect(wrapResult(Promise.reject(fault))).rejects.toBe(fault);
+  });
+
+  it("gives openLink's outcome record through the bridge", async () => {
+    installBridge(() => reply(false, { kind: "invalidLink", message: "only https links can be opened" }));
+    await expect(commands.openLink("http://x")).resolves.toEqual({
+      status: "error",
+      error: { kind: "invalidLink", message: "only https links can be opened" },
+    });
+  });
+});
+
+describe("unwrapping", () => {
+  let caught: unknown;
+  beforeEach(() => {
+    caught = undefined;
+  });
+
+  it("ipc-result returns data or throws IpcRequestError with kind and message", () => {
+    expect(unwrapIpc({ status: "ok", data: 5 })).toBe(5);
+    try {
+      unwrapIpc({ status: "error", error: { kind: "worktreeHasChanges", message: "the worktree has uncommitted changes" } });
+    } catch (e) {
+      caught = e;
+    }
+    expect(caught).toBeInstanceOf(IpcRequestError);
+    const error = caught as IpcRequestError;
+    expect(error.name).toBe("IpcRequestError");
+    expect(error.kind).toBe("worktreeHasChanges");
+    expect(error.message).toBe("the worktree has uncommitted changes");
+  });
+
+  it("ipc-result turns a plain-text failure into an ordinary error with that text", () => {
+    try {
+      unwrapIpc({ status: "error", error: "Command nope not found" });
+    } catch (e) {
+      caught = e;
+    }
+    expect(caught).toBeInstanceOf(Error);
+    expect(caught).not.toBeInstanceOf(IpcRequestError);
+    expect((caught as Error).message).toBe("Command nope not found");
+  });
+
+  it("remote-result returns data or throws an ordinary error with the text", () => {
+    expect(unwrapRemote({ status: "ok", data: "x" })).toBe("x");
+    expect(() => unwrapRemote({ status: "error", error: "The remote operation could not finish" })).toThrow(
+      new Error("The remote operation could not finish"),
+    );
+  });
+
+  it("lists the 58 kinds once each", () => {
+    expect(IPC_ERROR_KINDS).toHaveLength(58);
+    expect(new Set(IPC_ERROR_KINDS).size).toBe(58);
+    expect(IPC_ERROR_KINDS[0]).toBe("notAGitRepo");
+    expect(IPC_ERROR_KINDS[57]).toBe("internal");
+  });
+});
+

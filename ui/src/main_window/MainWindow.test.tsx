@@ -1,0 +1,101 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setInvoke } from "../lib/commands";
+import type { AppConfig } from "../lib/records";
+import { defaults, snapshotOf } from "../settings/fixtures";
+import { toastStore } from "../toasts/toasts";
+import { MainWindow } from "./MainWindow";
+
+let config: AppConfig;
+let failGetConfig = 0;
+
+function backend() {
+  setInvoke(async (command, args) => {
+    switch (command) {
+      case "get_config":
+        if (failGetConfig-- > 0) throw { kind: "storage", message: "could not access the config file /h/.tarn/config.json: denied" };
+        return snapshotOf(structuredClone(config));
+      case "update_config": {
+        const next = args.config as AppConfig;
+        if (next.terminal.fontSize > 14) throw { kind: "invalidConfig", message: "terminal.fontSize: must be a whole number between 8 and 14" };
+        config = structuredClone(next);
+        return snapshotOf(structuredClone(config));
+      }
+      case "hub_status": return { listening: false, reason: "port 7777 is taken" };
+      case "app_info": return { name: "tarn-ide", version: "0.9.18" };
+      case "list_repos": return [];
+      case "list_folders": return [];
+      case "list_shells": return ["/bin/bash"];
+      default: return null;
+    }
+  });
+}
+
+function setWidth(w: number) {
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: w });
+  window.dispatchEvent(new Event("resize"));
+}
+
+beforeEach(() => {
+  config = defaults();
+  failGetConfig = 0;
+  localStorage.clear();
+  toastStore.set([]);
+  backend();
+});
+afterEach(cleanup);
+
+describe("main window", () => {
+  it("shows the retry screen when the settings cannot be read, and recovers", async () => {
+    failGetConfig = 1;
+    render(<MainWindow />);
+    expect(await screen.findByText("Tarn could not read its settings")).toBeTruthy();
+    expect(screen.getByText("could not access the config file /h/.tarn/config.json: denied")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(await screen.findByRole("navigation", { name: "Views" })).toBeTruthy();
+  });
+
+  it("warns at start when the hook hub is off, and the empty scope invites to add a project", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    expect(await screen.findByText("Agent status and CLI tools are off")).toBeTruthy();
+    expect(screen.getByText("port 7777 is taken")).toBeTruthy();
+    expect(await screen.findByText("No projects yet")).toBeTruthy();
+  });
+
+  it("shows a drawer below 1001 px and toggles the panel with Ctrl+Shift+B only", async () => {
+    setWidth(1000);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    expect(screen.queryByRole("region", { name: "Projects" })).toBeNull();
+    act(() => setWidth(1001));
+    expect(await screen.findByRole("region", { name: "Projects" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "b", ctrlKey: true });
+    expect(screen.queryByRole("region", { name: "Projects" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "B", ctrlKey: true, shiftKey: true });
+    expect(screen.queryByRole("region", { name: "Projects" })).toBeNull();
+    expect(localStorage.getItem("tarn-ide.panelCollapsed")).toBe("true");
+  });
+
+  it("opens settings with Ctrl+, and a refused save shows only the check's message", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    const page = await screen.findByRole("dialog", { name: "Settings" });
+    expect(page).toBeTruthy();
+    const increase = screen.getByRole("button", { name: "Increase" });
+    fireEvent.click(increase);
+    await waitFor(() => expect(config.terminal.fontSize).toBe(14));
+    expect(await screen.findByText("Terminal setting saved")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Increase" }));
+    expect(await screen.findByText("must be a whole number between 8 and 14")).toBeTruthy();
+    expect(screen.queryByText(/terminal\.fontSize:/)).toBeNull();
+
+    fireEvent.change(screen.getByLabelText("Search settings…"), { target: { value: "tamanho" } });
+    expect(screen.getByRole("option", { name: /Font size/ }).textContent).toContain("14 px");
+
+    fireEvent.keyDown(screen.getByLabelText("Search settings…"), { key: ",", ctrlKey: true });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull());
+  });
+});

@@ -1,0 +1,264 @@
+import { useEffect, useRef, useState } from "react";
+import { HelpCenter } from "../help/HelpCenter";
+import { uiLang } from "../help/guides";
+import { commands, errorText } from "../lib/commands";
+import type { ConfigSnapshot } from "../lib/records";
+import { shell, type Unlisten } from "../lib/shell_bridge";
+import { useStore } from "../lib/store";
+import { startNewWorktree, workspace } from "../projects/instance";
+import { ProjectsPanel } from "../projects/ProjectsPanel";
+import { routeForRequest, type Route } from "../settings/sections";
+import { settings } from "../settings/settings_store";
+import { SettingsView } from "../settings/SettingsView";
+import { Toasts } from "../toasts/Toasts";
+import { toastError } from "../toasts/toasts";
+import {
+  chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
+  panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, type FrameState, type ViewId,
+} from "./frame";
+import { terminalActions } from "./terminals";
+import "./main_window.css";
+
+/// Handlers of typed events for views that mount later (terminals, browser,
+/// bots); a view registers its handler here under the event's name.
+export const eventHandlers: Record<string, ((payload: unknown) => void) | undefined> = {};
+
+const FRAME_EVENTS = [
+  "terminal-exit", "terminal-created", "terminal-closed", "agent-status-changed", "worktree-changed",
+  "worktree-changes-changed", "worktree-created", "browser-state-changed", "browser-agent-activity",
+  "browser-pages-changed", "browser-thumbnail-changed", "browser-agent-released", "browser-control-changed",
+  "browser-engine-progress", "chat-gpt-auth-changed", "channel-status", "chat-message-added",
+  "bot-activity-changed", "bot-reply-delta", "bot-turns-changed", "config-changed", "update-status-changed",
+] as const;
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    const mq = window.matchMedia?.(WIDE_QUERY);
+    mq?.addEventListener?.("change", onResize);
+    return () => {
+      window.removeEventListener("resize", onResize);
+      mq?.removeEventListener?.("change", onResize);
+    };
+  }, []);
+  return width;
+}
+
+function SidePanel({ view, onChosen }: { view: ViewId; onChosen?: () => void }) {
+  switch (panelView(view)) {
+    case "bots":
+      return <section className="side-panel-view" aria-label="Bots" data-view="bots" />;
+    case "remote":
+      return <section className="side-panel-view" aria-label="Remote" data-view="remote" />;
+    default:
+      return <ProjectsPanel onChosen={onChosen} />;
+  }
+}
+
+function PrimaryBar(props: { state: FrameState; panelShown: boolean; onChoose: (v: ViewId) => void; onHelp: () => void; onSettings: () => void }) {
+  const help = uiLang() === "pt" ? "Ajuda" : "Help";
+  return (
+    <nav className="primary-bar" aria-label="Views">
+      <span className="product-mark" aria-hidden="true">◆</span>
+      {VIEWS.map((v) => {
+        const current = props.state.activeView === v.id;
+        return (
+          <button
+            key={v.id}
+            type="button"
+            className="view-button"
+            aria-pressed={current && props.panelShown}
+            aria-current={current ? "true" : undefined}
+            data-current={current || undefined}
+            title={v.label}
+            onClick={() => props.onChoose(v.id)}
+          >
+            <span className="view-icon" aria-hidden="true">{v.label.slice(0, 1)}</span>
+            <span className="view-label">{v.label}</span>
+          </button>
+        );
+      })}
+      <span className="spacer" />
+      <button type="button" className="view-button" title={help} onClick={props.onHelp}>
+        <span className="view-icon" aria-hidden="true">?</span>
+        <span className="view-label">{help}</span>
+      </button>
+      <button type="button" className="view-button" aria-label="Settings" title={`Settings (${shortcutLabel("openSettings")})`} onClick={props.onSettings}>
+        <span className="view-icon" aria-hidden="true">⚙</span>
+      </button>
+    </nav>
+  );
+}
+
+export function SettingsRetry({ error }: { error: string }) {
+  return (
+    <div className="retry-screen" role="alert">
+      <h1>Tarn could not read its settings</h1>
+      <p>{error}</p>
+      <button type="button" onClick={() => void settings.load()}>Try again</button>
+    </div>
+  );
+}
+
+/// The main window's frame: primary bar, side panel or drawer, workspace,
+/// footer, toasts, settings and help.
+export function MainWindow() {
+  const { snapshot, loadError } = useStore(settings.store);
+  const width = useWindowWidth();
+  const wide = isWideWidth(width);
+  const [state, setState] = useState<FrameState>(initialFrameState);
+  const [settingsRoute, setSettingsRoute] = useState<Route | null | false>(false);
+  const [helpView, setHelpView] = useState<ViewId | null>(null);
+  const [version, setVersion] = useState<string | undefined>();
+  const layout = frameLayout(width, state);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const drawerRef = useRef<HTMLDivElement>(null);
+
+  const update = (next: FrameState) => {
+    if (next.panelCollapsed !== stateRef.current.panelCollapsed) persistPanelCollapsed(next.panelCollapsed);
+    setState(next);
+  };
+  const openSettings = (section?: string) => setSettingsRoute(section ? routeForRequest(section) : null);
+  const closeSettings = () => setSettingsRoute(false);
+
+  // Start-up: loads, hub status and the typed events, once.
+  useEffect(() => {
+    let gone = false;
+    const unlisteners: Unlisten[] = [];
+    // The terminal, agent-catalogue and update views add their loads here when they mount.
+    Promise.all([workspace.load(), settings.load()]).catch((e) => toastError("Could not load your repositories", errorText(e)));
+    commands.hubStatus().then(
+      (h) => !h.listening && toastError("Agent status and CLI tools are off", h.reason ?? undefined),
+      () => undefined,
+    );
+    commands.appInfo().then((i) => setVersion(i.version), () => undefined);
+    for (const name of FRAME_EVENTS) {
+      shell
+        .listen(name, (payload) => {
+          if (name === "config-changed") settings.apply((payload as { snapshot: ConfigSnapshot }).snapshot);
+          else if (name === "worktree-created") void workspace.refreshWorktrees((payload as { repoId: string }).repoId);
+          eventHandlers[name]?.(payload);
+        })
+        .then((u) => (gone ? u() : unlisteners.push(u)), () => undefined);
+    }
+    const refresh = createFocusRefresher(() => {
+      workspace.refresh().catch(() => undefined);
+      eventHandlers["focus-refresh"]?.(null);
+    });
+    window.addEventListener("focus", refresh);
+    return () => {
+      gone = true;
+      window.removeEventListener("focus", refresh);
+      unlisteners.forEach((u) => u());
+    };
+  }, []);
+
+  // Shortcuts run on the whole window before the focused element sees the key.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const id = matchShortcut(e);
+      if (!id) return;
+      const target = e.target as HTMLElement | null;
+      const active = document.activeElement as HTMLElement | null;
+      const inTerminal = !!active?.closest?.("[data-terminal]");
+      const textField = !!active && (active.tagName === "INPUT" || active.tagName === "TEXTAREA" || active.isContentEditable);
+      const decision = decideShortcut(id, {
+        settingsOpen: settingsOpenRef.current,
+        insideSettings: !!target?.closest?.("[data-settings-page]"),
+        activeView: stateRef.current.activeView,
+        composing: e.isComposing,
+        repeat: e.repeat,
+        alreadyHandled: e.defaultPrevented,
+        focusInDialogOrMenu: !!active?.closest?.('[role="dialog"], [role="menu"]'),
+        focusInTextOutsideTerminal: textField && !inTerminal,
+      });
+      let acted = false;
+      const w = isWideWidth(window.innerWidth);
+      switch (decision.action) {
+        case "closeSettings": closeSettings(); break;
+        case "openSettings": openSettings(); break;
+        case "toggleSidebar": update(toggleSidePanel(stateRef.current, w)); break;
+        case "newWorktree": startNewWorktree(); break;
+        case "newTerminal": terminalActions.current.newTerminal?.(); break;
+        case "toggleFilesPanel": terminalActions.current.toggleFilesPanel?.(); break;
+        case "toggleTerminalFocus": acted = terminalActions.current.toggleFocus?.() ?? false; break;
+        case "closeTerminal": acted = terminalActions.current.closeSelectedAgentTerminal?.() ?? false; break;
+      }
+      if (decision.swallow === true || (decision.swallow === "ifActed" && acted)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const settingsOpen = settingsRoute !== false;
+  const settingsOpenRef = useRef(settingsOpen);
+  settingsOpenRef.current = settingsOpen;
+
+  useEffect(() => {
+    if (!layout.drawer) return;
+    drawerRef.current?.querySelector<HTMLElement>('[aria-current="true"]')?.focus();
+  }, [layout.drawer]);
+
+  if (!snapshot) return loadError !== null ? <SettingsRetry error={loadError} /> : null;
+
+  const choose = (v: ViewId) => update(chooseView(stateRef.current, v, wide));
+  const bar = (
+    <PrimaryBar
+      state={state}
+      panelShown={wide ? layout.sidePanel : state.drawerOpen}
+      onChoose={choose}
+      onHelp={() => setHelpView(state.activeView)}
+      onSettings={() => openSettings()}
+    />
+  );
+  const closeDrawer = () => update({ ...stateRef.current, drawerOpen: false });
+
+  return (
+    <div className="main-window" data-wide={wide || undefined}>
+      <div className="frame-row">
+        {layout.primaryBar && bar}
+        {layout.sidePanel && (
+          <aside className="side-panel">
+            <SidePanel view={state.activeView} />
+          </aside>
+        )}
+        <main className="workspace" aria-label="Workspace">
+          {!wide && (
+            <button type="button" className="drawer-toggle" aria-label="Show the side panel" onClick={() => update(toggleSidePanel(state, false))}>
+              ☰
+            </button>
+          )}
+          {/* The terminal view of the selected worktree mounts here. */}
+          <div className="terminal-mount" data-terminal-mount />
+        </main>
+        {state.activeView === "remote" && <section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}
+      </div>
+      <footer className="footer" data-footer />
+      {layout.drawer && (
+        <div className="drawer-backdrop" onMouseDown={(e) => e.target === e.currentTarget && closeDrawer()}>
+          <div
+            className="drawer"
+            ref={drawerRef}
+            onKeyDown={(e) => {
+              if (e.key === "Escape" && !(e.target as HTMLElement).closest?.("[data-bot-thread-search]")) closeDrawer();
+            }}
+          >
+            {bar}
+            <div className="drawer-panel">
+              <SidePanel view={state.activeView} onChosen={closeDrawer} />
+            </div>
+          </div>
+        </div>
+      )}
+      {settingsOpen && <SettingsView request={settingsRoute || null} onClose={closeSettings} version={version} />}
+      {helpView && <HelpCenter view={helpView} onClose={() => setHelpView(null)} />}
+      <Toasts />
+    </div>
+  );
+}

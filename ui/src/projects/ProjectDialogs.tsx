@@ -1,0 +1,341 @@
+import { useRef, useState } from "react";
+import { commands, errorText } from "../lib/commands";
+import type { Folder, LinkedFolderPreview, Repo } from "../lib/records";
+import { shell } from "../lib/shell_bridge";
+import { Dialog } from "../main_window/Dialog";
+import { toastError } from "../toasts/toasts";
+import { panelDialog, workspace } from "./instance";
+import { isLinkedRoot, isMirrored, lastComponent, NO_WORKSPACE, previewText } from "./tree";
+
+const close = () => panelDialog.set(null);
+
+function destinationName(id: string | null): string {
+  if (id === null) return "No workspace";
+  return workspace.store.get().folders.find((f) => f.id === id)?.name ?? "No workspace";
+}
+
+export function AddProjectDialog({ destination }: { destination: string | null }) {
+  const [mode, setMode] = useState<"choose" | "create">("choose");
+  const [name, setName] = useState("");
+  const [location, setLocation] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const browse = async () => {
+    close();
+    let path: string | null;
+    try {
+      path = await shell.pickFolder();
+    } catch (e) {
+      toastError("Something went wrong", errorText(e));
+      return;
+    }
+    if (!path) return;
+    try {
+      await workspace.addProject(path, destination);
+    } catch (e) {
+      toastError(`${path} is not a git repository.`, errorText(e));
+    }
+  };
+
+  const create = async () => {
+    if (!location || !name.trim()) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await workspace.createProject(location, name, destination);
+      close();
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog title="Add project" description="Start from a git repository already on this computer, or create an empty one." onClose={close}>
+      <p className="hint">{`Adding to ${destinationName(destination)}`}</p>
+      {mode === "choose" ? (
+        <div className="choice-list">
+          <button type="button" className="choice" onClick={() => void browse()}>
+            <strong>Browse project</strong>
+            <span>Pick a git repository that already exists on this computer.</span>
+          </button>
+          <button type="button" className="choice" onClick={() => setMode("create")}>
+            <strong>Create new project</strong>
+            <span>Start an empty git repository in a folder you choose.</span>
+          </button>
+        </div>
+      ) : (
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            void create();
+          }}
+        >
+          <p>Name the project and choose the folder it is created in.</p>
+          <label className="field">
+            <span>Project name</span>
+            <input value={name} placeholder="my-project" onChange={(e) => setName(e.target.value)} />
+          </label>
+          <div className="field">
+            <span>Location</span>
+            <span className="path">{location ?? "No folder chosen"}</span>
+            <button
+              type="button"
+              onClick={() =>
+                shell.pickFolder().then((p) => p && setLocation(p), (e) => setError(errorText(e)))
+              }
+            >
+              Choose folder…
+            </button>
+            <span className="hint">The project folder is created inside this location.</span>
+          </div>
+          {error && <p className="field-error" role="alert">{error}</p>}
+          <div className="dialog-buttons">
+            <button type="button" onClick={() => setMode("choose")}>Back</button>
+            <button type="submit" className="primary" disabled={busy || !name.trim() || !location}>Create project</button>
+          </div>
+        </form>
+      )}
+    </Dialog>
+  );
+}
+
+type PreviewState = { state: "none" } | { state: "loading" } | { state: "ready"; preview: LinkedFolderPreview } | { state: "error"; message: string };
+
+export function FolderDialog(props: { mode: "newWorkspace" | "newGroup" | "rename"; folder?: Folder; parentId: string | null }) {
+  const renaming = props.mode === "rename";
+  const isWorkspace = renaming ? props.folder?.parentId === null : props.mode === "newWorkspace";
+  const [name, setName] = useState(renaming ? (props.folder?.name ?? "") : "");
+  const [dir, setDir] = useState<string | null>(null);
+  const [preview, setPreview] = useState<PreviewState>({ state: "none" });
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const latest = useRef(0);
+
+  const title = renaming ? (isWorkspace ? "Rename workspace" : "Rename group") : isWorkspace ? "New workspace" : "New group";
+  const description = isWorkspace
+    ? "A workspace contains projects and one level of groups."
+    : "Groups contain projects, not other groups. Nothing on disk moves.";
+
+  const choose = async () => {
+    let path: string | null;
+    try {
+      path = await shell.pickFolder();
+    } catch (e) {
+      setError(errorText(e));
+      return;
+    }
+    if (!path) return;
+    const ticket = ++latest.current;
+    setDir(path);
+    if (!name.trim()) setName(lastComponent(path));
+    setPreview({ state: "loading" });
+    try {
+      const p = await commands.previewLinkedFolder(path);
+      if (ticket === latest.current) setPreview({ state: "ready", preview: p });
+    } catch (e) {
+      if (ticket === latest.current) setPreview({ state: "error", message: errorText(e) });
+    }
+  };
+
+  const unlink = () => {
+    latest.current++;
+    setDir(null);
+    setPreview({ state: "none" });
+  };
+
+  const confirm = renaming ? "Save" : dir ? "Create and link" : isWorkspace ? "Create workspace" : "Create group";
+  const enabled = name.trim() !== "" && (!dir || preview.state === "ready") && !busy;
+
+  const submit = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      if (renaming && props.folder) await workspace.renameFolder(props.folder.id, name);
+      else await workspace.createFolder(name, isWorkspace ? null : props.parentId, dir);
+      close();
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog title={title} description={description} onClose={close}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (enabled) void submit();
+        }}
+      >
+        <label className="field">
+          <span>Name</span>
+          <input value={name} placeholder="Work" onChange={(e) => setName(e.target.value)} />
+          {error && <span className="field-error" role="alert">{error}</span>}
+        </label>
+        {!renaming && (
+          <div className="field">
+            <span>Link to a folder on disk</span>
+            <span className="path">{dir ?? "Not linked"}</span>
+            <div className="row">
+              <button type="button" onClick={() => void choose()}>{dir ? "Change folder…" : "Choose folder…"}</button>
+              {dir && <button type="button" onClick={unlink}>Don't link</button>}
+            </div>
+            {!dir && <span className="hint">Git repositories are discovered from this directory. The sidebar still shows only one level of groups.</span>}
+            {preview.state === "loading" && <span className="hint" role="status">Looking at the folder…</span>}
+            {preview.state === "ready" && <span className="hint" role="status">{previewText(preview.preview)}</span>}
+            {preview.state === "error" && <span className="field-error" role="alert">{preview.message}</span>}
+          </div>
+        )}
+        <div className="dialog-buttons">
+          <button type="button" onClick={close}>Cancel</button>
+          <button type="submit" className="primary" disabled={!enabled}>{confirm}</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+export function MoveDialog({ target }: { target: { repo: Repo } | { folder: Folder } }) {
+  const s = workspace.store.get();
+  const tree = workspace.tree();
+  const isRepo = "repo" in target;
+  const name = isRepo ? target.repo.name : target.folder.name;
+  const currentScope = isRepo ? (tree.scopeOfProject.get(target.repo.id) ?? NO_WORKSPACE) : (target.folder.parentId ?? NO_WORKSPACE);
+  const currentGroup = isRepo && target.repo.folderId !== currentScope ? target.repo.folderId : null;
+  const workspaces = tree.scopes.filter((sc) => sc.folder && (isRepo || sc.id !== target.folder.id));
+  const [scopeId, setScopeId] = useState<string>(currentScope);
+  const [groupId, setGroupId] = useState<string | null>(currentGroup);
+  const [error, setError] = useState<string | null>(null);
+  const scope = tree.scopes.find((sc) => sc.id === scopeId);
+  const groups = (scope?.groups ?? []).map((g) => g.folder).filter((f) => !isLinkedRoot(f) && !isMirrored(f));
+  const currentGroupFolder = currentGroup ? s.folders.find((f) => f.id === currentGroup) : undefined;
+  const sameAsNow = scopeId === currentScope && (!isRepo || groupId === currentGroup);
+
+  const submit = async () => {
+    setError(null);
+    try {
+      if (isRepo) await workspace.moveProject(target.repo.id, groupId ?? (scopeId === NO_WORKSPACE ? null : scopeId));
+      else await workspace.moveFolder(target.folder.id, scopeId === NO_WORKSPACE ? null : scopeId);
+      close();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  return (
+    <Dialog title={`Move ${name}`} description="Choose its destination in the sidebar. Files, worktrees, and running terminals stay where they are." onClose={close}>
+      <label className="field">
+        <span>Workspace</span>
+        <select
+          value={scopeId}
+          onChange={(e) => {
+            setScopeId(e.target.value);
+            setGroupId(null);
+          }}
+        >
+          {workspaces.map((w) => (
+            <option key={w.id} value={w.id}>{w.name}</option>
+          ))}
+          {isRepo && <option value={NO_WORKSPACE}>No workspace</option>}
+        </select>
+      </label>
+      {isRepo && scopeId !== NO_WORKSPACE && (
+        <label className="field">
+          <span>Group</span>
+          <select value={groupId ?? ""} onChange={(e) => setGroupId(e.target.value || null)}>
+            <option value="">Ungrouped</option>
+            {groups.map((g) => (
+              <option key={g.id} value={g.id}>{g.name}</option>
+            ))}
+            {currentGroupFolder && scopeId === currentScope && !groups.some((g) => g.id === currentGroup) && (
+              <option value={currentGroupFolder.id} disabled>{currentGroupFolder.name}</option>
+            )}
+          </select>
+        </label>
+      )}
+      {error && <p className="field-error" role="alert">{error}</p>}
+      <div className="dialog-buttons">
+        <button type="button" onClick={close}>Cancel</button>
+        <button type="button" className="primary" disabled={sameAsNow} onClick={() => void submit()}>Move here</button>
+      </div>
+    </Dialog>
+  );
+}
+
+function ConfirmDialog(props: { title: string; text: string; confirm: string; failure: string; run: () => Promise<unknown> }) {
+  const [busy, setBusy] = useState(false);
+  return (
+    <Dialog title={props.title} description={props.text} onClose={close}>
+      <div className="dialog-buttons">
+        <button type="button" onClick={close}>Cancel</button>
+        <button
+          type="button"
+          className="danger"
+          disabled={busy}
+          onClick={async () => {
+            setBusy(true);
+            try {
+              await props.run();
+            } catch (e) {
+              toastError(props.failure, errorText(e));
+            }
+            close();
+          }}
+        >
+          {props.confirm}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function DeleteFolderDialog({ folder }: { folder: Folder }) {
+  const isWorkspace = folder.parentId === null;
+  const linked = isLinkedRoot(folder);
+  const text = isWorkspace
+    ? linked
+      ? "This stops following the linked directory. Direct projects go to No workspace and its groups become separate workspaces. Nothing is removed from disk."
+      : "Direct projects go to No workspace. Existing groups become separate workspaces. Nothing is removed from disk."
+    : linked
+      ? "The folder stops following its directory on disk. Its folders and projects move up one level. Nothing is removed from disk."
+      : "Its folders and projects move up one level. Nothing is removed from disk.";
+  return (
+    <ConfirmDialog
+      title={`Delete ${folder.name}?`}
+      text={text}
+      confirm={isWorkspace ? "Delete workspace" : "Delete group"}
+      failure="Could not save the folder"
+      run={() => workspace.deleteFolder(folder.id)}
+    />
+  );
+}
+
+export function UnlinkDialog({ folder }: { folder: Folder }) {
+  return (
+    <ConfirmDialog
+      title={`Unlink ${folder.name}?`}
+      text="It stops following its directory. The folders and projects it made stay here as ordinary ones. Nothing is removed from disk."
+      confirm="Unlink"
+      failure="Could not unlink the folder"
+      run={() => workspace.unlinkFolder(folder.id)}
+    />
+  );
+}
+
+export function RemoveProjectDialog({ repo }: { repo: Repo }) {
+  return (
+    <ConfirmDialog
+      title={`Remove ${repo.name} from the list?`}
+      text={
+        repo.linkedRootId
+          ? "Nothing is deleted from disk. It was found by a linked folder, so it stays out of the list until you unlink that folder."
+          : "Nothing is deleted from disk. Its worktrees stay where they are."
+      }
+      confirm="Remove from list"
+      failure="Something went wrong"
+      run={() => workspace.removeProject(repo.id)}
+    />
+  );
+}

@@ -1,0 +1,287 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../lib/commands";
+import type { Folder, Repo, WorktreeInfo } from "../lib/records";
+import { useStore } from "../lib/store";
+import { Menu, type MenuItem } from "../main_window/Dialog";
+import { runningIn, terminalStore } from "../main_window/terminals";
+import { toastError, toastInfo } from "../toasts/toasts";
+import { panelDialog, workspace } from "./instance";
+import { AddProjectDialog, DeleteFolderDialog, FolderDialog, MoveDialog, RemoveProjectDialog, UnlinkDialog } from "./ProjectDialogs";
+import { NewWorktreeDialog, RemoveWorktreeDialog } from "./WorktreeDialogs";
+import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel } from "./tree";
+import { IconDialog, ProjectIcon } from "./icons";
+
+function PanelDialogs() {
+  const d = useStore(panelDialog);
+  if (!d) return null;
+  switch (d.kind) {
+    case "addProject": return <AddProjectDialog destination={d.destination} />;
+    case "newWorktree": return <NewWorktreeDialog key={JSON.stringify(d.draft)} draft={d.draft} />;
+    case "removeWorktree": return <RemoveWorktreeDialog repo={d.repo} worktree={d.worktree} />;
+    case "folder": return <FolderDialog mode={d.mode} folder={d.folder} parentId={d.parentId} />;
+    case "move": return <MoveDialog target={d.target} />;
+    case "deleteFolder": return <DeleteFolderDialog folder={d.folder} />;
+    case "unlink": return <UnlinkDialog folder={d.folder} />;
+    case "removeProject": return <RemoveProjectDialog repo={d.repo} />;
+    case "icon": return <IconDialog repo={d.repo} />;
+  }
+}
+
+async function rescan(folder: Folder) {
+  try {
+    const changed = await workspace.rescan(folder.id);
+    toastInfo(changed ? "Found changes on disk" : "Folder is up to date");
+  } catch (e) {
+    toastError("Could not read the linked folders", errorText(e));
+  }
+}
+
+function WorktreeRow({ repo, w, onChosen }: { repo: Repo; w: WorktreeInfo; onChosen?: () => void }) {
+  const s = useStore(workspace.store);
+  const sessions = useStore(terminalStore);
+  const label = worktreeLabel(w);
+  const n = runningIn(sessions, w.path);
+  const selected = s.selectedWorktreePath === w.path;
+  const items: MenuItem[] = w.isMain ? [] : [{ label: "Remove worktree…", onSelect: () => panelDialog.set({ kind: "removeWorktree", repo, worktree: w }) }];
+  const hasMenu = items.length > 0 && !(w.isMain && !w.destination);
+  return (
+    <li
+      className={`worktree-row${selected ? " selected" : ""}`}
+      aria-current={selected ? "true" : undefined}
+      onContextMenu={(e) => {
+        if (!hasMenu) return;
+        e.preventDefault();
+        panelDialog.set({ kind: "removeWorktree", repo, worktree: w });
+      }}
+    >
+      <button
+        type="button"
+        className="worktree-select"
+        onClick={() => {
+          workspace.selectWorktree(w.path);
+          onChosen?.();
+        }}
+      >
+        <span className={`dot${n > 0 ? " on" : ""}`} aria-label={runningTerminalsAloud(n)} role="img" />
+        {label.detached ? <em>{label.text}</em> : <span>{label.text}</span>}
+        {w.destination && <span className="mark">{`SSH · ${w.destination.label}`}</span>}
+        {w.isMain && <span className="mark">primary</span>}
+        {w.prunable && <span className="mark warn">Folder is missing</span>}
+        {w.locked && <span className="mark">Locked</span>}
+      </button>
+      {hasMenu && <Menu label={`Actions for ${label.text}`} items={items} />}
+    </li>
+  );
+}
+
+function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; worktrees: WorktreeInfo[]; searching: boolean; onChosen?: () => void }) {
+  const s = useStore(workspace.store);
+  const collapsed = !searching && !!s.collapsedRepoIds[repo.id];
+  const pending = s.pending.filter((p) => p.repoId === repo.id);
+  const all = s.worktrees[repo.id] ?? [];
+  return (
+    <li className="project-row">
+      <div className="row-head">
+        <button
+          type="button"
+          className="row-toggle"
+          disabled={searching}
+          aria-expanded={!collapsed}
+          title={repo.missing ? `${repo.name} was not found on disk` : repo.path}
+          onClick={() => workspace.setRepoCollapsed(repo.id, !collapsed)}
+        >
+          <ProjectIcon repo={repo} />
+          <span className="row-name">{repo.name}</span>
+          {repo.missing && <span className="mark warn">Not found</span>}
+          {collapsed && <span className="summary">{summaryParts({ worktrees: all.length, running: 0, needsYou: 0 }).join(" · ")}</span>}
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          title="New worktree"
+          aria-label="New worktree"
+          onClick={() => panelDialog.set({ kind: "newWorktree", draft: { repoId: repo.id, name: "", baseRef: null } })}
+        >
+          +
+        </button>
+        <Menu
+          label={`Actions for ${repo.name}`}
+          items={[
+            { label: "Change icon…", onSelect: () => panelDialog.set({ kind: "icon", repo }) },
+            { label: "Move project…", onSelect: () => panelDialog.set({ kind: "move", target: { repo } }) },
+            { label: "Refresh worktrees", onSelect: () => void workspace.refreshWorktrees(repo.id) },
+            { label: "Remove from list", onSelect: () => panelDialog.set({ kind: "removeProject", repo }) },
+          ]}
+        />
+      </div>
+      {!collapsed && (
+        <ul className="worktree-list">
+          {worktrees.map((w) => (
+            <WorktreeRow key={w.path} repo={repo} w={w} onChosen={onChosen} />
+          ))}
+          {pending.map((p) => (
+            <li key={p.key} className="worktree-row pending" role="status">{`Creating ${p.name}…`}</li>
+          ))}
+        </ul>
+      )}
+    </li>
+  );
+}
+
+function GroupRow(props: { folder: Folder; projects: { repo: Repo; worktrees: WorktreeInfo[] }[]; searching: boolean; onChosen?: () => void }) {
+  const { folder, searching } = props;
+  const open = searching || !folder.collapsed;
+  const linked = isLinkedRoot(folder);
+  const title = folder.missing ? `${folder.name} was not found on disk` : linked && folder.sourcePath ? `Linked to ${folder.sourcePath}` : undefined;
+  const items: MenuItem[] = [
+    { label: "Add project to group…", onSelect: () => panelDialog.set({ kind: "addProject", destination: folder.id }) },
+    { label: "Rename…", onSelect: () => panelDialog.set({ kind: "folder", mode: "rename", folder, parentId: folder.parentId }) },
+    { label: "Move group…", onSelect: () => panelDialog.set({ kind: "move", target: { folder } }) },
+    ...(linked
+      ? [
+          { label: "Rescan folder", onSelect: () => void rescan(folder) },
+          { label: "Unlink from disk…", onSelect: () => panelDialog.set({ kind: "unlink", folder }) },
+        ]
+      : []),
+    { label: "Delete group…", onSelect: () => panelDialog.set({ kind: "deleteFolder", folder }) },
+  ];
+  return (
+    <li className="group-row">
+      <div className="row-head">
+        <button
+          type="button"
+          className="row-toggle"
+          disabled={searching}
+          aria-expanded={open}
+          aria-label={open ? `Collapse ${folder.name}` : `Expand ${folder.name}`}
+          title={title}
+          onClick={() => workspace.setFolderOpen(folder, !open).catch((e) => toastError("Could not save the folder", errorText(e)))}
+        >
+          <span className="group-name">{folder.name.toUpperCase()}</span>
+          {linked && <span className="mark" aria-hidden="true">⛓</span>}
+          {folder.missing && <span className="mark warn">Not found</span>}
+          {!open && <span className="summary">{summaryParts({ projects: props.projects.length, running: 0, needsYou: 0 }).join(" · ")}</span>}
+        </button>
+        {!isMirrored(folder) && <Menu label={`Actions for group ${folder.name}`} items={items} />}
+      </div>
+      {open &&
+        (props.projects.length === 0 ? (
+          <p className="hint">Empty group</p>
+        ) : (
+          <ul className="project-list">
+            {props.projects.map((p) => (
+              <ProjectRow key={p.repo.id} repo={p.repo} worktrees={p.worktrees} searching={searching} onChosen={props.onChosen} />
+            ))}
+          </ul>
+        ))}
+    </li>
+  );
+}
+
+export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
+  const s = useStore(workspace.store);
+  const sessions = useStore(terminalStore);
+  const tree = workspace.tree();
+  const activeKey = s.activeWorkspaceId ?? NO_WORKSPACE;
+  const scope = tree.scopes.find((sc) => sc.id === activeKey) ?? tree.scopes[0];
+  const [query, setQuery] = useState("");
+  const [activeOnly, setActiveOnly] = useState(false);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const scrolls = useRef(new Map<string, number>());
+
+  useEffect(() => {
+    setQuery("");
+    setActiveOnly(false);
+    if (scrollRef.current) scrollRef.current.scrollTop = scrolls.current.get(activeKey) ?? 0;
+  }, [activeKey]);
+
+  const empty = !scope || (scope.groups.length === 0 && scope.directProjects.length === 0);
+  const filtered = scope ? filterScope(scope, s.worktrees, query, activeOnly, (p) => runningIn(sessions, p)) : { groups: [], direct: [] };
+  const searching = query.trim() !== "";
+  const nothingLeft = !empty && filtered.groups.length === 0 && filtered.direct.length === 0;
+  const activeFolder = scope?.folder ?? null;
+
+  const addItems: MenuItem[] = [
+    { label: "Add project", onSelect: () => panelDialog.set({ kind: "addProject", destination: s.activeWorkspaceId }) },
+    ...(activeFolder ? [{ label: "New group…", onSelect: () => panelDialog.set({ kind: "folder", mode: "newGroup", parentId: activeFolder.id }) }] : []),
+  ];
+
+  const switcherItems: MenuItem[] = [
+    ...tree.scopes.map((sc) => ({ label: sc.name, checked: sc.id === activeKey, onSelect: () => workspace.switchWorkspace(sc.id === NO_WORKSPACE ? null : sc.id) })),
+    { label: "New workspace…", onSelect: () => panelDialog.set({ kind: "folder", mode: "newWorkspace", parentId: null }) },
+    ...(activeFolder
+      ? [
+          {
+            label: "Manage current workspace",
+            submenu: [
+              { label: "Rename workspace…", onSelect: () => panelDialog.set({ kind: "folder", mode: "rename", folder: activeFolder, parentId: null }) },
+              ...scope!.linkedRoots.map((root) => ({
+                label: root.name,
+                title: root.sourcePath ?? undefined,
+                submenu: [
+                  { label: "Rescan folder", onSelect: () => void rescan(root) },
+                  { label: "Unlink from disk…", onSelect: () => panelDialog.set({ kind: "unlink", folder: root }) },
+                ],
+              })),
+              { label: "Delete workspace…", onSelect: () => panelDialog.set({ kind: "deleteFolder", folder: activeFolder }) },
+            ],
+          },
+        ]
+      : []),
+  ];
+
+  return (
+    <section className="projects-panel" aria-label="Projects">
+      <header className="panel-header">
+        {!s.loaded ? (
+          <h2>Projects</h2>
+        ) : (
+          <Menu label="Workspace" className="switcher" buttonText={scope?.name ?? "No workspace"} items={switcherItems} />
+        )}
+        <Menu label="Add to workspace" buttonText="+" items={addItems} />
+      </header>
+      {!empty && (
+        <div className="panel-search">
+          <input
+            type="search"
+            aria-label="Search projects and branches"
+            placeholder="Search"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape" && query) {
+                e.stopPropagation();
+                setQuery("");
+              }
+            }}
+          />
+          <div role="radiogroup" aria-label="Which projects" className="segmented">
+            <button type="button" role="radio" aria-checked={!activeOnly} onClick={() => setActiveOnly(false)}>All</button>
+            <button type="button" role="radio" aria-checked={activeOnly} onClick={() => setActiveOnly(true)}>Active</button>
+          </div>
+        </div>
+      )}
+      <div className="panel-scroll" ref={scrollRef} onScroll={(e) => scrolls.current.set(activeKey, e.currentTarget.scrollTop)}>
+        {empty ? (
+          <div className="empty">
+            <p><strong>No projects yet</strong></p>
+            <p>Add a project to see its worktrees.</p>
+          </div>
+        ) : nothingLeft ? (
+          <p className="empty">{searching ? "No project or branch matches." : "No project has a running terminal."}</p>
+        ) : (
+          <ul className="tree" aria-label={summaryAloud({ projects: scope ? scope.directProjects.length : 0, running: 0, needsYou: 0 })}>
+            {filtered.groups.map((g) => (
+              <GroupRow key={g.folder.id} folder={g.folder} projects={g.projects} searching={searching} onChosen={onChosen} />
+            ))}
+            {filtered.groups.length > 0 && filtered.direct.length > 0 && <li className="heading">Ungrouped</li>}
+            {filtered.direct.map((p) => (
+              <ProjectRow key={p.repo.id} repo={p.repo} worktrees={p.worktrees} searching={searching} onChosen={onChosen} />
+            ))}
+          </ul>
+        )}
+      </div>
+      <PanelDialogs />
+    </section>
+  );
+}

@@ -1,0 +1,142 @@
+import { useEffect, useMemo, useState } from "react";
+import { commands, errorText, IpcRequestError } from "../lib/commands";
+import type { Repo, RepoRefs, WorktreeInfo } from "../lib/records";
+import { Dialog } from "../main_window/Dialog";
+import { terminalIdsIn, terminalStore } from "../main_window/terminals";
+import { toastError, toastInfo } from "../toasts/toasts";
+import { panelDialog, workspace, type NewWorktreeDraft } from "./instance";
+
+const SHOWN = 100;
+
+/// Choices of "Start from": the default base first, then the other refs.
+export function refChoices(refs: RepoRefs): string[] {
+  return [refs.defaultBase, ...refs.refs.filter((r) => r !== refs.defaultBase)];
+}
+
+export function filterRefs(choices: string[], query: string): { shown: string[]; total: number } {
+  const q = query.toLowerCase();
+  const kept = q ? choices.filter((c) => c.toLowerCase().includes(q)) : choices;
+  return { shown: kept.slice(0, SHOWN), total: kept.length };
+}
+
+export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
+  const [name, setName] = useState(draft.name);
+  const [refs, setRefs] = useState<RepoRefs | null>(null);
+  const [picked, setPicked] = useState<string | null>(draft.baseRef);
+  const [search, setSearch] = useState("");
+  const close = () => panelDialog.set(null);
+
+  useEffect(() => {
+    let live = true;
+    commands.repoRefs(draft.repoId).then(
+      (r) => live && setRefs(r),
+      () => live && setRefs({ defaultBase: "HEAD", refs: [] }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [draft.repoId]);
+
+  const choices = useMemo(() => (refs ? refChoices(refs) : []), [refs]);
+  const { shown, total } = filterRefs(choices, search);
+  const selected = picked ?? refs?.defaultBase ?? null;
+
+  const submit = () => {
+    if (!name.trim()) return;
+    close();
+    workspace.createWorktree(draft.repoId, name, picked).catch((e) => {
+      panelDialog.set({ kind: "newWorktree", draft: { repoId: draft.repoId, name, baseRef: picked, error: errorText(e) } });
+    });
+  };
+
+  return (
+    <Dialog title="New worktree" onClose={close}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        <label className="field">
+          <span>Name</span>
+          <input value={name} placeholder="feature/login" onChange={(e) => setName(e.target.value)} aria-describedby="nw-hint" />
+          {draft.error ? (
+            <span className="field-error" role="alert">{draft.error}</span>
+          ) : (
+            <span id="nw-hint" className="hint">Used for the branch and the folder.</span>
+          )}
+        </label>
+        <fieldset className="field">
+          <legend>Start from</legend>
+          {!refs ? (
+            <span className="hint">Loading branches…</span>
+          ) : (
+            <>
+              <input type="search" placeholder="Search branches…" aria-label="Search branches…" value={search} onChange={(e) => setSearch(e.target.value)} />
+              <ul className="ref-list" role="listbox" aria-label="Start from">
+                {shown.map((r) => (
+                  <li key={r} role="option" aria-selected={r === selected} onClick={() => setPicked(r)}>
+                    {r}
+                  </li>
+                ))}
+              </ul>
+              {total > shown.length && <span className="hint">{`Showing ${shown.length} of ${total}. Type to narrow the list.`}</span>}
+            </>
+          )}
+        </fieldset>
+        <div className="dialog-buttons">
+          <button type="button" onClick={close}>Cancel</button>
+          <button type="submit" className="primary" disabled={!name.trim()}>Create worktree</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+export function RemoveWorktreeDialog({ repo, worktree }: { repo: Repo; worktree: WorktreeInfo }) {
+  const [busy, setBusy] = useState(false);
+  const [dirty, setDirty] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const close = () => panelDialog.set(null);
+  const label = worktree.branch ?? worktree.name;
+
+  const remove = async (force: boolean) => {
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await commands.removeWorktree(repo.id, worktree.path, force);
+      close();
+      const ids = terminalIdsIn(terminalStore.get(), [worktree.path]);
+      await Promise.all(ids.map((id) => commands.closeTerminal(id).catch(() => undefined)));
+      await workspace.refreshWorktrees(repo.id);
+      workspace.refreshAllWorktrees(false, (r) => r.id === repo.id).catch(() => undefined);
+      if (result.branch && !result.branchDeleted) {
+        toastInfo(`Kept the branch ${result.branch}`, result.branchKeptReason ?? undefined);
+      }
+    } catch (e) {
+      if (e instanceof IpcRequestError && e.kind === "worktreeHasChanges") setDirty(true);
+      else setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog title={`Remove ${label}?`} onClose={close}>
+      <p>{worktree.path}</p>
+      {dirty && <p role="alert">the worktree has uncommitted changes</p>}
+      {error && <p className="field-error" role="alert">{error}</p>}
+      <div className="dialog-buttons">
+        <button type="button" onClick={close}>Cancel</button>
+        {dirty ? (
+          <button type="button" className="danger" disabled={busy} onClick={() => void remove(true)}>Discard changes and remove</button>
+        ) : (
+          <button type="button" className="danger" disabled={busy} onClick={() => void remove(false)}>Remove worktree</button>
+        )}
+      </div>
+    </Dialog>
+  );
+}
+
+export function reportFailure(title: string, e: unknown) {
+  toastError(title, errorText(e));
+}
