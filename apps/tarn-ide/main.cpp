@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/entry.hpp"
+#include "app/pty_modes.hpp"
 #include "shell/desktop_start.hpp"
 
 int main(int argc, char** argv) {
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
       .hook_relay = nullptr,
       .cli = nullptr,
       .bot_cli = nullptr,
-      .pty_daemon = nullptr,
-      .pty_session = nullptr,
+      .pty_daemon = tarn::pty_daemon_mode,
+      .pty_session = tarn::pty_session_mode,
       .desktop = [](const tarn::Args& args) { return tarn::shell::desktop_start(args); },
   };
   const tarn::EntryOutcome outcome = tarn::run_entry(modes, argc, argv);

@@ -1,0 +1,136 @@
+#pragma once
+// The client side of the daemon socket: find the daemon through its folder,
+// greet it with the folder's token, read its messages on a reader thread,
+// and the bounded usage probe.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "pty_daemon/protocol.hpp"
+
+namespace pty_daemon::client {
+
+/// The I/O failure kinds callers tell apart.
+enum class IoKind { NotFound, ConnectionRefused, PermissionDenied, InvalidData, TimedOut, UnexpectedEof, Other };
+
+struct IoError {
+  IoKind kind = IoKind::Other;
+  std::string message;
+};
+
+/// A connected socket shared by the caller and the reader thread; closed when
+/// the last holder lets go.
+class StreamSocket {
+ public:
+  explicit StreamSocket(int fd) : fd_(fd) {}
+  ~StreamSocket();
+  StreamSocket(const StreamSocket&) = delete;
+  StreamSocket& operator=(const StreamSocket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+using Stream = std::shared_ptr<StreamSocket>;
+
+/// An unbounded channel of messages; the reader thread is its one sender.
+class MessageChannel {
+ public:
+  /// False once the receiver has let go (the reader then stops).
+  bool send(Message message);
+  /// The sender has ended: the receiver sees Disconnected after the queued messages.
+  void close_sender();
+  /// The receiver has let go.
+  void close_receiver();
+
+  struct TimedOut {};
+  struct Disconnected {};
+  using Received = std::variant<Message, TimedOut, Disconnected>;
+  /// The next message, waiting at most `timeout`.
+  Received receive(std::chrono::nanoseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Message> messages_;
+  bool sender_closed_ = false;
+  bool receiver_closed_ = false;
+};
+
+/// The receiving end; letting go of it stops the reader at its next message.
+class MessageReceiver {
+ public:
+  explicit MessageReceiver(std::shared_ptr<MessageChannel> channel) : channel_(std::move(channel)) {}
+  ~MessageReceiver() {
+    if (channel_) channel_->close_receiver();
+  }
+  MessageReceiver(MessageReceiver&&) noexcept = default;
+  MessageReceiver& operator=(MessageReceiver&&) noexcept = default;
+  MessageChannel::Received receive(std::chrono::nanoseconds timeout) { return channel_->receive(timeout); }
+
+ private:
+  std::shared_ptr<MessageChannel> channel_;
+};
+
+struct DaemonConnection {
+  MessageReceiver messages;
+  Stream stream;
+};
+
+struct DaemonProcess {
+  uint32_t pid = 0;
+  uint64_t start_ticks = 0;
+};
+
+struct DaemonUsage {
+  std::optional<DaemonProcess> process;
+  uint64_t session_count = 0;
+  uint64_t memory_kib = 0;
+  uint64_t cpu_millis = 0;
+};
+
+/// Reads `address` and `token`, connects and greets; the stream once the
+/// daemon answered `ok`. Blocking, without a time limit.
+std::expected<Stream, IoError> connect(const std::filesystem::path& folder);
+
+/// As `connect`, but spending at most `limit` on connecting and the greeting.
+std::expected<Stream, IoError> connect_within(const std::filesystem::path& folder, std::chrono::nanoseconds limit);
+
+/// A running daemon's connection within 2 s, or none on any failure.
+std::optional<Stream> probe(const std::filesystem::path& folder);
+
+/// Starts the reader thread on `stream`: every message line goes to the channel.
+MessageReceiver spawn_reader(Stream stream);
+
+/// `connect`, then a reader thread on the same stream.
+std::expected<DaemonConnection, IoError> connect_and_start(const std::filesystem::path& folder);
+
+/// Writes one request line on the connection's stream.
+std::expected<void, IoError> send_request(DaemonConnection& connection, const Request& request);
+
+/// Writes one request line on a stream.
+std::expected<void, IoError> write_request(const Stream& stream, const Request& request);
+
+/// The next message, waiting at most `timeout`.
+MessageChannel::Received read_reply(DaemonConnection& connection, std::chrono::nanoseconds timeout);
+
+/// Connect, greet and ask for usage within one deadline; also names the
+/// daemon process from the socket's peer credentials.
+std::expected<DaemonUsage, IoError> daemon_usage(const std::filesystem::path& folder, std::chrono::nanoseconds timeout);
+
+/// Trims Unicode White_Space from both ends of UTF-8 text.
+std::string trim_white_space(std::string_view text);
+
+/// Field 22 (start time in ticks) of a /proc/<pid>/stat line.
+std::optional<uint64_t> start_ticks_of(std::string_view stat_line);
+
+}  // namespace pty_daemon::client

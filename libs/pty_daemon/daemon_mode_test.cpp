@@ -1,0 +1,253 @@
+// The two terminal-daemon modes, through the real tarn-ide program.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "pty_daemon/client.hpp"
+#include "pty_daemon/daemon_test_support.hpp"
+#include "pty_daemon/line_reader.hpp"
+#include "support/temp_env.hpp"
+
+extern char** environ;
+
+namespace pty_daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+fs::path tarn_ide() { return test_support::binary_dir() / "apps/tarn-ide/tarn-ide"; }
+
+struct Finished {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char block[4096];
+  ssize_t got;
+  while ((got = ::read(fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// Starts tarn-ide with `args`; its output goes to the returned pipes.
+pid_t start(const std::vector<std::string>& args, int* out = nullptr, int* err = nullptr) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<std::string> all{tarn_ide().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (out) *out = out_pipe[0]; else ::close(out_pipe[0]);
+  if (err) *err = err_pipe[0]; else ::close(err_pipe[0]);
+  return pid;
+}
+
+int wait_code(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Finished run(const std::vector<std::string>& args) {
+  int out = -1, err = -1;
+  const pid_t pid = start(args, &out, &err);
+  Finished finished;
+  finished.out = drain(out);
+  finished.err = drain(err);
+  finished.code = wait_code(pid);
+  return finished;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+// A raw connection: lines in, lines out, no client library in between.
+struct RawLink {
+  int fd = -1;
+  std::unique_ptr<LineReader> reader;
+  explicit RawLink(const fs::path& socket) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    reader = std::make_unique<LineReader>(fd);
+  }
+  ~RawLink() { ::close(fd); }
+  void send(std::string_view line) { ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
+  std::optional<std::string> line() {
+    auto got = reader->next();
+    return got ? *got : std::nullopt;
+  }
+};
+
+TEST(DaemonMode, ClaimsItsFolderServesTheTokenHolderAndEndsWhenIdle) {
+  const fs::path folder = test_support::make_temp_dir("mode") / "pty-v1";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  const auto started = Clock::now();
+  const pid_t daemon = start({"--pty-daemon", folder.string()});
+  for (int i = 0; i < 200 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(folder / "address"));
+
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "token"), 0600u);
+  EXPECT_EQ(mode_of(folder / "link.sock"), 0600u);
+  EXPECT_EQ(mode_of(folder / "terminal-history.db"), 0600u);
+  const std::string token = test_support::read_file(folder / "token");
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(test_support::read_file(folder / "version"), "0.9.18");
+  EXPECT_EQ(test_support::read_file(folder / "address"), (folder / "link.sock").string());
+
+  // A second daemon finds the folder held and leaves it alone.
+  const ino_t socket_inode = inode_of(folder / "link.sock");
+  const Finished second = run({"--pty-daemon", folder.string()});
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(test_support::read_file(folder / "token"), token);
+  EXPECT_EQ(inode_of(folder / "link.sock"), socket_inode);
+
+  {
+    RawLink wrong(folder / "link.sock");
+    wrong.send(R"({"type":"hello","token":")" + token.substr(0, 63) + "\"}\n");
+    EXPECT_EQ(wrong.line(), R"({"type":"error","message":"not allowed: the token is missing or wrong"})");
+    EXPECT_EQ(wrong.line(), std::nullopt);  // closed
+  }
+  {
+    RawLink first_not_hello(folder / "link.sock");
+    first_not_hello.send("{\"type\":\"list\"}\n");
+    EXPECT_EQ(first_not_hello.line(), R"({"type":"error","message":"not allowed: the token is missing or wrong"})");
+    EXPECT_EQ(first_not_hello.line(), std::nullopt);
+  }
+  {
+    RawLink right(folder / "link.sock");
+    right.send(R"({"type":"hello","token":")" + token + "\"}\r\n");
+    EXPECT_EQ(right.line(), R"({"type":"ok"})");
+    right.send("this is not json\n");
+    auto refused = right.line();
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->starts_with(R"({"type":"error","message":"not a request: )")) << *refused;
+    right.send("\n{\"type\":\"list\"}\n");
+    auto empty = right.line();
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->starts_with(R"({"type":"error","message":"not a request: )")) << *empty;
+    EXPECT_EQ(right.line(), R"({"type":"sessions","ids":[]})");  // the connection stayed
+    right.send(R"({"type":"hello","token":"anything"})" "\n");
+    EXPECT_EQ(right.line(), R"({"type":"ok"})");
+    right.send(R"({"type":"take","session":"x"})" "\n");
+    EXPECT_EQ(right.line(), R"({"type":"events","events":[]})");
+  }
+
+  EXPECT_EQ(wait_code(daemon), 0);
+  const double lived = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_GT(lived, 1.9);
+  EXPECT_LT(lived, 3.5);
+  for (const char* gone : {"address", "token", "version", "link.sock"}) EXPECT_FALSE(fs::exists(folder / gone)) << gone;
+  EXPECT_TRUE(fs::exists(folder / "daemon.lock"));
+  EXPECT_TRUE(fs::exists(folder / "terminal-history.db"));
+}
+
+TEST(DaemonMode, UsageLinesWithoutAFolder) {
+  const Finished daemon = run({"--pty-daemon"});
+  EXPECT_EQ(daemon.code, 2);
+  EXPECT_EQ(daemon.err, "usage: --pty-daemon <folder>\n");
+  const Finished session = run({"--pty-session"});
+  EXPECT_EQ(session.code, 2);
+  EXPECT_EQ(session.err, "usage: --pty-session <folder> [command]\n");
+}
+
+TEST(DaemonMode, RunsWithoutItsHistoryDatabase) {
+  const fs::path folder = test_support::make_temp_dir("mode") / "pty-v1";
+  fs::create_directories(folder / "terminal-history.db");  // a folder: cannot be opened
+  const pid_t daemon = start({"--pty-daemon", folder.string()});
+  for (int i = 0; i < 200 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
+  auto peer = testing_support::connect(folder);
+  for (const Request& request : {Request(request::Event{"s", "h", "{}"}), Request(request::Take{"s"}),
+                                 Request(request::Adopt{"s"})}) {
+    peer.send(request);
+    auto error = peer.until<message::Error>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "the daemon's database is unavailable");
+  }
+  peer.send(request::Outside{});
+  auto outside = peer.until<message::Outside>();
+  ASSERT_TRUE(outside);
+  EXPECT_TRUE(outside->sessions.empty());
+  peer.send(request::Shutdown{});
+  EXPECT_TRUE(peer.until<message::Ok>());
+  EXPECT_EQ(wait_code(daemon), 0);
+}
+
+TEST(DaemonMode, PtySessionOpensAShellAndTypesTheCommand) {
+  const fs::path home = test_support::make_temp_dir("session-home");
+  const fs::path work = test_support::make_temp_dir("session-work");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::ScopedEnv shell("SHELL", "/bin/sh");
+  const Finished opened = run({"--pty-session", work.string(), "echo", "hi"});
+  ASSERT_EQ(opened.code, 0) << opened.err;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(opened.out, match,
+                               std::regex("([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12})\n")))
+      << opened.out;
+  const std::string id = match[1];
+
+  const fs::path folder = home / "daemon" / "pty-v1";
+  auto peer = testing_support::connect(folder);
+  peer.send(request::Attach{id});
+  std::string seen;
+  // The typed line is echoed by the terminal, then the shell runs it (its
+  // prompt may come in between when the input was typed before it started).
+  auto ran = [&] {
+    const size_t typed = seen.find("echo hi\r\n");
+    return typed != std::string::npos && seen.find("hi\r\n", typed + 9) != std::string::npos;
+  };
+  const auto deadline = Clock::now() + 5s;
+  while (!ran() && Clock::now() < deadline) {
+    auto message = peer.next(deadline - Clock::now());
+    if (!message) break;
+    if (auto* s = std::get_if<message::Snapshot>(&*message)) seen += s->data;
+    if (auto* o = std::get_if<message::Output>(&*message)) seen += o->data;
+  }
+  EXPECT_TRUE(ran()) << seen;
+  peer.send(request::Shutdown{});
+  EXPECT_TRUE(peer.until<message::Ok>());
+}
+
+}  // namespace
+}  // namespace pty_daemon

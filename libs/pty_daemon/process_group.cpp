@@ -1,0 +1,59 @@
+#include "pty_daemon/process_group.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace pty_daemon::process_group {
+
+namespace {
+
+// killpg with 0 or 1 would reach the daemon's own group or every process:
+// such ids never name a session's group.
+void signal_groups(const Groups& groups, int signal) {
+  for (pid_t group : groups) {
+    if (group > 1) ::killpg(group, signal);
+  }
+}
+
+}  // namespace
+
+bool group_exists(pid_t group) {
+  if (group <= 1) return false;
+  return ::killpg(group, 0) == 0 || errno != ESRCH;
+}
+
+void stop_groups(const Groups& groups) { signal_groups(groups, SIGSTOP); }
+
+void continue_groups(const Groups& groups) { signal_groups(groups, SIGCONT); }
+
+void reap_groups(const Groups& groups) {
+  const auto deadline = std::chrono::steady_clock::now() + kGraceTime;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool any = false;
+    for (pid_t group : groups) any = any || group_exists(group);
+    if (!any) return;
+    std::this_thread::sleep_for(kProbeInterval);
+  }
+  for (pid_t group : groups) {
+    if (group_exists(group)) ::killpg(group, SIGKILL);
+  }
+}
+
+std::expected<void, std::error_code> hang_up_groups(Groups groups) {
+  signal_groups(groups, SIGHUP);
+  try {
+    std::thread reaper([groups = std::move(groups)] {
+      pthread_setname_np(pthread_self(), "pty-reaper");
+      reap_groups(groups);
+    });
+    reaper.detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(error.code());
+  }
+  return {};
+}
+
+}  // namespace pty_daemon::process_group

@@ -1,0 +1,41 @@
+#pragma once
+// The one record every daemon thread shares.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pty_daemon/history.hpp"
+#include "pty_daemon/pty.hpp"
+
+namespace pty_daemon {
+
+struct Session;
+
+/// Edits the command of every session before it starts (the desktop's child
+/// environment edit).
+using EnvironmentEditor = std::function<void(pty::Command&)>;
+
+struct Server {
+  std::mutex history_lock;
+  std::optional<History> history;  // absent when the file could not be opened
+  std::string token;
+  EnvironmentEditor environment_editor;
+
+  // Lock order: sessions, then a session's lock, then its control lock or a
+  // client's queue lock.
+  std::mutex sessions_lock;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+  std::unordered_set<std::string> reserved_ids;  // creates between check and insert
+
+  std::atomic<uint32_t> session_counter{0};
+  std::atomic<bool> shutdown{false};
+};
+
+}  // namespace pty_daemon

@@ -1,0 +1,245 @@
+#include "pty_daemon/session.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "pty_daemon/process_group.hpp"
+#include "pty_daemon/session_control.hpp"
+
+namespace pty_daemon {
+
+Session::~Session() {
+  if (master >= 0) ::close(master);
+}
+
+namespace server {
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Sends one line to every subscriber and forgets those that cannot take it.
+void broadcast(SessionOutput& output, const Message& message) {
+  if (output.subscribers.empty()) return;
+  const Line line = std::make_shared<const std::string>(encode_message_line(message));
+  std::erase_if(output.subscribers, [&](const auto& client) { return !send_line(*client, line); });
+}
+
+// Frees the id taken by create_session when the session does not come about.
+struct Reservation {
+  Server& server;
+  std::string id;
+  bool kept = false;
+  ~Reservation() {
+    if (kept) return;
+    std::lock_guard lock(server.sessions_lock);
+    server.reserved_ids.erase(id);
+  }
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<Session>, std::string> find_session(Server& server, const std::string& id) {
+  std::lock_guard lock(server.sessions_lock);
+  auto it = server.sessions.find(id);
+  if (it == server.sessions.end()) return std::unexpected(fmt::format("no session {}", id));
+  return it->second;
+}
+
+std::expected<message::Created, std::string> create_session(Server& server, const request::Create& request) {
+  std::string id = request.id;
+  if (id.empty()) id = fmt::format("s{}", server.session_counter.fetch_add(1) + 1);
+  {
+    // The check and the reservation share one lock hold: a second create of
+    // the same id cannot start a process that would then be orphaned.
+    std::lock_guard lock(server.sessions_lock);
+    if (server.sessions.contains(id) || server.reserved_ids.contains(id)) {
+      return std::unexpected(fmt::format("session {} already exists", id));
+    }
+    server.reserved_ids.insert(id);
+  }
+  Reservation reservation{server, id};
+  if (request.cols == 0 || request.rows == 0) return std::unexpected(std::string("size must be above zero"));
+  if (!is_folder(request.cwd)) return std::unexpected(fmt::format("not a folder: {}", request.cwd));
+
+  pty::Command command;
+  command.program = request.program;
+  command.args = request.args;
+  command.cwd = request.cwd;
+  command.env = pty::current_environment();
+  if (server.environment_editor) server.environment_editor(command);
+  command.set_env("TERM", "xterm-256color");
+  for (const auto& [name, value] : request.env) command.set_env(name, value);
+
+  auto child = pty::spawn(command, request.rows, request.cols);
+  if (!child) return std::unexpected(child.error());
+  const std::optional<uint32_t> pid =
+      child->pid > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(child->pid)) : std::nullopt;
+  auto session = std::make_shared<Session>(id, pid, child->master);
+
+  try {
+    std::thread(read_output, session).detach();
+    std::thread(flush_loop, session).detach();
+    std::thread(wait_for_exit, session).detach();
+  } catch (const std::system_error& error) {
+    // Without its threads the session cannot run: end the child it started.
+    (void)process_group::hang_up_groups({child->pid});
+    return std::unexpected(fmt::format("could not start the session: {}", error.what()));
+  }
+
+  {
+    std::lock_guard lock(server.sessions_lock);
+    server.reserved_ids.erase(id);
+    server.sessions.emplace(id, session);
+    reservation.kept = true;
+  }
+
+  if (request.outside_app) {
+    std::lock_guard lock(server.history_lock);
+    if (server.history) (void)history::record_outside(*server.history, id, request.cwd, request.program);
+  }
+  return message::Created{id, pid};
+}
+
+void flush_output(Session& session) {
+  SessionOutput& out = session.output;
+  out.flush_scheduled = false;
+  if (out.pending.empty()) return;
+  const uint32_t seq = ++out.last_seq;
+  std::string text = std::move(out.pending);
+  out.pending.clear();
+  out.pending.reserve(kReadBlock);
+
+  replay_state::apply_output(out.scrollback, text);
+  out.recent_bytes += text.size();
+  const message::Output message{session.id, seq, text};
+  out.recent.push_back({seq, std::move(text)});
+  while (out.recent.size() > kRecentChunks || out.recent_bytes > kRecentBytes) {
+    const size_t size = out.recent.front().text.size();
+    out.recent_bytes = out.recent_bytes >= size ? out.recent_bytes - size : 0;
+    out.recent.pop_front();
+  }
+  broadcast(out, message);
+}
+
+void read_output(std::shared_ptr<Session> session) {
+  Utf8StreamDecoder decoder;
+  std::string block(kReadBlock, '\0');
+  while (true) {
+    const ssize_t got = ::read(session->master, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO once every child side is closed
+    std::string text = utf8_stream_decoder::push_bytes(decoder, std::string_view(block.data(), static_cast<size_t>(got)));
+    if (text.empty()) continue;
+    std::lock_guard lock(session->lock);
+    SessionOutput& out = session->output;
+    out.pending += text;
+    if (out.pending.size() >= kReadBlock) {
+      flush_output(*session);
+    } else if (!out.flush_scheduled) {
+      out.flush_scheduled = true;
+      session->signal.notify_all();
+    }
+  }
+  {
+    std::lock_guard lock(session->lock);
+    flush_output(*session);
+    session->output.output_ended = true;
+  }
+  session->signal.notify_all();
+}
+
+void flush_loop(std::shared_ptr<Session> session) {
+  std::unique_lock lock(session->lock);
+  while (true) {
+    session->signal.wait(lock, [&] { return session->output.flush_scheduled || session->output.output_ended; });
+    if (session->output.output_ended) return;
+    lock.unlock();
+    std::this_thread::sleep_for(kFlushDelay);
+    lock.lock();
+    flush_output(*session);
+  }
+}
+
+void wait_for_exit(std::shared_ptr<Session> session) {
+  std::optional<int32_t> code;
+  if (session->pid) {
+    if (auto status = pty::wait_exit(static_cast<pid_t>(*session->pid))) {
+      code = static_cast<int32_t>(std::min<uint32_t>(*status, 2'147'483'647u));
+    }
+  }
+  publish_exit(*session, code);
+}
+
+void publish_exit(Session& session, std::optional<int32_t> code) {
+  std::unique_lock lock(session.lock);
+  session.signal.wait_for(lock, std::chrono::seconds(1), [&] { return session.output.output_ended; });
+  session.output.exit = {true, code};
+  broadcast(session.output, message::Exit{session.id, code});
+}
+
+std::expected<void, std::string> write_session(Session& session, std::string_view data) {
+  {
+    std::lock_guard lock(session.lock);
+    if (session.output.exit.exited) return std::unexpected(std::string("the session has ended"));
+  }
+  wake_session(session);
+  std::lock_guard input(session.input_lock);
+  return pty::write_all(session.master, data);
+}
+
+std::expected<void, std::string> resize_session(Session& session, uint16_t cols, uint16_t rows) {
+  if (cols == 0 || rows == 0) return std::unexpected(std::string("size must be above zero"));
+  std::lock_guard control(session.control_lock);
+  return pty::resize(session.master, rows, cols);
+}
+
+void attach_client(Session& session, const std::shared_ptr<ClientHandle>& client) {
+  wake_session(session);
+  std::lock_guard lock(session.lock);
+  SessionOutput& out = session.output;
+  const message::Snapshot snapshot{session.id, replay_state::replay_bytes(out.scrollback), out.last_seq, session.pid};
+  if (!send_to_client(*client, snapshot)) return;
+  if (!out.exit.exited) {
+    out.subscribers.push_back(client);
+  } else {
+    send_to_client(*client, message::Exit{session.id, out.exit.code});
+  }
+}
+
+bool replay_possible(const SessionOutput& output, uint32_t after_seq) {
+  if (after_seq == 0 || output.last_seq < after_seq) return false;
+  if (after_seq == output.last_seq) return true;
+  return !output.recent.empty() && static_cast<uint64_t>(output.recent.front().seq) <= uint64_t{after_seq} + 1;
+}
+
+void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq) {
+  wake_session(session);
+  {
+    std::lock_guard lock(session.lock);
+    SessionOutput& out = session.output;
+    if (replay_possible(out, after_seq)) {
+      for (const Chunk& chunk : out.recent) {
+        if (chunk.seq <= after_seq) continue;
+        if (!send_to_client(*client, message::Output{session.id, chunk.seq, chunk.text})) return;
+      }
+      if (!out.exit.exited) {
+        out.subscribers.push_back(client);
+      } else {
+        send_to_client(*client, message::Exit{session.id, out.exit.code});
+      }
+      return;
+    }
+  }
+  attach_client(session, client);
+}
+
+}  // namespace server
+}  // namespace pty_daemon

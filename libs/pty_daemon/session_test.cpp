@@ -1,0 +1,309 @@
+#include "pty_daemon/session.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "pty_daemon/daemon_test_support.hpp"
+
+namespace pty_daemon {
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+// Output collected from a snapshot and the output messages up to the exit.
+struct Transcript {
+  std::string text;
+  std::vector<message::Output> outputs;
+  std::optional<message::Snapshot> snapshot;
+  std::optional<message::Exit> exit;
+};
+
+Transcript read_to_exit(Peer& peer, std::chrono::nanoseconds timeout = 10s) {
+  Transcript t;
+  const auto deadline = Clock::now() + timeout;
+  while (!t.exit && Clock::now() < deadline) {
+    auto message = peer.next(deadline - Clock::now());
+    if (!message) break;
+    if (auto* s = std::get_if<message::Snapshot>(&*message)) {
+      t.snapshot = *s;
+      t.text += s->data;
+    } else if (auto* o = std::get_if<message::Output>(&*message)) {
+      t.outputs.push_back(*o);
+      t.text += o->data;
+    } else if (auto* e = std::get_if<message::Exit>(&*message)) {
+      t.exit = *e;
+    }
+  }
+  return t;
+}
+
+TEST(Session, RunsAProgramAndReportsItsOutputAndExitCode) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  request::Create create = shell_command("", "printf hi; exit 3");
+  peer.send(create);
+  peer.send(request::Attach{"s1"});
+  auto created = peer.until<message::Created>();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->id, "s1");
+  EXPECT_TRUE(created->pid.has_value());
+  const Transcript t = read_to_exit(peer);
+  ASSERT_TRUE(t.snapshot);
+  EXPECT_EQ(t.text, "hi");
+  // Chunk 1 is "hi", whether it came live or already inside the snapshot.
+  if (t.snapshot->last_seq == 0) {
+    ASSERT_EQ(t.outputs.size(), 1u);
+    EXPECT_EQ(t.outputs[0].seq, 1u);
+    EXPECT_EQ(t.outputs[0].data, "hi");
+  } else {
+    EXPECT_EQ(t.snapshot->last_seq, 1u);
+  }
+  ASSERT_TRUE(t.exit);
+  EXPECT_EQ(t.exit->code, 3);
+
+  // Ended sessions stay listed and attachable until killed.
+  peer.send(request::List{});
+  auto listed = peer.until<message::Sessions>();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->ids, std::vector<std::string>{"s1"});
+  peer.send(request::Attach{"s1"});
+  const Transcript again = read_to_exit(peer);
+  EXPECT_EQ(again.text, "hi");
+  ASSERT_TRUE(again.exit);
+  EXPECT_EQ(again.exit->code, 3);
+  peer.send(request::Write{"s1", "x"});
+  auto refused = peer.until<message::Error>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "the session has ended");
+}
+
+TEST(Session, RefusesBadCreates) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  struct Case {
+    request::Create create;
+    std::string message;
+  };
+  request::Create zero = shell_command("z", "true");
+  zero.cols = 0;
+  request::Create nowhere = shell_command("n", "true");
+  nowhere.cwd = "/no/such/folder";
+  request::Create missing = shell_command("m", "true");
+  missing.program = "/no/such/program";
+  const Case cases[] = {
+      {zero, "size must be above zero"},
+      {nowhere, "not a folder: /no/such/folder"},
+      {missing, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    peer.send(c.create);
+    auto error = peer.until<message::Error>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, c.message);
+  }
+  peer.send(request::Kill{"nobody"});
+  EXPECT_EQ(peer.until<message::Error>()->message, "no session nobody");
+}
+
+TEST(Session, DuplicateIdsNeverStartASecondProcess) {
+  LocalDaemon daemon;
+  // Two connections race creates of one id: exactly one wins.
+  std::vector<Peer> peers;
+  for (int i = 0; i < 4; ++i) peers.push_back(connect(daemon.folder()));
+  for (auto& peer : peers) peer.send(shell_command("same", "sleep 30"));
+  int created = 0;
+  int refused = 0;
+  for (auto& peer : peers) {
+    auto reply = peer.next();
+    ASSERT_TRUE(reply);
+    if (std::holds_alternative<message::Created>(*reply)) ++created;
+    if (auto* e = std::get_if<message::Error>(&*reply)) {
+      EXPECT_EQ(e->message, "session same already exists");
+      ++refused;
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(refused, 3);
+  peers[0].send(request::Kill{"same"});
+}
+
+TEST(Session, ReattachAfterASequenceReplaysExactlyWhatWasMissed) {
+  LocalDaemon daemon;
+  uint32_t seen = 0;
+  {
+    Peer first = connect(daemon.folder());
+    first.send(shell_command("r", "printf one; sleep 0.5; printf two; sleep 0.5; printf three; sleep 30"));
+    first.send(request::Attach{"r"});
+    ASSERT_TRUE(first.until<message::Snapshot>());
+    auto output = first.until<message::Output>();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->data, "one");
+    seen = output->seq;
+  }  // the client goes away; "two" comes while nobody watches
+  std::this_thread::sleep_for(800ms);
+  Peer second = connect(daemon.folder());
+  second.send(request::AttachAfter{"r", seen});
+  auto replayed = second.next();
+  ASSERT_TRUE(replayed);
+  const auto* two = std::get_if<message::Output>(&*replayed);
+  ASSERT_NE(two, nullptr) << "expected a replayed output, not a snapshot";
+  EXPECT_EQ(two->seq, seen + 1);
+  EXPECT_EQ(two->data, "two");
+  auto live = second.until<message::Output>();
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->seq, seen + 2);
+  EXPECT_EQ(live->data, "three");
+
+  // Nothing to replay from 0 or from beyond the last chunk: a snapshot instead.
+  for (uint32_t after : {0u, seen + 100}) {
+    Peer third = connect(daemon.folder());
+    third.send(request::AttachAfter{"r", after});
+    auto snapshot = third.next();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(std::holds_alternative<message::Snapshot>(*snapshot)) << after;
+    EXPECT_EQ(std::get<message::Snapshot>(*snapshot).data, "onetwothree");
+  }
+  second.send(request::Kill{"r"});
+}
+
+TEST(Session, SplitUtf8CharacterArrivesWhole) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  peer.send(shell_command("u", "printf '\\342\\202'; sleep 0.3; printf '\\254'; printf '\\377'"));
+  peer.send(request::Attach{"u"});
+  const Transcript t = read_to_exit(peer);
+  EXPECT_EQ(t.text, "\xE2\x82\xAC\xEF\xBF\xBD");
+  for (const auto& output : t.outputs) EXPECT_NE(output.data, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// The state letter of a process from /proc ('T' stopped, 'S' sleeping).
+char process_state(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+std::optional<int32_t> foreground_of(Peer& peer, const std::string& id) {
+  peer.send(request::Foreground{id});
+  auto reply = peer.until<message::Foreground>();
+  return reply ? reply->group : std::nullopt;
+}
+
+TEST(Session, HibernatingAForegroundJobAndWritingResumesIt) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  request::Create create;
+  create.id = "h";
+  create.cwd = test_support::temp_root().string();
+  create.program = "/bin/bash";
+  create.args = {"--norc", "--noprofile", "-i"};
+  create.cols = 80;
+  create.rows = 24;
+  peer.send(create);
+  auto created = peer.until<message::Created>();
+  ASSERT_TRUE(created && created->pid);
+  const auto shell = static_cast<int32_t>(*created->pid);
+  std::this_thread::sleep_for(300ms);
+  peer.send(request::Write{"h", "sleep 100\r"});
+  ASSERT_TRUE(peer.until<message::Ok>());
+  std::optional<int32_t> job;
+  for (int i = 0; i < 200 && (!job || *job == shell); ++i) {
+    std::this_thread::sleep_for(10ms);
+    job = foreground_of(peer, "h");
+  }
+  ASSERT_TRUE(job && *job != shell);
+
+  peer.send(request::Hibernate{"h"});
+  ASSERT_TRUE(peer.until<message::Ok>());
+  EXPECT_EQ(process_state(*job), 'T');
+  EXPECT_EQ(foreground_of(peer, "h"), shell);  // the shell took the terminal back
+  peer.send(request::Hibernate{"h"});
+  EXPECT_TRUE(peer.until<message::Ok>());  // already hibernated: nothing changes
+
+  peer.send(request::Write{"h", ""});
+  ASSERT_TRUE(peer.until<message::Ok>());
+  EXPECT_EQ(foreground_of(peer, "h"), job);
+  EXPECT_NE(process_state(*job), 'T');
+  peer.send(request::Kill{"h"});
+}
+
+TEST(Session, KillForcesAChildThatIgnoresHangUp) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  peer.send(shell_command("k", "trap '' HUP; printf ready; sleep 100"));
+  peer.send(request::Attach{"k"});
+  std::string seen;
+  while (seen.find("ready") == std::string::npos) {
+    auto message = peer.next();
+    ASSERT_TRUE(message);
+    if (auto* s = std::get_if<message::Snapshot>(&*message)) seen += s->data;
+    if (auto* o = std::get_if<message::Output>(&*message)) seen += o->data;
+  }
+  const auto start = Clock::now();
+  peer.send(request::Kill{"k"});
+  ASSERT_TRUE(peer.until<message::Ok>());
+  auto exit = peer.until<message::Exit>(10s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 128 + SIGKILL);
+  EXPECT_GT(seconds, 2.8);
+  EXPECT_LT(seconds, 4.5);
+  peer.send(request::List{});
+  EXPECT_TRUE(peer.until<message::Sessions>()->ids.empty());
+}
+
+TEST(Session, UsageCountsTheProcessTreeOfRunningSessions) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  peer.send(shell_command("tree", "sh -c 'sleep 30' & sleep 30"));
+  ASSERT_TRUE(peer.until<message::Created>());
+  peer.send(shell_command("done", "true"));
+  ASSERT_TRUE(peer.until<message::Created>());
+  std::this_thread::sleep_for(300ms);
+  auto usage = client::daemon_usage(daemon.folder(), 2s);
+  ASSERT_TRUE(usage) << usage.error().message;
+  EXPECT_EQ(usage->session_count, 1u);
+  EXPECT_GT(usage->memory_kib, 1000u);  // three processes of a few hundred KiB at least
+  ASSERT_TRUE(usage->process);
+  EXPECT_EQ(usage->process->pid, static_cast<uint32_t>(::getpid()));
+  peer.send(request::Kill{"tree"});
+}
+
+TEST(Session, SlowClientIsCutWhileAFastOneKeepsReading) {
+  LocalDaemon daemon;
+  Peer fast = connect(daemon.folder());
+  // A client that attaches and never reads: its socket buffer fills, then its
+  // queue of 1024 messages, and it is cut.
+  auto slow = client::connect(daemon.folder());
+  ASSERT_TRUE(slow);
+  fast.send(shell_command("flood", "sleep 0.2; head -c 20000000 /dev/zero | tr '\\0' x"));
+  ASSERT_TRUE(fast.until<message::Created>());
+  ASSERT_TRUE(client::write_request(*slow, request::Attach{"flood"}));
+  fast.send(request::Attach{"flood"});
+  const Transcript t = read_to_exit(fast, 60s);
+  ASSERT_TRUE(t.exit);
+  EXPECT_EQ(t.text.size(), 20'000'000u);
+  // The slow client reads now: queued output, then the cut notice, then the end.
+  client::MessageReceiver lines = client::spawn_reader(*slow);
+  std::optional<Message> last;
+  size_t count = 0;
+  while (true) {
+    auto got = lines.receive(10s);
+    auto* message = std::get_if<Message>(&got);
+    if (message == nullptr) break;
+    last = *message;
+    ++count;
+  }
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(std::holds_alternative<message::Error>(*last)) << debug_text(*last);
+  EXPECT_EQ(std::get<message::Error>(*last).message, kFellBehind);
+  EXPECT_GE(count, 1024u);
+}
+
+}  // namespace
+}  // namespace pty_daemon
