@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/git.hpp"
+#include "core/json_record.hpp"
 #include "core/worktree_list.hpp"
 
 namespace tarn_core::git::worktree_manager {
@@ -64,3 +65,11 @@ std::expected<std::string, GitError> branch_commit(const Path& repo, std::string
 std::expected<RepoRefs, GitError> repo_refs(const Path& repo);
 
 }  // namespace tarn_core::git::worktree_manager
+
+// Only written, to the screen's new-worktree dialog.
+template <>
+struct tarn_core::json::Mapping<tarn_core::git::worktree_manager::RepoRefs> {
+  using T = tarn_core::git::worktree_manager::RepoRefs;
+  static constexpr std::string_view name = "RepoRefs";
+  static constexpr auto fields = std::tuple{field("defaultBase", &T::default_base), field("refs", &T::refs)};
+};

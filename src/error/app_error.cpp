@@ -27,6 +27,9 @@ std::string display(const E::NotADirectory& e) { return fmt::format("location is
 std::string display(const E::CreateFailed& e) {
   return fmt::format("could not create {}: {}", e.path, e.error.message());
 }
+std::string display(const tarn_core::git::GitError& e) { return e.message(); }
+std::string display(const persistence::AppDatabaseError& e) { return persistence::fmt_database_error(e); }
+std::string display(const workspace::LinkedFolderError& e) { return e.message(); }
 std::string display(const E::InvalidLink&) { return "only https links can be opened"; }
 std::string display(const E::PushUnavailable& e) { return e.fixed_text; }
 std::string display(const E::ChangeRefused& e) { return e.fixed_text; }
@@ -50,6 +53,9 @@ K kind_of(const E::FolderDepth&) { return K::FolderDepth; }
 K kind_of(const E::PathNotFound&) { return K::PathNotFound; }
 K kind_of(const E::NotADirectory&) { return K::NotADirectory; }
 K kind_of(const E::CreateFailed&) { return K::FileSystem; }
+K kind_of(const tarn_core::git::GitError&) { return K::Git; }
+K kind_of(const persistence::AppDatabaseError&) { return K::Storage; }
+K kind_of(const workspace::LinkedFolderError&) { return K::LinkedFolder; }
 K kind_of(const E::InvalidLink&) { return K::InvalidLink; }
 K kind_of(const E::PushUnavailable&) { return K::PushUnavailable; }
 K kind_of(const E::ChangeRefused&) { return K::ChangeRefused; }

@@ -16,7 +16,10 @@
 #include <utility>
 #include <variant>
 
+#include "core/git.hpp"
 #include "error/ipc_error.hpp"
+#include "persistence/app_database.hpp"
+#include "workspace/linked_folder_error.hpp"
 
 namespace tarn::error {
 
@@ -64,6 +67,8 @@ struct AppError {
       //   CreatePullRequest (CreatePullRequestError) -> ghNotInstalled, ghNotLoggedIn, invalid
       //     invalidPullRequest, exists pullRequestExists, no difference noDifference, else gitHub;
       //   LinkedFolder (LinkedFolderError) -> linkedFolder.
+      tarn_core::git::GitError, persistence::AppDatabaseError,
+      workspace::LinkedFolderError,
       InvalidLink, PushUnavailable, ChangeRefused, OpenLink,
       // Wrapped failures, joining here in this order with their owners:
       //   HookInstall (HookInstallError) -> agentHooks;

@@ -12,7 +12,7 @@ namespace {
 
 // Quoted the way a panic message is shown: quotes, backslashes and control
 // characters escaped.
-std::string quoted(std::string_view text) {
+std::string panic_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -42,11 +42,11 @@ std::string join_failure_text(std::uint64_t id, const std::exception_ptr& failur
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return fmt::format("task {} panicked with message {}", id, quoted(e.what()));
+    return fmt::format("task {} panicked with message {}", id, panic_quoted(e.what()));
   } catch (const std::string& text) {
-    return fmt::format("task {} panicked with message {}", id, quoted(text));
+    return fmt::format("task {} panicked with message {}", id, panic_quoted(text));
   } catch (const char* text) {
-    return fmt::format("task {} panicked with message {}", id, quoted(text));
+    return fmt::format("task {} panicked with message {}", id, panic_quoted(text));
   } catch (...) {
     return fmt::format("task {} panicked", id);
   }

@@ -7,6 +7,8 @@
 #include "config/config_setup.hpp"
 #include "persistence/app_database.hpp"
 #include "persistence/app_database_setup.hpp"
+#include "terminal/terminal_setup.hpp"
+#include "workspace/workspace_setup.hpp"
 
 namespace tarn::shell {
 
@@ -47,6 +49,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
     return std::unexpected(persistence::fmt_database_error(database.error()));
   }
 
+  // 15. RemoteState lands with the SSH hosts; the WorkspaceService on connection 1.
+  if (auto workspace = workspace::setup_workspace_service(app.state); !workspace) {
+    return std::unexpected(workspace.error());
+  }
+
+  // 33-37. Terminal output channels and the TerminalManager with its daemon folder.
+  terminal::setup_terminals(app, home);
+  // 39. The sessions the terminal daemon still holds.
+  terminal::rejoin_terminal_sessions(app);
 
   tarn_core::log::info("tarn_ide_lib", "setup finished");
   return {};

@@ -14,6 +14,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/window_labels.hpp"
+#include "terminal/terminal_setup.hpp"
 
 namespace tarn::shell {
 namespace {
@@ -80,6 +81,9 @@ void run_exit_steps(Desktop& desktop) {
   // 1. Finish the one-task bot workers (needs BotsRoot).
   // 2. Shut the remote links down (needs RemoteState).
   // 3. Shut the terminal sessions down, honouring the keep choice.
+  if (desktop.shell) {
+    terminal::shutdown_terminal_sessions(desktop.shell->handle());
+  }
   // 4. Stop the browser engine (needs BrowserService).
   tarn_core::log::info(kLogTarget, "exit steps finished");
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/git.hpp"
+#include "ipc/command.hpp"
 #include "workspace/linked_scan.hpp"
 #include "workspace/name_rules.hpp"
 #include "workspace/workspace_errors.hpp"
@@ -22,7 +23,7 @@ using tarn_core::git::lossy_utf8;
 
 template <typename T>
 Result<T> from_store(app_database::StoreResult<T> result) {
-  if (!result) return std::unexpected(storage_failure(result.error()));
+  if (!result) return std::unexpected(AppError(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -120,7 +121,7 @@ Result<Folder> folder_by_id(WorkspaceService& service, const std::string& id) {
   auto listing = linked_listing(service);
   if (!listing) return std::unexpected(listing.error());
   for (const auto& folder : listing->folders) {
-    if (folder.id == id) return std::unexpected(linked_failure({LinkedFolderError::Kind::Mirrored, {}}));
+    if (folder.id == id) return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::Mirrored, {}}));
   }
   return std::unexpected(AppError::FolderNotFound{id});
 }
@@ -134,7 +135,7 @@ Result<std::string> check_linkable_directory(WorkspaceService& service, const st
   if (ec) return std::unexpected(AppError::PathNotFound{path});
   const std::string text = lossy_utf8(canonical.string());
   if (::lstat((canonical / ".git").c_str(), &st) == 0) {
-    return std::unexpected(linked_failure({LinkedFolderError::Kind::IsRepository, text}));
+    return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::IsRepository, text}));
   }
   auto folders = from_store(app_database::load_folders(service.db()));
   if (!folders) return std::unexpected(folders.error());
@@ -142,7 +143,7 @@ Result<std::string> check_linkable_directory(WorkspaceService& service, const st
     if (!folder.source_path) continue;
     const fs::path linked(*folder.source_path);
     if (within(canonical, linked) || within(linked, canonical)) {
-      return std::unexpected(linked_failure({LinkedFolderError::Kind::Overlaps, text}));
+      return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::Overlaps, text}));
     }
   }
   return text;
@@ -257,20 +258,22 @@ Result<void> unlink_folder(WorkspaceService& service, const std::string& folder_
   std::lock_guard tree(service.tree_lock());
   auto folder = folder_by_id(service, folder_id);
   if (!folder) return std::unexpected(folder.error());
-  if (!folder->source_path) return std::unexpected(linked_failure({LinkedFolderError::Kind::NotLinked, {}}));
+  if (!folder->source_path) {
+    return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::NotLinked, {}}));
+  }
   const std::string& source = *folder->source_path;
   auto stored = stored_project_paths(service);
   if (!stored) return std::unexpected(stored.error());
   auto scan = service.linked_scans().cached(source, true);
   if (!scan || scan->read_failed) {
-    return std::unexpected(linked_failure({LinkedFolderError::Kind::CannotRead, source}));
+    return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::CannotRead, source}));
   }
   auto exclusions = from_store(app_database::linked_exclusions(service.db(), folder->id));
   if (!exclusions) return std::unexpected(exclusions.error());
   const auto mirrored = mirrored_records(*folder, *scan, *exclusions, *stored);
   auto unlinked = from_store(app_database::unlink_folder(service.db(), folder->id, mirrored.folders, mirrored.projects));
   if (!unlinked) return std::unexpected(unlinked.error());
-  if (!*unlinked) return std::unexpected(linked_failure({LinkedFolderError::Kind::NotLinked, {}}));
+  if (!*unlinked) return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::NotLinked, {}}));
   service.linked_scans().take(source);
   return {};
 }
@@ -279,7 +282,9 @@ Result<bool> rescan_linked_folder(WorkspaceService& service, const std::string& 
   std::lock_guard tree(service.tree_lock());
   auto folder = folder_by_id(service, folder_id);
   if (!folder) return std::unexpected(folder.error());
-  if (!folder->source_path) return std::unexpected(linked_failure({LinkedFolderError::Kind::NotLinked, {}}));
+  if (!folder->source_path) {
+    return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::NotLinked, {}}));
+  }
   auto old = service.linked_scans().take(*folder->source_path);
   auto fresh = service.linked_scans().cached(*folder->source_path, true);
   if (!old) return false;
@@ -295,5 +300,60 @@ Result<LinkedFolderPreview> preview_linked_folder(WorkspaceService& service, con
   return LinkedFolderPreview{saturating_u32(scan.folders.size()), saturating_u32(scan.projects.size()),
                              scan.truncated};
 }
+
+
+// The folder commands; each runs as one job on the blocking pool.
+namespace {
+
+using Service = ipc::State<WorkspaceService>;
+using OptionalText = std::optional<std::string>;
+
+Result<std::vector<Folder>> list_folders_job(Service service) { return list_folders(*service); }
+Result<Folder> create_folder_job(const std::string& name, const OptionalText& parent_id, const OptionalText& source_path,
+                                 Service service) {
+  return create_folder(*service, name, parent_id, source_path);
+}
+Result<LinkedFolderPreview> preview_linked_folder_job(const std::string& path, Service service) {
+  return preview_linked_folder(*service, path);
+}
+Result<bool> rescan_linked_folder_job(const std::string& folder_id, Service service) {
+  return rescan_linked_folder(*service, folder_id);
+}
+Result<void> unlink_folder_job(const std::string& folder_id, Service service) {
+  return unlink_folder(*service, folder_id);
+}
+Result<Folder> rename_folder_job(const std::string& folder_id, const std::string& name, Service service) {
+  return rename_folder(*service, folder_id, name);
+}
+Result<void> move_folder_job(const std::string& folder_id, const OptionalText& parent_id, Service service) {
+  return move_folder(*service, folder_id, parent_id);
+}
+Result<void> delete_folder_job(const std::string& folder_id, Service service) {
+  return delete_folder(*service, folder_id);
+}
+Result<void> set_folder_collapsed_job(const std::string& folder_id, bool collapsed, Service service) {
+  return set_folder_collapsed(*service, folder_id, collapsed);
+}
+
+}  // namespace
+
+constinit const ipc::CommandEntry kListFoldersCommand =
+    ipc::command<&list_folders_job>({.name = "list_folders", .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kCreateFolderCommand = ipc::command<&create_folder_job>(
+    {.name = "create_folder", .args = {"name", "parent_id", "source_path"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kPreviewLinkedFolderCommand = ipc::command<&preview_linked_folder_job>(
+    {.name = "preview_linked_folder", .args = {"path"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kRescanLinkedFolderCommand = ipc::command<&rescan_linked_folder_job>(
+    {.name = "rescan_linked_folder", .args = {"folder_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kUnlinkFolderCommand = ipc::command<&unlink_folder_job>(
+    {.name = "unlink_folder", .args = {"folder_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kRenameFolderCommand = ipc::command<&rename_folder_job>(
+    {.name = "rename_folder", .args = {"folder_id", "name"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kMoveFolderCommand = ipc::command<&move_folder_job>(
+    {.name = "move_folder", .args = {"folder_id", "parent_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kDeleteFolderCommand = ipc::command<&delete_folder_job>(
+    {.name = "delete_folder", .args = {"folder_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kSetFolderCollapsedCommand = ipc::command<&set_folder_collapsed_job>(
+    {.name = "set_folder_collapsed", .args = {"folder_id", "collapsed"}, .run = ipc::RunMode::Blocking});
 
 }  // namespace tarn::workspace::workspace_commands

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "ipc/command_entry.hpp"
 #include "workspace/workspace_models.hpp"
 #include "workspace/workspace_service.hpp"
 
@@ -54,5 +55,17 @@ Result<void> unlink_folder(WorkspaceService& service, const std::string& folder_
 Result<bool> rescan_linked_folder(WorkspaceService& service, const std::string& folder_id);
 /// What linking `path` would bring in, scanned outside every lock.
 Result<LinkedFolderPreview> preview_linked_folder(WorkspaceService& service, const std::string& path);
+
+
+/// The folder commands of the command list, in catalogue order.
+extern const ipc::CommandEntry kListFoldersCommand;
+extern const ipc::CommandEntry kCreateFolderCommand;
+extern const ipc::CommandEntry kPreviewLinkedFolderCommand;
+extern const ipc::CommandEntry kRescanLinkedFolderCommand;
+extern const ipc::CommandEntry kUnlinkFolderCommand;
+extern const ipc::CommandEntry kRenameFolderCommand;
+extern const ipc::CommandEntry kMoveFolderCommand;
+extern const ipc::CommandEntry kDeleteFolderCommand;
+extern const ipc::CommandEntry kSetFolderCollapsedCommand;
 
 }  // namespace tarn::workspace::workspace_commands

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/worktree_manager.hpp"
+#include "ipc/command.hpp"
 #include "workspace/linked_scan.hpp"
 #include "workspace/name_rules.hpp"
 #include "workspace/sidebar_icons.hpp"
@@ -23,7 +24,7 @@ using error::AppError;
 
 template <typename T>
 Result<T> from_store(app_database::StoreResult<T> result) {
-  if (!result) return std::unexpected(storage_failure(result.error()));
+  if (!result) return std::unexpected(AppError(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -37,7 +38,7 @@ Result<std::vector<wm::WorktreeEntry>> repository_worktrees(const std::string& p
   auto entries = wm::worktree_list(path);
   if (!entries) {
     if (entries.error().stderr_contains("not a git repository")) return std::unexpected(AppError::NotAGitRepo{path});
-    return std::unexpected(git_failure(entries.error()));
+    return std::unexpected(AppError(entries.error()));
   }
   if (entries->empty()) return std::unexpected(AppError::NotAGitRepo{path});
   return std::move(*entries);
@@ -130,7 +131,7 @@ Result<Repo> create_project(WorkspaceService& service, const std::string& parent
   }
   if (auto init = tarn_core::git::output_text(directory, {"init", "--quiet"}); !init) {
     ::rmdir(directory.c_str());  // only when still empty
-    return std::unexpected(git_failure(init.error()));
+    return std::unexpected(AppError(init.error()));
   }
   auto repo = add_project(service, directory.string(), folder_id);
   if (!repo) return repo;
@@ -188,5 +189,37 @@ Result<void> move_repo(WorkspaceService& service, const std::string& repo_id,
   }
   return from_store(app_database::adopt_linked_repo(service.db(), *repo, *repo->linked_root_id, folder_id));
 }
+
+
+// The commands of the project list; each runs as one job on the blocking pool.
+namespace {
+
+using Service = ipc::State<WorkspaceService>;
+
+Result<std::vector<Repo>> list_repos_job(Service service) { return list_repos(*service); }
+Result<Repo> add_repo_job(const std::string& path, const std::optional<std::string>& folder_id, Service service) {
+  return add_repo(*service, path, folder_id);
+}
+Result<Repo> create_project_job(const std::string& parent_path, const std::string& name,
+                                const std::optional<std::string>& folder_id, Service service) {
+  return create_project(*service, parent_path, name, folder_id);
+}
+Result<void> remove_repo_job(const std::string& repo_id, Service service) { return remove_repo(*service, repo_id); }
+Result<void> move_repo_job(const std::string& repo_id, const std::optional<std::string>& folder_id, Service service) {
+  return move_repo(*service, repo_id, folder_id);
+}
+
+}  // namespace
+
+constinit const ipc::CommandEntry kListReposCommand =
+    ipc::command<&list_repos_job>({.name = "list_repos", .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kAddRepoCommand =
+    ipc::command<&add_repo_job>({.name = "add_repo", .args = {"path", "folder_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kCreateProjectCommand = ipc::command<&create_project_job>(
+    {.name = "create_project", .args = {"parent_path", "name", "folder_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kRemoveRepoCommand =
+    ipc::command<&remove_repo_job>({.name = "remove_repo", .args = {"repo_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kMoveRepoCommand = ipc::command<&move_repo_job>(
+    {.name = "move_repo", .args = {"repo_id", "folder_id"}, .run = ipc::RunMode::Blocking});
 
 }  // namespace tarn::workspace::workspace_commands

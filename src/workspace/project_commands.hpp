@@ -34,4 +34,12 @@ Result<void> remove_repo(WorkspaceService& service, const std::string& repo_id);
 Result<void> move_repo(WorkspaceService& service, const std::string& repo_id,
                        const std::optional<std::string>& folder_id);
 
+
+/// The project commands of the command list, in catalogue order.
+extern const ipc::CommandEntry kListReposCommand;
+extern const ipc::CommandEntry kAddRepoCommand;
+extern const ipc::CommandEntry kCreateProjectCommand;
+extern const ipc::CommandEntry kRemoveRepoCommand;
+extern const ipc::CommandEntry kMoveRepoCommand;
+
 }  // namespace tarn::workspace::workspace_commands

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log.hpp"
+#include "ipc/command.hpp"
 #include "workspace/linked_scan.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace_errors.hpp"
@@ -115,12 +116,6 @@ std::expected<void, persistence::AppDatabaseError> upsert(persistence::AppDataba
 
 std::string_view kind_word(SidebarIconKind kind) { return kind == SidebarIconKind::Project ? "project" : "host"; }
 
-std::optional<SidebarIconKind> kind_from_word(std::string_view word) {
-  if (word == "project") return SidebarIconKind::Project;
-  if (word == "host") return SidebarIconKind::Host;
-  return std::nullopt;
-}
-
 namespace workspace_commands {
 
 bool is_sidebar_target_id(std::string_view text, SidebarIconKind kind) {
@@ -154,6 +149,29 @@ std::expected<std::map<std::string, std::string>, AppError> sidebar_icons_get(Wo
   return sidebar_icons::get_icons(service.db(), kind, ids);
 }
 
+// The two icon commands, each one job on the blocking pool.
+namespace {
+
+using Service = ipc::State<WorkspaceService>;
+
+std::expected<std::map<std::string, std::string>, AppError> sidebar_icons_get_job(SidebarIconKind kind,
+                                                                                 const std::vector<std::string>& ids,
+                                                                                 Service service) {
+  return sidebar_icons_get(*service, kind, ids);
+}
+std::expected<std::optional<std::string>, AppError> sidebar_icon_save_job(SidebarIconKind kind, const std::string& id,
+                                                                          const std::optional<std::string>& data,
+                                                                          Service service) {
+  return sidebar_icon_save(*service, kind, id, data);
+}
+
+}  // namespace
+
+constinit const ipc::CommandEntry kSidebarIconsGetCommand = ipc::command<&sidebar_icons_get_job>(
+    {.name = "sidebar_icons_get", .args = {"kind", "ids"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kSidebarIconSaveCommand = ipc::command<&sidebar_icon_save_job>(
+    {.name = "sidebar_icon_save", .args = {"kind", "id", "data"}, .run = ipc::RunMode::Blocking});
+
 }  // namespace workspace_commands
 
 namespace sidebar_icons {
@@ -163,7 +181,7 @@ std::expected<std::optional<std::string>, AppError> save_icon(persistence::AppDa
                                                               const std::optional<std::string>& data) {
   if (!workspace_commands::is_sidebar_target_id(target, kind)) return std::unexpected(invalid_target());
   if (!data) {
-    if (auto deleted = delete_icon(db, kind, target); !deleted) return std::unexpected(storage_failure(deleted.error()));
+    if (auto deleted = delete_icon(db, kind, target); !deleted) return std::unexpected(AppError(deleted.error()));
     return std::optional<std::string>();
   }
   if (data->size() > kMaxDataChars) return std::unexpected(invalid_image());
@@ -171,7 +189,7 @@ std::expected<std::optional<std::string>, AppError> save_icon(persistence::AppDa
   if (!bytes) return std::unexpected(invalid_image());
   auto png = reencode_square_png(*bytes);
   if (!png) return std::unexpected(invalid_image());
-  if (auto stored = upsert(db, kind, target, *png); !stored) return std::unexpected(storage_failure(stored.error()));
+  if (auto stored = upsert(db, kind, target, *png); !stored) return std::unexpected(AppError(stored.error()));
   return std::optional<std::string>(encode_base64(*png));
 }
 
@@ -186,16 +204,16 @@ std::expected<std::map<std::string, std::string>, AppError> get_icons(persistenc
   if (targets.empty()) return icons;
   auto conn = db.lock();
   auto statement = conn->cached("SELECT png FROM sidebar_icons WHERE kind = ?1 AND target_id = ?2");
-  if (!statement) return std::unexpected(storage_failure(persistence::AppDatabaseError::from_sqlite(statement.error())));
+  if (!statement) return std::unexpected(AppError(persistence::AppDatabaseError::from_sqlite(statement.error())));
   for (const auto& target : targets) {
     (*statement)->reset();
     auto bound = (*statement)->bind_all(kind_word(kind), target);
-    if (!bound) return std::unexpected(storage_failure(persistence::AppDatabaseError::from_sqlite(bound.error())));
+    if (!bound) return std::unexpected(AppError(persistence::AppDatabaseError::from_sqlite(bound.error())));
     auto step = (*statement)->step();
-    if (!step) return std::unexpected(storage_failure(persistence::AppDatabaseError::from_sqlite(step.error())));
+    if (!step) return std::unexpected(AppError(persistence::AppDatabaseError::from_sqlite(step.error())));
     if (!*step) continue;
     auto png = (*statement)->column<std::vector<std::uint8_t>>(0);
-    if (!png) return std::unexpected(storage_failure(persistence::AppDatabaseError::from_sqlite(png.error())));
+    if (!png) return std::unexpected(AppError(persistence::AppDatabaseError::from_sqlite(png.error())));
     icons[target] = encode_base64(*png);
   }
   return icons;

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_record.hpp"
 #include "error/app_error.hpp"
+#include "ipc/command_entry.hpp"
 #include "persistence/app_database.hpp"
 
 namespace tarn::workspace {
@@ -21,10 +23,8 @@ class WorkspaceService;
 /// What a sidebar icon belongs to; JSON and the table spell it "project" / "host".
 enum class SidebarIconKind { Project, Host };
 
-/// "project" or "host".
+/// "project" or "host", the word of the table's `kind` column.
 std::string_view kind_word(SidebarIconKind kind);
-/// The kind of a JSON name; none for any other text (names are case-sensitive).
-std::optional<SidebarIconKind> kind_from_word(std::string_view word);
 
 namespace workspace_commands {
 /// Whether `text` can name an icon target of `kind`: a UUID, or for a project
@@ -40,6 +40,10 @@ std::expected<std::optional<std::string>, error::AppError> sidebar_icon_save(Wor
 /// The icons (base64) of up to 32 items; items without one are left out.
 std::expected<std::map<std::string, std::string>, error::AppError> sidebar_icons_get(
     WorkspaceService& service, SidebarIconKind kind, std::span<const std::string> ids);
+
+/// The icon commands of the command list, in catalogue order.
+extern const ipc::CommandEntry kSidebarIconsGetCommand;
+extern const ipc::CommandEntry kSidebarIconSaveCommand;
 }  // namespace workspace_commands
 
 namespace sidebar_icons {
@@ -74,3 +78,10 @@ std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 }  // namespace sidebar_icons
 }  // namespace tarn::workspace
+
+template <>
+struct tarn_core::json::Mapping<tarn::workspace::SidebarIconKind> {
+  using K = tarn::workspace::SidebarIconKind;
+  static constexpr std::string_view name = "SidebarIconKind";
+  static constexpr auto names = enum_names<K>({{K::Project, "project"}, {K::Host, "host"}});
+};

@@ -21,18 +21,6 @@ std::string LinkedFolderError::message() const {
   return {};
 }
 
-error::AppError git_failure(const tarn_core::git::GitError& error) {
-  return error::AppError::Carried{error::IpcErrorKind::Git, error.message()};
-}
-
-error::AppError storage_failure(const persistence::AppDatabaseError& error) {
-  return error::AppError::Carried{error::IpcErrorKind::Storage, persistence::fmt_database_error(error)};
-}
-
-error::AppError linked_failure(LinkedFolderError error) {
-  return error::AppError::Carried{error::IpcErrorKind::LinkedFolder, error.message()};
-}
-
 error::AppError remote_failure(std::string text) { return error::AppError::BackgroundTask{std::move(text)}; }
 
 }  // namespace tarn::workspace

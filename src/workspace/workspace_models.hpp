@@ -3,12 +3,11 @@
 // folders, worktrees and the outcome of a worktree removal.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json_record.hpp"
 #include "core/worktree_list.hpp"
 
 namespace tarn::workspace {
@@ -74,21 +73,6 @@ struct LinkedFolderPreview {
   friend bool operator==(const LinkedFolderPreview&, const LinkedFolderPreview&) = default;
 };
 
-namespace json = tarn_core::json;
-
-/// JSON objects with camelCase members in record order; optional members as
-/// null, except `destination`, which is left out when absent.
-json::Value to_value(const Repo& repo);
-json::Value to_value(const Folder& folder);
-json::Value to_value(const WorktreeDestination& destination);
-json::Value to_value(const WorktreeInfo& info);
-json::Value to_value(const RemoveWorktreeResult& result);
-json::Value to_value(const LinkedFolderPreview& preview);
-
-/// Reads an SSH host's removal answer: `branch` and `branchKeptReason` may be
-/// missing or null; a missing `branchDeleted` fails with "missing field `branchDeleted`".
-std::expected<RemoveWorktreeResult, std::string> remove_worktree_result_from(const json::Value& value);
-
 namespace workspace_models {
 
 /// The WorktreeInfo of a listed entry: name from the path, base ref looked up
@@ -101,3 +85,81 @@ std::string name_from_path(const std::string& path);
 
 }  // namespace workspace_models
 }  // namespace tarn::workspace
+
+// JSON forms: camelCase members in record order; optional members written as
+// null, except `destination`, which a local worktree leaves out.
+template <>
+struct tarn_core::json::Mapping<tarn::workspace::Repo> {
+  using T = tarn::workspace::Repo;
+  static constexpr std::string_view name = "Repo";
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("name", &T::name),
+      field("path", &T::path),
+      field("folderId", &T::folder_id),
+      field("linkedRootId", &T::linked_root_id),
+      field("missing", &T::missing),
+  };
+};
+template <>
+struct tarn_core::json::Mapping<tarn::workspace::Folder> {
+  using T = tarn::workspace::Folder;
+  static constexpr std::string_view name = "Folder";
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("name", &T::name),
+      field("parentId", &T::parent_id),
+      field("collapsed", &T::collapsed),
+      field("sourcePath", &T::source_path),
+      field("linkedRootId", &T::linked_root_id),
+      field("missing", &T::missing),
+  };
+};
+template <>
+struct tarn_core::json::Mapping<tarn::workspace::WorktreeDestination> {
+  using T = tarn::workspace::WorktreeDestination;
+  static constexpr std::string_view name = "WorktreeDestination";
+  static constexpr auto fields = std::tuple{
+      field("hostId", &T::host_id),
+      field("label", &T::label),
+      field("path", &T::path),
+  };
+};
+template <>
+struct tarn_core::json::Mapping<tarn::workspace::WorktreeInfo> {
+  using T = tarn::workspace::WorktreeInfo;
+  static constexpr std::string_view name = "WorktreeInfo";
+  static constexpr auto fields = std::tuple{
+      field("path", &T::path),
+      field("name", &T::name),
+      field("branch", &T::branch),
+      field("head", &T::head),
+      field("baseRef", &T::base_ref),
+      field("isMain", &T::is_main),
+      field("locked", &T::locked),
+      field("prunable", &T::prunable),
+      field("destination", &T::destination).omit_empty(),
+  };
+};
+// Also read from an SSH host's removal answer: `branch` and `branchKeptReason`
+// may be missing or null; `branchDeleted` must be there.
+template <>
+struct tarn_core::json::Mapping<tarn::workspace::RemoveWorktreeResult> {
+  using T = tarn::workspace::RemoveWorktreeResult;
+  static constexpr std::string_view name = "RemoveWorktreeResult";
+  static constexpr auto fields = std::tuple{
+      field("branch", &T::branch),
+      field("branchDeleted", &T::branch_deleted),
+      field("branchKeptReason", &T::branch_kept_reason),
+  };
+};
+template <>
+struct tarn_core::json::Mapping<tarn::workspace::LinkedFolderPreview> {
+  using T = tarn::workspace::LinkedFolderPreview;
+  static constexpr std::string_view name = "LinkedFolderPreview";
+  static constexpr auto fields = std::tuple{
+      field("folders", &T::folders),
+      field("projects", &T::projects),
+      field("truncated", &T::truncated),
+  };
+};

@@ -1,9 +1,12 @@
 #pragma once
 // The workspace's shared service: the app database connection, the lock that
 // serialises structural changes, the worktree paths each project's last
-// listing returned, and the cache of linked-folder scans.
+// listing returned, the cache of linked-folder scans and the probe of the
+// worktrees folder setting.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,9 +61,19 @@ class LinkedScans {
   std::map<std::string, Entry> entries_;
 };
 
+/// Asked at each worktree creation: the worktrees folder setting as it is now.
+using WorktreesFolderProbe = std::function<std::optional<std::filesystem::path>()>;
+
 class WorkspaceService {
  public:
-  explicit WorkspaceService(std::shared_ptr<persistence::AppDatabase> database) : db_(std::move(database)) {}
+  /// Works on `database`; without a probe new worktrees go beside their project.
+  explicit WorkspaceService(std::shared_ptr<persistence::AppDatabase> database, WorktreesFolderProbe probe = {})
+      : db_(std::move(database)), worktrees_folder_(std::move(probe)) {}
+
+  /// `worktrees.directory` with "~" expanded, read afresh; none when unset.
+  std::optional<std::filesystem::path> worktrees_folder() const {
+    return worktrees_folder_ ? worktrees_folder_() : std::nullopt;
+  }
 
   persistence::AppDatabase& db() { return *db_; }
   /// Held by structural changes for their whole run, always before `db`.
@@ -70,6 +83,7 @@ class WorkspaceService {
 
  private:
   std::shared_ptr<persistence::AppDatabase> db_;
+  WorktreesFolderProbe worktrees_folder_;
   std::mutex tree_lock_;
   ProjectWorktrees project_worktrees_;
   LinkedScans linked_scans_;

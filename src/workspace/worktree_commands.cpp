@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/git.hpp"
+#include "ipc/command.hpp"
 #include "workspace/name_rules.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace_errors.hpp"
@@ -21,7 +22,7 @@ using tarn_core::git::lossy_utf8;
 
 template <typename T>
 Result<T> from_store(app_database::StoreResult<T> result) {
-  if (!result) return std::unexpected(storage_failure(result.error()));
+  if (!result) return std::unexpected(AppError(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -31,7 +32,7 @@ Result<T> from_store(app_database::StoreResult<T> result) {
 
 Result<std::vector<wm::WorktreeEntry>> listed(const std::string& repo) {
   auto entries = wm::worktree_list(repo);
-  if (!entries) return std::unexpected(git_failure(entries.error()));
+  if (!entries) return std::unexpected(AppError(entries.error()));
   return std::move(*entries);
 }
 
@@ -64,7 +65,7 @@ Result<std::string> checked_branch_name(const std::string& repo, const std::stri
   const auto not_valid = [&] { return AppError::InvalidName{fmt::format("{} is not a valid branch name", trimmed)}; };
   if (trimmed.starts_with('-') || trimmed.find("@{") != std::string::npos) return std::unexpected(not_valid());
   auto checked = wm::check_branch_name(repo, trimmed);
-  if (!checked) return std::unexpected(git_failure(checked.error()));
+  if (!checked) return std::unexpected(AppError(checked.error()));
   if (*checked == wm::BranchName::Invalid) return std::unexpected(not_valid());
   return trimmed;
 }
@@ -83,7 +84,7 @@ Result<std::string> chosen_base(const std::string& repo, const std::optional<std
     }
   }
   auto refs = wm::repo_refs(repo);
-  if (!refs) return std::unexpected(git_failure(refs.error()));
+  if (!refs) return std::unexpected(AppError(refs.error()));
   return refs->default_base;
 }
 
@@ -140,7 +141,7 @@ Result<WorktreeInfo> create_project_worktree(WorkspaceService& service, const st
     if (added.error().stderr_contains("already exists")) {
       return std::unexpected(AppError::AlreadyExists{fmt::format("branch {}", *branch)});
     }
-    return std::unexpected(git_failure(added.error()));
+    return std::unexpected(AppError(added.error()));
   }
 
   // From here on the worktree exists; a failure leaves it for the next listing.
@@ -188,7 +189,7 @@ Result<RemoveWorktreeResult> remove_local_worktree(WorkspaceService& service, co
     if (removed.error().stderr_contains("modified or untracked files")) {
       return std::unexpected(AppError::WorktreeHasChanges{});
     }
-    return std::unexpected(git_failure(removed.error()));
+    return std::unexpected(AppError(removed.error()));
   }
   const std::string path_text = lossy_utf8(entry.path);
   service.project_worktrees().drop_path(project->id, path_text);
@@ -225,7 +226,7 @@ Result<RepoRefs> project_repo_refs(WorkspaceService& service, const std::string&
   auto project = project_by_id(service, project_id);
   if (!project) return std::unexpected(project.error());
   auto refs = wm::repo_refs(project->path);
-  if (!refs) return std::unexpected(git_failure(refs.error()));
+  if (!refs) return std::unexpected(AppError(refs.error()));
   return std::move(*refs);
 }
 
@@ -255,5 +256,35 @@ Result<RepoRefs> repo_refs(WorkspaceService& service, const std::string& repo_id
   if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
   return project_repo_refs(service, repo_id);
 }
+
+
+// The worktree commands; each runs as one job on the blocking pool.
+namespace {
+
+using Service = ipc::State<WorkspaceService>;
+
+Result<std::vector<WorktreeInfo>> list_worktrees_job(const std::string& repo_id, Service service) {
+  return list_worktrees(*service, repo_id);
+}
+Result<WorktreeInfo> create_worktree_job(const std::string& repo_id, const std::string& name,
+                                         const std::optional<std::string>& base_ref, Service service) {
+  return create_worktree(*service, repo_id, name, base_ref, service->worktrees_folder());
+}
+Result<RemoveWorktreeResult> remove_worktree_job(const std::string& repo_id, const std::string& worktree_path,
+                                                 bool force, Service service) {
+  return remove_worktree(*service, repo_id, worktree_path, force);
+}
+Result<RepoRefs> repo_refs_job(const std::string& repo_id, Service service) { return repo_refs(*service, repo_id); }
+
+}  // namespace
+
+constinit const ipc::CommandEntry kListWorktreesCommand = ipc::command<&list_worktrees_job>(
+    {.name = "list_worktrees", .args = {"repo_id"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kCreateWorktreeCommand = ipc::command<&create_worktree_job>(
+    {.name = "create_worktree", .args = {"repo_id", "name", "base_ref"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kRemoveWorktreeCommand = ipc::command<&remove_worktree_job>(
+    {.name = "remove_worktree", .args = {"repo_id", "worktree_path", "force"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kRepoRefsCommand =
+    ipc::command<&repo_refs_job>({.name = "repo_refs", .args = {"repo_id"}, .run = ipc::RunMode::Blocking});
 
 }  // namespace tarn::workspace::workspace_commands

@@ -47,4 +47,11 @@ Result<RemoveWorktreeResult> remove_worktree(WorkspaceService& service, const st
                                              const std::string& worktree_path, bool force);
 Result<RepoRefs> repo_refs(WorkspaceService& service, const std::string& repo_id);
 
+
+/// The worktree commands of the command list, in catalogue order.
+extern const ipc::CommandEntry kListWorktreesCommand;
+extern const ipc::CommandEntry kCreateWorktreeCommand;
+extern const ipc::CommandEntry kRemoveWorktreeCommand;
+extern const ipc::CommandEntry kRepoRefsCommand;
+
 }  // namespace tarn::workspace::workspace_commands

@@ -11,6 +11,7 @@ namespace tarn::workspace::workspace_commands {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = tarn_core::json;
 using error::IpcErrorKind;
 using workspace_fixture::failure;
 
@@ -141,7 +142,7 @@ TEST(Worktrees, RemovalKeepsAnUnmergedBranchAndSaysWhy) {
   EXPECT_EQ(*kept, (RemoveWorktreeResult{"ahead", false, "the branch has commits that are not merged"}));
   EXPECT_FALSE(fs::exists(ahead->path));
   EXPECT_EQ(test_repos::git(p.repo, {"branch", "--list", "ahead"}), "  ahead");
-  EXPECT_EQ(to_value(*kept), json::Value(json::Object{{"branch", "ahead"},
+  EXPECT_EQ(json::to_value(*kept), json::Value(json::Object{{"branch", "ahead"},
                                                       {"branchDeleted", false},
                                                       {"branchKeptReason", "the branch has commits that are not merged"}}));
 
@@ -192,10 +193,10 @@ TEST(Worktrees, RepoRefsAndDefaultBase) {
 
 TEST(Worktrees, LocalWorktreeJsonHasNoDestination) {
   WorktreeInfo info{"/r/app", "app", std::nullopt, "abc", std::nullopt, true, false, false, std::nullopt};
-  EXPECT_EQ(json::write(to_value(info)),
+  EXPECT_EQ(json::write(json::to_value(info)),
             R"({"path":"/r/app","name":"app","branch":null,"head":"abc","baseRef":null,"isMain":true,"locked":false,"prunable":false})");
   info.destination = WorktreeDestination{"h", "Box", "/srv/app"};
-  EXPECT_NE(json::write(to_value(info)).find(R"("destination":{"hostId":"h","label":"Box","path":"/srv/app"})"),
+  EXPECT_NE(json::write(json::to_value(info)).find(R"("destination":{"hostId":"h","label":"Box","path":"/srv/app"})"),
             std::string::npos);
 }
 

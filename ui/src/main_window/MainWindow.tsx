@@ -10,6 +10,7 @@ import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { routeForRequest, type Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
 import { SettingsView } from "../settings/SettingsView";
+import { TerminalView } from "../terminal/TerminalView";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
 import {
@@ -235,7 +236,7 @@ export function MainWindow() {
             </button>
           )}
           {/* The terminal view of the selected worktree mounts here. */}
-          <div className="terminal-mount" data-terminal-mount />
+          <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
         </main>
         {state.activeView === "remote" && <section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}
       </div>

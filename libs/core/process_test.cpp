@@ -1,0 +1,139 @@
+#include "core/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_env.hpp"
+
+namespace tarn_core::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command sh(std::string script) {
+  Command command;
+  command.program = "sh";
+  command.args = {"-c", std::move(script)};
+  return command;
+}
+
+TEST(Process, ArgvIsPassedUnchangedWithoutAShell) {
+  Command command;
+  command.program = "printf";
+  command.args = {"%s|", "a b", "$HOME", "; echo no", "*"};
+  auto out = run(command);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->success());
+  EXPECT_EQ(out->stdout_bytes, "a b|$HOME|; echo no|*|");
+}
+
+TEST(Process, CapturesBothStreamsExitCodeAndSignal) {
+  auto out = run(sh("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "out\n");
+  EXPECT_EQ(out->stderr_bytes, "err\n");
+  EXPECT_FALSE(out->success());
+  EXPECT_EQ(out->exit_code(), 3);
+
+  auto killed = run(sh("kill -9 $$"));
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->success());
+  EXPECT_EQ(killed->term_signal(), SIGKILL);
+  EXPECT_EQ(killed->exit_code(), std::nullopt);
+}
+
+TEST(Process, WorkingFolderAndEnvironment) {
+  const auto dir = test_support::make_temp_dir("proc");
+  test_support::ScopedEnv inherited("TARN_PROC_INHERITED", "yes");
+  test_support::ScopedEnv dropped("TARN_PROC_DROPPED", "still here");
+  Command command = sh("pwd; echo \"$TARN_PROC_INHERITED/$TARN_PROC_SET/${TARN_PROC_DROPPED-unset}\"");
+  command.cwd = dir;
+  command.env.set = {{"TARN_PROC_SET", "set"}};
+  command.env.unset = {"TARN_PROC_DROPPED"};
+  auto out = run(command);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, std::filesystem::canonical(dir).string() + "\nyes/set/unset\n");
+
+  Command bare = sh("echo \"${TARN_PROC_INHERITED-none}\"");
+  bare.inherit_env = false;
+  auto clean = run(bare);
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(clean->stdout_bytes, "none\n");
+}
+
+TEST(Process, StdinBytesLargeOutputAndUnreadInput) {
+  // More than a pipe holds in both directions: the runner must write and read at once.
+  const std::string input(3 << 20, 'x');
+  Command cat;
+  cat.program = "cat";
+  cat.stdin_bytes = input;
+  auto out = run(cat);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes.size(), input.size());
+
+  // A program that exits without reading its input still completes.
+  Command ignore = sh("exit 0");
+  ignore.stdin_bytes = input;
+  auto done = run(ignore);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->success());
+}
+
+TEST(Process, OutputCapDropsTheRestAndSaysSo) {
+  Command command = sh("head -c 100000 /dev/zero");
+  command.output_cap = 1000;
+  auto out = run(command);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success());
+  EXPECT_EQ(out->stdout_bytes.size(), 1000u);
+  EXPECT_TRUE(out->stdout_truncated);
+  EXPECT_FALSE(out->stderr_truncated);
+}
+
+TEST(Process, TimeLimitKillsTheWholeProcessGroup) {
+  const auto dir = test_support::make_temp_dir("proc");
+  const auto marker = dir / "grandchild-survived";
+  // The grandchild would write the marker after the limit unless the group dies.
+  Command command = sh("(sleep 1; touch '" + marker.string() + "') & sleep 30");
+  command.time_limit = 200ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run(command);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, ErrorKind::TimedOut);
+  EXPECT_LT(took, 5s);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Process, StartFailures) {
+  Command missing;
+  missing.program = "tarn-no-such-program-xyz";
+  auto out = run(missing);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, ErrorKind::NotFound);
+
+  Command bad_dir = sh("true");
+  bad_dir.cwd = "/nonexistent/tarn/dir";
+  auto dir_out = run(bad_dir);
+  ASSERT_FALSE(dir_out);
+  EXPECT_EQ(dir_out.error().kind, ErrorKind::Io);
+  EXPECT_EQ(dir_out.error().message, "directory does not exist: /nonexistent/tarn/dir");
+}
+
+TEST(Process, ProcessWideEditAppliesAfterTheCommandsOwn) {
+  set_child_env_edit(EnvEdit{{{"TARN_PROC_WIDE", "wide"}}, {}});
+  Command command = sh("echo $TARN_PROC_WIDE");
+  command.env.set = {{"TARN_PROC_WIDE", "own"}};
+  auto out = run(command);
+  set_child_env_edit({});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "wide\n");
+}
+
+}  // namespace
+}  // namespace tarn_core::process

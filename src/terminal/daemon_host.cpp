@@ -1,0 +1,161 @@
+#include "terminal/daemon_host.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "pty_daemon/client.hpp"
+#include "pty_daemon/server.hpp"
+#include "terminal/daemon_pty.hpp"
+
+extern char** environ;
+
+namespace tarn::terminal::daemon_host {
+namespace {
+
+namespace client = pty_daemon::client;
+namespace fs = std::filesystem;
+
+// The next message of a kind the caller wants, skipping others, 2 s for each.
+template <typename Wanted>
+std::optional<pty_daemon::Message> await_reply(client::DaemonConnection& connection) {
+  while (true) {
+    auto received = client::read_reply(connection, kRequestWait);
+    auto* message = std::get_if<pty_daemon::Message>(&received);
+    if (message == nullptr) return std::nullopt;
+    if (std::holds_alternative<Wanted>(*message) || std::holds_alternative<pty_daemon::message::Error>(*message)) {
+      return std::move(*message);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> spawn_daemon_process(const fs::path& program, const fs::path& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Its own session: the daemon must not share the desktop's terminal signals.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const std::string program_text = program.string();
+  const std::string folder_text = folder.string();
+  char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--pty-daemon"),
+                  const_cast<char*>(folder_text.c_str()), nullptr};
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (started != 0) return std::unexpected(std::string(std::strerror(started)));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::unique_ptr<PtyHandles> create_through_daemon(DaemonHost& host, const std::string& id, const LaunchSpec& spec) {
+  if (!host.enabled || !host.enabled()) return nullptr;
+  auto attempt = create_daemon_pty(host.folder, id, spec);
+  if (!attempt && host.program && spawn_daemon_process(*host.program, host.folder)) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (!attempt && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kRetryPause);
+      attempt = create_daemon_pty(host.folder, id, spec);
+    }
+  }
+  std::lock_guard lock(host.outcome_mutex);
+  host.outcome = attempt ? 1 : 0;
+  // A failure is dropped: the caller starts the session in-process.
+  return attempt ? std::move(*attempt) : nullptr;
+}
+
+std::expected<void, std::string> request_expecting_ok(const fs::path& folder, const pty_daemon::Request& request) {
+  auto connection = open_connection(folder, kRequestWait);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto sent = client::send_request(*connection, request); !sent) return std::unexpected(sent.error().message);
+  auto received = client::read_reply(*connection, kRequestWait);
+  auto* message = std::get_if<pty_daemon::Message>(&received);
+  if (message == nullptr) return std::unexpected(no_answer_text(received));
+  if (std::holds_alternative<pty_daemon::message::Ok>(*message)) return {};
+  if (auto* error = std::get_if<pty_daemon::message::Error>(message)) return std::unexpected(error->message);
+  return std::unexpected(fmt::format("the daemon answered {}", pty_daemon::debug_text(*message)));
+}
+
+std::optional<std::vector<std::string>> list_daemon_sessions(const fs::path& folder) {
+  auto connection = open_connection(folder, kRequestWait);
+  if (!connection || !client::send_request(*connection, pty_daemon::request::List{})) return std::nullopt;
+  auto reply = await_reply<pty_daemon::message::Sessions>(*connection);
+  if (!reply) return std::nullopt;
+  auto* sessions = std::get_if<pty_daemon::message::Sessions>(&*reply);
+  if (sessions == nullptr) return std::nullopt;
+  return std::move(sessions->ids);
+}
+
+std::optional<std::vector<pty_daemon::OutsideSession>> list_outside_sessions(const fs::path& folder) {
+  auto connection = open_connection(folder, kRequestWait);
+  if (!connection || !client::send_request(*connection, pty_daemon::request::Outside{})) return std::nullopt;
+  auto reply = await_reply<pty_daemon::message::Outside>(*connection);
+  if (!reply) return std::nullopt;
+  auto* outside = std::get_if<pty_daemon::message::Outside>(&*reply);
+  if (outside == nullptr) return std::nullopt;
+  return std::move(outside->sessions);
+}
+
+void kill_daemon_sessions(const fs::path& folder, const std::vector<std::string>& ids) {
+  auto connection = open_connection(folder, kRequestWait);
+  if (!connection) return;
+  for (const auto& id : ids) (void)client::send_request(*connection, pty_daemon::request::Kill{id});
+  // Give the daemon the lines before the connection closes.
+  for (std::size_t i = 0; i < ids.size(); ++i) (void)client::read_reply(*connection, kRequestWait);
+}
+
+bool daemon_version_current(const fs::path& folder, std::string_view version) {
+  std::ifstream file(folder / "version", std::ios::binary);
+  if (!file) return false;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str() == version;
+}
+
+void shutdown_daemon(const fs::path& folder) {
+  auto connection = open_connection(folder, kRequestWait);
+  if (!connection) return;
+  (void)client::send_request(*connection, pty_daemon::request::Shutdown{});
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (pty_daemon::server::daemon_running(folder) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kRetryPause);
+}
+
+std::optional<std::uint32_t> daemon_memory_mib(const fs::path& folder) {
+  auto usage = client::daemon_usage(folder, kRequestWait);
+  if (!usage) return std::nullopt;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(usage->memory_kib / 1024, UINT32_MAX));
+}
+
+ShellCommand default_shell() {
+  const char* shell = std::getenv("SHELL");
+  std::error_code ec;
+  if (shell != nullptr && *shell != '\0' && fs::is_regular_file(shell, ec)) return {shell, {"-l"}};
+  return {"/bin/sh", {"-l"}};
+}
+
+ShellCommand shell_or_default(const std::optional<std::string>& shell) {
+  if (shell) return {*shell, {"-l"}};
+  return default_shell();
+}
+
+}  // namespace tarn::terminal::daemon_host

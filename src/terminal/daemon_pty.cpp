@@ -1,0 +1,193 @@
+#include "terminal/daemon_pty.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "pty_daemon/utf8_stream_decoder.hpp"
+
+namespace tarn::terminal::daemon_host {
+namespace {
+
+namespace client = pty_daemon::client;
+namespace request = pty_daemon::request;
+namespace message = pty_daemon::message;
+
+// The pump's output and exit, handed to the reader and the waiter.
+struct PumpState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> output;
+  bool output_ended = false;
+  bool exited = false;
+  std::optional<std::int32_t> code;
+};
+
+class DaemonPty final : public PtyHandles {
+ public:
+  DaemonPty(std::string id, client::Stream stream, std::optional<std::uint32_t> pid,
+            std::shared_ptr<PumpState> pump)
+      : id_(std::move(id)), stream_(std::move(stream)), pid_(pid), pump_(std::move(pump)) {}
+
+  ~DaemonPty() override { release(); }
+
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    std::unique_lock lock(pump_->mutex);
+    if (current_.size() == position_) {
+      pump_->changed.wait(lock, [&] { return !pump_->output.empty() || pump_->output_ended; });
+      if (pump_->output.empty()) return 0;
+      current_ = std::move(pump_->output.front());
+      pump_->output.pop_front();
+      position_ = 0;
+    }
+    const std::size_t n = std::min(buffer.size(), current_.size() - position_);
+    std::copy_n(current_.data() + position_, n, buffer.data());
+    position_ += n;
+    return n;
+  }
+
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    const auto valid = pty_daemon::utf8::validate(bytes);
+    if (valid.valid_prefix != bytes.size()) {
+      return std::unexpected(fmt::format("invalid utf-8 sequence of {} bytes from index {}",
+                                         std::max<std::size_t>(valid.error_length, 1), valid.valid_prefix));
+    }
+    return send(request::Write{id_, std::string(bytes)});
+  }
+
+  std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
+    return send(request::Resize{id_, cols, rows});
+  }
+
+  std::expected<void, std::string> kill() override { return send(request::Kill{id_}); }
+
+  std::expected<std::int32_t, std::string> wait() override {
+    std::unique_lock lock(pump_->mutex);
+    pump_->changed.wait(lock, [&] { return pump_->exited; });
+    if (!pump_->code) return std::unexpected(std::string("the daemon ended the session without an exit code"));
+    return *pump_->code > 0 ? *pump_->code : 0;
+  }
+
+  void release() override {
+    // Closing our side ends the connection's reader and so the pump; the
+    // daemon keeps the session.
+    std::lock_guard lock(connection_mutex_);
+    if (stream_) ::shutdown(stream_->fd(), SHUT_RDWR);
+  }
+
+  std::optional<std::uint32_t> pid() const override { return pid_; }
+  bool daemon_backed() const override { return true; }
+
+ private:
+  std::expected<void, std::string> send(const pty_daemon::Request& r) {
+    std::lock_guard lock(connection_mutex_);
+    auto sent = client::write_request(stream_, r);
+    if (!sent) return std::unexpected(sent.error().message);
+    return {};
+  }
+
+  std::string id_;
+  std::mutex connection_mutex_;
+  client::Stream stream_;
+  std::optional<std::uint32_t> pid_;
+  std::shared_ptr<PumpState> pump_;
+  std::string current_;  // reader side only
+  std::size_t position_ = 0;
+};
+
+void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> pump) {
+  std::optional<std::int32_t> code;
+  while (true) {
+    auto received = messages.receive(std::chrono::hours(24));
+    if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) continue;
+    auto* got = std::get_if<pty_daemon::Message>(&received);
+    if (got == nullptr) break;  // the connection ended
+    if (auto* output = std::get_if<message::Output>(got)) {
+      std::lock_guard lock(pump->mutex);
+      pump->output.push_back(std::move(output->data));
+      pump->changed.notify_all();
+    } else if (auto* exit = std::get_if<message::Exit>(got)) {
+      code = exit->code;
+      break;
+    }
+  }
+  std::lock_guard lock(pump->mutex);
+  pump->code = code;
+  pump->exited = true;
+  pump->output_ended = true;
+  pump->changed.notify_all();
+}
+
+}  // namespace
+
+std::string no_answer_text(const client::MessageChannel::Received& received) {
+  const bool timed_out = std::holds_alternative<client::MessageChannel::TimedOut>(received);
+  return fmt::format("the daemon did not answer: {}",
+                     timed_out ? "timed out waiting on channel" : "channel is empty and sending half is closed");
+}
+
+std::expected<client::DaemonConnection, std::string> open_connection(const std::filesystem::path& folder,
+                                                                     std::chrono::nanoseconds limit) {
+  // Bounded: a daemon that accepts but never greets must not hang the caller.
+  auto stream = client::connect_within(folder, limit);
+  if (!stream) return std::unexpected(stream.error().message);
+  client::MessageReceiver messages = client::spawn_reader(*stream);
+  return client::DaemonConnection{std::move(messages), std::move(*stream)};
+}
+
+std::expected<std::unique_ptr<PtyHandles>, std::string> create_daemon_pty(const std::filesystem::path& folder,
+                                                                          const std::string& id,
+                                                                          const LaunchSpec& spec) {
+  auto connection = open_connection(folder);
+  if (!connection) return std::unexpected(connection.error());
+  request::Create create;
+  create.id = id;
+  create.cwd = spec.folder;
+  create.program = spec.shell.program;
+  create.args = spec.shell.args;
+  create.env = {{"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "tarn-ide"}};
+  create.env.insert(create.env.end(), spec.env.begin(), spec.env.end());
+  create.cols = spec.cols;
+  create.rows = spec.rows;
+  if (auto sent = client::send_request(*connection, create); !sent) return std::unexpected(sent.error().message);
+  auto received = client::read_reply(*connection, kSessionReplyWait);
+  auto* answer = std::get_if<pty_daemon::Message>(&received);
+  if (answer == nullptr) return std::unexpected(no_answer_text(received));
+  if (auto* error = std::get_if<message::Error>(answer)) return std::unexpected(error->message);
+  if (!std::holds_alternative<message::Created>(*answer)) {
+    return std::unexpected(fmt::format("the daemon answered {}", pty_daemon::debug_text(*answer)));
+  }
+  return attach_daemon_pty(std::move(*connection), id, spec.cols, spec.rows);
+}
+
+std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client::DaemonConnection connection,
+                                                                          const std::string& id, std::uint16_t,
+                                                                          std::uint16_t) {
+  if (auto sent = client::send_request(connection, request::Attach{id}); !sent) {
+    return std::unexpected(sent.error().message);
+  }
+  std::optional<message::Snapshot> snapshot;
+  while (!snapshot) {
+    auto received = client::read_reply(connection, kSessionReplyWait);
+    auto* answer = std::get_if<pty_daemon::Message>(&received);
+    if (answer == nullptr) return std::unexpected(no_answer_text(received));
+    if (auto* error = std::get_if<message::Error>(answer)) return std::unexpected(error->message);
+    if (auto* got = std::get_if<message::Snapshot>(answer)) snapshot = std::move(*got);
+  }
+  auto pump = std::make_shared<PumpState>();
+  if (!snapshot->data.empty()) pump->output.push_back(std::move(snapshot->data));
+  try {
+    std::thread(pump_messages, std::move(connection.messages), pump).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return std::make_unique<DaemonPty>(id, std::move(connection.stream), snapshot->pid, std::move(pump));
+}
+
+}  // namespace tarn::terminal::daemon_host

@@ -1,0 +1,37 @@
+#pragma once
+// A session whose pseudo-terminal the terminal daemon holds: one daemon
+// connection per session, a message pump feeding the handles, and the handle
+// operations sent as daemon requests.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "pty_daemon/client.hpp"
+#include "terminal/pty_handles.hpp"
+
+namespace tarn::terminal::daemon_host {
+
+/// How long create and attach wait for each answer.
+inline constexpr std::chrono::seconds kSessionReplyWait{5};
+
+/// Connects to the daemon folder within `limit` and starts the connection's
+/// reader; the connect failure's text otherwise.
+std::expected<pty_daemon::client::DaemonConnection, std::string> open_connection(
+    const std::filesystem::path& folder, std::chrono::nanoseconds limit = kSessionReplyWait);
+
+/// Creates the session in the daemon (COLORTERM, TERM_PROGRAM, then the spec's
+/// pairs) and attaches to it on the same connection.
+std::expected<std::unique_ptr<PtyHandles>, std::string> create_daemon_pty(const std::filesystem::path& folder,
+                                                                          const std::string& id,
+                                                                          const LaunchSpec& spec);
+
+/// Attaches to a session the daemon already runs; the daemon's replay becomes
+/// the first output chunk.
+std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(
+    pty_daemon::client::DaemonConnection connection, const std::string& id, std::uint16_t cols, std::uint16_t rows);
+
+/// "the daemon did not answer: {}" for a wait that ended without a message.
+std::string no_answer_text(const pty_daemon::client::MessageChannel::Received& received);
+
+}  // namespace tarn::terminal::daemon_host

@@ -1,0 +1,109 @@
+#include "terminal/in_process_pty.hpp"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "pty_daemon/process_group.hpp"
+#include "pty_daemon/pty.hpp"
+
+namespace tarn::terminal {
+namespace {
+
+namespace pty = pty_daemon::pty;
+
+class InProcessPty final : public PtyHandles {
+ public:
+  InProcessPty(pty::Child child) : master_(child.master), pid_(child.pid) {
+    if (::pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+  }
+  ~InProcessPty() override {
+    ::close(master_);
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    while (true) {
+      pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      const int ready = ::poll(fds, stop_[0] >= 0 ? 2 : 1, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      if (stop_[0] >= 0 && (fds[1].revents & POLLIN) != 0) return 0;
+      const ssize_t got = ::read(master_, buffer.data(), buffer.size());
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // EIO: every holder of the terminal's other side is gone.
+      if (errno == EIO) return 0;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+  }
+
+  std::expected<void, std::string> write(std::string_view bytes) override { return pty::write_all(master_, bytes); }
+
+  std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
+    return pty::resize(master_, rows, cols);
+  }
+
+  std::expected<void, std::string> kill() override {
+    pty_daemon::process_group::Groups groups{pid_};
+    if (auto foreground = pty::foreground_group(master_); foreground && *foreground != pid_) {
+      groups.push_back(*foreground);
+    }
+    if (auto hung = pty_daemon::process_group::hang_up_groups(std::move(groups)); !hung) {
+      return std::unexpected(hung.error().message());
+    }
+    return {};
+  }
+
+  std::expected<std::int32_t, std::string> wait() override {
+    const auto code = pty::wait_exit(pid_);
+    if (!code) return std::unexpected(std::string("could not wait for the terminal's process"));
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(*code, 2147483647u));
+  }
+
+  void release() override {
+    if (stop_[1] >= 0) (void)!::write(stop_[1], "x", 1);
+  }
+
+  std::optional<std::uint32_t> pid() const override { return static_cast<std::uint32_t>(pid_); }
+  bool daemon_backed() const override { return false; }
+
+ private:
+  int master_;
+  pid_t pid_;
+  int stop_[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<PtyHandles>, TerminalError> spawn_in_process_pty(const LaunchSpec& spec) {
+  if (spec.cols == 0 || spec.rows == 0) return std::unexpected(TerminalError::invalid_size());
+  std::error_code ec;
+  if (!std::filesystem::is_directory(spec.folder, ec)) {
+    return std::unexpected(TerminalError::missing_directory(spec.folder));
+  }
+  pty::Command command;
+  command.program = spec.shell.program;
+  command.args = spec.shell.args;
+  command.cwd = spec.folder;
+  command.env = pty::current_environment();
+  command.set_env("TERM", "xterm-256color");
+  command.set_env("COLORTERM", "truecolor");
+  command.set_env("TERM_PROGRAM", "tarn-ide");
+  for (const auto& [name, value] : spec.env) command.set_env(name, value);
+  auto child = pty::spawn(command, spec.rows, spec.cols);
+  if (!child) return std::unexpected(TerminalError::spawn_failed(child.error()));
+  return std::make_unique<InProcessPty>(*child);
+}
+
+}  // namespace tarn::terminal

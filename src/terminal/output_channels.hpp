@@ -1,0 +1,47 @@
+#pragma once
+// The output-channel registry of `terminal_attach`: at most one page channel
+// per session; output chunks go there as a 4-byte little-endian sequence
+// number followed by the bytes.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.hpp"
+
+namespace tarn::terminal {
+
+class OutputChannels {
+ public:
+  using Send = std::function<bool(std::span<const std::uint8_t>)>;
+  /// Attaches the page channel `channel_id` to session `id`, replacing an earlier one.
+  void attach(const std::string& id, std::uint32_t channel_id, Send send);
+  /// Detaches the session's channel, if any.
+  void remove(const std::string& id);
+  /// Sends one chunk to the session's channel; a failed send detaches it.
+  /// False when no channel was attached or the send failed.
+  bool send(const std::string& id, std::uint32_t seq, std::string_view bytes);
+  /// True when a channel is attached for `id`.
+  bool attached(const std::string& id) const;
+
+ private:
+  struct Entry {
+    std::uint32_t channel_id = 0;
+    std::uint64_t generation = 0;
+    std::shared_ptr<Send> send;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> channels_;
+  std::uint64_t next_generation_ = 1;
+};
+
+/// The channel message of one chunk: `seq` little-endian, then the bytes.
+std::vector<std::uint8_t> output_message(std::uint32_t seq, std::string_view bytes);
+
+}  // namespace tarn::terminal

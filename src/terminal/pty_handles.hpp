@@ -1,0 +1,54 @@
+#pragma once
+// The pseudo-terminal handles a session runs on, wherever the pseudo-terminal
+// lives: in this process or in the terminal daemon. Reading, waiting and
+// writing happen on different threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarn::terminal {
+
+struct ShellCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+/// What a local session starts with (built by the manager).
+struct LaunchSpec {
+  std::string folder;
+  ShellCommand shell;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> command;  // as the caller gave it
+  std::optional<std::string> input;    // typed into the shell after start
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+};
+
+class PtyHandles {
+ public:
+  virtual ~PtyHandles() = default;
+  /// Blocks for output: the byte count, 0 at the end of the stream, or the failure.
+  virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
+  /// Writes all of `bytes`; the failure's text otherwise.
+  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+  /// Sets the terminal size.
+  virtual std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) = 0;
+  /// Ends the session's processes (hang-up); errors are the caller's to drop.
+  virtual std::expected<void, std::string> kill() = 0;
+  /// Blocks until the process ends: its exit code, or the reason none is known.
+  virtual std::expected<std::int32_t, std::string> wait() = 0;
+  /// Lets go of the pseudo-terminal without ending its process: ends read and
+  /// wait. A daemon session keeps running in the daemon.
+  virtual void release() = 0;
+  virtual std::optional<std::uint32_t> pid() const = 0;
+  virtual bool daemon_backed() const = 0;
+};
+
+}  // namespace tarn::terminal

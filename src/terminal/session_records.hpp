@@ -1,0 +1,77 @@
+#pragma once
+// The terminal side of the `terminal_sessions` table, and `RecordingSink`,
+// which writes the row changes session events imply before passing each
+// event on.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "persistence/app_database.hpp"
+#include "terminal/session_record_sink.hpp"
+
+namespace tarn::terminal {
+
+using SessionRecord = persistence::SavedTerminalSession;
+
+namespace session_records {
+
+using Result = std::expected<void, persistence::AppDatabaseError>;
+
+/// Wall-clock seconds as stored in the table (0 before 1970).
+std::int64_t now_secs();
+
+/// Inserts a new row (the end fields and the draft flag keep their defaults).
+Result insert_record(persistence::AppDatabase& db, const SessionRecord& record);
+/// Ends a row that has not ended: now, the code, draft cleared.
+Result mark_ended(persistence::AppDatabase& db, const std::string& id, std::optional<std::int32_t> code);
+/// Sets open-at-quit on a row that has not ended.
+Result mark_open_at_quit(persistence::AppDatabase& db, const std::string& id);
+/// Clears open-at-quit on a row that has not ended.
+Result clear_open_at_quit(persistence::AppDatabase& db, const std::string& id);
+/// Deletes the row when it is a restorable one (open-at-quit set).
+Result forget_restorable_record(persistence::AppDatabase& db, const std::string& id);
+/// Clears the end, the code, open-at-quit and the draft: the row is live again.
+Result reset_for_restore(persistence::AppDatabase& db, const std::string& id);
+/// Stores the agent's conversation id.
+Result set_resume_id(persistence::AppDatabase& db, const std::string& id, const std::string& resume_id);
+/// Stores the agent kind.
+Result set_harness(persistence::AppDatabase& db, const std::string& id, std::string_view harness);
+/// Marks a row lost: open-at-quit, then ended without a code.
+Result mark_lost(persistence::AppDatabase& db, const std::string& id, std::optional<std::int32_t> code);
+
+/// Rows without an end, oldest first, ties by id.
+std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> list_open_records(
+    persistence::AppDatabase& db);
+/// Rows open at quit that can start again: SSH rows, or rows with a harness and a resume id.
+std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> load_restorable_records(
+    persistence::AppDatabase& db);
+
+}  // namespace session_records
+
+/// Keeps `terminal_sessions` in step with session events; a database failure
+/// is dropped and the event still forwarded.
+class RecordingSink final : public SessionRecordSink {
+ public:
+  RecordingSink(std::shared_ptr<SessionRecordSink> inner, std::shared_ptr<persistence::AppDatabase> db)
+      : inner_(std::move(inner)), db_(std::move(db)) {}
+
+  void on_output(const std::string& id, std::uint32_t seq, std::string_view bytes) override;
+  void on_exited(const std::string& id, std::optional<std::int32_t> code) override;
+  void on_lost(const std::string& id, std::optional<std::int32_t> code) override;
+  void on_agent_status(const std::string& id, std::optional<HarnessId> harness,
+                       std::optional<AgentStatus> status) override;
+  void on_resume_id(const std::string& id, HarnessId harness, const std::string& resume_id) override;
+  void on_created(const TerminalInfo& info) override;
+  void on_closed(const std::string& id) override;
+  void on_title(const std::string& id, const std::string& title) override;
+
+ private:
+  std::shared_ptr<SessionRecordSink> inner_;
+  std::shared_ptr<persistence::AppDatabase> db_;
+};
+
+}  // namespace tarn::terminal

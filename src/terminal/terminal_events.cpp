@@ -1,0 +1,40 @@
+#include "terminal/terminal_events.hpp"
+
+#include "app/events.hpp"
+
+namespace tarn::terminal {
+
+template <typename Event>
+void AppEventSink::emit(const Event& event) {
+  // A failed emission changes nothing for the session.
+  (void)events::emit_json(app_, Event::kEventName, tarn_core::json::to_json(event));
+}
+
+void AppEventSink::on_output(const std::string& id, std::uint32_t seq, std::string_view bytes) {
+  channels_->send(id, seq, bytes);
+}
+
+void AppEventSink::on_exited(const std::string& id, std::optional<std::int32_t> code) {
+  emit(TerminalExit{id, code, false});
+}
+
+void AppEventSink::on_lost(const std::string& id, std::optional<std::int32_t> code) {
+  emit(TerminalExit{id, code, true});
+}
+
+void AppEventSink::on_agent_status(const std::string& id, std::optional<HarnessId> harness,
+                                   std::optional<AgentStatus> status) {
+  emit(AgentStatusChanged{id, harness, status});
+}
+
+void AppEventSink::on_resume_id(const std::string&, HarnessId, const std::string&) {}
+
+void AppEventSink::on_created(const TerminalInfo& info) { emit(TerminalCreated{info}); }
+
+void AppEventSink::on_closed(const std::string& id) { emit(TerminalClosed{id}); }
+
+void AppEventSink::on_title(const std::string& id, const std::string& title) {
+  emit(TerminalTitleChanged{id, title});
+}
+
+}  // namespace tarn::terminal

@@ -1,0 +1,120 @@
+#pragma once
+// The records that describe terminal sessions to the UI: a session's
+// information, its attach snapshot, and the error of every terminal operation.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+
+#include "config/app_config.hpp"
+#include "core/json_record.hpp"
+#include "core/unix_secs.hpp"
+#include "error/ipc_error.hpp"
+
+namespace tarn::terminal {
+
+using config::HarnessId;
+
+/// An agent's activity, as its hooks report it.
+enum class AgentStatus { Working, NeedsYou, Done, Idle, Unknown };
+
+struct TerminalInfo {
+  std::string id;
+  std::string worktree_path;
+  std::optional<std::string> command;
+  std::string shell;
+  bool running = false;
+  bool hibernated = false;
+  std::optional<std::int32_t> exit_code;
+  tarn_core::UnixSecs started_at = 0;
+  std::optional<HarnessId> harness;
+  std::optional<AgentStatus> agent_status;
+  bool restorable = false;
+  std::optional<std::string> title;
+  friend bool operator==(const TerminalInfo&, const TerminalInfo&) = default;
+};
+
+struct TerminalSnapshot {
+  std::string data;
+  std::uint32_t last_seq = 0;
+  bool running = false;
+  std::optional<std::int32_t> exit_code;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+
+/// One chunk of live output on an output channel: 4 bytes of little-endian
+/// sequence number, then the bytes. Exists to name the channel's element type.
+struct OutputBytes {};
+
+/// The error of every terminal operation; `message()` is the text the UI shows.
+struct TerminalError {
+  enum class Kind { NotFound, Exited, MissingDirectory, InvalidSize, SpawnFailed, Io, Message };
+  Kind kind = Kind::Message;
+  std::string detail;  // the id, the folder, the reason or the whole sentence
+
+  static TerminalError not_found(std::string id) { return {Kind::NotFound, std::move(id)}; }
+  static TerminalError exited() { return {Kind::Exited, {}}; }
+  static TerminalError missing_directory(std::string folder) { return {Kind::MissingDirectory, std::move(folder)}; }
+  static TerminalError invalid_size() { return {Kind::InvalidSize, {}}; }
+  static TerminalError spawn_failed(std::string reason) { return {Kind::SpawnFailed, std::move(reason)}; }
+  static TerminalError io(std::string reason) { return {Kind::Io, std::move(reason)}; }
+  static TerminalError text(std::string sentence) { return {Kind::Message, std::move(sentence)}; }
+
+  /// The display text ("terminal not found: {id}", ...).
+  std::string message() const;
+  friend bool operator==(const TerminalError&, const TerminalError&) = default;
+};
+
+/// terminalNotFound for NotFound, terminalNotRunning for Exited, terminal otherwise.
+error::IpcError to_ipc_error(TerminalError error);
+
+/// The harness's id text ("claude", "codex", "opencode", "omp").
+std::string_view harness_name(HarnessId harness);
+/// The harness whose id text is exactly `name`.
+std::optional<HarnessId> harness_from_name(std::string_view name);
+
+}  // namespace tarn::terminal
+
+template <>
+struct tarn_core::json::Mapping<tarn::terminal::AgentStatus> {
+  static constexpr std::string_view name = "AgentStatus";
+  static constexpr auto names = enum_names<tarn::terminal::AgentStatus>(
+      {{tarn::terminal::AgentStatus::Working, "working"},
+       {tarn::terminal::AgentStatus::NeedsYou, "needsYou"},
+       {tarn::terminal::AgentStatus::Done, "done"},
+       {tarn::terminal::AgentStatus::Idle, "idle"},
+       {tarn::terminal::AgentStatus::Unknown, "unknown"}});
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn::terminal::TerminalInfo> {
+  using T = tarn::terminal::TerminalInfo;
+  static constexpr std::string_view name = "TerminalInfo";
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("worktreePath", &T::worktree_path),
+      field("command", &T::command),
+      field("shell", &T::shell),
+      field("running", &T::running),
+      field("hibernated", &T::hibernated),
+      field("exitCode", &T::exit_code),
+      field("startedAt", &T::started_at),
+      field("harness", &T::harness),
+      field("agentStatus", &T::agent_status),
+      field("restorable", &T::restorable),
+      field("title", &T::title),
+  };
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn::terminal::TerminalSnapshot> {
+  using T = tarn::terminal::TerminalSnapshot;
+  static constexpr std::string_view name = "TerminalSnapshot";
+  static constexpr auto fields = std::tuple{
+      field("data", &T::data),         field("lastSeq", &T::last_seq), field("running", &T::running),
+      field("exitCode", &T::exit_code), field("cols", &T::cols),       field("rows", &T::rows),
+  };
+};

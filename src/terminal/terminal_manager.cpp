@@ -1,0 +1,538 @@
+#include "terminal/terminal_manager.hpp"
+
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "pty_daemon/client.hpp"
+#include "terminal/daemon_pty.hpp"
+#include "terminal/in_process_pty.hpp"
+#include "terminal/launch_line.hpp"
+
+namespace tarn::terminal {
+namespace {
+
+constexpr std::string_view kLogTarget = "tarn_ide_lib::terminal::terminal_manager";
+constexpr std::uint16_t kMaxSize = 4096;
+constexpr std::string_view kSshPrefix = "tarn-ssh:";
+
+bool is_ssh_worktree(std::string_view worktree) { return worktree.starts_with(kSshPrefix); }
+
+bool is_canonical_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// SSH worktrees arrive with the remote registry; until then they are refused.
+std::expected<void, TerminalError> check_worktree_target(std::string_view worktree) {
+  if (!is_ssh_worktree(worktree)) return {};
+  if (!worktree.starts_with("tarn-ssh://") || !is_canonical_uuid(worktree.substr(11))) {
+    return std::unexpected(TerminalError::text("The SSH worktree identifier is invalid"));
+  }
+  return std::unexpected(TerminalError::text("SSH worktrees are not available"));
+}
+
+std::optional<std::string> trimmed_command(std::optional<std::string> command) {
+  if (!command) return std::nullopt;
+  std::string trimmed = pty_daemon::client::trim_white_space(*command);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+tarn_core::UnixSecs clamp_secs(std::int64_t secs) {
+  return static_cast<tarn_core::UnixSecs>(std::clamp<std::int64_t>(secs, 0, UINT32_MAX));
+}
+
+}  // namespace
+
+std::string new_session_id() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
+
+TerminalInfo record_info(const SessionRecord& record) {
+  TerminalInfo info;
+  info.id = record.id;
+  info.worktree_path = record.worktree_path;
+  info.command = record.command;
+  info.shell = shell_display_name(record.shell);
+  info.running = false;
+  info.exit_code = record.exit_code;
+  info.started_at = clamp_secs(record.started_at);
+  info.harness = record.harness ? harness_from_name(*record.harness) : std::nullopt;
+  info.restorable = true;
+  info.title = record.agent_title;
+  return info;
+}
+
+TerminalManager::TerminalManager(ManagerOptions options)
+    : daemon_(std::move(options.daemon)),
+      configured_shell_(std::move(options.configured_shell)),
+      sink_(std::move(options.sink)),
+      app_db_(std::move(options.app_db)),
+      version_(std::move(options.version)) {
+  if (app_db_) sink_ = std::make_shared<RecordingSink>(std::move(sink_), app_db_);
+}
+
+void TerminalManager::set_team_link(std::shared_ptr<SessionTeamLink> link) {
+  std::lock_guard lock(team_mutex_);
+  if (!team_link_) team_link_ = std::move(link);
+}
+
+std::shared_ptr<std::mutex> TerminalManager::session_lock(const std::string& id) {
+  std::lock_guard lock(op_locks_mutex_);
+  if (auto found = op_locks_.find(id); found != op_locks_.end()) {
+    if (auto held = found->second.lock()) return held;
+  }
+  std::erase_if(op_locks_, [](const auto& entry) { return entry.second.expired(); });
+  auto made = std::make_shared<std::mutex>();
+  op_locks_[id] = made;
+  return made;
+}
+
+bool TerminalManager::daemon_enabled() const { return daemon_ && daemon_->enabled && daemon_->enabled(); }
+
+void TerminalManager::mark_lost(const std::string& id) {
+  if (app_db_) (void)session_records::mark_lost(*app_db_, id, std::nullopt);
+}
+
+void TerminalManager::mark_ended(const std::string& id) {
+  if (app_db_) (void)session_records::mark_ended(*app_db_, id, std::nullopt);
+}
+
+void TerminalManager::dismiss_session_member(const std::string& id) {
+  std::shared_ptr<SessionTeamLink> link;
+  {
+    std::lock_guard lock(team_mutex_);
+    link = team_link_;
+  }
+  if (!link) return;
+  if (auto done = link->dismiss_member(id); !done) {
+    tarn_core::log::error(kLogTarget, "could not dismiss the member of session {}: {}", id, done.error());
+  }
+}
+
+std::expected<TerminalInfo, TerminalError> TerminalManager::create_terminal(const std::string& worktree,
+                                                                            std::optional<std::string> command,
+                                                                            std::uint16_t cols, std::uint16_t rows,
+                                                                            MemberBinding binding) {
+  return create_session(new_session_id(), worktree, std::move(command), cols, rows, std::move(binding));
+}
+
+std::expected<TerminalInfo, TerminalError> TerminalManager::create_session(const std::string& id,
+                                                                           const std::string& worktree,
+                                                                           std::optional<std::string> command,
+                                                                           std::uint16_t cols, std::uint16_t rows,
+                                                                           MemberBinding binding) {
+  if (auto checked = check_worktree_target(worktree); !checked) return std::unexpected(checked.error());
+  // Every terminal takes a size the screen can draw, before anything is recorded.
+  if (cols == 0 || rows == 0 || cols > kMaxSize || rows > kMaxSize) {
+    return std::unexpected(TerminalError::invalid_size());
+  }
+  command = trimmed_command(std::move(command));
+  const ShellCommand shell = daemon_host::shell_or_default(configured_shell_ ? configured_shell_() : std::nullopt);
+  const std::optional<HarnessId> harness = command ? harness_of_command(*command) : std::nullopt;
+
+  const bool recorded = binding.kind != MemberBinding::Kind::Ephemeral && app_db_;
+  if (recorded) {
+    SessionRecord row;
+    row.id = id;
+    row.worktree_path = worktree;
+    row.harness = harness ? std::optional<std::string>(std::string(harness_name(*harness))) : std::nullopt;
+    row.command = command;
+    row.shell = shell.program;
+    row.started_at = session_records::now_secs();
+    // A terminal whose row could not be written still runs.
+    (void)session_records::insert_record(*app_db_, row);
+  }
+
+  std::shared_ptr<SessionTeamLink> link;
+  {
+    std::lock_guard lock(team_mutex_);
+    link = team_link_;
+  }
+  std::expected<void, std::string> bound;
+  if (binding.kind == MemberBinding::Kind::Member) {
+    bound = link ? link->attach_member(binding.member_id, id) : std::unexpected(std::string("the team is not ready"));
+  } else if (binding.kind == MemberBinding::Kind::AutoMember && link) {
+    // Without a Team the terminal simply belongs to nobody yet.
+    bound = link->give_member(id, worktree, harness);
+  }
+  if (!bound) {
+    if (recorded) mark_ended(id);
+    return std::unexpected(TerminalError::text(bound.error()));
+  }
+
+  auto started = start_local_session(id, worktree, command, shell, cols, rows);
+  if (!started) {
+    if (binding.kind == MemberBinding::Kind::AutoMember) dismiss_session_member(id);
+    if (recorded) mark_ended(id);
+  }
+  return started;
+}
+
+std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(const std::string& id,
+                                                                                const std::string& worktree,
+                                                                                std::optional<std::string> command,
+                                                                                ShellCommand shell,
+                                                                                std::uint16_t cols,
+                                                                                std::uint16_t rows) {
+  LaunchSpec spec;
+  spec.folder = worktree;
+  spec.shell = std::move(shell);
+  if (daemon_) spec.env.emplace_back("TARN_PTY_DAEMON_DIR", daemon_->folder.string());
+  spec.command = command;
+  spec.input = command;
+  spec.cols = cols;
+  spec.rows = rows;
+
+  std::unique_ptr<PtyHandles> handles;
+  std::error_code ec;
+  if (daemon_ && cols > 0 && rows > 0 && std::filesystem::is_directory(spec.folder, ec)) {
+    handles = daemon_host::create_through_daemon(*daemon_, id, spec);
+  }
+  if (!handles) {
+    auto opened = spawn_in_process_pty(spec);
+    if (!opened) return std::unexpected(opened.error());
+    handles = std::move(*opened);
+  }
+  const std::optional<HarnessId> harness = command ? harness_of_command(*command) : std::nullopt;
+  auto session = TerminalSession::start({id, worktree, spec, harness, std::nullopt}, sink_, std::move(handles));
+  if (!session) return std::unexpected(session.error());
+  const TerminalInfo info = (*session)->info();
+  insert_live(*session);
+  sink_->on_created(info);
+  return info;
+}
+
+void TerminalManager::insert_live(const std::shared_ptr<TerminalSession>& session) {
+  std::shared_ptr<TerminalSession> replaced;
+  {
+    std::lock_guard lock(live_mutex_);
+    auto& slot = live_[session->id()];
+    replaced = std::exchange(slot, session);
+  }
+  if (replaced) replaced->set_closing();
+}
+
+std::expected<void, TerminalError> TerminalManager::close_session(const std::string& id) {
+  auto op_lock = session_lock(id);
+  std::lock_guard held(*op_lock);
+  std::shared_ptr<TerminalSession> session;
+  {
+    std::lock_guard lock(live_mutex_);
+    if (auto found = live_.find(id); found != live_.end()) {
+      session = found->second;
+      live_.erase(found);
+    }
+  }
+  if (session) {
+    session->set_closing();
+    session->hang_up();
+    return {};
+  }
+  std::optional<SessionRecord> record;
+  {
+    std::lock_guard lock(records_mutex_);
+    if (auto found = records_.find(id); found != records_.end()) record = found->second;
+  }
+  if (!record) return std::unexpected(TerminalError::not_found(id));
+  if (app_db_) {
+    if (auto forgot = session_records::forget_restorable_record(*app_db_, id); !forgot) {
+      return std::unexpected(TerminalError::text(persistence::fmt_database_error(forgot.error())));
+    }
+  }
+  std::lock_guard lock(records_mutex_);
+  records_.erase(id);
+  return {};
+}
+
+std::expected<void, TerminalError> TerminalManager::close_and_dismiss(const std::string& id) {
+  auto closed = close_session(id);
+  if (closed) dismiss_session_member(id);
+  return closed;
+}
+
+std::expected<void, TerminalError> TerminalManager::close_and_report(const std::string& id) {
+  auto closed = close_session(id);
+  if (closed) sink_->on_closed(id);
+  return closed;
+}
+
+std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalManager::live_session(
+    const std::string& id) const {
+  {
+    std::lock_guard lock(live_mutex_);
+    if (auto found = live_.find(id); found != live_.end()) return found->second;
+  }
+  std::lock_guard lock(records_mutex_);
+  if (records_.contains(id)) return std::unexpected(TerminalError::exited());
+  return std::unexpected(TerminalError::not_found(id));
+}
+
+std::expected<void, TerminalError> TerminalManager::write_input(const std::string& id, std::string_view bytes) {
+  auto session = live_session(id);
+  if (!session) return std::unexpected(session.error());
+  auto wrote = (*session)->write_input(bytes);
+  // Typing wakes a hibernated session; the daemon resumes it on input.
+  if (wrote) (*session)->set_hibernated(false);
+  return wrote;
+}
+
+std::expected<void, TerminalError> TerminalManager::resize_session(const std::string& id, std::uint16_t cols,
+                                                                   std::uint16_t rows) {
+  auto session = live_session(id);
+  if (!session) return std::unexpected(session.error());
+  return (*session)->resize(cols, rows);
+}
+
+std::expected<TerminalSnapshot, TerminalError> TerminalManager::snapshot(const std::string& id) const {
+  auto session = live_session(id);
+  if (!session) return std::unexpected(session.error());
+  return (*session)->snapshot();
+}
+
+std::expected<void, TerminalError> TerminalManager::mark_agent_seen(const std::string& id) {
+  auto session = live_session(id);
+  if (!session) return std::unexpected(session.error());
+  return {};
+}
+
+std::expected<TerminalInfo, TerminalError> TerminalManager::session_info(const std::string& id) const {
+  std::shared_ptr<TerminalSession> session;
+  {
+    std::lock_guard lock(live_mutex_);
+    if (auto found = live_.find(id); found != live_.end()) session = found->second;
+  }
+  if (session) {
+    TerminalInfo info = session->info();
+    if (app_db_) {
+      if (auto row = persistence::load_terminal_session(*app_db_, id); row && *row) info.title = (*row)->agent_title;
+    }
+    return info;
+  }
+  std::lock_guard lock(records_mutex_);
+  if (auto found = records_.find(id); found != records_.end()) return record_info(found->second);
+  return std::unexpected(TerminalError::not_found(id));
+}
+
+std::vector<TerminalInfo> TerminalManager::list_sessions() const {
+  std::vector<std::shared_ptr<TerminalSession>> sessions;
+  std::vector<SessionRecord> records;
+  {
+    std::lock_guard live_lock(live_mutex_);
+    for (const auto& [id, session] : live_) sessions.push_back(session);
+    std::lock_guard records_lock(records_mutex_);
+    for (const auto& [id, record] : records_) records.push_back(record);
+  }
+  std::vector<TerminalInfo> out;
+  for (const auto& session : sessions) out.push_back(session->info());
+  for (const auto& record : records) out.push_back(record_info(record));
+  return out;
+}
+
+std::uint32_t TerminalManager::count_daemon_sessions() const {
+  std::lock_guard lock(live_mutex_);
+  std::uint64_t count = 0;
+  for (const auto& [id, session] : live_) count += session->daemon_backed() && session->running() ? 1 : 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
+}
+
+std::expected<void, TerminalError> TerminalManager::hibernate_session(const std::string& id) {
+  auto session = live_session(id);
+  if (!session) return std::unexpected(session.error());
+  if (!(*session)->running()) return std::unexpected(TerminalError::exited());
+  if (!(*session)->daemon_backed()) {
+    return std::unexpected(TerminalError::text("only a terminal in the background process can sleep"));
+  }
+  // The agent and browser-tool refusals join with the agent monitor and the hub.
+  if (!daemon_) return std::unexpected(TerminalError::text("the background process is off"));
+  if (auto done = daemon_host::request_expecting_ok(daemon_->folder, pty_daemon::request::Hibernate{id}); !done) {
+    return std::unexpected(TerminalError::text(done.error()));
+  }
+  (*session)->set_hibernated(true);
+  return {};
+}
+
+std::expected<TerminalInfo, TerminalError> TerminalManager::restore_session(const std::string& id,
+                                                                            bool auto_approve,
+                                                                            const config::LaunchArguments& arguments) {
+  auto op_lock = session_lock(id);
+  std::lock_guard held(*op_lock);
+  const TerminalError refused = TerminalError::text(fmt::format("terminal {} cannot be restored", id));
+  std::optional<SessionRecord> record;
+  {
+    std::lock_guard lock(live_mutex_);
+    if (live_.contains(id)) return std::unexpected(refused);  // local live sessions never end restorably
+  }
+  {
+    std::lock_guard lock(records_mutex_);
+    if (auto found = records_.find(id); found != records_.end()) record = found->second;
+  }
+  if (!record) return std::unexpected(refused);
+  if (auto checked = check_worktree_target(record->worktree_path); !checked) return std::unexpected(checked.error());
+
+  std::optional<std::string> command;
+  if (auto harness = record->harness ? harness_from_name(*record->harness) : std::nullopt) {
+    std::string line = build_launch_line_default(*harness, auto_approve, arguments);
+    if (record->resume_id) line += " " + resume_words(*harness, *record->resume_id);
+    command = std::move(line);
+  }
+  auto started = start_local_session(id, record->worktree_path, command, ShellCommand{record->shell, {}}, 80, 24);
+  if (!started) return started;
+  if (app_db_) (void)session_records::reset_for_restore(*app_db_, id);
+  {
+    std::lock_guard lock(records_mutex_);
+    records_.erase(id);
+  }
+  return started;
+}
+
+std::expected<void, std::string> TerminalManager::rejoin_local_session(const SessionRecord& record) {
+  if (!daemon_) return std::unexpected(std::string("the daemon is off"));
+  auto connection = daemon_host::open_connection(daemon_->folder);
+  if (!connection) return std::unexpected(std::string("the daemon does not run the session"));
+  auto handles = daemon_host::attach_daemon_pty(std::move(*connection), record.id, 80, 24);
+  if (!handles) return std::unexpected(std::string("the daemon does not run the session"));
+  LaunchSpec spec;
+  spec.folder = record.worktree_path;
+  spec.shell = ShellCommand{record.shell, {}};
+  spec.command = record.command;
+  const std::optional<HarnessId> harness = record.harness ? harness_from_name(*record.harness) : std::nullopt;
+  auto session = TerminalSession::start({record.id, record.worktree_path, spec, harness, clamp_secs(record.started_at)},
+                                        sink_, std::move(*handles));
+  if (!session) return std::unexpected(session.error().message());
+  insert_live(*session);
+  return {};
+}
+
+void TerminalManager::rejoin_sessions(const std::set<std::string>& one_task_workers) {
+  const bool enabled = daemon_enabled();
+  if (enabled && !daemon_host::daemon_version_current(daemon_->folder, version_)) {
+    if (auto ids = daemon_host::list_daemon_sessions(daemon_->folder); ids && ids->empty()) {
+      daemon_host::shutdown_daemon(daemon_->folder);
+    }
+  }
+  if (!app_db_) return;
+
+  // A failed read is not "no rows": the orphan step would kill every live session.
+  auto open_rows = session_records::list_open_records(*app_db_);
+  if (!open_rows) {
+    tarn_core::log::error(kLogTarget, "Terminal rejoin was skipped: the open sessions could not be read: {}",
+                          persistence::fmt_database_error(open_rows.error()));
+    return;
+  }
+  // An unanswered list is not an empty daemon: its sessions are left as they are.
+  std::optional<std::vector<std::string>> daemon_ids = std::vector<std::string>{};
+  if (enabled) {
+    daemon_ids = daemon_host::list_daemon_sessions(daemon_->folder);
+    if (!daemon_ids) {
+      tarn_core::log::error(kLogTarget, "the terminal daemon did not list its sessions; local sessions were left as they are");
+    }
+  }
+  const std::set<std::string> held = daemon_ids ? std::set<std::string>(daemon_ids->begin(), daemon_ids->end())
+                                                : std::set<std::string>{};
+
+  std::set<std::string> claimed;
+  for (const SessionRecord& row : *open_rows) {
+    claimed.insert(row.id);
+    if (one_task_workers.contains(row.id)) continue;
+    if (is_ssh_worktree(row.worktree_path)) {
+      mark_lost(row.id);  // SSH hosts arrive with the remote registry
+    } else if (held.contains(row.id)) {
+      if (auto rejoined = rejoin_local_session(row); !rejoined) {
+        std::fprintf(stderr, "tarn: could not rejoin session %s: %s\n", row.id.c_str(), rejoined.error().c_str());
+        mark_ended(row.id);
+      }
+    } else if (daemon_ids) {
+      mark_lost(row.id);
+    }
+  }
+
+  std::set<std::string> adopted;
+  if (enabled && daemon_ids) {
+    for (const auto& outside : daemon_host::list_outside_sessions(daemon_->folder).value_or(std::vector<pty_daemon::OutsideSession>{})) {
+      SessionRecord row;
+      row.id = outside.id;
+      row.worktree_path = outside.cwd;
+      row.shell = outside.program;
+      row.started_at = session_records::now_secs();
+      (void)session_records::insert_record(*app_db_, row);
+      if (auto rejoined = rejoin_local_session(row); rejoined) {
+        (void)daemon_host::request_expecting_ok(daemon_->folder, pty_daemon::request::Adopt{outside.id});
+        adopted.insert(outside.id);
+      } else {
+        std::fprintf(stderr, "tarn: could not show session %s: %s\n", row.id.c_str(), rejoined.error().c_str());
+        mark_ended(row.id);
+      }
+    }
+    std::vector<std::string> orphans;
+    for (const auto& id : *daemon_ids) {
+      if (!claimed.contains(id) && !adopted.contains(id)) orphans.push_back(id);
+    }
+    if (!orphans.empty()) daemon_host::kill_daemon_sessions(daemon_->folder, orphans);
+  }
+
+  // Members of the Team are given to these sessions once the Team link exists.
+  auto restorable = session_records::load_restorable_records(*app_db_);
+  if (!restorable) {
+    tarn_core::log::error(kLogTarget, "the restorable sessions could not be read: {}",
+                          persistence::fmt_database_error(restorable.error()));
+    return;
+  }
+  std::lock_guard lock(records_mutex_);
+  for (SessionRecord& row : *restorable) {
+    if (one_task_workers.contains(row.id)) continue;
+    std::lock_guard live_lock(live_mutex_);
+    if (live_.contains(row.id)) continue;
+    records_[row.id] = std::move(row);
+  }
+}
+
+daemon_host::DaemonStatus TerminalManager::daemon_status() const {
+  if (!daemon_) return {};
+  daemon_host::DaemonStatus status;
+  status.sessions = count_daemon_sessions();
+  status.enabled = daemon_enabled();
+  std::lock_guard lock(daemon_->outcome_mutex);
+  if (daemon_->outcome == 2) {
+    status.state = daemon_host::DaemonState::Idle;
+  } else {
+    status.state = pty_daemon::client::probe(daemon_->folder) ? daemon_host::DaemonState::Connected
+                                                              : daemon_host::DaemonState::Degraded;
+  }
+  return status;
+}
+
+std::optional<std::uint32_t> TerminalManager::daemon_memory_mib() const {
+  if (!daemon_) return std::nullopt;
+  return daemon_host::daemon_memory_mib(daemon_->folder);
+}
+
+void TerminalManager::drain_at_exit() {
+  const bool keep = keep_sessions_;
+  std::map<std::string, std::shared_ptr<TerminalSession>> sessions;
+  {
+    std::lock_guard lock(live_mutex_);
+    sessions.swap(live_);
+  }
+  for (const auto& [id, session] : sessions) {
+    if (keep && session->daemon_backed()) {
+      session->detach();
+      continue;
+    }
+    if (app_db_) (void)session_records::mark_open_at_quit(*app_db_, id);
+    session->set_closing();
+    session->hang_up();
+  }
+  if (!keep && daemon_) daemon_host::shutdown_daemon(daemon_->folder);
+}
+
+void shutdown_sessions(TerminalManager& manager) { manager.drain_at_exit(); }
+
+}  // namespace tarn::terminal

@@ -1,0 +1,155 @@
+#pragma once
+// The desktop's single owner of terminal sessions: creates, closes, rejoins,
+// restores and hibernates them, keeps live sessions and restorable records,
+// and reports to the session sink. Operations block; callers run them on the
+// blocking pool or their own threads.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "persistence/app_database.hpp"
+#include "terminal/daemon_host.hpp"
+#include "terminal/session_records.hpp"
+#include "terminal/terminal_session.hpp"
+
+namespace tarn::terminal {
+
+/// Who a new terminal belongs to.
+struct MemberBinding {
+  enum class Kind { Member, AutoMember, Ephemeral };
+  Kind kind = Kind::AutoMember;
+  std::string member_id;  // Member only
+
+  static MemberBinding member(std::string id) { return {Kind::Member, std::move(id)}; }
+  static MemberBinding automatic() { return {Kind::AutoMember, {}}; }
+  static MemberBinding ephemeral() { return {Kind::Ephemeral, {}}; }
+};
+
+/// The Team side of sessions; each operation answers an error text on failure.
+class SessionTeamLink {
+ public:
+  virtual ~SessionTeamLink() = default;
+  virtual std::expected<void, std::string> attach_member(const std::string& member_id, const std::string& id) = 0;
+  virtual std::expected<void, std::string> give_member(const std::string& id, const std::string& worktree,
+                                                       std::optional<HarnessId> harness) = 0;
+  virtual std::expected<void, std::string> dismiss_member(const std::string& id) = 0;
+};
+
+struct ManagerOptions {
+  std::shared_ptr<daemon_host::DaemonHost> daemon;                   // null: the daemon is off
+  std::function<std::optional<std::string>()> configured_shell;      // `terminal.shell`, read at each start
+  std::shared_ptr<SessionRecordSink> sink;                           // wrapped in RecordingSink with a database
+  std::shared_ptr<persistence::AppDatabase> app_db;                  // null: no session rows
+  std::string version;                                               // compared with the daemon's `version`
+};
+
+class TerminalManager {
+ public:
+  explicit TerminalManager(ManagerOptions options);
+
+  /// Stores the Team link once; a later value is dropped.
+  void set_team_link(std::shared_ptr<SessionTeamLink> link);
+
+  /// A new session under a fresh UUID: see `create_session`.
+  std::expected<TerminalInfo, TerminalError> create_terminal(const std::string& worktree,
+                                                             std::optional<std::string> command, std::uint16_t cols,
+                                                             std::uint16_t rows, MemberBinding binding);
+  /// Checks worktree and size (1 to 4096), records the row, binds the member and
+  /// starts the session; a failure after the row was written ends the row.
+  std::expected<TerminalInfo, TerminalError> create_session(const std::string& id, const std::string& worktree,
+                                                            std::optional<std::string> command, std::uint16_t cols,
+                                                            std::uint16_t rows, MemberBinding binding);
+  /// Ends a live session (not reported) or forgets a restorable record; NotFound otherwise.
+  std::expected<void, TerminalError> close_session(const std::string& id);
+  /// `close_session`, then the Team member is dismissed.
+  std::expected<void, TerminalError> close_and_dismiss(const std::string& id);
+  /// `close_session`, then the sink's `on_closed`.
+  std::expected<void, TerminalError> close_and_report(const std::string& id);
+
+  /// The live session; Exited for a restorable record; NotFound otherwise.
+  std::expected<std::shared_ptr<TerminalSession>, TerminalError> live_session(const std::string& id) const;
+  /// Writes to the session and wakes it from hibernation.
+  std::expected<void, TerminalError> write_input(const std::string& id, std::string_view bytes);
+  std::expected<void, TerminalError> resize_session(const std::string& id, std::uint16_t cols, std::uint16_t rows);
+  std::expected<TerminalSnapshot, TerminalError> snapshot(const std::string& id) const;
+  /// The user saw the terminal; the agent monitor hears of it once it exists.
+  std::expected<void, TerminalError> mark_agent_seen(const std::string& id);
+  /// The live session's info (with its saved title), else the record's, else NotFound.
+  std::expected<TerminalInfo, TerminalError> session_info(const std::string& id) const;
+  /// Live sessions in id order, then restorable records in id order.
+  std::vector<TerminalInfo> list_sessions() const;
+  /// Running daemon-backed live sessions.
+  std::uint32_t count_daemon_sessions() const;
+
+  /// Freezes a running daemon-backed session; refusals as sentences.
+  std::expected<void, TerminalError> hibernate_session(const std::string& id);
+  /// Starts a restorable session again under its id (an agent resumes its conversation).
+  std::expected<TerminalInfo, TerminalError> restore_session(const std::string& id, bool auto_approve,
+                                                             const config::LaunchArguments& arguments);
+
+  /// Start-up: picks up the sessions the daemon still holds, turns other open
+  /// rows into restorable records, kills daemon sessions no row claims.
+  void rejoin_sessions(const std::set<std::string>& one_task_workers);
+
+  /// The daemon's status for the UI.
+  daemon_host::DaemonStatus daemon_status() const;
+  /// The daemon's memory in MiB; none without a daemon or an answer.
+  std::optional<std::uint32_t> daemon_memory_mib() const;
+
+  /// The user's quit choice: keep daemon sessions running after exit.
+  void set_keep_sessions(bool keep) { keep_sessions_ = keep; }
+  bool keep_sessions() const { return keep_sessions_; }
+  /// Exit: without the keep choice every local session is marked open at quit
+  /// and hung up, and the daemon is told to shut down; with it, daemon sessions stay.
+  void drain_at_exit();
+
+  const std::shared_ptr<SessionRecordSink>& sink() const { return sink_; }
+
+ private:
+  std::shared_ptr<std::mutex> session_lock(const std::string& id);
+  std::expected<TerminalInfo, TerminalError> start_local_session(const std::string& id, const std::string& worktree,
+                                                                 std::optional<std::string> command,
+                                                                 ShellCommand shell, std::uint16_t cols,
+                                                                 std::uint16_t rows);
+  std::expected<void, std::string> rejoin_local_session(const SessionRecord& record);
+  void insert_live(const std::shared_ptr<TerminalSession>& session);
+  void mark_lost(const std::string& id);
+  void mark_ended(const std::string& id);
+  void dismiss_session_member(const std::string& id);
+  bool daemon_enabled() const;
+
+  std::shared_ptr<daemon_host::DaemonHost> daemon_;
+  std::function<std::optional<std::string>()> configured_shell_;
+  std::shared_ptr<SessionRecordSink> sink_;
+  std::shared_ptr<persistence::AppDatabase> app_db_;
+  std::string version_;
+
+  std::mutex team_mutex_;
+  std::shared_ptr<SessionTeamLink> team_link_;
+
+  std::mutex op_locks_mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>> op_locks_;
+  mutable std::mutex live_mutex_;
+  std::map<std::string, std::shared_ptr<TerminalSession>> live_;
+  mutable std::mutex records_mutex_;
+  std::map<std::string, SessionRecord> records_;
+  std::atomic<bool> keep_sessions_{false};
+};
+
+/// The exit step: drains the manager's sessions honouring the keep choice.
+void shutdown_sessions(TerminalManager& manager);
+
+/// The info of a restorable record: not running, restorable, its saved title.
+TerminalInfo record_info(const SessionRecord& record);
+
+/// A fresh random version-4 UUID, lower-case and hyphenated.
+std::string new_session_id();
+
+}  // namespace tarn::terminal

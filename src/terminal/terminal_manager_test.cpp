@@ -1,0 +1,219 @@
+#include "terminal/terminal_manager.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "terminal/terminal_test_support.hpp"
+
+namespace tarn::terminal {
+namespace {
+
+using namespace testing_support;
+using pty_daemon::testing_support::LocalDaemon;
+
+// One app with its manager; drained before the app goes.
+struct Desktop {
+  Desktop(std::optional<std::filesystem::path> folder, std::shared_ptr<persistence::AppDatabase> db)
+      : manager(make_manager(app, channels, std::move(folder), std::move(db))) {}
+  ~Desktop() {
+    manager->set_keep_sessions(true);
+    manager->drain_at_exit();
+    std::this_thread::sleep_for(200ms);
+  }
+  test_support::TestApp app;
+  std::shared_ptr<OutputChannels> channels = std::make_shared<OutputChannels>();
+  std::shared_ptr<TerminalManager> manager;
+
+  std::string shell(const std::filesystem::path& worktree, std::uint32_t channel, std::string_view marker) {
+    auto info = manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::automatic());
+    EXPECT_TRUE(info) << (info ? "" : info.error().message());
+    if (!info) return {};
+    channels->attach(info->id, channel, [this, channel](std::span<const std::uint8_t> bytes) {
+      return app.channels.send(channel, bytes);
+    });
+    EXPECT_TRUE(manager->write_input(info->id, fmt::format("echo {}-''-{}\n", marker, marker)));
+    const std::string expected = fmt::format("{}--{}", marker, marker);
+    EXPECT_TRUE(eventually([&] { return channel_text(app.channels, channel).find(expected) != std::string::npos; }));
+    return info->id;
+  }
+};
+
+std::optional<SessionRecord> row_of(persistence::AppDatabase& db, const std::string& id) {
+  auto row = persistence::load_terminal_session(db, id);
+  return row ? *row : std::nullopt;
+}
+
+bool contains(const std::optional<std::vector<std::string>>& ids, const std::string& id) {
+  return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+class TerminalManagerTest : public ::testing::Test {
+ protected:
+  std::filesystem::path worktree = test_support::make_temp_dir("worktree");
+  std::filesystem::path db_path = test_support::make_temp_dir("db") / "app.db";
+  std::shared_ptr<persistence::AppDatabase> db = open_test_database(db_path);
+};
+
+TEST_F(TerminalManagerTest, EndThemEndsEveryDaemonSessionAndStopsTheDaemon) {
+  LocalDaemon daemon;
+  std::string first, second;
+  {
+    Desktop desktop(daemon.folder(), db);
+    first = desktop.shell(worktree, 1, "one");
+    second = desktop.shell(worktree, 2, "two");
+    EXPECT_EQ(desktop.manager->daemon_status().sessions, 2u);
+    desktop.manager->set_keep_sessions(false);
+    desktop.manager->drain_at_exit();
+    EXPECT_FALSE(desktop.app.events.wait_for("terminal-exit", 1, 300ms)) << "ending at quit is not reported";
+  }
+  EXPECT_FALSE(daemon_host::list_daemon_sessions(daemon.folder())) << "the daemon was told to shut down";
+  for (const auto& id : {first, second}) {
+    auto row = row_of(*db, id);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->open_at_quit) << "offered for restore when it can be";
+  }
+}
+
+TEST_F(TerminalManagerTest, KeptSessionsAreRejoinedWithTheirScrollbackByTheNextDesktop) {
+  LocalDaemon daemon;
+  std::string first, second;
+  {
+    Desktop desktop(daemon.folder(), db);
+    first = desktop.shell(worktree, 1, "kept");
+    second = desktop.shell(worktree, 2, "also");
+    desktop.manager->set_keep_sessions(true);
+    desktop.manager->drain_at_exit();
+  }
+  auto held = daemon_host::list_daemon_sessions(daemon.folder());
+  EXPECT_TRUE(contains(held, first) && contains(held, second));
+
+  Desktop next(daemon.folder(), db);
+  next.manager->rejoin_sessions({});
+  auto listed = next.manager->list_sessions();
+  ASSERT_EQ(listed.size(), 2u);
+  for (const auto& info : listed) EXPECT_TRUE(info.running) << info.id;
+  ASSERT_TRUE(eventually([&] {
+    auto snapshot = next.manager->snapshot(first);
+    return snapshot && snapshot->data.find("kept--kept") != std::string::npos;
+  })) << "the daemon's replay comes back as scrollback";
+  EXPECT_EQ(next.manager->count_daemon_sessions(), 2u);
+  next.channels->attach(first, 7, [&](std::span<const std::uint8_t> bytes) { return next.app.channels.send(7, bytes); });
+  ASSERT_TRUE(next.manager->write_input(first, "echo after''-rejoin\n"));
+  EXPECT_TRUE(eventually([&] { return channel_text(next.app.channels, 7).find("after-rejoin") != std::string::npos; }));
+}
+
+TEST_F(TerminalManagerTest, UnreadableRowsSkipTheOrphanStepSoLiveSessionsSurvive) {
+  LocalDaemon daemon;
+  std::string id;
+  {
+    Desktop desktop(daemon.folder(), db);
+    id = desktop.shell(worktree, 1, "alive");
+  }
+  {
+    auto connection = db->lock();
+    ASSERT_TRUE(connection->execute_batch("ALTER TABLE terminal_sessions RENAME TO terminal_sessions_gone"));
+  }
+  Desktop next(daemon.folder(), db);
+  next.manager->rejoin_sessions({});
+  EXPECT_TRUE(contains(daemon_host::list_daemon_sessions(daemon.folder()), id)) << "not killed as an orphan";
+}
+
+TEST_F(TerminalManagerTest, ADaemonThatDoesNotListLeavesOpenRowsAlone) {
+  // A daemon folder whose socket accepts but never greets.
+  const auto folder = test_support::make_temp_dir("silent");
+  const std::string socket_path = (folder / "s").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  test_support::write_file(folder / "address", socket_path);
+  test_support::write_file(folder / "token", "t");
+
+  SessionRecord row;
+  row.id = "held-elsewhere";
+  row.worktree_path = worktree.string();
+  row.shell = "/bin/sh";
+  row.started_at = 1;
+  ASSERT_TRUE(session_records::insert_record(*db, row));
+  {
+    Desktop desktop(folder, db);
+    desktop.manager->rejoin_sessions({});
+  }
+  auto kept = row_of(*db, "held-elsewhere");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->ended_at) << "a silent daemon may still hold it";
+  EXPECT_FALSE(kept->open_at_quit);
+  ::close(listener);
+}
+
+TEST_F(TerminalManagerTest, StartUpKillsUnclaimedDaemonSessionsAndOffersLostAgentsForRestore) {
+  LocalDaemon daemon;
+  {
+    auto peer = pty_daemon::testing_support::connect(daemon.folder());
+    peer.send(pty_daemon::testing_support::shell_command("unclaimed", "sleep 30"));
+    ASSERT_TRUE(peer.until<pty_daemon::message::Created>());
+  }
+  SessionRecord row;
+  row.id = "lost-agent";
+  row.worktree_path = worktree.string();
+  row.harness = "codex";
+  row.command = "codex";
+  row.shell = "/bin/sh";
+  row.resume_id = "conv'1";
+  row.started_at = 5;
+  ASSERT_TRUE(session_records::insert_record(*db, row));
+
+  Desktop desktop(daemon.folder(), db);
+  desktop.manager->rejoin_sessions({});
+  EXPECT_FALSE(contains(daemon_host::list_daemon_sessions(daemon.folder()), "unclaimed"));
+  auto listed = desktop.manager->list_sessions();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, "lost-agent");
+  EXPECT_FALSE(listed[0].running);
+  EXPECT_TRUE(listed[0].restorable);
+  EXPECT_EQ(desktop.manager->write_input("lost-agent", "x").error(), TerminalError::exited());
+
+  auto restored = desktop.manager->restore_session("lost-agent", false, {});
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_TRUE(restored->running);
+  // The resume id is typed into a shell, so it goes in quoted.
+  EXPECT_EQ(restored->command, "codex resume 'conv'\\''1'");
+  auto live_row = row_of(*db, "lost-agent");
+  ASSERT_TRUE(live_row);
+  EXPECT_FALSE(live_row->ended_at);
+  EXPECT_FALSE(live_row->open_at_quit);
+  EXPECT_EQ(desktop.manager->restore_session("lost-agent", false, {}).error().message(),
+            "terminal lost-agent cannot be restored");
+}
+
+TEST_F(TerminalManagerTest, WithoutTheDaemonSessionsRunInProcessAndExitsAreRecorded) {
+  Desktop desktop(std::nullopt, db);
+  const std::string id = desktop.shell(worktree, 1, "local");
+  EXPECT_EQ(desktop.manager->count_daemon_sessions(), 0u);
+  EXPECT_EQ(desktop.manager->hibernate_session(id).error().message(),
+            "only a terminal in the background process can sleep");
+  ASSERT_TRUE(desktop.manager->write_input(id, "exit 3\n"));
+  ASSERT_TRUE(desktop.app.events.wait_for("terminal-exit", 1, 10s));
+  EXPECT_EQ(desktop.app.events.events().back().payload_json, fmt::format(R"({{"id":"{}","exitCode":3,"reconnectable":false}})", id));
+  auto row = row_of(*db, id);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->ended_at);
+  EXPECT_EQ(row->exit_code, 3);
+  EXPECT_EQ(desktop.manager->write_input(id, "x").error(), TerminalError::exited());
+  EXPECT_EQ(desktop.manager->create_terminal((worktree / "missing").string(), std::nullopt, 80, 24,
+                                             MemberBinding::automatic())
+                .error()
+                .kind,
+            TerminalError::Kind::MissingDirectory);
+}
+
+}  // namespace
+}  // namespace tarn::terminal

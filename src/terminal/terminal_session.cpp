@@ -1,0 +1,197 @@
+#include "terminal/terminal_session.hpp"
+
+#include <pthread.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "pty_daemon/utf8_stream_decoder.hpp"
+#include "terminal/output_coalescer.hpp"
+
+namespace tarn::terminal {
+namespace {
+
+constexpr std::size_t kReadSize = 16'384;
+constexpr auto kOutputEndWait = std::chrono::seconds(1);
+
+// Thread names are at most 15 bytes; the id's start tells them apart.
+void name_thread(std::thread& thread, std::string_view prefix, const std::string& id) {
+  std::string name = std::string(prefix) + id;
+  name.resize(std::min<std::size_t>(name.size(), 15));
+  pthread_setname_np(thread.native_handle(), name.c_str());
+}
+
+}  // namespace
+
+std::string shell_display_name(const std::string& program) {
+  const std::string name = std::filesystem::path(program).filename().string();
+  return name.empty() ? program : name;
+}
+
+std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::start(
+    Launch launch, std::shared_ptr<SessionRecordSink> sink, std::unique_ptr<PtyHandles> handles) {
+  if (launch.spec.input) {
+    if (auto typed = handles->write(*launch.spec.input + "\r"); !typed) {
+      return std::unexpected(TerminalError::io(typed.error()));
+    }
+  }
+  std::shared_ptr<TerminalSession> session(new TerminalSession());
+  session->id_ = launch.id;
+  session->worktree_path_ = launch.worktree_path;
+  session->shell_name_ = shell_display_name(launch.spec.shell.program);
+  session->command_ = launch.spec.command;
+  session->harness_ = launch.harness;
+  session->pid_ = handles->pid();
+  session->started_at_ = launch.started_at.value_or(tarn_core::unix_secs::now_secs());
+  session->daemon_backed_ = handles->daemon_backed();
+  session->sink_ = std::move(sink);
+  session->cols_ = launch.spec.cols;
+  session->rows_ = launch.spec.rows;
+  session->handles_ = std::move(handles);
+  session->chunks_ = std::make_shared<ChunkQueue>();
+  try {
+    std::thread reader([session] { session->read_output(); });
+    name_thread(reader, "pty-reader-", session->id_);
+    reader.detach();
+    std::thread output([session] { session->coalesce_output(); });
+    name_thread(output, "pty-output-", session->id_);
+    output.detach();
+    std::thread waiter([session] { session->wait_for_exit(); });
+    name_thread(waiter, "pty-waiter-", session->id_);
+    waiter.detach();
+  } catch (const std::system_error& e) {
+    session->handles_->kill();
+    session->handles_->release();
+    session->chunks_->close();
+    return std::unexpected(TerminalError::io(e.what()));
+  }
+  return session;
+}
+
+void TerminalSession::read_output() {
+  std::string buffer(kReadSize, '\0');
+  pty_daemon::Utf8StreamDecoder decoder;
+  while (true) {
+    auto got = handles_->read(std::span<char>(buffer.data(), buffer.size()));
+    if (!got || *got == 0) break;
+    std::string text = pty_daemon::utf8_stream_decoder::push_bytes(decoder, std::string_view(buffer.data(), *got));
+    if (text.empty()) continue;
+    if (!chunks_->push(std::move(text))) break;
+  }
+  chunks_->close();
+}
+
+void TerminalSession::coalesce_output() {
+  output_coalescer::run(*chunks_, [this](std::string batch) { flush_batch(std::move(batch)); });
+  std::lock_guard lock(ended_mutex_);
+  output_ended_ = true;
+  ended_changed_.notify_all();
+}
+
+void TerminalSession::flush_batch(std::string batch) {
+  std::uint32_t seq = 0;
+  {
+    std::lock_guard lock(output_mutex_);
+    if (seq_ != UINT32_MAX) ++seq_;
+    seq = seq_;
+    pty_daemon::replay_state::apply_output(scrollback_, batch);
+  }
+  // The agent monitor receives a copy here once it exists.
+  sink_->on_output(id_, seq, batch);
+}
+
+void TerminalSession::wait_for_exit() {
+  auto status = handles_->wait();
+  const std::optional<std::int32_t> code = status ? std::optional<std::int32_t>(*status) : std::nullopt;
+  {
+    std::unique_lock lock(ended_mutex_);
+    ended_changed_.wait_for(lock, kOutputEndWait, [&] { return output_ended_; });
+  }
+  {
+    std::lock_guard lock(status_mutex_);
+    running_ = false;
+    exit_code_ = code;
+  }
+  hibernated_ = false;
+  // A local session's end is final; restorable ends belong to remote links.
+  if (!closing_) sink_->on_exited(id_, code);
+}
+
+bool TerminalSession::running() const {
+  std::lock_guard lock(status_mutex_);
+  return running_;
+}
+
+std::pair<std::uint16_t, std::uint16_t> TerminalSession::size() const {
+  std::lock_guard lock(size_mutex_);
+  return {cols_, rows_};
+}
+
+TerminalInfo TerminalSession::info() const {
+  TerminalInfo info;
+  info.id = id_;
+  info.worktree_path = worktree_path_;
+  info.command = command_;
+  info.shell = shell_name_;
+  {
+    std::lock_guard lock(status_mutex_);
+    info.running = running_;
+    info.exit_code = running_ ? std::nullopt : exit_code_;
+  }
+  info.hibernated = info.running && hibernated_;
+  info.started_at = started_at_;
+  info.harness = harness_;
+  info.agent_status = std::nullopt;  // decided by the agent monitor once it exists
+  info.restorable = false;
+  return info;
+}
+
+std::expected<void, TerminalError> TerminalSession::write_input(std::string_view bytes) {
+  if (!running()) return std::unexpected(TerminalError::exited());
+  std::lock_guard lock(input_mutex_);
+  if (auto wrote = handles_->write(bytes); !wrote) return std::unexpected(TerminalError::io(wrote.error()));
+  return {};
+}
+
+TerminalSnapshot TerminalSession::snapshot() const {
+  TerminalSnapshot snapshot;
+  {
+    std::lock_guard lock(status_mutex_);
+    snapshot.running = running_;
+    snapshot.exit_code = running_ ? std::nullopt : exit_code_;
+  }
+  std::lock_guard lock(output_mutex_);
+  {
+    std::lock_guard size_lock(size_mutex_);
+    snapshot.cols = cols_;
+    snapshot.rows = rows_;
+  }
+  snapshot.data = pty_daemon::replay_state::replay_bytes(scrollback_);
+  snapshot.last_seq = seq_;
+  return snapshot;
+}
+
+std::expected<void, TerminalError> TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {
+  if (cols == 0 || rows == 0) return std::unexpected(TerminalError::invalid_size());
+  {
+    std::lock_guard lock(input_mutex_);
+    if (auto done = handles_->resize(rows, cols); !done) return std::unexpected(TerminalError::io(done.error()));
+  }
+  std::lock_guard lock(size_mutex_);
+  cols_ = cols;
+  rows_ = rows;
+  return {};
+}
+
+void TerminalSession::hang_up() {
+  if (!running()) return;
+  std::lock_guard lock(input_mutex_);
+  (void)handles_->kill();
+}
+
+void TerminalSession::detach() {
+  closing_ = true;
+  handles_->release();
+}
+
+}  // namespace tarn::terminal

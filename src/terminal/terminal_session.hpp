@@ -1,0 +1,105 @@
+#pragma once
+// A live terminal session: its handles, the reader, output and waiter
+// threads, the numbered scrollback a newly attached view redraws from, and
+// the per-session operations.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pty_daemon/scrollback_buffer.hpp"
+#include "terminal/pty_handles.hpp"
+#include "terminal/session_record_sink.hpp"
+#include "terminal/terminal_info.hpp"
+
+namespace tarn::terminal {
+
+class ChunkQueue;
+
+class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
+ public:
+  struct Launch {
+    std::string id;
+    std::string worktree_path;
+    LaunchSpec spec;
+    std::optional<HarnessId> harness;
+    std::optional<tarn_core::UnixSecs> started_at;  // none: now
+  };
+
+  /// Types the spec's input (with a carriage return), then starts the three
+  /// threads "pty-reader-{id}", "pty-output-{id}", "pty-waiter-{id}". Io when
+  /// the input cannot be written or a thread cannot start.
+  static std::expected<std::shared_ptr<TerminalSession>, TerminalError> start(
+      Launch launch, std::shared_ptr<SessionRecordSink> sink, std::unique_ptr<PtyHandles> handles);
+
+  /// The session as the UI lists it (`title` always null here).
+  TerminalInfo info() const;
+  /// Writes all bytes; Exited once the process ended, Io on a failed write.
+  std::expected<void, TerminalError> write_input(std::string_view bytes);
+  /// The scrollback with its replay prefix, and the batch number it ends at.
+  TerminalSnapshot snapshot() const;
+  /// InvalidSize for 0 columns or rows; Io when the terminal refuses.
+  std::expected<void, TerminalError> resize(std::uint16_t cols, std::uint16_t rows);
+
+  /// Ends the session's processes when it still runs; nothing is reported.
+  void hang_up();
+  /// Lets go of the session without ending it (a daemon keeps it); nothing is reported.
+  void detach();
+  /// Suppresses the exit report (set before a close).
+  void set_closing() { closing_ = true; }
+
+  const std::string& id() const { return id_; }
+  const std::string& worktree_path() const { return worktree_path_; }
+  bool daemon_backed() const { return daemon_backed_; }
+  bool running() const;
+  bool hibernated() const { return hibernated_; }
+  void set_hibernated(bool value) { hibernated_ = value; }
+  std::pair<std::uint16_t, std::uint16_t> size() const;
+
+ private:
+  TerminalSession() = default;
+  void read_output();
+  void coalesce_output();
+  void wait_for_exit();
+  void flush_batch(std::string batch);
+
+  std::string id_;
+  std::string worktree_path_;
+  std::string shell_name_;
+  std::optional<std::string> command_;
+  std::optional<HarnessId> harness_;
+  std::optional<std::uint32_t> pid_;
+  tarn_core::UnixSecs started_at_ = 0;
+  bool daemon_backed_ = false;
+  std::atomic<bool> hibernated_{false};
+  std::atomic<bool> closing_{false};
+  std::shared_ptr<SessionRecordSink> sink_;
+
+  mutable std::mutex status_mutex_;
+  bool running_ = true;
+  std::optional<std::int32_t> exit_code_;
+
+  mutable std::mutex output_mutex_;
+  pty_daemon::ScrollbackBuffer scrollback_;
+  std::uint32_t seq_ = 0;
+
+  std::mutex ended_mutex_;
+  std::condition_variable ended_changed_;
+  bool output_ended_ = false;
+
+  mutable std::mutex size_mutex_;
+  std::uint16_t cols_ = 0;
+  std::uint16_t rows_ = 0;
+
+  std::mutex input_mutex_;
+  std::shared_ptr<PtyHandles> handles_;
+  std::shared_ptr<ChunkQueue> chunks_;
+};
+
+/// The shell's file name, or the whole text when it has no file name part.
+std::string shell_display_name(const std::string& program);
+
+}  // namespace tarn::terminal

@@ -1,0 +1,79 @@
+#pragma once
+// A manager wired as setup wires it, over a daemon served in the test process,
+// a real app database file and recording sinks.
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/events.hpp"
+#include "ipc/dispatcher.hpp"
+#include "pty_daemon/daemon_test_support.hpp"
+#include "support/recording_sinks.hpp"
+#include "terminal/terminal_events.hpp"
+#include "terminal/terminal_manager.hpp"
+
+namespace tarn::terminal::testing_support {
+
+using namespace std::chrono_literals;
+
+inline std::shared_ptr<persistence::AppDatabase> open_test_database(const std::filesystem::path& path) {
+  auto db = persistence::open_app_database(path);
+  EXPECT_TRUE(db) << (db ? "" : persistence::fmt_database_error(db.error()));
+  return db ? *db : nullptr;
+}
+
+inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app, std::shared_ptr<OutputChannels> channels,
+                                                     std::optional<std::filesystem::path> daemon_folder,
+                                                     std::shared_ptr<persistence::AppDatabase> db) {
+  if (!app.state.try_get<events::EventRegistry>()) {
+    events::install_event_set(app.state, events::build_event_set(events::kEventNames));
+  }
+  ManagerOptions options;
+  if (daemon_folder) {
+    auto host = std::make_shared<daemon_host::DaemonHost>();
+    host->folder = *daemon_folder;
+    host->enabled = [] { return true; };
+    options.daemon = host;
+  }
+  options.configured_shell = [] { return std::optional<std::string>("/bin/sh"); };
+  options.sink = std::make_shared<AppEventSink>(app.handle, channels);
+  options.app_db = std::move(db);
+  options.version = "test";
+  return std::make_shared<TerminalManager>(std::move(options));
+}
+
+/// Everything the recording channel sink received on `channel`, headers removed.
+inline std::string channel_text(const test_support::RecordingChannelSink& sink, std::uint32_t channel) {
+  std::string text;
+  for (const auto& [id, bytes] : sink.chunks()) {
+    if (id == channel && bytes.size() >= 4) text.append(bytes.begin() + 4, bytes.end());
+  }
+  return text;
+}
+
+/// Polls `ready` every 20 ms for up to 10 s.
+template <typename F>
+bool eventually(F ready, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+/// Calls a command through the program's dispatcher and waits for its answer.
+inline ipc::InvokeReply call(ipc::Dispatcher& dispatcher, std::string command, std::string args) {
+  auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
+  auto future = promise->get_future();
+  ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
+  EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{command, std::move(args), "main", nullptr}, resolver)) << command;
+  if (future.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer from " << command;
+    return {};
+  }
+  return future.get();
+}
+
+}  // namespace tarn::terminal::testing_support

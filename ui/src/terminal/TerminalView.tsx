@@ -1,0 +1,164 @@
+// The terminals of the selected worktree: a tab per session, a button that
+// opens a shell there, and the xterm.js screen of the chosen session.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../lib/commands";
+import { useStore } from "../lib/store";
+import { terminalActions } from "../main_window/terminals";
+import { workspace } from "../projects/instance";
+import { settings } from "../settings/settings_store";
+import { openChannel } from "../shell/channel";
+import { listen } from "../shell/events";
+import { toastError } from "../toasts/toasts";
+import { createChunkFilter } from "./output";
+import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
+import { terminalCommands, type TerminalInfo } from "./terminal_api";
+import { xtermLook } from "./theme";
+import "@xterm/xterm/css/xterm.css";
+
+/// Opens a login shell in `worktreePath` and selects it.
+export async function openShell(worktreePath: string): Promise<TerminalInfo | null> {
+  try {
+    const info = await terminalCommands.create(worktreePath, null, 80, 24);
+    setSessions((list) => applyTerminalEvent(list, { name: "terminal-created", payload: { session: info } }));
+    return info;
+  } catch (e) {
+    toastError("Could not open a terminal", errorText(e));
+    return null;
+  }
+}
+
+function Screen({ session }: { session: TerminalInfo }) {
+  const host = useRef<HTMLDivElement>(null);
+  const { snapshot } = useStore(settings.store);
+  const config = snapshot?.config.terminal;
+  const termRef = useRef<{ options: Record<string, unknown>; focus(): void } | null>(null);
+
+  useEffect(() => {
+    let gone = false;
+    let cleanup = () => {};
+    void (async () => {
+      const [{ Terminal }, { FitAddon }] = await Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit")]);
+      if (gone || !host.current) return;
+      const look = config ? xtermLook(config) : undefined;
+      const term = new Terminal({ ...(look ?? {}), allowProposedApi: false, convertEol: false });
+      const fit = new FitAddon();
+      term.loadAddon(fit);
+      term.open(host.current);
+      termRef.current = term as unknown as typeof termRef.current;
+      const filter = createChunkFilter((bytes) => term.write(bytes));
+      const channel = await openChannel((m) => filter.message(m)).catch(() => null);
+      if (gone || !channel) return;
+      const id = session.id;
+      try {
+        const snap = await terminalCommands.attach(id, channel.token);
+        term.resize(snap.cols, snap.rows);
+        term.write(snap.data);
+        filter.snapshot(snap.lastSeq);
+      } catch (e) {
+        toastError("Could not show the terminal", errorText(e));
+      }
+      const sendSize = () => {
+        try {
+          fit.fit();
+        } catch {
+          return;
+        }
+        void terminalCommands.resize(id, term.cols, term.rows).catch(() => undefined);
+      };
+      const data = term.onData((text) => void terminalCommands.write(id, text).catch(() => undefined));
+      const observer = new ResizeObserver(() => sendSize());
+      observer.observe(host.current);
+      sendSize();
+      term.focus();
+      cleanup = () => {
+        observer.disconnect();
+        data.dispose();
+        channel.close();
+        term.dispose();
+      };
+      if (gone) cleanup();
+    })();
+    return () => {
+      gone = true;
+      termRef.current = null;
+      cleanup();
+    };
+  }, [session.id]);
+
+  // Theme and font follow the settings while the screen stays.
+  useEffect(() => {
+    if (!config || !termRef.current) return;
+    const look = xtermLook(config);
+    Object.assign(termRef.current.options, { theme: look.theme, fontFamily: look.fontFamily, fontSize: look.fontSize });
+  }, [config]);
+
+  return <div className="terminal-screen" data-terminal data-terminal-id={session.id} ref={host} style={{ height: "100%", width: "100%" }} />;
+}
+
+export function TerminalView() {
+  const sessions = useStore(sessionStore);
+  const { selectedWorktreePath } = useStore(workspace.store);
+  const [chosen, setChosen] = useState<string | null>(null);
+
+  // Sessions from the backend, then the five events keep them current.
+  useEffect(() => {
+    let gone = false;
+    const unlisten: (() => void)[] = [];
+    terminalCommands.list().then((list) => !gone && Array.isArray(list) && setSessions(list), () => undefined);
+    for (const name of TERMINAL_EVENTS) {
+      listen(name, (payload) => setSessions((l) => applyTerminalEvent(l, { name, payload } as TerminalEvent))).then(
+        (u) => (gone ? u() : unlisten.push(u)),
+        () => undefined,
+      );
+    }
+    return () => {
+      gone = true;
+      unlisten.forEach((u) => u());
+    };
+  }, []);
+
+  const here = sessions.filter((s) => s.worktreePath === selectedWorktreePath);
+  const active = here.find((s) => s.id === chosen) ?? here[0];
+
+  const newTerminal = async () => {
+    if (!selectedWorktreePath) return;
+    const info = await openShell(selectedWorktreePath);
+    if (info) setChosen(info.id);
+  };
+  const close = async (id: string) => {
+    try {
+      await terminalCommands.close(id);
+      setSessions((l) => l.filter((s) => s.id !== id));
+    } catch (e) {
+      toastError("Could not close the terminal", errorText(e));
+    }
+  };
+  terminalActions.current.newTerminal = () => void newTerminal();
+
+  if (!selectedWorktreePath) return <p className="terminal-empty">Select a worktree to open a terminal.</p>;
+  return (
+    <section className="terminal-view" aria-label="Terminals" style={{ display: "flex", flexDirection: "column", height: "100%" }}>
+      <div className="terminal-tabs" role="tablist">
+        {here.map((s) => (
+          <span key={s.id} className="terminal-tab" data-running={s.running || undefined}>
+            <button type="button" role="tab" aria-selected={s.id === active?.id} onClick={() => setChosen(s.id)}>
+              {tabLabel(s)}{s.running ? "" : " (ended)"}
+            </button>
+            {s.restorable && !s.running && (
+              <button type="button" onClick={() => void terminalCommands.restore(s.id).catch((e) => toastError("Could not restore the terminal", errorText(e)))}>
+                Restore
+              </button>
+            )}
+            <button type="button" aria-label={`Close ${tabLabel(s)}`} onClick={() => void close(s.id)}>×</button>
+          </span>
+        ))}
+        <button type="button" className="terminal-new" data-new-terminal onClick={() => void newTerminal()}>New shell</button>
+      </div>
+      <div className="terminal-body" style={{ flex: 1, minHeight: 0 }}>
+        {active?.running && <Screen key={active.id} session={active} />}
+        {active && !active.running && <p className="terminal-ended">The terminal has ended{active.exitCode !== null ? ` (exit code ${active.exitCode})` : ""}.</p>}
+        {!active && <p className="terminal-empty">No terminal in this worktree yet.</p>}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,58 @@
+// The terminal sessions the window knows, kept current by the five terminal
+// events; the sidebar's summary follows from it.
+import type { TerminalSummary } from "../lib/records";
+import { createStore } from "../lib/store";
+import { terminalStore } from "../main_window/terminals";
+import type { AgentStatus, TerminalInfo } from "./terminal_api";
+
+export const sessionStore = createStore<TerminalInfo[]>([]);
+
+export type TerminalEvent =
+  | { name: "terminal-created"; payload: { session: TerminalInfo } }
+  | { name: "terminal-exit"; payload: { id: string; exitCode: number | null; reconnectable?: boolean } }
+  | { name: "terminal-closed"; payload: { id: string } }
+  | { name: "agent-status-changed"; payload: { id: string; harness: TerminalInfo["harness"]; status: AgentStatus | null } }
+  | { name: "terminal-title-changed"; payload: { id: string; title: string } };
+
+export const TERMINAL_EVENTS = [
+  "terminal-created", "terminal-exit", "terminal-closed", "agent-status-changed", "terminal-title-changed",
+] as const;
+
+/// The list after one event; an id the list already has is not added twice.
+export function applyTerminalEvent(list: TerminalInfo[], event: TerminalEvent): TerminalInfo[] {
+  const update = (id: string, change: (s: TerminalInfo) => TerminalInfo) =>
+    list.map((s) => (s.id === id ? change(s) : s));
+  switch (event.name) {
+    case "terminal-created": {
+      const session = event.payload.session;
+      return list.some((s) => s.id === session.id) ? update(session.id, () => session) : [...list, session];
+    }
+    case "terminal-exit": {
+      const { id, exitCode, reconnectable = false } = event.payload;
+      return update(id, (s) => ({ ...s, running: false, hibernated: false, exitCode, agentStatus: null, restorable: reconnectable }));
+    }
+    case "terminal-closed":
+      return list.filter((s) => s.id !== event.payload.id);
+    case "agent-status-changed":
+      return update(event.payload.id, (s) => ({ ...s, harness: event.payload.harness, agentStatus: event.payload.status }));
+    case "terminal-title-changed":
+      return update(event.payload.id, (s) => ({ ...s, title: event.payload.title }));
+  }
+}
+
+export function summaries(list: TerminalInfo[]): TerminalSummary[] {
+  return list.map((s) => ({
+    id: s.id, worktreePath: s.worktreePath, running: s.running, harness: s.harness, needsYou: s.agentStatus === "needsYou",
+  }));
+}
+
+/// Replaces the list and the sidebar's summary together.
+export function setSessions(next: TerminalInfo[] | ((prev: TerminalInfo[]) => TerminalInfo[])): void {
+  sessionStore.set(next);
+  terminalStore.set(summaries(sessionStore.get()));
+}
+
+/// The tab label: the agent's title, else the command, else the shell.
+export function tabLabel(s: TerminalInfo): string {
+  return s.title ?? s.command ?? s.shell;
+}
