@@ -287,6 +287,12 @@ bool fail_too_long(std::size_t got, std::size_t took, ReadContext& cx) {
   return cx.fail(fmt::format("invalid length {}, expected fewer elements in array", got));
 }
 
+std::string pair_expectation() { return "a tuple of size 2"; }
+
+bool fail_pair_length(std::size_t got, ReadContext& cx) {
+  return cx.fail(fmt::format("invalid length {}, expected {}", got, pair_expectation()));
+}
+
 Error locate(std::string_view text, const ReadContext& cx) {
   std::vector<std::uint32_t> target(cx.path.rbegin(), cx.path.rend());
   Locator locator(std::move(target), cx.anchor);

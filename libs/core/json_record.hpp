@@ -17,6 +17,7 @@
 //
 // Enumerations:  static constexpr auto names = enum_names<State>({{State::Open, "open"}, ...});
 // Wrappers:      static constexpr auto wrapped = &UnixSecs::secs;   (written as the bare value)
+// Pairs:         a std::pair member is the two-element array [first, second].
 // Unions:        struct Shape : std::variant<Circle, Square> { using variant::variant; };
 //                static constexpr auto tagging = internally_tagged("kind");   // or adjacently_tagged("type", "data"),
 //                                                                             //    untagged(), externally_tagged()
@@ -364,6 +365,48 @@ struct Codec<std::vector<M>> {
   }
 };
 
+std::string pair_expectation();
+bool fail_pair_length(std::size_t got, ReadContext& cx);
+bool fail_too_long(std::size_t got, std::size_t took, ReadContext& cx);
+
+/// A two-element array [first, second].
+template <typename A, typename B>
+struct Codec<std::pair<A, B>> {
+  static bool read(const Value& v, std::pair<A, B>& out, ReadContext& cx) {
+    const Array* a = v.as_array();
+    if (a == nullptr) {
+      return cx.fail(invalid_type(v, pair_expectation()), v.is_object() ? Anchor::Start : Anchor::End);
+    }
+    if (a->size() < 2) {
+      return fail_pair_length(a->size(), cx);
+    }
+    if (!Codec<A>::read((*a)[0], out.first, cx)) {
+      return cx.step(0);
+    }
+    if (!Codec<B>::read((*a)[1], out.second, cx)) {
+      return cx.step(1);
+    }
+    if (a->size() > 2) {
+      if (cx.text && !cx.buffered) {
+        cx.fail("trailing characters", Anchor::StartPeek);
+        return cx.step(2);
+      }
+      return fail_too_long(a->size(), 2, cx);
+    }
+    return true;
+  }
+  static Value to_value(const std::pair<A, B>& p) {
+    return Value(Array{Codec<A>::to_value(p.first), Codec<B>::to_value(p.second)});
+  }
+  static void write(std::string& out, const std::pair<A, B>& p) {
+    out.push_back('[');
+    Codec<A>::write(out, p.first);
+    out.push_back(',');
+    Codec<B>::write(out, p.second);
+    out.push_back(']');
+  }
+};
+
 template <typename M>
 struct Codec<std::map<std::string, M>> {
   static bool read(const Value& v, std::map<std::string, M>& out, ReadContext& cx) {
@@ -501,7 +544,6 @@ struct RecordInfo {
 std::string struct_expectation(std::string_view name, std::string_view variant_of);
 std::string unknown_field(std::string_view key, const std::string_view* keys, std::size_t n);
 bool fail_length(std::size_t got, std::string_view expectation, std::size_t members, ReadContext& cx);
-bool fail_too_long(std::size_t got, std::size_t took, ReadContext& cx);
 
 template <typename T>
 struct RecordCodec {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -385,6 +386,22 @@ TEST(JsonUnion, InternalTagMayStandAnywhereOrLeadAnArray) {
   auto array = from_json<Internal>(R"(["fresh","Ana",3])");
   ASSERT_TRUE(array) << array.error().message;
   EXPECT_EQ(std::get<Fresh>(*array), (Fresh{"Ana", 3}));
+}
+
+using Pairs = std::vector<std::pair<std::string, std::uint16_t>>;
+
+TEST(JsonRecord, PairsAreTwoElementArrays) {
+  const Pairs pairs = {{"A", 1}, {"B", 65535}};
+  EXPECT_EQ(to_json(pairs), R"([["A",1],["B",65535]])");
+  EXPECT_EQ(write(to_value(pairs)), R"([["A",1],["B",65535]])");
+  EXPECT_EQ(from_json<Pairs>(R"([["A",1],["B",65535]])"), pairs);
+  expect_failures<Pairs>({
+      {"too short", R"([["A",1],["B"]])", "invalid length 1, expected a tuple of size 2 at line 1 column 14"},
+      {"too long", R"([["A",1,2]])", "trailing characters at line 1 column 9",
+       "invalid length 3, expected fewer elements in array"},
+      {"not an array", R"([{"A":1}])", "invalid type: map, expected a tuple of size 2 at line 1 column 1"},
+      {"second of the wrong type", R"([["A",-1]])", "invalid value: integer `-1`, expected u16 at line 1 column 8"},
+  });
 }
 
 TEST(JsonRecord, PrettyFormForFiles) {

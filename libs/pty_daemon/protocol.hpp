@@ -1,7 +1,8 @@
 #pragma once
 // The terminal-daemon wire protocol: one compact JSON object per line, the tag
 // "type" first (camelCase variant names), members in snake_case, optional
-// members always written (null when absent).
+// members always written (null when absent). The JSON forms are declared at
+// the end of this file.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/json_record.hpp"
 
 namespace pty_daemon {
 
@@ -78,11 +81,14 @@ struct Usage { friend bool operator==(const Usage&, const Usage&) = default; };
 struct Shutdown { friend bool operator==(const Shutdown&, const Shutdown&) = default; };
 }  // namespace request
 
-/// Client to daemon; the alternatives in wire order.
-using Request = std::variant<request::Hello, request::Create, request::Write, request::Resize, request::Attach,
-                             request::AttachAfter, request::Kill, request::Foreground, request::List,
-                             request::Event, request::Take, request::Outside, request::Adopt,
-                             request::Hibernate, request::Wake, request::Usage, request::Shutdown>;
+/// Client to daemon; the alternatives in wire order. A struct rather than an
+/// alias so that its JSON form can be declared.
+struct Request : std::variant<request::Hello, request::Create, request::Write, request::Resize, request::Attach,
+                              request::AttachAfter, request::Kill, request::Foreground, request::List,
+                              request::Event, request::Take, request::Outside, request::Adopt,
+                              request::Hibernate, request::Wake, request::Usage, request::Shutdown> {
+  using variant::variant;
+};
 
 namespace message {
 struct Created {
@@ -124,10 +130,12 @@ struct Outside {
 };
 }  // namespace message
 
-/// Daemon to client; the alternatives in wire order.
-using Message = std::variant<message::Created, message::Ok, message::Error, message::Sessions, message::Snapshot,
-                             message::Output, message::Exit, message::Foreground, message::Usage, message::Events,
-                             message::Outside>;
+/// Daemon to client; the alternatives in wire order (a struct, as Request).
+struct Message : std::variant<message::Created, message::Ok, message::Error, message::Sessions, message::Snapshot,
+                              message::Output, message::Exit, message::Foreground, message::Usage, message::Events,
+                              message::Outside> {
+  using variant::variant;
+};
 
 /// The refusal of a connection whose first line is not a correct hello.
 inline constexpr std::string_view kTokenRefusal = "not allowed: the token is missing or wrong";
@@ -161,3 +169,234 @@ std::expected<void, int> encode_daemon_request(int fd, const Request& request);
 std::expected<void, int> encode_daemon_message(int fd, const Message& message);
 
 }  // namespace pty_daemon
+
+// ---- JSON forms: members in wire order; optional members are always written ----
+
+namespace tarn_core::json {
+
+template <>
+struct Mapping<pty_daemon::PendingEvent> {
+  static constexpr std::string_view name = "PendingEvent";
+  static constexpr auto fields = std::tuple{
+      field("harness", &pty_daemon::PendingEvent::harness),
+      field("payload", &pty_daemon::PendingEvent::payload),
+  };
+};
+template <>
+struct Mapping<pty_daemon::OutsideSession> {
+  static constexpr std::string_view name = "OutsideSession";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::OutsideSession::id),
+      field("cwd", &pty_daemon::OutsideSession::cwd),
+      field("program", &pty_daemon::OutsideSession::program),
+  };
+};
+template <>
+struct Mapping<pty_daemon::SessionUsage> {
+  static constexpr std::string_view name = "SessionUsage";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::SessionUsage::id),
+      field("memory_kib", &pty_daemon::SessionUsage::memory_kib),
+      field("cpu_millis", &pty_daemon::SessionUsage::cpu_millis),
+  };
+};
+
+template <>
+struct Mapping<pty_daemon::request::Hello> {
+  static constexpr std::string_view name = "Hello";
+  static constexpr auto fields = std::tuple{field("token", &pty_daemon::request::Hello::token)};
+};
+template <>
+struct Mapping<pty_daemon::request::Create> {
+  static constexpr std::string_view name = "Create";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::request::Create::id).defaulted(),
+      field("cwd", &pty_daemon::request::Create::cwd),
+      field("program", &pty_daemon::request::Create::program),
+      field("args", &pty_daemon::request::Create::args).defaulted(),
+      field("env", &pty_daemon::request::Create::env).defaulted(),
+      field("cols", &pty_daemon::request::Create::cols),
+      field("rows", &pty_daemon::request::Create::rows),
+      field("outside_app", &pty_daemon::request::Create::outside_app).defaulted(),
+  };
+};
+template <>
+struct Mapping<pty_daemon::request::Write> {
+  static constexpr std::string_view name = "Write";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::request::Write::id),
+      field("data", &pty_daemon::request::Write::data),
+  };
+};
+template <>
+struct Mapping<pty_daemon::request::Resize> {
+  static constexpr std::string_view name = "Resize";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::request::Resize::id),
+      field("cols", &pty_daemon::request::Resize::cols),
+      field("rows", &pty_daemon::request::Resize::rows),
+  };
+};
+template <>
+struct Mapping<pty_daemon::request::Attach> {
+  static constexpr std::string_view name = "Attach";
+  static constexpr auto fields = std::tuple{field("id", &pty_daemon::request::Attach::id)};
+};
+template <>
+struct Mapping<pty_daemon::request::AttachAfter> {
+  static constexpr std::string_view name = "AttachAfter";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::request::AttachAfter::id),
+      field("after_seq", &pty_daemon::request::AttachAfter::after_seq),
+  };
+};
+template <>
+struct Mapping<pty_daemon::request::Kill> {
+  static constexpr std::string_view name = "Kill";
+  static constexpr auto fields = std::tuple{field("id", &pty_daemon::request::Kill::id)};
+};
+template <>
+struct Mapping<pty_daemon::request::Foreground> {
+  static constexpr std::string_view name = "Foreground";
+  static constexpr auto fields = std::tuple{field("id", &pty_daemon::request::Foreground::id)};
+};
+template <>
+struct Mapping<pty_daemon::request::List> {
+  static constexpr std::string_view name = "List";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct Mapping<pty_daemon::request::Event> {
+  static constexpr std::string_view name = "Event";
+  static constexpr auto fields = std::tuple{
+      field("session", &pty_daemon::request::Event::session),
+      field("harness", &pty_daemon::request::Event::harness),
+      field("payload", &pty_daemon::request::Event::payload),
+  };
+};
+template <>
+struct Mapping<pty_daemon::request::Take> {
+  static constexpr std::string_view name = "Take";
+  static constexpr auto fields = std::tuple{field("session", &pty_daemon::request::Take::session)};
+};
+template <>
+struct Mapping<pty_daemon::request::Outside> {
+  static constexpr std::string_view name = "Outside";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct Mapping<pty_daemon::request::Adopt> {
+  static constexpr std::string_view name = "Adopt";
+  static constexpr auto fields = std::tuple{field("session", &pty_daemon::request::Adopt::session)};
+};
+template <>
+struct Mapping<pty_daemon::request::Hibernate> {
+  static constexpr std::string_view name = "Hibernate";
+  static constexpr auto fields = std::tuple{field("id", &pty_daemon::request::Hibernate::id)};
+};
+template <>
+struct Mapping<pty_daemon::request::Wake> {
+  static constexpr std::string_view name = "Wake";
+  static constexpr auto fields = std::tuple{field("id", &pty_daemon::request::Wake::id)};
+};
+template <>
+struct Mapping<pty_daemon::request::Usage> {
+  static constexpr std::string_view name = "Usage";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct Mapping<pty_daemon::request::Shutdown> {
+  static constexpr std::string_view name = "Shutdown";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct Mapping<pty_daemon::Request> {
+  static constexpr std::string_view name = "Request";
+  static constexpr auto tagging = internally_tagged("type");
+  static constexpr std::array<std::string_view, 17> names = {
+      "hello", "create", "write", "resize", "attach", "attachAfter", "kill", "foreground", "list",
+      "event", "take", "outside", "adopt", "hibernate", "wake", "usage", "shutdown"};
+};
+
+template <>
+struct Mapping<pty_daemon::message::Created> {
+  static constexpr std::string_view name = "Created";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::message::Created::id),
+      field("pid", &pty_daemon::message::Created::pid),
+  };
+};
+template <>
+struct Mapping<pty_daemon::message::Ok> {
+  static constexpr std::string_view name = "Ok";
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct Mapping<pty_daemon::message::Error> {
+  static constexpr std::string_view name = "Error";
+  static constexpr auto fields = std::tuple{field("message", &pty_daemon::message::Error::message)};
+};
+template <>
+struct Mapping<pty_daemon::message::Sessions> {
+  static constexpr std::string_view name = "Sessions";
+  static constexpr auto fields = std::tuple{field("ids", &pty_daemon::message::Sessions::ids)};
+};
+template <>
+struct Mapping<pty_daemon::message::Snapshot> {
+  static constexpr std::string_view name = "Snapshot";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::message::Snapshot::id),
+      field("data", &pty_daemon::message::Snapshot::data),
+      field("last_seq", &pty_daemon::message::Snapshot::last_seq),
+      field("pid", &pty_daemon::message::Snapshot::pid),
+  };
+};
+template <>
+struct Mapping<pty_daemon::message::Output> {
+  static constexpr std::string_view name = "Output";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::message::Output::id),
+      field("seq", &pty_daemon::message::Output::seq),
+      field("data", &pty_daemon::message::Output::data),
+  };
+};
+template <>
+struct Mapping<pty_daemon::message::Exit> {
+  static constexpr std::string_view name = "Exit";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::message::Exit::id),
+      field("code", &pty_daemon::message::Exit::code),
+  };
+};
+template <>
+struct Mapping<pty_daemon::message::Foreground> {
+  static constexpr std::string_view name = "Foreground";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::message::Foreground::id),
+      field("group", &pty_daemon::message::Foreground::group),
+  };
+};
+template <>
+struct Mapping<pty_daemon::message::Usage> {
+  static constexpr std::string_view name = "Usage";
+  static constexpr auto fields = std::tuple{field("sessions", &pty_daemon::message::Usage::sessions)};
+};
+template <>
+struct Mapping<pty_daemon::message::Events> {
+  static constexpr std::string_view name = "Events";
+  static constexpr auto fields = std::tuple{field("events", &pty_daemon::message::Events::events)};
+};
+template <>
+struct Mapping<pty_daemon::message::Outside> {
+  static constexpr std::string_view name = "Outside";
+  static constexpr auto fields = std::tuple{field("sessions", &pty_daemon::message::Outside::sessions)};
+};
+template <>
+struct Mapping<pty_daemon::Message> {
+  static constexpr std::string_view name = "Message";
+  static constexpr auto tagging = internally_tagged("type");
+  static constexpr std::array<std::string_view, 11> names = {
+      "created", "ok", "error", "sessions", "snapshot", "output", "exit", "foreground", "usage", "events", "outside"};
+};
+
+}  // namespace tarn_core::json

@@ -13,6 +13,70 @@ TEST(Protocol, WritesTypeFirstAndEveryOptionalMember) {
   EXPECT_EQ(encode_request_line(request::List{}), "{\"type\":\"list\"}\n");
 }
 
+// The exact bytes of one line of each kind: tag first, members in wire order,
+// optional members as null, integers at their range limits.
+TEST(Protocol, ExactLineOfEveryKind) {
+  struct RequestLine {
+    Request request;
+    const char* line;
+  };
+  const RequestLine requests[] = {
+      {request::Hello{"t\"1"}, R"({"type":"hello","token":"t\"1"})"},
+      {request::Create{"", "/", "sh", {}, {}, 1, 65535, false},
+       R"({"type":"create","id":"","cwd":"/","program":"sh","args":[],"env":[],"cols":1,"rows":65535,)"
+       R"("outside_app":false})"},
+      {request::Create{"x", "/tmp", "sh", {"-c", "true"}, {{"A", "1"}, {"B", ""}}, 80, 24, true},
+       R"({"type":"create","id":"x","cwd":"/tmp","program":"sh","args":["-c","true"],"env":[["A","1"],["B",""]],)"
+       R"("cols":80,"rows":24,"outside_app":true})"},
+      {request::Write{"x", "ls\r\t\x01"}, R"({"type":"write","id":"x","data":"ls\r\t\u0001"})"},
+      {request::Resize{"x", 100, 30}, R"({"type":"resize","id":"x","cols":100,"rows":30})"},
+      {request::Attach{"x"}, R"({"type":"attach","id":"x"})"},
+      {request::AttachAfter{"x", 4294967295u}, R"({"type":"attachAfter","id":"x","after_seq":4294967295})"},
+      {request::Kill{"x"}, R"({"type":"kill","id":"x"})"},
+      {request::Foreground{"x"}, R"({"type":"foreground","id":"x"})"},
+      {request::List{}, R"({"type":"list"})"},
+      {request::Event{"s", "claude", "{\"a\":1}"},
+       R"({"type":"event","session":"s","harness":"claude","payload":"{\"a\":1}"})"},
+      {request::Take{"s"}, R"({"type":"take","session":"s"})"},
+      {request::Outside{}, R"({"type":"outside"})"},
+      {request::Adopt{"s"}, R"({"type":"adopt","session":"s"})"},
+      {request::Hibernate{"x"}, R"({"type":"hibernate","id":"x"})"},
+      {request::Wake{"x"}, R"({"type":"wake","id":"x"})"},
+      {request::Usage{}, R"({"type":"usage"})"},
+      {request::Shutdown{}, R"({"type":"shutdown"})"},
+  };
+  for (const RequestLine& c : requests) {
+    EXPECT_EQ(encode_request_line(c.request), std::string(c.line) + "\n");
+  }
+  struct MessageLine {
+    Message message;
+    const char* line;
+  };
+  const MessageLine messages[] = {
+      {message::Created{"s1", std::nullopt}, R"({"type":"created","id":"s1","pid":null})"},
+      {message::Created{"s1", 4294967295u}, R"({"type":"created","id":"s1","pid":4294967295})"},
+      {message::Ok{}, R"({"type":"ok"})"},
+      {message::Error{"no \\ way"}, R"({"type":"error","message":"no \\ way"})"},
+      {message::Sessions{{}}, R"({"type":"sessions","ids":[]})"},
+      {message::Sessions{{"a", "b"}}, R"({"type":"sessions","ids":["a","b"]})"},
+      {message::Snapshot{"x", "\x1b[0m\x7f", 0, 12},
+       R"({"type":"snapshot","id":"x","data":"\u001b[0m)" "\x7f" R"(","last_seq":0,"pid":12})"},
+      {message::Output{"x", 7, "é\b\f\n"}, R"({"type":"output","id":"x","seq":7,"data":"é\b\f\n"})"},
+      {message::Exit{"x", std::nullopt}, R"({"type":"exit","id":"x","code":null})"},
+      {message::Exit{"x", -2147483647 - 1}, R"({"type":"exit","id":"x","code":-2147483648})"},
+      {message::Foreground{"x", 2147483647}, R"({"type":"foreground","id":"x","group":2147483647})"},
+      {message::Usage{{{"x", 18446744073709551615u, 0}}},
+       R"({"type":"usage","sessions":[{"id":"x","memory_kib":18446744073709551615,"cpu_millis":0}]})"},
+      {message::Events{{{"claude", "{}"}, {"codex", ""}}},
+       R"({"type":"events","events":[{"harness":"claude","payload":"{}"},{"harness":"codex","payload":""}]})"},
+      {message::Outside{{{"x", "/tmp", "sh"}}},
+       R"({"type":"outside","sessions":[{"id":"x","cwd":"/tmp","program":"sh"}]})"},
+  };
+  for (const MessageLine& c : messages) {
+    EXPECT_EQ(encode_message_line(c.message), std::string(c.line) + "\n");
+  }
+}
+
 TEST(Protocol, EveryVariantReadsBackAsWritten) {
   const Request requests[] = {
       request::Hello{"t"},
@@ -99,12 +163,39 @@ TEST(Protocol, RefusesMalformedRequests) {
       {"", "EOF"},
       {R"({"type":"create","cwd":"/","program":"sh","cols":1,"rows":1,"env":[["A"]]})", "size 2"},
       {R"({"type":"write","id":"a","data":null})", "invalid type"},
+      {R"({"type":"kill"})", "missing field `id`"},
+      {R"({"type":1})", "expected variant identifier"},
+      {R"({"type":"kill","type":"list"})", "duplicate field `type`"},
+      {R"("list")", "expected internally tagged enum"},
+      {R"(["kill"])", "invalid length 0"},
+      {R"(["kill","a","b"])", "invalid length 2"},
+      {"{\"type\":\"kill\",\"id\":\"a\"", "EOF"},
   };
   for (const Refusal& c : cases) {
     auto parsed = parse_daemon_request(c.line);
     ASSERT_FALSE(parsed) << c.line;
     EXPECT_NE(parsed.error().find(c.fault), std::string::npos) << c.line << " -> " << parsed.error();
   }
+}
+
+TEST(Protocol, ReadsTheArrayForm) {
+  auto kill = parse_daemon_request(R"(["kill","a"])");
+  ASSERT_TRUE(kill) << kill.error();
+  EXPECT_EQ(*kill, Request(request::Kill{"a"}));
+  auto exit = parse_daemon_message(R"(["exit","a",null])");
+  ASSERT_TRUE(exit) << exit.error();
+  EXPECT_EQ(*exit, Message(message::Exit{"a", std::nullopt}));
+}
+
+TEST(Protocol, NestingBeyondTheParserLimitIsAFault) {
+  const auto nested = [](size_t depth) {
+    return R"({"type":"list","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(parse_daemon_request(nested(128)));
+  auto deep = parse_daemon_request(nested(129));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().find("recursion limit"), std::string::npos) << deep.error();
+  EXPECT_FALSE(parse_daemon_request(std::string(100'000, '[')));
 }
 
 TEST(Protocol, IgnoresUnknownMembersAndTrailingWhiteSpace) {

@@ -1,0 +1,101 @@
+#include "pty_daemon/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "pty_daemon/daemon_test_support.hpp"
+#include "pty_daemon/line_reader.hpp"
+
+namespace pty_daemon {
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+void write_raw(const client::Stream& stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(stream->fd(), bytes.data(), bytes.size());
+    ASSERT_GT(wrote, 0) << errno;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+}
+
+TEST(Connection, RequestsNestedBeyondTheParserLimitAreRefusedAndTheConnectionStays) {
+  LocalDaemon daemon;
+  auto stream = client::connect(daemon.folder());
+  ASSERT_TRUE(stream) << stream.error().message;
+  client::MessageReceiver replies = client::spawn_reader(*stream);
+  const std::string lines[] = {
+      R"({"type":"list","x":)" + std::string(128, '[') + std::string(128, ']') + "}",  // 129 levels
+      std::string(100'000, '['),
+  };
+  for (const std::string& line : lines) {
+    write_raw(*stream, line + "\n");
+    auto got = replies.receive(5s);
+    auto* message = std::get_if<Message>(&got);
+    ASSERT_NE(message, nullptr);
+    auto* error = std::get_if<message::Error>(message);
+    ASSERT_NE(error, nullptr) << debug_text(*message);
+    EXPECT_TRUE(error->message.starts_with("not a request: recursion limit exceeded")) << error->message;
+  }
+  ASSERT_TRUE(client::write_request(*stream, request::List{}));
+  auto got = replies.receive(5s);
+  auto* message = std::get_if<Message>(&got);
+  ASSERT_NE(message, nullptr);
+  EXPECT_TRUE(std::holds_alternative<message::Sessions>(*message)) << debug_text(*message);
+}
+
+// A client that stops reading with fewer messages queued than would overflow
+// its queue is cut only by the send time-out; a reading client of the same
+// session is served throughout.
+TEST(Connection, ClientThatNeverReadsIsCutBySendTimeOutWhileAReadingOneIsServed) {
+  constexpr size_t kBurst = 600'000;  // well above a socket buffer, in far fewer than 1024 messages
+  LocalDaemon daemon;
+  Peer reading = connect(daemon.folder());
+  auto stuck = client::connect(daemon.folder());
+  ASSERT_TRUE(stuck) << stuck.error().message;
+  const std::string script = "sleep 0.2; head -c " + std::to_string(kBurst) + " /dev/zero | tr '\\0' x; exec sleep 60";
+  reading.send(shell_command("burst", script));
+  ASSERT_TRUE(reading.until<message::Created>());
+  ASSERT_TRUE(client::write_request(*stuck, request::Attach{"burst"}));
+  reading.send(request::Attach{"burst"});
+
+  size_t received = 0;
+  const auto deadline = Clock::now() + 30s;
+  while (received < kBurst && Clock::now() < deadline) {
+    auto message = reading.next(deadline - Clock::now());
+    if (!message) break;
+    if (auto* s = std::get_if<message::Snapshot>(&*message)) received += s->data.size();
+    if (auto* o = std::get_if<message::Output>(&*message)) received += o->data.size();
+  }
+  EXPECT_EQ(received, kBurst);
+
+  // Without reading, the stuck end sees the daemon hang up.
+  pollfd hang_up{(*stuck)->fd(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&hang_up, 1, 30'000), 1);
+  EXPECT_NE(hang_up.revents & (POLLRDHUP | POLLHUP), 0);
+
+  // What reached it is whole messages of a cut stream, without the fell-behind notice.
+  LineReader lines((*stuck)->fd());
+  size_t stuck_received = 0;
+  while (true) {
+    auto line = lines.next();
+    if (!line || !*line) break;
+    auto message = parse_daemon_message(**line);
+    if (!message) break;  // the last line may be cut off
+    EXPECT_FALSE(std::holds_alternative<message::Error>(*message)) << debug_text(*message);
+    if (auto* s = std::get_if<message::Snapshot>(&*message)) stuck_received += s->data.size();
+    if (auto* o = std::get_if<message::Output>(&*message)) stuck_received += o->data.size();
+  }
+  EXPECT_LT(stuck_received, kBurst);
+
+  reading.send(request::List{});
+  auto listed = reading.until<message::Sessions>();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->ids, std::vector<std::string>{"burst"});
+  reading.send(request::Kill{"burst"});
+}
+
+}  // namespace
+}  // namespace pty_daemon
