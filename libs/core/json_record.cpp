@@ -1,5 +1,6 @@
 #include "core/json_record.hpp"
 
+#include "core/debug_text.hpp"
 #include "core/json_position.hpp"
 
 #include <fmt/format.h>
@@ -40,28 +41,6 @@ std::string plain_decimal(double d) {
          digits.substr(static_cast<std::size_t>(point));
 }
 
-std::string quoted_for_display(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t n) {
   if (n == 0) {
@@ -187,7 +166,7 @@ std::string found(const Value& v) {
       }
       return fmt::format("floating point `{}`", plain_decimal(*v.as_double()));
     case Value::Type::String:
-      return "string " + quoted_for_display(*v.as_string());
+      return "string " + debug_quoted(*v.as_string());
     case Value::Type::Array:
       return "sequence";
     case Value::Type::Object:

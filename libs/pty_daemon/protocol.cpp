@@ -1,5 +1,7 @@
 #include "pty_daemon/protocol.hpp"
 
+#include "core/debug_text.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -62,25 +64,7 @@ std::expected<void, int> encode_daemon_message(int fd, const Message& message) {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+using tarn_core::debug_quoted;
 
 template <typename N>
 std::string some(const std::optional<N>& value) {
@@ -99,44 +83,44 @@ std::string list(const std::vector<T>& items, F each) {
 
 struct DebugWriter {
   std::string operator()(const message::Created& m) const {
-    return fmt::format("Created {{ id: {}, pid: {} }}", quoted(m.id), some(m.pid));
+    return fmt::format("Created {{ id: {}, pid: {} }}", debug_quoted(m.id), some(m.pid));
   }
   std::string operator()(const message::Ok&) const { return "Ok"; }
   std::string operator()(const message::Error& m) const {
-    return fmt::format("Error {{ message: {} }}", quoted(m.message));
+    return fmt::format("Error {{ message: {} }}", debug_quoted(m.message));
   }
   std::string operator()(const message::Sessions& m) const {
-    return fmt::format("Sessions {{ ids: {} }}", list(m.ids, [](const std::string& s) { return quoted(s); }));
+    return fmt::format("Sessions {{ ids: {} }}", list(m.ids, [](const std::string& s) { return debug_quoted(s); }));
   }
   std::string operator()(const message::Snapshot& m) const {
-    return fmt::format("Snapshot {{ id: {}, data: {}, last_seq: {}, pid: {} }}", quoted(m.id), quoted(m.data),
+    return fmt::format("Snapshot {{ id: {}, data: {}, last_seq: {}, pid: {} }}", debug_quoted(m.id), debug_quoted(m.data),
                        m.last_seq, some(m.pid));
   }
   std::string operator()(const message::Output& m) const {
-    return fmt::format("Output {{ id: {}, seq: {}, data: {} }}", quoted(m.id), m.seq, quoted(m.data));
+    return fmt::format("Output {{ id: {}, seq: {}, data: {} }}", debug_quoted(m.id), m.seq, debug_quoted(m.data));
   }
   std::string operator()(const message::Exit& m) const {
-    return fmt::format("Exit {{ id: {}, code: {} }}", quoted(m.id), some(m.code));
+    return fmt::format("Exit {{ id: {}, code: {} }}", debug_quoted(m.id), some(m.code));
   }
   std::string operator()(const message::Foreground& m) const {
-    return fmt::format("Foreground {{ id: {}, group: {} }}", quoted(m.id), some(m.group));
+    return fmt::format("Foreground {{ id: {}, group: {} }}", debug_quoted(m.id), some(m.group));
   }
   std::string operator()(const message::Usage& m) const {
     return fmt::format("Usage {{ sessions: {} }}", list(m.sessions, [](const SessionUsage& u) {
-                         return fmt::format("SessionUsage {{ id: {}, memory_kib: {}, cpu_millis: {} }}", quoted(u.id),
+                         return fmt::format("SessionUsage {{ id: {}, memory_kib: {}, cpu_millis: {} }}", debug_quoted(u.id),
                                             u.memory_kib, u.cpu_millis);
                        }));
   }
   std::string operator()(const message::Events& m) const {
     return fmt::format("Events {{ events: {} }}", list(m.events, [](const PendingEvent& e) {
-                         return fmt::format("PendingEvent {{ harness: {}, payload: {} }}", quoted(e.harness),
-                                            quoted(e.payload));
+                         return fmt::format("PendingEvent {{ harness: {}, payload: {} }}", debug_quoted(e.harness),
+                                            debug_quoted(e.payload));
                        }));
   }
   std::string operator()(const message::Outside& m) const {
     return fmt::format("Outside {{ sessions: {} }}", list(m.sessions, [](const OutsideSession& s) {
-                         return fmt::format("OutsideSession {{ id: {}, cwd: {}, program: {} }}", quoted(s.id),
-                                            quoted(s.cwd), quoted(s.program));
+                         return fmt::format("OutsideSession {{ id: {}, cwd: {}, program: {} }}", debug_quoted(s.id),
+                                            debug_quoted(s.cwd), debug_quoted(s.program));
                        }));
   }
 };

@@ -1,9 +1,5 @@
 #include "app/pty_modes.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -14,8 +10,7 @@
 #include "app/package_details.hpp"
 #include "pty_daemon/client.hpp"
 #include "pty_daemon/server.hpp"
-
-extern char** environ;
+#include "terminal/daemon_host.hpp"
 
 namespace tarn {
 
@@ -24,43 +19,19 @@ namespace client = pty_daemon::client;
 
 namespace {
 
-constexpr auto kStartRetry = std::chrono::milliseconds(50);
-constexpr auto kStartWait = std::chrono::seconds(3);
+using terminal::daemon_host::kRetryPause;
+using terminal::daemon_host::kStartWait;
 constexpr auto kReplyWait = std::chrono::seconds(10);
-
-// Starts `program --pty-daemon folder` in its own session with its standard
-// streams on /dev/null, so it outlives this process and its terminal.
-bool start_daemon(const fs::path& program, const fs::path& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  // Nothing of the caller (pipes, terminals) may be held open by the daemon.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const std::string program_text = program.string();
-  const std::string folder_text = folder.string();
-  char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--pty-daemon"),
-                  const_cast<char*>(folder_text.c_str()), nullptr};
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return started == 0;
-}
 
 std::expected<client::DaemonConnection, std::string> connect_or_start(const PtySessionContext& context) {
   if (auto connection = client::connect_and_start(context.daemon_folder)) return std::move(*connection);
   if (!context.program) return std::unexpected(std::string("no program to start the daemon with"));
-  if (!start_daemon(*context.program, context.daemon_folder)) {
-    return std::unexpected(std::string("the daemon did not start"));
+  if (auto started = terminal::daemon_host::spawn_daemon_process(*context.program, context.daemon_folder); !started) {
+    return std::unexpected("the daemon did not start: " + started.error());
   }
   const auto deadline = std::chrono::steady_clock::now() + kStartWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kStartRetry);
+    std::this_thread::sleep_for(kRetryPause);
     if (auto connection = client::connect_and_start(context.daemon_folder)) return std::move(*connection);
   }
   return std::unexpected(std::string("the daemon did not start"));

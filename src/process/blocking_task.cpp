@@ -1,40 +1,16 @@
 #include "process/blocking_task.hpp"
 
-#include "error/app_error.hpp"
-
 #include <fmt/format.h>
 
 #include <atomic>
 #include <stdexcept>
 
+#include "core/debug_text.hpp"
+#include "error/app_error.hpp"
+
 namespace tarn::blocking_task {
-namespace {
 
-// Quoted the way a panic message is shown: quotes, backslashes and control
-// characters escaped.
-std::string panic_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
+using tarn_core::debug_quoted;
 
 std::string cancelled_text(std::uint64_t id) { return fmt::format("task {} was cancelled", id); }
 
@@ -42,11 +18,11 @@ std::string join_failure_text(std::uint64_t id, const std::exception_ptr& failur
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    return fmt::format("task {} panicked with message {}", id, panic_quoted(e.what()));
+    return fmt::format("task {} panicked with message {}", id, debug_quoted(e.what()));
   } catch (const std::string& text) {
-    return fmt::format("task {} panicked with message {}", id, panic_quoted(text));
+    return fmt::format("task {} panicked with message {}", id, debug_quoted(text));
   } catch (const char* text) {
-    return fmt::format("task {} panicked with message {}", id, panic_quoted(text));
+    return fmt::format("task {} panicked with message {}", id, debug_quoted(text));
   } catch (...) {
     return fmt::format("task {} panicked", id);
   }

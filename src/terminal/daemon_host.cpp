@@ -49,6 +49,8 @@ std::expected<void, std::string> spawn_daemon_process(const fs::path& program, c
   for (int fd : {0, 1, 2}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing of the caller (pipes, terminals, sockets) may be held open by the daemon.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // Its own session: the daemon must not share the desktop's terminal signals.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   const std::string program_text = program.string();
