@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 using error::AppError;
 using tarn_core::git::lossy_utf8;
 
-template <typename T>
-Result<T> from_store(app_database::StoreResult<T> result) {
-  if (!result) return std::unexpected(AppError(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 bool is_directory(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -300,7 +290,6 @@ Result<LinkedFolderPreview> preview_linked_folder(WorkspaceService& service, con
   return LinkedFolderPreview{saturating_u32(scan.folders.size()), saturating_u32(scan.projects.size()),
                              scan.truncated};
 }
-
 
 // The folder commands; each runs as one job on the blocking pool.
 namespace {

@@ -10,13 +10,11 @@
 
 #include "error/app_error.hpp"
 #include "ipc/command_entry.hpp"
+#include "workspace/command_result.hpp"
 #include "workspace/workspace_models.hpp"
 #include "workspace/workspace_service.hpp"
 
 namespace tarn::workspace::workspace_commands {
-
-template <typename T>
-using Result = std::expected<T, error::AppError>;
 
 struct LinkedListing {
   std::vector<Folder> folders;

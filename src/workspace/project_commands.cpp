@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 namespace wm = tarn_core::git::worktree_manager;
 using error::AppError;
 
-
-template <typename T>
-Result<T> from_store(app_database::StoreResult<T> result) {
-  if (!result) return std::unexpected(AppError(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 // The repository's worktrees, as add_repo reads them: a folder outside any
 // repository is notAGitRepo, any other git failure is git.
 Result<std::vector<wm::WorktreeEntry>> repository_worktrees(const std::string& path) {
@@ -189,7 +178,6 @@ Result<void> move_repo(WorkspaceService& service, const std::string& repo_id,
   }
   return from_store(app_database::adopt_linked_repo(service.db(), *repo, *repo->linked_root_id, folder_id));
 }
-
 
 // The commands of the project list; each runs as one job on the blocking pool.
 namespace {

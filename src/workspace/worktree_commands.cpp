@@ -20,16 +20,6 @@ namespace wm = tarn_core::git::worktree_manager;
 using error::AppError;
 using tarn_core::git::lossy_utf8;
 
-template <typename T>
-Result<T> from_store(app_database::StoreResult<T> result) {
-  if (!result) return std::unexpected(AppError(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 Result<std::vector<wm::WorktreeEntry>> listed(const std::string& repo) {
   auto entries = wm::worktree_list(repo);
   if (!entries) return std::unexpected(AppError(entries.error()));
@@ -256,7 +246,6 @@ Result<RepoRefs> repo_refs(WorkspaceService& service, const std::string& repo_id
   if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
   return project_repo_refs(service, repo_id);
 }
-
 
 // The worktree commands; each runs as one job on the blocking pool.
 namespace {
