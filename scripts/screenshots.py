@@ -6,7 +6,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "app"))
-from tarn_app import TarnApp  # noqa: E402
+from tarn_app import TarnApp, wait_until  # noqa: E402
 
 
 def sample_project(root):
@@ -25,6 +25,21 @@ def invoke(app, command, args):
     return app.call("tarnInvoke", {"command": command, "args": args})
 
 
+def terminal_rows(app):
+    return app.driver.execute_script(
+        "return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.trim())")
+
+
+def open_shell_with_hello(app):
+    # The project's main worktree is selected once the sidebar has loaded it.
+    wait_until(lambda: app.driver.execute_script(
+        "const b = document.querySelector('button.terminal-new'); if (b) b.click(); return !!b"), timeout=15)
+    # Keys typed before the view has attached would be lost: wait for the prompt.
+    wait_until(lambda: any(terminal_rows(app)), timeout=15)
+    app.driver.find_element("css selector", ".xterm-helper-textarea").send_keys("echo hello\n")
+    wait_until(lambda: "hello" in terminal_rows(app), timeout=15)
+
+
 def main(out):
     app = TarnApp()
     repo = sample_project(app.root)
@@ -32,7 +47,8 @@ def main(out):
     try:
         print("add_repo:", invoke(app, "add_repo", {"path": repo, "folderId": None}))
         app.driver.refresh()
-        time.sleep(2)
+        open_shell_with_hello(app)
+        time.sleep(0.5)
         app.driver.save_screenshot(os.path.join(out, "main-window.png"))
         app.driver.execute_script("document.querySelector('[aria-label=Settings]').click()")
         time.sleep(1)

@@ -65,7 +65,23 @@ function Screen({ session }: { session: TerminalInfo }) {
         }
         void terminalCommands.resize(id, term.cols, term.rows).catch(() => undefined);
       };
-      const data = term.onData((text) => void terminalCommands.write(id, text).catch(() => undefined));
+      // Each write is a job on the backend's pool, so two calls in flight may
+      // land in either order: send one at a time, with what was typed meanwhile.
+      let typed = "";
+      let sending = false;
+      const send = async () => {
+        sending = true;
+        while (typed) {
+          const text = typed;
+          typed = "";
+          await terminalCommands.write(id, text).catch(() => undefined);
+        }
+        sending = false;
+      };
+      const data = term.onData((text) => {
+        typed += text;
+        if (!sending) void send();
+      });
       const observer = new ResizeObserver(() => sendSize());
       observer.observe(host.current);
       sendSize();

@@ -1,0 +1,135 @@
+"""Whole-app test of daemon-held terminals across a quit: the quit dialog,
+"Keep them running", the rejoin with scrollback at the next start, and
+"End them"."""
+
+import json
+import os
+import re
+import signal
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from tarn_app import TarnApp, wait_until
+from workspace_app_test import Window, sample_repo
+
+HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME")
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def processes_under(home):
+    """Ids of processes whose environment names `home` (the app, its daemon, shells)."""
+    found = []
+    marker = f"TARN_HOME={home}".encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+class KeepAndEnd(unittest.TestCase):
+    def start(self, home_from=None):
+        app = TarnApp()
+        if home_from is not None:
+            app.env.update({k: home_from.env[k] for k in HOME_KEYS})
+        self.addCleanup(app.stop)
+        return app
+
+    def tearDown(self):
+        # Nothing the runs left behind outlives the test: the daemon and its
+        # shells carry the test's own TARN_HOME.
+        for pid in processes_under(getattr(self, "home", None) or "/nonexistent"):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def invoke(self, app, command, args=None):
+        reply = app.call("tarnInvoke", {"command": command, "args": args or {}})
+        self.assertTrue(reply["ok"], (command, reply))
+        return json.loads(reply["json"])
+
+    def shell_pid(self, w, tag):
+        # Output rows only: the typed line holds "$$", not digits.
+        w.type_in_terminal(f"echo {tag}-$$" + Keys.ENTER)
+        row = w.wait_terminal_line_matching(rf"{tag}-(\d+)")
+        return int(re.fullmatch(rf"{tag}-(\d+)", row).group(1))
+
+    def close_with(self, app, w, sessions_text, choice):
+        app.shell("automation.request_close", {"window": "main"})
+        dialog = w.dialog("Close Tarn?")
+        self.assertEqual(dialog.find_element(By.CSS_SELECTOR, ".dialog-description").text, sessions_text)
+        w.click("button", choice, within=dialog)
+        self.assertEqual(app.wait_exit(timeout=20), 0)
+
+    def test_keep_running_rejoins_with_scrollback_then_end_them_ends_them(self):
+        first = self.start()
+        self.home = first.env["TARN_HOME"]
+        os.makedirs(self.home)
+        with open(os.path.join(self.home, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"terminal": {"ptyDaemon": True}}, f)
+        repo = sample_repo(first.env["HOME"])
+        first.start()
+        self.invoke(first, "add_repo", {"path": repo, "folderId": None})
+        first.driver.refresh()
+        w = Window(first)
+
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows")
+        w.type_in_terminal("echo first-$((6*7))" + Keys.ENTER)
+        w.wait_terminal_line("first-42")
+        pid_one = self.shell_pid(w, "one")
+        w.click("button.terminal-new", "New shell")
+        wait_until(lambda: len(first.driver.find_elements(By.CSS_SELECTOR, ".terminal-tab")) == 2)
+        wait_until(lambda: not any(r.strip() == "first-42" for r in w.terminal_rows()))
+        w.type_in_terminal("echo second-$((6*7))" + Keys.ENTER)
+        w.wait_terminal_line("second-42")
+        pid_two = self.shell_pid(w, "two")
+        self.assertEqual(self.invoke(first, "pty_daemon_status")["sessions"], 2)
+
+        self.close_with(first, w, "2 terminals are still running in the background.", "Keep them running")
+        self.assertTrue(alive(pid_one) and alive(pid_two))
+
+        second = self.start(home_from=first)
+        second.start()
+        w = Window(second)
+        rejoined = wait_until(lambda: [t for t in self.invoke(second, "list_terminals") if t["running"]] or None)
+        self.assertEqual(len(rejoined), 2)
+        self.assertEqual({os.path.realpath(t["worktreePath"]) for t in rejoined}, {os.path.realpath(repo)})
+        wait_until(lambda: len(second.driver.find_elements(By.CSS_SELECTOR, '.terminal-tab [role="tab"]')) == 2)
+        # Each tab shows what its shell printed before the restart, and answers.
+        seen = set()
+        for i in range(2):
+            tabs = second.driver.find_elements(By.CSS_SELECTOR, '.terminal-tab [role="tab"]')
+            tabs[i].click()
+            wait_until(lambda: tabs[i].get_attribute("aria-selected") == "true")
+            # The other tab's screen may still be drawn for a moment.
+            left = {"first-42", "second-42"} - seen
+            line = wait_until(lambda: next((r.strip() for r in w.terminal_rows() if r.strip() in left), None),
+                              timeout=15)
+            seen.add(line)
+            w.type_in_terminal(f"echo back-$((40+{i}))" + Keys.ENTER)
+            w.wait_terminal_line(f"back-{40 + i}")
+        self.assertEqual(seen, {"first-42", "second-42"})
+        self.assertTrue(alive(pid_one) and alive(pid_two), "the shells were rejoined, not started again")
+
+        self.close_with(second, w, "2 terminals are still running in the background.", "End them")
+        wait_until(lambda: not alive(pid_one) and not alive(pid_two), timeout=15)
+
+
+if __name__ == "__main__":
+    unittest.main()

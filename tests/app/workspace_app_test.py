@@ -1,0 +1,225 @@
+"""Whole-app tests of the main window: projects, worktrees, a shell in a
+worktree, settings saved to config.json and the help center, all through
+clicks and keys in the real window."""
+
+import json
+import os
+import re
+import subprocess
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from tarn_app import TarnApp, wait_until
+
+
+def git(*args):
+    return subprocess.run(["git", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def sample_repo(home):
+    repo = os.path.join(home, "code", "sample")
+    os.makedirs(repo)
+    git("init", "-q", "-b", "main", repo)
+    with open(os.path.join(repo, "README.md"), "w", encoding="utf-8") as f:
+        f.write("# Sample\n")
+    git("-C", repo, "add", ".")
+    git("-C", repo, "-c", "user.name=Tarn", "-c", "user.email=tarn@localhost", "commit", "-q", "-m", "Start")
+    return repo
+
+
+class Window:
+    """Finds and clicks elements of the page, waiting for each with a limit."""
+
+    def __init__(self, app):
+        self.app = app
+        self.d = app.driver
+
+    def find(self, css, text=None, within=None, timeout=10):
+        def look():
+            for el in (within or self.d).find_elements(By.CSS_SELECTOR, css):
+                # textContent: WebDriver's visible text skips some nested spans here.
+                if text is None or el.get_attribute("textContent").strip() == text:
+                    return el
+            return None
+        return wait_until(look, timeout=timeout)
+
+    def click(self, css, text=None, within=None):
+        self.find(css, text, within).click()
+
+    def dialog(self, title):
+        return wait_until(lambda: next(
+            (d for d in self.d.find_elements(By.CSS_SELECTOR, '[role="dialog"]')
+             if any(t.text == title for t in d.find_elements(By.CSS_SELECTOR, ".dialog-title"))), None))
+
+    def no_dialog(self):
+        wait_until(lambda: not self.d.find_elements(By.CSS_SELECTOR, '[role="dialog"]'))
+
+    def terminal_rows(self):
+        return self.d.execute_script(
+            "return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent)")
+
+    def type_in_terminal(self, text):
+        # Keys sent before the view has attached are lost: drawn output (the
+        # prompt, or the snapshot) shows it has.
+        wait_until(lambda: any(r.strip() for r in self.terminal_rows()), timeout=15)
+        self.find(".xterm-helper-textarea").send_keys(text)
+
+    def wait_terminal_line(self, line, timeout=15):
+        # A row holding only `line` is output, not the echo of the typed command.
+        return wait_until(lambda: any(r.strip() == line for r in self.terminal_rows()), timeout=timeout)
+
+    def wait_terminal_line_matching(self, pattern, timeout=15):
+        return wait_until(lambda: next((r.strip() for r in self.terminal_rows()
+                                        if re.fullmatch(pattern, r.strip())), None), timeout=timeout)
+
+
+class ProjectsAndShell(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp()
+        self.repo = sample_repo(self.app.env["HOME"])
+        self.app.start()
+        self.addCleanup(self.app.stop)
+        self.w = Window(self.app)
+
+    def pick_folder_answers(self, path):
+        # The native folder picker is a GTK dialog WebDriver cannot reach: the
+        # page's picker call is answered with `path`, everything else goes on
+        # to the shell.
+        self.app.driver.execute_script(
+            """
+            const h = window.webkit.messageHandlers.tarnShell;
+            const real = h.postMessage.bind(h);
+            h.postMessage = (m) => m && m.op === 'dialog.open'
+              ? Promise.resolve({ok: true, json: JSON.stringify(arguments[0])}) : real(m);
+            """, path)
+
+    def test_add_project_create_worktree_open_shell_and_resize(self):
+        w, d = self.w, self.app.driver
+        w.find(".projects-panel .empty")
+        self.pick_folder_answers(self.repo)
+        w.click('[aria-label="Add to workspace"]')
+        w.click('[role="menuitem"]', "Add project")
+        add = w.dialog("Add project")
+        w.click("button.choice strong", "Browse project", within=add)
+        w.no_dialog()
+        project = w.find(".project-row .row-name", "sample")
+        w.find(".worktree-row .mark", "primary")
+        repos = json.loads(self.app.call("tarnInvoke", {"command": "list_repos", "args": {}})["json"])
+        self.assertEqual([r["path"] for r in repos], [self.repo])
+
+        # New worktree from the project's row.
+        project.find_element(By.XPATH, "ancestor::div[contains(@class,'row-head')]") \
+            .find_element(By.CSS_SELECTOR, '[aria-label="New worktree"]').click()
+        dialog = w.dialog("New worktree")
+        w.find('[role="option"]', "main", within=dialog)
+        dialog.find_element(By.CSS_SELECTOR, 'input[placeholder="feature/login"]').send_keys("feature/login")
+        w.click('button[type="submit"]', "Create worktree", within=dialog)
+        row = w.find(".worktree-row .worktree-select span", "feature/login", timeout=20)
+        folder = os.path.join(os.path.dirname(self.repo), "sample-worktrees", "feature-login")
+        self.assertTrue(os.path.isdir(folder))
+        self.assertEqual(git("-C", folder, "branch", "--show-current"), "feature/login")
+        self.assertIn(os.path.realpath(folder),
+                      [os.path.realpath(line.split(" ", 1)[1]) for line in
+                       git("-C", self.repo, "worktree", "list", "--porcelain").splitlines()
+                       if line.startswith("worktree ")])
+
+        # A shell there: what is typed runs in the worktree and comes back drawn.
+        row.click()
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows")
+        w.type_in_terminal("echo hello" + Keys.ENTER)
+        w.wait_terminal_line("hello")
+        # Keys reach the shell in the order typed.
+        sentence = "the-quick-brown-fox-jumps-over-the-lazy-dog-0123456789"
+        w.type_in_terminal(f"echo {sentence}" + Keys.ENTER)
+        w.wait_terminal_line(sentence)
+        w.type_in_terminal("pwd" + Keys.ENTER)
+        w.wait_terminal_line(folder)
+        terminals = json.loads(self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])
+        self.assertEqual([(t["worktreePath"], t["running"]) for t in terminals], [(folder, True)])
+
+        # A smaller window: the shell learns the new size and still answers.
+        before = self.shell_size_of_view()
+        d.set_window_size(1100, 640)
+        wait_until(lambda: d.execute_script("return [innerWidth, innerHeight]") == [1100, 640])
+        wait_until(lambda: len(w.terminal_rows()) < before[0])
+        after = self.shell_size_of_view()
+        self.assertLess(after[0], before[0])
+        self.assertLess(after[1], before[1])
+        w.type_in_terminal("echo again" + Keys.ENTER)
+        w.wait_terminal_line("again")
+
+    def shell_size_of_view(self):
+        """The shell's size once its rows are the rows the view draws. The size
+        reaches the shell through a command: ask until it has."""
+        asked = iter(range(1000))
+
+        def agreed():
+            size = self.shell_size(f"size{next(asked)}")
+            return size if size[0] == len(self.w.terminal_rows()) else None
+        return wait_until(agreed, timeout=15, step=0.2)
+
+    def shell_size(self, tag):
+        """(rows, cols) the shell's terminal has, as the shell itself reports."""
+        self.w.type_in_terminal(f"echo {tag}-$(stty size | tr ' ' x)" + Keys.ENTER)
+        line = self.w.wait_terminal_line_matching(rf"{tag}-\d+x\d+")
+        rows, cols = line.split("-", 1)[1].split("x")
+        return int(rows), int(cols)
+
+
+class SettingsAndHelp(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp().start()
+        self.addCleanup(self.app.stop)
+        self.w = Window(self.app)
+
+    def config(self):
+        try:
+            with open(os.path.join(self.app.env["TARN_HOME"], "config.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return None
+
+    def test_font_size_from_settings_is_saved_to_config_json(self):
+        w = self.w
+        before = self.config()
+        self.assertNotIn("fontSize", json.dumps(before))
+        w.click('.primary-bar [aria-label="Settings"]')
+        page = w.find('[data-settings-page]')
+        # The search folds accents and knows the Portuguese words.
+        page.find_element(By.CSS_SELECTOR, 'input[aria-label="Search settings…"]').send_keys("tamanho")
+        w.click('[role="option"] strong', "Font size", within=page)
+        field = w.find("#terminal-font-size")
+        shown = int(w.find("output", within=field).text)
+        field.find_element(By.CSS_SELECTOR, '[aria-label="Increase"]').click()
+        saved = wait_until(lambda: (self.config() or {}).get("terminal", {}).get("fontSize"))
+        self.assertEqual(saved, shown + 1)
+        wait_until(lambda: field.find_element(By.CSS_SELECTOR, "output").text == str(shown + 1))
+        with open(os.path.join(self.app.env["TARN_HOME"], "config.json"), encoding="utf-8") as f:
+            self.assertIn('"fontSize"', f.read())
+        # What the command layer reads back is the saved value.
+        snap = json.loads(self.app.call("tarnInvoke", {"command": "get_config", "args": {}})["json"])
+        self.assertEqual(snap["config"]["terminal"]["fontSize"], shown + 1)
+
+    def test_help_center_from_projects_searches_the_guides(self):
+        w, d = self.w, self.app.driver
+        self.assertEqual(w.find('.primary-bar .view-button[aria-current="true"]').get_attribute("title"), "Projects")
+        w.click('.primary-bar .view-button[title="Help"]')
+        help_dialog = w.dialog("Tarn Help")
+        guides = lambda: [b.text for b in help_dialog.find_elements(By.CSS_SELECTOR, ".help-list button")]  # noqa: E731
+        self.assertEqual(sorted(wait_until(guides)), ["First project", "Worktrees"])
+        # From Projects the first guide is the one shown.
+        self.assertEqual(w.find(".help-guide h1", within=help_dialog).text, "First project")
+        help_dialog.find_element(By.CSS_SELECTOR, 'input[aria-label="Search guides"]').send_keys("discards")
+        wait_until(lambda: guides() == ["Worktrees"])
+        w.click(".help-list button", "Worktrees", within=help_dialog)
+        wait_until(lambda: w.find(".help-guide h1", within=help_dialog).text == "Worktrees")
+        help_dialog.find_element(By.CSS_SELECTOR, 'input[aria-label="Search guides"]').send_keys(Keys.ESCAPE)
+        w.no_dialog()
+        self.assertEqual(d.execute_script("return document.querySelectorAll('[role=dialog]').length"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
