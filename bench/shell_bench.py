@@ -38,7 +38,7 @@ const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
   const id = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
   let received = 0, bytes = 0, next = 0;
   const early = new Map();
-  let start = 0;
+  let start = 0, end = 0;
   const poll = async () => {
     while (received < chunks) {
       const a = await post('tarnChannel', {channel: id});
@@ -53,14 +53,18 @@ const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
           received++; bytes += len - 4; at += 4 + len;
         }
       }
+      if (received >= chunks && !end) end = performance.now();
     }
   };
   const polls = [];
   for (let i = 0; i < outstanding; i++) polls.push(poll());
   start = performance.now();
   post('tarnShell', {op: 'automation.stream', args: {channel: id, chunks, size}});
+  // Time to the last chunk; the polls still parked then end with the channel.
+  while (!end) await new Promise((r) => setTimeout(r, 1));
+  await post('tarnShell', {op: 'channel.close', args: {channel: id}});
   await Promise.all(polls);
-  done({ms: performance.now() - start, bytes, received});
+  done({ms: end - start, bytes, received});
 })();
 """
 

@@ -1,6 +1,7 @@
 #pragma once
-// The ordered start-up of the desktop backend, run once on the main thread
-// before any command is handled.
+// The ordered start-up of the desktop backend, run once on its own thread
+// while the first page loads; no command is handled before it has finished.
+// A step must not call GTK or WebKit.
 
 #include <expected>
 #include <string>

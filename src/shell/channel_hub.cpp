@@ -2,27 +2,70 @@
 
 #include <glib.h>
 
+#include <array>
 #include <vector>
 
 namespace tarn::shell {
 namespace {
 
-std::string to_base64(const std::string& bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters per 12 input bits: one table look-up for each half
+// of a 3-byte group.
+constexpr std::array<std::uint16_t, 4096> make_pairs() {
+  std::array<std::uint16_t, 4096> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto first = static_cast<unsigned char>(kAlphabet[i >> 6]);
+    const auto second = static_cast<unsigned char>(kAlphabet[i & 63]);
+    pairs[i] = static_cast<std::uint16_t>(first | (second << 8));  // little-endian byte order when stored
+  }
+  return pairs;
 }
+constexpr auto kPairs = make_pairs();
 
 void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  }
+  const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                         static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+  out.append(bytes, 4);
 }
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 }  // namespace
 
-ChannelHub::ChannelHub(MainPoster post, Options options) : post_(std::move(post)), options_(options) {}
+std::string encode_base64(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* at = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    const std::uint16_t high = kPairs[group >> 12];
+    const std::uint16_t low = kPairs[group & 0xFFF];
+    at[0] = static_cast<char>(high & 0xFF);
+    at[1] = static_cast<char>(high >> 8);
+    at[2] = static_cast<char>(low & 0xFF);
+    at[3] = static_cast<char>(low >> 8);
+    at += 4;
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    at[0] = kAlphabet[group >> 18];
+    at[1] = kAlphabet[(group >> 12) & 63];
+    at[2] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    at[3] = '=';
+  }
+  return out;
+}
+
+ChannelHub::ChannelHub(MainPoster post, Options options, MainPoster post_now)
+    : post_(std::move(post)), post_now_(std::move(post_now)), options_(options) {}
+
+ChannelHub::~ChannelHub() {
+  std::lock_guard lock(mutex_);
+  channels_.clear();
+  room_.notify_all();
+}
 
 std::uint32_t ChannelHub::open(ViewId view) {
   std::lock_guard lock(mutex_);
@@ -41,6 +84,7 @@ void ChannelHub::close(std::uint32_t id) {
     }
     parked = std::move(found->second.parked);
     channels_.erase(found);
+    room_.notify_all();
   }
   for (Parked& p : parked) {
     p.reply(ChannelPoll{ChannelPoll::Kind::Closed});
@@ -62,77 +106,140 @@ void ChannelHub::forget_view(ViewId view) {
   }
 }
 
+ChannelHub::Channel* ChannelHub::find(std::uint32_t id) {
+  auto found = channels_.find(id);
+  return found == channels_.end() ? nullptr : &found->second;
+}
+
+ChannelHub::Cut ChannelHub::cut(Channel& channel) {
+  Cut out{channel.next_batch++, std::move(channel.filling)};
+  channel.filling.clear();
+  channel.filling.reserve(options_.batch_bytes);
+  return out;
+}
+
+void ChannelHub::add_ready(Channel& channel, Ready ready) {
+  // Concurrent senders may finish out of order; keep the queue by number.
+  auto at = channel.ready.end();
+  while (at != channel.ready.begin() && std::prev(at)->number > ready.number) {
+    --at;
+  }
+  channel.ready.insert(at, std::move(ready));
+}
+
+void ChannelHub::schedule_flush(std::uint32_t id, Channel& channel, bool full) {
+  if (channel.flush_posted) {
+    return;
+  }
+  channel.flush_posted = true;
+  MainPoster& post = full && post_now_ ? post_now_ : post_;
+  post([this, id] { flush(id); });
+}
+
 bool ChannelHub::send(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(mutex_);
-  auto found = channels_.find(channel_id);
-  if (found == channels_.end()) {
+  const std::size_t size = 4 + bytes.size();
+  std::unique_lock lock(mutex_);
+  Channel* channel = find(channel_id);
+  if (channel != nullptr && channel->held_bytes > 0 && channel->held_bytes + size > options_.queue_limit &&
+      !on_main_thread()) {
+    room_.wait(lock, [&] {
+      channel = find(channel_id);
+      return channel == nullptr || channel->held_bytes == 0 || channel->held_bytes + size <= options_.queue_limit;
+    });
+  }
+  if (channel == nullptr) {
     return false;
   }
-  Channel& channel = found->second;
-  channel.queued.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!channel.parked.empty() && !channel.flush_posted) {
-    channel.flush_posted = true;
-    post_([this, channel_id] { flush(channel_id); });
+  std::optional<Cut> full;
+  if (!channel->filling.empty() && channel->filling.size() + size > options_.batch_bytes) {
+    full = cut(*channel);
+  }
+  put_u32(channel->filling, static_cast<std::uint32_t>(bytes.size()));
+  channel->filling.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  channel->held_bytes += size;
+  if (!full) {
+    if (!channel->parked.empty()) {
+      schedule_flush(channel_id, *channel, false);
+    }
+    return true;
+  }
+  // The full batch is encoded here, on the sender's thread, outside the lock.
+  lock.unlock();
+  Ready ready{full->number, full->raw.size(), encode_base64(full->raw)};
+  full.reset();
+  lock.lock();
+  if (Channel* again = find(channel_id)) {
+    add_ready(*again, std::move(ready));
+    if (!again->parked.empty()) {
+      schedule_flush(channel_id, *again, true);
+    }
   }
   return true;
 }
 
-std::string ChannelHub::take_batch(Channel& channel) {
-  std::string batch;
-  while (!channel.queued.empty() && (batch.empty() || batch.size() + channel.queued.front().size() + 4 <=
-                                                          options_.batch_bytes)) {
-    const std::string& message = channel.queued.front();
-    put_u32(batch, static_cast<std::uint32_t>(message.size()));
-    batch += message;
-    channel.queued.pop_front();
+std::optional<ChannelPoll> ChannelHub::take(Channel& channel, bool& encode) {
+  encode = false;
+  if (!channel.ready.empty()) {
+    // Batch numbers keep the page's order.
+    Ready ready = std::move(channel.ready.front());
+    channel.ready.pop_front();
+    channel.held_bytes -= ready.raw_bytes;
+    room_.notify_all();
+    return ChannelPoll{ChannelPoll::Kind::Data, ready.number, std::move(ready.base64)};
   }
-  return batch;
+  if (channel.filling.empty()) {
+    return std::nullopt;  // nothing, or a batch still being encoded by its sender
+  }
+  // A partly filled batch: its raw bytes, for the caller to encode unlocked.
+  Cut part = cut(channel);
+  channel.held_bytes -= part.raw.size();
+  room_.notify_all();
+  encode = true;
+  return ChannelPoll{ChannelPoll::Kind::Data, part.number, std::move(part.raw)};
 }
 
 void ChannelHub::flush(std::uint32_t id) {
   for (;;) {
     PollReply reply;
-    std::string batch;
-    std::uint32_t number = 0;
+    std::optional<ChannelPoll> answer;
+    bool encode = false;
     {
       std::lock_guard lock(mutex_);
-      auto found = channels_.find(id);
-      if (found == channels_.end()) {
+      Channel* channel = find(id);
+      if (channel == nullptr) {
         return;
       }
-      Channel& channel = found->second;
-      channel.flush_posted = false;
-      if (channel.parked.empty() || channel.queued.empty()) {
+      channel->flush_posted = false;
+      if (channel->parked.empty() || !(answer = take(*channel, encode))) {
         return;
       }
-      reply = std::move(channel.parked.front().reply);
-      channel.parked.pop_front();
-      batch = take_batch(channel);
-      number = channel.next_batch++;
+      reply = std::move(channel->parked.front().reply);
+      channel->parked.pop_front();
     }
-    reply(ChannelPoll{ChannelPoll::Kind::Data, number, to_base64(batch)});
+    if (encode) {
+      answer->base64 = encode_base64(answer->base64);
+    }
+    reply(std::move(*answer));
   }
 }
 
 void ChannelHub::poll(std::uint32_t id, ViewId view, PollReply reply, Clock::time_point now) {
   ChannelPoll answer;
+  bool encode = false;
   {
     std::lock_guard lock(mutex_);
-    auto found = channels_.find(id);
-    if (found == channels_.end() || found->second.view != view) {
+    Channel* channel = find(id);
+    if (channel == nullptr || channel->view != view) {
       answer.kind = ChannelPoll::Kind::Closed;
-    } else if (Channel& channel = found->second; !channel.queued.empty()) {
-      // Waiting messages go out at once; batch numbers keep the page's order.
-      answer.kind = ChannelPoll::Kind::Data;
-      answer.batch = channel.next_batch++;
-      answer.base64 = take_batch(channel);
-    } else if (channel.parked.size() < options_.parked_polls) {
-      channel.parked.push_back(Parked{std::move(reply), now});
+    } else if (auto data = take(*channel, encode)) {
+      answer = std::move(*data);
+    } else if (channel->parked.size() < options_.parked_polls) {
+      channel->parked.push_back(Parked{std::move(reply), now});
       return;
     }  // a page asking for more polls than allowed gets Idle at once
   }
-  if (answer.kind == ChannelPoll::Kind::Data) {
-    answer.base64 = to_base64(answer.base64);
+  if (encode) {
+    answer.base64 = encode_base64(answer.base64);
   }
   reply(std::move(answer));
 }

@@ -1,16 +1,20 @@
 #pragma once
 // Streaming channels from the backend into a page. The page keeps a few polls
-// outstanding; each poll is answered with the queued messages merged into one
-// base64 batch, or empty after a while, so a page that stops drawing stops
-// asking and the sender's bytes wait here.
+// outstanding; each poll is answered with queued messages merged into one
+// base64 batch, or empty after a while. Senders cut and encode full batches
+// on their own threads, so the main thread mostly hands over ready text. A
+// page that stops reading stops asking: once a channel holds `queue_limit`
+// bytes, senders off the main thread wait until the page catches up.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_handle.hpp"
 #include "shell/event_hub.hpp"
@@ -27,22 +31,31 @@ struct ChannelPoll {
 using PollReply = std::move_only_function<void(ChannelPoll)>;
 using Clock = std::chrono::steady_clock;
 
+/// Standard base64 with padding.
+std::string encode_base64(std::string_view bytes);
+
 class ChannelHub final : public ChannelSink {
  public:
   struct Options {
-    std::size_t batch_bytes = 256 * 1024;  // merge up to this much per answer
-    std::size_t parked_polls = 4;          // polls a channel may hold open at once
+    std::size_t batch_bytes = 256 * 1024;      // merge up to this much per answer
+    std::size_t parked_polls = 4;              // polls a channel may hold open at once
+    std::size_t queue_limit = 8 * 1024 * 1024;  // bytes a channel holds before senders wait
   };
 
-  ChannelHub(MainPoster post, Options options);
+  /// `post` runs a flush for a partly filled batch (a short delay lets more
+  /// merge in); `post_now`, when given, runs one for a full batch.
+  ChannelHub(MainPoster post, Options options, MainPoster post_now = nullptr);
+  ~ChannelHub() override;
 
   /// Main thread: a new channel owned by `view`; its id is never reused.
   std::uint32_t open(ViewId view);
-  /// Main thread: ends a channel; its parked polls are answered Closed.
+  /// Main thread: ends a channel; its parked polls are answered Closed and
+  /// its waiting senders get false.
   void close(std::uint32_t id);
   /// Main thread: ends every channel of a view.
   void forget_view(ViewId view);
-  /// Any thread: queues one message; false when the channel is gone.
+  /// Any thread: queues one message; false when the channel is gone. Off the
+  /// main thread it waits while the channel is full.
   bool send(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;
   /// Main thread: answers at once when messages wait (Closed for a channel that
   /// is gone or not `view`'s), else parks the poll until `send` or `expire`.
@@ -57,21 +70,40 @@ class ChannelHub final : public ChannelSink {
     PollReply reply;
     Clock::time_point since;
   };
+  struct Ready {
+    std::uint32_t number = 0;
+    std::size_t raw_bytes = 0;
+    std::string base64;
+  };
   struct Channel {
     ViewId view = 0;
-    std::deque<std::string> queued;
+    std::string filling;       // messages not yet cut into a batch, length-prefixed
+    std::deque<Ready> ready;   // encoded batches by number
     std::deque<Parked> parked;
     std::uint32_t next_batch = 0;
+    std::size_t held_bytes = 0;  // filling + batches being encoded + ready
     bool flush_posted = false;
   };
+  struct Cut {
+    std::uint32_t number = 0;
+    std::string raw;
+  };
 
+  // Caller holds the lock.
+  Channel* find(std::uint32_t id);
+  Cut cut(Channel& channel);
+  void add_ready(Channel& channel, Ready ready);
+  void schedule_flush(std::uint32_t id, Channel& channel, bool full);
+  // The next batch for a poll, nullopt when none waits. A partly filled batch
+  // comes back raw with `encode` set, to be encoded after unlocking.
+  std::optional<ChannelPoll> take(Channel& channel, bool& encode);
   void flush(std::uint32_t id);
-  // Takes messages up to the batch size; caller holds the lock.
-  std::string take_batch(Channel& channel);
 
   MainPoster post_;
+  MainPoster post_now_;
   Options options_;
   mutable std::mutex mutex_;
+  std::condition_variable room_;
   std::map<std::uint32_t, Channel> channels_;
   std::uint32_t next_id_ = 1;
 };

@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 namespace tarn::shell {
 namespace {
@@ -112,6 +114,107 @@ TEST(ChannelHub, ClosedAndForeignChannels) {
   hub.close(other);
   EXPECT_FALSE(hub.send(other, bytes("gone")));
   EXPECT_FALSE(hub.owner(other));
+}
+
+
+TEST(ChannelHub, Base64MatchesGlib) {
+  std::string bytes;
+  for (int length = 0; length < 70; ++length) {
+    gchar* expected = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    EXPECT_EQ(encode_base64(bytes), expected) << length;
+    g_free(expected);
+    bytes.push_back(static_cast<char>(length * 37 + 255));
+  }
+}
+
+// A sender thread far ahead of the page: every message arrives once and in
+// order while the sender keeps waiting on the small limit.
+TEST(ChannelHub, FastSenderKeepsOrderWithoutLoss) {
+  FakeLoop loop;
+  std::mutex tasks_mutex;
+  MainPoster post = [&](std::move_only_function<void()> task) {
+    std::lock_guard lock(tasks_mutex);
+    loop.tasks.push_back(std::move(task));
+  };
+  constexpr std::size_t kLimit = 64 * 1024;
+  ChannelHub hub(post, {.batch_bytes = 16 * 1024, .parked_polls = 4, .queue_limit = kLimit}, post);
+  const std::uint32_t id = hub.open(1);
+  constexpr std::uint32_t kMessages = 4000;
+  std::atomic<bool> sent_all{false};
+  std::thread sender([&] {
+    std::vector<std::uint8_t> message;
+    for (std::uint32_t seq = 0; seq < kMessages; ++seq) {
+      message.assign(4 + seq % 3000, static_cast<std::uint8_t>(seq));
+      for (int i = 0; i < 4; ++i) {
+        message[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
+      }
+      ASSERT_TRUE(hub.send(id, message));
+    }
+    sent_all = true;
+  });
+
+  std::map<std::uint32_t, ChannelPoll> early;
+  std::uint32_t next_batch = 0;
+  std::uint32_t next_seq = 0;
+  Polls polls;
+  while (next_seq < kMessages) {
+    hub.poll(id, 1, polls.reply(), Clock::now());
+    {
+      std::deque<std::move_only_function<void()>> tasks;
+      {
+        std::lock_guard lock(tasks_mutex);
+        tasks.swap(loop.tasks);
+      }
+      for (auto& task : tasks) {
+        task();
+      }
+    }
+    for (ChannelPoll& answer : polls.answers) {
+      if (answer.kind == ChannelPoll::Kind::Data) {
+        early.emplace(answer.batch, std::move(answer));
+      }
+    }
+    polls.answers.clear();
+    for (auto found = early.find(next_batch); found != early.end(); found = early.find(next_batch)) {
+      for (const std::string& message : messages(found->second)) {
+        ASSERT_GE(message.size(), 4u);
+        const std::uint32_t seq = static_cast<unsigned char>(message[0]) | static_cast<unsigned char>(message[1]) << 8 |
+                                  static_cast<unsigned char>(message[2]) << 16 |
+                                  static_cast<std::uint32_t>(static_cast<unsigned char>(message[3])) << 24;
+        ASSERT_EQ(seq, next_seq);
+        ASSERT_EQ(message.size(), 4 + seq % 3000);
+        ++next_seq;
+      }
+      early.erase(found);
+      ++next_batch;
+    }
+    if (!sent_all) {
+      std::this_thread::yield();
+    }
+  }
+  sender.join();
+  EXPECT_TRUE(early.empty());
+}
+
+TEST(ChannelHub, ClosingWakesAWaitingSender) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024, .parked_polls = 4, .queue_limit = 1024});
+  const std::uint32_t id = hub.open(1);
+  std::atomic<int> refused{0};
+  std::thread sender([&] {
+    const std::vector<std::uint8_t> message(600, 'x');
+    for (int i = 0; i < 10; ++i) {
+      if (!hub.send(id, message)) {
+        ++refused;
+        return;
+      }
+    }
+  });
+  // The page never reads; the sender waits until the channel ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  hub.close(id);
+  sender.join();
+  EXPECT_EQ(refused.load(), 1);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/events.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/app_setup.hpp"
@@ -21,14 +23,56 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarn_ide_lib";
 
-// Lets the shell hold a handler that is made after the shell itself.
+// Lets the shell hold a handler that is made after the shell itself. Calls
+// that arrive before setup has finished wait here and go in arrival order.
 class DeferredCommands final : public ipc::CommandHandler {
  public:
   bool invoke(ipc::Invoke call, ipc::Resolver& resolver) override {
+    if (!ready_) {
+      waiting_.push_back(Waiting{std::move(call), std::move(resolver)});
+      return true;
+    }
     return target ? target->invoke(std::move(call), resolver) : false;
   }
+
+  /// Main thread, once setup has finished: hands the waiting calls over.
+  void open() {
+    ready_ = true;
+    std::vector<Waiting> waiting = std::move(waiting_);
+    for (Waiting& w : waiting) {
+      const std::string command = w.call.command;
+      if (!target || !target->invoke(std::move(w.call), w.resolver)) {
+        std::string text;
+        tarn_core::json::write_string(text, fmt::format("Command {} not found", command));
+        w.resolver({false, std::move(text)});
+      }
+    }
+  }
+
   std::unique_ptr<ipc::CommandHandler> target;
+
+ private:
+  struct Waiting {
+    ipc::Invoke call;
+    ipc::Resolver resolver;
+  };
+  bool ready_ = false;  // main thread only, like invoke()
+  std::vector<Waiting> waiting_;
 };
+
+// Without a GPU render node, GL is emulated on the CPU.
+bool gpu_render_node_present() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) {
+    return false;
+  }
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    found = found || g_str_has_prefix(name, "renderD");
+  }
+  g_dir_close(dir);
+  return found;
+}
 
 bool automation_requested() {
   const char* value = std::getenv(kAutomationVariable);
@@ -40,6 +84,7 @@ struct Desktop {
   CommandHandlerFactory make_commands;
   DeferredCommands commands;
   std::unique_ptr<Shell> shell;
+  std::thread setup;
   bool started = false;
   bool setup_failed = false;
   bool exit_ran = false;
@@ -88,7 +133,7 @@ void run_exit_steps(Desktop& desktop) {
   tarn_core::log::info(kLogTarget, "exit steps finished");
 }
 
-void start_first_instance(Desktop& desktop, GtkApplication* app) {
+void start_first_instance(Desktop& desktop, GApplication* app) {
   desktop.started = true;
   Shell& shell = *desktop.shell;
   shell.on_window_destroyed = [&shell](const std::string& label) { on_window_destroyed(shell, label); };
@@ -98,11 +143,23 @@ void start_first_instance(Desktop& desktop, GtkApplication* app) {
   if (desktop.make_commands) {
     desktop.commands.target = desktop.make_commands(shell.handle());
   }
-  if (auto setup = app_setup(shell.handle(), *desktop.event_set); !setup) {
-    std::fprintf(stderr, "tarn: setup failed: %s\n", setup.error().c_str());
-    desktop.setup_failed = true;
-    g_application_quit(G_APPLICATION(app));
-  }
+  // Setup runs beside the page's load, which needs none of it; commands wait
+  // for it in `commands`.
+  Desktop* d = &desktop;
+  desktop.setup = std::thread([d, app] {
+    auto setup = app_setup(d->shell->handle(), *d->event_set);
+    if (!setup) {
+      std::fprintf(stderr, "tarn: setup failed: %s\n", setup.error().c_str());
+      d->setup_failed = true;  // read after the join
+    }
+    run_on_main_thread([d, app, failed = !setup] {
+      if (failed) {
+        g_application_quit(G_APPLICATION(app));
+        return;
+      }
+      d->commands.open();
+    });
+  });
 }
 
 gint on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
@@ -115,15 +172,17 @@ gint on_command_line(GApplication* app, GApplicationCommandLine* command_line, g
     return 0;
   }
   if (!desktop->started) {
-    start_first_instance(*desktop, GTK_APPLICATION(app));
+    start_first_instance(*desktop, app);
   }
   return 0;
 }
 
 // Registers on the session bus; without one, runs as an independent instance.
-GtkApplication* build_application() {
+// A plain GApplication: GtkApplication's start waits on a synchronous D-Bus
+// activation of the desktop portal (for inhibiting), which we never use.
+GApplication* build_application() {
   const std::string id(kApplicationId);
-  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GError* error = nullptr;
   if (g_application_register(G_APPLICATION(app), nullptr, &error)) {
     // GLib quietly runs without uniqueness when the bus cannot be reached.
@@ -138,7 +197,7 @@ GtkApplication* build_application() {
                error ? error->message : "unknown error");
   g_clear_error(&error);
   g_object_unref(app);
-  app = gtk_application_new(id.c_str(),
+  app = g_application_new(id.c_str(),
                             static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     std::fprintf(stderr, "tarn: building the application failed: %s\n", error ? error->message : "unknown error");
@@ -162,7 +221,7 @@ int desktop_start(const Args& args, CommandHandlerFactory commands) {
   // 1. Typed bindings: the event set (the command set arrives with the factory).
   const events::EventSet event_set = events::build_event_set(events::kEventNames);
 
-  // 2-4. Builder, single instance and window listener: GtkApplication below.
+  // 2-4. Builder, single instance and window listener: GApplication below.
   // 5. PerformanceCapture registers here, before any other shared service.
   StateRegistry state;
   Runtime runtime;
@@ -183,11 +242,17 @@ int desktop_start(const Args& args, CommandHandlerFactory commands) {
   }
 
   // 11. Build the application.
+  if (!gpu_render_node_present()) {
+    // With emulated GL, WebKit's compositing is the largest part of the start
+    // (both processes set GL up before the first frame): draw without it. A
+    // value the user set wins.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "tarn: building the application failed: the display could not be opened\n");
     return 101;
   }
-  GtkApplication* app = build_application();
+  GApplication* app = build_application();
   if (app == nullptr) {
     return 101;
   }
@@ -210,6 +275,9 @@ int desktop_start(const Args& args, CommandHandlerFactory commands) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   int code = g_application_run(G_APPLICATION(app), static_cast<int>(argv.size()), argv.data());
+  if (desktop.setup.joinable()) {
+    desktop.setup.join();
+  }
   run_exit_steps(desktop);
   if (desktop.setup_failed) {
     code = 1;

@@ -35,7 +35,7 @@ struct ShellWindow {
 
 class Shell {
  public:
-  Shell(GtkApplication* app, const ApplicationContext& context, StateRegistry& state, Runtime& runtime,
+  Shell(GApplication* app, const ApplicationContext& context, StateRegistry& state, Runtime& runtime,
         ipc::CommandHandler& commands, bool automation);
   ~Shell();
   Shell(const Shell&) = delete;
@@ -58,7 +58,7 @@ class Shell {
   EventHub& events() { return events_; }
   ChannelHub& channels() { return channels_; }
   AppHandle& handle() { return handle_; }
-  GtkApplication* application() const { return app_; }
+  GApplication* application() const { return app_; }
   const ApplicationContext& context() const { return context_; }
   ipc::CommandHandler& commands() { return commands_; }
   bool automation() const { return automation_; }
@@ -75,7 +75,7 @@ class Shell {
   WebKitWebView* create_view(WebKitUserContentManager* ucm, WebKitWebView* related);
   void forget_window(GtkWindow* window);
 
-  GtkApplication* app_;
+  GApplication* app_;  // held once per open window
   const ApplicationContext& context_;
   ipc::CommandHandler& commands_;
   bool automation_;

@@ -153,7 +153,7 @@ struct ShellCallbacks {
   }
 };
 
-Shell::Shell(GtkApplication* app, const ApplicationContext& context, StateRegistry& state, Runtime& runtime,
+Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry& state, Runtime& runtime,
              ipc::CommandHandler& commands, bool automation)
     : app_(app),
       context_(context),
@@ -170,7 +170,7 @@ Shell::Shell(GtkApplication* app, const ApplicationContext& context, StateRegist
       channels_([](std::move_only_function<void()> task) {
                   run_on_main_thread_after(std::chrono::milliseconds(2), std::move(task));
                 },
-                ChannelHub::Options{}),
+                ChannelHub::Options{}, run_on_main_thread),
       handle_{state, runtime, events_, channels_} {
   web_context_ = webkit_web_context_new();
   register_scheme();
@@ -244,7 +244,8 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   g_object_unref(ucm);
   install_script_dialogs(view);
 
-  GtkWidget* window = gtk_application_window_new(app_);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_application_hold(app_);  // the loop runs while a window is open
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GdkGeometry hints{};
@@ -327,6 +328,7 @@ void Shell::forget_window(GtkWindow* window) {
     if (on_window_destroyed) {
       on_window_destroyed(label);
     }
+    g_application_release(app_);
     return;
   }
 }
