@@ -59,6 +59,7 @@ TEST(ProcessGroup, GroupIgnoringHangUpIsKilledAfterTheGraceTime) {
 }
 
 TEST(ProcessGroup, StopAndContinue) {
+  ::alarm(20);  // a lost stop or continue report must fail the test, not hang it
   const pid_t pid = start_group("sleep 100");
   process_group::stop_groups({pid});
   int status = 0;
@@ -69,6 +70,7 @@ TEST(ProcessGroup, StopAndContinue) {
   EXPECT_TRUE(WIFCONTINUED(status));
   ::killpg(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
+  ::alarm(0);
 }
 
 TEST(ProcessGroup, NeverSignalsTheCallersOwnGroup) {
