@@ -172,6 +172,7 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
                 },
                 ChannelHub::Options{}, run_on_main_thread),
       handle_{state, runtime, events_, channels_} {
+  apply_default_window_icon(context_.icon);
   web_context_ = webkit_web_context_new();
   register_scheme();
   if (automation_) {
