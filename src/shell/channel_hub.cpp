@@ -137,27 +137,43 @@ void ChannelHub::schedule_flush(std::uint32_t id, Channel& channel, bool full) {
 }
 
 bool ChannelHub::send(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
+  return queue(channel_id, bytes, false);
+}
+
+bool ChannelHub::send_waiting(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
+  return queue(channel_id, bytes, !on_main_thread());
+}
+
+bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> bytes, bool wait) {
   const std::size_t size = 4 + bytes.size();
   std::unique_lock lock(mutex_);
   Channel* channel = find(channel_id);
-  if (channel != nullptr && channel->held_bytes > 0 && channel->held_bytes + size > options_.queue_limit &&
-      !on_main_thread()) {
+  const auto full = [&] {
+    return channel != nullptr && channel->held_bytes > 0 && channel->held_bytes + size > options_.queue_limit;
+  };
+  if (full() && wait) {
     room_.wait(lock, [&] {
       channel = find(channel_id);
-      return channel == nullptr || channel->held_bytes == 0 || channel->held_bytes + size <= options_.queue_limit;
+      return !full();
     });
   }
-  if (channel == nullptr) {
+  if (channel == nullptr || channel->ended) {
     return false;
   }
-  std::optional<Cut> full;
+  if (full()) {
+    // The page is far behind: end the channel rather than hold the sender up.
+    channel->ended = true;
+    post_([this, channel_id] { close(channel_id); });
+    return false;
+  }
+  std::optional<Cut> batch;
   if (!channel->filling.empty() && channel->filling.size() + size > options_.batch_bytes) {
-    full = cut(*channel);
+    batch = cut(*channel);
   }
   put_u32(channel->filling, static_cast<std::uint32_t>(bytes.size()));
   channel->filling.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   channel->held_bytes += size;
-  if (!full) {
+  if (!batch) {
     if (!channel->parked.empty()) {
       schedule_flush(channel_id, *channel, false);
     }
@@ -165,8 +181,8 @@ bool ChannelHub::send(std::uint32_t channel_id, std::span<const std::uint8_t> by
   }
   // The full batch is encoded here, on the sender's thread, outside the lock.
   lock.unlock();
-  Ready ready{full->number, full->raw.size(), encode_base64(full->raw)};
-  full.reset();
+  Ready ready{batch->number, batch->raw.size(), encode_base64(batch->raw)};
+  batch.reset();
   lock.lock();
   if (Channel* again = find(channel_id)) {
     add_ready(*again, std::move(ready));

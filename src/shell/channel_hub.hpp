@@ -2,9 +2,11 @@
 // Streaming channels from the backend into a page. The page keeps a few polls
 // outstanding; each poll is answered with queued messages merged into one
 // base64 batch, or empty after a while. Senders cut and encode full batches
-// on their own threads, so the main thread mostly hands over ready text. A
-// page that stops reading stops asking: once a channel holds `queue_limit`
-// bytes, senders off the main thread wait until the page catches up.
+// on their own threads, so the main thread mostly hands over ready text.
+// A sender is never held up by a slow page (terminal output must keep flowing
+// out of the terminal daemon, which cuts clients that fall behind): a channel
+// that holds more than `queue_limit` bytes is ended instead, and its page
+// attaches again from a snapshot. Only `send_waiting` waits for room.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,7 +41,7 @@ class ChannelHub final : public ChannelSink {
   struct Options {
     std::size_t batch_bytes = 256 * 1024;      // merge up to this much per answer
     std::size_t parked_polls = 4;              // polls a channel may hold open at once
-    std::size_t queue_limit = 8 * 1024 * 1024;  // bytes a channel holds before senders wait
+    std::size_t queue_limit = 64 * 1024 * 1024;  // bytes a channel may hold before it is ended
   };
 
   /// `post` runs a flush for a partly filled batch (a short delay lets more
@@ -54,9 +56,12 @@ class ChannelHub final : public ChannelSink {
   void close(std::uint32_t id);
   /// Main thread: ends every channel of a view.
   void forget_view(ViewId view);
-  /// Any thread: queues one message; false when the channel is gone. Off the
-  /// main thread it waits while the channel is full.
+  /// Any thread: queues one message without waiting; false when the channel
+  /// is gone, or was full and has been ended by this send.
   bool send(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;
+  /// Off the main thread: as `send`, but waits while the channel is full
+  /// (for senders that can pause, such as generated test streams).
+  bool send_waiting(std::uint32_t channel_id, std::span<const std::uint8_t> bytes);
   /// Main thread: answers at once when messages wait (Closed for a channel that
   /// is gone or not `view`'s), else parks the poll until `send` or `expire`.
   void poll(std::uint32_t id, ViewId view, PollReply reply, Clock::time_point now);
@@ -83,6 +88,7 @@ class ChannelHub final : public ChannelSink {
     std::uint32_t next_batch = 0;
     std::size_t held_bytes = 0;  // filling + batches being encoded + ready
     bool flush_posted = false;
+    bool ended = false;  // overflowed; the close is on its way to the main thread
   };
   struct Cut {
     std::uint32_t number = 0;
@@ -98,6 +104,7 @@ class ChannelHub final : public ChannelSink {
   // comes back raw with `encode` set, to be encoded after unlocking.
   std::optional<ChannelPoll> take(Channel& channel, bool& encode);
   void flush(std::uint32_t id);
+  bool queue(std::uint32_t channel_id, std::span<const std::uint8_t> bytes, bool wait);
 
   MainPoster post_;
   MainPoster post_now_;

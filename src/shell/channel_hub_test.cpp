@@ -148,7 +148,7 @@ TEST(ChannelHub, FastSenderKeepsOrderWithoutLoss) {
       for (int i = 0; i < 4; ++i) {
         message[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (8 * i));
       }
-      ASSERT_TRUE(hub.send(id, message));
+      ASSERT_TRUE(hub.send_waiting(id, message));
     }
     sent_all = true;
   });
@@ -204,7 +204,7 @@ TEST(ChannelHub, ClosingWakesAWaitingSender) {
   std::thread sender([&] {
     const std::vector<std::uint8_t> message(600, 'x');
     for (int i = 0; i < 10; ++i) {
-      if (!hub.send(id, message)) {
+      if (!hub.send_waiting(id, message)) {
         ++refused;
         return;
       }
@@ -215,6 +215,27 @@ TEST(ChannelHub, ClosingWakesAWaitingSender) {
   hub.close(id);
   sender.join();
   EXPECT_EQ(refused.load(), 1);
+}
+
+// Terminal output must keep flowing out of the daemon: a page far behind gets
+// its channel ended (and attaches again) instead of holding the sender up.
+TEST(ChannelHub, OverflowEndsTheChannelWithoutWaiting) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024, .parked_polls = 4, .queue_limit = 4096});
+  const std::uint32_t id = hub.open(1);
+  const std::vector<std::uint8_t> message(600, 'x');
+  int accepted = 0;
+  while (hub.send(id, message)) {
+    ++accepted;
+    ASSERT_LT(accepted, 100);
+  }
+  EXPECT_GE(accepted, 5);
+  EXPECT_FALSE(hub.send(id, message));
+  loop.drain();
+  Polls polls;
+  hub.poll(id, 1, polls.reply(), Clock::now());
+  ASSERT_EQ(polls.answers.size(), 1u);
+  EXPECT_EQ(polls.answers[0].kind, ChannelPoll::Kind::Closed);
 }
 
 }  // namespace

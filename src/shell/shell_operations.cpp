@@ -133,7 +133,7 @@ bool automation_operation(Shell& shell, const std::string& op, const json::Objec
         for (std::uint64_t i = 0; i < size; ++i) {
           message[4 + i] = static_cast<std::uint8_t>((seq + i) & 0xFF);
         }
-        if (!shell.handle().channels.send(channel, message)) {
+        if (!shell.channels().send_waiting(channel, message)) {
           fail(reply, "the channel is closed");
           return;
         }

@@ -40,10 +40,18 @@ export function splitBatch(bytes: Uint8Array): Uint8Array[] {
 }
 
 /// Opens a channel; `onMessage` gets every message in order until close.
-export async function openChannel(onMessage: (message: Uint8Array) => void): Promise<Channel> {
+/// `onEnded` is called once when the backend ends the channel (a page far
+/// behind, for example), not after our own close.
+export async function openChannel(
+  onMessage: (message: Uint8Array) => void,
+  onEnded?: () => void,
+): Promise<Channel> {
   const id = await shellCall<number>("channel.open");
   const handler = messageHandler("tarnChannel");
   let open = true;
+  let closedHere = false;
+  let endedThere = false;
+  let loops = OUTSTANDING;
   let next = 0;
   const early = new Map<number, Uint8Array>();
 
@@ -64,10 +72,15 @@ export async function openChannel(onMessage: (message: Uint8Array) => void): Pro
       } catch {
         break;
       }
-      if (answer.kind === "closed") break;
+      if (answer.kind === "closed") {
+        endedThere = true;
+        break;
+      }
       if (answer.kind === "data") deliver(answer.batch, decodeBase64(answer.data));
     }
     open = false;
+    loops -= 1;
+    if (loops === 0 && endedThere && !closedHere) onEnded?.();
   };
   for (let i = 0; i < OUTSTANDING; i++) void pollLoop();
 
@@ -75,6 +88,7 @@ export async function openChannel(onMessage: (message: Uint8Array) => void): Pro
     id,
     token: `__CHANNEL__:${id}`,
     close() {
+      closedHere = true;
       if (!open) return;
       open = false;
       void shellCall("channel.close", { channel: id }).catch(() => undefined);

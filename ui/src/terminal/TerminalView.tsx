@@ -6,7 +6,7 @@ import { useStore } from "../lib/store";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { settings } from "../settings/settings_store";
-import { openChannel } from "../shell/channel";
+import { openChannel, type Channel } from "../shell/channel";
 import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
 import { createChunkFilter } from "./output";
@@ -45,18 +45,35 @@ function Screen({ session }: { session: TerminalInfo }) {
       term.loadAddon(fit);
       term.open(host.current);
       termRef.current = term as unknown as typeof termRef.current;
-      const filter = createChunkFilter((bytes) => term.write(bytes));
-      const channel = await openChannel((m) => filter.message(m)).catch(() => null);
-      if (gone || !channel) return;
       const id = session.id;
-      try {
-        const snap = await terminalCommands.attach(id, channel.token);
-        term.resize(snap.cols, snap.rows);
-        term.write(snap.data);
-        filter.snapshot(snap.lastSeq);
-      } catch (e) {
-        toastError("Could not show the terminal", errorText(e));
-      }
+      let channel: Channel | null = null;
+      // Attaches with a fresh channel and snapshot; again when the backend
+      // ends the channel because this page fell far behind its output.
+      const attach = async (again: boolean) => {
+        const filter = createChunkFilter((bytes) => term.write(bytes));
+        const opened = await openChannel(
+          (m) => filter.message(m),
+          () => {
+            if (!gone) void attach(true);
+          },
+        ).catch(() => null);
+        if (gone || !opened) {
+          opened?.close();
+          return;
+        }
+        channel = opened;
+        try {
+          const snap = await terminalCommands.attach(id, opened.token);
+          if (again) term.reset();
+          term.resize(snap.cols, snap.rows);
+          term.write(snap.data);
+          filter.snapshot(snap.lastSeq);
+        } catch (e) {
+          toastError("Could not show the terminal", errorText(e));
+        }
+      };
+      await attach(false);
+      if (gone || !channel) return;
       const sendSize = () => {
         try {
           fit.fit();
@@ -89,7 +106,7 @@ function Screen({ session }: { session: TerminalInfo }) {
       cleanup = () => {
         observer.disconnect();
         data.dispose();
-        channel.close();
+        channel?.close();
         term.dispose();
       };
       if (gone) cleanup();

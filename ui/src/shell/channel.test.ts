@@ -1,0 +1,65 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { openChannel } from "./channel";
+
+// A page-side stand-in for the shell's two handlers: channel.open answers an
+// id, each poll takes the next scripted answer (then waits forever).
+function installShell(answers: Array<{ kind: string; batch?: number; data?: string }>) {
+  const pending = [...answers];
+  (window as unknown as { webkit: unknown }).webkit = {
+    messageHandlers: {
+      tarnShell: { postMessage: async () => ({ ok: true, json: "7" }) },
+      tarnChannel: {
+        postMessage: () => {
+          const next = pending.shift();
+          return next ? Promise.resolve({ batch: 0, data: "", ...next }) : new Promise(() => {});
+        },
+      },
+    },
+  };
+}
+
+function batch(messages: number[][]): string {
+  const bytes: number[] = [];
+  for (const m of messages) bytes.push(m.length, 0, 0, 0, ...m);
+  return btoa(String.fromCharCode(...bytes));
+}
+
+afterEach(() => {
+  delete (window as unknown as { webkit?: unknown }).webkit;
+});
+
+describe("openChannel", () => {
+  it("delivers batches in number order and tells when the backend ends it", async () => {
+    installShell([
+      { kind: "data", batch: 1, data: batch([[3]]) },
+      { kind: "data", batch: 0, data: batch([[1], [2]]) },
+      { kind: "closed" },
+      { kind: "closed" },
+      { kind: "closed" },
+    ]);
+    const got: number[] = [];
+    const ended = vi.fn();
+    const channel = await openChannel((m) => got.push(m[0]), ended);
+    expect(channel.token).toBe("__CHANNEL__:7");
+    await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
+    expect(got).toEqual([1, 2, 3]);
+  });
+
+  it("does not report its own close as an ending", async () => {
+    // Parked polls are answered "closed" by the backend once we close.
+    const parked: Array<(answer: unknown) => void> = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: {
+        tarnShell: { postMessage: async () => ({ ok: true, json: "7" }) },
+        tarnChannel: { postMessage: () => new Promise((resolve) => parked.push(resolve)) },
+      },
+    };
+    const ended = vi.fn();
+    const channel = await openChannel(() => {}, ended);
+    channel.close();
+    for (const answer of parked) answer({ kind: "closed", batch: 0, data: "" });
+    await new Promise((r) => setTimeout(r, 10));
+    expect(parked.length).toBe(3);
+    expect(ended).not.toHaveBeenCalled();
+  });
+});
