@@ -1,0 +1,397 @@
+#!/usr/bin/python3
+"""Terminal benchmarks through the real tarn-ide page (xterm.js, DOM renderer),
+with terminals held by the PTY daemon:
+
+1. `cat` of a 100 MB file until the page has drawn the end marker, in MB/s,
+   next to the same `cat` through the daemon alone (bench/terminal_output_bench);
+2. keystroke -> echo drawn in the page, p50/p99, timed inside the page;
+3. resident size of tarn-ide (and its daemon and web process) with 20 idle
+   terminals that have each printed a full 1 MiB scrollback.
+
+  TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
+      dbus-run-session -- /usr/bin/python3 bench/terminal_page_bench.py
+
+TARN_OUTPUT_BENCH names the terminal_output_bench binary (default: the
+`bench/` folder of the build TARN_IDE comes from); BENCH_KEYS the keystroke
+count (300), BENCH_CAT_RUNS the number of `cat` runs (2), BENCH_CAT_MB its size (100).
+"""
+
+import glob
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
+
+from tarn_app import TarnApp, wait_until  # noqa: E402
+from workspace_app_test import Window, sample_repo  # noqa: E402
+
+CAT_BYTES = int(os.environ.get("BENCH_CAT_MB", "100")) * 1000 * 1000
+KEYS = int(os.environ.get("BENCH_KEYS", "300"))
+CAT_RUNS = int(os.environ.get("BENCH_CAT_RUNS", "2"))
+IDLE_TERMINALS = 20
+SCROLLBACK_FILL = 1200 * 1000  # more than the 1 MiB scrollback once the terminal adds CRs
+
+# A whole 100 MB run is one async script: longer than tarn_app's 20 s limit.
+RemoteConnection.set_timeout(300)
+
+# Counts the terminal bytes the channel answers bring into the page (each
+# message: 4-byte length, 4-byte sequence number, output), so lost output
+# shows next to the drawn marker.
+COUNT_CHANNEL = """
+if (!window.__benchChannel) {
+  const h = window.webkit.messageHandlers.tarnChannel;
+  const real = h.postMessage.bind(h);
+  const stats = window.__benchChannel = {bytes: 0, answers: 0, lastAt: 0};
+  h.postMessage = async (m) => {
+    const a = await real(m);
+    if (a && a.kind === 'data') {
+      const b = Uint8Array.fromBase64(a.data);
+      const v = new DataView(b.buffer);
+      for (let at = 0; at + 4 <= b.length;) {
+        const len = v.getUint32(at, true);
+        stats.bytes += len - 4; at += 4 + len;
+      }
+      stats.answers++;
+      stats.lastAt = performance.now();
+    }
+    return a;
+  };
+}
+"""
+
+# Helpers in the page: rows as drawn, a wait on the DOM renderer's mutations,
+# and keys dispatched to xterm's textarea the way a keyboard would.
+PAGE_HELPERS = """
+window.__bench = {
+  rows: () => [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent),
+  // Resolves with performance.now() at the first DOM update after which test(rows) holds.
+  until(test, timeoutMs) {
+    const el = document.querySelector('.xterm-rows');
+    return new Promise((resolve) => {
+      if (test(this.rows())) return resolve(performance.now());
+      const timer = setTimeout(() => { obs.disconnect(); resolve(null); }, timeoutMs);
+      const obs = new MutationObserver(() => {
+        if (!test(this.rows())) return;
+        const t = performance.now();
+        obs.disconnect(); clearTimeout(timer); resolve(t);
+      });
+      obs.observe(el, {childList: true, subtree: true, characterData: true});
+    });
+  },
+  key(key, keyCode, ctrl = false) {
+    const ta = document.querySelector('.xterm-helper-textarea');
+    const ev = new KeyboardEvent('keydown', {key, ctrlKey: ctrl, bubbles: true, cancelable: true});
+    Object.defineProperty(ev, 'keyCode', {get: () => keyCode});
+    Object.defineProperty(ev, 'which', {get: () => keyCode});
+    ta.dispatchEvent(ev);
+  },
+};
+"""
+
+RESOLUTION = """
+const seen = new Set();
+let last = performance.now(), steps = [];
+const end = last + 50;
+while (steps.length < 200) {
+  const t = performance.now();
+  if (t !== last) { steps.push(t - last); last = t; }
+  if (t > end) break;
+}
+return Math.min(...steps);
+"""
+
+CAT = """
+const done = arguments[arguments.length - 1];
+const marker = arguments[0];
+(async () => {
+  const b = window.__bench, stats = window.__benchChannel;
+  const before = stats.bytes;
+  const drawn = b.until((rows) => rows.some((r) => r.trim() === marker), 240000);
+  const t0 = performance.now();
+  b.key('Enter', 13);
+  const t1 = await drawn;
+  done({ms: t1 === null ? null : t1 - t0, bytes: stats.bytes - before});
+})();
+"""
+
+# Types `count` letters after a "#" on a prompt "$ ", one at a time, each timed
+# from its keydown to the DOM update that shows it; the line is cleared with
+# Ctrl-U every 30 letters so it never wraps.
+LATENCY = """
+const done = arguments[arguments.length - 1];
+const count = arguments[0];
+(async () => {
+  const b = window.__bench;
+  const times = [], arrived = [], misses = [];
+  const fresh = async () => {
+    b.key('u', 85, true);
+    await b.until((rows) => rows.some((r) => r.trimEnd() === '$'), 5000);
+    b.key('#', 51);
+    return await b.until((rows) => rows.some((r) => r.trimEnd() === '$ #'), 5000);
+  };
+  let line = '';
+  if (await fresh() === null) return done({error: 'no prompt', rows: b.rows()});
+  for (let i = 0; i < count; i++) {
+    if (line.length === 30) {
+      line = '';
+      if (await fresh() === null) return done({error: 'no fresh line', rows: b.rows(), times});
+    }
+    const c = 'abcdefghijklmnopqrstuvwxyz'[i % 26];
+    line += c;
+    const want = '$ #' + line;
+    const drawn = b.until((rows) => rows.some((r) => r.trimEnd() === want), 5000);
+    const t0 = performance.now();
+    b.key(c, 65 + (i % 26));
+    const t1 = await drawn;
+    if (t1 === null) { misses.push(i); line = line.slice(0, -1); continue; }
+    times.push(t1 - t0);
+    const at = window.__benchChannel.lastAt;
+    if (at >= t0) arrived.push(at - t0);
+  }
+  b.key('u', 85, true);
+  done({times, arrived, misses});
+})();
+"""
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def processes_under(home):
+    """Ids of processes whose environment names `home` (the app, its daemon, shells)."""
+    found = []
+    marker = f"TARN_HOME={home}".encode()
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(int(name))
+            except OSError:
+                pass
+    return found
+
+
+def children(pid):
+    out = []
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat, encoding="ascii", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text.rsplit(")", 1)[1].split()
+        if int(fields[1]) == pid:
+            out.append(int(stat.split("/")[2]))
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def data_file(root, size):
+    path = os.path.join(root, f"data-{size}.txt")
+    line = b"x" * 99 + b"\n"
+    with open(path, "wb") as f:
+        f.write(line * (size // len(line)))
+    return path
+
+
+class Bench:
+    """One tarn-ide with daemon-backed terminals and one project open."""
+
+    def __init__(self):
+        self.app = TarnApp()
+        home = self.app.env["TARN_HOME"]
+        os.makedirs(home)
+        with open(os.path.join(home, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"terminal": {"ptyDaemon": True}}, f)
+        self.repo = sample_repo(self.app.env["HOME"])
+
+    def start(self):
+        app = self.app.start()
+        reply = app.call("tarnInvoke", {"command": "add_repo", "args": {"path": self.repo, "folderId": None}})
+        assert reply["ok"], reply
+        app.driver.refresh()
+        wait_until(lambda: app.driver.execute_script("return document.readyState === 'complete'"))
+        self.w = Window(app)
+        return self
+
+    def new_shell(self):
+        d = self.app.driver
+        before = self.terminal_ids()
+        self.w.click("button.terminal-new", "New shell")
+        made = wait_until(lambda: self.terminal_ids() - before, timeout=15).pop()
+        wait_until(lambda: d.execute_script(
+            "const s = document.querySelector('[data-terminal-id]');"
+            "return s && s.dataset.terminalId === arguments[0];", made), timeout=15)
+        self.w.type_in_terminal("PS1='$ '" + Keys.ENTER)
+        wait_until(lambda: any(r.rstrip() == "$" for r in self.w.terminal_rows()), timeout=15)
+        d.execute_script(PAGE_HELPERS)
+
+    def report_state(self):
+        """What a stalled run left: the sessions, the view and the app's log."""
+        reply = self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})
+        print(f"  list_terminals: {reply.get('json')}")
+        print("  view: " + json.dumps(self.app.driver.execute_script(
+            "return {screens: document.querySelectorAll('[data-terminal-id]').length,"
+            " rows: [...document.querySelectorAll('.xterm-rows > div')].slice(-3).map((r) => r.textContent),"
+            " notice: (document.querySelector('.terminal-ended') || {}).textContent || null}")))
+        status = self.app.call("tarnInvoke", {"command": "pty_daemon_status", "args": {}})
+        print(f"  pty_daemon_status: {status.get('json')}")
+        print(f"  processes under the home: {[(p, comm(p)) for p in processes_under(self.app.env['TARN_HOME'])]}")
+        print("  log tail:\n" + "\n".join("    " + line for line in self.app.log().splitlines()[-15:]))
+
+    def terminal_ids(self):
+        reply = self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})
+        return {t["id"] for t in json.loads(reply["json"])}
+
+    def stop(self):
+        home = self.app.env["TARN_HOME"]
+        self.app.stop()
+        # The daemon and its shells outlive the app by design: end ours.
+        for pid in processes_under(home):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def daemon_alone(ide):
+    """MB/s of terminal_output_bench's `cat` through the daemon alone, or None."""
+    binary = os.environ.get("TARN_OUTPUT_BENCH") or os.path.join(
+        os.path.dirname(os.path.abspath(ide)), "..", "..", "bench", "terminal_output_bench")
+    if not os.access(binary, os.X_OK):
+        return None
+    env = dict(os.environ, TARN_IDE=os.path.abspath(ide))
+    run = subprocess.run([binary, "--benchmark_filter=BM_CatThroughDaemonAlone", "--benchmark_format=json"],
+                         env=env, capture_output=True, text=True, timeout=600, check=False)
+    try:
+        return json.loads(run.stdout)["benchmarks"][0]["bytes_per_second"] / 1e6
+    except (ValueError, KeyError, IndexError):
+        return None
+
+
+def throughput_and_latency():
+    bench = Bench()
+    try:
+        path = data_file(bench.app.root, CAT_BYTES)
+        bench.start()
+        d = bench.app.driver
+        bench.new_shell()
+        d.execute_script(COUNT_CHANNEL)
+        resolution = d.execute_script(RESOLUTION)
+        print(f"performance.now() step in the page: {resolution:.3f} ms")
+
+        d.set_script_timeout(280)
+        for run in range(CAT_RUNS):
+            marker = f"END{run}-42"
+            bench.w.type_in_terminal(f"clear; cat {path}; echo END{run}-$((40+2))")
+            # Rows hold the typed line before Enter is timed.
+            wait_until(lambda: any(f"END{run}-$((40+2))" in r for r in bench.w.terminal_rows()))
+            got = d.execute_async_script(CAT, marker)
+            expected = CAT_BYTES + CAT_BYTES // 100  # the terminal turns each \\n into \\r\\n
+            if got["ms"] is None:
+                print(f"cat run {run}: end marker not drawn in 240 s; {got['bytes']} of >= {expected} bytes reached the page")
+                bench.report_state()
+                # The keystroke figures still come, from a fresh shell.
+                bench.new_shell()
+                break
+            mbps = CAT_BYTES / 1e6 / (got["ms"] / 1000)
+            print(f"cat {CAT_BYTES // 1000000} MB to the drawn page, run {run}: {got['ms'] / 1000:.2f} s = {mbps:.1f} MB/s "
+                  f"({got['bytes']} bytes reached the page, at least {expected} expected)")
+            if got["bytes"] < expected:
+                print(f"  LOST OUTPUT: {expected - got['bytes']} bytes short")
+            wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=30)
+
+        bench.w.type_in_terminal("clear" + Keys.ENTER)
+        wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=15)
+        d.set_script_timeout(max(60, KEYS))
+        got = d.execute_async_script(LATENCY, KEYS)
+        if "error" in got:
+            print(f"keystroke latency: {got['error']}; rows: {got['rows']}")
+            return
+        times = got["times"]
+        if times:
+            print(f"keystroke -> echo drawn ({len(times)} keys): p50 {statistics.median(times):.2f} ms, "
+                  f"p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms, min {min(times):.2f} ms")
+        arrived = got["arrived"]
+        if arrived:
+            print(f"  of which keydown -> echo's channel answer in the page ({len(arrived)} keys): "
+                  f"p50 {statistics.median(arrived):.2f} ms, p99 {percentile(arrived, 99):.2f} ms")
+        if got["misses"]:
+            print(f"  {len(got['misses'])} keys not drawn within 5 s: {got['misses'][:20]}")
+    finally:
+        bench.stop()
+
+
+def idle_memory():
+    bench = Bench()
+    try:
+        path = data_file(bench.app.root, SCROLLBACK_FILL)
+        bench.start()
+        pid = bench.app.process.pid
+        time.sleep(1)
+        base = rss_kib(pid)
+        for i in range(IDLE_TERMINALS):
+            bench.new_shell()
+            bench.w.type_in_terminal(f"cat {path}; echo FULL{i}-$((40+2))" + Keys.ENTER)
+            bench.w.wait_terminal_line(f"FULL{i}-42", timeout=60)
+        terminals = json.loads(bench.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])
+        running = sum(1 for t in terminals if t["running"])
+        time.sleep(3)
+        ide = rss_kib(pid)
+        others = {p: comm(p) for p in processes_under(bench.app.env["TARN_HOME"]) if p != pid}
+        daemons = [p for p, name in others.items() if name.startswith("tarn")]
+        daemon = sum(rss_kib(p) for p in daemons)
+        web = {p: comm(p) for p in children(pid)}
+        print(f"tarn-ide VmRSS with {running} idle daemon-backed terminals, 1 MiB scrollback each: "
+              f"{ide / 1024:.1f} MiB (before the first terminal: {base / 1024:.1f} MiB, "
+              f"growth {(ide - base) / 1024:.1f} MiB)")
+        print(f"  PTY daemon VmRSS: {daemon / 1024:.1f} MiB ({len(daemons)} process)")
+        for p, name in sorted(web.items()):
+            if name.startswith("WebKit"):
+                print(f"  {name} VmRSS: {rss_kib(p) / 1024:.1f} MiB")
+    finally:
+        bench.stop()
+
+
+def main():
+    sys.stdout.reconfigure(line_buffering=True)
+    ide = os.environ.get("TARN_IDE", "tarn-ide")
+    throughput_and_latency()
+    alone = daemon_alone(ide)
+    if alone is None:
+        print("cat 100 MB through the daemon alone: terminal_output_bench not found (last figure 68 MB/s)")
+    else:
+        print(f"cat 100 MB through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
+    idle_memory()
+
+
+if __name__ == "__main__":
+    main()
