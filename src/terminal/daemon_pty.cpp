@@ -19,6 +19,13 @@ namespace client = pty_daemon::client;
 namespace request = pty_daemon::request;
 namespace message = pty_daemon::message;
 
+// The session's connection: the pump swaps in a new one when it attaches again.
+struct Link {
+  std::mutex mutex;
+  client::Stream stream;
+  bool released = false;
+};
+
 // The pump's output and exit, handed to the reader and the waiter.
 struct PumpState {
   std::mutex mutex;
@@ -31,9 +38,9 @@ struct PumpState {
 
 class DaemonPty final : public PtyHandles {
  public:
-  DaemonPty(std::string id, client::Stream stream, std::optional<std::uint32_t> pid,
+  DaemonPty(std::string id, std::shared_ptr<Link> link, std::optional<std::uint32_t> pid,
             std::shared_ptr<PumpState> pump)
-      : id_(std::move(id)), stream_(std::move(stream)), pid_(pid), pump_(std::move(pump)) {}
+      : id_(std::move(id)), link_(std::move(link)), pid_(pid), pump_(std::move(pump)) {}
 
   ~DaemonPty() override { release(); }
 
@@ -77,8 +84,9 @@ class DaemonPty final : public PtyHandles {
   void release() override {
     // Closing our side ends the connection's reader and so the pump; the
     // daemon keeps the session.
-    std::lock_guard lock(connection_mutex_);
-    if (stream_) ::shutdown(stream_->fd(), SHUT_RDWR);
+    std::lock_guard lock(link_->mutex);
+    link_->released = true;
+    if (link_->stream) ::shutdown(link_->stream->fd(), SHUT_RDWR);
   }
 
   std::optional<std::uint32_t> pid() const override { return pid_; }
@@ -86,31 +94,77 @@ class DaemonPty final : public PtyHandles {
 
  private:
   std::expected<void, std::string> send(const pty_daemon::Request& r) {
-    std::lock_guard lock(connection_mutex_);
-    auto sent = client::write_request(stream_, r);
+    std::lock_guard lock(link_->mutex);
+    auto sent = client::write_request(link_->stream, r);
     if (!sent) return std::unexpected(sent.error().message);
     return {};
   }
 
   std::string id_;
-  std::mutex connection_mutex_;
-  client::Stream stream_;
+  std::shared_ptr<Link> link_;
   std::optional<std::uint32_t> pid_;
   std::shared_ptr<PumpState> pump_;
   std::string current_;  // reader side only
   std::size_t position_ = 0;
 };
 
-void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> pump) {
+constexpr int kReattachTries = 5;
+constexpr auto kReattachPause = std::chrono::milliseconds(100);
+
+// A new connection attached after `last_seq` (a plain attach when nothing came
+// yet); it becomes the link's stream. None when the daemon cannot be reached.
+std::optional<client::MessageReceiver> attach_again(const std::filesystem::path& folder, const std::string& id,
+                                                    std::optional<std::uint32_t> last_seq, Link& link) {
+  for (int attempt = 0; attempt < kReattachTries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kReattachPause);
+    {
+      std::lock_guard lock(link.mutex);
+      if (link.released) return std::nullopt;
+    }
+    auto connection = open_connection(folder);
+    if (!connection) continue;
+    const pty_daemon::Request attach = last_seq ? pty_daemon::Request(request::AttachAfter{id, *last_seq})
+                                                : pty_daemon::Request(request::Attach{id});
+    if (!client::send_request(*connection, attach)) continue;
+    std::lock_guard lock(link.mutex);
+    if (link.released) return std::nullopt;
+    link.stream = std::move(connection->stream);
+    return std::move(connection->messages);
+  }
+  return std::nullopt;
+}
+
+void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> pump, std::shared_ptr<Link> link,
+                   std::filesystem::path folder, std::string id, std::optional<std::uint32_t> last_seq) {
   std::optional<std::int32_t> code;
+  int attaches_left = kReattachTries;  // in a row, without output in between
   while (true) {
     auto received = messages.receive(std::chrono::hours(24));
     if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) continue;
     auto* got = std::get_if<pty_daemon::Message>(&received);
-    if (got == nullptr) break;  // the connection ended
+    const bool cut = got == nullptr || std::holds_alternative<message::Error>(*got);
+    if (cut) {
+      // The daemon cut us (we fell behind) or the connection dropped: the
+      // session may still run there, so attach again after what we have.
+      if (attaches_left-- == 0) break;
+      auto again = attach_again(folder, id, last_seq, *link);
+      if (!again) break;
+      messages = std::move(*again);
+      continue;
+    }
     if (auto* output = std::get_if<message::Output>(got)) {
+      if (last_seq && output->seq <= *last_seq) continue;  // already had it
+      last_seq = output->seq;
+      attaches_left = kReattachTries;
       std::lock_guard lock(pump->mutex);
       pump->output.push_back(std::move(output->data));
+      pump->changed.notify_all();
+    } else if (auto* snapshot = std::get_if<message::Snapshot>(got)) {
+      // The missed output was no longer kept: the screen is drawn anew.
+      last_seq = snapshot->last_seq;
+      attaches_left = kReattachTries;
+      std::lock_guard lock(pump->mutex);
+      pump->output.push_back(std::move(snapshot->data));
       pump->changed.notify_all();
     } else if (auto* exit = std::get_if<message::Exit>(got)) {
       code = exit->code;
@@ -163,10 +217,11 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> create_daemon_pty(const 
   if (!std::holds_alternative<message::Created>(*answer)) {
     return std::unexpected(fmt::format("the daemon answered {}", pty_daemon::debug_text(*answer)));
   }
-  return attach_daemon_pty(std::move(*connection), id, spec.cols, spec.rows);
+  return attach_daemon_pty(std::move(*connection), folder, id, spec.cols, spec.rows);
 }
 
 std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client::DaemonConnection connection,
+                                                                          const std::filesystem::path& folder,
                                                                           const std::string& id, std::uint16_t,
                                                                           std::uint16_t) {
   if (auto sent = client::send_request(connection, request::Attach{id}); !sent) {
@@ -182,12 +237,16 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client
   }
   auto pump = std::make_shared<PumpState>();
   if (!snapshot->data.empty()) pump->output.push_back(std::move(snapshot->data));
+  auto link = std::make_shared<Link>();
+  link->stream = std::move(connection.stream);
   try {
-    std::thread(pump_messages, std::move(connection.messages), pump).detach();
+    const std::optional<std::uint32_t> seen =
+        snapshot->last_seq > 0 ? std::optional<std::uint32_t>(snapshot->last_seq) : std::nullopt;
+    std::thread(pump_messages, std::move(connection.messages), pump, link, folder, id, seen).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return std::make_unique<DaemonPty>(id, std::move(connection.stream), snapshot->pid, std::move(pump));
+  return std::make_unique<DaemonPty>(id, std::move(link), snapshot->pid, std::move(pump));
 }
 
 }  // namespace tarn::terminal::daemon_host

@@ -26,10 +26,13 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> create_daemon_pty(const 
                                                                           const std::string& id,
                                                                           const LaunchSpec& spec);
 
-/// Attaches to a session the daemon already runs; the daemon's replay becomes
-/// the first output chunk.
+/// Attaches to a session the daemon in `folder` already runs; the daemon's
+/// replay becomes the first output chunk. When the daemon cuts the connection
+/// while the session runs (the desktop fell behind), it attaches again after
+/// the last output it received, so no output is lost and the session goes on.
 std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(
-    pty_daemon::client::DaemonConnection connection, const std::string& id, std::uint16_t cols, std::uint16_t rows);
+    pty_daemon::client::DaemonConnection connection, const std::filesystem::path& folder, const std::string& id,
+    std::uint16_t cols, std::uint16_t rows);
 
 /// "the daemon did not answer: {}" for a wait that ended without a message.
 std::string no_answer_text(const pty_daemon::client::MessageChannel::Received& received);
