@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "terminal/terminal_test_support.hpp"
 
@@ -213,6 +217,57 @@ TEST_F(TerminalManagerTest, WithoutTheDaemonSessionsRunInProcessAndExitsAreRecor
                 .error()
                 .kind,
             TerminalError::Kind::MissingDirectory);
+}
+
+}  // namespace
+}  // namespace tarn::terminal
+
+namespace tarn::terminal {
+namespace {
+
+// Shuts down this process's connected, unnamed Unix sockets: the client ends
+// of daemon connections (the in-process daemon's own sockets carry its path).
+int drop_client_sockets() {
+  std::map<std::string, bool> unnamed_connected;  // inode -> true
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+    if (state == "03" && path.empty()) unnamed_connected[inode] = true;
+  }
+  int dropped = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with("socket:[")) continue;
+    const std::string inode = target.substr(8, target.size() - 9);
+    if (unnamed_connected.contains(inode) && ::shutdown(std::stoi(entry.path().filename()), SHUT_RDWR) == 0) {
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
+TEST_F(TerminalManagerTest, ADroppedDaemonConnectionIsAttachedAgain) {
+  ::signal(SIGPIPE, SIG_IGN);  // a write racing the drop must fail, not kill the test
+  LocalDaemon daemon;
+  Desktop desktop(daemon.folder(), db);
+  const std::string id = desktop.shell(worktree, 1, "before");
+  ASSERT_FALSE(id.empty());
+  ASSERT_GT(drop_client_sockets(), 0);
+  // Writes reach the session again once the connection is replaced.
+  EXPECT_TRUE(eventually([&] {
+    (void)desktop.manager->write_input(id, "echo after-''-drop\n");
+    std::this_thread::sleep_for(100ms);
+    return channel_text(desktop.app.channels, 1).find("after--drop") != std::string::npos;
+  }));
+  EXPECT_EQ(channel_text(desktop.app.channels, 1).find("before--before"),
+            channel_text(desktop.app.channels, 1).rfind("before--before"))
+      << "output seen before the drop is not sent again";
+  EXPECT_FALSE(desktop.app.events.wait_for("terminal-exit", 1, 300ms)) << "the session did not end";
 }
 
 }  // namespace
