@@ -12,7 +12,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
-from tarn_app import TarnApp, wait_until  # noqa: E402
+from tarn_app import CHANNEL_POLLS, TarnApp, wait_until  # noqa: E402
 
 ROUND_TRIP = """
 const done = arguments[arguments.length - 1];
@@ -30,34 +30,18 @@ const h = window.webkit.messageHandlers.tarnInvoke;
 })();
 """
 
-THROUGHPUT = """
+THROUGHPUT = CHANNEL_POLLS + """
 const done = arguments[arguments.length - 1];
 const [chunks, size, outstanding] = [arguments[0], arguments[1], arguments[2]];
 const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
 (async () => {
   const id = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
-  let received = 0, bytes = 0, next = 0;
-  const early = new Map();
+  let received = 0, bytes = 0;
   let start = 0, end = 0;
-  const poll = async () => {
-    while (received < chunks) {
-      const a = await post('tarnChannel', {channel: id});
-      if (a.kind === 'closed') return;
-      if (a.kind !== 'data') continue;
-      early.set(a.batch, Uint8Array.fromBase64(a.data));
-      for (let b = early.get(next); b; b = early.get(next)) {
-        early.delete(next); next++;
-        const v = new DataView(b.buffer);
-        for (let at = 0; at < b.length;) {
-          const len = v.getUint32(at, true);
-          received++; bytes += len - 4; at += 4 + len;
-        }
-      }
-      if (received >= chunks && !end) end = performance.now();
-    }
-  };
-  const polls = [];
-  for (let i = 0; i < outstanding; i++) polls.push(poll());
+  const polls = channelPolls(post, id, outstanding, () => received < chunks, (v, at, len) => {
+    received++; bytes += len - 4;
+    if (received >= chunks && !end) end = performance.now();
+  });
   start = performance.now();
   post('tarnShell', {op: 'automation.stream', args: {channel: id, chunks, size}});
   // Time to the last chunk; the polls still parked then end with the channel.

@@ -6,7 +6,7 @@ import os
 import subprocess
 import unittest
 
-from tarn_app import TARN_IDE, UI_DIST, TarnApp, wait_until
+from tarn_app import CHANNEL_POLLS, TARN_IDE, UI_DIST, TarnApp, wait_until
 
 
 class RunningApp(unittest.TestCase):
@@ -68,35 +68,18 @@ class RunningApp(unittest.TestCase):
 
     def test_channel_carries_messages_in_order(self):
         d = self.app.driver
-        got = d.execute_async_script(
-            """
+        got = d.execute_async_script(CHANNEL_POLLS + """
             const done = arguments[arguments.length - 1];
             const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
             (async () => {
               const open = await post('tarnShell', {op: 'channel.open', args: {}});
               const id = JSON.parse(open.json);
               const seqs = [];
-              let bytes = 0, next = 0;
-              const early = new Map();
-              const poll = async () => {
-                while (seqs.length < 300) {
-                  const a = await post('tarnChannel', {channel: id});
-                  if (a.kind === 'closed') return;
-                  if (a.kind !== 'data') continue;
-                  early.set(a.batch, Uint8Array.fromBase64(a.data));
-                  for (let b = early.get(next); b; b = early.get(next)) {
-                    early.delete(next); next++;
-                    const v = new DataView(b.buffer);
-                    for (let at = 0; at < b.length;) {
-                      const len = v.getUint32(at, true);
-                      seqs.push(v.getUint32(at + 4, true));
-                      bytes += len - 4;
-                      at += 4 + len;
-                    }
-                  }
-                }
-              };
-              const polls = [poll(), poll(), poll()];
+              let bytes = 0;
+              const polls = channelPolls(post, id, 3, () => seqs.length < 300, (v, at, len) => {
+                seqs.push(v.getUint32(at, true));
+                bytes += len - 4;
+              });
               await post('tarnShell', {op: 'automation.stream', args: {channel: id, chunks: 300, size: 16384}});
               await Promise.race([Promise.all(polls), new Promise((r) => setTimeout(r, 10000))]);
               done({seqs, bytes});

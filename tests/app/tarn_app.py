@@ -21,6 +21,36 @@ UI_DIST = os.environ.get("TARN_UI_DIST", "")
 RemoteConnection.set_timeout(20)
 
 
+# Page script: polls a channel with `outstanding` requests in flight, puts the
+# answers back in batch order and hands each message (a DataView, its offset
+# and length) to `onMessage` while `more()` holds. Tests and benchmarks read
+# channels with it without going through the UI bundle.
+CHANNEL_POLLS = """
+const channelPolls = (post, id, outstanding, more, onMessage) => {
+  let next = 0;
+  const early = new Map();
+  const poll = async () => {
+    while (more()) {
+      const a = await post('tarnChannel', {channel: id});
+      if (a.kind === 'closed') return;
+      if (a.kind !== 'data') continue;
+      early.set(a.batch, Uint8Array.fromBase64(a.data));
+      for (let b = early.get(next); b; b = early.get(next)) {
+        early.delete(next); next++;
+        const v = new DataView(b.buffer);
+        for (let at = 0; at < b.length;) {
+          const len = v.getUint32(at, true);
+          onMessage(v, at + 4, len);
+          at += 4 + len;
+        }
+      }
+    }
+  };
+  return Array.from({length: outstanding}, poll);
+};
+"""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
