@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
 
-from tarn_app import TarnApp, wait_until  # noqa: E402
+from tarn_app import TarnApp, processes_under, wait_until  # noqa: E402
 from workspace_app_test import Window, sample_repo  # noqa: E402
 
 CAT_BYTES = int(os.environ.get("BENCH_CAT_MB", "100")) * 1000 * 1000
@@ -176,20 +176,6 @@ def rss_kib(pid):
         pass
     return 0
 
-
-def processes_under(home):
-    """Ids of processes whose environment names `home` (the app, its daemon, shells)."""
-    found = []
-    marker = f"TARN_HOME={home}".encode()
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        found.append(int(name))
-            except OSError:
-                pass
-    return found
 
 
 def children(pid):

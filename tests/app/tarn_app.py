@@ -51,6 +51,22 @@ const channelPolls = (post, id, outstanding, more, onMessage) => {
 """
 
 
+def processes_under(home):
+    """Ids of processes whose environment names `home` (the app, its daemon, shells)."""
+    found = []
+    marker = f"TARN_HOME={home}".encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -11,7 +11,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TarnApp, wait_until
+from tarn_app import TarnApp, processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
 HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME")
@@ -23,22 +23,6 @@ def alive(pid):
     except ProcessLookupError:
         return False
     return True
-
-
-def processes_under(home):
-    """Ids of processes whose environment names `home` (the app, its daemon, shells)."""
-    found = []
-    marker = f"TARN_HOME={home}".encode()
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/environ", "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(name))
-        except OSError:
-            pass
-    return found
 
 
 class KeepAndEnd(unittest.TestCase):

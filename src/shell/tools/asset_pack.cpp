@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,17 +56,7 @@ std::string c_string(const std::string& text) {
   return out + "\"";
 }
 
-bool write_if_changed(const fs::path& path, const std::string& text) {
-  if (fs::exists(path)) {
-    const std::vector<char> old = read_all(path);
-    if (std::string(old.begin(), old.end()) == text) {
-      return true;
-    }
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
+using tarn::shell::tools::write_if_changed;
 
 }  // namespace
 

@@ -10,21 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tool_files.hpp"
+
 namespace {
 
 constexpr unsigned kSide = 32;
 
-bool write_if_changed(const char* path, const std::string& text) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in && std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == text) {
-      return true;
-    }
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
+using tarn::shell::tools::write_if_changed;
 
 }  // namespace
 
