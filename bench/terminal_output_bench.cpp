@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "pty_daemon/client.hpp"
 #include "terminal/daemon_host.hpp"
 #include "terminal/terminal_events.hpp"

@@ -5,8 +5,9 @@ with terminals held by the PTY daemon:
 1. `cat` of a 100 MB file until the page has drawn the end marker, in MB/s,
    next to the same `cat` through the daemon alone (bench/terminal_output_bench);
 2. keystroke -> echo drawn in the page, p50/p99, timed inside the page;
-3. resident size of tarn-ide (and its daemon and web process) with 20 idle
-   terminals that have each printed a full 1 MiB scrollback.
+3. resident size of tarn-ide, its daemon and web processes with 20 idle
+   terminals that have each printed a full 1 MiB scrollback, next to tmux
+   with a 12,000-line history under the same load.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
       dbus-run-session -- /usr/bin/python3 bench/terminal_page_bench.py
@@ -19,10 +20,14 @@ count (300), BENCH_CAT_RUNS the number of `cat` runs (2), BENCH_CAT_MB its size 
 import glob
 import json
 import os
+import pty
+import select
+import shutil
 import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
@@ -336,35 +341,94 @@ def throughput_and_latency():
         bench.stop()
 
 
+def tarn_rss(bench):
+    """VmRSS in KiB of each Tarn process: the app, its WebKit helpers and the PTY daemon (not the shells)."""
+    pid = bench.app.process.pid
+    out = {"tarn-ide": rss_kib(pid)}
+    for p in children(pid):
+        name = comm(p)
+        if name.startswith("WebKit"):
+            out[name] = out.get(name, 0) + rss_kib(p)
+    daemons = [p for p in processes_under(bench.app.env["TARN_HOME"]) if p != pid and comm(p).startswith("tarn")]
+    out["PTY daemon"] = sum(rss_kib(p) for p in daemons)
+    return out
+
+
 def idle_memory():
     bench = Bench()
     try:
         path = data_file(bench.app.root, SCROLLBACK_FILL)
         bench.start()
-        pid = bench.app.process.pid
         time.sleep(1)
-        base = rss_kib(pid)
+        base = tarn_rss(bench)
         for i in range(IDLE_TERMINALS):
             bench.new_shell()
             bench.w.type_in_terminal(f"cat {path}; echo FULL{i}-$((40+2))" + Keys.ENTER)
             bench.w.wait_terminal_line(f"FULL{i}-42", timeout=60)
         terminals = json.loads(bench.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])
         running = sum(1 for t in terminals if t["running"])
-        time.sleep(3)
-        ide = rss_kib(pid)
-        others = {p: comm(p) for p in processes_under(bench.app.env["TARN_HOME"]) if p != pid}
-        daemons = [p for p, name in others.items() if name.startswith("tarn")]
-        daemon = sum(rss_kib(p) for p in daemons)
-        web = {p: comm(p) for p in children(pid)}
-        print(f"tarn-ide VmRSS with {running} idle daemon-backed terminals, 1 MiB scrollback each: "
-              f"{ide / 1024:.1f} MiB (before the first terminal: {base / 1024:.1f} MiB, "
-              f"growth {(ide - base) / 1024:.1f} MiB)")
-        print(f"  PTY daemon VmRSS: {daemon / 1024:.1f} MiB ({len(daemons)} process)")
-        for p, name in sorted(web.items()):
-            if name.startswith("WebKit"):
-                print(f"  {name} VmRSS: {rss_kib(p) / 1024:.1f} MiB")
+        # Long enough for the page's collector and the allocators to give back what the output passed through.
+        time.sleep(15)
+        after = tarn_rss(bench)
+        growth = sum(after.values()) - sum(base.values())
+        print(f"{running} idle daemon-backed terminals that each printed {SCROLLBACK_FILL / 1e6:.1f} MB: "
+              f"growth over all Tarn processes {growth / 1024:.1f} MiB")
+        for name, kib in after.items():
+            print(f"  {name} VmRSS {kib / 1024:.1f} MiB (before the first terminal {base.get(name, 0) / 1024:.1f} MiB, "
+                  f"growth {(kib - base.get(name, 0)) / 1024:.1f} MiB)")
     finally:
         bench.stop()
+    tmux_memory()
+
+
+def tmux_memory():
+    """The same load in tmux with a 12,000-line history: server and one attached client."""
+    if shutil.which("tmux") is None:
+        print("tmux: not installed")
+        return
+    root = tempfile.mkdtemp(prefix="tarn-tmux-")
+    path = data_file(root, SCROLLBACK_FILL)
+    sock = os.path.join(root, "tmux.sock")
+    env = dict(os.environ, HOME=root, TERM="xterm-256color")
+    tmux = ["tmux", "-S", sock, "-f", "/dev/null"]
+    client = None
+    primary = None
+    try:
+        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "24", ";", "set", "-g", "history-limit", "12000"],
+                       env=env, check=True)
+        primary, secondary = pty.openpty()
+        client = subprocess.Popen(tmux + ["attach"], env=env, stdin=secondary, stdout=secondary, stderr=secondary)
+        os.close(secondary)
+        time.sleep(1)
+        server = int(subprocess.run(tmux + ["display", "-p", "#{pid}"], env=env, capture_output=True, text=True).stdout)
+        base = rss_kib(server) + rss_kib(client.pid)
+        for i in range(IDLE_TERMINALS):
+            if i:
+                subprocess.run(tmux + ["new-window"], env=env, check=True)
+            subprocess.run(tmux + ["send-keys", f"cat {path}; echo FULL{i}-$((40+2))", "Enter"], env=env, check=True)
+            wait_until(lambda: f"FULL{i}-42" in subprocess.run(
+                tmux + ["capture-pane", "-p"], env=env, capture_output=True, text=True).stdout, timeout=60)
+            while select.select([primary], [], [], 0)[0]:  # keep the client's side drained
+                try:
+                    if not os.read(primary, 1 << 20):
+                        break
+                except OSError:
+                    break
+        time.sleep(15)
+        after = rss_kib(server) + rss_kib(client.pid)
+        print(f"tmux, history-limit 12000, {IDLE_TERMINALS} windows that each printed {SCROLLBACK_FILL / 1e6:.1f} MB: "
+              f"growth {(after - base) / 1024:.1f} MiB (server and one attached client)")
+    finally:
+        subprocess.run(tmux + ["kill-server"], env=env, check=False, capture_output=True)
+        if primary is not None:
+            os.close(primary)
+        if client is not None:
+            try:
+                client.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                client.kill()
+                client.wait()
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def main():

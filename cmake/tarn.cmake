@@ -12,9 +12,25 @@ if(TARN_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# Every target, the test binaries and tarn-ide included, gets the same sanitizers:
+# a mix of instrumented and plain code hides faults. A UB finding stops the test.
+if(TARN_SANITIZE)
+  add_compile_options(-fsanitize=${TARN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${TARN_SANITIZE})
+endif()
+# Coverage and comparison hooks for libFuzzer; only fuzz targets link its engine.
+if(TARN_FUZZ)
+  add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
+endif()
+
 set(TARN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(TARN_WERROR)
   list(APPEND TARN_WARNINGS -Werror)
+endif()
+# GCC's flow analysis misreads sanitizer-instrumented libstdc++ (std::regex,
+# std::function) as maybe-uninitialized; the plain builds keep the check.
+if(TARN_SANITIZE)
+  list(APPEND TARN_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
 # tarn_sources(<out-var> <dir>...): library sources below each dir.
@@ -47,6 +63,8 @@ function(tarn_test_binary)
   add_executable(${T_NAME} ${T_SOURCES})
   target_compile_options(${T_NAME} PRIVATE ${TARN_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarn_test_support GTest::gmock GTest::gtest_main)
+  # Golden files and fixtures are read from the source tree.
+  target_compile_definitions(${T_NAME} PRIVATE TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TARN_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -40,6 +40,11 @@ def open_shell_with_hello(app):
     wait_until(lambda: "hello" in terminal_rows(app), timeout=15)
 
 
+def picture(out, name):
+    # From the X server: WebDriver's screenshot never returns on some views.
+    subprocess.run(["import", "-window", "root", os.path.join(out, name)], check=True, timeout=30)
+
+
 def main(out):
     app = TarnApp()
     repo = sample_project(app.root)
@@ -49,10 +54,10 @@ def main(out):
         app.driver.refresh()
         open_shell_with_hello(app)
         time.sleep(0.5)
-        app.driver.save_screenshot(os.path.join(out, "main-window.png"))
+        picture(out, "main-window.png")
         app.driver.execute_script("document.querySelector('[aria-label=Settings]').click()")
         time.sleep(1)
-        app.driver.save_screenshot(os.path.join(out, "settings.png"))
+        picture(out, "settings.png")
         print("saved", os.listdir(out))
     finally:
         app.stop()

@@ -7,5 +7,6 @@ export default defineConfig({
   base: "./",
   plugins: [react()],
   build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
-  test: { environment: "jsdom" },
+  // Generous limits: the suite shares the machine with the C++ tests.
+  test: { environment: "jsdom", testTimeout: 20000 },
 });

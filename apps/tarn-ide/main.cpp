@@ -3,22 +3,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agents/codex_app_server.hpp"
+#include "agents/relay_modes.hpp"
+#include "app/desktop_module.hpp"
 #include "app/entry.hpp"
 #include "app/pty_modes.hpp"
-#include "shell/desktop_start.hpp"
+#include "app/unavailable_modes.hpp"
 
 int main(int argc, char** argv) {
   tarn::EntryModes modes{
       // Each mode lands with the subsystem that owns it; an empty slot declines,
       // so its keyword falls through to the desktop start.
-      .codex_tui = nullptr,
-      .bot_host = nullptr,
-      .hook_relay = nullptr,
-      .cli = nullptr,
-      .bot_cli = nullptr,
+      .codex_tui = tarn::agents::codex_tui_mode,
+      .bot_host = tarn::bot_host_unavailable,
+      .hook_relay = tarn::agents::hook_relay_mode,
+      .cli = tarn::agents::cli_mode,
+      .bot_cli = tarn::bot_cli_unavailable,
       .pty_daemon = tarn::pty_daemon_mode,
       .pty_session = tarn::pty_session_mode,
-      .desktop = [](const tarn::Args& args) { return tarn::shell::desktop_start(args); },
+      .desktop = tarn::run_desktop_module,
   };
   const tarn::EntryOutcome outcome = tarn::run_entry(modes, argc, argv);
   if (outcome.refused_enrolled_host) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn_core::git {
 namespace {
@@ -17,13 +18,6 @@ std::string join_args(const std::vector<std::string>& args) {
     joined += args[i];
   }
   return joined;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 GitError io_error(std::error_code code, std::string text) {
@@ -126,7 +120,7 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
     GitError error;
     error.kind = GitError::Kind::Failed;
     error.args = join_args(command.arguments());
-    error.stderr = std::string(trim(lossy_utf8(done->stderr_bytes)));
+    error.stderr = std::string(text::trim(lossy_utf8(done->stderr_bytes)));
     return std::unexpected(error);
   }
   if (done->stdout_truncated) {
@@ -150,58 +144,6 @@ std::expected<std::string, GitError> output_text(const std::filesystem::path& fo
   GitCommand command(folder);
   command.args(arguments);
   return output_text(command);
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  while (i < n) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Replace the longest valid prefix of a broken sequence by one U+FFFD.
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < n) {
-      const unsigned char c = byte(j);
-      const unsigned char min = got == 0 ? lo : 0x80;
-      const unsigned char max = got == 0 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
 }
 
 }  // namespace tarn_core::git

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text_rules.hpp"
+
 namespace tarn_core::git {
 
 /// A prepared git invocation, built by the caller and consumed by one run.
@@ -73,6 +75,6 @@ std::expected<std::string, GitError> output_text(const std::filesystem::path& fo
                                                  std::initializer_list<std::string_view> arguments);
 
 /// Bytes as UTF-8 text with invalid sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using text::lossy_utf8;
 
 }  // namespace tarn_core::git

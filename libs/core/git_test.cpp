@@ -114,12 +114,5 @@ TEST(Git, LiteralPathspecsMatchGlobCharactersLiterally) {
   EXPECT_TRUE(refused.error().stderr_contains("did not match any files"));
 }
 
-TEST(Git, LossyUtf8) {
-  EXPECT_EQ(lossy_utf8("r\xC3\xA9sum\xC3\xA9"), "r\xC3\xA9sum\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");          // cut sequence: one replacement
-  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: one per byte
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-}
-
 }  // namespace
 }  // namespace tarn_core::git

@@ -390,6 +390,7 @@ class Builder final : public detail::SaxEvents {
   explicit Builder(Duplicates duplicates) : duplicates_(duplicates) {}
 
   bool scalar(Kind kind, std::string_view number, bool b) override {
+    value_done();
     switch (kind) {
       case Kind::Null:
         return put(Value());
@@ -400,7 +401,10 @@ class Builder final : public detail::SaxEvents {
     }
     return false;
   }
-  bool string(std::string& s) override { return put(Value(std::move(s))); }
+  bool string(std::string& s) override {
+    value_done();
+    return put(Value(std::move(s)));
+  }
   bool start(bool object) override {
     if (stack_.size() >= kMaxDepth) {
       error_ = detail::error_at(text, offset(), "recursion limit exceeded");
@@ -434,15 +438,18 @@ class Builder final : public detail::SaxEvents {
       }
       f.replace = o.find(k);
     }
+    if (stack_.size() == 1) open_member_ = k;
     f.key = std::move(k);
     return true;
   }
   bool end() override {
     stack_.pop_back();
+    value_done();
     return true;
   }
   void syntax_error(std::size_t position, std::string_view last_token, int id, std::string_view what) override {
     error_ = detail::syntax_error_text(text, position, last_token, id, what, last_end, last_was_start);
+    error_->member = open_member_;
   }
 
   Value root;
@@ -472,8 +479,14 @@ class Builder final : public detail::SaxEvents {
     return true;
   }
 
+  // A value of the top-level object is complete: no member is open any more.
+  void value_done() {
+    if (stack_.size() == 1) open_member_.clear();
+  }
+
   Duplicates duplicates_;
   std::vector<Frame> stack_;
+  std::string open_member_;
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ struct Error {
   std::string message;
   std::size_t line = 0;
   std::size_t column = 0;
+  // The key of the top-level member whose value holds a syntax fault; empty
+  // when the fault lies elsewhere (so a caller can name the argument at fault).
+  std::string member;
 };
 
 class Value;

@@ -42,12 +42,6 @@ std::string plain_decimal(double d) {
 }
 
 
-std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t n) {
-  if (n == 0) {
-    return fmt::format("unknown variant `{}`, there are no variants", name);
-  }
-  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names, n));
-}
 
 bool find_name(std::string_view name, const std::string_view* names, std::size_t n, std::size_t& index) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -245,6 +239,13 @@ std::string struct_expectation(std::string_view name, std::string_view variant_o
 }
 
 std::string union_expectation(std::string_view form, std::string_view name) { return fmt::format("{} {}", form, name); }
+
+std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t n) {
+  if (n == 0) {
+    return fmt::format("unknown variant `{}`, there are no variants", name);
+  }
+  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names, n));
+}
 
 std::string unknown_field(std::string_view key, const std::string_view* keys, std::size_t n) {
   if (n == 0) {

@@ -12,8 +12,13 @@
 //         field("dirty", &Job::dirty).memory_only(),   // never written nor read
 //     };
 //     static constexpr bool deny_unknown = true;       // optional: refuse unknown keys
+//     static constexpr bool keys_are_variants = true;  // optional: a map keyed by an enumeration, whose
+//                                                      //   unknown keys fail as unknown variants
 //     static constexpr bool defaulted = false;         // optional: every member defaulted
+//     static constexpr std::string_view doc = "...";   // optional: the description the UI's bindings carry
 //   };
+// A member's description: field("id", &Job::id).doc("..."); an enumeration
+// value's: {State::Open, "open", "..."}.
 //
 // Enumerations:  static constexpr auto names = enum_names<State>({{State::Open, "open"}, ...});
 // Wrappers:      static constexpr auto wrapped = &UnixSecs::secs;   (written as the bare value)
@@ -65,12 +70,18 @@ struct Field {
   std::string_view key;
   M C::*member;
   unsigned flags = 0;
+  std::string_view description{};
 
   constexpr Field defaulted() const { return with(kDefaulted); }
   constexpr Field omit_empty() const { return with(kOmitEmpty); }
   constexpr Field omit_default() const { return with(kOmitDefault); }
   constexpr Field memory_only() const { return with(kMemoryOnly); }
   constexpr Field read_only() const { return with(kReadOnly); }
+  constexpr Field doc(std::string_view text) const {
+    Field f = *this;
+    f.description = text;
+    return f;
+  }
 
  private:
   constexpr Field with(unsigned flag) const {
@@ -90,6 +101,7 @@ template <typename E>
 struct EnumName {
   E value;
   std::string_view name;
+  std::string_view doc{};
 };
 
 /// Declares the JSON names of an enumeration, in declaration order.
@@ -180,6 +192,14 @@ template <typename T>
 constexpr bool deny_unknown_of() {
   if constexpr (requires { Mapping<T>::deny_unknown; }) {
     return Mapping<T>::deny_unknown;
+  } else {
+    return false;
+  }
+}
+template <typename T>
+constexpr bool keys_are_variants_of() {
+  if constexpr (requires { Mapping<T>::keys_are_variants; }) {
+    return Mapping<T>::keys_are_variants;
   } else {
     return false;
   }
@@ -543,6 +563,7 @@ struct RecordInfo {
 
 std::string struct_expectation(std::string_view name, std::string_view variant_of);
 std::string unknown_field(std::string_view key, const std::string_view* keys, std::size_t n);
+std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t n);
 bool fail_length(std::size_t got, std::string_view expectation, std::size_t members, ReadContext& cx);
 
 template <typename T>
@@ -595,7 +616,9 @@ struct RecordCodec {
       }
       if (k == Info::key_count) {
         if (deny_unknown_of<T>() && key != skip) {
-          cx.fail(unknown_field(key, Info::keys.data(), Info::key_count), Anchor::Key);
+          cx.fail(keys_are_variants_of<T>() ? unknown_variant(key, Info::keys.data(), Info::key_count)
+                                            : unknown_field(key, Info::keys.data(), Info::key_count),
+                  Anchor::Key);
           return cx.step(member);
         }
         ++member;

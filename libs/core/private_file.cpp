@@ -39,7 +39,42 @@ void sync_folder(const fs::path& folder) {
   }
 }
 
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempRandomLength = 6;  // the XXXXXX of mkostemp
+
+// The file a chain of symbolic links leads to; the path itself when it is no
+// link (or the chain cannot be read, or loops).
+fs::path link_destination(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error)) || error) return path;
+    fs::path next = fs::read_symlink(path, error);
+    if (error) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+void remove_temp_files_beside(const fs::path& target) {
+  const std::string prefix = target.filename().string() + std::string(kTempMarker);
+  std::error_code error;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + kTempRandomLength && name.starts_with(prefix) &&
+        entry.is_regular_file(error)) {
+      fs::remove(entry.path(), error);
+    }
+  }
+}
+
 }  // namespace
+
+void remove_stale_temp_files(const fs::path& target) {
+  remove_temp_files_beside(target);
+  const fs::path destination = link_destination(target);
+  if (destination != target) remove_temp_files_beside(destination);
+}
 
 std::expected<void, Error> create_private_folders(const fs::path& folder) {
   if (folder.empty()) return {};
@@ -61,7 +96,9 @@ std::expected<void, Error> create_private_folders(const fs::path& folder) {
   return {};
 }
 
-std::expected<void, Error> write_private_file(const fs::path& target, std::string_view bytes) {
+std::expected<void, Error> write_private_file(const fs::path& link_or_file, std::string_view bytes) {
+  // Renaming over a link would replace it: a linked dotfile would stop being updated.
+  const fs::path target = link_destination(link_or_file);
   const fs::path folder = target.parent_path();
   if (auto made = create_private_folders(folder); !made) return made;
 

@@ -22,8 +22,14 @@ std::expected<void, Error> create_private_folders(const std::filesystem::path& f
 
 /// Replaces `target` with `bytes`: creates the parent folders (0700), writes
 /// a fresh temporary file beside it (O_EXCL, 0600), fsyncs it, renames it over
-/// `target` and fsyncs the folder. On failure the target is unchanged, the
-/// temporary file is removed and the error names the step's path.
+/// `target` and fsyncs the folder. A `target` that is a symbolic link stays
+/// one: the file it leads to is replaced. On failure the target is unchanged,
+/// the temporary file is removed and the error names the step's path.
 std::expected<void, Error> write_private_file(const std::filesystem::path& target, std::string_view bytes);
+
+/// Removes the temporary files that writes of `target` left behind when the
+/// process was killed mid-write (beside the link and beside the file it leads
+/// to). Errors are ignored. Call it before any write of `target` can run.
+void remove_stale_temp_files(const std::filesystem::path& target);
 
 }  // namespace tarn_core::private_file

@@ -6,16 +6,21 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
+
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
@@ -27,34 +32,9 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_edit_mutex;
 EnvEdit g_edit;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 std::expected<Pipe, Error> make_pipe() {
@@ -63,7 +43,7 @@ std::expected<Pipe, Error> make_pipe() {
     std::error_code code(errno, std::system_category());
     return std::unexpected(Error{ErrorKind::Io, code, fmt::format("could not create a pipe: {}", code.message())});
   }
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 Error io_error(int err, std::string_view what) {
@@ -111,6 +91,59 @@ std::vector<std::string> build_env(const Command& command) {
     }
   }
   return env;
+}
+
+// Starts `command` with its standard streams placed by `actions` (then
+// destroyed): in its folder, with the signals a shell would reset and an
+// empty mask, in its own process group when `own_group`, and with the
+// environment of build_env. Answers the child's pid.
+std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file_actions_t& actions, bool own_group) {
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> env = build_env(command);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text;
+  argv_text.reserve(command.args.size() + 1);
+  argv_text.push_back(command.program);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawn_error = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawn_error != 0) {
+    std::error_code code(spawn_error, std::system_category());
+    if (spawn_error == ENOENT) {
+      return std::unexpected(Error{ErrorKind::NotFound, code, fmt::format("{} was not found", command.program)});
+    }
+    return std::unexpected(Error{ErrorKind::Io, code, code.message()});
+  }
+  return pid;
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -225,51 +258,11 @@ std::expected<Output, Error> run(const Command& command) {
   posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
-  if (command.cwd) {
-    posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-  }
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGHUP);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> env = build_env(command);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_text;
-  argv_text.reserve(command.args.size() + 1);
-  argv_text.push_back(command.program);
-  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
 
   SigpipeGuard sigpipe_guard;
-  pid_t pid = -1;
-  const int spawn_error = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawn_error != 0) {
-    std::error_code code(spawn_error, std::system_category());
-    if (spawn_error == ENOENT) {
-      return std::unexpected(Error{ErrorKind::NotFound, code, fmt::format("{} was not found", command.program)});
-    }
-    return std::unexpected(Error{ErrorKind::Io, code, code.message()});
-  }
+  auto started_child = start_child(command, actions, true);
+  if (!started_child) return std::unexpected(started_child.error());
+  const pid_t pid = *started_child;
   in->read.reset();
   out->write.reset();
   err->write.reset();
@@ -280,14 +273,14 @@ std::expected<Output, Error> run(const Command& command) {
 
   Output result;
   std::string_view pending_in = command.stdin_bytes ? std::string_view(*command.stdin_bytes) : std::string_view();
-  Fd stdin_fd = std::move(in->write);
+  UniqueFd stdin_fd = std::move(in->write);
   if (pending_in.empty()) {
     stdin_fd.reset();
   } else {
     set_nonblocking(stdin_fd.get());
   }
-  Fd stdout_fd = std::move(out->read);
-  Fd stderr_fd = std::move(err->read);
+  UniqueFd stdout_fd = std::move(out->read);
+  UniqueFd stderr_fd = std::move(err->read);
   set_nonblocking(stdout_fd.get());
   set_nonblocking(stderr_fd.get());
 
@@ -358,6 +351,108 @@ std::expected<Output, Error> run(const Command& command) {
       return std::unexpected(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
     }
     if (limited) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      reaped_(other.reaped_),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+    pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
+    reaped_ = other.reaped_;
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+int Child::take_stdout() { return std::exchange(stdout_fd_, -1); }
+int Child::take_stderr() { return std::exchange(stderr_fd_, -1); }
+
+void Child::kill(int signal) {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(own_group_ ? -pid_ : pid_, signal);
+}
+
+std::expected<int, Error> Child::wait() {
+  if (pid_ <= 0) return std::unexpected(Error{ErrorKind::Io, {}, "no child to wait for"});
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(io_error(errno, "could not wait for the program"));
+  }
+  reaped_ = true;
+  return status;
+}
+
+std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& options) {
+  if (command.cwd) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*command.cwd, ec)) {
+      return std::unexpected(Error{ErrorKind::Io, std::make_error_code(std::errc::no_such_file_or_directory),
+                                   fmt::format("directory does not exist: {}", command.cwd->string())});
+    }
+  }
+  std::optional<Pipe> out_pipe, err_pipe;
+  if (options.out == Stdio::Pipe) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    out_pipe = std::move(*made);
+  }
+  if (options.err == Stdio::Pipe) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    err_pipe = std::move(*made);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto place = [&](Stdio mode, int target, const std::optional<Pipe>& pipe) {
+    if (mode == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    } else if (mode == Stdio::Pipe && pipe) {
+      posix_spawn_file_actions_adddup2(&actions, pipe->write.get(), target);
+    }
+  };
+  place(options.in == Stdio::Pipe ? Stdio::Null : options.in, STDIN_FILENO, std::nullopt);
+  place(options.out, STDOUT_FILENO, out_pipe);
+  place(options.err, STDERR_FILENO, err_pipe);
+  auto started = start_child(command, actions, options.own_group);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
+  Child child;
+  child.pid_ = pid;
+  child.own_group_ = options.own_group;
+  if (out_pipe) child.stdout_fd_ = std::exchange(out_pipe->read, UniqueFd()).release();
+  if (err_pipe) child.stderr_fd_ = std::exchange(err_pipe->read, UniqueFd()).release();
+  return child;
+}
+
+bool on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view entries = path;
+  for (;;) {
+    const auto end = entries.find(':');
+    const std::string_view folder = entries.substr(0, end);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + std::string(program);
+    // Any execute bit counts, whoever may use it.
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) return true;
+    if (end == std::string_view::npos) return false;
+    entries.remove_prefix(end + 1);
   }
 }
 

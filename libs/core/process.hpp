@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -62,6 +63,53 @@ struct Error {
 /// Runs `command` to its end and answers its wait status and captured output.
 /// Fails with NotFound, Io (bad folder, spawn or wait failure) or TimedOut.
 std::expected<Output, Error> run(const Command& command);
+
+/// Where a spawned child's standard stream goes.
+enum class Stdio { Inherit, Null, Pipe };
+
+struct SpawnOptions {
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Null;
+  Stdio err = Stdio::Null;
+  bool own_group = true;  // false: stays in this process's group, as a program in a terminal must
+};
+
+/// A child started by `spawn`, left running; the caller waits for it.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();  // closes the pipes; never kills or waits
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  /// The read end of a piped stdout or stderr, or -1; `take_*` hands it over.
+  int take_stdout();
+  int take_stderr();
+  /// Sends `signal` to the child (its group when it has its own).
+  void kill(int signal);
+  /// Blocks until the child ends: its wait status, or the failure.
+  std::expected<int, Error> wait();
+
+ private:
+  friend std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& options);
+  int pid_ = -1;
+  bool own_group_ = true;
+  bool reaped_ = false;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+/// Starts `command` (program, arguments, folder, environment edits; its
+/// input bytes, time limit and cap are not used) and answers the running
+/// child. Fails with NotFound or Io like `run`.
+std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& options);
+
+/// True when a folder of PATH (":"-separated; an empty entry is the current
+/// folder) holds a regular file `program`, links followed, with an execute bit.
+bool on_path(std::string_view program);
 
 /// Installs the process-wide edit applied to every child's environment after
 /// the command's own; the last installation wins.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -133,6 +134,28 @@ TEST(Process, ProcessWideEditAppliesAfterTheCommandsOwn) {
   set_child_env_edit({});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_bytes, "wide\n");
+}
+
+TEST(OnPath, NeedsARegularFileWithAnExecuteBit) {
+  namespace fs = std::filesystem;
+  const fs::path a = test_support::make_temp_dir("path-a");
+  const fs::path b = test_support::make_temp_dir("path-b");
+  fs::create_directory(a / "claude");               // a folder of that name is no program
+  test_support::write_file(a / "codex", "#!/bin/sh\n");  // no execute bit
+  ::chmod((a / "codex").c_str(), 0644);
+  test_support::write_file(b / "real-opencode", "#!/bin/sh\n");
+  ::chmod((b / "real-opencode").c_str(), 0701);  // only "other" may run it: still found
+  fs::create_symlink(b / "real-opencode", b / "opencode");
+  fs::create_symlink(b / "missing", b / "omp");
+  const std::string path = a.string() + ":" + b.string();
+  test_support::ScopedEnv env("PATH", path.c_str());
+  EXPECT_FALSE(on_path("claude"));
+  EXPECT_FALSE(on_path("codex"));
+  EXPECT_TRUE(on_path("opencode"));
+  EXPECT_FALSE(on_path("omp"));
+
+  test_support::ScopedEnv unset("PATH", nullptr);
+  EXPECT_FALSE(on_path("opencode"));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 
 #include "core/log.hpp"
@@ -18,6 +21,15 @@ Error error_of(sqlite3* db, int code) {
     return Error{code, sqlite3_errstr(code)};
   }
   return Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
+
+// SQLite gives its -wal and -shm files the database file's mode, so a new
+// database made private first keeps all three private.
+void create_private(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty() || text == ":memory:" || text.starts_with("file:")) return;
+  const int fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
 std::string_view begin_text(Begin mode) {
@@ -173,6 +185,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
 
+  if (options.create && !options.read_only) create_private(path);
   Connection connection;
   int rc = sqlite3_open_v2(path.c_str(), &connection.db_, flags, nullptr);
   if (rc != SQLITE_OK) {

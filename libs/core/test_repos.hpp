@@ -34,6 +34,14 @@ inline void write(const fs::path& file, std::string_view text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
+/// Gives the repository at `dir` the test identity in its own config, for
+/// the commits and merges that the code under test makes there.
+inline void identify(const fs::path& dir) {
+  git(dir, {"config", "user.name", "Tarn Test"});
+  git(dir, {"config", "user.email", "test@example.invalid"});
+  git(dir, {"config", "commit.gpgsign", "false"});
+}
+
 /// A repository at `dir` with one commit on "main".
 inline fs::path make_repo(const fs::path& dir) {
   fs::create_directories(dir);

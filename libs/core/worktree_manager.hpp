@@ -71,5 +71,6 @@ template <>
 struct tarn_core::json::Mapping<tarn_core::git::worktree_manager::RepoRefs> {
   using T = tarn_core::git::worktree_manager::RepoRefs;
   static constexpr std::string_view name = "RepoRefs";
-  static constexpr auto fields = std::tuple{field("defaultBase", &T::default_base), field("refs", &T::refs)};
+  static constexpr auto fields = std::tuple{field("defaultBase", &T::default_base)
+          .doc("Ref new worktrees branch from unless the user picks another one."), field("refs", &T::refs)};
 };

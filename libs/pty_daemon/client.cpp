@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/text_rules.hpp"
 #include "pty_daemon/line_reader.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
 
@@ -107,7 +108,7 @@ std::expected<Folder, IoError> read_folder(const fs::path& folder) {
   if (!address) return std::unexpected(address.error());
   auto token = read_file(folder / "token");
   if (!token) return std::unexpected(token.error());
-  return Folder{trim_white_space(*address), trim_white_space(*token)};
+  return Folder{std::string(tarn_core::text::trim_unicode(*address)), std::string(tarn_core::text::trim_unicode(*token))};
 }
 
 // Milliseconds left until the deadline for poll; -1 without one.
@@ -379,46 +380,6 @@ std::expected<DaemonUsage, IoError> daemon_usage(const fs::path& folder, std::ch
     usage.cpu_millis = saturating_add(usage.cpu_millis, entry.cpu_millis);
   }
   return usage;
-}
-
-// ---- white space ------------------------------------------------------------------
-
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the character starting at `i` of valid UTF-8; gives its length.
-size_t decode_at(std::string_view text, size_t i, char32_t& c) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
-  return length;
-}
-
-}  // namespace
-
-std::string trim_white_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    char32_t c;
-    const size_t length = decode_at(text, start, c);
-    if (!is_white_space(c)) break;
-    start += length;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    char32_t c;
-    decode_at(text, begin, c);
-    if (!is_white_space(c)) break;
-    end = begin;
-  }
-  return std::string(text.substr(start, end - start));
 }
 
 }  // namespace pty_daemon::client

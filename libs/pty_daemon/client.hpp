@@ -127,9 +127,6 @@ MessageChannel::Received read_reply(DaemonConnection& connection, std::chrono::n
 /// daemon process from the socket's peer credentials.
 std::expected<DaemonUsage, IoError> daemon_usage(const std::filesystem::path& folder, std::chrono::nanoseconds timeout);
 
-/// Trims Unicode White_Space from both ends of UTF-8 text.
-std::string trim_white_space(std::string_view text);
-
 /// Field 22 (start time in ticks) of a /proc/<pid>/stat line.
 std::optional<uint64_t> start_ticks_of(std::string_view stat_line);
 

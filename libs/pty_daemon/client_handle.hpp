@@ -1,6 +1,7 @@
 #pragma once
-// One daemon connection's outgoing side: a bounded queue of encoded lines that
-// every sender offers to without waiting, and the fell-behind flag.
+// One daemon connection's outgoing side: a queue of encoded lines bounded in
+// messages and bytes, the fell-behind flag, and room for the connection's own
+// replies, which wait for the client instead of cutting it.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,24 +19,36 @@ namespace pty_daemon {
 
 /// Messages a client may have waiting before it is cut.
 inline constexpr size_t kClientQueueCapacity = 1024;
+/// Bytes a client may have waiting (queued or being written) before it is
+/// cut; one line always fits into an empty queue.
+inline constexpr size_t kClientQueueBytes = 8'388'608;
 
 using Line = std::shared_ptr<const std::string>;
 
 /// The queue shared by the senders and the connection's writer thread.
 class ClientQueue {
  public:
-  explicit ClientQueue(size_t capacity = kClientQueueCapacity) : capacity_(capacity) {}
+  explicit ClientQueue(size_t capacity = kClientQueueCapacity, size_t byte_capacity = kClientQueueBytes)
+      : capacity_(capacity), byte_capacity_(byte_capacity) {}
 
   /// Offers a line without waiting; false (and the queue closed, with the
   /// fell-behind flag set when it was full) when the line was dropped.
   bool offer(Line line);
 
+  /// Queues a reply of the connection's own reader: waits while the queue is
+  /// half full (so a client that reads is slowed, never cut, and session
+  /// output keeps its room); false once the queue is closed.
+  bool offer_waiting(Line line);
+
   /// Takes the sending side out: no later offer succeeds.
   void close();
 
   /// The writer's side: waits for lines and takes every waiting one; empty once
-  /// the queue is closed and drained.
+  /// the queue is closed and drained. Their bytes count until `written`.
   std::vector<Line> take_all();
+
+  /// The writer has written `bytes` of what it took; true when nothing else waits.
+  bool written(size_t bytes);
 
   /// The writer has gone: later offers fail and close the queue.
   void receiver_gone();
@@ -43,10 +56,15 @@ class ClientQueue {
   bool fell_behind() const { return fell_behind_.load(); }
 
  private:
+  bool full_for(size_t size) const;
+
   const size_t capacity_;
+  const size_t byte_capacity_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<Line> lines_;
+  size_t bytes_ = 0;  // queued and taken but not yet written
   bool open_ = true;
   bool receiver_gone_ = false;
   std::atomic<bool> fell_behind_{false};
@@ -72,6 +90,10 @@ namespace server {
 /// Queues one message for the client; true when queued, false when dropped.
 /// Never blocks on the client.
 bool send_to_client(ClientHandle& client, const Message& message);
+
+/// Queues the connection's own reply, waiting while the client's queue is
+/// half full; false when the connection is gone.
+bool send_reply(ClientHandle& client, const Message& message);
 
 /// Queues an already encoded line (shared between subscribers).
 bool send_line(ClientHandle& client, Line line);

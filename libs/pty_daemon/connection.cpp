@@ -4,6 +4,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -135,6 +138,7 @@ std::optional<Message> session_reply(Server& server, const Request& request, con
     if (auto it = server.sessions.find(id); it != server.sessions.end() && it->second.get() == &session) {
       server.sessions.erase(it);
     }
+    ring(server.wakeup);
     return message::Ok{};
   }
   if (std::holds_alternative<request::Foreground>(request)) {
@@ -175,6 +179,21 @@ std::optional<Message> handle_request(Server& server, const Request& request,
   return message::Ok{};
 }
 
+namespace {
+
+// Output on its way to clients is short-lived but, freed between the chunks
+// that scrollbacks keep, its pages would stay resident: once a good deal of
+// it has gone out and a client's queue ran dry, the free pages go back.
+constexpr size_t kTrimAfterBytes = 4'194'304;
+std::atomic<size_t> written_since_trim{0};
+
+void written_out(size_t bytes, bool drained) {
+  const size_t total = written_since_trim.fetch_add(bytes) + bytes;
+  if (drained && total >= kTrimAfterBytes && written_since_trim.exchange(0) >= kTrimAfterBytes) ::malloc_trim(0);
+}
+
+}  // namespace
+
 void client_writer(std::shared_ptr<ClientQueue> queue, std::shared_ptr<Socket> socket) {
   const timeval timeout{static_cast<time_t>(kSendTimeout.count()), 0};
   (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -186,6 +205,9 @@ void client_writer(std::shared_ptr<ClientQueue> queue, std::shared_ptr<Socket> s
       ::shutdown(socket->fd(), SHUT_RDWR);
       return;
     }
+    size_t bytes = 0;
+    for (const Line& line : lines) bytes += line->size();
+    written_out(bytes, queue->written(bytes));
   }
   queue->receiver_gone();
   if (queue->fell_behind()) {
@@ -205,7 +227,7 @@ void handle_connection(std::shared_ptr<Server> server, std::shared_ptr<Socket> s
   LineReader reader(socket->fd());
 
   // The first line must be a hello with the exact token, from our own user.
-  auto first = reader.next(kFirstLineLimit);
+  auto first = reader.next(kFirstLineLimit, std::chrono::steady_clock::now() + kGreetingTime);
   bool allowed = false;
   if (first && *first && utf8::is_valid(**first) && peer_is_owner(socket->fd())) {
     auto request = parse_daemon_request(**first);
@@ -217,18 +239,18 @@ void handle_connection(std::shared_ptr<Server> server, std::shared_ptr<Socket> s
     client->queue().close();
     return;
   }
-  if (!send_to_client(*client, message::Ok{})) return;
+  if (!send_reply(*client, message::Ok{})) return;
 
   while (true) {
     auto line = reader.next();
     if (!line || !*line || !utf8::is_valid(**line)) return;
     auto request = parse_daemon_request(**line);
     if (!request) {
-      if (!send_to_client(*client, error("not a request: " + request.error()))) return;
+      if (!send_reply(*client, error("not a request: " + request.error()))) return;
       continue;
     }
     if (auto reply = handle_request(*server, *request, client)) {
-      if (!send_to_client(*client, *reply)) return;
+      if (!send_reply(*client, *reply)) return;
     }
   }
 }

@@ -13,6 +13,9 @@ namespace pty_daemon::server {
 /// Longest first line read before the client has proved itself; a hello with
 /// a 64-character token is about a hundred bytes.
 inline constexpr size_t kFirstLineLimit = 4096;
+/// A connection that has not sent its hello by then is refused and closed, so
+/// silent connections cannot pile up to the descriptor limit.
+inline constexpr std::chrono::seconds kGreetingTime{3};
 /// A blocked write to a client fails after this long.
 inline constexpr std::chrono::seconds kSendTimeout{5};
 

@@ -99,3 +99,38 @@ TEST(Connection, ClientThatNeverReadsIsCutBySendTimeOutWhileAReadingOneIsServed)
 
 }  // namespace
 }  // namespace pty_daemon
+
+namespace pty_daemon {
+namespace {
+
+using namespace testing_support;
+
+// A client that sends far more requests than its queue holds while it reads
+// the answers, more slowly than the daemon makes them, gets every answer.
+TEST(Connection, PipeliningClientThatReadsIsSlowedNotCut) {
+  constexpr int kRequests = 5000;
+  LocalDaemon daemon;
+  auto stream = client::connect(daemon.folder());
+  ASSERT_TRUE(stream) << stream.error().message;
+  std::thread sender([&] {
+    std::string lines;
+    for (int i = 0; i < kRequests; ++i) lines += encode_request_line(request::List{});
+    write_raw(*stream, lines);
+  });
+  std::this_thread::sleep_for(300ms);  // let the answers pile up before reading
+  LineReader reader((*stream)->fd());
+  int answers = 0;
+  std::string last;
+  while (answers < kRequests) {
+    auto line = reader.next(std::nullopt, Clock::now() + 10s);
+    if (!line || !*line) break;
+    last = **line;
+    if (last != R"({"type":"sessions","ids":[]})") break;
+    if (++answers % 500 == 0) std::this_thread::sleep_for(5ms);
+  }
+  sender.join();
+  EXPECT_EQ(answers, kRequests) << last;
+}
+
+}  // namespace
+}  // namespace pty_daemon

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -123,8 +124,10 @@ TEST(DaemonMode, ClaimsItsFolderServesTheTokenHolderAndEndsWhenIdle) {
   ::chmod(folder.c_str(), 0755);
   const auto started = Clock::now();
   const pid_t daemon = start({"--pty-daemon", folder.string()});
-  for (int i = 0; i < 200 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(fs::exists(folder / "address"));
+  // The history database opens just after the address is written.
+  for (int i = 0; i < 1000 && !fs::exists(folder / "terminal-history.db"); ++i) std::this_thread::sleep_for(5ms);
 
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder / "token"), 0600u);
@@ -177,10 +180,67 @@ TEST(DaemonMode, ClaimsItsFolderServesTheTokenHolderAndEndsWhenIdle) {
   EXPECT_EQ(wait_code(daemon), 0);
   const double lived = std::chrono::duration<double>(Clock::now() - started).count();
   EXPECT_GT(lived, 1.9);
-  EXPECT_LT(lived, 3.5);
+  EXPECT_LT(lived, 5.0);  // slack for slow starts (sanitizer builds)
   for (const char* gone : {"address", "token", "version", "link.sock"}) EXPECT_FALSE(fs::exists(folder / gone)) << gone;
   EXPECT_TRUE(fs::exists(folder / "daemon.lock"));
   EXPECT_TRUE(fs::exists(folder / "terminal-history.db"));
+}
+
+// Connections that never greet, beyond the daemon's descriptor limit: accept
+// runs out of descriptors, the daemon rides it out, closes the silent ones
+// with the refusal once their hello is overdue, and serves again with its
+// session still running.
+TEST(DaemonMode, SilentConnectionsBeyondTheDescriptorLimitEndNothing) {
+  const fs::path folder = test_support::make_temp_dir("mode") / "pty-v1";
+  const pid_t daemon = start({"--pty-daemon", folder.string()});
+  for (int i = 0; i < 2000 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
+  const rlimit low{32, 32};
+  ASSERT_EQ(::prlimit(daemon, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  {
+    auto peer = testing_support::connect(folder);
+    peer.send(testing_support::shell_command("kept", "exec sleep 424243"));
+    ASSERT_TRUE(peer.until<message::Created>());
+  }
+  std::vector<std::unique_ptr<RawLink>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawLink>(folder / "link.sock"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(::waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
+
+  EXPECT_EQ(silent.front()->line(), R"({"type":"error","message":"not allowed: the token is missing or wrong"})");
+  EXPECT_EQ(silent.front()->line(), std::nullopt);
+  auto stream = client::connect_within(folder, 10s);
+  ASSERT_TRUE(stream) << stream.error().message;
+  testing_support::Peer peer{client::DaemonConnection{client::spawn_reader(*stream), *stream}};
+  peer.send(request::List{});
+  auto listed = peer.until<message::Sessions>();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->ids, std::vector<std::string>{"kept"});
+  peer.send(request::Shutdown{});
+  EXPECT_TRUE(peer.until<message::Ok>());
+  EXPECT_EQ(wait_code(daemon), 0);
+}
+
+// The idle time runs from the end of the last session, also of one that came
+// and went while the daemon was already idle.
+TEST(DaemonMode, IdleTimeCountsFromTheEndOfAShortSession) {
+  testing_support::LocalDaemon daemon(1s);
+  std::this_thread::sleep_for(600ms);
+  {
+    auto peer = testing_support::connect(daemon.folder());
+    peer.send(testing_support::shell_command("short", "sleep 0.1"));
+    ASSERT_TRUE(peer.until<message::Created>());
+    peer.send(request::Attach{"short"});
+    ASSERT_TRUE(peer.until<message::Exit>());
+  }
+  const auto ended = Clock::now();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(fs::exists(daemon.folder() / "address")) << "the daemon ended before its idle time";
+  bool gone = false;
+  while (!gone && Clock::now() - ended < 3s) {
+    std::this_thread::sleep_for(20ms);
+    gone = !fs::exists(daemon.folder() / "address");
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST(DaemonMode, UsageLinesWithoutAFolder) {
@@ -196,7 +256,7 @@ TEST(DaemonMode, RunsWithoutItsHistoryDatabase) {
   const fs::path folder = test_support::make_temp_dir("mode") / "pty-v1";
   fs::create_directories(folder / "terminal-history.db");  // a folder: cannot be opened
   const pid_t daemon = start({"--pty-daemon", folder.string()});
-  for (int i = 0; i < 200 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
   auto peer = testing_support::connect(folder);
   for (const Request& request : {Request(request::Event{"s", "h", "{}"}), Request(request::Take{"s"}),
                                  Request(request::Adopt{"s"})}) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "pty_daemon/client.hpp"
@@ -71,7 +72,8 @@ struct Peer {
 
 inline Peer connect(const std::filesystem::path& folder) {
   auto connection = client::connect_and_start(folder);
-  EXPECT_TRUE(connection) << (connection ? "" : connection.error().message);
+  // Fails the test cleanly: going on would use the value of an error.
+  if (!connection) throw std::runtime_error("cannot connect to the daemon: " + connection.error().message);
   return Peer{std::move(*connection)};
 }
 

@@ -1,5 +1,6 @@
 #include "pty_daemon/line_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,24 @@
 
 namespace pty_daemon {
 
-std::expected<std::optional<std::string>, LineReader::Fault> LineReader::next(std::optional<size_t> limit) {
+namespace {
+
+// Waits until `fd` is readable or `deadline` passes; false on the latter.
+bool readable_by(int fd, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the read reports the failure
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, LineReader::Fault> LineReader::next(
+    std::optional<size_t> limit, std::optional<std::chrono::steady_clock::time_point> deadline) {
   size_t scanned = start_;
   while (true) {
     const char* data = buffer_.data();
@@ -31,6 +49,8 @@ std::expected<std::optional<std::string>, LineReader::Fault> LineReader::next(st
       if (start_ == buffer_.size()) return std::optional<std::string>();
       std::string line(buffer_, start_);
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      // The allowance above was for a "\r" that a cut-off last line may not have.
+      if (limit && line.size() > *limit) return std::unexpected(Fault::TooLong);
       buffer_.clear();
       start_ = 0;
       return std::optional<std::string>(std::move(line));
@@ -40,6 +60,7 @@ std::expected<std::optional<std::string>, LineReader::Fault> LineReader::next(st
       scanned -= start_;
       start_ = 0;
     }
+    if (deadline && !readable_by(fd_, *deadline)) return std::unexpected(Fault::TimedOut);
     const size_t old = buffer_.size();
     buffer_.resize(old + chunk_);
     ssize_t got;

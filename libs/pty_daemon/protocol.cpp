@@ -46,7 +46,18 @@ std::string encode_request_line(const Request& request) { return line_of(request
 
 std::string encode_message_line(const Message& message) { return line_of(message); }
 
-std::expected<Request, std::string> parse_daemon_request(std::string_view line) { return read_line<Request>(line); }
+std::expected<Request, std::string> parse_daemon_request(std::string_view line) {
+  auto request = read_line<Request>(line);
+  // exec and chdir would cut these at a NUL and run something else.
+  if (auto* create = request ? std::get_if<request::Create>(&*request) : nullptr) {
+    auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    bool refused = has_nul(create->id) || has_nul(create->cwd) || has_nul(create->program);
+    for (const auto& arg : create->args) refused = refused || has_nul(arg);
+    for (const auto& [name, value] : create->env) refused = refused || has_nul(name) || has_nul(value);
+    if (refused) return std::unexpected(std::string("a create request must not contain NUL characters"));
+  }
+  return request;
+}
 
 std::expected<Message, std::string> parse_daemon_message(std::string_view line) { return read_line<Message>(line); }
 

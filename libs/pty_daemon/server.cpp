@@ -1,6 +1,7 @@
 #include "pty_daemon/server.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -26,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::milliseconds kAcceptPoll{20};
+// How soon accepting is tried again after the system was short of descriptors
+// or memory.
+constexpr std::chrono::milliseconds kRetryAccept{100};
 
 DaemonError system_error(std::string_view what, const fs::path& path, int code) {
   return {fmt::format("{} {}: {}", what, path.string(), std::strerror(code))};
@@ -120,40 +123,87 @@ bool daemon_running(const fs::path& folder) {
   return held;
 }
 
+namespace {
+
+// Accept failures that say the system is short of something for now (or the
+// client left first); ending the daemon for them would end every session.
+bool transient_accept_error(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+// Starts a connection's thread; without one the connection is dropped.
+void serve_connection(const std::shared_ptr<Server>& server, int fd) {
+  auto socket = std::make_shared<Socket>(fd);
+  try {
+    std::thread(handle_connection, server, std::move(socket)).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
 std::expected<void, DaemonError> serve(std::shared_ptr<Server> server, int listener,
                                        std::chrono::nanoseconds idle_time) {
-  std::optional<std::chrono::steady_clock::time_point> idle_since;
+  using Clock = std::chrono::steady_clock;
+  bool idle = false;
+  Clock::time_point idle_since{};
+  uint64_t sessions_seen = 0;
   while (true) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      auto socket = std::make_shared<Socket>(fd);
-      try {
-        std::thread(handle_connection, server, std::move(socket)).detach();
-      } catch (const std::system_error&) {
-        // No thread for it: the connection is dropped and the daemon goes on.
+    bool short_of_resources = false;
+    while (true) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        serve_connection(server, fd);
+        continue;
       }
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-      // Waiting on the listener instead of a plain sleep takes the next client
-      // at once, while the idle rule is still checked every 20 ms.
-      pollfd wait{listener, POLLIN, 0};
-      ::poll(&wait, 1, static_cast<int>(kAcceptPoll.count()));
-    } else {
-      return std::unexpected(DaemonError{fmt::format("accept failed: {}", std::strerror(errno))});
-    }
-    if (count_running_sessions(*server) > 0) {
-      idle_since.reset();
-    } else {
-      const auto now = std::chrono::steady_clock::now();
-      if (!idle_since) idle_since = now;
-      if (now - *idle_since >= idle_time) return {};
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (!transient_accept_error(errno)) {
+        return std::unexpected(DaemonError{fmt::format("accept failed: {}", std::strerror(errno))});
+      }
+      short_of_resources = true;  // the client waits in the backlog meanwhile
+      break;
     }
     if (server->shutdown.load()) return {};
+    // The idle time runs from the end of the last session, also of one that
+    // started and ended between two looks.
+    if (const uint64_t started = server->sessions_started.load(); started != sessions_seen) {
+      sessions_seen = started;
+      idle = false;
+    }
+    if (count_running_sessions(*server) > 0) {
+      idle = false;
+    } else {
+      const auto now = Clock::now();
+      if (!idle) idle_since = now;
+      idle = true;
+      if (now - idle_since >= idle_time) return {};
+    }
+    // Sleeps until a client comes, a session ends or leaves, or the idle
+    // time is up; while descriptors are short the listener stays readable,
+    // so it is tried again a little later instead.
+    int wait = -1;
+    if (idle) {
+      wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(idle_since + idle_time - Clock::now()).count());
+      wait = std::max(wait, 0);
+    }
+    if (short_of_resources) {
+      const int retry = static_cast<int>(kRetryAccept.count());
+      wait = wait < 0 ? retry : std::min(wait, retry);
+    }
+    pollfd fds[2] = {{short_of_resources ? -1 : listener, POLLIN, 0}, {server->wakeup->fd(), POLLIN, 0}};
+    ::poll(fds, 2, wait);
+    server->wakeup->clear();
   }
 }
 
 std::expected<void, DaemonError> run_daemon(const fs::path& folder, const DaemonOptions& options) {
   // A client that went away must fail a write, not end the daemon.
   ::signal(SIGPIPE, SIG_IGN);
+  // Every session's reader thread would otherwise get a malloc arena of its
+  // own, each holding freed output pages: one arena keeps the daemon's size
+  // close to the scrollback it holds.
+  ::mallopt(M_ARENA_MAX, 1);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(DaemonError{fmt::format("cannot create {}: {}", folder.string(), ec.message())});

@@ -32,7 +32,9 @@ std::filesystem::path daemon_dir(const std::filesystem::path& home);
 /// True when a daemon holds `folder`'s lock (or the lock cannot be tried).
 bool daemon_running(const std::filesystem::path& folder);
 
-/// The accept loop: serves until the idle rule, the shutdown flag, or an accept error.
+/// The accept loop: serves until the idle rule, the shutdown flag, or an
+/// accept error other than a passing shortage of descriptors or memory.
+/// Sleeps until a client, a session's end or the idle deadline.
 std::expected<void, DaemonError> serve(std::shared_ptr<Server> server, int listener,
                                        std::chrono::nanoseconds idle_time);
 

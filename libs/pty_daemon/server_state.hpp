@@ -13,6 +13,7 @@
 
 #include "pty_daemon/history.hpp"
 #include "pty_daemon/pty.hpp"
+#include "pty_daemon/wakeup.hpp"
 
 namespace pty_daemon {
 
@@ -35,7 +36,11 @@ struct Server {
   std::unordered_set<std::string> reserved_ids;  // creates between check and insert
 
   std::atomic<uint32_t> session_counter{0};
+  std::atomic<uint64_t> sessions_started{0};  // so the idle rule sees a session too short to be counted
   std::atomic<bool> shutdown{false};
+  // Rung when a session starts, ends or leaves the table and on shutdown; sessions
+  // hold it too, as they may outlive the loop.
+  std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
 };
 
 }  // namespace pty_daemon

@@ -1,6 +1,7 @@
 #include "pty_daemon/session.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,9 @@ std::expected<std::shared_ptr<Session>, std::string> find_session(Server& server
 }
 
 std::expected<message::Created, std::string> create_session(Server& server, const request::Create& request) {
+  if (request.id.size() > kSessionIdLimit) {
+    return std::unexpected(fmt::format("session id is longer than {} bytes", kSessionIdLimit));
+  }
   std::string id = request.id;
   if (id.empty()) id = fmt::format("s{}", server.session_counter.fetch_add(1) + 1);
   {
@@ -82,11 +86,10 @@ std::expected<message::Created, std::string> create_session(Server& server, cons
   if (!child) return std::unexpected(child.error());
   const std::optional<uint32_t> pid =
       child->pid > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(child->pid)) : std::nullopt;
-  auto session = std::make_shared<Session>(id, pid, child->master);
+  auto session = std::make_shared<Session>(id, pid, child->master, server.wakeup);
 
   try {
     std::thread(read_output, session).detach();
-    std::thread(flush_loop, session).detach();
     std::thread(wait_for_exit, session).detach();
   } catch (const std::system_error& error) {
     // Without its threads the session cannot run: end the child it started.
@@ -100,6 +103,8 @@ std::expected<message::Created, std::string> create_session(Server& server, cons
     server.sessions.emplace(id, session);
     reservation.kept = true;
   }
+  server.sessions_started.fetch_add(1);
+  ring(server.wakeup);
 
   if (request.outside_app) {
     std::lock_guard lock(server.history_lock);
@@ -110,42 +115,68 @@ std::expected<message::Created, std::string> create_session(Server& server, cons
 
 void flush_output(Session& session) {
   SessionOutput& out = session.output;
-  out.flush_scheduled = false;
   if (out.pending.empty()) return;
   const uint32_t seq = ++out.last_seq;
-  std::string text = std::move(out.pending);
+  out.last_flush = std::chrono::steady_clock::now();
+  out.input_since_flush = false;
+  // A copy of the exact size: the kept chunk must not carry pending's capacity.
+  std::string text(out.pending);
   out.pending.clear();
-  out.pending.reserve(kReadBlock);
-
-  replay_state::apply_output(out.scrollback, text);
-  out.recent_bytes += text.size();
-  const message::Output message{session.id, seq, text};
-  out.recent.push_back({seq, std::move(text)});
-  while (out.recent.size() > kRecentChunks || out.recent_bytes > kRecentBytes) {
-    const size_t size = out.recent.front().text.size();
-    out.recent_bytes = out.recent_bytes >= size ? out.recent_bytes - size : 0;
-    out.recent.pop_front();
-  }
-  broadcast(out, message);
+  if (!out.subscribers.empty()) broadcast(out, message::Output{session.id, seq, text});
+  replay_state::apply_output(out.scrollback, std::move(text));
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds for poll until `due`; -1 without one.
+int wait_until(std::optional<Clock::time_point> due) {
+  if (!due) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Adds decoded output; gives when the pending output must go out, or none
+// when it went out now.
+std::optional<Clock::time_point> take_output(Session& session, std::string_view text,
+                                             std::optional<Clock::time_point> due) {
+  std::lock_guard lock(session.lock);
+  SessionOutput& out = session.output;
+  out.pending += text;
+  const auto now = Clock::now();
+  if (out.pending.size() >= kReadBlock || out.input_since_flush || now - out.last_flush >= kFlushDelay) {
+    flush_output(session);
+    return std::nullopt;
+  }
+  return due ? due : std::optional(out.last_flush + kFlushDelay);
+}
+
+}  // namespace
 
 void read_output(std::shared_ptr<Session> session) {
   Utf8StreamDecoder decoder;
   std::string block(kReadBlock, '\0');
+  std::optional<Clock::time_point> due;
   while (true) {
-    const ssize_t got = ::read(session->master, block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // EIO once every child side is closed
-    std::string text = utf8_stream_decoder::push_bytes(decoder, std::string_view(block.data(), static_cast<size_t>(got)));
-    if (text.empty()) continue;
-    std::lock_guard lock(session->lock);
-    SessionOutput& out = session->output;
-    out.pending += text;
-    if (out.pending.size() >= kReadBlock) {
+    pollfd fds[2] = {{session->master, static_cast<short>(POLLIN | (session->input.waiting() ? POLLOUT : 0)), 0},
+                     {session->input.wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wait_until(due));
+    if (ready < 0 && errno != EINTR) break;
+    if ((fds[0].revents & POLLOUT) != 0 || (fds[1].revents & POLLIN) != 0) session->input.pump();
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = ::read(session->master, block.data(), block.size());
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;  // EIO once every child side is closed
+      if (got > 0) {
+        std::string text =
+            utf8_stream_decoder::push_bytes(decoder, std::string_view(block.data(), static_cast<size_t>(got)));
+        if (!text.empty()) due = take_output(*session, text, due);
+      }
+    }
+    if (due && Clock::now() >= *due) {
+      std::lock_guard lock(session->lock);
       flush_output(*session);
-    } else if (!out.flush_scheduled) {
-      out.flush_scheduled = true;
-      session->signal.notify_all();
+      due.reset();
     }
   }
   {
@@ -154,18 +185,6 @@ void read_output(std::shared_ptr<Session> session) {
     session->output.output_ended = true;
   }
   session->signal.notify_all();
-}
-
-void flush_loop(std::shared_ptr<Session> session) {
-  std::unique_lock lock(session->lock);
-  while (true) {
-    session->signal.wait(lock, [&] { return session->output.flush_scheduled || session->output.output_ended; });
-    if (session->output.output_ended) return;
-    lock.unlock();
-    std::this_thread::sleep_for(kFlushDelay);
-    lock.lock();
-    flush_output(*session);
-  }
 }
 
 void wait_for_exit(std::shared_ptr<Session> session) {
@@ -183,16 +202,17 @@ void publish_exit(Session& session, std::optional<int32_t> code) {
   session.signal.wait_for(lock, std::chrono::seconds(1), [&] { return session.output.output_ended; });
   session.output.exit = {true, code};
   broadcast(session.output, message::Exit{session.id, code});
+  ring(session.ended);
 }
 
 std::expected<void, std::string> write_session(Session& session, std::string_view data) {
   {
     std::lock_guard lock(session.lock);
     if (session.output.exit.exited) return std::unexpected(std::string("the session has ended"));
+    session.output.input_since_flush = true;
   }
   wake_session(session);
-  std::lock_guard input(session.input_lock);
-  return pty::write_all(session.master, data);
+  return session.input.write(data);
 }
 
 std::expected<void, std::string> resize_session(Session& session, uint16_t cols, uint16_t rows) {
@@ -214,10 +234,18 @@ void attach_client(Session& session, const std::shared_ptr<ClientHandle>& client
   }
 }
 
+namespace {
+
+// The replay ring: the newest kRecentChunks chunks of the scrollback.
+size_t ring_size(const SessionOutput& output) { return std::min(output.scrollback.chunks.size(), kRecentChunks); }
+
+}  // namespace
+
 bool replay_possible(const SessionOutput& output, uint32_t after_seq) {
   if (after_seq == 0 || output.last_seq < after_seq) return false;
   if (after_seq == output.last_seq) return true;
-  return !output.recent.empty() && static_cast<uint64_t>(output.recent.front().seq) <= uint64_t{after_seq} + 1;
+  const size_t ring = ring_size(output);
+  return ring > 0 && uint64_t{output.last_seq} - ring + 1 <= uint64_t{after_seq} + 1;
 }
 
 void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq) {
@@ -226,9 +254,11 @@ void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client,
     std::lock_guard lock(session.lock);
     SessionOutput& out = session.output;
     if (replay_possible(out, after_seq)) {
-      for (const Chunk& chunk : out.recent) {
-        if (chunk.seq <= after_seq) continue;
-        if (!send_to_client(*client, message::Output{session.id, chunk.seq, chunk.text})) return;
+      const auto& chunks = out.scrollback.chunks;
+      const size_t missed = out.last_seq - after_seq;  // at most the ring
+      for (size_t i = chunks.size() - missed; i < chunks.size(); ++i) {
+        const auto seq = static_cast<uint32_t>(out.last_seq - (chunks.size() - 1 - i));
+        if (!send_to_client(*client, message::Output{session.id, seq, chunks[i]})) return;
       }
       if (!out.exit.exited) {
         out.subscribers.push_back(client);

@@ -1,12 +1,11 @@
 #pragma once
 // A program on a pseudo-terminal owned by the daemon: numbered output chunks,
-// scrollback for snapshots, a ring of recent chunks for reattaching, and the
-// clients that receive live output.
+// scrollback for snapshots whose newest chunks double as the replay ring for
+// reattaching, and the clients that receive live output.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "pty_daemon/client_handle.hpp"
 #include "pty_daemon/protocol.hpp"
+#include "pty_daemon/pty_input.hpp"
 #include "pty_daemon/scrollback_buffer.hpp"
 #include "pty_daemon/server_state.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
@@ -23,14 +23,11 @@
 namespace pty_daemon {
 
 inline constexpr size_t kReadBlock = 16'384;          // output read and flush threshold
-inline constexpr size_t kRecentChunks = 512;          // ring bound in chunks
-inline constexpr size_t kRecentBytes = 1'048'576;     // ring bound in text bytes
+inline constexpr size_t kSessionIdLimit = 256;        // every output line carries the id
+inline constexpr size_t kRecentChunks = 512;          // replay ring bound in chunks
+// Output coming less than this after the last chunk waits for the rest of the
+// burst; output after a quiet spell goes out at once.
 inline constexpr std::chrono::milliseconds kFlushDelay{4};
-
-struct Chunk {
-  uint32_t seq = 0;
-  std::string text;
-};
 
 struct ExitState {
   bool exited = false;
@@ -38,13 +35,14 @@ struct ExitState {
 };
 
 struct SessionOutput {
+  // One chunk per flush: the newest kRecentChunks of them, numbered back from
+  // last_seq, are what attachAfter replays (both are bounded by the same bytes).
   ScrollbackBuffer scrollback;
   std::string pending;
-  std::deque<Chunk> recent;
-  size_t recent_bytes = 0;
+  std::chrono::steady_clock::time_point last_flush{};
+  bool input_since_flush = false;  // the next output is likely an echo: no batching
   uint32_t last_seq = 0;
   bool output_ended = false;
-  bool flush_scheduled = false;
   bool resume_with_fg = false;
   std::vector<pid_t> stopped_groups;  // non-empty: hibernated
   std::vector<std::shared_ptr<ClientHandle>> subscribers;
@@ -52,7 +50,8 @@ struct SessionOutput {
 };
 
 struct Session {
-  Session(std::string id, std::optional<uint32_t> pid, int master) : id(std::move(id)), pid(pid), master(master) {}
+  Session(std::string id, std::optional<uint32_t> pid, int master, std::shared_ptr<Wakeup> ended = nullptr)
+      : id(std::move(id)), pid(pid), master(master), input(master), ended(std::move(ended)) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -62,26 +61,28 @@ struct Session {
   const int master;  // the controlling side; read by the output reader
 
   std::mutex lock;                  // guards output
-  std::condition_variable signal;   // flush scheduled or output ended
+  std::condition_variable signal;   // output ended
   SessionOutput output;
-  std::mutex input_lock;            // writes to the terminal
+  PtyInput input;                   // writes to the terminal, never blocking
   std::mutex control_lock;          // resize and foreground reads
+  const std::shared_ptr<Wakeup> ended;  // rung once the exit is published
 };
 
 namespace server {
 
 /// Starts a session (reserving its id so two creates cannot race); gives
-/// `created`, or the error text for the client.
+/// `created`, or the error text for the client. Ids over kSessionIdLimit
+/// bytes are refused.
 std::expected<message::Created, std::string> create_session(Server& server, const request::Create& request);
 
 /// The session under `id`, or "no session {id}".
 std::expected<std::shared_ptr<Session>, std::string> find_session(Server& server, const std::string& id);
 
-/// Output reader thread body: reads, decodes and batches until the terminal ends.
+/// Terminal thread body until the terminal ends: reads, decodes and batches
+/// output (at once after a quiet spell, else up to kFlushDelay or kReadBlock
+/// bytes; at once too when input was written since the last chunk), and
+/// writes waiting input when the terminal has room.
 void read_output(std::shared_ptr<Session> session);
-
-/// Flusher thread body: turns pending output into a chunk 4 ms after it came.
-void flush_loop(std::shared_ptr<Session> session);
 
 /// With the session lock held: makes the next chunk of pending output and
 /// sends it to every subscriber, dropping those that cannot take it.
@@ -93,7 +94,8 @@ void wait_for_exit(std::shared_ptr<Session> session);
 /// Records the exit (after up to 1 s for the last output) and tells every subscriber.
 void publish_exit(Session& session, std::optional<int32_t> code);
 
-/// Wakes the session and writes `data` to its terminal.
+/// Wakes the session and hands `data` to its terminal without waiting for
+/// the program to read it.
 std::expected<void, std::string> write_session(Session& session, std::string_view data);
 
 /// Sets the terminal size; zero is refused.

@@ -63,10 +63,7 @@ void wake_session(Session& session) {
   }
   if (groups.empty()) return;
   if (with_fg) {
-    {
-      std::lock_guard input(session.input_lock);
-      (void)pty::write_all(session.master, "fg\r");
-    }
+    (void)session.input.write("fg\r");
     wait_for_foreground(session, groups.front());
     return;
   }
@@ -156,6 +153,7 @@ void shutdown_sessions(Server& server) {
   }
   for (const auto& session : taken) kill_session(*session);
   server.shutdown.store(true);
+  ring(server.wakeup);
 }
 
 size_t count_running_sessions(Server& server) {

@@ -132,18 +132,29 @@ TEST(Session, DuplicateIdsNeverStartASecondProcess) {
 
 TEST(Session, ReattachAfterASequenceReplaysExactlyWhatWasMissed) {
   LocalDaemon daemon;
+  // Each word waits for its gate file, so the order holds however slow the machine is.
+  const std::filesystem::path gates = daemon.folder() / "gates";
+  std::filesystem::create_directories(gates);
+  const auto gate = [&](const std::string& name) { std::ofstream(gates / name).put('x'); };
+  std::string script;
+  for (const char* word : {"one", "two", "three"}) {
+    script += "while [ ! -e '" + (gates / word).string() + "' ]; do sleep 0.02; done; printf " + word + "; ";
+  }
+  script += "touch '" + (gates / "printed").string() + "'; sleep 30";
   uint32_t seen = 0;
   {
     Peer first = connect(daemon.folder());
-    first.send(shell_command("r", "printf one; sleep 0.5; printf two; sleep 0.5; printf three; sleep 30"));
+    first.send(shell_command("r", script));
     first.send(request::Attach{"r"});
     ASSERT_TRUE(first.until<message::Snapshot>());
+    gate("one");
     auto output = first.until<message::Output>();
     ASSERT_TRUE(output);
     EXPECT_EQ(output->data, "one");
     seen = output->seq;
   }  // the client goes away; "two" comes while nobody watches
-  std::this_thread::sleep_for(800ms);
+  gate("two");
+  std::this_thread::sleep_for(300ms);
   Peer second = connect(daemon.folder());
   second.send(request::AttachAfter{"r", seen});
   auto replayed = second.next();
@@ -152,10 +163,12 @@ TEST(Session, ReattachAfterASequenceReplaysExactlyWhatWasMissed) {
   ASSERT_NE(two, nullptr) << "expected a replayed output, not a snapshot";
   EXPECT_EQ(two->seq, seen + 1);
   EXPECT_EQ(two->data, "two");
+  gate("three");
   auto live = second.until<message::Output>();
   ASSERT_TRUE(live);
   EXPECT_EQ(live->seq, seen + 2);
   EXPECT_EQ(live->data, "three");
+  for (int i = 0; i < 500 && !std::filesystem::exists(gates / "printed"); ++i) std::this_thread::sleep_for(10ms);
 
   // Nothing to replay from 0 or from beyond the last chunk: a snapshot instead.
   for (uint32_t after : {0u, seen + 100}) {
@@ -278,10 +291,14 @@ TEST(Session, SlowClientIsCutWhileAFastOneKeepsReading) {
   LocalDaemon daemon;
   Peer fast = connect(daemon.folder());
   // A client that attaches and never reads: its socket buffer fills, then its
-  // queue of 1024 messages, and it is cut.
+  // queue (1024 messages or its byte bound), and it is cut.
   auto slow = client::connect(daemon.folder());
   ASSERT_TRUE(slow);
-  fast.send(shell_command("flood", "sleep 0.2; head -c 20000000 /dev/zero | tr '\\0' x"));
+  // 20 MB in 100 KB steps: the fast reader has to stall for a good part of a
+  // second to fall a whole queue behind, however loaded the machine is.
+  fast.send(shell_command("flood",
+                          "sleep 0.2; i=0; while [ $i -lt 200 ]; do head -c 100000 /dev/zero | tr '\\0' x; "
+                          "sleep 0.005; i=$((i+1)); done"));
   ASSERT_TRUE(fast.until<message::Created>());
   ASSERT_TRUE(client::write_request(*slow, request::Attach{"flood"}));
   fast.send(request::Attach{"flood"});
@@ -292,10 +309,12 @@ TEST(Session, SlowClientIsCutWhileAFastOneKeepsReading) {
   client::MessageReceiver lines = client::spawn_reader(*slow);
   std::optional<Message> last;
   size_t count = 0;
+  size_t bytes = 0;
   while (true) {
     auto got = lines.receive(10s);
     auto* message = std::get_if<Message>(&got);
     if (message == nullptr) break;
+    if (const auto* output = std::get_if<message::Output>(message)) bytes += output->data.size();
     last = *message;
     ++count;
   }
@@ -306,8 +325,79 @@ TEST(Session, SlowClientIsCutWhileAFastOneKeepsReading) {
   // to the end. Only a notice has a rule to check.
   if (const auto* notice = std::get_if<message::Error>(&*last)) {
     EXPECT_EQ(notice->message, kFellBehind);
-    EXPECT_GE(count, 1024u);
+    // Either bound was reached: the last line may not have fitted, and each
+    // line carries about a hundred bytes besides its text.
+    EXPECT_TRUE(count >= kClientQueueCapacity || bytes + 2 * kReadBlock + count * 100 >= kClientQueueBytes)
+        << count << " messages, " << bytes << " bytes";
   }
+}
+
+}  // namespace
+}  // namespace pty_daemon
+
+namespace pty_daemon {
+namespace {
+
+using namespace testing_support;
+
+// 64 KiB pasted into a program that never reads its input: the write is
+// answered at once, the kill that follows on the same connection is read and
+// ends the program.
+TEST(Session, UnreadPasteNeverBlocksTheConnection) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  peer.send(shell_command("paste", "stty raw -echo; exec sleep 424242"));
+  auto created = peer.until<message::Created>();
+  ASSERT_TRUE(created && created->pid);
+  peer.send(request::Attach{"paste"});
+  ASSERT_TRUE(peer.until<message::Snapshot>());
+  std::this_thread::sleep_for(300ms);  // stty has run
+  peer.send(request::Write{"paste", std::string(65'536, 'p')});
+  const bool answered = peer.until<message::Ok>().has_value();
+  if (!answered) ::kill(static_cast<pid_t>(*created->pid), SIGKILL);  // unstick the connection
+  ASSERT_TRUE(answered) << "the write blocked on the unread input";
+  peer.send(request::Kill{"paste"});
+  EXPECT_TRUE(peer.until<message::Ok>());
+  EXPECT_TRUE(peer.until<message::Exit>());
+}
+
+// Input a program takes only later arrives whole and in order; more than the
+// waiting room holds is refused whole.
+TEST(Session, UnreadInputWaitsInOrderUntilTheProgramReads) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  const auto received = test_support::make_temp_dir("paste") / "received";
+  std::string paste;
+  for (size_t i = 0; i < 65'536; ++i) paste += static_cast<char>('a' + i % 26);
+  peer.send(shell_command("late", "stty raw -echo; sleep 1; head -c 65536 > '" + received.string() + "'"));
+  ASSERT_TRUE(peer.until<message::Created>());
+  std::this_thread::sleep_for(300ms);  // stty has run
+  peer.send(request::Write{"late", paste});
+  EXPECT_TRUE(peer.until<message::Ok>());
+  peer.send(request::Write{"late", std::string(kInputBacklogLimit, 'x')});
+  auto refused = peer.until<message::Error>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "the terminal is not reading its input");
+  peer.send(request::Attach{"late"});
+  EXPECT_TRUE(read_to_exit(peer).exit);
+  std::ifstream file(received, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == paste) << got.size() << " bytes arrived";
+}
+
+TEST(Session, OverlongIdsAreRefused) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  peer.send(shell_command(std::string(kSessionIdLimit + 1, 'i'), "exec yes"));
+  auto refused = peer.until<message::Error>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "session id is longer than 256 bytes");
+  peer.send(request::List{});
+  auto listed = peer.until<message::Sessions>();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->ids.empty());
+  peer.send(shell_command(std::string(kSessionIdLimit, 'i'), "exit 0"));
+  EXPECT_TRUE(peer.until<message::Created>());
 }
 
 }  // namespace

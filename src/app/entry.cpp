@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/home_folder.hpp"
-#include "app/program_path.hpp"
+#include "base/home_folder.hpp"
+#include "base/program_path.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;

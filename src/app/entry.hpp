@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/args.hpp"
+
 namespace tarn {
 
-using Args = std::vector<std::string>;
 /// A mode gives nullopt when the first argument is not its keyword, or its exit code.
 using Mode = std::function<std::optional<int>(const Args&)>;
 

@@ -34,18 +34,9 @@ bool is_commit_message_style(const json::Value& value) { return reads_as<CommitM
 bool is_harness_id(const json::Value& value) { return reads_as<HarnessId>(value); }
 
 std::optional<std::string_view> harness_name_ignoring_case(std::string_view name) {
-  constexpr std::array<std::string_view, 4> kNames = {"claude", "codex", "opencode", "omp"};
-  for (std::string_view known : kNames) {
-    if (known.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < known.size() && same; ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == known[i];
-    }
-    if (same) return known;
-  }
-  return std::nullopt;
+  auto kind = tarn_core::agents::harness::parse_harness_id(name);
+  if (!kind) return std::nullopt;
+  return tarn_core::agents::harness::harness_id_str(*kind);
 }
 
 std::filesystem::path expand_home(std::string_view text, const std::filesystem::path& home) {

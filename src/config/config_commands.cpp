@@ -5,6 +5,7 @@
 
 #include "config/config_validation.hpp"
 #include "core/process.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn::config {
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ std::vector<std::string> list_shells_from(const fs::path& shells_file) {
   std::set<fs::path> seen;
   std::string line;
   while (std::getline(in, line)) {
-    const std::string text(trim_unicode(line));
+    const std::string text(tarn_core::text::trim_unicode(line));
     if (!text.starts_with("/")) continue;
     std::error_code error;
     fs::path canonical = fs::canonical(text, error);
@@ -84,7 +85,7 @@ std::expected<std::vector<std::string>, error::IpcError> list_shells_job() { ret
 }  // namespace
 
 constinit const ipc::CommandEntry kGetConfigCommand =
-    ipc::command<&get_config>({.name = "get_config", .run = ipc::RunMode::InPlace});
+    ipc::command<&get_config>({.name = "get_config", .run = ipc::RunMode::Task});
 constinit const ipc::CommandEntry kUpdateConfigCommand =
     ipc::command<&update_config>({.name = "update_config", .args = {"config"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kOpenConfigFileCommand = ipc::command<&open_config_file>(

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "config/config_store.hpp"
 
 namespace tarn::config {

@@ -11,10 +11,11 @@
 #include <cerrno>
 #include <chrono>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "config/config_validation.hpp"
 #include "core/log.hpp"
 #include "core/private_file.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn::config {
 namespace fs = std::filesystem;
@@ -23,27 +24,6 @@ namespace json = tarn_core::json;
 namespace {
 
 constexpr std::string_view kLogTarget = "tarn::config";
-
-// Bytes that are not UTF-8 become U+FFFD, so the path can travel as JSON text.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    bool valid = length != 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
-}
 
 struct ReadOutcome {
   bool missing = false;
@@ -119,7 +99,7 @@ std::string ConfigError::message() const {
     case Kind::Access:
       break;
   }
-  return "could not access the config file " + lossy_utf8(path.string()) + ": " +
+  return "could not access the config file " + tarn_core::text::lossy_utf8(path.string()) + ": " +
          (error_text.empty() ? error.message() : error_text);
 }
 
@@ -133,7 +113,7 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 LoadedSettings load_settings(const fs::path& path, const fs::path& home) {
   LoadedSettings loaded;
   loaded.stamp = file_stamp(path);
-  loaded.path = lossy_utf8(path.string());
+  loaded.path = tarn_core::text::lossy_utf8(path.string());
   ReadOutcome read = read_whole_file(path);
   if (read.missing) return loaded;
   loaded.file_exists = true;
@@ -142,7 +122,7 @@ LoadedSettings load_settings(const fs::path& path, const fs::path& home) {
     loaded.file_broken = true;
     return loaded;
   }
-  if (trim_unicode(read.bytes).empty()) return loaded;
+  if (tarn_core::text::trim_unicode(read.bytes).empty()) return loaded;
   auto document = json::parse(read.bytes);
   if (!document) {
     loaded.issues.push_back({"", "not valid JSON: " + document.error().message});
@@ -165,7 +145,10 @@ std::expected<void, ConfigError> write_document(const fs::path& path, const json
 }
 
 ConfigStore::ConfigStore(fs::path path, fs::path home)
-    : path_(std::move(path)), home_(std::move(home)), loaded_(load_settings(path_, home_)) {}
+    : path_(std::move(path)), home_(std::move(home)), loaded_(load_settings(path_, home_)) {
+  // Saves cut short by a kill leave their temporary files; nothing else removes them.
+  tarn_core::private_file::remove_stale_temp_files(path_);
+}
 
 AppConfig ConfigStore::snapshot_config() const {
   std::lock_guard lock(mutex_);
@@ -238,7 +221,7 @@ std::expected<ConfigSnapshot, ConfigError> ConfigStore::update_locked(const AppC
   ReadOutcome read = read_whole_file(path_);
   if (!read.missing) {
     if (read.error) return std::unexpected(access_error(path_, read.error));
-    if (!trim_unicode(read.bytes).empty()) {
+    if (!tarn_core::text::trim_unicode(read.bytes).empty()) {
       auto parsed = json::parse(read.bytes);
       if (!parsed) return std::unexpected(broken_file(parsed.error().message));
       if (!parsed->is_object()) return std::unexpected(broken_file("the top level must be an object"));
@@ -349,10 +332,18 @@ void ConfigWatcher::run() {
     return relevant;
   };
 
+  // While the folder watch holds, its notifications say when to look; the
+  // once-a-second look is only for when there is none (no folder yet, no
+  // inotify) or the file is a link whose target may change elsewhere.
+  const auto notified = [&] {
+    std::error_code error;
+    return watch_ >= 0 && !fs::is_symlink(store_->path(), error);
+  };
   while (true) {
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_look - Clock::now());
     pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-    int ready = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+    const int timeout = notified() ? -1 : static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+    int ready = ::poll(fds, inotify_fd_ >= 0 ? 2 : 1, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
 

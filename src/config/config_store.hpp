@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "config/app_config.hpp"
 
 namespace tarn::config {
@@ -83,7 +83,8 @@ std::expected<void, ConfigError> write_document(const std::filesystem::path& pat
 
 class ConfigStore {
  public:
-  /// Loads `path` once; every problem of the file becomes an issue.
+  /// Loads `path` once; every problem of the file becomes an issue. Removes
+  /// the temporary files of saves that a kill cut short.
   ConfigStore(std::filesystem::path path, std::filesystem::path home);
 
   /// A copy of the current record.
@@ -167,18 +168,24 @@ std::filesystem::path config_file_path(const std::filesystem::path& home_folder)
 template <>
 struct tarn_core::json::Mapping<tarn::config::ConfigSnapshot> {
   static constexpr std::string_view name = "ConfigSnapshot";
+  static constexpr std::string_view doc =
+      "What the interface sees: the effective settings plus everything it should warn about.";
   static constexpr auto fields = std::tuple{
       field("config", &tarn::config::ConfigSnapshot::config),
-      field("defaults", &tarn::config::ConfigSnapshot::defaults),
+      field("defaults", &tarn::config::ConfigSnapshot::defaults)
+          .doc("What each setting is when the file does not set it. The interface reads defaults from here."),
       field("issues", &tarn::config::ConfigSnapshot::issues),
       field("path", &tarn::config::ConfigSnapshot::path),
       field("fileExists", &tarn::config::ConfigSnapshot::file_exists),
-      field("fileBroken", &tarn::config::ConfigSnapshot::file_broken),
+      field("fileBroken", &tarn::config::ConfigSnapshot::file_broken)
+          .doc("The file exists but is not valid JSON, so settings cannot be saved over it."),
   };
 };
 template <>
 struct tarn_core::json::Mapping<tarn::config::ConfigChanged> {
   static constexpr std::string_view name = "ConfigChanged";
+  static constexpr std::string_view doc =
+      "The config file changed outside the app (an editor, a dotfiles sync, a script).";
   static constexpr auto fields = std::tuple{
       field("snapshot", &tarn::config::ConfigChanged::snapshot),
   };

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <condition_variable>
 #include <thread>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "config/config_commands.hpp"
 #include "config/config_setup.hpp"
+#include "core/private_file.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::config {
@@ -92,6 +97,52 @@ TEST(ConfigStore, FontSizeUpdateWritesOnlyThatKeyInThePrettyForm) {
   ASSERT_TRUE(update_config(config, state_of(store)).has_value());
   EXPECT_EQ(json::write(json::parse(read_file(home / "config.json")).value()),
             R"({"terminal":{"fontSize":14,"shell":"/bin/zsh"},"usage":{"visible":false}})");
+}
+
+TEST(ConfigStore, ALinkedConfigFileStaysALinkAndItsTargetIsUpdated) {
+  const fs::path root = test_support::make_temp_dir("dotfiles");
+  write_file(root / "dotfiles" / "tarn.json", "{\"usage\": {\"visible\": false}}\n");
+  const fs::path home = root / ".tarn";
+  fs::create_directories(home);
+  fs::create_symlink("../dotfiles/tarn.json", home / "config.json");
+  auto store = std::make_shared<ConfigStore>(config_file_path(home), "/home/u");
+  AppConfig config = store->snapshot_config();
+  config.terminal.font_size = 14;
+  ASSERT_TRUE(update_config(config, state_of(store)).has_value());
+  EXPECT_TRUE(fs::is_symlink(home / "config.json"));
+  EXPECT_EQ(json::write(json::parse(read_file(root / "dotfiles" / "tarn.json")).value()),
+            R"({"usage":{"visible":false},"terminal":{"fontSize":14}})");
+}
+
+TEST(ConfigStore, SavesKilledMidWriteLeaveNoTemporaryFilesAfterTheNextStart) {
+  const fs::path home = fresh_home();
+  const fs::path path = config_file_path(home);
+  const std::string big = "{\"pad\": \"" + std::string(8 << 20, 'x') + "\"}\n";
+  fs::create_directories(home);
+  auto leftovers = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(home)) {
+      if (entry.path().filename().string().starts_with("config.json.tmp-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  // Saves in a child killed with SIGKILL until one dies between its temporary file and the rename.
+  for (int attempt = 0; attempt < 40 && leftovers().empty(); ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)tarn_core::private_file::write_private_file(path, big);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + attempt * 7));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_FALSE(leftovers().empty()) << "no save was cut short";
+  write_file(home / "config.json.tmp-keeps", "not one of ours");
+
+  auto store = std::make_shared<ConfigStore>(path, "/home/u");
+  EXPECT_TRUE(leftovers().size() == 1 && leftovers()[0].filename() == "config.json.tmp-keeps");
 }
 
 TEST(ConfigStore, RefusedUpdateNamesTheKeyAndLeavesTheFile) {

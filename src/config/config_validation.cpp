@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "core/text_rules.hpp"
+
 namespace tarn::config {
 namespace json = tarn_core::json;
 
@@ -13,46 +15,15 @@ constexpr std::string_view kMustBeText = "must be text";
 constexpr std::string_view kTrueOrFalse = "must be true or false";
 constexpr std::string_view kColourScheme = "must be one of the colour schemes the settings offer";
 
-// Decodes one UTF-8 scalar at `i`; a malformed byte counts as one U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+using tarn_core::text::is_control;
+using tarn_core::text::trim_unicode;
 
 template <typename Pred>
 bool any_code_point(std::string_view text, Pred pred) {
   for (std::size_t i = 0; i < text.size();) {
-    if (pred(next_code_point(text, i))) return true;
+    if (pred(tarn_core::text::next_code_point(text, i))) return true;
   }
   return false;
-}
-
-std::size_t code_point_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) next_code_point(text, i);
-  return count;
 }
 
 bool is_site_name(std::string_view name) {
@@ -84,7 +55,7 @@ std::optional<std::string> check_text_rule(TextRule rule, std::string_view text,
       if (any_code_point(text, [](char32_t c) { return is_control(c) && c != U'\n'; })) {
         return "must be plain text; line breaks are allowed";
       }
-      if (code_point_count(text) > 4000) return fmt::format("must be at most {} characters", 4000);
+      if (tarn_core::text::char_count(text) > 4000) return fmt::format("must be at most {} characters", 4000);
       return std::nullopt;
   }
   return std::nullopt;
@@ -116,25 +87,6 @@ bool remove_at(json::Object& object, const std::vector<std::string_view>& parts,
 json::Value null_value() { return json::Value(nullptr); }
 
 }  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_unicode_space(next_code_point(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t probe = start;
-    if (!is_unicode_space(next_code_point(text, probe)) || probe != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 const std::array<CheckRow, 37>& check_rows() {
   using K = CheckKind;
@@ -278,7 +230,7 @@ std::optional<std::string> check_launch_argument(const json::Value& value) {
   if (text == nullptr) return std::string(kMustBeText);
   std::string_view trimmed = trim_unicode(*text);
   if (any_code_point(trimmed, is_control)) return "must be one line of arguments";
-  if (code_point_count(trimmed) > 500) return fmt::format("must be at most {} characters", 500);
+  if (tarn_core::text::char_count(trimmed) > 500) return fmt::format("must be at most {} characters", 500);
   return std::nullopt;
 }
 

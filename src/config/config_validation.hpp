@@ -69,7 +69,4 @@ const tarn_core::json::Value* value_at(const tarn_core::json::Value& document, s
 void set_or_remove_at(tarn_core::json::Object& document, std::string_view dotted_key,
                       std::optional<tarn_core::json::Value> value);
 
-/// Removes Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace tarn::config

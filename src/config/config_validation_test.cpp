@@ -259,15 +259,23 @@ TEST(AppConfigRecord, FullFormReaderRefusesWhatDoesNotFit) {
     ASSERT_FALSE(read.has_value()) << key;
     EXPECT_NE(read.error().message.find("missing field"), std::string::npos) << read.error().message;
   }
-  for (std::string_view bad : {R"({"terminal": {"fontSize": 300}})", R"({"terminal": {"bell": "Visual"}})",
-                               R"({"agents": {"launchArguments": {"nobody": ""}}})"}) {
+  const std::pair<std::string_view, std::string_view> bad_values[] = {
+      {R"({"terminal": {"fontSize": 300}})", "invalid value"},
+      {R"({"terminal": {"bell": "Visual"}})", "unknown variant `Visual`"},
+      // The map is keyed by agent kind: another name is an unknown kind, not a field.
+      {R"({"agents": {"launchArguments": {"nobody": ""}}})",
+       "unknown variant `nobody`, expected one of `claude`, `codex`, `opencode`, `omp`"},
+  };
+  for (const auto& [bad, text] : bad_values) {
     json::Value copy = tree;
     const json::Value patch = parse(bad);
     const auto& [section, members] = *patch.as_object()->begin();
     for (const auto& [name, value] : *members.as_object()) {
       set_or_remove_at(*copy.as_object(), section + "." + name, value);
     }
-    EXPECT_FALSE(read_full_form(copy).has_value()) << bad;
+    auto read = read_full_form(copy);
+    ASSERT_FALSE(read.has_value()) << bad;
+    EXPECT_NE(read.error().message.find(text), std::string::npos) << read.error().message;
   }
   json::Value small = tree;
   set_or_remove_at(*small.as_object(), "terminal.fontSize", json::Value(4));

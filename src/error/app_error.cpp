@@ -29,7 +29,14 @@ std::string display(const E::CreateFailed& e) {
 }
 std::string display(const tarn_core::git::GitError& e) { return e.message(); }
 std::string display(const persistence::AppDatabaseError& e) { return persistence::fmt_database_error(e); }
+std::string display(const tarn_core::file_image::PromptFileError& e) { return e.message(); }
+std::string display(const tarn_core::files::FileError& e) { return e.message(); }
+std::string display(const tarn_core::changes::DraftError& e) { return e.message(); }
+std::string display(const tarn_core::pull_request::PullRequestLookupError& e) { return e.message(); }
+std::string display(const tarn_core::pull_request::GhError& e) { return e.message(); }
+std::string display(const tarn_core::pull_request::PullRequestCreateError& e) { return e.message(); }
 std::string display(const workspace::LinkedFolderError& e) { return e.message(); }
+std::string display(const tarn_core::agents::HookInstallError& e) { return e.message(); }
 std::string display(const E::InvalidLink&) { return "only https links can be opened"; }
 std::string display(const E::PushUnavailable& e) { return e.fixed_text; }
 std::string display(const E::ChangeRefused& e) { return e.fixed_text; }
@@ -55,7 +62,56 @@ K kind_of(const E::NotADirectory&) { return K::NotADirectory; }
 K kind_of(const E::CreateFailed&) { return K::FileSystem; }
 K kind_of(const tarn_core::git::GitError&) { return K::Git; }
 K kind_of(const persistence::AppDatabaseError&) { return K::Storage; }
+K kind_of(const tarn_core::file_image::PromptFileError&) { return K::FileSystem; }
+K kind_of(const tarn_core::files::FileError& e) {
+  using F = tarn_core::files::FileError::Kind;
+  switch (e.kind) {
+    case F::InvalidPath:
+    case F::OutsideWorktree: return K::InvalidPath;
+    case F::NotFound: return K::PathNotFound;
+    case F::NotAFolder: return K::NotADirectory;
+    case F::NotAFile: return K::NotAFile;
+    case F::TooLarge: return K::FileTooLarge;
+    case F::NotText: return K::BinaryFile;
+    case F::Changed: return K::FileChanged;
+    case F::Io: return K::FileSystem;
+  }
+  return K::FileSystem;
+}
+K kind_of(const tarn_core::changes::DraftError&) { return K::CommitDraft; }
+K kind_of(const tarn_core::pull_request::PullRequestLookupError& e) {
+  using L = tarn_core::pull_request::PullRequestLookupError::Kind;
+  switch (e.kind) {
+    case L::NotInstalled: return K::GhNotInstalled;
+    case L::NotLoggedIn: return K::GhNotLoggedIn;
+    case L::NoRemote: return K::GhNoRemote;
+    default: return K::PullRequest;
+  }
+}
+K kind_of(const tarn_core::pull_request::GhError& e) {
+  using G = tarn_core::pull_request::GhError::Kind;
+  switch (e.kind) {
+    case G::NotInstalled: return K::GhNotInstalled;
+    case G::NotLoggedIn: return K::GhNotLoggedIn;
+    case G::Message: return K::InvalidRepoName;
+    case G::RepositoryExists: return K::RemoteNameTaken;
+    case G::RemoteExists: return K::RemoteAlreadyExists;
+    default: return K::GitHub;
+  }
+}
+K kind_of(const tarn_core::pull_request::PullRequestCreateError& e) {
+  using C = tarn_core::pull_request::PullRequestCreateError::Kind;
+  switch (e.kind) {
+    case C::NotInstalled: return K::GhNotInstalled;
+    case C::NotLoggedIn: return K::GhNotLoggedIn;
+    case C::Invalid: return K::InvalidPullRequest;
+    case C::AlreadyExists: return K::PullRequestExists;
+    case C::NoCommits: return K::NoDifference;
+    default: return K::GitHub;
+  }
+}
 K kind_of(const workspace::LinkedFolderError&) { return K::LinkedFolder; }
+K kind_of(const tarn_core::agents::HookInstallError&) { return K::AgentHooks; }
 K kind_of(const E::InvalidLink&) { return K::InvalidLink; }
 K kind_of(const E::PushUnavailable&) { return K::PushUnavailable; }
 K kind_of(const E::ChangeRefused&) { return K::ChangeRefused; }

@@ -16,7 +16,12 @@
 #include <utility>
 #include <variant>
 
+#include "core/agents/hook_files.hpp"
+#include "core/changes/commit_message_draft.hpp"
+#include "core/files/file_error.hpp"
 #include "core/git.hpp"
+#include "core/prompt_file.hpp"
+#include "core/pull_request/pull_request_errors.hpp"
 #include "error/ipc_error.hpp"
 #include "persistence/app_database.hpp"
 #include "workspace/linked_folder_error.hpp"
@@ -58,20 +63,23 @@ struct AppError {
       //   File (FileError) -> outside-path and escaping invalidPath, missing pathNotFound, not-a-folder
       //     notADirectory, not-a-file notAFile, too large fileTooLarge, not text binaryFile,
       //     changed fileChanged, read failure fileSystem;
-      //   CommitDraft (CommitDraftError) -> commitDraft;
-      //   Gh (GhError) -> not installed ghNotInstalled, not logged in ghNotLoggedIn, no remote ghNoRemote,
-      //     else pullRequest;
-      //   CreateRemote (CreateRemoteError) -> ghNotInstalled, ghNotLoggedIn, invalid name invalidRepoName,
-      //     name taken remoteNameTaken, origin exists remoteAlreadyExists, else gitHub;
+      //   CommitDraft (DraftError) -> commitDraft;
+      //   Gh (PullRequestLookupError) -> not installed ghNotInstalled, not logged in ghNotLoggedIn, no remote
+      //     ghNoRemote, else pullRequest;
+      //   CreateRemote (GhError, every other gh call) -> ghNotInstalled, ghNotLoggedIn, invalid name
+      //     invalidRepoName, name taken remoteNameTaken, origin exists remoteAlreadyExists, else gitHub;
       //   PromptFile (PromptFileError) -> fileSystem;
-      //   CreatePullRequest (CreatePullRequestError) -> ghNotInstalled, ghNotLoggedIn, invalid
+      //   CreatePullRequest (PullRequestCreateError) -> ghNotInstalled, ghNotLoggedIn, invalid
       //     invalidPullRequest, exists pullRequestExists, no difference noDifference, else gitHub;
       //   LinkedFolder (LinkedFolderError) -> linkedFolder.
-      tarn_core::git::GitError, persistence::AppDatabaseError,
+      tarn_core::git::GitError, persistence::AppDatabaseError, tarn_core::files::FileError,
+      tarn_core::changes::DraftError, tarn_core::file_image::PromptFileError,
+      tarn_core::pull_request::PullRequestLookupError,
+      tarn_core::pull_request::GhError, tarn_core::pull_request::PullRequestCreateError,
       workspace::LinkedFolderError,
       InvalidLink, PushUnavailable, ChangeRefused, OpenLink,
+      tarn_core::agents::HookInstallError,
       // Wrapped failures, joining here in this order with their owners:
-      //   HookInstall (HookInstallError) -> agentHooks;
       //   Browser (BrowserError) -> engine missing browserEngineMissing, out of date
       //     browserEngineOutdated, else browser;
       //   Update (UpdateError) -> update;

@@ -59,13 +59,13 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::expected<tarn_core::json::Object, std::string> parse_arguments(std::string_view args_json) {
+std::expected<tarn_core::json::Object, tarn_core::json::Error> parse_arguments(std::string_view args_json) {
   if (args_json.empty()) {
     return tarn_core::json::Object{};
   }
   auto parsed = tarn_core::json::parse(args_json, tarn_core::json::Duplicates::KeepLast);
   if (!parsed) {
-    return std::unexpected(parsed.error().message);
+    return std::unexpected(std::move(parsed.error()));
   }
   if (auto* object = parsed->as_object()) {
     return std::move(*object);

@@ -40,8 +40,9 @@ std::optional<std::uint32_t> parse_channel_id(std::string_view text);
 std::string json_string(std::string_view text);
 
 /// The argument object of a call. Text that is no JSON fails with the reader's
-/// message; a value that is no object reads as an object without members.
-std::expected<tarn_core::json::Object, std::string> parse_arguments(std::string_view args_json);
+/// error (naming the top-level member at fault, when there is one); a value
+/// that is no object reads as an object without members.
+std::expected<tarn_core::json::Object, tarn_core::json::Error> parse_arguments(std::string_view args_json);
 
 /// Answers `resolver` once: success with `json`.
 void answer_ok(Resolver& resolver, std::string json);

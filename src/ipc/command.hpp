@@ -11,7 +11,8 @@
 // (answers null), or std::expected<T, E> where E is IpcError, AppError or
 // another error converting to IpcError (answered as the IpcError object),
 // std::string (answered as the plain text), or a failure record written in
-// its JSON form.
+// its JSON form. The UI's bindings wrap every answer as an outcome, also of a
+// body that cannot fail, unless `decl.bare_answer` hands the value over as it is.
 //
 //   // src/app/links.cpp
 //   constinit const ipc::CommandEntry kOpenLinkCommand =
@@ -19,6 +20,7 @@
 //
 // and one line `&links::kOpenLinkCommand,` in ipc/command_list.cpp.
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -98,6 +100,10 @@ struct CommandDecl {
   std::string_view main_window_only{};                  // the refusal for any window but "main"
   error::IpcErrorKind main_window_kind = error::IpcErrorKind::ChangeRefused;
   std::string_view failed_job_text{};                   // plain-text commands on the blocking pool
+  bool bare_answer = false;                             // a body that cannot fail: the UI gets its value unwrapped
+  // The text argument passed on byte for byte, NUL included (terminal input);
+  // every other text argument becomes a name, path or command and refuses NUL.
+  std::string_view raw_text_arg{};
 };
 
 namespace detail {
@@ -189,12 +195,26 @@ TypeDescriptor describe_answer() {
   }
 }
 
+// A body that cannot fail still answers the UI as an outcome, unless its
+// declaration hands the value over bare.
+template <typename R>
+TypeDescriptor describe_wrapped_answer() {
+  return {TypeDescriptor::Form::Result, "Result", {describe_value<R>(), describe<error::IpcError>()}};
+}
+
 template <typename... P>
 constexpr auto argument_describers(std::tuple<P...>*) {
   constexpr std::size_t count = (std::size_t{0} + ... + (is_supplied<P>() ? 0 : 1));
   std::array<DescribeType, count> out{};
-  std::size_t i = 0;
-  ((is_supplied<P>() ? void() : void(out[i++] = &describe<std::remove_cvref_t<P>>)), ...);
+  [[maybe_unused]] std::size_t i = 0;
+  // if constexpr, so that supplied values are never described.
+  (
+      [&] {
+        if constexpr (!is_supplied<P>()) {
+          out[i++] = &describe<std::remove_cvref_t<P>>;
+        }
+      }(),
+      ...);
   return out;
 }
 
@@ -265,6 +285,11 @@ class ArgumentReader {
   std::string failure_;
 };
 
+inline constexpr std::string_view kNulRefusal = "text must not contain NUL characters";
+
+/// True when any text in `value` (member names included, at any depth) holds a NUL.
+bool holds_nul(const tarn_core::json::Value& value);
+
 template <typename D>
 std::optional<D> read_parameter(const CommandEntry& entry, Call& call, ArgumentReader& reader, std::size_t argument) {
   if constexpr (std::is_same_v<D, AppHandle>) {
@@ -307,6 +332,12 @@ std::optional<D> read_parameter(const CommandEntry& entry, Call& call, ArgumentR
       ChannelSink& sink = call.invoke.channels != nullptr ? *call.invoke.channels : call.app.channels;
       return D(*id, sink);
     } else {
+      // A NUL would cut the text where it meets the system (file names, git,
+      // exec); refusing it is the only way the text means what was sent.
+      if (!entry.arguments[argument].raw_text && holds_nul(*value)) {
+        reader.failure() = invalid_args_text(key, entry.name, kNulRefusal);
+        return std::nullopt;
+      }
       auto read = tarn_core::json::from_value<D>(*value);
       if (!read) {
         reader.failure() = invalid_args_text(key, entry.name, read.error().message);
@@ -324,15 +355,22 @@ struct Stored<std::tuple<P...>> {
   using type = std::tuple<std::remove_cvref_t<P>...>;
 };
 
+template <typename D>
+bool read_slot(std::optional<D>& slot, std::optional<D> value) {
+  if (value) slot.emplace(std::move(*value));
+  return slot.has_value();
+}
+
 /// Reads every parameter in order; the first failure ends the reading.
 template <auto Fn, std::size_t... I>
 std::optional<typename Stored<typename FnTraits<decltype(Fn)>::Params>::type> read_parameters(
     const CommandEntry& entry, Call& call, ArgumentReader& reader, std::index_sequence<I...>) {
   using Params = typename FnTraits<decltype(Fn)>::Params;
   std::tuple<std::optional<std::remove_cvref_t<std::tuple_element_t<I, Params>>>...> slots;
-  bool read = ((std::get<I>(slots) = read_parameter<std::remove_cvref_t<std::tuple_element_t<I, Params>>>(
-                    entry, call, reader, argument_index<I>(static_cast<Params*>(nullptr))),
-                std::get<I>(slots).has_value()) &&
+  // Emplaced, not assigned: the application handle holds references.
+  bool read = (read_slot(std::get<I>(slots),
+                         read_parameter<std::remove_cvref_t<std::tuple_element_t<I, Params>>>(
+                             entry, call, reader, argument_index<I>(static_cast<Params*>(nullptr)))) &&
                ...);
   if (!read) {
     return std::nullopt;
@@ -467,6 +505,10 @@ consteval CommandEntry command(CommandDecl decl) {
   if (named != describers.size()) {
     detail::declaration_fault("`args` must name every argument the UI sends, in parameter order");
   }
+  if (!decl.raw_text_arg.empty() &&
+      std::find(decl.args.begin(), decl.args.begin() + named, decl.raw_text_arg) == decl.args.begin() + named) {
+    detail::declaration_fault("`raw_text_arg` must name one of `args`");
+  }
   if (decl.run == RunMode::Blocking && !O::fallible) {
     detail::declaration_fault("a blocking body answers std::expected");
   }
@@ -481,10 +523,17 @@ consteval CommandEntry command(CommandDecl decl) {
   entry.run = decl.run;
   entry.failure = form;
   for (std::size_t i = 0; i < describers.size(); ++i) {
-    entry.arguments[i] = ArgumentInfo{decl.args[i], describers[i]};
+    entry.arguments[i] = ArgumentInfo{decl.args[i], describers[i], decl.args[i] == decl.raw_text_arg};
   }
   entry.argument_count = describers.size();
-  if constexpr (O::fallible || !std::is_void_v<R>) {
+  if (decl.bare_answer && O::fallible) {
+    detail::declaration_fault("only a body that cannot fail answers bare");
+  }
+  if constexpr (O::fallible) {
+    entry.result = &detail::describe_answer<R>;
+  } else if (!decl.bare_answer) {
+    entry.result = &detail::describe_wrapped_answer<R>;
+  } else if constexpr (!std::is_void_v<R>) {
     entry.result = &detail::describe_answer<R>;
   }
   entry.main_window_only = decl.main_window_only;

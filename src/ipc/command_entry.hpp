@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "error/ipc_error.hpp"
 #include "ipc/invoke.hpp"
-#include "ipc/type_descriptor.hpp"
+#include "ipc/type_entry.hpp"
 
 namespace tarn::ipc {
 
@@ -38,6 +38,7 @@ inline constexpr std::size_t kMaxArguments = 6;
 struct ArgumentInfo {
   std::string_view name;
   DescribeType type = nullptr;
+  bool raw_text = false;  // passed on byte for byte, NUL included
 };
 
 /// What a handler receives: the call, the application and the one answer.

@@ -1,8 +1,17 @@
 #include "ipc/command_list.hpp"
 
-#include "app/app_info.hpp"
-#include "app/links.hpp"
+#include "agents/agent_commands.hpp"
+#include "agents/hub_commands.hpp"
+#include "agents/terminal_presets.hpp"
+#include "changes/changes_commands.hpp"
+#include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
+#include "files/files_commands.hpp"
+#include "program/app_info.hpp"
+#include "program/links.hpp"
+#include "program/startup_notices.hpp"
+#include "pull_request/pull_request_commands.hpp"
+#include "team/team_commands.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "workspace/folder_commands.hpp"
 #include "workspace/project_commands.hpp"
@@ -16,11 +25,6 @@ namespace {
 // body in the owner's folder.
 constinit const CommandEntry* const kCommands[] = {
     &app_info::kAppInfoCommand,
-    &links::kOpenLinkCommand,
-    &config::kGetConfigCommand,
-    &config::kUpdateConfigCommand,
-    &config::kOpenConfigFileCommand,
-    &config::kListShellsCommand,
     &workspace::workspace_commands::kListReposCommand,
     &workspace::workspace_commands::kAddRepoCommand,
     &workspace::workspace_commands::kCreateProjectCommand,
@@ -53,6 +57,79 @@ constinit const CommandEntry* const kCommands[] = {
     &terminal::kResizeTerminalCommand,
     &terminal::kMarkAgentSeenCommand,
     &terminal::kCloseTerminalCommand,
+    &agents::kAgentCatalogCommand,
+    &agents::kHookStatusCommand,
+    &agents::kHubStatusCommand,
+    &agents::kAgentPresetsCommand,
+    &agents::kAgentLaunchLineCommand,
+    &agents::kInstallHooksCommand,
+    &agents::kRemoveHooksCommand,
+    &agents::kWriteAgentPromptCommand,
+    &agents::kPrepareAgentPromptCommand,
+    &config::kGetConfigCommand,
+    &config::kUpdateConfigCommand,
+    &config::kListShellsCommand,
+    &config::kOpenConfigFileCommand,
+    &changes::kReadFileDiffCommand,
+    &changes::kStageChangeCommand,
+    &changes::kStageChangesCommand,
+    &changes::kDiscardChangesCommand,
+    &changes::kUnstageChangeCommand,
+    &changes::kCommitChangesCommand,
+    &changes::kGetLastCommitMessageCommand,
+    &changes::kDraftCommitMessageCommand,
+    &changes::kGetBranchSyncCommand,
+    &changes::kPushBranchCommand,
+    &changes::kFetchRemoteCommand,
+    &changes::kPullBranchCommand,
+    &changes::kForcePushBranchCommand,
+    &changes::kListCommitsCommand,
+    &changes::kListCommitFilesCommand,
+    &links::kOpenLinkCommand,
+    &changes::kWatchWorktreeCommand,
+    &changes::kRefreshChangesCommand,
+    &files::kListDirectoryCommand,
+    &files::kSearchWorktreeFilesCommand,
+    &files::kCreateWorktreePathCommand,
+    &files::kRenameWorktreeFileCommand,
+    &files::kDeleteWorktreeFileCommand,
+    &files::kReadFileCommand,
+    &files::kReadFileImageCommand,
+    &files::kWriteFileCommand,
+    &files::kRevealInFileManagerCommand,
+    &pull_request::kGetPullRequestCommand,
+    &pull_request::kCleanUpMergedWorktreeCommand,
+    &pull_request::kGetCheckLogCommand,
+    &pull_request::kGetPullRequestFilesCommand,
+    &pull_request::kGetPullRequestDiscussionCommand,
+    &pull_request::kCommentOnPullRequestCommand,
+    &pull_request::kReplyToReviewThreadCommand,
+    &pull_request::kResolveReviewThreadCommand,
+    &pull_request::kGetMergeMethodsCommand,
+    &pull_request::kRunPullRequestActionCommand,
+    &pull_request::kGetGithubAccountCommand,
+    &pull_request::kCreateGithubRemoteCommand,
+    &pull_request::kGetPullRequestFormCommand,
+    &pull_request::kDraftPullRequestTextCommand,
+    &pull_request::kCreatePullRequestCommand,
+    &team::kTeamSnapshotCommand,
+    &team::kTeamAddMemberCommand,
+    &team::kTeamSetParentCommand,
+    &team::kTeamSetOrchestratorCommand,
+    &team::kTeamSetRoleCommand,
+    &team::kTeamSetTaskCommand,
+    &team::kTeamDismissMemberCommand,
+    &team::kTeamSetLinkedCommand,
+    &team::kTeamSetDependenciesCommand,
+    &team::kTeamSetExpandedCommand,
+    &team::kTeamNoteSaveCommand,
+    &team::kTeamNoteDeleteCommand,
+    &team::kTeamNoteLinkCommand,
+    &team::kTeamNoteUnlinkCommand,
+    &team::kTeamTurnChangesCommand,
+    &team::kTeamQueriesCommand,
+    &team::kTeamWorkerProgressCommand,
+    &startup_notices::kStartupNoticesCommand,
 };
 
 }  // namespace

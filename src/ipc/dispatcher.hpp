@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "ipc/command_entry.hpp"
 #include "ipc/invoke.hpp"
 

@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -186,6 +187,35 @@ TEST_F(DispatcherTest, ArgumentFailuresAnswerTheShellTexts) {
   }
 }
 
+TEST_F(DispatcherTest, TerminalInputNamesItsOwnFaultsAndKeepsNul) {
+  struct Row {
+    std::string args;
+    std::string found;
+  };
+  const Row rows[] = {
+      // Unreadable text is blamed on the argument that holds it, not the first one read.
+      {R"({"id":"t1","data":"\ud800"})", "invalid args `data` for command `write_terminal`: lone leading surrogate"},
+      {R"({"id":"t\u0000","data":"x"})",
+       "invalid args `id` for command `write_terminal`: text must not contain NUL characters"},
+      // Terminal input is bytes: a NUL (Ctrl-@) passes the reader and reaches the manager.
+      {R"({"id":"t1","data":"\u0000"})", "needs the service"},
+  };
+  for (const auto& row : rows) {
+    auto reply = call(program, "write_terminal", row.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.json.find(row.found), std::string::npos) << row.args << " -> " << reply.json;
+  }
+  // Inside a record too: a shell path with a NUL would start another program.
+  for (const std::string args : {R"({"config":{"terminal":{"shell":"/bin/zsh\u0000x"}}})",
+                                 R"({"config":{"usage":{"providers":["codex\u0000"]}}})"}) {
+    auto reply = call(program, "update_config", args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.json.find("invalid args `config` for command `update_config`: text must not contain NUL"),
+              std::string::npos)
+        << reply.json;
+  }
+}
+
 TEST_F(DispatcherTest, ExtraKeysAreIgnoredAndNullOptionalsAreAbsent) {
   auto extra = call("echo_text", R"({"text":"a","unused":[1,2],"suffix":"b"})");
   EXPECT_TRUE(extra.ok);
@@ -287,8 +317,9 @@ TEST(CommandList, EntriesDescribeTheirCommandsForTheCatalogue) {
   EXPECT_EQ(app_info.argument_count, 0u);
   EXPECT_EQ(app_info.result(), (TypeDescriptor{F::Named, "tarn::app_info::AppInfo", {}}));
 
-  const CommandEntry& open_link = *command_list()[1];
-  EXPECT_EQ(open_link.name, "open_link");
+  const auto link_entry = std::ranges::find_if(command_list(), [](const CommandEntry* e) { return e->name == "open_link"; });
+  ASSERT_NE(link_entry, command_list().end());
+  const CommandEntry& open_link = **link_entry;
   EXPECT_EQ(open_link.run, RunMode::Blocking);
   ASSERT_EQ(open_link.argument_count, 1u);
   EXPECT_EQ(open_link.arguments[0].name, "url");
@@ -296,6 +327,18 @@ TEST(CommandList, EntriesDescribeTheirCommandsForTheCatalogue) {
   EXPECT_EQ(open_link.result(),
             (TypeDescriptor{F::Result, "Result",
                             {TypeDescriptor{F::Nothing, "", {}}, TypeDescriptor{F::Named, "tarn::error::IpcError", {}}}}));
+}
+
+TEST(CommandList, OnlyTheShortCommandsRunInPlace) {
+  // Everything else is deferred, so a slow body never holds the delivering thread.
+  const std::set<std::string_view> in_place = {
+      "app_info", "agent_presets", "hub_status", "agent_launch_line", "terminal_attach",
+      "bots_execution_set_mode", "bots_execution_host_grant", "bots_chatgpt_sign_in", "bots_chatgpt_status",
+      "performance_status", "performance_set_active", "performance_live_connection", "performance_ui_delay",
+      "performance_ui_observations", "performance_discard", "remote_terminal_ack", "restart_to_update"};
+  for (const CommandEntry* entry : command_list()) {
+    EXPECT_EQ(entry->run == RunMode::InPlace, in_place.contains(entry->name)) << entry->name;
+  }
 }
 
 TEST(CommandEntry, DescribesArgumentsAndOutcomes) {

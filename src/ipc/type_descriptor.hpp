@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "error/ipc_error.hpp"
@@ -30,6 +31,10 @@ namespace tarn::ipc {
 template <typename Message>
 class Channel;
 
+struct TypeEntry;
+/// The catalogue entry of one named type, made from its JSON mapping.
+using DescribeEntry = TypeEntry (*)();
+
 struct TypeDescriptor {
   enum class Form {
     Primitive,  // name: "string", "bool", "u8".."u64", "i8".."i64", "f32", "f64"
@@ -40,12 +45,17 @@ struct TypeDescriptor {
     Result,     // parameters: ok type, error type
     Channel,    // parameters: the message type
     Named,      // name: the qualified name of a record or enumeration
+    Tuple,      // parameters: the element types, a fixed-length JSON array
   };
   Form form = Form::Nothing;
   std::string name;
   std::vector<TypeDescriptor> parameters;
+  DescribeEntry entry = nullptr;  // Named only
 
-  friend bool operator==(const TypeDescriptor&, const TypeDescriptor&) = default;
+  // The entry follows from the name, so it takes no part in equality.
+  friend bool operator==(const TypeDescriptor& a, const TypeDescriptor& b) {
+    return a.form == b.form && a.name == b.name && a.parameters == b.parameters;
+  }
 };
 
 using DescribeType = TypeDescriptor (*)();
@@ -66,6 +76,10 @@ struct IsVector : std::false_type {};
 template <typename T, typename A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 template <typename T>
+struct IsPair : std::false_type {};
+template <typename A, typename B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
+template <typename T>
 struct IsMap : std::false_type {};
 template <typename K, typename V, typename C, typename A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
@@ -76,6 +90,10 @@ struct IsChannel : std::false_type {};
 template <typename M>
 struct IsChannel<Channel<M>> : std::true_type {};
 }  // namespace detail
+
+/// The catalogue entry of the named type T (ipc/type_entry.hpp).
+template <typename T>
+TypeEntry describe_entry();
 
 /// The description of T.
 template <typename T>
@@ -97,10 +115,12 @@ TypeDescriptor describe() {
     return {F::List, {}, {describe<typename T::value_type>()}};
   } else if constexpr (detail::IsMap<T>::value) {
     return {F::Map, {}, {describe<typename T::key_type>(), describe<typename T::mapped_type>()}};
+  } else if constexpr (detail::IsPair<T>::value) {
+    return {F::Tuple, {}, {describe<typename T::first_type>(), describe<typename T::second_type>()}};
   } else if constexpr (detail::IsChannel<T>::value) {
     return {F::Channel, {}, {describe<typename T::Message>()}};
   } else {
-    return {F::Named, std::string(TypeName<T>::value), {}};
+    return {F::Named, std::string(TypeName<T>::value), {}, &describe_entry<T>};
   }
 }
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <limits>
 
-#include "app/home_folder.hpp"
-#include "app/package_details.hpp"
+#include "base/home_folder.hpp"
+#include "base/package_details.hpp"
 #include "persistence/migration_batches.hpp"
 
 namespace tarn::persistence {
@@ -53,6 +53,38 @@ bool has_foreign_header(const fs::path& path) {
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   const auto got = static_cast<std::size_t>(in.gcount());
   return got > 0 && std::string_view(head.data(), got) != kMagic;
+}
+
+// The SQLite failure inside an open error, when there is one.
+int sqlite_code(const AppDatabaseError& error) {
+  if (error.kind == AppDatabaseError::Kind::Sqlite) return error.sqlite.primary();
+  if (error.kind == AppDatabaseError::Kind::Migration) return error.migration.source.primary();
+  return SQLITE_OK;
+}
+
+bool is_damage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+// A file can open and migrate and still be damaged (truncated, pages zeroed);
+// every later write would land in it. The quick check reads every page once.
+std::expected<bool, AppDatabaseError> passes_quick_check(AppDatabase& database) {
+  auto connection = database.lock();
+  auto verdict = connection->query_one<std::string>("PRAGMA quick_check(1)");
+  if (!verdict) {
+    if (is_damage(verdict.error().primary())) return false;
+    return std::unexpected(AppDatabaseError::from_sqlite(verdict.error()));
+  }
+  return *verdict && **verdict == "ok";
+}
+
+// Files made by an earlier build may still be readable by others.
+void make_private(const fs::path& path) {
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + std::string(suffix);
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
+      (void)::chmod(file.c_str(), status.st_mode & 0700);
+    }
+  }
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -125,33 +157,41 @@ std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> open_app_database(
   return std::make_shared<AppDatabase>(std::move(*connection));
 }
 
-std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> quarantine_corrupt_database(const fs::path& path) {
-  return quarantine_corrupt_database(path, now_secs());
+std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> quarantine_corrupt_database(
+    const fs::path& path, std::optional<fs::path>* moved_to) {
+  return quarantine_corrupt_database(path, now_secs(), moved_to);
 }
 
-std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> quarantine_corrupt_database(const fs::path& path,
-                                                                                         std::int64_t stamp_secs) {
+std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> quarantine_corrupt_database(
+    const fs::path& path, std::int64_t stamp_secs, std::optional<fs::path>* moved_to) {
   if (path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(AppDatabaseError::prepare_directory(path.parent_path(), error));
   }
+  make_private(path);
   if (!has_foreign_header(path)) {
     auto opened = open_app_database(path);
-    if (opened || opened.error().kind != AppDatabaseError::Kind::Sqlite ||
-        opened.error().sqlite.primary() != SQLITE_NOTADB) {
-      return opened;
+    if (!opened) {
+      if (!is_damage(sqlite_code(opened.error()))) return opened;
+    } else {
+      auto sound = passes_quick_check(**opened);
+      if (!sound) return std::unexpected(sound.error());
+      if (*sound) return opened;
     }
+    // The damaged connection is closed before its files move.
   }
   const std::string stamp = std::to_string(stamp_secs < 0 ? 0 : stamp_secs);
+  const fs::path target_base = path.string() + ".corrupt-" + stamp;
   for (std::string_view suffix : {"", "-wal", "-shm"}) {
     fs::path source = path.string() + std::string(suffix);
     if (!exists_no_follow(source)) continue;
-    fs::path target = path.string() + ".corrupt-" + stamp + std::string(suffix);
+    fs::path target = target_base.string() + std::string(suffix);
     std::error_code error;
     fs::rename(source, target, error);
     if (error) return std::unexpected(AppDatabaseError::prepare_directory(source, error));
   }
+  if (moved_to != nullptr) *moved_to = target_base;
   return open_app_database(path);
 }
 

@@ -61,16 +61,17 @@ std::filesystem::path application_data_folder(const std::filesystem::path& user_
 /// refused before anything is written.
 std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> open_app_database(const std::filesystem::path& path);
 
-/// Creates the folder, then opens `path`; when SQLite says the file is not a
-/// database, moves it and its -wal/-shm companions aside as
-/// `<path>.corrupt-<secs><suffix>` and opens a fresh one. Other failures are
-/// returned unchanged and move nothing.
+/// Creates the folder, then opens `path`; when the file is not a database or
+/// is damaged (open, migration or a quick integrity check meets SQLite's
+/// corruption codes), moves it and its -wal/-shm companions aside as
+/// `<path>.corrupt-<secs><suffix>`, sets `moved_to` to `<path>.corrupt-<secs>`
+/// and opens a fresh one. Other failures are returned unchanged and move nothing.
 std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> quarantine_corrupt_database(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::optional<std::filesystem::path>* moved_to = nullptr);
 
 /// Same as above with the moment of the move given, for tests of the stamp.
 std::expected<std::shared_ptr<AppDatabase>, AppDatabaseError> quarantine_corrupt_database(
-    const std::filesystem::path& path, std::int64_t stamp_secs);
+    const std::filesystem::path& path, std::int64_t stamp_secs, std::optional<std::filesystem::path>* moved_to = nullptr);
 
 /// One row of terminal_sessions as read back.
 struct SavedTerminalSession {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -18,7 +20,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 fs::path golden_schema_path() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/golden/app_db_schema.sql";
+  return fs::path(TARN_SOURCE_DIR) / "tests/golden/app_db_schema.sql";
 }
 
 std::string schema_text(sqlite::Connection& connection) {
@@ -76,6 +78,11 @@ TEST(AppDatabase, FreshFileReachesTheFinalSchema) {
   EXPECT_EQ(connection->user_version().value(), 24u);
   EXPECT_EQ(schema_text(*connection), read_file(golden_schema_path()));
   EXPECT_TRUE(fs::exists(path.string() + "-wal"));
+  // Project paths and terminal commands: private like every other state file.
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(fs::status(path.string() + suffix).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << suffix;
+  }
   EXPECT_EQ(connection->query_one<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(connection->query_one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
   for (const char* gone : {"orchestration_runs", "orchestration_tasks", "orchestration_dispatches",
@@ -179,6 +186,64 @@ TEST(AppDatabase, FileThatIsNoDatabaseIsMovedAsideWithItsCompanions) {
   EXPECT_EQ(read_file(folder / "app.db.corrupt-1700000000"), std::string(4096, 'x'));
   EXPECT_EQ(read_file(folder / "app.db.corrupt-1700000000-wal"), "leftover log");
   EXPECT_FALSE(fs::exists(folder / "app.db.corrupt-1700000000-shm"));
+}
+
+// A database with enough rows to span many pages, checkpointed and closed.
+void write_filled_database(const fs::path& path) {
+  auto database = quarantine_corrupt_database(path);
+  ASSERT_TRUE(database.has_value());
+  auto connection = (*database)->lock();
+  for (int i = 0; i < 3000; ++i) {
+    auto added = connection->execute("INSERT INTO repos (id, name, path, created_at) VALUES (?1, ?2, ?3, 1)",
+                                     "id-" + std::to_string(i), "name", "/projects/" + std::string(40, 'p') + std::to_string(i));
+    ASSERT_TRUE(added.has_value()) << added.error().message;
+  }
+  ASSERT_TRUE(connection->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
+}
+
+TEST(AppDatabase, DamagedDatabaseIsMovedAsideAndAFreshOneOpened) {
+  struct Damage {
+    std::string name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"truncated", [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); }},
+      {"zeroed pages",
+       [](const fs::path& path) {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(fs::file_size(path) / 3));
+         const std::string zeros(16384, '\0');
+         file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+       }},
+  };
+  for (const auto& damage : damages) {
+    const fs::path folder = make_temp_dir("db");
+    const fs::path path = folder / "app.db";
+    write_filled_database(path);
+    damage.apply(path);
+    const std::string damaged = read_file(path);
+
+    std::optional<fs::path> moved_to;
+    auto opened = quarantine_corrupt_database(path, 1700000000, &moved_to);
+    ASSERT_TRUE(opened.has_value()) << damage.name << ": " << fmt_database_error(opened.error());
+    EXPECT_EQ(moved_to, folder / "app.db.corrupt-1700000000") << damage.name;
+    EXPECT_EQ(read_file(folder / "app.db.corrupt-1700000000"), damaged) << damage.name;
+    auto connection = (*opened)->lock();
+    EXPECT_EQ(connection->query_one<std::int64_t>("SELECT count(*) FROM repos").value(), 0) << damage.name;
+    EXPECT_EQ(connection->query_one<std::string>("PRAGMA quick_check").value(), "ok") << damage.name;
+  }
+}
+
+TEST(AppDatabase, SoundDatabaseIsKeptWhereItIsAndMadePrivate) {
+  const fs::path folder = make_temp_dir("db");
+  write_filled_database(folder / "app.db");
+  fs::permissions(folder / "app.db", fs::perms(0644));
+  std::optional<fs::path> moved_to;
+  auto opened = quarantine_corrupt_database(folder / "app.db", &moved_to);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(moved_to);
+  EXPECT_EQ((*opened)->lock()->query_one<std::int64_t>("SELECT count(*) FROM repos").value(), 3000);
+  EXPECT_EQ(fs::status(folder / "app.db").permissions() & fs::perms::all, fs::perms(0600)) << "left by an earlier build";
 }
 
 TEST(AppDatabase, ClockBeforeTheEpochStampsZero) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "base/runtime.hpp"
 #include "error/ipc_error.hpp"
 
 namespace tarn::blocking_task {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/package_details.hpp"
+#include "base/package_details.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/window_icon.hpp"
 

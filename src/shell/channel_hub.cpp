@@ -127,12 +127,12 @@ void ChannelHub::add_ready(Channel& channel, Ready ready) {
   channel.ready.insert(at, std::move(ready));
 }
 
-void ChannelHub::schedule_flush(std::uint32_t id, Channel& channel, bool full) {
+void ChannelHub::schedule_flush(std::uint32_t id, Channel& channel, bool now) {
   if (channel.flush_posted) {
     return;
   }
   channel.flush_posted = true;
-  MainPoster& post = full && post_now_ ? post_now_ : post_;
+  MainPoster& post = now && post_now_ ? post_now_ : post_;
   post([this, id] { flush(id); });
 }
 
@@ -175,7 +175,9 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
   channel->held_bytes += size;
   if (!batch) {
     if (!channel->parked.empty()) {
-      schedule_flush(channel_id, *channel, false);
+      // Nothing to merge with after a quiet spell: waiting would only delay an echo.
+      const bool quiet = !channel->last_data || Clock::now() - *channel->last_data >= options_.quiet_gap;
+      schedule_flush(channel_id, *channel, quiet);
     }
     return true;
   }
@@ -200,6 +202,7 @@ std::optional<ChannelPoll> ChannelHub::take(Channel& channel, bool& encode) {
     Ready ready = std::move(channel.ready.front());
     channel.ready.pop_front();
     channel.held_bytes -= ready.raw_bytes;
+    channel.last_data = Clock::now();
     room_.notify_all();
     return ChannelPoll{ChannelPoll::Kind::Data, ready.number, std::move(ready.base64)};
   }
@@ -209,6 +212,7 @@ std::optional<ChannelPoll> ChannelHub::take(Channel& channel, bool& encode) {
   // A partly filled batch: its raw bytes, for the caller to encode unlocked.
   Cut part = cut(channel);
   channel.held_bytes -= part.raw.size();
+  channel.last_data = Clock::now();
   room_.notify_all();
   encode = true;
   return ChannelPoll{ChannelPoll::Kind::Data, part.number, std::move(part.raw)};
@@ -274,6 +278,17 @@ void ChannelHub::expire(Clock::time_point deadline) {
   for (PollReply& reply : idle) {
     reply(ChannelPoll{ChannelPoll::Kind::Idle});
   }
+}
+
+std::optional<Clock::time_point> ChannelHub::oldest_parked() const {
+  std::lock_guard lock(mutex_);
+  std::optional<Clock::time_point> oldest;
+  for (const auto& [id, channel] : channels_) {
+    if (!channel.parked.empty() && (!oldest || channel.parked.front().since < *oldest)) {
+      oldest = channel.parked.front().since;
+    }
+  }
+  return oldest;
 }
 
 std::optional<ViewId> ChannelHub::owner(std::uint32_t id) const {

@@ -1,7 +1,9 @@
 #pragma once
 // Streaming channels from the backend into a page. The page keeps a few polls
 // outstanding; each poll is answered with queued messages merged into one
-// base64 batch, or empty after a while. Senders cut and encode full batches
+// base64 batch, or empty after a while. Output after a quiet spell is answered
+// at once (a typed key's echo); output that keeps coming waits a moment so
+// more merges into each answer. Senders cut and encode full batches
 // on their own threads, so the main thread mostly hands over ready text.
 // A sender is never held up by a slow page (terminal output must keep flowing
 // out of the terminal daemon, which cuts clients that fall behind): a channel
@@ -18,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "shell/event_hub.hpp"
 
 namespace tarn::shell {
@@ -42,10 +44,13 @@ class ChannelHub final : public ChannelSink {
     std::size_t batch_bytes = 256 * 1024;      // merge up to this much per answer
     std::size_t parked_polls = 4;              // polls a channel may hold open at once
     std::size_t queue_limit = 64 * 1024 * 1024;  // bytes a channel may hold before it is ended
+    // A channel that answered no data for this long sends its next message at once.
+    std::chrono::milliseconds quiet_gap{8};
   };
 
-  /// `post` runs a flush for a partly filled batch (a short delay lets more
-  /// merge in); `post_now`, when given, runs one for a full batch.
+  /// `post` runs a flush for a partly filled batch of a busy channel (a short
+  /// delay lets more merge in); `post_now`, when given, runs one for a full
+  /// batch or for the first output after a quiet spell.
   ChannelHub(MainPoster post, Options options, MainPoster post_now = nullptr);
   ~ChannelHub() override;
 
@@ -67,6 +72,8 @@ class ChannelHub final : public ChannelSink {
   void poll(std::uint32_t id, ViewId view, PollReply reply, Clock::time_point now);
   /// Main thread: answers Idle to polls parked since before `deadline`.
   void expire(Clock::time_point deadline);
+  /// When the longest-parked poll of any channel was parked; nullopt when none is.
+  std::optional<Clock::time_point> oldest_parked() const;
   /// The view that owns a channel, if it is open.
   std::optional<ViewId> owner(std::uint32_t id) const;
 
@@ -86,6 +93,7 @@ class ChannelHub final : public ChannelSink {
     std::deque<Ready> ready;   // encoded batches by number
     std::deque<Parked> parked;
     std::uint32_t next_batch = 0;
+    std::optional<Clock::time_point> last_data;  // when a data answer last left
     std::size_t held_bytes = 0;  // filling + batches being encoded + ready
     bool flush_posted = false;
     bool ended = false;  // overflowed; the close is on its way to the main thread
@@ -99,7 +107,7 @@ class ChannelHub final : public ChannelSink {
   Channel* find(std::uint32_t id);
   Cut cut(Channel& channel);
   void add_ready(Channel& channel, Ready ready);
-  void schedule_flush(std::uint32_t id, Channel& channel, bool full);
+  void schedule_flush(std::uint32_t id, Channel& channel, bool now);
   // The next batch for a poll, nullopt when none waits. A partly filled batch
   // comes back raw with `encode` set, to be encoded after unlocking.
   std::optional<ChannelPoll> take(Channel& channel, bool& encode);

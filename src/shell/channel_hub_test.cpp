@@ -127,6 +127,55 @@ TEST(ChannelHub, Base64MatchesGlib) {
   }
 }
 
+// The first output after a quiet spell goes to the immediate poster (an echo
+// must not wait to merge); output right after an answer goes to the delayed one.
+TEST(ChannelHub, OutputAfterQuietLeavesAtOnceWhileBusyOutputWaitsToMerge) {
+  struct Case {
+    std::chrono::milliseconds quiet_gap;
+    bool second_at_once;
+  };
+  for (const Case c : {Case{std::chrono::hours(1), false}, Case{std::chrono::milliseconds(0), true}}) {
+    FakeLoop later;
+    FakeLoop now;
+    ChannelHub hub(later.poster(), {.quiet_gap = c.quiet_gap}, now.poster());
+    const std::uint32_t id = hub.open(1);
+    Polls polls;
+    hub.poll(id, 1, polls.reply(), Clock::now());
+    ASSERT_TRUE(hub.send(id, bytes("a")));
+    EXPECT_TRUE(later.tasks.empty());
+    ASSERT_EQ(now.tasks.size(), 1u);
+    now.drain();
+    ASSERT_EQ(polls.answers.size(), 1u);
+    EXPECT_EQ(messages(polls.answers[0]), std::vector<std::string>{"a"});
+
+    hub.poll(id, 1, polls.reply(), Clock::now());
+    ASSERT_TRUE(hub.send(id, bytes("b")));
+    EXPECT_EQ(now.tasks.size(), c.second_at_once ? 1u : 0u);
+    EXPECT_EQ(later.tasks.size(), c.second_at_once ? 0u : 1u);
+    now.drain();
+    later.drain();
+    ASSERT_EQ(polls.answers.size(), 2u);
+    EXPECT_EQ(messages(polls.answers[1]), std::vector<std::string>{"b"});
+  }
+}
+
+TEST(ChannelHub, OldestParkedPollIsTheEarliestOfAnyChannel) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {});
+  const std::uint32_t a = hub.open(1);
+  const std::uint32_t b = hub.open(1);
+  EXPECT_FALSE(hub.oldest_parked());
+  Polls polls;
+  const auto t0 = Clock::now();
+  hub.poll(b, 1, polls.reply(), t0 + std::chrono::seconds(1));
+  hub.poll(a, 1, polls.reply(), t0);
+  hub.poll(a, 1, polls.reply(), t0 + std::chrono::seconds(2));
+  EXPECT_EQ(hub.oldest_parked(), t0);
+  hub.expire(Clock::time_point::max());
+  EXPECT_EQ(polls.answers.size(), 3u);
+  EXPECT_FALSE(hub.oldest_parked());
+}
+
 // A sender thread far ahead of the page: every message arrives once and in
 // order while the sender keeps waiting on the small limit.
 TEST(ChannelHub, FastSenderKeepsOrderWithoutLoss) {

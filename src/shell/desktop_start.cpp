@@ -1,22 +1,21 @@
 #include "shell/desktop_start.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "ipc/dispatcher.hpp"
-#include "shell/app_setup.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/window_labels.hpp"
-#include "terminal/terminal_setup.hpp"
 
 namespace tarn::shell {
 namespace {
@@ -81,6 +80,7 @@ bool automation_requested() {
 
 struct Desktop {
   const events::EventSet* event_set = nullptr;
+  DesktopBackend backend;
   CommandHandlerFactory make_commands;
   DeferredCommands commands;
   std::unique_ptr<Shell> shell;
@@ -123,14 +123,9 @@ void run_exit_steps(Desktop& desktop) {
     return;
   }
   desktop.exit_ran = true;
-  // 1. Finish the one-task bot workers (needs BotsRoot).
-  // 2. Shut the remote links down (needs RemoteState).
-  // 3. Shut the terminal sessions down, honouring the keep choice.
-  if (desktop.shell) {
-    terminal::shutdown_terminal_sessions(desktop.shell->handle());
+  if (desktop.shell && desktop.backend.exit_steps) {
+    desktop.backend.exit_steps(desktop.shell->handle());
   }
-  // 4. Stop the browser engine (needs BrowserService).
-  tarn_core::log::info(kLogTarget, "exit steps finished");
 }
 
 void start_first_instance(Desktop& desktop, GApplication* app) {
@@ -147,7 +142,8 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
   // for it in `commands`.
   Desktop* d = &desktop;
   desktop.setup = std::thread([d, app] {
-    auto setup = app_setup(d->shell->handle(), *d->event_set);
+    auto setup = d->backend.setup ? d->backend.setup(d->shell->handle(), *d->event_set)
+                                  : std::expected<void, std::string>{};
     if (!setup) {
       std::fprintf(stderr, "tarn: setup failed: %s\n", setup.error().c_str());
       d->setup_failed = true;  // read after the join
@@ -210,7 +206,11 @@ GApplication* build_application() {
 
 }  // namespace
 
-int desktop_start(const Args& args, CommandHandlerFactory commands) {
+int desktop_start(const Args& args, DesktopBackend backend) {
+  // Each terminal's threads would otherwise get malloc arenas of their own, and
+  // every arena keeps the peak of the output that passed through it resident.
+  // Before any thread starts, so no arena beyond these is made.
+  mallopt(M_ARENA_MAX, 2);
   const bool automation = automation_requested();
   if (!automation) {
     // The inspector server is an unauthenticated port: only for automation.
@@ -230,9 +230,10 @@ int desktop_start(const Args& args, CommandHandlerFactory commands) {
   // 8-9. Command handler and setup step.
   Desktop desktop;
   desktop.event_set = &event_set;
-  desktop.make_commands = commands ? std::move(commands) : [](AppHandle& app) -> std::unique_ptr<ipc::CommandHandler> {
+  desktop.make_commands = backend.commands ? backend.commands : [](AppHandle& app) -> std::unique_ptr<ipc::CommandHandler> {
     return std::make_unique<ipc::Dispatcher>(app);
   };
+  desktop.backend = std::move(backend);
 
   // 10. The application context, on its own thread with an 8 MiB stack.
   auto context = build_on_context_thread([] { return generated_context(embedded_assets()); });

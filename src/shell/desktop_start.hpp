@@ -1,11 +1,14 @@
 #pragma once
 // The desktop: the window, its page and the backend, until the last window closes.
 
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
-#include "app/app_handle.hpp"
-#include "app/entry.hpp"
+#include "base/app_handle.hpp"
+#include "base/args.hpp"
+#include "base/events.hpp"
 #include "ipc/invoke.hpp"
 
 namespace tarn::shell {
@@ -13,10 +16,19 @@ namespace tarn::shell {
 /// Makes the command handler once the application handle exists.
 using CommandHandlerFactory = std::function<std::unique_ptr<ipc::CommandHandler>(AppHandle&)>;
 
-/// Runs the desktop start and its event loop, with the program's command
-/// dispatcher unless `commands` is given; gives the loop's exit code, 0 for
-/// a second start handed over to the running program, 101 when the start fails.
-int desktop_start(const Args& args, CommandHandlerFactory commands = nullptr);
+/// What the program's top hands the shell: the backend's setup step, run once
+/// beside the first page load, and its exit steps, run once after the loop.
+struct DesktopBackend {
+  std::function<std::expected<void, std::string>(AppHandle&, const events::EventSet&)> setup;
+  std::function<void(AppHandle&)> exit_steps;
+  /// The command handler; the program's dispatcher when empty.
+  CommandHandlerFactory commands;
+};
+
+/// Runs the desktop start and its event loop with `backend`; gives the loop's
+/// exit code, 0 for a second start handed over to the running program, 101
+/// when the start fails.
+int desktop_start(const Args& args, DesktopBackend backend);
 
 /// Environment variable that allows WebDriver automation ("1"). Off by default:
 /// automation opens an unauthenticated loopback inspector port.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/window_labels.hpp"
 
 namespace tarn::shell {
@@ -39,8 +41,11 @@ TEST(GrantTable, AllowsGrantedOperationsOnlyInAppWindowsOfOwnPages) {
   EXPECT_NE(refused.error().find("dialog.message"), std::string::npos);
 }
 
-TEST(GrantTable, NoUpdaterOrMessageDialogInTheTable) {
-  for (std::string_view op : granted_operations()) {
+TEST(GrantTable, NinetySevenDistinctOperationsWithoutUpdaterOrMessageDialog) {
+  const auto ops = granted_operations();
+  EXPECT_EQ(ops.size(), 97u);
+  EXPECT_EQ(std::adjacent_find(ops.begin(), ops.end()), ops.end()) << "an operation is listed twice";
+  for (std::string_view op : ops) {
     EXPECT_FALSE(op.starts_with("updater.")) << op;
     EXPECT_NE(op, "dialog.message");
     EXPECT_NE(op, "dialog.ask");

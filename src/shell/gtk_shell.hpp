@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "ipc/invoke.hpp"
 #include "shell/application_context.hpp"
 #include "shell/channel_hub.hpp"
@@ -57,6 +57,9 @@ class Shell {
 
   EventHub& events() { return events_; }
   ChannelHub& channels() { return channels_; }
+  /// Main thread, after parking a poll: makes sure parked polls get their
+  /// empty answer in time, with one timer that runs only while polls wait.
+  void expire_polls_later();
   AppHandle& handle() { return handle_; }
   GApplication* application() const { return app_; }
   const ApplicationContext& context() const { return context_; }
@@ -85,7 +88,7 @@ class Shell {
   AppHandle handle_;
   std::map<std::string, ShellWindow, std::less<>> windows_;
   ViewId next_view_ = 1;
-  guint expire_timer_ = 0;
+  guint expire_timer_ = 0;  // armed only while polls are parked
 
   friend struct ShellCallbacks;
 };

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/held_reply.hpp"
+#include "shell/js_values.hpp"
 #include "shell/main_thread.hpp"
 
 namespace tarn::shell {
@@ -22,35 +23,6 @@ struct BridgeContext {
 std::string json_string(std::string_view text) {
   std::string out;
   tarn_core::json::write_string(out, text);
-  return out;
-}
-
-std::string string_property(JSCValue* value, const char* name) {
-  JSCValue* property = jsc_value_object_get_property(value, name);
-  std::string out;
-  if (jsc_value_is_string(property)) {
-    char* text = jsc_value_to_string(property);
-    out = text;
-    g_free(text);
-  }
-  g_object_unref(property);
-  return out;
-}
-
-// The named arguments as JSON object text; nullopt when they are not an object.
-std::optional<std::string> args_property(JSCValue* value) {
-  JSCValue* args = jsc_value_object_get_property(value, "args");
-  std::optional<std::string> out;
-  if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
-    out = "{}";
-  } else if (jsc_value_is_object(args) && !jsc_value_is_array(args)) {
-    char* json = jsc_value_to_json(args, 0);
-    if (json != nullptr) {
-      out = json;
-      g_free(json);
-    }
-  }
-  g_object_unref(args);
   return out;
 }
 
@@ -152,6 +124,7 @@ gboolean on_channel(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   bridge->shell->channels().poll(
       id, win->view_id, [held](ChannelPoll poll) { held->answer(poll_answer(held->context(), poll)); },
       Clock::now());
+  bridge->shell->expire_polls_later();
   return TRUE;
 }
 

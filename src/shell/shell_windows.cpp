@@ -165,8 +165,8 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
                   ShellCallbacks::deliver_one(win->view, name, payload);
                 }
               }),
-      // A parked poll waits a moment after the first new message, so the
-      // answer carries a merged batch rather than one small chunk.
+      // On a busy channel a parked poll waits a moment after the first new
+      // message, so the answer carries a merged batch rather than one small chunk.
       channels_([](std::move_only_function<void()> task) {
                   run_on_main_thread_after(std::chrono::milliseconds(2), std::move(task));
                 },
@@ -178,12 +178,35 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
   if (automation_) {
     setup_automation();
   }
-  // Polls nobody answered get an empty answer before WebKit drops their context.
+}
+
+namespace {
+// Each empty answer wakes both processes. The held message value keeps the
+// page's context alive (a poll parked for 300 s still carried its answer), so
+// empty answers are only a rare safety net.
+constexpr auto kPollWait = std::chrono::seconds(60);
+}  // namespace
+
+void Shell::expire_polls_later() {
+  if (expire_timer_ != 0) {
+    return;
+  }
+  const auto oldest = channels_.oldest_parked();
+  if (!oldest) {
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*oldest + kPollWait - Clock::now());
   expire_timer_ = g_timeout_add(
-      1000,
+      static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
       [](gpointer data) -> gboolean {
-        static_cast<Shell*>(data)->channels_.expire(Clock::now() - std::chrono::seconds(3));
-        return G_SOURCE_CONTINUE;
+        auto* shell = static_cast<Shell*>(data);
+        shell->expire_timer_ = 0;
+        // Every parked poll at once, the young ones too: the page polls again
+        // together, so the next answers fall due together and an idle window
+        // wakes once per wait, not once per poll.
+        shell->channels_.expire(Clock::time_point::max());
+        shell->expire_polls_later();
+        return G_SOURCE_REMOVE;
       },
       this);
 }

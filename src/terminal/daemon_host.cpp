@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "pty_daemon/client.hpp"
@@ -118,6 +121,15 @@ std::optional<std::vector<pty_daemon::OutsideSession>> list_outside_sessions(con
   return std::move(outside->sessions);
 }
 
+std::vector<pty_daemon::PendingEvent> take_held_events(const fs::path& folder, const std::string& session) {
+  auto connection = open_connection(folder, kRequestWait);
+  if (!connection || !client::send_request(*connection, pty_daemon::request::Take{session})) return {};
+  auto reply = await_reply<pty_daemon::message::Events>(*connection);
+  if (!reply) return {};
+  auto* events = std::get_if<pty_daemon::message::Events>(&*reply);
+  return events ? std::move(events->events) : std::vector<pty_daemon::PendingEvent>{};
+}
+
 void kill_daemon_sessions(const fs::path& folder, const std::vector<std::string>& ids) {
   auto connection = open_connection(folder, kRequestWait);
   if (!connection) return;
@@ -146,6 +158,53 @@ std::optional<std::uint32_t> daemon_memory_mib(const fs::path& folder) {
   auto usage = client::daemon_usage(folder, kRequestWait);
   if (!usage) return std::nullopt;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(usage->memory_kib / 1024, UINT32_MAX));
+}
+
+std::expected<std::string, std::string> create_outside_session(const fs::path& folder,
+                                                               const std::optional<fs::path>& program,
+                                                               const std::string& cwd,
+                                                               const std::optional<std::string>& command) {
+  if (!open_connection(folder, kRequestWait)) {
+    if (!program) return std::unexpected(std::string("no program to start the daemon with"));
+    if (auto started = spawn_daemon_process(*program, folder); !started) return std::unexpected(started.error());
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (!open_connection(folder, kRequestWait)) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string("the daemon did not start"));
+      std::this_thread::sleep_for(kRetryPause);
+    }
+  }
+  const ShellCommand shell = shell_or_default(std::nullopt);
+  const std::string id = boost::uuids::to_string(boost::uuids::random_generator()());
+  auto connection = open_connection(folder, kRequestWait);
+  if (!connection) return std::unexpected(connection.error());
+  pty_daemon::request::Create create;
+  create.id = id;
+  create.cwd = cwd;
+  create.program = shell.program;
+  create.args = shell.args;
+  create.env = {{"COLORTERM", "truecolor"},
+                {"TERM_PROGRAM", "tarn-ide"},
+                {"TARN_SESSION_ID", id},
+                {"TARN_PTY_DAEMON_DIR", folder.string()}};
+  create.cols = 80;
+  create.rows = 24;
+  // Not the desktop's: its next start shows the session instead of ending it as an orphan.
+  create.outside_app = true;
+  if (auto sent = client::send_request(*connection, create); !sent) return std::unexpected(sent.error().message);
+  auto received = client::read_reply(*connection, kRequestWait);
+  auto* message = std::get_if<pty_daemon::Message>(&received);
+  if (message == nullptr) return std::unexpected(no_answer_text(received));
+  if (auto* error = std::get_if<pty_daemon::message::Error>(message)) return std::unexpected(error->message);
+  if (!std::holds_alternative<pty_daemon::message::Created>(*message)) {
+    return std::unexpected(fmt::format("the daemon answered {}", pty_daemon::debug_text(*message)));
+  }
+  if (command) {
+    pty_daemon::request::Write write{id, *command + "\r"};
+    if (auto sent = client::send_request(*connection, write); !sent) return std::unexpected(sent.error().message);
+    // Its answer tells that the daemon read the line before the connection closes.
+    (void)client::read_reply(*connection, kRequestWait);
+  }
+  return id;
 }
 
 ShellCommand default_shell() {

@@ -62,6 +62,10 @@ std::optional<std::vector<std::string>> list_daemon_sessions(const std::filesyst
 /// The sessions the daemon started without the app; none on failure.
 std::optional<std::vector<pty_daemon::OutsideSession>> list_outside_sessions(const std::filesystem::path& folder);
 
+/// The hook events the daemon held for `session` while the hub was away, in
+/// arrival order; empty on any failure.
+std::vector<pty_daemon::PendingEvent> take_held_events(const std::filesystem::path& folder, const std::string& session);
+
 /// Kills each id on one connection; errors are ignored.
 void kill_daemon_sessions(const std::filesystem::path& folder, const std::vector<std::string>& ids);
 
@@ -73,6 +77,15 @@ void shutdown_daemon(const std::filesystem::path& folder);
 
 /// The daemon's summed memory in MiB (capped at u32), none when it does not answer in 2 s.
 std::optional<std::uint32_t> daemon_memory_mib(const std::filesystem::path& folder);
+
+/// Opens a session the desktop did not start (`--pty-session`): starts the
+/// daemon from `program` when nobody answers (3 s), runs the default login
+/// shell in `cwd` marked as outside the app, and types `command` and a
+/// carriage return into it. The new session id, or the failure's English text.
+std::expected<std::string, std::string> create_outside_session(const std::filesystem::path& folder,
+                                                               const std::optional<std::filesystem::path>& program,
+                                                               const std::string& cwd,
+                                                               const std::optional<std::string>& command);
 
 /// `shell` with `-l` when given, else the default shell.
 ShellCommand shell_or_default(const std::optional<std::string>& shell);

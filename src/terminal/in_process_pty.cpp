@@ -12,6 +12,7 @@
 
 #include "pty_daemon/process_group.hpp"
 #include "pty_daemon/pty.hpp"
+#include "pty_daemon/pty_input.hpp"
 
 namespace tarn::terminal {
 namespace {
@@ -20,7 +21,7 @@ namespace pty = pty_daemon::pty;
 
 class InProcessPty final : public PtyHandles {
  public:
-  InProcessPty(pty::Child child) : master_(child.master), pid_(child.pid) {
+  InProcessPty(pty::Child child) : master_(child.master), pid_(child.pid), input_(child.master) {
     if (::pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
   }
   ~InProcessPty() override {
@@ -32,13 +33,18 @@ class InProcessPty final : public PtyHandles {
 
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     while (true) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      const int ready = ::poll(fds, stop_[0] >= 0 ? 2 : 1, -1);
+      // Input the program has not taken yet goes out from here as it makes room.
+      const short out = input_.waiting() ? POLLOUT : 0;
+      pollfd fds[3] = {{master_, static_cast<short>(POLLIN | out), 0}, {stop_[0], POLLIN, 0},
+                       {input_.wake_fd(), POLLIN, 0}};
+      const int ready = ::poll(fds, 3, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(std::string(std::strerror(errno)));
       }
       if (stop_[0] >= 0 && (fds[1].revents & POLLIN) != 0) return 0;
+      if ((fds[0].revents & POLLOUT) != 0 || (fds[2].revents & POLLIN) != 0) input_.pump();
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t got = ::read(master_, buffer.data(), buffer.size());
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -48,7 +54,7 @@ class InProcessPty final : public PtyHandles {
     }
   }
 
-  std::expected<void, std::string> write(std::string_view bytes) override { return pty::write_all(master_, bytes); }
+  std::expected<void, std::string> write(std::string_view bytes) override { return input_.write(bytes); }
 
   std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
     return pty::resize(master_, rows, cols);
@@ -82,6 +88,7 @@ class InProcessPty final : public PtyHandles {
   int master_;
   pid_t pid_;
   int stop_[2] = {-1, -1};
+  pty_daemon::PtyInput input_;
 };
 
 }  // namespace

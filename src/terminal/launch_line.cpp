@@ -1,28 +1,14 @@
 #include "terminal/launch_line.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <vector>
 
-#include "pty_daemon/client.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn::terminal {
 namespace {
 
-struct HarnessWords {
-  std::string_view executable;
-  std::string_view auto_approve;
-};
-
-HarnessWords words_of(HarnessId harness) {
-  switch (harness) {
-    case HarnessId::Claude: return {"claude", "--dangerously-skip-permissions"};
-    case HarnessId::Codex: return {"codex", "--dangerously-bypass-approvals-and-sandbox"};
-    case HarnessId::Opencode: return {"opencode", "--auto"};
-    case HarnessId::Omp: return {"omp", "--auto-approve"};
-  }
-  return {"claude", "--dangerously-skip-permissions"};
-}
+namespace harness = tarn_core::agents::harness;
 
 const std::optional<std::string>& arguments_of(HarnessId harness, const config::LaunchArguments& arguments) {
   switch (harness) {
@@ -39,41 +25,82 @@ bool safe_shell_char(char c) {
          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
+std::string_view effort_word(orchestration::AgentEffort effort) {
+  using E = orchestration::AgentEffort;
+  switch (effort) {
+    case E::Low: return "low";
+    case E::Medium: return "medium";
+    case E::High: return "high";
+    case E::Xhigh: return "xhigh";
+    case E::Max: return "max";
+  }
+  return "medium";
+}
+
+// The words a POSIX shell makes of `text`: blanks split, quotes and
+// backslashes join and are removed. An open quote runs to the end.
+std::vector<std::string> shell_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(std::exchange(word, {}));
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (i + 1 < text.size()) word += text[++i];
+    } else if (c == '\'') {
+      const auto end = text.find('\'', i + 1);
+      word += text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+      i = end == std::string_view::npos ? text.size() : end;
+    } else if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) ++i;
+        word += text[i];
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
 }  // namespace
 
-std::string build_launch_line_default(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments) {
-  const HarnessWords words = words_of(harness);
-  std::string line(words.executable);
-  if (auto_approve) line += " " + std::string(words.auto_approve);
+std::string build_launch_line(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments,
+                              std::optional<orchestration::AgentEffort> effort) {
+  std::string line(harness::binary_name(harness));
+  if (auto_approve) line += " " + std::string(harness::auto_approve_flag(harness));
+  if (effort) {
+    if (harness == HarnessId::Claude) line += " --effort " + std::string(effort_word(*effort));
+    // Codex has no level above xhigh.
+    if (harness == HarnessId::Codex) {
+      const auto level = *effort == orchestration::AgentEffort::Max ? orchestration::AgentEffort::Xhigh : *effort;
+      line += " -c model_reasoning_effort=" + std::string(effort_word(level));
+    }
+  }
+  // Each argument reaches the agent as the word it was written as, and
+  // nothing in the text runs in the shell (no `;`, `$(...)` or redirection).
   if (const auto& extra = arguments_of(harness, arguments)) {
-    const std::string trimmed = pty_daemon::client::trim_white_space(*extra);
-    if (!trimmed.empty()) line += " " + trimmed;
+    for (const std::string& word : shell_words(std::string(tarn_core::text::trim_unicode(*extra)))) {
+      line += " " + posix_quote(word);
+    }
   }
   return line;
 }
 
-std::string resume_words(HarnessId harness, std::string_view resume_id) {
-  const std::string id = posix_quote(resume_id);
-  switch (harness) {
-    case HarnessId::Codex: return "resume " + id;
-    case HarnessId::Opencode: return "--session " + id;
-    case HarnessId::Claude:
-    case HarnessId::Omp: return "--resume " + id;
-  }
-  return "--resume " + id;
+std::string build_launch_line_default(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments) {
+  return build_launch_line(harness, auto_approve, arguments, std::nullopt);
 }
 
-std::optional<HarnessId> harness_of_command(std::string_view command) {
-  std::istringstream words{std::string(command)};
-  std::string word;
-  while (words >> word) {
-    if (word == "exec" || word == "env") continue;
-    if (word.find('=') != std::string::npos && word.front() != '=') continue;
-    const auto slash = word.rfind('/');
-    const std::string name = slash == std::string::npos ? word : word.substr(slash + 1);
-    return harness_from_name(name);
-  }
-  return std::nullopt;
+std::string resume_words(HarnessId harness, std::string_view resume_id) {
+  const auto words = harness::resume_args(harness, resume_id);
+  return words[0] + " " + posix_quote(words[1]);
 }
 
 std::string posix_quote(std::string_view text) {

@@ -7,20 +7,22 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
+#include "orchestration/agent_effort.hpp"
 #include "terminal/terminal_info.hpp"
 
 namespace tarn::terminal {
 
 /// The agent's executable name, then the auto-approve flag when asked, then
-/// the harness's trimmed launch arguments when it has any, single-spaced.
+/// the effort option (Claude Code and Codex only), then the harness's launch
+/// arguments split into words as a shell would and each quoted for it,
+/// single-spaced.
+std::string build_launch_line(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments,
+                              std::optional<orchestration::AgentEffort> effort);
+/// `build_launch_line` without an effort.
 std::string build_launch_line_default(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments);
 
 /// The words that resume conversation `resume_id`, each quoted for a POSIX shell.
 std::string resume_words(HarnessId harness, std::string_view resume_id);
-
-/// The agent the command starts: its first word's file name, after any
-/// leading environment assignments and `exec`; none for other commands.
-std::optional<HarnessId> harness_of_command(std::string_view command);
 
 /// `text` as one POSIX shell word: unchanged when it is made only of safe
 /// characters, else in single quotes with each quote written as '\''.

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 
 namespace tarn::terminal {
 

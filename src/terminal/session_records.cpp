@@ -1,8 +1,17 @@
 #include "terminal/session_records.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "agents/codex_title_client.hpp"
+#include "core/log.hpp"
+#include "terminal/codex_bridge.hpp"
 
 namespace tarn::terminal {
 namespace session_records {
@@ -103,7 +112,136 @@ std::expected<std::vector<SessionRecord>, AppDatabaseError> load_restorable_reco
                 "(harness IS NOT NULL AND resume_id IS NOT NULL))");
 }
 
+std::optional<std::filesystem::path> codex_endpoint_path(const std::filesystem::path& codex_folder,
+                                                         const std::string& id) {
+  return codex_bridge::endpoint_path(codex_folder, id);
+}
+
+namespace {
+
+struct ClaudeFollower final : TitleFollower {
+  std::shared_ptr<agents::TitleWatcher> state;
+  std::unique_ptr<agents::FolderWatch> watch;  // released first: no event runs once it is gone
+  ~ClaudeFollower() override { watch.reset(); }
+};
+
+struct CodexFollower final : TitleFollower {
+  explicit CodexFollower(std::shared_ptr<agents::StopChannel> channel) : sender(std::move(channel)) {}
+  agents::StopSender sender;
+};
+
+bool safe_resume_id(std::string_view id) {
+  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::optional<std::filesystem::path> claude_config_folder() {
+  if (const char* config = std::getenv("CLAUDE_CONFIG_DIR")) return std::filesystem::path(config);
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".claude";
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<TitleFollower>, std::string> follow_claude(const std::string& resume_id,
+                                                                         agents::AgentTitleContext context) {
+  const auto config = claude_config_folder();
+  if (!config) return nullptr;
+  const std::filesystem::path folder = *config / "projects";
+  const std::string file_name = resume_id + ".jsonl";
+  std::optional<std::filesystem::path> transcript;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code exists_error;
+    if (std::filesystem::exists(it->path() / file_name, exists_error)) {
+      transcript = it->path() / file_name;
+      break;
+    }
+  }
+  auto follower = std::make_unique<ClaudeFollower>();
+  follower->state = std::make_shared<agents::TitleWatcher>();
+  follower->state->context = std::move(context);
+  auto watch = agents::FolderWatch::start(
+      folder, [state = follower->state, file_name](const agents::FolderWatchResult& result) {
+        agents::on_title_file_event(*state, file_name, result);
+      });
+  if (!watch) return std::unexpected(watch.error());
+  follower->watch = std::move(*watch);
+  if (transcript) {
+    std::lock_guard lock(follower->state->mutex);
+    agents::refresh_title(*follower->state, *transcript);
+  }
+  return follower;
+}
+
+std::expected<std::unique_ptr<TitleFollower>, std::string> follow_codex(const std::filesystem::path& endpoint,
+                                                                        const std::string& resume_id,
+                                                                        agents::AgentTitleContext context) {
+  auto channel = std::make_shared<agents::StopChannel>();
+  try {
+    std::thread reader([endpoint, resume_id, channel, context = std::move(context)] {
+      agents::watch_codex_title(endpoint, resume_id, channel, context);
+    });
+    pthread_setname_np(reader.native_handle(), "codex-title-rea");  // "codex-title-reader", cut to the 15 bytes Linux keeps
+    reader.detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return std::make_unique<CodexFollower>(std::move(channel));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<TitleFollower>, std::string> start_title_follower(
+    HarnessId harness, const std::string& resume_id, const std::optional<std::filesystem::path>& codex_endpoint,
+    agents::AgentTitleContext context) {
+  if (!safe_resume_id(resume_id)) return nullptr;
+  switch (harness) {
+    case HarnessId::Claude: return follow_claude(resume_id, std::move(context));
+    case HarnessId::Codex:
+      if (!codex_endpoint) return nullptr;
+      return follow_codex(*codex_endpoint, resume_id, std::move(context));
+    case HarnessId::Opencode:
+    case HarnessId::Omp: break;
+  }
+  return nullptr;
+}
+
 }  // namespace session_records
+
+void RecordingSink::follow_title(const std::string& id, HarnessId harness, const std::string& resume_id) {
+  (void)session_records::set_resume_id(*db_, id, resume_id);
+  stop_title_follower(id);
+  agents::AgentTitleContext context{id, resume_id, db_, inner_};
+  std::optional<std::filesystem::path> endpoint;
+  if (codex_folder_) endpoint = session_records::codex_endpoint_path(*codex_folder_, id);
+  auto follower = session_records::start_title_follower(harness, resume_id, endpoint, std::move(context));
+  if (!follower) {
+    tarn_core::log::error("tarn_ide_lib::terminal::session_records", "could not follow the agent title of {}: {}", id,
+                          follower.error());
+  }
+  std::unique_ptr<session_records::TitleFollower> replaced;
+  {
+    std::lock_guard lock(followers_mutex_);
+    auto& slot = followers_[id];
+    if (follower && *follower) {
+      replaced = std::exchange(slot, std::move(*follower));
+    } else {
+      replaced = std::move(slot);
+      followers_.erase(id);
+    }
+  }
+}
+
+void RecordingSink::stop_title_follower(const std::string& id) {
+  std::unique_ptr<session_records::TitleFollower> removed;
+  {
+    std::lock_guard lock(followers_mutex_);
+    if (auto found = followers_.find(id); found != followers_.end()) {
+      removed = std::move(found->second);
+      followers_.erase(found);
+    }
+  }
+}
 
 void RecordingSink::on_output(const std::string& id, std::uint32_t seq, std::string_view bytes) {
   inner_->on_output(id, seq, bytes);
@@ -111,29 +249,33 @@ void RecordingSink::on_output(const std::string& id, std::uint32_t seq, std::str
 
 void RecordingSink::on_exited(const std::string& id, std::optional<std::int32_t> code) {
   (void)session_records::mark_ended(*db_, id, code);
+  stop_title_follower(id);
   inner_->on_exited(id, code);
 }
 
 void RecordingSink::on_lost(const std::string& id, std::optional<std::int32_t> code) {
   (void)session_records::mark_lost(*db_, id, code);
+  stop_title_follower(id);
   inner_->on_lost(id, code);
 }
 
 void RecordingSink::on_agent_status(const std::string& id, std::optional<HarnessId> harness,
                                     std::optional<AgentStatus> status) {
-  if (harness) (void)session_records::set_harness(*db_, id, harness_name(*harness));
+  if (harness) (void)session_records::set_harness(*db_, id, tarn_core::agents::harness::harness_id_str(*harness));
   inner_->on_agent_status(id, harness, status);
 }
 
 void RecordingSink::on_resume_id(const std::string& id, HarnessId harness, const std::string& resume_id) {
-  // Following the agent's title joins here with the title readers.
-  (void)session_records::set_resume_id(*db_, id, resume_id);
+  follow_title(id, harness, resume_id);
   inner_->on_resume_id(id, harness, resume_id);
 }
 
 void RecordingSink::on_created(const TerminalInfo& info) { inner_->on_created(info); }
 
-void RecordingSink::on_closed(const std::string& id) { inner_->on_closed(id); }
+void RecordingSink::on_closed(const std::string& id) {
+  stop_title_follower(id);
+  inner_->on_closed(id);
+}
 
 void RecordingSink::on_title(const std::string& id, const std::string& title) { inner_->on_title(id, title); }
 

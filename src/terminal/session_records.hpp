@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <map>
+#include <mutex>
+
+#include "agents/session_title.hpp"
 #include "persistence/app_database.hpp"
 #include "terminal/session_record_sink.hpp"
 
@@ -50,14 +55,33 @@ std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> list_op
 std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> load_restorable_records(
     persistence::AppDatabase& db);
 
+/// The Codex endpoint file of terminal `id` in `codex_folder`; none when the id is no UUID.
+std::optional<std::filesystem::path> codex_endpoint_path(const std::filesystem::path& codex_folder,
+                                                         const std::string& id);
+
+/// What follows one terminal's agent title; dropping it stops the following.
+struct TitleFollower {
+  virtual ~TitleFollower() = default;
+};
+
+/// A follower for `harness` (Claude Code: a transcript watch with its first
+/// read; Codex: a "codex-title-reader" thread on the endpoint file), none for
+/// other agents or an unsafe resume id, or the error that kept it from starting.
+std::expected<std::unique_ptr<TitleFollower>, std::string> start_title_follower(
+    HarnessId harness, const std::string& resume_id, const std::optional<std::filesystem::path>& codex_endpoint,
+    agents::AgentTitleContext context);
+
 }  // namespace session_records
 
-/// Keeps `terminal_sessions` in step with session events; a database failure
-/// is dropped and the event still forwarded.
+/// Keeps `terminal_sessions` in step with session events and follows the
+/// agent's title once its resume id is known; a database failure is dropped
+/// and the event still forwarded.
 class RecordingSink final : public SessionRecordSink {
  public:
-  RecordingSink(std::shared_ptr<SessionRecordSink> inner, std::shared_ptr<persistence::AppDatabase> db)
-      : inner_(std::move(inner)), db_(std::move(db)) {}
+  /// `codex_folder` holds the Codex endpoint files; none: Codex titles are not followed.
+  RecordingSink(std::shared_ptr<SessionRecordSink> inner, std::shared_ptr<persistence::AppDatabase> db,
+                std::optional<std::filesystem::path> codex_folder = std::nullopt)
+      : inner_(std::move(inner)), db_(std::move(db)), codex_folder_(std::move(codex_folder)) {}
 
   void on_output(const std::string& id, std::uint32_t seq, std::string_view bytes) override;
   void on_exited(const std::string& id, std::optional<std::int32_t> code) override;
@@ -70,8 +94,14 @@ class RecordingSink final : public SessionRecordSink {
   void on_title(const std::string& id, const std::string& title) override;
 
  private:
+  void follow_title(const std::string& id, HarnessId harness, const std::string& resume_id);
+  void stop_title_follower(const std::string& id);
+
   std::shared_ptr<SessionRecordSink> inner_;
   std::shared_ptr<persistence::AppDatabase> db_;
+  std::optional<std::filesystem::path> codex_folder_;
+  std::mutex followers_mutex_;
+  std::map<std::string, std::unique_ptr<session_records::TitleFollower>> followers_;
 };
 
 }  // namespace tarn::terminal

@@ -1,6 +1,7 @@
 #include "terminal/terminal_commands.hpp"
 
 #include "config/config_store.hpp"
+#include "orchestration/agent_wake.hpp"
 
 namespace tarn::terminal {
 
@@ -44,8 +45,9 @@ std::expected<TerminalSnapshot, TerminalError> terminal_attach(std::string id, i
   return snapshot;
 }
 
-std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager) {
-  // The agent wake service will sit between the UI and the manager here.
+std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager, AppHandle app) {
+  // The person's keys go through the agent wake service, which holds a wake back while they type.
+  if (auto wake = app.state.try_get<orchestration::AgentWake>()) return wake->write_terminal_input(id, data);
   return manager->write_input(id, data);
 }
 
@@ -70,23 +72,46 @@ constinit const ipc::CommandEntry kCreateTerminalCommand = ipc::command<&create_
     {.name = "create_terminal",
      .args = {"worktree_path", "command", "cols", "rows", "member_id"},
      .run = RunMode::Blocking,
-     .doc = "Opens a terminal in a worktree: the login shell, with `command` typed into it."});
+     .doc = "Starts a terminal. With `member_id` the session is that member's; without it the team gets a member for it."});
 constinit const ipc::CommandEntry kListTerminalsCommand =
     ipc::command<&list_terminals>({.name = "list_terminals", .run = RunMode::Task});
 constinit const ipc::CommandEntry kPtyDaemonStatusCommand =
     ipc::command<&pty_daemon_status>({.name = "pty_daemon_status", .run = RunMode::Task});
 constinit const ipc::CommandEntry kPtyDaemonMemoryCommand =
-    ipc::command<&pty_daemon_memory>({.name = "pty_daemon_memory", .run = RunMode::Blocking});
+    ipc::command<&pty_daemon_memory>(
+    {.name = "pty_daemon_memory",
+     .run = RunMode::Blocking,
+     .doc = "The memory the daemon's sessions hold, in MiB; None when the daemon is off or does not answer."});
 constinit const ipc::CommandEntry kHibernateTerminalCommand =
-    ipc::command<&hibernate_terminal>({.name = "hibernate_terminal", .args = {"id"}, .run = RunMode::Blocking});
+    ipc::command<&hibernate_terminal>(
+    {.name = "hibernate_terminal",
+     .args = {"id"},
+     .run = RunMode::Blocking,
+     .doc = "Freezes a terminal of the background process that the user is not using. Refused, with the\n"
+            "reason as the message, while it cannot sleep."});
 constinit const ipc::CommandEntry kRestoreTerminalCommand =
-    ipc::command<&restore_terminal>({.name = "restore_terminal", .args = {"id"}, .run = RunMode::Blocking});
+    ipc::command<&restore_terminal>(
+    {.name = "restore_terminal",
+     .args = {"id"},
+     .run = RunMode::Blocking,
+     .doc = "Starts again a session that was open when the app stopped, under the same id. Refused when the\n"
+            "session does not wait to be restored."});
 constinit const ipc::CommandEntry kPrepareQuitCommand =
     ipc::command<&prepare_quit>({.name = "prepare_quit", .args = {"keep_sessions"}, .run = RunMode::Task});
 constinit const ipc::CommandEntry kTerminalAttachCommand = ipc::command<&terminal_attach>(
-    {.name = "terminal_attach", .args = {"id", "on_output"}, .run = RunMode::InPlace});
+    {.name = "terminal_attach",
+     .args = {"id", "on_output"},
+     .run = RunMode::InPlace,
+     .doc = "Starts the output stream of a session to `on_output` and returns what it printed so far, behind the\n"
+            "state its dropped output left. The channel is attached first, so a chunk printed meanwhile is in both\n"
+            "and the view skips the repeat by its `seq`; attached second, it could fall in the gap between them.\n"
+            "\n"
+            "Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a\n"
+            "view that is mounted twice, must end with the second one attached, which tasks racing on a pool\n"
+            "would not promise."});
 constinit const ipc::CommandEntry kWriteTerminalCommand =
-    ipc::command<&write_terminal>({.name = "write_terminal", .args = {"id", "data"}, .run = RunMode::Blocking});
+    ipc::command<&write_terminal>(
+        {.name = "write_terminal", .args = {"id", "data"}, .run = RunMode::Blocking, .raw_text_arg = "data"});
 constinit const ipc::CommandEntry kResizeTerminalCommand = ipc::command<&resize_terminal>(
     {.name = "resize_terminal", .args = {"id", "cols", "rows"}, .run = RunMode::Task});
 constinit const ipc::CommandEntry kMarkAgentSeenCommand =
@@ -95,3 +120,15 @@ constinit const ipc::CommandEntry kCloseTerminalCommand =
     ipc::command<&close_terminal>({.name = "close_terminal", .args = {"id"}, .run = RunMode::Blocking});
 
 }  // namespace tarn::terminal
+
+tarn::ipc::TypeEntry tarn::ipc::CatalogueEntry<tarn::terminal::OutputBytes>::describe() {
+  TypeEntry entry;
+  set_identity(entry, TypeName<terminal::OutputBytes>::value);
+  entry.doc =
+      "A chunk of terminal output, as raw bytes.\n"
+      "It arrives through a streaming channel as a byte buffer, not as JSON.\n"
+      "Described here only because the shell's raw reply type has no catalogue entry.";
+  entry.kind = TypeKind::Newtype;
+  entry.inner.push_back(ipc::describe<std::vector<std::uint8_t>>());
+  return entry;
+}

@@ -39,8 +39,8 @@ void prepare_quit(bool keep_sessions, Manager manager);
 /// failed snapshot removes the channel again.
 std::expected<TerminalSnapshot, TerminalError> terminal_attach(std::string id, ipc::Channel<OutputBytes> on_output,
                                                                Manager manager, Channels channels);
-/// `write_terminal`: types `data` into the session (waking it).
-std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager);
+/// `write_terminal`: types `data` into the session (waking it), through the agent wake service when it runs.
+std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager, AppHandle app);
 /// `resize_terminal`: InvalidSize for 0 columns or rows.
 std::expected<void, TerminalError> resize_terminal(std::string id, std::uint16_t cols, std::uint16_t rows,
                                                    Manager manager);
@@ -67,4 +67,9 @@ extern const ipc::CommandEntry kCloseTerminalCommand;
 template <>
 struct tarn::ipc::TypeName<tarn::terminal::OutputBytes> {
   static constexpr std::string_view value = "tarn::terminal::output_channels::OutputBytes";
+};
+// Chunks travel as raw bytes, so the type has no JSON mapping to describe it.
+template <>
+struct tarn::ipc::CatalogueEntry<tarn::terminal::OutputBytes> {
+  static tarn::ipc::TypeEntry describe();
 };

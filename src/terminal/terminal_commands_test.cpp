@@ -56,19 +56,42 @@ class TerminalCommandsTest : public ::testing::Test {
   ipc::Dispatcher dispatcher{app.handle};
 };
 
-TEST_F(TerminalCommandsTest, SizesOutsideOneTo4096AreRefusedBeforeAnythingStarts) {
-  for (auto [cols, rows] : {std::pair{0, 24}, {80, 0}, {4097, 24}, {80, 4097}}) {
+TEST_F(TerminalCommandsTest, OneSizeRuleForCreateAndResize) {
+  const std::string too_small = R"({"kind":"terminal","message":"terminal size must be at least 1x1"})";
+  const std::string too_large = R"({"kind":"terminal","message":"Terminal dimensions must be between 1 and 4096"})";
+  struct Size {
+    int cols;
+    int rows;
+    std::string refusal;  // empty: accepted
+  };
+  const Size refused[] = {{0, 24, too_small}, {80, 0, too_small}, {4097, 24, too_large}, {80, 4097, too_large}};
+  for (const auto& size : refused) {
     const std::string args = fmt::format(R"({{"worktreePath":{},"cols":{},"rows":{}}})",
-                                         json::to_json(worktree.string()), cols, rows);
+                                         json::to_json(worktree.string()), size.cols, size.rows);
     auto reply = call(dispatcher, "create_terminal", args);
-    EXPECT_FALSE(reply.ok) << cols << "x" << rows;
-    EXPECT_EQ(reply.json, R"({"kind":"terminal","message":"terminal size must be at least 1x1"})");
+    EXPECT_FALSE(reply.ok) << size.cols << "x" << size.rows;
+    EXPECT_EQ(reply.json, size.refusal);
   }
   EXPECT_TRUE(manager->list_sessions().empty());
   auto rows = session_records::list_open_records(*db);
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->empty()) << "no row for a refused size";
   EXPECT_FALSE(app.events.wait_for("terminal-created", 1, 0ms));
+
+  const TerminalInfo info = create();
+  const Size resizes[] = {{0, 24, too_small}, {65535, 65535, too_large}, {4097, 30, too_large},
+                          {4096, 4096, ""}, {1, 1, ""}};
+  for (const auto& size : resizes) {
+    auto reply = call(dispatcher, "resize_terminal",
+                      fmt::format(R"({{"id":"{}","cols":{},"rows":{}}})", info.id, size.cols, size.rows));
+    EXPECT_EQ(reply.ok, size.refusal.empty()) << size.cols << "x" << size.rows;
+    if (!size.refusal.empty()) {
+      EXPECT_EQ(reply.json, size.refusal);
+    }
+  }
+  auto snapshot = json::from_json<TerminalSnapshot>(attach(info.id, 4).json);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->cols, 1);
 }
 
 TEST_F(TerminalCommandsTest, UnknownIdsAnswerTerminalNotFoundAndLeaveNoChannel) {

@@ -1,6 +1,6 @@
 #include "terminal/terminal_events.hpp"
 
-#include "app/events.hpp"
+#include "base/events.hpp"
 
 namespace tarn::terminal {
 
@@ -25,13 +25,17 @@ void AppEventSink::on_lost(const std::string& id, std::optional<std::int32_t> co
 void AppEventSink::on_agent_status(const std::string& id, std::optional<HarnessId> harness,
                                    std::optional<AgentStatus> status) {
   emit(AgentStatusChanged{id, harness, status});
+  if (auto listener = app_.state.try_get<SessionEventListener>()) listener->agent_status_changed(id, status);
 }
 
 void AppEventSink::on_resume_id(const std::string&, HarnessId, const std::string&) {}
 
 void AppEventSink::on_created(const TerminalInfo& info) { emit(TerminalCreated{info}); }
 
-void AppEventSink::on_closed(const std::string& id) { emit(TerminalClosed{id}); }
+void AppEventSink::on_closed(const std::string& id) {
+  emit(TerminalClosed{id});
+  if (auto listener = app_.state.try_get<SessionEventListener>()) listener->terminal_closed(id);
+}
 
 void AppEventSink::on_title(const std::string& id, const std::string& title) {
   emit(TerminalTitleChanged{id, title});

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "terminal/output_channels.hpp"
 #include "terminal/session_record_sink.hpp"
 
@@ -38,8 +38,17 @@ struct TerminalTitleChanged {
   std::string title;
 };
 
-/// Emits the typed events; output goes to the attached channel. The browser,
-/// wake and orchestration services join here when they exist.
+/// A service that follows terminals beside the screen; registered once in the
+/// state registry under this type, it hears every status change and close.
+class SessionEventListener {
+ public:
+  virtual ~SessionEventListener() = default;
+  virtual void agent_status_changed(const std::string& id, std::optional<AgentStatus> status) = 0;
+  virtual void terminal_closed(const std::string& id) = 0;
+};
+
+/// Emits the typed events and tells the registered `SessionEventListener`;
+/// output goes to the attached channel. The browser joins here when it exists.
 class AppEventSink final : public SessionRecordSink {
  public:
   AppEventSink(AppHandle app, std::shared_ptr<OutputChannels> channels)

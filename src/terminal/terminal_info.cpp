@@ -17,31 +17,22 @@ std::string TerminalError::message() const {
   return detail;
 }
 
+std::expected<void, TerminalError> check_size(std::uint16_t cols, std::uint16_t rows) {
+  if (cols == 0 || rows == 0) return std::unexpected(TerminalError::invalid_size());
+  // Screens this large are no real window; the emulators would hold them in memory.
+  if (cols > kMaxTerminalDimension || rows > kMaxTerminalDimension) {
+    return std::unexpected(
+        TerminalError::text(fmt::format("Terminal dimensions must be between 1 and {}", kMaxTerminalDimension)));
+  }
+  return {};
+}
+
 error::IpcError to_ipc_error(TerminalError error) {
   using error::IpcErrorKind;
   const IpcErrorKind kind = error.kind == TerminalError::Kind::NotFound ? IpcErrorKind::TerminalNotFound
                             : error.kind == TerminalError::Kind::Exited ? IpcErrorKind::TerminalNotRunning
                                                                          : IpcErrorKind::Terminal;
   return error::IpcError{kind, error.message()};
-}
-
-namespace {
-constexpr std::pair<HarnessId, std::string_view> kHarnessNames[] = {
-    {HarnessId::Claude, "claude"}, {HarnessId::Codex, "codex"}, {HarnessId::Opencode, "opencode"}, {HarnessId::Omp, "omp"}};
-}
-
-std::string_view harness_name(HarnessId harness) {
-  for (const auto& [id, name] : kHarnessNames) {
-    if (id == harness) return name;
-  }
-  return "claude";
-}
-
-std::optional<HarnessId> harness_from_name(std::string_view name) {
-  for (const auto& [id, text] : kHarnessNames) {
-    if (text == name) return id;
-  }
-  return std::nullopt;
 }
 
 }  // namespace tarn::terminal

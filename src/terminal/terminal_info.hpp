@@ -3,22 +3,22 @@
 // information, its attach snapshot, and the error of every terminal operation.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
 
 #include "config/app_config.hpp"
+#include "core/agents/activity.hpp"
 #include "core/json_record.hpp"
 #include "core/unix_secs.hpp"
 #include "error/ipc_error.hpp"
 
 namespace tarn::terminal {
 
-using config::HarnessId;
-
-/// An agent's activity, as its hooks report it.
-enum class AgentStatus { Working, NeedsYou, Done, Idle, Unknown };
+using tarn_core::agents::AgentStatus;
+using tarn_core::agents::HarnessId;
 
 struct TerminalInfo {
   std::string id;
@@ -68,26 +68,18 @@ struct TerminalError {
   friend bool operator==(const TerminalError&, const TerminalError&) = default;
 };
 
+/// The largest column and row count a terminal takes.
+inline constexpr std::uint16_t kMaxTerminalDimension = 4096;
+
+/// The one size rule of creating and resizing: InvalidSize for 0 columns or
+/// rows; "Terminal dimensions must be between 1 and 4096" above the limit.
+std::expected<void, TerminalError> check_size(std::uint16_t cols, std::uint16_t rows);
+
 /// terminalNotFound for NotFound, terminalNotRunning for Exited, terminal otherwise.
 error::IpcError to_ipc_error(TerminalError error);
 
-/// The harness's id text ("claude", "codex", "opencode", "omp").
-std::string_view harness_name(HarnessId harness);
-/// The harness whose id text is exactly `name`.
-std::optional<HarnessId> harness_from_name(std::string_view name);
 
 }  // namespace tarn::terminal
-
-template <>
-struct tarn_core::json::Mapping<tarn::terminal::AgentStatus> {
-  static constexpr std::string_view name = "AgentStatus";
-  static constexpr auto names = enum_names<tarn::terminal::AgentStatus>(
-      {{tarn::terminal::AgentStatus::Working, "working"},
-       {tarn::terminal::AgentStatus::NeedsYou, "needsYou"},
-       {tarn::terminal::AgentStatus::Done, "done"},
-       {tarn::terminal::AgentStatus::Idle, "idle"},
-       {tarn::terminal::AgentStatus::Unknown, "unknown"}});
-};
 
 template <>
 struct tarn_core::json::Mapping<tarn::terminal::TerminalInfo> {
@@ -99,13 +91,19 @@ struct tarn_core::json::Mapping<tarn::terminal::TerminalInfo> {
       field("command", &T::command),
       field("shell", &T::shell),
       field("running", &T::running),
-      field("hibernated", &T::hibernated),
+      field("hibernated", &T::hibernated)
+          .doc("The daemon froze the session to save CPU. Typing into it runs it again."),
       field("exitCode", &T::exit_code),
-      field("startedAt", &T::started_at),
-      field("harness", &T::harness),
-      field("agentStatus", &T::agent_status),
-      field("restorable", &T::restorable),
-      field("title", &T::title),
+      field("startedAt", &T::started_at)
+          .doc("When the session started."),
+      field("harness", &T::harness)
+          .doc("The agent CLI this session runs; None for a plain shell."),
+      field("agentStatus", &T::agent_status)
+          .doc("The agent's status while it runs; None for a plain shell or an exited session."),
+      field("restorable", &T::restorable)
+          .doc("A local program can restart, or an SSH transport can rejoin the still-running remote pane."),
+      field("title", &T::title)
+          .doc("The name the agent keeps for its conversation, when it has one."),
   };
 };
 
@@ -114,7 +112,12 @@ struct tarn_core::json::Mapping<tarn::terminal::TerminalSnapshot> {
   using T = tarn::terminal::TerminalSnapshot;
   static constexpr std::string_view name = "TerminalSnapshot";
   static constexpr auto fields = std::tuple{
-      field("data", &T::data),         field("lastSeq", &T::last_seq), field("running", &T::running),
-      field("exitCode", &T::exit_code), field("cols", &T::cols),       field("rows", &T::rows),
+      field("data", &T::data),
+      field("lastSeq", &T::last_seq).doc("`seq` of the last chunk contained in `data`; 0 when there is no output yet."),
+      field("running", &T::running),
+      field("exitCode", &T::exit_code),
+      field("cols", &T::cols)
+          .doc("The size the session runs at: the screen takes it before replaying `data`, which was drawn for it."),
+      field("rows", &T::rows),
   };
 };

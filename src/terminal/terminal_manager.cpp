@@ -6,35 +6,28 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "agents/foreground_reader.hpp"
+#include "core/agents/harness.hpp"
+#include "core/agents/hub_address.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/text_rules.hpp"
 #include "pty_daemon/client.hpp"
 #include "terminal/daemon_pty.hpp"
 #include "terminal/in_process_pty.hpp"
 #include "terminal/launch_line.hpp"
+#include "workspace/worktree_target.hpp"
 
 namespace tarn::terminal {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarn_ide_lib::terminal::terminal_manager";
-constexpr std::uint16_t kMaxSize = 4096;
-constexpr std::string_view kSshPrefix = "tarn-ssh:";
-
-bool is_ssh_worktree(std::string_view worktree) { return worktree.starts_with(kSshPrefix); }
-
-bool is_canonical_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+using workspace::worktree_target::is_ssh_worktree;
 
 // SSH worktrees arrive with the remote registry; until then they are refused.
 std::expected<void, TerminalError> check_worktree_target(std::string_view worktree) {
   if (!is_ssh_worktree(worktree)) return {};
-  if (!worktree.starts_with("tarn-ssh://") || !is_canonical_uuid(worktree.substr(11))) {
+  if (!workspace::worktree_target::is_well_formed_ssh_worktree(worktree)) {
     return std::unexpected(TerminalError::text("The SSH worktree identifier is invalid"));
   }
   return std::unexpected(TerminalError::text("SSH worktrees are not available"));
@@ -42,13 +35,14 @@ std::expected<void, TerminalError> check_worktree_target(std::string_view worktr
 
 std::optional<std::string> trimmed_command(std::optional<std::string> command) {
   if (!command) return std::nullopt;
-  std::string trimmed = pty_daemon::client::trim_white_space(*command);
+  std::string trimmed = std::string(tarn_core::text::trim_unicode(*command));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
 
+// A stored time outside the 32-bit range is no real start time: 0, like a clock before 1970.
 tarn_core::UnixSecs clamp_secs(std::int64_t secs) {
-  return static_cast<tarn_core::UnixSecs>(std::clamp<std::int64_t>(secs, 0, UINT32_MAX));
+  return static_cast<tarn_core::UnixSecs>(secs < 0 || secs > UINT32_MAX ? 0 : secs);
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ TerminalInfo record_info(const SessionRecord& record) {
   info.running = false;
   info.exit_code = record.exit_code;
   info.started_at = clamp_secs(record.started_at);
-  info.harness = record.harness ? harness_from_name(*record.harness) : std::nullopt;
+  info.harness = record.harness ? tarn_core::agents::harness::parse_harness_id(*record.harness) : std::nullopt;
   info.restorable = true;
   info.title = record.agent_title;
   return info;
@@ -75,8 +69,24 @@ TerminalManager::TerminalManager(ManagerOptions options)
       configured_shell_(std::move(options.configured_shell)),
       sink_(std::move(options.sink)),
       app_db_(std::move(options.app_db)),
-      version_(std::move(options.version)) {
-  if (app_db_) sink_ = std::make_shared<RecordingSink>(std::move(sink_), app_db_);
+      version_(std::move(options.version)),
+      hub_(std::move(options.hub)),
+      codex_bridge_(std::move(options.codex_bridge)) {
+  if (app_db_) {
+    sink_ = std::make_shared<RecordingSink>(std::move(sink_), app_db_,
+                                            codex_bridge_ ? std::optional(codex_bridge_->folder) : std::nullopt);
+  }
+}
+
+TerminalManager::AgentLink TerminalManager::link_agent(const std::string& id, std::optional<HarnessId> harness) {
+  AgentLink link{std::make_shared<agents::AgentState>(harness), nullptr};
+  link.monitor = agents::spawn_agent_monitor(id, link.state, sink_);
+  if (hub_ && link.monitor) hub_->register_session(id, std::make_shared<agents::MonitorHookSink>(link.monitor));
+  return link;
+}
+
+void TerminalManager::watch_foreground(TerminalSession& session) {
+  if (auto pid = session.pid()) session.notify_monitor(agents::monitor_message::Foreground{agents::proc_foreground_reader(*pid)});
 }
 
 void TerminalManager::set_team_link(std::shared_ptr<SessionTeamLink> link) {
@@ -131,19 +141,22 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_session(const
                                                                            MemberBinding binding) {
   if (auto checked = check_worktree_target(worktree); !checked) return std::unexpected(checked.error());
   // Every terminal takes a size the screen can draw, before anything is recorded.
-  if (cols == 0 || rows == 0 || cols > kMaxSize || rows > kMaxSize) {
-    return std::unexpected(TerminalError::invalid_size());
-  }
+  if (auto checked = check_size(cols, rows); !checked) return std::unexpected(checked.error());
   command = trimmed_command(std::move(command));
+  // The command is typed into the shell: a line break inside would run what follows it too.
+  if (command && command->find_first_of("\r\n") != std::string::npos) {
+    return std::unexpected(TerminalError::text(
+        "A terminal command must be a single line; type commands with line breaks into the terminal itself"));
+  }
   const ShellCommand shell = daemon_host::shell_or_default(configured_shell_ ? configured_shell_() : std::nullopt);
-  const std::optional<HarnessId> harness = command ? harness_of_command(*command) : std::nullopt;
+  const std::optional<HarnessId> harness = command ? tarn_core::agents::harness::harness_of_command(*command) : std::nullopt;
 
   const bool recorded = binding.kind != MemberBinding::Kind::Ephemeral && app_db_;
   if (recorded) {
     SessionRecord row;
     row.id = id;
     row.worktree_path = worktree;
-    row.harness = harness ? std::optional<std::string>(std::string(harness_name(*harness))) : std::nullopt;
+    row.harness = harness ? std::optional<std::string>(std::string(tarn_core::agents::harness::harness_id_str(*harness))) : std::nullopt;
     row.command = command;
     row.shell = shell.program;
     row.started_at = session_records::now_secs();
@@ -157,10 +170,11 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_session(const
     link = team_link_;
   }
   std::expected<void, std::string> bound;
-  if (binding.kind == MemberBinding::Kind::Member) {
-    bound = link ? link->attach_member(binding.member_id, id) : std::unexpected(std::string("the team is not ready"));
-  } else if (binding.kind == MemberBinding::Kind::AutoMember && link) {
-    // Without a Team the terminal simply belongs to nobody yet.
+  if (binding.kind != MemberBinding::Kind::Ephemeral && !link) {
+    bound = std::unexpected(std::string("the team is not ready"));
+  } else if (binding.kind == MemberBinding::Kind::Member) {
+    bound = link->attach_member(binding.member_id, id);
+  } else if (binding.kind == MemberBinding::Kind::AutoMember) {
     bound = link->give_member(id, worktree, harness);
   }
   if (!bound) {
@@ -168,7 +182,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_session(const
     return std::unexpected(TerminalError::text(bound.error()));
   }
 
-  auto started = start_local_session(id, worktree, command, shell, cols, rows);
+  auto started = start_local_session(id, worktree, command, shell, cols, rows, std::nullopt);
   if (!started) {
     if (binding.kind == MemberBinding::Kind::AutoMember) dismiss_session_member(id);
     if (recorded) mark_ended(id);
@@ -181,13 +195,31 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
                                                                                 std::optional<std::string> command,
                                                                                 ShellCommand shell,
                                                                                 std::uint16_t cols,
-                                                                                std::uint16_t rows) {
+                                                                                std::uint16_t rows,
+                                                                                std::optional<std::string> conversation_id) {
   LaunchSpec spec;
   spec.folder = worktree;
   spec.shell = std::move(shell);
+  if (hub_) {
+    for (auto& pair : hub_->agent_env(id)) spec.env.push_back(std::move(pair));
+  }
   if (daemon_) spec.env.emplace_back("TARN_PTY_DAEMON_DIR", daemon_->folder.string());
   spec.command = command;
   spec.input = command;
+  bool codex_resumes = false;
+  if (codex_bridge_ && command) {
+    if (auto routed = codex_bridge::route_codex_command(*codex_bridge_, *command)) {
+      auto endpoint = codex_bridge::endpoint_path(codex_bridge_->folder, id);
+      if (endpoint && tarn_core::agents::hub_address::is_utf8(endpoint->string())) {
+        std::error_code ignored;
+        std::filesystem::remove(*endpoint, ignored);  // a stale file would point the title reader at an old port
+        spec.env.emplace_back("TARN_CODEX_TITLE_ENDPOINT", endpoint->string());
+        spec.env.emplace_back("TARN_CODEX_WORKTREE", worktree);
+        spec.input = std::move(*routed);
+        codex_resumes = conversation_id.has_value();
+      }
+    }
+  }
   spec.cols = cols;
   spec.rows = rows;
 
@@ -201,9 +233,16 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
     if (!opened) return std::unexpected(opened.error());
     handles = std::move(*opened);
   }
-  const std::optional<HarnessId> harness = command ? harness_of_command(*command) : std::nullopt;
-  auto session = TerminalSession::start({id, worktree, spec, harness, std::nullopt}, sink_, std::move(handles));
-  if (!session) return std::unexpected(session.error());
+  const std::optional<HarnessId> harness = command ? tarn_core::agents::harness::harness_of_command(*command) : std::nullopt;
+  AgentLink agent = link_agent(id, harness);
+  if (codex_resumes && agent.monitor) agent.monitor->send(agents::monitor_message::CodexResume{*conversation_id});
+  auto session = TerminalSession::start({id, worktree, spec, harness, std::nullopt, agent.state, agent.monitor}, sink_,
+                                        std::move(handles));
+  if (!session) {
+    if (hub_) hub_->forget_session(id);
+    return std::unexpected(session.error());
+  }
+  watch_foreground(**session);
   const TerminalInfo info = (*session)->info();
   insert_live(*session);
   sink_->on_created(info);
@@ -213,9 +252,13 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
 void TerminalManager::insert_live(const std::shared_ptr<TerminalSession>& session) {
   std::shared_ptr<TerminalSession> replaced;
   {
+    // Live before records: a restored session leaves the records in the same
+    // step it goes live, so no listing ever sees it twice.
     std::lock_guard lock(live_mutex_);
+    std::lock_guard records_lock(records_mutex_);
     auto& slot = live_[session->id()];
     replaced = std::exchange(slot, session);
+    records_.erase(session->id());
   }
   if (replaced) replaced->set_closing();
 }
@@ -232,6 +275,7 @@ std::expected<void, TerminalError> TerminalManager::close_session(const std::str
     }
   }
   if (session) {
+    if (hub_) hub_->forget_session(id);
     session->set_closing();
     session->hang_up();
     return {};
@@ -286,6 +330,7 @@ std::expected<void, TerminalError> TerminalManager::write_input(const std::strin
 
 std::expected<void, TerminalError> TerminalManager::resize_session(const std::string& id, std::uint16_t cols,
                                                                    std::uint16_t rows) {
+  if (auto checked = check_size(cols, rows); !checked) return checked;
   auto session = live_session(id);
   if (!session) return std::unexpected(session.error());
   return (*session)->resize(cols, rows);
@@ -300,6 +345,7 @@ std::expected<TerminalSnapshot, TerminalError> TerminalManager::snapshot(const s
 std::expected<void, TerminalError> TerminalManager::mark_agent_seen(const std::string& id) {
   auto session = live_session(id);
   if (!session) return std::unexpected(session.error());
+  (*session)->notify_seen();
   return {};
 }
 
@@ -350,7 +396,12 @@ std::expected<void, TerminalError> TerminalManager::hibernate_session(const std:
   if (!(*session)->daemon_backed()) {
     return std::unexpected(TerminalError::text("only a terminal in the background process can sleep"));
   }
-  // The agent and browser-tool refusals join with the agent monitor and the hub.
+  if ((*session)->info().agent_status == AgentStatus::Working) {
+    return std::unexpected(TerminalError::text("the agent is working in this terminal"));
+  }
+  if (hub_ && hub_->tool_call_running(id)) {
+    return std::unexpected(TerminalError::text("a browser tool is running for this terminal"));
+  }
   if (!daemon_) return std::unexpected(TerminalError::text("the background process is off"));
   if (auto done = daemon_host::request_expecting_ok(daemon_->folder, pty_daemon::request::Hibernate{id}); !done) {
     return std::unexpected(TerminalError::text(done.error()));
@@ -378,18 +429,15 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::restore_session(cons
   if (auto checked = check_worktree_target(record->worktree_path); !checked) return std::unexpected(checked.error());
 
   std::optional<std::string> command;
-  if (auto harness = record->harness ? harness_from_name(*record->harness) : std::nullopt) {
+  if (auto harness = record->harness ? tarn_core::agents::harness::parse_harness_id(*record->harness) : std::nullopt) {
     std::string line = build_launch_line_default(*harness, auto_approve, arguments);
     if (record->resume_id) line += " " + resume_words(*harness, *record->resume_id);
     command = std::move(line);
   }
-  auto started = start_local_session(id, record->worktree_path, command, ShellCommand{record->shell, {}}, 80, 24);
+  auto started = start_local_session(id, record->worktree_path, command, ShellCommand{record->shell, {}}, 80, 24,
+                                     record->resume_id);
   if (!started) return started;
   if (app_db_) (void)session_records::reset_for_restore(*app_db_, id);
-  {
-    std::lock_guard lock(records_mutex_);
-    records_.erase(id);
-  }
   return started;
 }
 
@@ -403,10 +451,30 @@ std::expected<void, std::string> TerminalManager::rejoin_local_session(const Ses
   spec.folder = record.worktree_path;
   spec.shell = ShellCommand{record.shell, {}};
   spec.command = record.command;
-  const std::optional<HarnessId> harness = record.harness ? harness_from_name(*record.harness) : std::nullopt;
-  auto session = TerminalSession::start({record.id, record.worktree_path, spec, harness, clamp_secs(record.started_at)},
-                                        sink_, std::move(*handles));
-  if (!session) return std::unexpected(session.error().message());
+  const std::optional<HarnessId> harness = record.harness ? tarn_core::agents::harness::parse_harness_id(*record.harness) : std::nullopt;
+  AgentLink agent = link_agent(record.id, harness);
+  // A Codex wrapper still running in the session keeps its endpoint file; its title is followed again.
+  if (harness == HarnessId::Codex && record.resume_id && codex_bridge_ && agent.monitor) {
+    std::error_code ec;
+    if (auto endpoint = codex_bridge::endpoint_path(codex_bridge_->folder, record.id);
+        endpoint && std::filesystem::exists(*endpoint, ec)) {
+      agent.monitor->send(agents::monitor_message::CodexResume{*record.resume_id});
+    }
+  }
+  auto session = TerminalSession::start(
+      {record.id, record.worktree_path, spec, harness, clamp_secs(record.started_at), agent.state, agent.monitor}, sink_,
+      std::move(*handles));
+  if (!session) {
+    if (hub_) hub_->forget_session(record.id);
+    return std::unexpected(session.error().message());
+  }
+  watch_foreground(**session);
+  // Hooks that came while the desktop was away waited in the daemon.
+  for (const auto& held : daemon_host::take_held_events(daemon_->folder, record.id)) {
+    auto kind = tarn_core::agents::harness::parse_harness_id(held.harness);
+    auto payload = tarn_core::json::parse(held.payload);
+    if (kind && payload) (*session)->notify_monitor(agents::monitor_message::Hook{*kind, std::move(*payload)});
+  }
   insert_live(*session);
   return {};
 }
@@ -485,10 +553,10 @@ void TerminalManager::rejoin_sessions(const std::set<std::string>& one_task_work
                           persistence::fmt_database_error(restorable.error()));
     return;
   }
+  std::lock_guard live_lock(live_mutex_);
   std::lock_guard lock(records_mutex_);
   for (SessionRecord& row : *restorable) {
     if (one_task_workers.contains(row.id)) continue;
-    std::lock_guard live_lock(live_mutex_);
     if (live_.contains(row.id)) continue;
     records_[row.id] = std::move(row);
   }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "agents/hook_hub.hpp"
 #include "persistence/app_database.hpp"
+#include "terminal/codex_bridge.hpp"
 #include "terminal/daemon_host.hpp"
 #include "terminal/session_records.hpp"
 #include "terminal/terminal_session.hpp"
@@ -48,6 +50,8 @@ struct ManagerOptions {
   std::shared_ptr<SessionRecordSink> sink;                           // wrapped in RecordingSink with a database
   std::shared_ptr<persistence::AppDatabase> app_db;                  // null: no session rows
   std::string version;                                               // compared with the daemon's `version`
+  std::shared_ptr<agents::HookHub> hub;                              // null: no hook hub
+  std::optional<codex_bridge::BridgeSettings> codex_bridge;          // none: Codex runs without the title bridge
 };
 
 class TerminalManager {
@@ -61,8 +65,9 @@ class TerminalManager {
   std::expected<TerminalInfo, TerminalError> create_terminal(const std::string& worktree,
                                                              std::optional<std::string> command, std::uint16_t cols,
                                                              std::uint16_t rows, MemberBinding binding);
-  /// Checks worktree and size (1 to 4096), records the row, binds the member and
-  /// starts the session; a failure after the row was written ends the row.
+  /// Checks worktree, size (1 to 4096) and that the command is one line,
+  /// records the row, binds the member and starts the session; a failure
+  /// after the row was written ends the row.
   std::expected<TerminalInfo, TerminalError> create_session(const std::string& id, const std::string& worktree,
                                                             std::optional<std::string> command, std::uint16_t cols,
                                                             std::uint16_t rows, MemberBinding binding);
@@ -117,19 +122,30 @@ class TerminalManager {
   std::expected<TerminalInfo, TerminalError> start_local_session(const std::string& id, const std::string& worktree,
                                                                  std::optional<std::string> command,
                                                                  ShellCommand shell, std::uint16_t cols,
-                                                                 std::uint16_t rows);
+                                                                 std::uint16_t rows,
+                                                                 std::optional<std::string> conversation_id);
   std::expected<void, std::string> rejoin_local_session(const SessionRecord& record);
   void insert_live(const std::shared_ptr<TerminalSession>& session);
   void mark_lost(const std::string& id);
   void mark_ended(const std::string& id);
   void dismiss_session_member(const std::string& id);
   bool daemon_enabled() const;
+  struct AgentLink {
+    std::shared_ptr<agents::AgentState> state;
+    std::shared_ptr<agents::MonitorSender> monitor;
+  };
+  /// Starts the session's agent monitor and registers it with the hub.
+  AgentLink link_agent(const std::string& id, std::optional<HarnessId> harness);
+  /// Gives the monitor the foreground reader of the session's shell.
+  static void watch_foreground(TerminalSession& session);
 
   std::shared_ptr<daemon_host::DaemonHost> daemon_;
   std::function<std::optional<std::string>()> configured_shell_;
   std::shared_ptr<SessionRecordSink> sink_;
   std::shared_ptr<persistence::AppDatabase> app_db_;
   std::string version_;
+  std::shared_ptr<agents::HookHub> hub_;
+  std::optional<codex_bridge::BridgeSettings> codex_bridge_;
 
   std::mutex team_mutex_;
   std::shared_ptr<SessionTeamLink> team_link_;

@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "terminal/terminal_test_support.hpp"
@@ -196,6 +198,112 @@ TEST_F(TerminalManagerTest, StartUpKillsUnclaimedDaemonSessionsAndOffersLostAgen
   EXPECT_FALSE(live_row->open_at_quit);
   EXPECT_EQ(desktop.manager->restore_session("lost-agent", false, {}).error().message(),
             "terminal lost-agent cannot be restored");
+}
+
+TEST_F(TerminalManagerTest, AnOutsideSessionIsShownByTheNextStartNotEndedAsAnOrphan) {
+  LocalDaemon daemon;
+  auto id = daemon_host::create_outside_session(daemon.folder(), std::nullopt, worktree.string(), "echo typed-''-in");
+  ASSERT_TRUE(id) << id.error();
+  auto outside = daemon_host::list_outside_sessions(daemon.folder());
+  ASSERT_TRUE(outside && outside->size() == 1);
+  EXPECT_EQ((*outside)[0].id, *id);
+  EXPECT_EQ((*outside)[0].cwd, worktree.string());
+
+  Desktop desktop(daemon.folder(), db);
+  desktop.manager->rejoin_sessions({});
+  EXPECT_TRUE(contains(daemon_host::list_daemon_sessions(daemon.folder()), *id)) << "killed as an orphan";
+  auto info = desktop.manager->session_info(*id);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_TRUE(info->running);
+  EXPECT_TRUE(eventually([&] {
+    auto snapshot = desktop.manager->snapshot(*id);
+    return snapshot && snapshot->data.find("typed--in") != std::string::npos;
+  })) << "the command was typed into the shell";
+}
+
+TEST(DaemonRequests, ACreateHoldingANulIsRefusedAndStartsNothing) {
+  LocalDaemon daemon;
+  auto peer = pty_daemon::testing_support::connect(daemon.folder());
+  const std::string nul("\0", 1);
+  std::vector<pty_daemon::request::Create> creates(4, pty_daemon::testing_support::shell_command("s", "true"));
+  creates[0].program = "/bin/sh" + nul + "-evil";
+  creates[1].args[1] = "true" + nul + "; rm -rf x";
+  creates[2].cwd += nul + "x";
+  creates[3].env = {{"A", "b" + nul}};
+  for (std::size_t i = 0; i < creates.size(); ++i) {
+    creates[i].id = "s" + std::to_string(i);
+    peer.send(creates[i]);
+    auto refused = peer.until<pty_daemon::message::Error>();
+    ASSERT_TRUE(refused) << i;
+    EXPECT_NE(refused->message.find("must not contain NUL characters"), std::string::npos) << refused->message;
+  }
+  auto held = daemon_host::list_daemon_sessions(daemon.folder());
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->empty());
+}
+
+// An agent's row left from a run whose terminals are gone: restorable at start.
+SessionRecord lost_agent(const std::filesystem::path& worktree, std::string id, std::int64_t started_at) {
+  SessionRecord row;
+  row.id = std::move(id);
+  row.worktree_path = worktree.string();
+  row.harness = "codex";
+  row.command = "codex";
+  row.shell = "/bin/sh";
+  row.resume_id = "conversation";
+  row.started_at = started_at;
+  return row;
+}
+
+TEST_F(TerminalManagerTest, StoredStartTimesOutsideThirtyTwoBitsReadAsZero) {
+  ASSERT_TRUE(session_records::insert_record(*db, lost_agent(worktree, "far", 5'000'000'000)));
+  ASSERT_TRUE(session_records::insert_record(*db, lost_agent(worktree, "near", 4'294'967'295)));
+  Desktop desktop(std::nullopt, db);
+  desktop.manager->rejoin_sessions({});
+  std::map<std::string, std::uint32_t> started;
+  for (const auto& info : desktop.manager->list_sessions()) started[info.id] = info.started_at;
+  EXPECT_EQ(started, (std::map<std::string, std::uint32_t>{{"far", 0}, {"near", 4'294'967'295u}}));
+}
+
+TEST_F(TerminalManagerTest, ARestoreIsListedOnceAndListingNeverBlocksTheRejoin) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(session_records::insert_record(*db, lost_agent(worktree, "agent-" + std::to_string(i), 5)));
+  }
+  Desktop desktop(std::nullopt, db);
+  desktop.manager->rejoin_sessions({});
+  ASSERT_EQ(desktop.manager->list_sessions().size(), 20u);
+
+  // Detached, so a lock-order deadlock fails the test instead of hanging it.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto twice = std::make_shared<std::atomic<int>>(0);
+  auto listings = std::make_shared<std::atomic<int>>(0);
+  std::thread([manager = desktop.manager, stop, twice, listings] {
+    while (!*stop) {
+      std::set<std::string> seen;
+      for (const auto& info : manager->list_sessions()) {
+        if (!seen.insert(info.id).second) ++*twice;
+      }
+      ++*listings;
+    }
+  }).detach();
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([manager = desktop.manager, done] {
+    for (int i = 0; i < 10; ++i) {
+      (void)manager->restore_session("agent-" + std::to_string(i), false, {});
+      manager->rejoin_sessions({});
+    }
+    done->set_value();
+  }).detach();
+  const bool ended = finished.wait_for(60s) == std::future_status::ready;
+  *stop = true;
+  if (!ended) {
+    ADD_FAILURE() << "the rejoin and the listing took the manager's locks in opposite orders";
+    std::abort();
+  }
+  EXPECT_EQ(*twice, 0) << "a terminal was listed twice while its restore moved it";
+  EXPECT_GT(*listings, 0);
+  std::this_thread::sleep_for(50ms);
 }
 
 TEST_F(TerminalManagerTest, WithoutTheDaemonSessionsRunInProcessAndExitsAreRecorded) {

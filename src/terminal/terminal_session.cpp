@@ -40,7 +40,8 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
   session->worktree_path_ = launch.worktree_path;
   session->shell_name_ = shell_display_name(launch.spec.shell.program);
   session->command_ = launch.spec.command;
-  session->harness_ = launch.harness;
+  session->agent_ = launch.agent ? std::move(launch.agent) : std::make_shared<agents::AgentState>(launch.harness);
+  session->monitor_ = std::move(launch.monitor);
   session->pid_ = handles->pid();
   session->started_at_ = launch.started_at.value_or(tarn_core::unix_secs::now_secs());
   session->daemon_backed_ = handles->daemon_backed();
@@ -96,8 +97,8 @@ void TerminalSession::flush_batch(std::string batch) {
     seq = seq_;
     pty_daemon::replay_state::apply_output(scrollback_, batch);
   }
-  // The agent monitor receives a copy here once it exists.
   sink_->on_output(id_, seq, batch);
+  notify_monitor(agents::monitor_message::Output{std::move(batch)});
 }
 
 void TerminalSession::wait_for_exit() {
@@ -140,8 +141,9 @@ TerminalInfo TerminalSession::info() const {
   }
   info.hibernated = info.running && hibernated_;
   info.started_at = started_at_;
-  info.harness = harness_;
-  info.agent_status = std::nullopt;  // decided by the agent monitor once it exists
+  const auto agent = agent_->get();
+  info.harness = agent.harness;
+  info.agent_status = info.running && agent.harness ? std::optional<AgentStatus>(agent.status) : std::nullopt;
   info.restorable = false;
   return info;
 }
@@ -150,7 +152,15 @@ std::expected<void, TerminalError> TerminalSession::write_input(std::string_view
   if (!running()) return std::unexpected(TerminalError::exited());
   std::lock_guard lock(input_mutex_);
   if (auto wrote = handles_->write(bytes); !wrote) return std::unexpected(TerminalError::io(wrote.error()));
+  // Only a lone Ctrl-C or Ctrl-D is an interrupt; inside a longer write it is text.
+  if (bytes.size() == 1 && (bytes[0] == '\x03' || bytes[0] == '\x04')) notify_monitor(agents::monitor_message::Interrupt{});
   return {};
+}
+
+void TerminalSession::notify_seen() { notify_monitor(agents::monitor_message::Seen{}); }
+
+void TerminalSession::notify_monitor(agents::MonitorMessage message) {
+  if (monitor_) (void)monitor_->send(std::move(message));
 }
 
 TerminalSnapshot TerminalSession::snapshot() const {
@@ -172,7 +182,7 @@ TerminalSnapshot TerminalSession::snapshot() const {
 }
 
 std::expected<void, TerminalError> TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {
-  if (cols == 0 || rows == 0) return std::unexpected(TerminalError::invalid_size());
+  if (auto checked = check_size(cols, rows); !checked) return checked;
   {
     std::lock_guard lock(input_mutex_);
     if (auto done = handles_->resize(rows, cols); !done) return std::unexpected(TerminalError::io(done.error()));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/agent_monitor.hpp"
 #include "pty_daemon/scrollback_buffer.hpp"
 #include "terminal/pty_handles.hpp"
 #include "terminal/session_record_sink.hpp"
@@ -27,6 +28,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
     LaunchSpec spec;
     std::optional<HarnessId> harness;
     std::optional<tarn_core::UnixSecs> started_at;  // none: now
+    std::shared_ptr<agents::AgentState> agent;       // none: one made from `harness`
+    std::shared_ptr<agents::MonitorSender> monitor;  // none: no agent monitor
   };
 
   /// Types the spec's input (with a carriage return), then starts the three
@@ -48,12 +51,17 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void hang_up();
   /// Lets go of the session without ending it (a daemon keeps it); nothing is reported.
   void detach();
+  /// The user looked at the terminal: the agent monitor hears of it.
+  void notify_seen();
+  /// Hands a message to the agent monitor, if the session has one.
+  void notify_monitor(agents::MonitorMessage message);
   /// Suppresses the exit report (set before a close).
   void set_closing() { closing_ = true; }
 
   const std::string& id() const { return id_; }
   const std::string& worktree_path() const { return worktree_path_; }
   bool daemon_backed() const { return daemon_backed_; }
+  std::optional<std::uint32_t> pid() const { return pid_; }
   bool running() const;
   bool hibernated() const { return hibernated_; }
   void set_hibernated(bool value) { hibernated_ = value; }
@@ -70,7 +78,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::string worktree_path_;
   std::string shell_name_;
   std::optional<std::string> command_;
-  std::optional<HarnessId> harness_;
+  std::shared_ptr<agents::AgentState> agent_;
+  std::shared_ptr<agents::MonitorSender> monitor_;
   std::optional<std::uint32_t> pid_;
   tarn_core::UnixSecs started_at_ = 0;
   bool daemon_backed_ = false;

@@ -1,8 +1,8 @@
 #include "terminal/terminal_setup.hpp"
 
-#include "app/package_details.hpp"
-#include "app/program_path.hpp"
+#include "base/package_details.hpp"
 #include "config/config_store.hpp"
+#include "core/private_file.hpp"
 #include "persistence/app_database.hpp"
 #include "pty_daemon/server.hpp"
 #include "terminal/output_channels.hpp"
@@ -11,13 +11,19 @@
 
 namespace tarn::terminal {
 
-void setup_terminals(AppHandle& app, const std::filesystem::path& home) {
-  auto channels = std::make_shared<OutputChannels>();
-  app.state.manage(channels);
+void setup_output_channels(AppHandle& app) { app.state.manage(std::make_shared<OutputChannels>()); }
 
+void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
+                            std::optional<std::filesystem::path> program,
+                            std::shared_ptr<persistence::AppDatabase> app_db) {
+  auto channels = app.state.try_get<OutputChannels>();
+  if (!channels) {
+    setup_output_channels(app);
+    channels = app.state.try_get<OutputChannels>();
+  }
   auto daemon = std::make_shared<daemon_host::DaemonHost>();
   daemon->folder = pty_daemon::server::daemon_dir(home);
-  daemon->program = program_path(current_executable());
+  daemon->program = std::move(program);
   StateRegistry* state = &app.state;
   // The settings are read at every use, so a change applies to the next terminal.
   daemon->enabled = [state] {
@@ -26,6 +32,7 @@ void setup_terminals(AppHandle& app, const std::filesystem::path& home) {
   };
 
   ManagerOptions options;
+  const std::optional<std::filesystem::path> program_path = daemon->program;
   options.daemon = std::move(daemon);
   options.configured_shell = [state]() -> std::optional<std::string> {
     auto store = state->try_get<config::ConfigStore>();
@@ -34,14 +41,25 @@ void setup_terminals(AppHandle& app, const std::filesystem::path& home) {
     return shell && !shell->empty() ? shell : std::nullopt;
   };
   options.sink = std::make_shared<AppEventSink>(app, channels);
-  options.app_db = app.state.try_get<persistence::AppDatabase>();
+  options.app_db = std::move(app_db);
   options.version = std::string(kPackageDetails.version_text);
+  options.hub = app.state.try_get<agents::HookHub>();
+  // Without the program's path, or a folder for the endpoint files, Codex runs without the title bridge.
+  if (program_path) {
+    const std::filesystem::path folder = home / "codex-terminals";
+    if (tarn_core::private_file::create_private_folders(folder)) {
+      options.codex_bridge = codex_bridge::BridgeSettings{folder, *program_path};
+    }
+  }
   app.state.manage(std::make_shared<TerminalManager>(std::move(options)));
 }
 
-void rejoin_terminal_sessions(AppHandle& app) {
+std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app) {
+  auto manager = app.state.try_get<TerminalManager>();
+  if (!manager) return std::unexpected(std::string("the terminal manager is not registered"));
   // The one-task worker registry joins with the bots; until then it is empty.
-  if (auto manager = app.state.try_get<TerminalManager>()) manager->rejoin_sessions({});
+  manager->rejoin_sessions({});
+  return {};
 }
 
 void shutdown_terminal_sessions(AppHandle& app) {

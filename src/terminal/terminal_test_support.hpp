@@ -6,11 +6,14 @@
 #include <future>
 #include <thread>
 
-#include "app/events.hpp"
+#include "base/events.hpp"
+#include "core/json.hpp"
 #include "ipc/dispatcher.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 #include "support/recording_sinks.hpp"
 #include "terminal/terminal_events.hpp"
+#include "support/temp_env.hpp"
+#include "team/team_setup.hpp"
 #include "terminal/terminal_manager.hpp"
 
 namespace tarn::terminal::testing_support {
@@ -23,9 +26,32 @@ inline std::shared_ptr<persistence::AppDatabase> open_test_database(const std::f
   return db ? *db : nullptr;
 }
 
+/// The statuses `agent-status-changed` reported for terminal `id`, in order ("null" for none).
+inline std::vector<std::string> agent_statuses_of(const test_support::RecordingEventSink& events, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& event : events.events()) {
+    if (event.name != "agent-status-changed") continue;
+    auto value = tarn_core::json::parse(event.payload_json);
+    if (!value || *value->as_object()->find("id")->as_string() != id) continue;
+    const tarn_core::json::Value* status = value->as_object()->find("status");
+    out.push_back(status->is_null() ? "null" : *status->as_string());
+  }
+  return out;
+}
+
+/// Gives the manager a Team over its own app.db, as setup does, and registers it.
+inline std::shared_ptr<team::TeamService> link_test_team(test_support::TestApp& app, TerminalManager& manager) {
+  auto store = open_test_database(test_support::make_temp_dir("team-db") / "app.db");
+  auto service = std::make_shared<team::TeamService>(store, [](const std::string&) { return false; });
+  app.state.manage(service);
+  manager.set_team_link(team::session_team_link(service, app.handle));
+  return service;
+}
+
 inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app, std::shared_ptr<OutputChannels> channels,
                                                      std::optional<std::filesystem::path> daemon_folder,
-                                                     std::shared_ptr<persistence::AppDatabase> db) {
+                                                     std::shared_ptr<persistence::AppDatabase> db,
+                                                     std::optional<codex_bridge::BridgeSettings> codex = std::nullopt) {
   if (!app.state.try_get<events::EventRegistry>()) {
     events::install_event_set(app.state, events::build_event_set(events::kEventNames));
   }
@@ -40,7 +66,10 @@ inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app,
   options.sink = std::make_shared<AppEventSink>(app.handle, channels);
   options.app_db = std::move(db);
   options.version = "test";
-  return std::make_shared<TerminalManager>(std::move(options));
+  options.codex_bridge = std::move(codex);
+  auto manager = std::make_shared<TerminalManager>(std::move(options));
+  link_test_team(app, *manager);
+  return manager;
 }
 
 /// Everything the recording channel sink received on `channel`, headers removed.

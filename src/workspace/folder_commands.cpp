@@ -333,7 +333,10 @@ constinit const ipc::CommandEntry kCreateFolderCommand = ipc::command<&create_fo
 constinit const ipc::CommandEntry kPreviewLinkedFolderCommand = ipc::command<&preview_linked_folder_job>(
     {.name = "preview_linked_folder", .args = {"path"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kRescanLinkedFolderCommand = ipc::command<&rescan_linked_folder_job>(
-    {.name = "rescan_linked_folder", .args = {"folder_id"}, .run = ipc::RunMode::Blocking});
+    {.name = "rescan_linked_folder",
+     .args = {"folder_id"},
+     .run = ipc::RunMode::Blocking,
+     .doc = "Reads a linked folder's directory again, past the short cache. True when what is on disk changed."});
 constinit const ipc::CommandEntry kUnlinkFolderCommand = ipc::command<&unlink_folder_job>(
     {.name = "unlink_folder", .args = {"folder_id"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kRenameFolderCommand = ipc::command<&rename_folder_job>(

@@ -11,12 +11,6 @@ namespace tarn::workspace::name_rules {
 
 inline constexpr std::size_t kMaxNameLength = 100;
 
-/// `text` without white space (Unicode White_Space) at either end.
-std::string_view trim(std::string_view text);
-
-/// The number of Unicode scalar values of UTF-8 text.
-std::size_t scalar_count(std::string_view text);
-
 /// The trimmed folder name, or the reason it is refused.
 std::expected<std::string, std::string> validate_folder_name(std::string_view name);
 

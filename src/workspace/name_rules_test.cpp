@@ -16,9 +16,7 @@ TEST(NameRules, WorktreeFolderNames) {
   for (const auto& [name, folder] : cases) EXPECT_EQ(worktree_folder_name(name), folder) << name;
 }
 
-TEST(NameRules, TrimAndLengthCountScalars) {
-  EXPECT_EQ(trim("\xC2\xA0 x y\t\n"), "x y");
-  EXPECT_EQ(trim(" \xE3\x80\x80 "), "");
+TEST(NameRules, LengthCountsScalars) {
   std::string accented;
   for (int i = 0; i < 100; ++i) accented += "\xC3\xA9";
   EXPECT_TRUE(validate_folder_name(accented));  // 100 characters, 200 bytes

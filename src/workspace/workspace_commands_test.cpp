@@ -109,6 +109,33 @@ TEST(WorkspaceCommands, CreateWorktreeRefusesAnOptionLikeBaseBeforeGitRuns) {
   EXPECT_EQ(info->as_object()->find("destination"), nullptr) << "a local worktree has no destination";
 }
 
+TEST(WorkspaceCommands, TextWithNulIsRefusedBeforeItBecomesANameOrPath) {
+  WorkspaceApp w;
+  const json::Object repo = w.add_project("app");
+  const std::string id = text_of(repo, "id");
+  const std::string nul("\0", 1);
+  struct Row {
+    std::string command;
+    json::Object args;
+    std::string key;
+  };
+  const Row rows[] = {
+      {"create_worktree", {{"repoId", id}, {"name", "a" + nul + "b"}}, "name"},
+      {"create_worktree", {{"repoId", id}, {"name", "c"}, {"baseRef", "main" + nul + "x"}}, "baseRef"},
+      {"add_repo", {{"path", text_of(repo, "path") + nul + "/elsewhere"}}, "path"},
+  };
+  for (const Row& row : rows) {
+    auto reply = w.call(row.command, json::write(row.args));
+    EXPECT_FALSE(reply.ok) << row.command;
+    EXPECT_NE(reply.json.find("invalid args `" + row.key + "` for command `" + row.command +
+                              "`: text must not contain NUL characters"),
+              std::string::npos)
+        << reply.json;
+  }
+  EXPECT_FALSE(fs::exists(w.root / "app-worktrees")) << "no worktree was made from a cut name";
+  EXPECT_EQ(json::parse(w.call("list_repos", "{}").json)->as_array()->size(), 1u);
+}
+
 TEST(WorkspaceCommands, UnknownIdsAnswerTheirKindAndText) {
   WorkspaceApp w;
   const std::string id = "0b7d4c1e-6f55-4f4e-9a49-2c1f0e6d8a10";

@@ -22,5 +22,7 @@ struct WorktreeCreated {
 template <>
 struct tarn_core::json::Mapping<tarn::workspace::WorktreeCreated> {
   static constexpr std::string_view name = "WorktreeCreated";
+  static constexpr std::string_view doc =
+      "A repository got a worktree the screen did not make itself, so the screen reads its list again.";
   static constexpr auto fields = std::tuple{field("repoId", &tarn::workspace::WorktreeCreated::repo_id)};
 };

@@ -95,24 +95,34 @@ struct tarn_core::json::Mapping<tarn::workspace::Repo> {
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
-      field("path", &T::path),
-      field("folderId", &T::folder_id),
-      field("linkedRootId", &T::linked_root_id),
-      field("missing", &T::missing),
+      field("path", &T::path)
+          .doc("Path of the repository's main worktree."),
+      field("folderId", &T::folder_id)
+          .doc("The folder the repo sits in; `None` at the top level."),
+      field("linkedRootId", &T::linked_root_id)
+          .doc("The linked folder that found this repo; `None` for a repo added by hand."),
+      field("missing", &T::missing)
+          .doc("A linked repo that the last scan no longer found on disk."),
   };
 };
 template <>
 struct tarn_core::json::Mapping<tarn::workspace::Folder> {
   using T = tarn::workspace::Folder;
   static constexpr std::string_view name = "Folder";
+  static constexpr std::string_view doc =
+      "A user-made folder that groups repositories and other folders in the sidebar.";
   static constexpr auto fields = std::tuple{
       field("id", &T::id),
       field("name", &T::name),
-      field("parentId", &T::parent_id),
+      field("parentId", &T::parent_id)
+          .doc("`None` for a folder at the top level."),
       field("collapsed", &T::collapsed),
-      field("sourcePath", &T::source_path),
-      field("linkedRootId", &T::linked_root_id),
-      field("missing", &T::missing),
+      field("sourcePath", &T::source_path)
+          .doc("Directory this folder mirrors. Set on a linked folder and on the folders made under it."),
+      field("linkedRootId", &T::linked_root_id)
+          .doc("The linked folder this one belongs to: its own id for the linked folder itself."),
+      field("missing", &T::missing)
+          .doc("A mirrored folder that the last scan no longer found on disk."),
   };
 };
 template <>
@@ -131,13 +141,17 @@ struct tarn_core::json::Mapping<tarn::workspace::WorktreeInfo> {
   static constexpr std::string_view name = "WorktreeInfo";
   static constexpr auto fields = std::tuple{
       field("path", &T::path),
-      field("name", &T::name),
-      field("branch", &T::branch),
+      field("name", &T::name)
+          .doc("Directory name; the repository name for the main worktree."),
+      field("branch", &T::branch)
+          .doc("`None` when HEAD is detached."),
       field("head", &T::head),
-      field("baseRef", &T::base_ref),
+      field("baseRef", &T::base_ref)
+          .doc("Ref the worktree was created from; unknown for worktrees made outside the app."),
       field("isMain", &T::is_main),
       field("locked", &T::locked),
-      field("prunable", &T::prunable),
+      field("prunable", &T::prunable)
+          .doc("The worktree directory is gone; `git worktree prune` would drop the entry."),
       field("destination", &T::destination).omit_empty(),
   };
 };
@@ -150,16 +164,21 @@ struct tarn_core::json::Mapping<tarn::workspace::RemoveWorktreeResult> {
   static constexpr auto fields = std::tuple{
       field("branch", &T::branch),
       field("branchDeleted", &T::branch_deleted),
-      field("branchKeptReason", &T::branch_kept_reason),
+      field("branchKeptReason", &T::branch_kept_reason)
+          .doc("Why the branch was kept, when it was."),
   };
 };
 template <>
 struct tarn_core::json::Mapping<tarn::workspace::LinkedFolderPreview> {
   using T = tarn::workspace::LinkedFolderPreview;
   static constexpr std::string_view name = "LinkedFolderPreview";
+  static constexpr std::string_view doc =
+      "What linking a directory would bring in, shown before anything is created.";
   static constexpr auto fields = std::tuple{
-      field("folders", &T::folders),
+      field("folders", &T::folders)
+          .doc("Folders that would be made under the linked one."),
       field("projects", &T::projects),
-      field("truncated", &T::truncated),
+      field("truncated", &T::truncated)
+          .doc("A limit cut the scan short, so there may be more."),
   };
 };

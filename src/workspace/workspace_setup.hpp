@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state_registry.hpp"
+#include "base/state_registry.hpp"
 #include "workspace/workspace_service.hpp"
 
 namespace tarn::workspace {

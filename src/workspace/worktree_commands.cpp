@@ -6,6 +6,7 @@
 
 #include "core/git.hpp"
 #include "ipc/command.hpp"
+#include "core/text_rules.hpp"
 #include "workspace/name_rules.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace_errors.hpp"
@@ -47,7 +48,7 @@ bool same_location(const fs::path& a, const fs::path& b) {
 }
 
 Result<std::string> checked_branch_name(const std::string& repo, const std::string& name) {
-  const std::string trimmed(name_rules::trim(name));
+  const std::string trimmed(tarn_core::text::trim_unicode(name));
   if (trimmed.empty()) return std::unexpected(AppError::InvalidName{"the name is empty"});
   if (trimmed.size() > name_rules::kMaxNameLength) {
     return std::unexpected(AppError::InvalidName{fmt::format("the name is longer than {} characters", 100)});
@@ -64,7 +65,7 @@ Result<std::string> checked_branch_name(const std::string& repo, const std::stri
 // `git fetch`, so it may never look like an option.
 Result<std::string> chosen_base(const std::string& repo, const std::optional<std::string>& base_ref) {
   if (base_ref) {
-    const std::string trimmed(name_rules::trim(*base_ref));
+    const std::string trimmed(tarn_core::text::trim_unicode(*base_ref));
     if (!trimmed.empty()) {
       const auto slash = trimmed.find('/');
       const bool option_like =

@@ -19,6 +19,10 @@ inline bool is_ssh_project(std::string_view id) { return id.starts_with(kSshProj
 /// other path is a local worktree.
 inline bool is_ssh_worktree(std::string_view path) { return path.starts_with(kSshWorktreePrefix); }
 
+/// True for a well-formed SSH worktree id: "tarn-ssh://" and a lower-case
+/// canonical UUID.
+bool is_well_formed_ssh_worktree(std::string_view path);
+
 /// The refusal while no SSH host registry is installed in this build.
 inline error::AppError ssh_unavailable() { return error::AppError::BackgroundTask{"Remote registry is unavailable"}; }
 

@@ -2,6 +2,7 @@
 WebKitWebDriver in attach mode, so the test owns the process, its
 environment, its log and its exit status."""
 
+import json
 import os
 import shutil
 import socket
@@ -73,7 +74,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, timeout=10.0, step=0.05):
+def wait_until(predicate, timeout=30.0, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -155,6 +156,11 @@ class TarnApp:
             "const done = arguments[arguments.length - 1];"
             "window.webkit.messageHandlers[arguments[0]].postMessage(arguments[1])"
             ".then(done, (e) => done({rejected: String(e)}));", handler, message)
+
+    def invoke(self, command, args=None):
+        """Runs a command through the page's bridge: whether it answered, and its answer or failure as JSON values."""
+        reply = self.call("tarnInvoke", {"command": command, "args": args or {}})
+        return reply["ok"], json.loads(reply["json"])
 
     def shell(self, op, args=None):
         return self.call("tarnShell", {"op": op, "args": args or {}})

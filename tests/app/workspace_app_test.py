@@ -36,7 +36,7 @@ class Window:
         self.app = app
         self.d = app.driver
 
-    def find(self, css, text=None, within=None, timeout=10):
+    def find(self, css, text=None, within=None, timeout=30):
         def look():
             for el in (within or self.d).find_elements(By.CSS_SELECTOR, css):
                 # textContent: WebDriver's visible text skips some nested spans here.
@@ -68,11 +68,21 @@ class Window:
 
     def wait_terminal_line(self, line, timeout=15):
         # A row holding only `line` is output, not the echo of the typed command.
-        return wait_until(lambda: any(r.strip() == line for r in self.terminal_rows()), timeout=timeout)
+        # A command typed before the shell is ready echoes before its prompt,
+        # so the output can follow the prompt on its row (dash does this).
+        try:
+            return wait_until(lambda: any(without_prompt(r) == line for r in self.terminal_rows()), timeout=timeout)
+        except AssertionError:
+            rows = [r.rstrip() for r in self.terminal_rows() if r.strip()]
+            raise AssertionError(f"no row {line!r}; the terminal shows {rows}") from None
 
     def wait_terminal_line_matching(self, pattern, timeout=15):
-        return wait_until(lambda: next((r.strip() for r in self.terminal_rows()
-                                        if re.fullmatch(pattern, r.strip())), None), timeout=timeout)
+        return wait_until(lambda: next((without_prompt(r) for r in self.terminal_rows()
+                                        if re.fullmatch(pattern, without_prompt(r))), None), timeout=timeout)
+
+
+def without_prompt(row):
+    return re.sub(r"^[#$] ", "", row.strip())
 
 
 class ProjectsAndShell(unittest.TestCase):
@@ -209,7 +219,7 @@ class SettingsAndHelp(unittest.TestCase):
         w.click('.primary-bar .view-button[title="Help"]')
         help_dialog = w.dialog("Tarn Help")
         guides = lambda: [b.text for b in help_dialog.find_elements(By.CSS_SELECTOR, ".help-list button")]  # noqa: E731
-        self.assertEqual(sorted(wait_until(guides)), ["First project", "Worktrees"])
+        self.assertEqual(sorted(wait_until(guides)), ["Agents", "First project", "Team", "Worktrees"])
         # From Projects the first guide is the one shown.
         self.assertEqual(w.find(".help-guide h1", within=help_dialog).text, "First project")
         help_dialog.find_element(By.CSS_SELECTOR, 'input[aria-label="Search guides"]').send_keys("discards")

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import Markdown, { type Components } from "react-markdown";
-import { commands } from "../lib/commands";
+import { commands } from "../ipc/generated";
+import { unwrapIpc } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
 import { Dialog } from "../main_window/Dialog";
 import { firstGuideKey, GUIDES, guideWebUrl, HELP_TEXT, routeLink, searchGuides, uiLang, type Guide, type Lang } from "./guides";
@@ -14,7 +15,7 @@ export function safeUrl(url: string): string {
 
 async function openOutside(url: string) {
   try {
-    await commands.openLink(url);
+    unwrapIpc(await commands.openLink(url));
   } catch (e) {
     toastError("Could not open the link", e instanceof Error ? e.message : String(e));
   }

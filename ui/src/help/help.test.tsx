@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setInvoke } from "../lib/commands";
+import { setInvoke } from "../ipc/invoke";
 import { firstGuideKey, GUIDES, guideWebUrl, loadGuides, parseGuide, routeLink, searchGuides, uiLang } from "./guides";
 import { HelpCenter, safeUrl } from "./HelpCenter";
 

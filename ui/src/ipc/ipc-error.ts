@@ -1,27 +1,8 @@
-// The error record commands answer, as the backend writes it.
+// The error record commands answer, as the backend writes it (its type comes
+// from the generated bindings).
+import type { IpcError } from "./generated";
 
-/// The 58 kinds, in the backend's order.
-export const IPC_ERROR_KINDS = [
-  "notAGitRepo", "bareRepo", "repoNotFound", "worktreeNotFound", "invalidName", "invalidCommit",
-  "commitDraft", "ghNotInstalled", "ghNotLoggedIn", "ghNoRemote", "pullRequest", "invalidLink",
-  "pushUnavailable", "changeRefused", "invalidRepoName", "invalidPullRequest", "pullRequestExists",
-  "noDifference", "remoteNameTaken", "remoteAlreadyExists", "gitHub", "alreadyExists",
-  "worktreeHasChanges", "cannotRemoveMainWorktree", "folderNotFound", "folderCycle", "folderDepth",
-  "linkedFolder", "git", "storage", "invalidConfig", "invalidPath", "pathNotFound", "notADirectory",
-  "notAFile", "fileTooLarge", "binaryFile", "fileChanged", "fileSystem", "brokenConfigFile",
-  "terminalNotFound", "terminalNotRunning", "terminal", "orchestration", "agentHooks",
-  "browserEngineMissing", "browserEngineOutdated", "browser", "update", "invalidBot", "botBusy",
-  "turnInterrupted", "turnNotInterrupted", "turnNotQueued", "teamNotFound", "teamInvalid",
-  "teamRefused", "internal",
-] as const;
-
-export type IpcErrorKind = (typeof IPC_ERROR_KINDS)[number];
-
-/// Error as the frontend sees it: a stable `kind` to branch on and a message to show.
-export interface IpcError {
-  kind: IpcErrorKind;
-  message: string;
-}
+export type { IpcError, IpcErrorKind } from "./generated";
 
 /// True for a value shaped like an IpcError record.
 export function isIpcError(value: unknown): value is IpcError {

@@ -31,3 +31,26 @@ export function failureText(failure: unknown): string {
   }
   return JSON.stringify(failure) ?? String(failure);
 }
+
+/// Text of any thrown value, for notices.
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === "string") return e;
+  return String(e);
+}
+
+/// A command function that answers its data, throwing as unwrapIpc does.
+export type Unwrapped<F> = F extends (...args: infer A) => Promise<Result<infer T, IpcError | string>>
+  ? (...args: A) => Promise<T>
+  : never;
+
+/// The chosen commands with unwrapIpc applied to each answer, for stores
+/// that take their calls as a replaceable set.
+export function unwrapped<C, K extends keyof C>(source: C, keys: readonly K[]): { [P in K]: Unwrapped<C[P]> } {
+  const out: Partial<Record<K, unknown>> = {};
+  for (const key of keys) {
+    const call = source[key] as unknown as (...args: unknown[]) => Promise<Result<unknown, IpcError | string>>;
+    out[key] = async (...args: unknown[]) => unwrapIpc(await call(...args));
+  }
+  return out as { [P in K]: Unwrapped<C[P]> };
+}

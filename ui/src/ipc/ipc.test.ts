@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { commands } from "./bindings";
+import { commands, events } from "./generated";
 import { invoke } from "./invoke";
-import { IPC_ERROR_KINDS } from "./ipc-error";
-import { IpcRequestError, unwrapIpc } from "./ipc-result";
+import { IpcRequestError, unwrapIpc, unwrapped } from "./ipc-result";
 import { unwrapRemote } from "./remote-result";
 import { wrapResult } from "./result";
 import { invokeRaw, type RawReply } from "./transport";
@@ -118,11 +117,57 @@ describe("unwrapping", () => {
     );
   });
 
-  it("lists the 58 kinds once each", () => {
-    expect(IPC_ERROR_KINDS).toHaveLength(58);
-    expect(new Set(IPC_ERROR_KINDS).size).toBe(58);
-    expect(IPC_ERROR_KINDS[0]).toBe("notAGitRepo");
-    expect(IPC_ERROR_KINDS[57]).toBe("internal");
+  it("unwrapped answers the data of each chosen command and throws its failure", async () => {
+    installBridge((call) => (call.command === "list_repos" ? reply(true, []) : reply(false, { kind: "repoNotFound", message: "no such project" })));
+    const api = unwrapped(commands, ["listRepos", "removeRepo"]);
+    await expect(api.listRepos()).resolves.toEqual([]);
+    await expect(api.removeRepo("r1")).rejects.toBeInstanceOf(IpcRequestError);
   });
 });
 
+describe("generated bindings", () => {
+  it("sends camelCase keys, null for an absent optional and a channel as its token", async () => {
+    const posted = installBridge(() => reply(true, null));
+    await commands.createTerminal("/w", null, 80, 24, null);
+    await commands.terminalAttach("s1", { token: "__CHANNEL__:7" });
+    await commands.prepareQuit(true);
+    expect(posted).toEqual([
+      { command: "create_terminal", args: { worktreePath: "/w", command: null, cols: 80, rows: 24, memberId: null } },
+      { command: "terminal_attach", args: { id: "s1", onOutput: "__CHANNEL__:7" } },
+      { command: "prepare_quit", args: { keepSessions: true } },
+    ]);
+  });
+
+  it("answers an outcome whose ok type is nothing as ok with null, and a bare command unwrapped", async () => {
+    installBridge((call) => reply(true, call.command === "app_info" ? { name: "tarn-ide", version: "1" } : null));
+    await expect(commands.closeTerminal("s1")).resolves.toEqual({ status: "ok", data: null });
+    await expect(commands.appInfo()).resolves.toEqual({ name: "tarn-ide", version: "1" });
+  });
+
+  it("listens until stopped, and once calls its handler for the first emission only", async () => {
+    const ops: string[] = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: {
+        tarnShell: {
+          postMessage: async (m: { op: string; args: { event: string } }) => {
+            ops.push(`${m.op} ${m.args.event}`);
+            return { ok: true, json: "null" };
+          },
+        },
+      },
+    };
+    const deliver = (name: string, payload: unknown) =>
+      (window as unknown as { __tarnShell: { deliverEvent(n: string, p: string): void } }).__tarnShell.deliverEvent(
+        name, JSON.stringify(payload));
+    const seen: string[] = [];
+    const stop = await events.terminalClosed.listen((p) => seen.push(`listen ${p.id}`));
+    await events.terminalClosed.once((p) => seen.push(`once ${p.id}`));
+    deliver("terminal-closed", { id: "a" });
+    deliver("terminal-closed", { id: "b" });
+    stop();
+    deliver("terminal-closed", { id: "c" });
+    expect(seen).toEqual(["listen a", "once a", "listen b"]);
+    await events.terminalClosed.emit({ id: "d" });
+    expect(ops).toEqual(["event.listen terminal-closed", "event.unlisten terminal-closed", "event.emit terminal-closed"]);
+  });
+});

@@ -1,5 +1,5 @@
 // Terminal colour themes: the background and the text palette of each.
-import type { ColorScheme } from "./records";
+import type { ColorScheme } from "../ipc/generated";
 
 export interface ThemePalette {
   background: string;

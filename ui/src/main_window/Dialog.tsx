@@ -56,10 +56,19 @@ export interface MenuItem {
   checked?: boolean;
   submenu?: MenuItem[];
   disabled?: boolean;
+  /// A second, quieter text after the label.
+  detail?: string;
 }
 
 /// A button that opens a list of actions.
-export function Menu(props: { label: string; buttonText?: ReactNode; items: MenuItem[]; className?: string; title?: string }) {
+export function Menu(props: {
+  label: string;
+  buttonText?: ReactNode;
+  items: MenuItem[];
+  className?: string;
+  title?: string;
+  onOpen?: () => void;
+}) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -90,6 +99,7 @@ export function Menu(props: { label: string; buttonText?: ReactNode; items: Menu
               }}
             >
               {it.label}
+              {it.detail && <span className="menu-detail">{it.detail}</span>}
             </button>
           )}
         </li>
@@ -107,7 +117,11 @@ export function Menu(props: { label: string; buttonText?: ReactNode; items: Menu
         }
       }}
     >
-      <button type="button" aria-label={props.label} title={props.title ?? props.label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button type="button" aria-label={props.label} title={props.title ?? props.label} aria-haspopup="menu" aria-expanded={open}
+        onClick={() => {
+          if (!open) props.onOpen?.();
+          setOpen(!open);
+        }}>
         {props.buttonText ?? "⋯"}
       </button>
       {open && render(props.items)}

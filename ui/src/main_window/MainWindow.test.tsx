@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setInvoke } from "../lib/commands";
-import type { AppConfig } from "../lib/records";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setInvoke } from "../ipc/invoke";
+import type { AppConfig } from "../ipc/generated";
 import { defaults, snapshotOf } from "../settings/fixtures";
 import { toastStore } from "../toasts/toasts";
 import { MainWindow } from "./MainWindow";
@@ -23,6 +23,8 @@ function backend() {
       }
       case "hub_status": return { listening: false, reason: "port 7777 is taken" };
       case "app_info": return { name: "tarn-ide", version: "0.9.18" };
+      case "startup_notices":
+        return [{ title: "The app database was damaged", detail: "The damaged file was kept as /d/app.db.corrupt-5." }];
       case "list_repos": return [];
       case "list_folders": return [];
       case "list_shells": return ["/bin/bash"];
@@ -46,6 +48,11 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe("main window", () => {
+  // The views load on first use; have them ready so a loaded machine's module
+  // transform does not eat the test's time.
+  beforeAll(async () => {
+    await Promise.all([import("../settings/SettingsView"), import("../help/HelpCenter")]);
+  });
   it("shows the retry screen when the settings cannot be read, and recovers", async () => {
     failGetConfig = 1;
     render(<MainWindow />);
@@ -55,11 +62,13 @@ describe("main window", () => {
     expect(await screen.findByRole("navigation", { name: "Views" })).toBeTruthy();
   });
 
-  it("warns at start when the hook hub is off, and the empty scope invites to add a project", async () => {
+  it("warns at start when the hook hub is off or the start repaired something, and the empty scope invites to add a project", async () => {
     setWidth(1280);
     render(<MainWindow />);
     expect(await screen.findByText("Agent status and CLI tools are off")).toBeTruthy();
     expect(screen.getByText("port 7777 is taken")).toBeTruthy();
+    expect(await screen.findByText("The app database was damaged")).toBeTruthy();
+    expect(screen.getByText("The damaged file was kept as /d/app.db.corrupt-5.")).toBeTruthy();
     expect(await screen.findByText("No projects yet")).toBeTruthy();
   });
 

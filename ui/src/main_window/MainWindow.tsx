@@ -1,15 +1,19 @@
-import { useEffect, useRef, useState } from "react";
-import { HelpCenter } from "../help/HelpCenter";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { notifyAgentStatus } from "../agents/notifications";
 import { uiLang } from "../help/guides";
-import { commands, errorText } from "../lib/commands";
-import type { ConfigSnapshot } from "../lib/records";
+import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
+import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell, type Unlisten } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { routeForRequest, type Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
-import { SettingsView } from "../settings/SettingsView";
+import { ChangesPanel } from "../changes/ChangesPanel";
+import { FileEditorPane } from "../files/FileEditorPane";
+import { FilesPanel, FilesToggle } from "../files/FilesPanel";
+import { PullRequestPanel } from "../pull_request/PullRequestPanel";
+import { TeamView } from "../team/TeamView";
 import { TerminalView } from "../terminal/TerminalView";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
@@ -19,6 +23,10 @@ import {
 } from "./frame";
 import { terminalActions } from "./terminals";
 import "./main_window.css";
+
+// The first screen shows neither: they (and the Markdown renderer) load when first opened.
+const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
+const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
 
 /// Handlers of typed events for views that mount later (terminals, browser,
 /// bots); a view registers its handler here under the event's name.
@@ -30,6 +38,7 @@ const FRAME_EVENTS = [
   "browser-pages-changed", "browser-thumbnail-changed", "browser-agent-released", "browser-control-changed",
   "browser-engine-progress", "chat-gpt-auth-changed", "channel-status", "chat-message-added",
   "bot-activity-changed", "bot-reply-delta", "bot-turns-changed", "config-changed", "update-status-changed",
+  "team-changed",
 ] as const;
 
 function useWindowWidth(): number {
@@ -125,7 +134,7 @@ export function MainWindow() {
   const openSettings = (section?: string) => setSettingsRoute(section ? routeForRequest(section) : null);
   const closeSettings = () => setSettingsRoute(false);
 
-  // Start-up: loads, hub status and the typed events, once.
+  // Start-up: loads and the typed events, once.
   useEffect(() => {
     let gone = false;
     const unlisteners: Unlisten[] = [];
@@ -136,11 +145,16 @@ export function MainWindow() {
       () => undefined,
     );
     commands.appInfo().then((i) => setVersion(i.version), () => undefined);
+    commands
+      .startupNotices()
+      .then(unwrapIpc)
+      .then((list) => list.forEach((n) => toastError(n.title, n.detail)), () => undefined);
     for (const name of FRAME_EVENTS) {
       shell
         .listen(name, (payload) => {
-          if (name === "config-changed") settings.apply((payload as { snapshot: ConfigSnapshot }).snapshot);
-          else if (name === "worktree-created") void workspace.refreshWorktrees((payload as { repoId: string }).repoId);
+          if (name === "config-changed") settings.apply((payload as ConfigChanged).snapshot);
+          else if (name === "worktree-created") void workspace.refreshWorktrees((payload as WorktreeCreated).repoId);
+          else if (name === "agent-status-changed") notifyAgentStatus(payload);
           eventHandlers[name]?.(payload);
         })
         .then((u) => (gone ? u() : unlisteners.push(u)), () => undefined);
@@ -236,7 +250,19 @@ export function MainWindow() {
             </button>
           )}
           {/* The terminal view of the selected worktree mounts here. */}
-          <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
+          <div className="worktree-view">
+            <FilesToggle />
+            <FilesPanel />
+            <div className="worktree-center">
+              <FileEditorPane />
+              <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
+            </div>
+            <div className="context-panel">
+              <PullRequestPanel />
+              <ChangesPanel />
+            </div>
+          </div>
+          <TeamView />
         </main>
         {state.activeView === "remote" && <section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}
       </div>
@@ -257,8 +283,10 @@ export function MainWindow() {
           </div>
         </div>
       )}
-      {settingsOpen && <SettingsView request={settingsRoute || null} onClose={closeSettings} version={version} />}
-      {helpView && <HelpCenter view={helpView} onClose={() => setHelpView(null)} />}
+      <Suspense fallback={null}>
+        {settingsOpen && <SettingsView request={settingsRoute || null} onClose={closeSettings} version={version} />}
+        {helpView && <HelpCenter view={helpView} onClose={() => setHelpView(null)} />}
+      </Suspense>
       <Toasts />
     </div>
   );

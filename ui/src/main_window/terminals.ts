@@ -1,8 +1,11 @@
 // Terminal sessions as the frame and the sidebar see them. The terminal view
 // fills this store and registers its actions; until it mounts, the frame's
 // terminal shortcuts find nothing to act on.
-import type { TerminalSummary } from "../lib/records";
+import type { TerminalInfo } from "../ipc/generated";
 import { createStore } from "../lib/store";
+
+/// The parts of a terminal session the sidebar counts; the terminal view owns the rest.
+export type TerminalSummary = Pick<TerminalInfo, "id" | "worktreePath" | "running" | "harness"> & { needsYou: boolean };
 
 export const terminalStore = createStore<TerminalSummary[]>([]);
 
@@ -14,6 +17,8 @@ export interface TerminalActions {
   /// Moves the focus between the terminal and the rest; false when it did not.
   toggleFocus(): boolean;
   toggleFilesPanel(): void;
+  /// Selects a session of the shown worktree.
+  showSession(id: string): void;
 }
 
 export const terminalActions: { current: Partial<TerminalActions> } = { current: {} };

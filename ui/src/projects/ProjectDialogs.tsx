@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
-import { commands, errorText } from "../lib/commands";
-import type { Folder, LinkedFolderPreview, Repo } from "../lib/records";
+import { commands, type Folder, type LinkedFolderPreview, type Repo } from "../ipc/generated";
+import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { Dialog } from "../main_window/Dialog";
 import { toastError } from "../toasts/toasts";
@@ -132,7 +132,7 @@ export function FolderDialog(props: { mode: "newWorkspace" | "newGroup" | "renam
     if (!name.trim()) setName(lastComponent(path));
     setPreview({ state: "loading" });
     try {
-      const p = await commands.previewLinkedFolder(path);
+      const p = await commands.previewLinkedFolder(path).then(unwrapIpc);
       if (ticket === latest.current) setPreview({ state: "ready", preview: p });
     } catch (e) {
       if (ticket === latest.current) setPreview({ state: "error", message: errorText(e) });

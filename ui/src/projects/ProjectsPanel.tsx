@@ -1,14 +1,17 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../lib/commands";
-import type { Folder, Repo, WorktreeInfo } from "../lib/records";
+import { AgentBadge } from "../agents/AgentBadge";
+import { agentCounts, worktreeBadge } from "../agents/agent_status";
+import { errorText } from "../ipc/ipc-result";
+import type { Folder, Repo, WorktreeInfo } from "../ipc/generated";
 import { useStore } from "../lib/store";
 import { Menu, type MenuItem } from "../main_window/Dialog";
 import { runningIn, terminalStore } from "../main_window/terminals";
+import { sessionStore } from "../terminal/sessions";
 import { toastError, toastInfo } from "../toasts/toasts";
 import { panelDialog, workspace } from "./instance";
 import { AddProjectDialog, DeleteFolderDialog, FolderDialog, MoveDialog, RemoveProjectDialog, UnlinkDialog } from "./ProjectDialogs";
 import { NewWorktreeDialog, RemoveWorktreeDialog } from "./WorktreeDialogs";
-import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel } from "./tree";
+import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel, type Scope } from "./tree";
 import { IconDialog, ProjectIcon } from "./icons";
 
 function PanelDialogs() {
@@ -39,6 +42,7 @@ async function rescan(folder: Folder) {
 function WorktreeRow({ repo, w, onChosen }: { repo: Repo; w: WorktreeInfo; onChosen?: () => void }) {
   const s = useStore(workspace.store);
   const sessions = useStore(terminalStore);
+  const agents = useStore(sessionStore);
   const label = worktreeLabel(w);
   const n = runningIn(sessions, w.path);
   const selected = s.selectedWorktreePath === w.path;
@@ -68,6 +72,7 @@ function WorktreeRow({ repo, w, onChosen }: { repo: Repo; w: WorktreeInfo; onCho
         {w.isMain && <span className="mark">primary</span>}
         {w.prunable && <span className="mark warn">Folder is missing</span>}
         {w.locked && <span className="mark">Locked</span>}
+        <AgentBadge status={worktreeBadge(agents, w.path)} />
       </button>
       {hasMenu && <Menu label={`Actions for ${label.text}`} items={items} />}
     </li>
@@ -79,6 +84,7 @@ function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; work
   const collapsed = !searching && !!s.collapsedRepoIds[repo.id];
   const pending = s.pending.filter((p) => p.repoId === repo.id);
   const all = s.worktrees[repo.id] ?? [];
+  const agents = agentCounts(useStore(sessionStore), all.map((w) => w.path));
   return (
     <li className="project-row">
       <div className="row-head">
@@ -93,7 +99,7 @@ function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; work
           <ProjectIcon repo={repo} />
           <span className="row-name">{repo.name}</span>
           {repo.missing && <span className="mark warn">Not found</span>}
-          {collapsed && <span className="summary">{summaryParts({ worktrees: all.length, running: 0, needsYou: 0 }).join(" · ")}</span>}
+          {collapsed && <span className="summary">{summaryParts({ worktrees: all.length, ...agents }).join(" · ")}</span>}
         </button>
         <button
           type="button"
@@ -130,6 +136,8 @@ function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; work
 
 function GroupRow(props: { folder: Folder; projects: { repo: Repo; worktrees: WorktreeInfo[] }[]; searching: boolean; onChosen?: () => void }) {
   const { folder, searching } = props;
+  const { worktrees } = useStore(workspace.store);
+  const agents = agentCounts(useStore(sessionStore), props.projects.flatMap((p) => (worktrees[p.repo.id] ?? []).map((w) => w.path)));
   const open = searching || !folder.collapsed;
   const linked = isLinkedRoot(folder);
   const title = folder.missing ? `${folder.name} was not found on disk` : linked && folder.sourcePath ? `Linked to ${folder.sourcePath}` : undefined;
@@ -160,7 +168,7 @@ function GroupRow(props: { folder: Folder; projects: { repo: Repo; worktrees: Wo
           <span className="group-name">{folder.name.toUpperCase()}</span>
           {linked && <span className="mark" aria-hidden="true">⛓</span>}
           {folder.missing && <span className="mark warn">Not found</span>}
-          {!open && <span className="summary">{summaryParts({ projects: props.projects.length, running: 0, needsYou: 0 }).join(" · ")}</span>}
+          {!open && <span className="summary">{summaryParts({ projects: props.projects.length, ...agents }).join(" · ")}</span>}
         </button>
         {!isMirrored(folder) && <Menu label={`Actions for group ${folder.name}`} items={items} />}
       </div>
@@ -181,7 +189,11 @@ function GroupRow(props: { folder: Folder; projects: { repo: Repo; worktrees: Wo
 export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
   const s = useStore(workspace.store);
   const sessions = useStore(terminalStore);
+  const agents = useStore(sessionStore);
   const tree = workspace.tree();
+  const scopePaths = (sc: Scope) =>
+    [...sc.groups.flatMap((g) => g.projects), ...sc.directProjects].flatMap((r) => (s.worktrees[r.id] ?? []).map((w) => w.path));
+  const needsYouIn = (sc: Scope) => agentCounts(agents, scopePaths(sc)).needsYou > 0;
   const activeKey = s.activeWorkspaceId ?? NO_WORKSPACE;
   const scope = tree.scopes.find((sc) => sc.id === activeKey) ?? tree.scopes[0];
   const [query, setQuery] = useState("");
@@ -200,6 +212,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
   const searching = query.trim() !== "";
   const nothingLeft = !empty && filtered.groups.length === 0 && filtered.direct.length === 0;
   const activeFolder = scope?.folder ?? null;
+  const elsewhere = tree.scopes.some((sc) => sc.id !== activeKey && needsYouIn(sc));
 
   const addItems: MenuItem[] = [
     { label: "Add project", onSelect: () => panelDialog.set({ kind: "addProject", destination: s.activeWorkspaceId }) },
@@ -207,7 +220,12 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
   ];
 
   const switcherItems: MenuItem[] = [
-    ...tree.scopes.map((sc) => ({ label: sc.name, checked: sc.id === activeKey, onSelect: () => workspace.switchWorkspace(sc.id === NO_WORKSPACE ? null : sc.id) })),
+    ...tree.scopes.map((sc) => ({
+      label: needsYouIn(sc) ? `${sc.name} •` : sc.name,
+      title: needsYouIn(sc) ? "An agent needs your attention" : undefined,
+      checked: sc.id === activeKey,
+      onSelect: () => workspace.switchWorkspace(sc.id === NO_WORKSPACE ? null : sc.id),
+    })),
     { label: "New workspace…", onSelect: () => panelDialog.set({ kind: "folder", mode: "newWorkspace", parentId: null }) },
     ...(activeFolder
       ? [
@@ -236,7 +254,21 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
         {!s.loaded ? (
           <h2>Projects</h2>
         ) : (
-          <Menu label="Workspace" className="switcher" buttonText={scope?.name ?? "No workspace"} items={switcherItems} />
+          <Menu
+            label="Workspace"
+            className="switcher"
+            buttonText={
+              <>
+                {scope?.name ?? "No workspace"}
+                {elsewhere && (
+                  <span className="attention-mark" role="img" aria-label="An agent needs your attention in another workspace" title="An agent needs your attention in another workspace">
+                    •
+                  </span>
+                )}
+              </>
+            }
+            items={switcherItems}
+          />
         )}
         <Menu label="Add to workspace" buttonText="+" items={addItems} />
       </header>
@@ -270,7 +302,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
         ) : nothingLeft ? (
           <p className="empty">{searching ? "No project or branch matches." : "No project has a running terminal."}</p>
         ) : (
-          <ul className="tree" aria-label={summaryAloud({ projects: scope ? scope.directProjects.length : 0, running: 0, needsYou: 0 })}>
+          <ul className="tree" aria-label={summaryAloud({ projects: scope ? scope.directProjects.length : 0, ...(scope ? agentCounts(agents, scopePaths(scope)) : { running: 0, needsYou: 0 }) })}>
             {filtered.groups.map((g) => (
               <GroupRow key={g.folder.id} folder={g.folder} projects={g.projects} searching={searching} onChosen={onChosen} />
             ))}

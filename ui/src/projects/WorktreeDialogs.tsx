@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
-import { commands, errorText, IpcRequestError } from "../lib/commands";
-import type { Repo, RepoRefs, WorktreeInfo } from "../lib/records";
+import { commands, type Repo, type RepoRefs, type WorktreeInfo } from "../ipc/generated";
+import { errorText, IpcRequestError, unwrapIpc } from "../ipc/ipc-result";
 import { Dialog } from "../main_window/Dialog";
 import { terminalIdsIn, terminalStore } from "../main_window/terminals";
 import { toastError, toastInfo } from "../toasts/toasts";
@@ -28,7 +28,7 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
 
   useEffect(() => {
     let live = true;
-    commands.repoRefs(draft.repoId).then(
+    commands.repoRefs(draft.repoId).then(unwrapIpc).then(
       (r) => live && setRefs(r),
       () => live && setRefs({ defaultBase: "HEAD", refs: [] }),
     );
@@ -104,10 +104,10 @@ export function RemoveWorktreeDialog({ repo, worktree }: { repo: Repo; worktree:
     setBusy(true);
     setError(null);
     try {
-      const result = await commands.removeWorktree(repo.id, worktree.path, force);
+      const result = await commands.removeWorktree(repo.id, worktree.path, force).then(unwrapIpc);
       close();
       const ids = terminalIdsIn(terminalStore.get(), [worktree.path]);
-      await Promise.all(ids.map((id) => commands.closeTerminal(id).catch(() => undefined)));
+      await Promise.all(ids.map((id) => commands.closeTerminal(id).then(unwrapIpc).catch(() => undefined)));
       await workspace.refreshWorktrees(repo.id);
       workspace.refreshAllWorktrees(false, (r) => r.id === repo.id).catch(() => undefined);
       if (result.branch && !result.branchDeleted) {

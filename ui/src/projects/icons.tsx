@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { commands, errorText } from "../lib/commands";
-import type { Repo, SidebarIconKind } from "../lib/records";
+import { commands, type Repo, type SidebarIconKind } from "../ipc/generated";
+import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { createStore, useStore } from "../lib/store";
 import { Dialog } from "../main_window/Dialog";
 import { panelDialog } from "./instance";
@@ -12,7 +12,7 @@ const queued: Record<SidebarIconKind, Set<string>> = { project: new Set(), host:
 let flushScheduled = false;
 
 type GetIcons = (kind: SidebarIconKind, ids: string[]) => Promise<Record<string, string>>;
-let getIcons: GetIcons = (k, ids) => commands.sidebarIconsGet(k, ids);
+let getIcons: GetIcons = (k, ids) => commands.sidebarIconsGet(k, ids).then(unwrapIpc);
 export function setIconFetcher(fn: GetIcons) {
   getIcons = fn;
 }
@@ -110,7 +110,7 @@ export function IconDialog({ repo }: { repo: Repo }) {
     setBusy(true);
     setError(null);
     try {
-      setIcon("project", repo.id, await commands.sidebarIconSave("project", repo.id, value));
+      setIcon("project", repo.id, await commands.sidebarIconSave("project", repo.id, value).then(unwrapIpc));
       close();
     } catch (e) {
       setError(errorText(e));

@@ -1,11 +1,10 @@
 // The window's one workspace store and the Projects panel's open dialog.
-import { commands } from "../lib/commands";
-import type { Folder, Repo, WorktreeInfo } from "../lib/records";
+import { type Folder, type Repo, type WorktreeInfo } from "../ipc/generated";
 import { createStore } from "../lib/store";
 import { terminalIdsIn, terminalStore } from "../main_window/terminals";
 import { createWorkspaceStore } from "./workspace_store";
 
-export const workspace = createWorkspaceStore(commands, (paths) => terminalIdsIn(terminalStore.get(), paths));
+export const workspace = createWorkspaceStore(undefined, (paths) => terminalIdsIn(terminalStore.get(), paths));
 
 export interface NewWorktreeDraft {
   repoId: string;

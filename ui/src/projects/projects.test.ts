@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { Folder, Repo, WorktreeInfo } from "../lib/records";
+import type { Folder, Repo, WorktreeInfo } from "../ipc/generated";
 import { buildTree, filterScope, lastComponent, previewText, reconcileSelection, summaryAloud, worktreeLabel, type SelectionInput } from "./tree";
 import { createWorkspaceStore, readStoredView, VIEW_KEY } from "./workspace_store";
 
@@ -163,6 +163,20 @@ describe("workspace store", () => {
     expect(s.loaded).toBe(true);
     expect(s.selectedWorktreePath).toBe("/r0");
     expect(localStorage.getItem("tarn-ide.selectedWorktree")).toBe("/r0");
+  });
+
+  it("keeps a project added while the first structure read is still on its way", async () => {
+    const api = fakeApi();
+    api.repos = [];
+    let answerFirst: (repos: Repo[]) => void = () => undefined;
+    api.listRepos.mockImplementationOnce(() => new Promise<Repo[]>((r) => (answerFirst = r)));
+    const ws = createWorkspaceStore(api as never);
+    const loading = ws.load();
+    api.repos = [repo("new", null, { path: "/new" })];
+    await ws.addProject("/new", null);
+    answerFirst([]);
+    await loading;
+    expect(ws.store.get().repos.map((r) => r.id)).toEqual(["new"]);
   });
 
   it("drops a late worktree list of a project removed meanwhile", async () => {

@@ -1,6 +1,6 @@
 // The sidebar tree derived from the folder and project lists, and the
 // selection rules that keep a sensible worktree selected.
-import type { Folder, Repo, WorktreeInfo } from "../lib/records";
+import type { Folder, Repo, WorktreeInfo } from "../ipc/generated";
 
 export const NO_WORKSPACE = "";
 

@@ -1,7 +1,7 @@
 // The workspace store of the Projects panel: projects, folders, worktrees,
 // the selected worktree and the active workspace.
-import { commands as realCommands, errorText } from "../lib/commands";
-import type { Folder, Repo, WorktreeInfo } from "../lib/records";
+import { commands, type Folder, type Repo, type WorktreeInfo } from "../ipc/generated";
+import { errorText, unwrapped, type Unwrapped } from "../ipc/ipc-result";
 import { createStore, safeStorage } from "../lib/store";
 import { buildTree, isMirrored, NO_WORKSPACE, reconcileSelection, scopeProjects, type SidebarTree } from "./tree";
 
@@ -26,12 +26,13 @@ export interface WorkspaceState {
   pending: PendingWorktree[];
 }
 
-type Api = Pick<
-  typeof realCommands,
-  | "listRepos" | "listFolders" | "listWorktrees" | "addRepo" | "createProject" | "removeRepo" | "moveRepo"
-  | "createFolder" | "renameFolder" | "moveFolder" | "deleteFolder" | "setFolderCollapsed" | "unlinkFolder"
-  | "rescanLinkedFolder" | "createWorktree" | "closeTerminal"
->;
+const API_COMMANDS = [
+  "listRepos", "listFolders", "listWorktrees", "addRepo", "createProject", "removeRepo", "moveRepo",
+  "createFolder", "renameFolder", "moveFolder", "deleteFolder", "setFolderCollapsed", "unlinkFolder",
+  "rescanLinkedFolder", "createWorktree", "closeTerminal",
+] as const;
+type Api = { [K in (typeof API_COMMANDS)[number]]: Unwrapped<(typeof commands)[K]> };
+const realCommands: Api = unwrapped(commands, API_COMMANDS);
 
 export function readStoredView(): { id: string | null; paths: Record<string, string> } | null {
   const raw = safeStorage.get(VIEW_KEY);
@@ -115,8 +116,22 @@ export function createWorkspaceStore(api: Api = realCommands, terminalsIn: (path
     persist();
   }
 
+  // A structure read that began before the page added a project itself would
+  // drop that project when it lands: such a read is made again, and only the
+  // newest read is applied.
+  let latestRead = 0;
+  let localChanges = 0;
+
   async function refreshStructure(): Promise<void> {
-    const [repos, listed] = await Promise.all([api.listRepos(), api.listFolders()]);
+    let repos: Repo[];
+    let listed: Folder[];
+    for (;;) {
+      const read = ++latestRead;
+      const changesBefore = localChanges;
+      [repos, listed] = await Promise.all([api.listRepos(), api.listFolders()]);
+      if (read !== latestRead) return;
+      if (localChanges === changesBefore) break;
+    }
     const s = store.get();
     const ids = new Set(repos.map((r) => r.id));
     const worktrees: Record<string, WorktreeInfo[]> = {};
@@ -221,6 +236,7 @@ export function createWorkspaceStore(api: Api = realCommands, terminalsIn: (path
   }
 
   async function showProject(repo: Repo): Promise<void> {
+    localChanges++;
     store.set((s) => ({
       ...s,
       repos: s.repos.some((r) => r.id === repo.id) ? s.repos : [...s.repos, repo],

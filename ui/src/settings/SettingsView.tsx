@@ -1,6 +1,9 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { commands, errorText } from "../lib/commands";
-import type { AppConfig, ConfigSnapshot } from "../lib/records";
+import { AgentSetup, useAgentCatalog } from "../agents/AgentSetup";
+import { catalogStore } from "../agents/agent_catalog";
+import { AGENT_NAMES, launchArgumentsHint, needsAttention, withLaunchArguments } from "../agents/agent_setup";
+import { commands, type AgentEntry, type AppConfig, type ConfigSnapshot } from "../ipc/generated";
+import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { previewColours, THEME_ORDER } from "../lib/themes";
@@ -82,7 +85,7 @@ function TerminalSection({ tab, snap, off }: { tab: string | null; snap: ConfigS
   const [shells, setShells] = useState<string[]>([]);
   const restore = useFieldSave(QT);
   useEffect(() => {
-    commands.listShells().then(setShells, () => setShells([]));
+    commands.listShells().then(unwrapIpc).then(setShells, () => setShells([]));
   }, []);
   const set = <K extends keyof typeof t>(k: K) => (v: (typeof t)[K]) => (c: AppConfig) => ((c.terminal[k] = v), c);
   const themes = THEME_ORDER.map((x) => ({ label: x.label, value: x.id }));
@@ -182,6 +185,27 @@ function WorktreesFolder({ snap, off }: { snap: ConfigSnapshot; off: boolean }) 
   );
 }
 
+/// The launch arguments of one agent that is on: a switch, and the text while it is on.
+function LaunchArgumentFields({ entry, snap, off }: { entry: AgentEntry; snap: ConfigSnapshot; off: boolean }) {
+  const presets = useStore(catalogStore).presets;
+  const h = entry.harness;
+  const name = AGENT_NAMES[h];
+  const value = snap.config.agents.launchArguments[h];
+  const flag = presets.find((p) => p.harness === h)?.yolo ?? null;
+  return (
+    <div className="launch-arguments">
+      <SwitchField id={`agent-arguments-on-${h}`} label={`Launch arguments for ${name}`} disabled={off} mode={Q} value={value !== undefined && value !== null}
+        change={(on) => (x) => ((x.agents.launchArguments = withLaunchArguments(x.agents.launchArguments, h, on)), x)}
+        hint={launchArgumentsHint(snap.config.agents.launchMode, flag)} />
+      {value !== undefined && value !== null && (
+        <TextField id={`agent-arguments-${h}`} label={`Arguments for ${name}`} disabled={off} mode={Q} value={value}
+          placeholder="For example: --model opus" format={(v) => v ?? ""}
+          change={(v) => (x) => ((x.agents.launchArguments = { ...x.agents.launchArguments, [h]: (v ?? "").trim() }), x)} />
+      )}
+    </div>
+  );
+}
+
 function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; ask: Ask }) {
   const off = snap.fileBroken;
   const c = snap.config;
@@ -256,6 +280,10 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
         );
       }
       return (
+        <>
+        <Group title="Agents">
+          <AgentSetup below={(e) => <LaunchArgumentFields entry={e} snap={snap} off={off} />} />
+        </Group>
         <Group title="New agent sessions">
           <ChoiceField id="agents-launch-mode" label="Launch mode" disabled={off} mode={Q} value={c.agents.launchMode} defaultValue={d.agents.launchMode}
             choices={[{ label: "Manual", value: "manual" as const }, { label: "YOLO", value: "yolo" as const }]}
@@ -263,6 +291,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
             change={(v) => mut((x) => (x.agents.launchMode = v))}
             hint="Manual keeps each agent's permission prompts. YOLO starts every agent with the flag that skips them, after you confirm." />
         </Group>
+        </>
       );
     case "bots":
       return (
@@ -335,7 +364,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
 
 function OpenConfigButton() {
   return (
-    <button type="button" onClick={() => commands.openConfigFile().catch((e) => toastError("Could not open the config file", errorText(e)))}>
+    <button type="button" onClick={() => commands.openConfigFile().then(unwrapIpc).catch((e) => toastError("Could not open the config file", errorText(e)))}>
       Open config file
     </button>
   );
@@ -344,6 +373,7 @@ function OpenConfigButton() {
 let openTarget: ((target: string, route: Route) => void) | null = null;
 
 function Overview() {
+  const attention = needsAttention(useAgentCatalog());
   const items = [
     { label: "Terminal", text: sectionById("terminal").description, target: "terminal-font-family", route: firstRoute("terminal") },
     { label: "Worktrees folder", text: "Applies to new worktrees only. Leave empty to create them next to each repository. Existing worktrees are not moved.", target: "worktrees-directory", route: { section: "projects" as const, tab: "worktrees" } },
@@ -364,7 +394,20 @@ function Overview() {
         </ul>
       </Group>
       <Group title="Needs attention">
-        <p className="hint">Nothing needs attention right now.</p>
+        {attention.length === 0 ? (
+          <p className="hint">Nothing needs attention right now.</p>
+        ) : (
+          <ul className="overview-list">
+            {attention.map((a) => (
+              <li key={a.harness}>
+                <button type="button" onClick={() => openTarget?.(`agent-${a.harness}`, { section: "agents", tab: "setup" })}>
+                  <strong>{a.label}</strong>
+                  <span className="hint">{a.text}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
       </Group>
     </>
   );

@@ -1,8 +1,8 @@
 // Settings controls bound to one member each. A field shows its hint, or
 // after a failed save the failure text without its "key: " prefix.
 import { useState, type ReactNode } from "react";
-import { errorText } from "../lib/commands";
-import type { AppConfig } from "../lib/records";
+import { errorText } from "../ipc/ipc-result";
+import type { AppConfig } from "../ipc/generated";
 import { showToast } from "../toasts/toasts";
 import { fieldErrorText, settings, undoChange, type ConfigChange } from "./settings_store";
 

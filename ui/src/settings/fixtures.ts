@@ -1,5 +1,5 @@
 // Settings records for tests.
-import type { AppConfig, ConfigSnapshot } from "../lib/records";
+import type { AppConfig, ConfigSnapshot } from "../ipc/generated";
 
 export function defaults(): AppConfig {
   return {

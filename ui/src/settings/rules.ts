@@ -1,5 +1,5 @@
 // Small rules of the settings page that are worth testing on their own.
-import type { AppConfig, TerminalConfig } from "../lib/records";
+import type { AppConfig, TerminalConfig } from "../ipc/generated";
 import { THEME_ORDER } from "../lib/themes";
 
 /// Where a worktree "my-feature" of "tarn-ide" would go for the typed folder;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { AppConfig } from "../lib/records";
+import type { AppConfig } from "../ipc/generated";
 import { defaults, snapshotOf } from "./fixtures";
 import { contrastRatio, previewColours } from "../lib/themes";
 import { exampleDestination, homeFromConfigPath, parseSites, resultValue } from "./rules";

@@ -1,7 +1,7 @@
 // The window's settings: the last snapshot, the first-load error, and the
 // one queue through which field changes are saved in order.
-import { commands, errorText } from "../lib/commands";
-import type { AppConfig, ConfigSnapshot } from "../lib/records";
+import { commands, type AppConfig, type ConfigSnapshot } from "../ipc/generated";
+import { errorText, unwrapped, type Unwrapped } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
 
 export interface SettingsState {
@@ -17,7 +17,9 @@ export interface SaveOutcome {
   after: AppConfig;
 }
 
-export function createSettingsStore(api: Pick<typeof commands, "getConfig" | "updateConfig"> = commands) {
+type Api = { [K in "getConfig" | "updateConfig"]: Unwrapped<(typeof commands)[K]> };
+
+export function createSettingsStore(api: Api = unwrapped(commands, ["getConfig", "updateConfig"])) {
   const store = createStore<SettingsState>({ snapshot: null, loadError: null });
   let queue: Promise<unknown> = Promise.resolve();
 
@@ -70,10 +72,7 @@ export function createSettingsStore(api: Pick<typeof commands, "getConfig" | "up
 
 export type SettingsStore = ReturnType<typeof createSettingsStore>;
 
-export const settings = createSettingsStore({
-  getConfig: () => commands.getConfig(),
-  updateConfig: (c) => commands.updateConfig(c),
-});
+export const settings = createSettingsStore();
 
 /// The text a field shows for a failed save: everything after the first ": ".
 export function fieldErrorText(message: string): string {

@@ -1,6 +1,7 @@
 // The main window's close-request handler and its quit dialog.
 import { useEffect, useState } from "react";
-import { invoke } from "../ipc/invoke";
+import { commands } from "../ipc/generated";
+import { unwrapIpc } from "../ipc/ipc-result";
 import { Dialog } from "../main_window/Dialog";
 import { confirmQuit, onCloseRequested, QUIT_BUTTONS, QUIT_TITLE, quitDialogText, type CloseDeps } from "./close_flow";
 import { listen } from "./events";
@@ -9,8 +10,8 @@ import { destroyWindow } from "./window";
 export const CLOSE_REQUESTED = "tarn://close-requested";
 
 export const shellCloseDeps: CloseDeps = {
-  daemonSessions: async () => (await invoke<{ sessions: number }>("pty_daemon_status")).sessions,
-  prepareQuit: (keepSessions) => invoke<void>("prepare_quit", { keepSessions }),
+  daemonSessions: async () => unwrapIpc(await commands.ptyDaemonStatus()).sessions,
+  prepareQuit: async (keepSessions) => void unwrapIpc(await commands.prepareQuit(keepSessions)),
   destroyWindow,
 };
 

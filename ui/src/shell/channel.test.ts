@@ -62,4 +62,34 @@ describe("openChannel", () => {
     expect(parked.length).toBe(3);
     expect(ended).not.toHaveBeenCalled();
   });
+
+  it("keeps one poll parked while quiet and the others again once data flows", async () => {
+    const parked: Array<(answer: unknown) => void> = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: {
+        tarnShell: { postMessage: async () => ({ ok: true, json: "7" }) },
+        tarnChannel: { postMessage: () => new Promise((resolve) => parked.push(resolve)) },
+      },
+    };
+    const answerAll = async (answer: unknown) => {
+      const now = parked.splice(0);
+      for (const reply of now) reply(answer);
+      await new Promise((r) => setTimeout(r, 5));
+      return now.length;
+    };
+    const got: number[] = [];
+    const ended = vi.fn();
+    await openChannel((m) => got.push(m[0]), ended);
+    expect(await answerAll({ kind: "idle", batch: 0, data: "" })).toBe(3);
+    expect(parked.length).toBe(1);
+    expect(await answerAll({ kind: "idle", batch: 0, data: "" })).toBe(1);
+    expect(parked.length).toBe(1);
+    await answerAll({ kind: "data", batch: 0, data: batch([[5]]) });
+    expect(got).toEqual([5]);
+    expect(parked.length).toBe(3);
+    // Ended by the backend while extra polls rest: still reported once.
+    await answerAll({ kind: "idle", batch: 0, data: "" });
+    await answerAll({ kind: "closed", batch: 0, data: "" });
+    await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
+  });
 });

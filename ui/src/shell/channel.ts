@@ -1,6 +1,8 @@
 // A streaming channel from the backend (terminal output). Each message is a
 // 4-byte little-endian sequence number followed by the bytes. The page keeps
-// a few polls outstanding; answers carry merged messages as base64.
+// a few polls outstanding while output flows and one while it is quiet, so an
+// idle channel costs one empty answer every few seconds; answers carry merged
+// messages as base64.
 import { messageHandler, shellCall } from "./shell_call";
 
 const OUTSTANDING = 3;
@@ -54,6 +56,13 @@ export async function openChannel(
   let loops = OUTSTANDING;
   let next = 0;
   const early = new Map<number, Uint8Array>();
+  // The extra polls rest here after an empty answer until data flows again.
+  let resting: (() => void)[] = [];
+  const wakeResting = () => {
+    const woken = resting;
+    resting = [];
+    for (const wake of woken) wake();
+  };
 
   const deliver = (batch: number, bytes: Uint8Array) => {
     early.set(batch, bytes);
@@ -64,7 +73,7 @@ export async function openChannel(
     }
   };
 
-  const pollLoop = async () => {
+  const pollLoop = async (extra: boolean) => {
     while (open && handler) {
       let answer: PollAnswer;
       try {
@@ -76,13 +85,19 @@ export async function openChannel(
         endedThere = true;
         break;
       }
-      if (answer.kind === "data") deliver(answer.batch, decodeBase64(answer.data));
+      if (answer.kind === "data") {
+        wakeResting();
+        deliver(answer.batch, decodeBase64(answer.data));
+      } else if (extra) {
+        await new Promise<void>((wake) => resting.push(wake));
+      }
     }
     open = false;
+    wakeResting();
     loops -= 1;
     if (loops === 0 && endedThere && !closedHere) onEnded?.();
   };
-  for (let i = 0; i < OUTSTANDING; i++) void pollLoop();
+  for (let i = 0; i < OUTSTANDING; i++) void pollLoop(i > 0);
 
   return {
     id,
@@ -91,6 +106,7 @@ export async function openChannel(
       closedHere = true;
       if (!open) return;
       open = false;
+      wakeResting();
       void shellCall("channel.close", { channel: id }).catch(() => undefined);
     },
   };

@@ -1,8 +1,13 @@
 // The terminals of the selected worktree: a tab per session, a button that
 // opens a shell there, and the xterm.js screen of the chosen session.
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../lib/commands";
+import { AgentBadge } from "../agents/AgentBadge";
+import { catalogStore, loadAgentCatalog, menuChoices, presetCommand } from "../agents/agent_catalog";
+import { sessionBadge } from "../agents/agent_status";
+import type { TerminalPreset } from "../ipc/generated";
+import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
+import { Menu } from "../main_window/Dialog";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { settings } from "../settings/settings_store";
@@ -13,7 +18,6 @@ import { createChunkFilter } from "./output";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
 import { xtermLook } from "./theme";
-import "@xterm/xterm/css/xterm.css";
 
 /// Opens a login shell in `worktreePath` and selects it.
 export async function openShell(worktreePath: string): Promise<TerminalInfo | null> {
@@ -27,6 +31,22 @@ export async function openShell(worktreePath: string): Promise<TerminalInfo | nu
   }
 }
 
+/// Opens a terminal that types `command` in `worktreePath`, then shows that
+/// worktree and the new session. Throws the creation's error.
+export async function openTerminal(worktreePath: string, command: string | null): Promise<TerminalInfo> {
+  const info = await terminalCommands.create(worktreePath, command, 80, 24);
+  setSessions((list) => applyTerminalEvent(list, { name: "terminal-created", payload: { session: info } }));
+  workspace.selectWorktree(worktreePath);
+  terminalActions.current.showSession?.(info.id);
+  return info;
+}
+
+/// The user turned to a terminal whose agent finished: its Done becomes Idle.
+function markSeenIfDone(id: string): void {
+  const session = sessionStore.get().find((s) => s.id === id);
+  if (session && sessionBadge(session) === "done") void terminalCommands.markSeen(id).catch(() => undefined);
+}
+
 function Screen({ session }: { session: TerminalInfo }) {
   const host = useRef<HTMLDivElement>(null);
   const { snapshot } = useStore(settings.store);
@@ -37,7 +57,12 @@ function Screen({ session }: { session: TerminalInfo }) {
     let gone = false;
     let cleanup = () => {};
     void (async () => {
-      const [{ Terminal }, { FitAddon }] = await Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit")]);
+      // The terminal library and its style load with the first screen that shows one.
+      const [{ Terminal }, { FitAddon }] = await Promise.all([
+        import("@xterm/xterm"),
+        import("@xterm/addon-fit"),
+        import("@xterm/xterm/css/xterm.css"),
+      ]);
       if (gone || !host.current) return;
       const look = config ? xtermLook(config) : undefined;
       const term = new Terminal({ ...(look ?? {}), allowProposedApi: false, convertEol: false });
@@ -63,7 +88,7 @@ function Screen({ session }: { session: TerminalInfo }) {
         }
         channel = opened;
         try {
-          const snap = await terminalCommands.attach(id, opened.token);
+          const snap = await terminalCommands.attach(id, opened);
           if (again) term.reset();
           term.resize(snap.cols, snap.rows);
           term.write(snap.data);
@@ -96,6 +121,7 @@ function Screen({ session }: { session: TerminalInfo }) {
         sending = false;
       };
       const data = term.onData((text) => {
+        markSeenIfDone(id);
         typed += text;
         if (!sending) void send();
       });
@@ -125,11 +151,22 @@ function Screen({ session }: { session: TerminalInfo }) {
     Object.assign(termRef.current.options, { theme: look.theme, fontFamily: look.fontFamily, fontSize: look.fontSize });
   }, [config]);
 
-  return <div className="terminal-screen" data-terminal data-terminal-id={session.id} ref={host} style={{ height: "100%", width: "100%" }} />;
+  // Contained, so a changed row relayouts and repaints the screen alone and not
+  // the whole window: without it every echo repainted all of it.
+  return (
+    <div
+      className="terminal-screen"
+      data-terminal
+      data-terminal-id={session.id}
+      ref={host}
+      style={{ height: "100%", width: "100%", contain: "strict" }}
+    />
+  );
 }
 
 export function TerminalView() {
   const sessions = useStore(sessionStore);
+  const catalog = useStore(catalogStore);
   const { selectedWorktreePath } = useStore(workspace.store);
   const [chosen, setChosen] = useState<string | null>(null);
 
@@ -138,6 +175,7 @@ export function TerminalView() {
     let gone = false;
     const unlisten: (() => void)[] = [];
     terminalCommands.list().then((list) => !gone && Array.isArray(list) && setSessions(list), () => undefined);
+    void loadAgentCatalog();
     for (const name of TERMINAL_EVENTS) {
       listen(name, (payload) => setSessions((l) => applyTerminalEvent(l, { name, payload } as TerminalEvent))).then(
         (u) => (gone ? u() : unlisten.push(u)),
@@ -153,6 +191,7 @@ export function TerminalView() {
   const here = sessions.filter((s) => s.worktreePath === selectedWorktreePath);
   const active = here.find((s) => s.id === chosen) ?? here[0];
 
+
   const newTerminal = async () => {
     if (!selectedWorktreePath) return;
     const info = await openShell(selectedWorktreePath);
@@ -166,7 +205,25 @@ export function TerminalView() {
       toastError("Could not close the terminal", errorText(e));
     }
   };
+  const startPreset = async (preset: TerminalPreset) => {
+    if (!selectedWorktreePath) return;
+    try {
+      const command = await presetCommand(preset);
+      const info = await openTerminal(selectedWorktreePath, command);
+      setChosen(info.id);
+    } catch (e) {
+      toastError("Could not open a terminal", errorText(e));
+    }
+  };
   terminalActions.current.newTerminal = () => void newTerminal();
+  terminalActions.current.showSession = (id) => setChosen(id);
+  const presetItems = menuChoices(catalog.presets, catalog.entries).map((c) => ({
+    label: c.preset.label,
+    detail: c.status ?? undefined,
+    disabled: !c.enabled,
+    title: c.enabled ? undefined : `Turn ${c.preset.label} on in Settings > Agents to start it here.`,
+    onSelect: () => void startPreset(c.preset),
+  }));
 
   if (!selectedWorktreePath) return <p className="terminal-empty">Select a worktree to open a terminal.</p>;
   return (
@@ -174,8 +231,17 @@ export function TerminalView() {
       <div className="terminal-tabs" role="tablist">
         {here.map((s) => (
           <span key={s.id} className="terminal-tab" data-running={s.running || undefined}>
-            <button type="button" role="tab" aria-selected={s.id === active?.id} onClick={() => setChosen(s.id)}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={s.id === active?.id}
+              onClick={() => {
+                setChosen(s.id);
+                markSeenIfDone(s.id);
+              }}
+            >
               {tabLabel(s)}{s.running ? "" : " (ended)"}
+              <AgentBadge status={sessionBadge(s)} />
             </button>
             {s.restorable && !s.running && (
               <button type="button" onClick={() => void terminalCommands.restore(s.id).catch((e) => toastError("Could not restore the terminal", errorText(e)))}>
@@ -186,6 +252,9 @@ export function TerminalView() {
           </span>
         ))}
         <button type="button" className="terminal-new" data-new-terminal onClick={() => void newTerminal()}>New shell</button>
+        <Menu label="New terminal" className="terminal-presets" buttonText="New terminal ▾" items={presetItems}
+          onOpen={() => void loadAgentCatalog()}
+          title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
       </div>
       <div className="terminal-body" style={{ flex: 1, minHeight: 0 }}>
         {active?.running && <Screen key={active.id} session={active} />}

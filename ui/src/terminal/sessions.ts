@@ -1,18 +1,17 @@
 // The terminal sessions the window knows, kept current by the five terminal
 // events; the sidebar's summary follows from it.
-import type { TerminalSummary } from "../lib/records";
+import type { AgentStatusChanged, TerminalClosed, TerminalCreated, TerminalExit, TerminalInfo, TerminalTitleChanged } from "../ipc/generated";
 import { createStore } from "../lib/store";
-import { terminalStore } from "../main_window/terminals";
-import type { AgentStatus, TerminalInfo } from "./terminal_api";
+import { terminalStore, type TerminalSummary } from "../main_window/terminals";
 
 export const sessionStore = createStore<TerminalInfo[]>([]);
 
 export type TerminalEvent =
-  | { name: "terminal-created"; payload: { session: TerminalInfo } }
-  | { name: "terminal-exit"; payload: { id: string; exitCode: number | null; reconnectable?: boolean } }
-  | { name: "terminal-closed"; payload: { id: string } }
-  | { name: "agent-status-changed"; payload: { id: string; harness: TerminalInfo["harness"]; status: AgentStatus | null } }
-  | { name: "terminal-title-changed"; payload: { id: string; title: string } };
+  | { name: "terminal-created"; payload: TerminalCreated }
+  | { name: "terminal-exit"; payload: TerminalExit }
+  | { name: "terminal-closed"; payload: TerminalClosed }
+  | { name: "agent-status-changed"; payload: AgentStatusChanged }
+  | { name: "terminal-title-changed"; payload: TerminalTitleChanged };
 
 export const TERMINAL_EVENTS = [
   "terminal-created", "terminal-exit", "terminal-closed", "agent-status-changed", "terminal-title-changed",

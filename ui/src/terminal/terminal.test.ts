@@ -51,7 +51,7 @@ describe("terminal events", () => {
     expect(summaries(list)[0]).toMatchObject({ harness: "claude", needsYou: true });
     list = applyTerminalEvent(list, { name: "terminal-title-changed", payload: { id: "a", title: "Fix the build" } });
     expect(list[0].title).toBe("Fix the build");
-    list = applyTerminalEvent(list, { name: "terminal-exit", payload: { id: "a", exitCode: 3 } });
+    list = applyTerminalEvent(list, { name: "terminal-exit", payload: { id: "a", exitCode: 3, reconnectable: false } });
     expect(list[0]).toMatchObject({ running: false, exitCode: 3, restorable: false, agentStatus: null });
     list = applyTerminalEvent(list, { name: "terminal-exit", payload: { id: "a", exitCode: null, reconnectable: true } });
     expect(list[0].restorable).toBe(true);

@@ -1,5 +1,5 @@
 // The terminal's look from the settings: colour scheme, text scheme and font.
-import type { TerminalConfig } from "../lib/records";
+import type { TerminalConfig } from "../ipc/generated";
 import { PALETTES, previewColours } from "../lib/themes";
 
 export interface XtermLook {

@@ -1,0 +1,92 @@
+// The change list of a repository with 100,000 files and 1,000 changed, next
+// to `git status --porcelain=v2` on the same repository.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/changes/change_list.hpp"
+#include "core/git.hpp"
+#include "core/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 100000;
+constexpr int kPerFolder = 100;
+
+void git(const fs::path& dir, std::initializer_list<std::string_view> args) {
+  tarn_core::git::GitCommand command(dir);
+  // No automatic gc: after the commit of 100,000 loose objects git would pack
+  // them in the background, beside the timed runs and the clean-up.
+  command.args({"-c", "user.name=Bench", "-c", "user.email=bench@example.invalid", "-c", "init.defaultBranch=main",
+                "-c", "commit.gpgsign=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false"});
+  command.args(args);
+  if (!tarn_core::git::output_text(command)) std::abort();
+}
+
+fs::path file_of(const fs::path& repo, int i) {
+  return repo / ("d" + std::to_string(i / kPerFolder)) / ("f" + std::to_string(i) + ".txt");
+}
+
+// Built once: 100,000 committed files, then 500 edited, 300 edited and
+// staged and 200 new untracked ones.
+fs::path* bench_root = nullptr;  // never destroyed, so the clean-up at exit can read it
+
+const fs::path& repository() {
+  static const fs::path* repo = [] {
+    std::string pattern = (fs::temp_directory_path() / "tarn-changes-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    bench_root = new fs::path(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(*bench_root, ec);
+    });
+    auto* made = new fs::path(*bench_root / "repo");
+    fs::create_directories(*made);
+    git(*made, {"init", "--quiet"});
+    for (int i = 0; i < kFiles; ++i) {
+      if (i % kPerFolder == 0) fs::create_directories(file_of(*made, i).parent_path());
+      std::ofstream(file_of(*made, i)) << "line one of " << i << "\nline two\n";
+    }
+    git(*made, {"add", "-A"});
+    git(*made, {"commit", "--quiet", "-m", "files"});
+    for (int i = 0; i < 800; ++i) std::ofstream(file_of(*made, i * 97), std::ios::app) << "more\n";
+    tarn_core::git::GitCommand stage(*made);
+    stage.args({"add", "--"});
+    for (int i = 500; i < 800; ++i) stage.arg(file_of(*made, i * 97).lexically_relative(*made).string());
+    if (!tarn_core::git::run_command(stage)) std::abort();
+    fs::create_directories(*made / "new");
+    for (int i = 0; i < 200; ++i) std::ofstream(*made / "new" / ("n" + std::to_string(i))) << "x\n";
+    return made;
+  }();
+  return *repo;
+}
+
+void BM_ChangeList(benchmark::State& state) {
+  const auto& repo = repository();
+  for (auto _ : state) {
+    auto files = tarn_core::changes::list_changes(repo);
+    if (!files || files->size() != 1000) state.SkipWithError("unexpected change list");
+    benchmark::DoNotOptimize(files);
+  }
+}
+
+void BM_GitStatusPorcelainV2(benchmark::State& state) {
+  const auto& repo = repository();
+  tarn_core::process::Command command{.program = "git", .args = {"status", "--porcelain=v2"}, .cwd = repo};
+  for (auto _ : state) {
+    auto out = tarn_core::process::run(command);
+    if (!out || !out->success()) state.SkipWithError("git status failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_GitStatusPorcelainV2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChangeList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

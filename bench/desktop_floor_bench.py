@@ -1,0 +1,375 @@
+#!/usr/bin/python3
+"""Tarn's desktop against its floor, a minimal WebKitGTK page (webkit_floor_page,
+which draws each key in requestAnimationFrame), in one run on our own Xvfb:
+
+1. cold start to first content with an empty home (the font cache shared and
+   warm): spawn to the page's first drawn frame (Tarn's
+   window.__tarnFirstFrameAt, the floor page's printed mark), median of runs;
+2. key press to pixels: XTEST key presses, the framebuffer (Xvfb -fbdir)
+   watched for the echo's pixels, p50/p99 for Tarn's terminal and the floor page;
+3. idle wakeups: context switches per second of every Tarn process (the app,
+   its WebKit processes, the PTY daemon; not the shells) with 5 idle shells,
+   the window not focused and WebDriver gone, with the busiest threads.
+
+  TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/desktop_floor_bench.py [start] [keys] [idle]
+
+TARN_FLOOR_PAGE names webkit_floor_page (default: the `bench/` folder of the
+build TARN_IDE comes from); BENCH_KEYS the key presses per program (200),
+BENCH_STARTS the cold starts per program (5), BENCH_IDLE_SECONDS the idle
+window (20, after 20 s for the page's collector to settle). Needs python3-xlib and Xvfb; DISPLAY is ignored.
+"""
+
+import glob
+import mmap
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, XK, display as xdisplay
+from Xlib.ext import xtest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
+
+KEYS = int(os.environ.get("BENCH_KEYS", "200"))
+STARTS = int(os.environ.get("BENCH_STARTS", "5"))
+IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
+IDLE_SHELLS = 5
+LINE = 30  # letters before the line is cleared, so it never wraps
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
+
+
+class Screen:
+    """Our own Xvfb with its framebuffer in a file we can read without asking the server."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tarn-fb-")
+        for number in range(140, 200):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
+        self.name = f":{number}"
+        self.server = subprocess.Popen(
+            ["Xvfb", self.name, "-screen", "0", "1280x1024x24", "-fbdir", self.dir, "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            if time.monotonic() > deadline or self.server.poll() is not None:
+                raise SystemExit("Xvfb did not start")
+            time.sleep(0.05)
+        os.environ["DISPLAY"] = self.name
+        self.x = xdisplay.Display(self.name)
+        with open(os.path.join(self.dir, "Xvfb_screen0"), "rb") as f:
+            self.fb = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        header = self.fb[:100]
+        order = ">" if struct.unpack(">I", header[:4])[0] < 4096 else "<"
+        fields = struct.unpack(order + "25I", header)
+        header_size, ncolors = fields[0], fields[19]
+        self.bytes_per_line = fields[12]
+        self.offset = header_size + ncolors * 12
+
+    def rows(self, top, bottom):
+        """The framebuffer bytes of screen rows [top, bottom)."""
+        return self.fb[self.offset + top * self.bytes_per_line:self.offset + bottom * self.bytes_per_line]
+
+    def window_of(self, pid, timeout=20):
+        """The top-level window that process `pid` mapped, with its screen rectangle."""
+        atom = self.x.intern_atom("_NET_WM_PID")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for w in self.x.screen().root.query_tree().children:
+                prop = w.get_full_property(atom, X.AnyPropertyType)
+                if prop and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
+                    g = w.get_geometry()
+                    return w, (g.x, g.y, g.width, g.height)
+            time.sleep(0.05)
+        raise AssertionError(f"no window of {pid}")
+
+    def focus(self, window):
+        if window is None:
+            self.x.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime)
+        else:
+            window.configure(stack_mode=X.Above)
+            window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.x.sync()
+
+    def key(self, char, ctrl=False):
+        code = self.x.keysym_to_keycode(XK.string_to_keysym(char))
+        control = self.x.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+        if ctrl:
+            xtest.fake_input(self.x, X.KeyPress, control)
+        xtest.fake_input(self.x, X.KeyPress, code)
+        xtest.fake_input(self.x, X.KeyRelease, code)
+        if ctrl:
+            xtest.fake_input(self.x, X.KeyRelease, control)
+        self.x.sync()
+
+    def close(self):
+        self.x.close()
+        self.fb.close()
+        self.server.terminate()
+        self.server.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def changed_rows(before, after, bytes_per_line, top):
+    """Screen rows where two equal-sized row spans differ, as [first, last + 1)."""
+    rows = [i for i in range(len(before) // bytes_per_line)
+            if before[i * bytes_per_line:(i + 1) * bytes_per_line] != after[i * bytes_per_line:(i + 1) * bytes_per_line]]
+    return (top + rows[0], top + rows[-1] + 1) if rows else None
+
+
+def key_to_pixels(screen, rect, keys):
+    """Times `keys` letters from XTEST press to the first framebuffer change in the echo's rows."""
+    x, y, w, h = rect
+    top, bottom = y, y + h
+    screen.key("u", ctrl=True)
+    time.sleep(0.5)
+    # One letter shows which rows the echo lands in.
+    before = screen.rows(top, bottom)
+    screen.key("q")
+    time.sleep(0.5)
+    span = changed_rows(before, screen.rows(top, bottom), screen.bytes_per_line, top)
+    if span is None:
+        return None
+    times, misses, typed = [], 0, 1
+    for i in range(keys):
+        if typed == LINE:
+            screen.key("u", ctrl=True)
+            time.sleep(0.15)
+            typed = 0
+        # The last echo may still be drawing: start from rows unchanged for 100 ms.
+        quiet = screen.rows(*span)
+        settle = time.perf_counter() + 2
+        while time.perf_counter() < settle:
+            time.sleep(0.1)
+            now = screen.rows(*span)
+            if now == quiet:
+                break
+            quiet = now
+        letter = "abcdefghijklmnopqrstuvwxyz"[i % 26]
+        t0 = time.perf_counter()
+        screen.key(letter)
+        deadline = t0 + 2
+        while screen.rows(*span) == quiet:
+            if time.perf_counter() > deadline:
+                misses += 1
+                break
+            time.sleep(0.0001)
+        else:
+            times.append((time.perf_counter() - t0) * 1000)
+        typed += 1
+    return times, misses
+
+
+def report_keys(name, result):
+    if result is None:
+        print(f"{name}: no echo found on screen")
+        return None
+    times, misses = result
+    p50 = statistics.median(times)
+    print(f"{name}: key press -> pixels ({len(times)} keys): p50 {p50:.2f} ms, p99 {percentile(times, 99):.2f} ms, "
+          f"min {min(times):.2f} ms" + (f", {misses} keys not seen within 2 s" if misses else ""))
+    return p50
+
+
+def floor_binary(ide):
+    return os.environ.get("TARN_FLOOR_PAGE") or os.path.join(
+        os.path.dirname(os.path.abspath(ide)), "..", "..", "bench", "webkit_floor_page")
+
+
+def start_floor(binary):
+    """The floor page running, with the epoch ms of its first drawn frame minus its spawn."""
+    home = tempfile.mkdtemp(prefix="tarn-floor-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"))
+    if not glob.glob("/dev/dri/renderD*"):
+        # Tarn draws without compositing when GL would be emulated: the floor does the same.
+        env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+    spawned = time.time() * 1000
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = proc.stdout.readline().split()
+    if len(line) != 2:
+        proc.kill()
+        raise SystemExit("the floor page printed no first-content mark")
+    return proc, home, float(line[1]) - spawned
+
+
+def stop_floor(proc, home):
+    proc.terminate()
+    proc.wait()
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def cold_starts(floor):
+    from tarn_app import TarnApp, wait_until
+    tarn, base = [], []
+    # The first start of each fills the shared font cache; it is not counted.
+    for run in range(STARTS + 1):
+        proc, home, ms = start_floor(floor)
+        stop_floor(proc, home)
+        app = TarnApp()
+        try:
+            app.start()
+            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstFrameAt"))
+        finally:
+            app.stop()
+        if run:
+            base.append(ms)
+            tarn.append(first - app.started_at * 1000)
+    t, b = statistics.median(tarn), statistics.median(base)
+    print(f"cold start to first content (empty home): Tarn median {t:.0f} ms (min {min(tarn):.0f}), "
+          f"floor page median {b:.0f} ms (min {min(base):.0f}); ratio {t / b:.2f}x")
+
+
+def task_switches(pid):
+    """Per-thread (name, voluntary + involuntary context switches) of a process."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status", encoding="utf-8") as f:
+                status = dict(line.split(":", 1) for line in f if ":" in line)
+            with open(f"/proc/{pid}/task/{tid}/comm", encoding="utf-8") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        out[int(tid)] = (name, int(status["voluntary_ctxt_switches"]) + int(status["nonvoluntary_ctxt_switches"]))
+    return out
+
+
+def tarn_processes(bench):
+    """The app, its WebKit children and the PTY daemon: every process under the home not a shell."""
+    from tarn_app import processes_under
+    found = {}
+    for pid in processes_under(bench.app.env["TARN_HOME"]) + [bench.app.process.pid]:
+        try:
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if pid == bench.app.process.pid:
+            found[pid] = "app"
+        elif name.startswith("tarn"):
+            found[pid] = "pty-daemon"
+        elif name.startswith("WebKit"):
+            found[pid] = name
+    # WebKit's helpers carry the app's environment only partly: add the app's children.
+    for stat in os.listdir("/proc"):
+        if not stat.isdigit():
+            continue
+        try:
+            with open(f"/proc/{stat}/stat", encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{stat}/comm", encoding="utf-8") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == bench.app.process.pid and name.startswith("WebKit") and int(stat) not in found:
+            found[int(stat)] = name
+    return found
+
+
+def idle_wakeups(screen):
+    from terminal_page_bench import Bench
+    bench = Bench()
+    try:
+        bench.start()
+        for _ in range(IDLE_SHELLS):
+            bench.new_shell()
+        # WebDriver's own traffic is not Tarn's: end the session and the driver.
+        bench.app.driver.quit()
+        bench.app.driver = None
+        bench.app.driver_process.terminate()
+        bench.app.driver_process.wait()
+        screen.focus(None)
+        time.sleep(20)
+        procs = tarn_processes(bench)
+        first = {pid: task_switches(pid) for pid in procs}
+        time.sleep(IDLE_SECONDS)
+        last = {pid: task_switches(pid) for pid in procs}
+        threads = []
+        for pid, name in procs.items():
+            for tid, (thread, count) in last[pid].items():
+                before = first[pid].get(tid, (thread, 0))[1]
+                threads.append((count - before, name, thread))
+        total = sum(t[0] for t in threads) / IDLE_SECONDS
+        per_process = {}
+        for count, name, _ in threads:
+            per_process[name] = per_process.get(name, 0) + count / IDLE_SECONDS
+        print(f"idle, {IDLE_SHELLS} shells, window not focused: {total:.1f} wakeups/s over all Tarn processes "
+              + "(" + ", ".join(f"{n} {v:.1f}" for n, v in sorted(per_process.items())) + ")")
+        for count, name, thread in sorted(threads, reverse=True)[:8]:
+            if count:
+                print(f"  {name}/{thread}: {count / IDLE_SECONDS:.1f}/s")
+    finally:
+        bench.stop()
+
+
+def tarn_keys(screen):
+    from terminal_page_bench import Bench
+    bench = Bench()
+    try:
+        bench.start()
+        bench.new_shell()
+        window, rect = screen.window_of(bench.app.process.pid)
+        screen.focus(window)
+        bench.app.driver.execute_script(
+            "document.querySelector('.xterm-helper-textarea').focus()")
+        bench.w.type_in_terminal("clear\n")
+        time.sleep(0.5)
+        return key_to_pixels(screen, rect, KEYS)
+    finally:
+        bench.stop()
+
+
+def floor_keys(screen, floor):
+    proc, home, _ = start_floor(floor)
+    try:
+        window, rect = screen.window_of(proc.pid)
+        screen.focus(window)
+        return key_to_pixels(screen, rect, KEYS)
+    finally:
+        stop_floor(proc, home)
+
+
+def main():
+    sys.stdout.reconfigure(line_buffering=True)
+    ide = os.environ.get("TARN_IDE", "tarn-ide")
+    floor = floor_binary(ide)
+    if not os.access(floor, os.X_OK):
+        raise SystemExit(f"webkit_floor_page not found at {floor}")
+    parts = sys.argv[1:] or ["start", "keys", "idle"]
+    # Every program gets an empty home, but one font cache for the whole run:
+    # building it would otherwise be most of every start, the floor's too.
+    cache = tempfile.mkdtemp(prefix="tarn-bench-cache-")
+    os.environ["XDG_CACHE_HOME"] = cache
+    screen = Screen()
+    try:
+        if "start" in parts:
+            cold_starts(floor)
+        if "keys" in parts:
+            base = report_keys("floor page", floor_keys(screen, floor))
+            tarn = report_keys("Tarn terminal", tarn_keys(screen))
+            if base and tarn:
+                print(f"key press -> pixels, p50 ratio Tarn / floor page: {tarn / base:.2f}x")
+        if "idle" in parts:
+            idle_wakeups(screen)
+    finally:
+        screen.close()
+        shutil.rmtree(cache, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

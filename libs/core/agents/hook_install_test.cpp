@@ -1,0 +1,417 @@
+// Install, repair, status and removal of Tarn's entries in real temporary
+// agent configuration folders, against golden files.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/agents/codex_hooks.hpp"
+#include "core/agents/hook_install.hpp"
+#include "core/agents/json_hook_file.hpp"
+#include "core/agents/skill_text.hpp"
+#include "core/json.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn_core::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+using ::testing::HasSubstr;
+
+constexpr const char* kRelay = "/opt/tarn/tarn-ide";
+
+fs::path testdata(const std::string& name) { return fs::path(TARN_SOURCE_DIR) / "libs/core/agents/testdata/hooks" / name; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Compares with a golden file; TARN_UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const std::string& actual, const std::string& name) {
+  if (std::getenv("TARN_UPDATE_GOLDEN")) write_file(testdata(name), actual);
+  EXPECT_EQ(actual, read_file(testdata(name))) << "golden file " << name;
+}
+
+struct Folders {
+  fs::path home = test_support::make_temp_dir("home");
+  fs::path claude = home / "claude-config";
+  fs::path codex = home / "codex-home";
+  fs::path opencode = home / "opencode-config";
+  test_support::ScopedEnv claude_env{"CLAUDE_CONFIG_DIR", claude.c_str()};
+  test_support::ScopedEnv codex_env{"CODEX_HOME", codex.c_str()};
+  test_support::ScopedEnv opencode_env{"OPENCODE_CONFIG_DIR", opencode.c_str()};
+
+  HookTargets targets(std::optional<std::string> relay = kRelay) const {
+    return hook_targets::discover_hook_targets(home, home / ".tarn", relay);
+  }
+};
+
+constexpr AgentVersion kClaude{2, 1, 300};
+
+TEST(HookTargets, PathsCommandsAndQuoting) {
+  Folders f;
+  HookTargets t = hook_targets::discover_hook_targets(f.home, f.home / ".tarn", "/a'b/tarn-ide");
+  EXPECT_EQ(t.claude.settings_path, f.claude / "settings.json");
+  EXPECT_EQ(t.skills_folder(HarnessId::Claude), f.claude / "skills");
+  EXPECT_EQ(t.skills_folder(HarnessId::Codex), f.home / ".agents/skills");
+  EXPECT_EQ(t.opencode.status_plugin.path, f.opencode / "plugins/tarn-agent-status.js");
+  EXPECT_EQ(t.omp.extension.path, f.home / ".omp/agent/extensions/tarn-agent-status.ts");
+  EXPECT_EQ(*t.claude.command, "'/a'\\''b/tarn-ide' --agent-hook claude");
+  EXPECT_EQ(*t.claude.rule, "Bash(/a'b/tarn-ide --cli *)");
+  EXPECT_EQ(*t.codex.command, "'/a'\\''b/tarn-ide' --agent-hook codex");
+  {
+    test_support::ScopedEnv no_opencode("OPENCODE_CONFIG_DIR", nullptr);
+    test_support::ScopedEnv xdg("XDG_CONFIG_HOME", "/x/config");
+    EXPECT_EQ(f.targets().opencode_config, fs::path("/x/config/opencode/opencode.json"));
+  }
+}
+
+TEST(HookTargets, WithoutRelayPathEveryInstallFailsAndEveryStatusIsAnError) {
+  Folders f;
+  HookTargets t = f.targets(std::nullopt);
+  for (HarnessId h : kHarnesses) {
+    auto installed = hook_install::install_harness_hooks(t, h);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), "could not find the Tarn executable to write the hook command");
+    HookInstallStatus status = hook_install::harness_hook_status(t, h);
+    EXPECT_EQ(status.state, HookInstallState::Error);
+    EXPECT_EQ(status.detail, "could not find the Tarn executable to write the hook command");
+  }
+}
+
+TEST(ClaudeHooks, InstallKeepsUserEntriesAndRemoveRestoresTheFileByteForByte) {
+  Folders f;
+  HookTargets t = f.targets();
+  const std::string user = read_file(testdata("claude_user_settings.json"));
+  write_file(t.claude.settings_path, user);
+  ::chmod(t.claude.settings_path.c_str(), 0640);
+
+  auto installed = json_hook_file::install_claude_hooks(t.claude, kClaude);
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(installed->state, HookInstallState::Installed);
+  EXPECT_EQ(installed->detail, std::nullopt);
+  const std::string after = read_file(t.claude.settings_path);
+  expect_golden(after, "claude_installed_settings.json");
+  struct stat st{};
+  ::stat(t.claude.settings_path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  ASSERT_TRUE(json_hook_file::install_claude_hooks(t.claude, kClaude));
+  EXPECT_EQ(read_file(t.claude.settings_path), after) << "a second install changes nothing";
+
+  auto removed = json_hook_file::remove_claude_hooks(t.claude, kClaude);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->state, HookInstallState::NotInstalled);
+  EXPECT_EQ(read_file(t.claude.settings_path), user);
+  EXPECT_EQ(read_file(f.home / ".tarn/hook-ownership.json"), "{}\n");
+}
+
+TEST(ClaudeHooks, DriftIsPartialAndRepairFixesIt) {
+  Folders f;
+  HookTargets t = f.targets();
+  ASSERT_TRUE(json_hook_file::install_claude_hooks(t.claude, kClaude));
+  auto value = json::parse(read_file(t.claude.settings_path));
+  value->as_object()->find("hooks")->as_object()->erase("Stop");
+  write_file(t.claude.settings_path, json::write_pretty(*value));
+  HookInstallStatus drifted = json_hook_file::claude_hook_status(t.claude, kClaude);
+  EXPECT_EQ(drifted.state, HookInstallState::Partial);
+  EXPECT_EQ(drifted.detail, "Missing hooks for: Stop");
+  auto repaired = json_hook_file::install_claude_hooks(t.claude, kClaude);
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->state, HookInstallState::Installed);
+}
+
+TEST(ClaudeHooks, ReleaseGatesTheEvents) {
+  Folders f;
+  HookTargets t = f.targets();
+  ASSERT_TRUE(json_hook_file::install_claude_hooks(t.claude, AgentVersion{2, 0, 50}));
+  HookInstallStatus status = json_hook_file::claude_hook_status(t.claude, AgentVersion{2, 0, 50});
+  EXPECT_EQ(status.state, HookInstallState::Installed);
+  EXPECT_THAT(status.events, ::testing::ElementsAre("SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+                                                    "PermissionRequest", "Stop"));
+  HookInstallStatus unknown = json_hook_file::claude_hook_status(t.claude, std::nullopt);
+  EXPECT_EQ(unknown.events.size(), 5u);
+  EXPECT_EQ(unknown.state, HookInstallState::Installed);
+  EXPECT_EQ(unknown.detail, "Could not read the Claude version, so only the events every release accepts are used.");
+  // A newer release wants events that are not there yet.
+  HookInstallStatus newer = json_hook_file::claude_hook_status(t.claude, kClaude);
+  EXPECT_EQ(newer.state, HookInstallState::Partial);
+  EXPECT_EQ(newer.detail, "Missing hooks for: PostToolUseFailure, StopFailure, SessionEnd");
+}
+
+TEST(ClaudeHooks, OlderProgramPathIsReplacedAndForgotten) {
+  Folders f;
+  ASSERT_TRUE(json_hook_file::install_claude_hooks(f.targets("/old/tarn-ide").claude, kClaude));
+  HookTargets t = f.targets();
+  ASSERT_TRUE(json_hook_file::install_claude_hooks(t.claude, kClaude));
+  const std::string text = read_file(t.claude.settings_path);
+  EXPECT_EQ(text.find("/old/tarn-ide"), std::string::npos);
+  EXPECT_EQ(read_file(f.home / ".tarn/hook-ownership.json").find("/old/"), std::string::npos);
+  ASSERT_TRUE(json_hook_file::remove_claude_hooks(t.claude, kClaude));
+  EXPECT_EQ(read_file(t.claude.settings_path), "{}\n");
+}
+
+TEST(ClaudeHooks, UnreadableSettingsAreLeftByteIdentical) {
+  for (std::string bad : {"{\"hooks\": [] }", "{\"hooks\": {\"Stop\": \"x\"}}", "[1]", "{ not json"}) {
+    Folders f;
+    HookTargets t = f.targets();
+    write_file(t.claude.settings_path, bad);
+    auto installed = json_hook_file::install_claude_hooks(t.claude, kClaude);
+    ASSERT_FALSE(installed) << bad;
+    EXPECT_EQ(installed.error().kind, HookInstallError::Kind::NotConfig);
+    EXPECT_THAT(installed.error().message(), HasSubstr("is not a config file Tarn can read, so it was left unchanged"));
+    EXPECT_FALSE(json_hook_file::remove_claude_hooks(t.claude, kClaude));
+    EXPECT_EQ(json_hook_file::claude_hook_status(t.claude, kClaude).state, HookInstallState::Error);
+    EXPECT_EQ(read_file(t.claude.settings_path), bad);
+  }
+}
+
+std::string codex_fixture(const fs::path& codex, const std::string& name) {
+  return replace_all(read_file(testdata(name)), "/HOME/.codex", codex.string());
+}
+
+std::string normalized(const fs::path& codex, const fs::path& file) {
+  return replace_all(read_file(file), codex.string(), "/HOME/.codex");
+}
+
+TEST(CodexHooks, InstallKeepsTheUserLayoutAndTrustAndRemoveRestoresIt) {
+  Folders f;
+  HookTargets t = f.targets();
+  const std::string config = codex_fixture(f.codex, "codex_user_config.toml");
+  const std::string hooks = read_file(testdata("codex_user_hooks.json"));
+  write_file(f.codex / "config.toml", config);
+  write_file(f.codex / "hooks.json", hooks);
+
+  auto installed = codex_hooks::install_codex_hooks(t.codex, std::nullopt);
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(installed->state, HookInstallState::Installed);
+  EXPECT_EQ(installed->detail, "Could not read the Codex version, so the hooks are trusted as the newest Codex expects.");
+  expect_golden(normalized(f.codex, f.codex / "config.toml"), "codex_installed_config.toml");
+  expect_golden(normalized(f.codex, f.codex / "hooks.json"), "codex_installed_hooks.json");
+  // Tarn's PreToolUse group comes after the user's, so its key ends in :1:0.
+  const std::string text = read_file(f.codex / "config.toml");
+  EXPECT_THAT(text, HasSubstr(f.codex.string() + "/hooks.json:pre_tool_use:1:0\"]\ntrusted_hash = "
+                              "\"sha256:3413a2cddc2d0232a3b90a8db6fff11ea66fa9ed7b763fbc51d9f9ca4ac659d3\""));
+  EXPECT_THAT(text, HasSubstr(f.codex.string() + "/hooks.json:session_start:0:0\"]\ntrusted_hash = "
+                              "\"sha256:79819f2c80e2f75c2fc890e2d31a1e2db023db6a4c39092e7240675ebad43cf9\""));
+
+  const std::string once = read_file(f.codex / "config.toml");
+  ASSERT_TRUE(codex_hooks::install_codex_hooks(t.codex, std::nullopt));
+  EXPECT_EQ(read_file(f.codex / "config.toml"), once) << "a second install changes nothing";
+
+  auto removed = codex_hooks::remove_codex_hooks(t.codex, std::nullopt);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->state, HookInstallState::NotInstalled);
+  // The feature switch stays on: other hooks of the user may need it.
+  EXPECT_EQ(read_file(f.codex / "config.toml"),
+            replace_all(config, "web_search_request = true\n", "web_search_request = true\nhooks = true\n"));
+  EXPECT_EQ(read_file(f.codex / "hooks.json"), hooks);
+}
+
+TEST(CodexHooks, RemovalMovesTheTrustOfUserHooksBehindTarnsGroup) {
+  Folders f;
+  HookTargets t = f.targets();
+  const std::string p = (f.codex / "hooks.json").string();
+  const std::string tarn = *t.codex.command;
+  write_file(f.codex / "hooks.json",
+             "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"a\"}]}, {\"hooks\": [{\"command\": \"" +
+                 replace_all(tarn, "'", "'") + "\"}]}, {\"hooks\": [{\"command\": \"b\"}]}]}}");
+  write_file(f.codex / "config.toml", "[hooks.state.\"" + p + ":stop:1:0\"]\ntrusted_hash = \"tarn\"\n\n[hooks.state.\"" +
+                                          p + ":stop:2:0\"]\ntrusted_hash = \"b\"\n\n[hooks.state.\"" + p +
+                                          ":stop:-1:0\"]\ntrusted_hash = \"odd\"\n\n[hooks.state.\"/other:stop:2:0\"]\n"
+                                          "trusted_hash = \"other\"\n");
+  ASSERT_TRUE(codex_hooks::remove_codex_hooks(t.codex, std::nullopt));
+  EXPECT_EQ(read_file(f.codex / "config.toml"), "[hooks.state.\"" + p + ":stop:-1:0\"]\ntrusted_hash = \"odd\"\n\n"
+                                                "[hooks.state.\"/other:stop:2:0\"]\ntrusted_hash = \"other\"\n\n"
+                                                "[hooks.state.\"" + p + ":stop:1:0\"]\ntrusted_hash = \"b\"\n");
+}
+
+TEST(CodexHooks, VersionGateAndFeatureSwitch) {
+  Folders f;
+  HookTargets t = f.targets();
+  const AgentVersion old{0, 128, 5};
+  ASSERT_TRUE(codex_hooks::install_codex_hooks(t.codex, old));
+  const std::string config = read_file(f.codex / "config.toml");
+  EXPECT_EQ(config, "[features]\nhooks = true\n") << "no trust records before 0.129.0";
+  EXPECT_EQ(codex_hooks::codex_hook_status(t.codex, old).state, HookInstallState::Installed);
+  HookInstallStatus newer = codex_hooks::codex_hook_status(t.codex, AgentVersion{0, 130, 0});
+  EXPECT_EQ(newer.state, HookInstallState::NotInstalled) << "untrusted hooks do not run on a newer Codex";
+
+  ASSERT_TRUE(codex_hooks::install_codex_hooks(t.codex, AgentVersion{0, 130, 0}));
+  write_file(f.codex / "config.toml", replace_all(read_file(f.codex / "config.toml"), "hooks = true", "hooks = false"));
+  HookInstallStatus off = codex_hooks::codex_hook_status(t.codex, AgentVersion{0, 130, 0});
+  EXPECT_EQ(off.state, HookInstallState::Partial);
+  EXPECT_EQ(off.detail, "Codex hooks are turned off in config.toml.");
+  ASSERT_TRUE(codex_hooks::install_codex_hooks(t.codex, AgentVersion{0, 130, 0}));
+  EXPECT_EQ(codex_hooks::codex_hook_status(t.codex, AgentVersion{0, 130, 0}).state, HookInstallState::Installed);
+}
+
+TEST(CodexHooks, TrustHashesFollowTheCanonicalForm) {
+  struct Case {
+    std::string handler;
+    std::string event;
+    std::string hash;
+  } cases[] = {
+      {R"({"command":"notify-send hi"})", "session_end",
+       "sha256:11d2748631af56930679690790b715b2141897db66016996333e521ca046dcb9"},
+      {R"({"command":"notify-send hi"})", "pre_tool_use",
+       "sha256:07edc43610640ac5aca692ba9b3f415ea188d5c3da97f81204e43dfd60088e5d"},
+      {R"({"command":"notify-send hi","timeout":10})", "interrupt",
+       "sha256:b030e73d8ee44f5b06d6c5761680ec7ab5032e5c8f88ee18345f1fdd10aa07aa"},
+      {R"({"command":"notify-send hi","timeout":0})", "stop",
+       "sha256:551601f82a3053243990294c83fe2a7e73198c334edbe7ebb943ebfef3d1145d"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(codex_hooks::trusted_hash(*json::parse(c.handler), c.event), c.hash) << c.handler << " " << c.event;
+}
+
+TEST(CodexHooks, UnreadableFilesAreNeverWritten) {
+  Folders f;
+  HookTargets t = f.targets();
+  write_file(f.codex / "config.toml", "model = \n");
+  auto installed = codex_hooks::install_codex_hooks(t.codex, std::nullopt);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(),
+            (f.codex / "config.toml").string() + " is not a config file Tarn can read, so it was left unchanged");
+  EXPECT_FALSE(fs::exists(f.codex / "hooks.json"));
+  EXPECT_EQ(read_file(f.codex / "config.toml"), "model = \n");
+}
+
+TEST(CodexHooks, CliRules) {
+  EXPECT_EQ(codex_hooks::cli_rules_text("/a \"b\"\\c"),
+            "# Written by Tarn: lets the agent run Tarn's CLI without asking.\nprefix_rule(\n"
+            "    pattern = [\"/a \\\"b\\\"\\\\c\", \"--cli\"],\n    decision = \"allow\",\n)\n");
+}
+
+TEST(PluginFiles, OlderBuildIsPartialAndAUserFileBlocksTheInstall) {
+  Folders f;
+  HookTargets old = f.targets("/old/tarn-ide");
+  HookTargets t = f.targets();
+  ASSERT_TRUE(hook_install::install_plugin_file(old.omp.extension));
+  HookInstallStatus status = hook_install::plugin_file_status(t.omp.extension);
+  EXPECT_EQ(status.state, HookInstallState::Partial);
+  EXPECT_EQ(status.detail, "The plugin points at another Tarn build; update the connection to fix it.");
+  ASSERT_TRUE(hook_install::install_plugin_file(t.omp.extension));
+  EXPECT_EQ(hook_install::plugin_file_status(t.omp.extension).state, HookInstallState::Installed);
+
+  // A user's TUI plugin blocks both OpenCode files.
+  write_file(t.opencode.tui_plugin.path, "export default {}\n");
+  auto blocked = hook_install::install_opencode_plugins(t.opencode);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, HookInstallError::Kind::NotConfig);
+  EXPECT_FALSE(fs::exists(t.opencode.status_plugin.path));
+  EXPECT_EQ(hook_install::opencode_plugins_status(t.opencode).state, HookInstallState::Error);
+  ASSERT_TRUE(hook_install::remove_opencode_plugins(t.opencode));
+  EXPECT_EQ(read_file(t.opencode.tui_plugin.path), "export default {}\n");
+
+  fs::remove(t.opencode.tui_plugin.path);
+  ASSERT_TRUE(hook_install::install_opencode_plugins(t.opencode));
+  ASSERT_TRUE(hook_install::install_plugin_file(old.opencode.tui_plugin));
+  HookInstallStatus mixed = hook_install::opencode_plugins_status(t.opencode);
+  EXPECT_EQ(mixed.state, HookInstallState::Partial);
+  EXPECT_EQ(mixed.detail, "Repair the connection to update both OpenCode status plugins.");
+  ASSERT_TRUE(hook_install::remove_opencode_plugins(t.opencode));
+  EXPECT_FALSE(fs::exists(t.opencode.tui_plugin.path.parent_path()));
+}
+
+TEST(OpencodePermission, OnlyTarnsRuleComesAndGoes) {
+  Folders f;
+  HookTargets t = f.targets();
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt));
+  EXPECT_FALSE(fs::exists(t.opencode_config)) << "removing from a missing file writes nothing";
+
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay));
+  EXPECT_EQ(read_file(t.opencode_config), "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"permission\": {\n"
+                                          "    \"bash\": {\n      \"/opt/tarn/tarn-ide --cli *\": \"allow\"\n    }\n  }\n}\n");
+
+  const std::string user = "{\n  \"permission\": {\n    \"bash\": \"ask\",\n    \"edit\": \"allow\"\n  },\n"
+                           "  \"theme\": \"dark\"\n}\n";
+  write_file(t.opencode_config, replace_all(user, "\"ask\"", "{\n      \"*\": \"ask\",\n      \"/usr/bin/other --cli *\": \"allow\"\n    }"));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay));
+  auto value = json::parse(read_file(t.opencode_config));
+  const json::Object& bash = *value->as_object()->find("permission")->as_object()->find("bash")->as_object();
+  EXPECT_NE(bash.find("/usr/bin/other --cli *"), nullptr) << "a rule the user wrote for another program stays";
+  EXPECT_NE(bash.find("/opt/tarn/tarn-ide --cli *"), nullptr);
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt));
+  EXPECT_EQ(read_file(t.opencode_config),
+            replace_all(user, "\"ask\"", "{\n      \"*\": \"ask\",\n      \"/usr/bin/other --cli *\": \"allow\"\n    }"));
+
+  write_file(t.opencode_config, user);
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt));
+  EXPECT_EQ(read_file(t.opencode_config), replace_all(user, "\"ask\"", "{\n      \"*\": \"ask\"\n    }"));
+}
+
+TEST(HarnessInstall, SkillAndPermissionFollowTheAgent) {
+  Folders f;
+  HookTargets t = f.targets();
+  auto omp = hook_install::install_harness_hooks(t, HarnessId::Omp);
+  ASSERT_TRUE(omp);
+  EXPECT_EQ(omp->detail, std::nullopt);
+  EXPECT_THAT(read_file(t.skills_folder(HarnessId::Omp) / "tarn/SKILL.md"),
+              HasSubstr("Run \"/opt/tarn/tarn-ide\" --cli list to see them."));
+
+  // An unwritable skills folder only sets the detail.
+  write_file(t.skills_folder(HarnessId::Opencode), "a file, not a folder");
+  auto opencode = hook_install::install_harness_hooks(t, HarnessId::Opencode);
+  ASSERT_TRUE(opencode);
+  EXPECT_EQ(opencode->state, HookInstallState::Installed);
+  EXPECT_THAT(*opencode->detail, HasSubstr("The tarn skill was not added: "));
+  EXPECT_TRUE(fs::exists(t.opencode_config));
+
+  auto removed = hook_install::remove_harness_hooks(t, HarnessId::Omp);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->state, HookInstallState::NotInstalled);
+  EXPECT_FALSE(fs::exists(t.skills_folder(HarnessId::Omp) / "tarn"));
+  // Never installed: removal still succeeds.
+  hook_files::forget_agent_versions();
+  auto codex = hook_install::remove_harness_hooks(t, HarnessId::Codex);
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->state, HookInstallState::NotInstalled);
+}
+
+TEST(SkillText, AgentSkillDocument) {
+  expect_golden(skill_text::agent_skill_text("/opt/my tools/tarn-ide"), "agent_skill.md");
+  // Tolerates any definition shape.
+  json::Array odd{json::Object{{"inputSchema", json::Object{{"properties", json::Object{{"a", json::Object{}},
+                                                                                          {"b", json::Object{{"type", "integer"}}}}},
+                                                            {"required", "b"}}}}};
+  EXPECT_EQ(skill_text::render_tools_skill("p", "u", odd, "G").substr(
+                skill_text::render_tools_skill("p", "u", {}, "G").size()),
+            "\n### \n\n\n\nArguments: a (any, optional), b (integer, optional)\n");
+}
+
+TEST(AgentVersion, ReadsTheFirstThreePartRelease) {
+  EXPECT_EQ(hook_files::parse_version("codex-cli 0.128.5\n"), (AgentVersion{0, 128, 5}));
+  EXPECT_EQ(hook_files::parse_version("v2 build 1.2 then 2.1.78 (Claude Code)"), (AgentVersion{2, 1, 78}));
+  EXPECT_EQ(hook_files::parse_version("1.2.3.4 and 5.6.7"), (AgentVersion{5, 6, 7}));
+  EXPECT_EQ(hook_files::parse_version("no release"), std::nullopt);
+}
+
+TEST(AgentVersion, ProbesTheFakeProgramOnce) {
+  const fs::path bin = test_support::make_temp_dir("bin");
+  write_file(bin / "codex", "#!/bin/sh\necho \"$TARN_FAKE_AGENT_VERSION\"\n");
+  fs::permissions(bin / "codex", fs::perms::owner_all);
+  std::string path = bin.string() + ":" + std::getenv("PATH");
+  test_support::ScopedEnv path_env("PATH", path.c_str());
+  test_support::ScopedEnv version("TARN_FAKE_AGENT_VERSION", "codex-cli 0.128.5");
+  hook_files::forget_agent_versions();
+  EXPECT_EQ(hook_files::agent_version("codex"), (AgentVersion{0, 128, 5}));
+  test_support::ScopedEnv newer("TARN_FAKE_AGENT_VERSION", "codex-cli 0.131.0");
+  EXPECT_EQ(hook_files::agent_version("codex"), (AgentVersion{0, 128, 5})) << "cached for the run";
+  hook_files::forget_agent_versions();
+  EXPECT_EQ(hook_files::agent_version("codex"), (AgentVersion{0, 131, 0}));
+  EXPECT_EQ(hook_files::agent_version("no-such-agent-program"), std::nullopt);
+  hook_files::forget_agent_versions();
+}
+
+}  // namespace
+}  // namespace tarn_core::agents

@@ -1,0 +1,42 @@
+#pragma once
+// The bodies posted to the hook hub: a hook or gate `Envelope` (the relay's
+// report) and a `ToolCall`.
+
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+
+namespace tarn_core::agents {
+
+struct Envelope {
+  std::string session_id;
+  std::string harness;  // as the relay was started with it, any ASCII case
+  json::Value payload;
+};
+
+struct ToolCall {
+  std::string session_id;
+  std::optional<std::string> agent;
+  std::string tool;
+  json::Value arguments;
+};
+
+}  // namespace tarn_core::agents
+
+template <>
+struct tarn_core::json::Mapping<tarn_core::agents::Envelope> {
+  using T = tarn_core::agents::Envelope;
+  static constexpr std::string_view name = "Envelope";
+  static constexpr auto fields =
+      std::tuple{field("sessionId", &T::session_id), field("harness", &T::harness), field("payload", &T::payload)};
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn_core::agents::ToolCall> {
+  using T = tarn_core::agents::ToolCall;
+  static constexpr std::string_view name = "ToolCall";
+  static constexpr auto fields = std::tuple{field("sessionId", &T::session_id), field("agent", &T::agent),
+                                            field("tool", &T::tool), field("arguments", &T::arguments).defaulted()};
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The relay modes that agent programs run as their hook commands:
+// `--agent-hook <harness> [event]` posts the hook to the hub (or hands it to
+// the terminal daemon), `--agent-gate <harness>` asks the hub for a decision.
+// Every path prints a well-formed answer and exits 0.
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn_core::agents::hook_relay {
+
+inline constexpr std::string_view kUnavailableReason = "Tarn's approval check is unavailable, so this call did not run.";
+inline constexpr std::size_t kInputLimit = 1'048'576;
+
+/// The daemon hand-over of a hook the hub did not take: session id, harness as
+/// typed, the payload's compact JSON text. Errors are the fallback's to drop.
+using DaemonFallback = std::function<void(const std::string& session, const std::string& harness,
+                                          const std::string& payload)>;
+
+struct RelayIo {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  DaemonFallback fallback;  // none: hooks that the hub did not take are dropped
+};
+
+/// Handles `args` (element 0 is the program) when element 1 is `--agent-hook`
+/// or `--agent-gate`, giving the exit code 0; nullopt otherwise.
+std::optional<int> run_hook_relay(const std::vector<std::string>& args, const RelayIo& io);
+
+/// The gate decision line Claude Code reads (compact JSON, no line feed).
+std::string gate_decision_line(bool allow, std::string_view reason);
+
+}  // namespace tarn_core::agents::hook_relay

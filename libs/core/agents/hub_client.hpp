@@ -1,0 +1,33 @@
+#pragma once
+// One HTTP/1.1 exchange with the hook hub over its Unix socket, as the relay
+// and the tool client make it: connect, write the whole request within a
+// limit, read the answer within a limit.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn_core::agents::hub_client {
+
+enum class Failure { Connect, Write, Read };
+
+/// The request bytes: the given header lines in order, Content-Length,
+/// "Connection: close", a blank line and the body.
+std::string build_request(std::string_view path, std::string_view first_header, std::string_view second_header,
+                          std::string_view body);
+
+struct Exchange {
+  std::chrono::milliseconds write_limit;
+  std::chrono::milliseconds read_limit;  // for each read
+  std::optional<std::size_t> read_at_most;  // none: to the end of the answer
+  bool single_read = false;                 // stop after the first read
+};
+
+/// Sends `request` to the socket at `socket_path` and answers the bytes read,
+/// or the step that failed. A read limit reached counts as a read failure.
+std::expected<std::string, Failure> exchange(const std::string& socket_path, std::string_view request,
+                                             const Exchange& how);
+
+}  // namespace tarn_core::agents::hub_client

@@ -1,0 +1,19 @@
+#pragma once
+// The `tarn` skill document that teaches an agent the tool CLI and the tools.
+
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace tarn_core::agents::skill_text {
+
+/// Renders a skill document for `program` from a purpose phrase, tool
+/// definitions and a guide. Tolerates any definition shape; never fails.
+std::string render_tools_skill(std::string_view program, std::string_view purpose, const json::Array& tools,
+                               std::string_view guide);
+
+/// The skill document for coding agents, with the agent tool list.
+std::string agent_skill_text(std::string_view program);
+
+}  // namespace tarn_core::agents::skill_text

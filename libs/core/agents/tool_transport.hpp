@@ -1,0 +1,54 @@
+#pragma once
+// The client half of an agent's tool call: one POST to the hub's
+// `/agent-tool`, every failure turned into one fixed sentence for the agent;
+// image results saved as files; and the `--cli` mode built on it.
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tarn_core::agents::tool_transport {
+
+struct ToolCallContext {
+  std::optional<std::string> session_id;
+  std::optional<std::string> agent;
+};
+
+/// The context of this process: `TARN_SESSION_ID`, and the given agent.
+ToolCallContext tool_context_from_env(std::optional<std::string> agent);
+
+/// The read limit of a call: `waitSeconds` (a JSON integer of 0 or more) plus
+/// 30 s, never under 120 s, saturating.
+std::chrono::milliseconds read_limit_for(const json::Value& arguments);
+
+/// The tool's answer (the whole JSON body of a 200), or the fixed sentence of
+/// the failure (no session, unreachable, no answer, bad answer, 404, 401, 503,
+/// or "Tarn could not run the tool ({status line})." for any other status).
+std::expected<json::Value, std::string> call_tool(const ToolCallContext& context, const std::string& tool,
+                                                  const json::Value& arguments);
+
+/// Decodes an image result (`data` base64, `mimeType`) into a new file named
+/// by a random UUID in `folder`; its path, or the failure's message.
+std::expected<std::filesystem::path, std::string> save_tool_image(const json::Value& image,
+                                                                  const std::filesystem::path& folder);
+
+/// The tools a session is offered: the agent tool list.
+json::Array tools_for_session(const std::optional<std::string>& session_id);
+
+struct CliIo {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  std::filesystem::path image_folder;  // empty: "tarn-images" in TMPDIR or /tmp
+};
+
+/// `--cli` mode: nullopt unless element 1 of `args` is `--cli`, else the exit
+/// code (0 done, 1 the call failed or answered an error, 2 bad arguments).
+std::optional<int> cli_tool_transport(const std::vector<std::string>& args, const CliIo& io);
+
+}  // namespace tarn_core::agents::tool_transport

@@ -1,0 +1,270 @@
+#include "core/changes/change_list.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "core/files/worktree_paths.hpp"
+
+namespace tarn_core::changes {
+namespace {
+
+constexpr std::size_t kBatch = 100;
+constexpr std::size_t kUntrackedCounted = 200;
+constexpr std::uintmax_t kCountedFileBytes = 262144;
+
+std::vector<std::string_view> nul_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = text.find('\0', start);
+    const auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::optional<ChangeKind> kind_of_letter(char c) {
+  switch (c) {
+    case 'A': return ChangeKind::Added;
+    case 'M': return ChangeKind::Modified;
+    case 'D': return ChangeKind::Deleted;
+    case 'R': return ChangeKind::Renamed;
+    case 'C': return ChangeKind::Copied;
+    case 'T': return ChangeKind::TypeChanged;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::uint32_t> parse_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+LineCountMap numstat(const fs::path& worktree, bool cached) {
+  git::GitCommand command(worktree);
+  command.args({"--no-optional-locks", "diff", "--numstat", "-z", "-M"});
+  if (cached) command.arg("--cached");
+  auto out = git::run_command(command);
+  if (!out) return {};
+  return parse_numstat(git::lossy_utf8(*out));
+}
+
+// Lines of an untracked text file; none for a large, unreadable or binary one.
+std::optional<LineCounts> untracked_lines(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > kCountedFileBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.find('\0') != std::string::npos) return std::nullopt;
+  std::uint32_t lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  if (!bytes.empty() && bytes.back() != '\n') ++lines;
+  return LineCounts{lines, 0};
+}
+
+std::expected<void, ChangeError> check_all(const fs::path& worktree, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (auto ok = check_change_path(worktree, path); !ok) return ok;
+  }
+  return {};
+}
+
+// Runs `git <head> -- <paths>` in batches of 100 with literal pathspecs.
+std::expected<void, ChangeError> run_batched(const fs::path& worktree, std::initializer_list<std::string_view> head,
+                                             const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < paths.size(); i += kBatch) {
+    git::GitCommand command(worktree);
+    command.args(head).arg("--").literal_pathspecs();
+    const auto end = std::min(paths.size(), i + kBatch);
+    command.args(std::span<const std::string>(paths.data() + i, end - i));
+    if (auto out = git::run_command(command); !out) return std::unexpected(ChangeError::of(out.error()));
+  }
+  return {};
+}
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::vector<ChangedFile> parse_porcelain(std::string_view text) {
+  const auto pieces = nul_pieces(text);
+  std::vector<ChangedFile> files;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto entry = pieces[i];
+    if (entry.size() < 3) continue;
+    const char x = entry[0];
+    const char y = entry[1];
+    ChangedFile file;
+    file.path = std::string(entry.size() > 3 ? entry.substr(3) : std::string_view());
+    if ((x == 'R' || x == 'C' || y == 'R' || y == 'C') && i + 1 < pieces.size()) {
+      file.original_path = std::string(pieces[++i]);
+    }
+    if (x == '!') continue;
+    if (x == '?' && y == '?') {
+      file.unstaged = ChangeKind::Untracked;
+    } else if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) {
+      file.unstaged = ChangeKind::Conflicted;
+    } else {
+      file.staged = kind_of_letter(x);
+      file.unstaged = kind_of_letter(y);
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+LineCountMap parse_numstat(std::string_view text) {
+  LineCountMap map;
+  const auto pieces = nul_pieces(text);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto record = pieces[i];
+    const auto tab1 = record.find('\t');
+    const auto tab2 = tab1 == std::string_view::npos ? tab1 : record.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) continue;
+    std::string_view key = record.substr(tab2 + 1);
+    if (key.empty()) {
+      // A rename: the old path and then the new path follow as their own pieces.
+      if (i + 2 >= pieces.size()) break;
+      key = pieces[i + 2];
+      i += 2;
+    }
+    const auto added = parse_count(record.substr(0, tab1));
+    const auto removed = parse_count(record.substr(tab1 + 1, tab2 - tab1 - 1));
+    if (!added || !removed || key.empty()) continue;
+    map.insert_or_assign(std::string(key), LineCounts{*added, *removed});
+  }
+  return map;
+}
+
+std::expected<std::vector<ChangedFile>, git::GitError> git_status_porcelain(const fs::path& worktree) {
+  git::GitCommand command(worktree);
+  command.args({"--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  auto out = git::run_command(command);
+  if (!out) return std::unexpected(out.error());
+  return parse_porcelain(git::lossy_utf8(*out));
+}
+
+std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::path& worktree) {
+  // The three reads run at once; a count read that breaks off counts nothing.
+  auto staged = std::async(std::launch::async, [&] { return numstat(worktree, true); });
+  auto unstaged = std::async(std::launch::async, [&] { return numstat(worktree, false); });
+  auto files = git_status_porcelain(worktree);
+  // While the count runs go on, the first untracked files count their own lines.
+  std::vector<bool> counted(files ? files->size() : 0, false);
+  if (files) {
+    std::size_t untracked_seen = 0;
+    for (std::size_t i = 0; i < files->size() && untracked_seen < kUntrackedCounted; ++i) {
+      ChangedFile& file = (*files)[i];
+      if (file.unstaged != ChangeKind::Untracked) continue;
+      ++untracked_seen;
+      counted[i] = true;
+      file.unstaged_lines = untracked_lines(worktree / file.path);
+    }
+  }
+  const auto collect = [](std::future<LineCountMap>& f) {
+    try {
+      return f.get();
+    } catch (...) {
+      return LineCountMap{};
+    }
+  };
+  const auto staged_map = collect(staged);
+  const auto unstaged_map = collect(unstaged);
+  if (!files) return files;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    ChangedFile& file = (*files)[i];
+    if (auto it = staged_map.find(file.path); it != staged_map.end()) file.staged_lines = it->second;
+    if (counted[i]) continue;
+    if (auto it = unstaged_map.find(file.path); it != unstaged_map.end()) file.unstaged_lines = it->second;
+  }
+  return files;
+}
+
+std::expected<WorktreeChanges, ChangeError> read_worktree_changes(const fs::path& worktree) {
+  auto files = list_changes(worktree);
+  if (!files) return std::unexpected(ChangeError::of(files.error()));
+  WorktreeChanges changes{std::move(*files), std::nullopt};
+  if (auto head = git::output_text(worktree, {"rev-parse", "-q", "--verify", "HEAD"})) {
+    const auto trimmed = trim(*head);
+    if (!trimmed.empty()) changes.head = std::string(trimmed);
+  }
+  return changes;
+}
+
+std::expected<void, ChangeError> check_change_path(const fs::path& worktree, std::string_view path) {
+  if (auto checked = files::check_change_path(worktree, path); !checked) {
+    return std::unexpected(ChangeError::of(std::move(checked.error())));
+  }
+  return {};
+}
+
+std::expected<void, ChangeError> stage_path(const fs::path& worktree, std::string_view path) {
+  return stage_paths(worktree, {std::string(path)});
+}
+
+std::expected<void, ChangeError> stage_paths(const fs::path& worktree, const std::vector<std::string>& paths) {
+  if (auto ok = check_all(worktree, paths); !ok) return ok;
+  return run_batched(worktree, {"add", "-A"}, paths);
+}
+
+std::expected<void, ChangeError> unstage_path(const fs::path& worktree, std::string_view path,
+                                              const std::optional<std::string>& original_path) {
+  std::vector<std::string> paths{std::string(path)};
+  if (original_path) paths.push_back(*original_path);
+  if (auto ok = check_all(worktree, paths); !ok) return ok;
+  return run_batched(worktree, {"reset", "-q"}, paths);
+}
+
+std::expected<void, ChangeError> discard_paths(const fs::path& worktree, const std::vector<std::string>& paths) {
+  if (auto ok = check_all(worktree, paths); !ok) return ok;
+  auto files = list_changes(worktree);
+  if (!files) return std::unexpected(ChangeError::of(files.error()));
+  std::vector<std::string> tracked;
+  std::vector<std::string> untracked;
+  for (const auto& path : paths) {
+    const auto it = std::find_if(files->begin(), files->end(), [&](const ChangedFile& f) { return f.path == path; });
+    if (it == files->end() || !it->unstaged) continue;
+    if (*it->unstaged == ChangeKind::Conflicted) {
+      return std::unexpected(ChangeError::with(ChangeError::Kind::Refused,
+                                               "a file with a merge conflict cannot be discarded; resolve it first"));
+    }
+    (*it->unstaged == ChangeKind::Untracked ? untracked : tracked).push_back(path);
+  }
+  if (auto ok = run_batched(worktree, {"restore", "--worktree"}, tracked); !ok) return ok;
+  return run_batched(worktree, {"clean", "-f", "-q"}, untracked);
+}
+
+std::expected<LastCommitMessage, ChangeError> last_commit_message(const fs::path& worktree) {
+  auto out = git::output_text(worktree, {"log", "-1", "--format=%B"});
+  if (!out) return std::unexpected(ChangeError::of(out.error()));
+  const std::string_view text = *out;
+  const auto nl = text.find('\n');
+  if (nl == std::string_view::npos) return LastCommitMessage{std::string(trim(text)), {}};
+  return LastCommitMessage{std::string(trim(text.substr(0, nl))), std::string(trim(text.substr(nl + 1)))};
+}
+
+bool is_commit_hash(std::string_view text) {
+  if (text.size() < 7 || text.size() > 40) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+}  // namespace tarn_core::changes

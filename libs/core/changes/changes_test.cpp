@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/changes/branch_sync.hpp"
+#include "core/changes/change_list.hpp"
+#include "core/changes/commit_history.hpp"
+#include "core/changes/file_diff.hpp"
+#include "core/test_repos.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn_core::changes {
+namespace {
+
+namespace fs = std::filesystem;
+using test_repos::git;
+using test_repos::write;
+using K = ChangeKind;
+
+// A clone on "main" tracking a local bare origin.
+struct Remote {
+  fs::path root = test_support::make_temp_dir("sync");
+  fs::path origin = root / "origin.git";
+  fs::path repo = root / "work";
+
+  Remote() {
+    test_repos::make_repo(repo);
+    test_repos::identify(repo);
+    test_repos::add_bare_origin(repo, origin);
+    git(repo, {"branch", "--quiet", "--set-upstream-to=origin/main"});
+  }
+
+  // Another clone that pushes a commit of its own to main.
+  void push_from_elsewhere(const std::string& file) {
+    const fs::path other = root / ("other-" + file);
+    git(root, {"clone", "--quiet", origin.string(), other.string()});
+    test_repos::identify(other);
+    test_repos::commit_file(other, file, "theirs\n");
+    git(other, {"push", "--quiet"});
+  }
+};
+
+std::string read(const fs::path& file) { return test_support::read_file(file); }
+
+const ChangedFile* find(const std::vector<ChangedFile>& files, const std::string& path) {
+  for (const auto& f : files) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+TEST(ChangeList, ReadsKindsAndLineCountsFromRealGit) {
+  Remote r;
+  test_repos::commit_file(r.repo, "old.txt", "one\ntwo\n");
+  test_repos::commit_file(r.repo, "bin.dat", std::string("a\0b", 3));
+  write(r.repo / "README.md", "hello\nmore\nlines\n");              // unstaged modify: +2 -0
+  git(r.repo, {"mv", "old.txt", "new.txt"});                         // staged rename
+  write(r.repo / "bin.dat", std::string("x\0y\0z", 5));
+  git(r.repo, {"add", "bin.dat"});                                   // staged binary
+  write(r.repo / "three.txt", "a\nb\nc");                            // untracked, no final line feed
+  write(r.repo / "empty.txt", "");
+  write(r.repo / "big.txt", std::string(300000, 'x'));
+
+  auto changes = read_worktree_changes(r.repo);
+  ASSERT_TRUE(changes) << changes.error().message();
+  EXPECT_EQ(changes->head, git(r.repo, {"rev-parse", "HEAD"}));
+  const auto& files = changes->files;
+
+  const auto* readme = find(files, "README.md");
+  ASSERT_TRUE(readme);
+  EXPECT_EQ(json::to_json(*readme),
+            R"({"path":"README.md","originalPath":null,"staged":null,"unstaged":"modified","stagedLines":null,)"
+            R"("unstagedLines":{"added":2,"removed":0}})");
+  const auto* renamed = find(files, "new.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->original_path, "old.txt");
+  EXPECT_EQ(renamed->staged, K::Renamed);
+  EXPECT_EQ(renamed->unstaged, std::nullopt);
+  EXPECT_EQ(renamed->staged_lines, (LineCounts{0, 0}));
+  const auto* bin = find(files, "bin.dat");
+  ASSERT_TRUE(bin);
+  EXPECT_EQ(bin->staged, K::Modified);
+  EXPECT_EQ(bin->staged_lines, std::nullopt);
+  EXPECT_EQ(find(files, "three.txt")->unstaged_lines, (LineCounts{3, 0}));
+  EXPECT_EQ(find(files, "empty.txt")->unstaged_lines, (LineCounts{0, 0}));
+  EXPECT_EQ(find(files, "big.txt")->unstaged, K::Untracked);
+  EXPECT_EQ(find(files, "big.txt")->unstaged_lines, std::nullopt);
+}
+
+TEST(ChangeList, StatusLetterPairs) {
+  struct Case {
+    std::string entry;
+    std::optional<ChangeKind> staged, unstaged;
+  };
+  const std::vector<Case> cases = {
+      {"UU f", {}, K::Conflicted}, {"AA f", {}, K::Conflicted}, {"DD f", {}, K::Conflicted},
+      {"AU f", {}, K::Conflicted}, {"UD f", {}, K::Conflicted}, {" D f", {}, K::Deleted},
+      {"AM f", K::Added, K::Modified}, {"?? f", {}, K::Untracked}, {" T f", {}, K::TypeChanged},
+  };
+  for (const auto& c : cases) {
+    const auto files = parse_porcelain(c.entry + std::string(1, '\0'));
+    ASSERT_EQ(files.size(), 1u) << c.entry;
+    EXPECT_EQ(files[0].path, "f");
+    EXPECT_EQ(files[0].staged, c.staged) << c.entry;
+    EXPECT_EQ(files[0].unstaged, c.unstaged) << c.entry;
+  }
+  EXPECT_TRUE(parse_porcelain(std::string("!! ignored\0", 11)).empty());
+}
+
+TEST(ChangeList, UnbornBranchListsFilesWithoutHead) {
+  const auto repo = test_support::make_temp_dir("unborn");
+  git(repo, {"init", "--quiet"});
+  write(repo / "a.txt", "a\n");
+  auto changes = read_worktree_changes(repo);
+  ASSERT_TRUE(changes) << changes.error().message();
+  EXPECT_EQ(changes->head, std::nullopt);
+  ASSERT_EQ(changes->files.size(), 1u);
+  EXPECT_EQ(changes->files[0].unstaged, K::Untracked);
+}
+
+TEST(Staging, PathsAreCheckedFirstAndMatchedLiterally) {
+  Remote r;
+  write(r.repo / "a*.txt", "star\n");
+  write(r.repo / "ab.txt", "plain\n");
+  ASSERT_TRUE(stage_path(r.repo, "a*.txt"));
+  auto files = list_changes(r.repo);
+  EXPECT_EQ(find(*files, "a*.txt")->staged, K::Added);
+  EXPECT_EQ(find(*files, "ab.txt")->unstaged, K::Untracked);
+
+  for (const auto* bad : {"../x", "/etc/passwd", "./a", "a\\b", "d/../../x"}) {
+    auto refused = stage_paths(r.repo, {"ab.txt", bad});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().kind, ChangeError::Kind::Path) << bad;
+    EXPECT_EQ(refused.error().file.kind, files::FileError::Kind::InvalidPath) << bad;
+  }
+  EXPECT_EQ(find(*list_changes(r.repo), "ab.txt")->staged, std::nullopt);
+
+  fs::create_symlink(r.root, r.repo / "out");  // leads out of the worktree
+  EXPECT_EQ(stage_path(r.repo, "out/origin.git/HEAD").error().message(),
+            "out/origin.git/HEAD points outside the worktree");
+
+  git(r.repo, {"mv", "README.md", "READ.md"});
+  ASSERT_TRUE(unstage_path(r.repo, "READ.md", std::string("README.md")));
+  files = list_changes(r.repo);
+  EXPECT_EQ(find(*files, "README.md")->unstaged, K::Deleted);
+  EXPECT_EQ(find(*files, "READ.md")->unstaged, K::Untracked);
+  EXPECT_TRUE(stage_paths(r.repo, {}));
+}
+
+// A `git` first on PATH that logs each `git clean` run's path count.
+fs::path logging_git(const fs::path& log) {
+  const auto bin = test_support::make_temp_dir("wrapgit");
+  std::string real = "/usr/bin/git";
+  test_support::write_file(bin / "git", "#!/bin/sh\n"
+                                        "if [ \"$1\" = clean ]; then echo \"clean $(($# - 4))\" >> '" +
+                                            log.string() + "'; fi\nexec " + real + " \"$@\"\n");
+  ::chmod((bin / "git").c_str(), 0755);
+  return bin;
+}
+
+TEST(Discard, UntrackedFilesGoInBatchesOfAHundred) {
+  Remote r;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 250; ++i) {
+    paths.push_back("new/f" + std::to_string(i) + ".txt");
+    write(r.repo / paths.back(), "x\n");
+  }
+  const auto log = r.root / "clean.log";
+  const auto bin = logging_git(log);
+  test_support::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+  auto done = discard_paths(r.repo, paths);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(read(log), "clean 100\nclean 100\nclean 50\n");
+  EXPECT_FALSE(fs::exists(r.repo / "new/f0.txt"));
+  EXPECT_TRUE(fs::exists(r.repo / "new"));  // folders stay
+}
+
+TEST(Discard, RestoresTrackedFilesAndRefusesConflictsWholesale) {
+  Remote r;
+  write(r.repo / "README.md", "changed\n");
+  write(r.repo / "x*", "star\n");
+  write(r.repo / "xy", "keep\n");
+  ASSERT_TRUE(discard_paths(r.repo, {"README.md", "x*", "not-changed.txt"}));
+  EXPECT_EQ(read(r.repo / "README.md"), "hello\n");
+  EXPECT_FALSE(fs::exists(r.repo / "x*"));
+  EXPECT_TRUE(fs::exists(r.repo / "xy"));  // the pattern was not expanded
+
+  // A merge conflict on c.txt, with another modified file before it.
+  test_repos::commit_file(r.repo, "c.txt", "base\n");
+  git(r.repo, {"checkout", "--quiet", "-b", "side"});
+  test_repos::commit_file(r.repo, "c.txt", "side\n");
+  git(r.repo, {"checkout", "--quiet", "main"});
+  test_repos::commit_file(r.repo, "c.txt", "main\n");
+  git::GitCommand merge(r.repo);
+  merge.args({"merge", "side"});
+  ASSERT_FALSE(git::run_command(merge));
+  write(r.repo / "README.md", "mine\n");
+  auto refused = discard_paths(r.repo, {"README.md", "c.txt"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ChangeError::Kind::Refused);
+  EXPECT_EQ(refused.error().message(), "a file with a merge conflict cannot be discarded; resolve it first");
+  EXPECT_EQ(read(r.repo / "README.md"), "mine\n");
+}
+
+TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {
+  Remote r;
+  auto sync = read_branch_sync(r.repo);
+  ASSERT_TRUE(sync) << sync.error().message();
+  EXPECT_EQ(json::to_json(*sync),
+            R"({"branch":"main","upstream":"origin/main","ahead":0,"behind":0,"remote":"origin","rewritten":false})");
+
+  ASSERT_TRUE(commit_changes(r.repo, "first, reworded", "", AmendMode::AmendPushed));
+  sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 1u);
+  EXPECT_EQ(sync->behind, 1u);
+  EXPECT_TRUE(sync->rewritten);
+  EXPECT_FALSE(push_branch(r.repo));  // a plain push is refused by git
+  ASSERT_TRUE(force_push_branch(r.repo));
+  sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 0u);
+  EXPECT_EQ(sync->behind, 0u);
+  EXPECT_EQ(git(r.origin, {"log", "-1", "--format=%s", "main"}), "first, reworded");
+}
+
+TEST(BranchSync, SomeoneElsesCommitIsNotRewrittenAndPullsIn) {
+  Remote r;
+  r.push_from_elsewhere("theirs.txt");
+  test_repos::commit_file(r.repo, "mine.txt", "mine\n");
+  ASSERT_TRUE(fetch_remote(r.repo));
+  auto sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 1u);
+  EXPECT_EQ(sync->behind, 1u);
+  EXPECT_FALSE(sync->rewritten);
+  EXPECT_FALSE(pull_branch(r.repo, PullKind::FastForward));
+  ASSERT_TRUE(pull_branch(r.repo, PullKind::Rebase));
+  ASSERT_TRUE(push_branch(r.repo));
+  sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 0u);
+  EXPECT_EQ(sync->behind, 0u);
+  EXPECT_TRUE(fs::exists(r.repo / "theirs.txt"));
+}
+
+TEST(BranchSync, FailedRebasePullIsAborted) {
+  Remote r;
+  r.push_from_elsewhere("same.txt");
+  test_repos::commit_file(r.repo, "same.txt", "mine\n");
+  ASSERT_TRUE(fetch_remote(r.repo));
+  auto pulled = pull_branch(r.repo, PullKind::Rebase);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().kind, ChangeError::Kind::Git);
+  EXPECT_FALSE(fs::exists(r.repo / ".git/rebase-merge"));
+  EXPECT_EQ(read(r.repo / "same.txt"), "mine\n");
+}
+
+TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
+  Remote r;
+  git(r.repo, {"checkout", "--quiet", "-b", "topic"});
+  auto sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->branch, "topic");
+  EXPECT_EQ(sync->upstream, std::nullopt);
+  ASSERT_TRUE(push_branch(r.repo));  // publishes
+  EXPECT_EQ(read_branch_sync(r.repo)->upstream, "origin/topic");
+
+  git(r.origin, {"branch", "-D", "topic"});
+  ASSERT_TRUE(fetch_remote(r.repo));
+  git(r.repo, {"fetch", "--quiet", "--prune"});
+  sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->upstream, "origin/topic");  // gone, still configured
+  EXPECT_EQ(sync->ahead, 0u);
+  EXPECT_EQ(sync->behind, 0u);
+
+  git(r.repo, {"checkout", "--quiet", "--detach"});
+  sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->branch, std::nullopt);
+  EXPECT_EQ(push_branch(r.repo).error().message(), "the branch is detached");
+  EXPECT_EQ(force_push_branch(r.repo).error().message(), "the branch is detached");
+  EXPECT_EQ(pull_branch(r.repo, PullKind::FastForward).error().message(), "the branch has no upstream to pull from");
+  EXPECT_TRUE(fetch_remote(r.repo));
+
+  const auto unborn = test_support::make_temp_dir("unborn");
+  git(unborn, {"init", "--quiet"});
+  git(unborn, {"remote", "add", "upstream", "/nowhere/u"});
+  git(unborn, {"remote", "add", "origin", "/nowhere/o"});
+  sync = read_branch_sync(unborn);
+  ASSERT_TRUE(sync) << sync.error().message();
+  EXPECT_EQ(json::to_json(*sync),
+            R"({"branch":"main","upstream":null,"ahead":0,"behind":0,"remote":"origin","rewritten":false})");
+  git(unborn, {"remote", "remove", "origin"});
+  EXPECT_EQ(read_branch_sync(unborn)->remote, "upstream");
+  EXPECT_EQ(push_branch(test_support::make_temp_dir("noremote")).error().kind, ChangeError::Kind::Git);
+}
+
+TEST(Commit, MessageRules) {
+  const std::string s200(200, 's');
+  struct Case {
+    std::string summary, description, result;
+  };
+  const std::vector<Case> cases = {
+      {"  Fix  ", "\n\nBody\n\n", "Fix\n\nBody\n"},
+      {"Fix", "", "Fix\n"},
+      {s200, std::string(10000, 'd'), s200 + "\n\n" + std::string(10000, 'd') + "\n"},
+      {"   ", "", "the commit needs a summary"},
+      {"a\nb", "", "the summary must be one line"},
+      {s200 + "s", "", "the summary is too long"},
+      {"é" + std::string(199, 'x'), "", "é" + std::string(199, 'x') + "\n"},  // characters, not bytes
+      {"Fix", std::string(10001, 'd'), "the description is too long"},
+      {"Fix", std::string("a\0b", 3), "the message contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto message = check_commit_message(c.summary, c.description);
+    EXPECT_EQ(message ? *message : message.error().message(), c.result) << c.summary.substr(0, 10);
+  }
+}
+
+TEST(Commit, CommitsStagedAndGuardsAmends) {
+  Remote r;
+  auto empty = commit_changes(r.repo, "Nothing", "", AmendMode::None);
+  EXPECT_EQ(empty.error().message(), "nothing is staged to commit");
+  EXPECT_EQ(commit_changes(r.repo, "Reword", "", AmendMode::Amend).error().message(),
+            "the last commit is already on the remote; amending it needs a force push");
+
+  write(r.repo / "n.txt", "n\n");
+  ASSERT_TRUE(stage_path(r.repo, "n.txt"));
+  ASSERT_TRUE(commit_changes(r.repo, " Add n ", "Why.", AmendMode::None));
+  EXPECT_EQ(git(r.repo, {"log", "-1", "--format=%B"}), "Add n\n\nWhy.");
+  ASSERT_TRUE(commit_changes(r.repo, "Add n file", "", AmendMode::Amend));  // not pushed yet: allowed
+  EXPECT_EQ(*last_commit_message(r.repo), (LastCommitMessage{"Add n file", ""}));
+
+  const auto unborn = test_support::make_temp_dir("unborn");
+  git(unborn, {"init", "--quiet"});
+  EXPECT_EQ(commit_changes(unborn, "x", "", AmendMode::Amend).error().message(), "there is no commit to amend yet");
+  EXPECT_EQ(last_commit_message(unborn).error().kind, ChangeError::Kind::Git);
+}
+
+TEST(History, PushedMarksFilesAndLimits) {
+  Remote r;
+  test_repos::commit_file(r.repo, "a.txt", "1\n2\n");
+  git(r.repo, {"mv", "a.txt", "b.txt"});
+  write(r.repo / "img.bin", std::string("\0\1\2", 3));
+  git(r.repo, {"add", "img.bin"});
+  git(r.repo, {"-c", "user.name=A B", "commit", "--quiet", "-m", std::string("move\x1fit")});
+
+  auto commits = list_commits(r.repo, 10);
+  ASSERT_TRUE(commits) << commits.error().message();
+  ASSERT_EQ(commits->size(), 3u);
+  EXPECT_EQ((*commits)[0].subject, "move\x1fit");
+  EXPECT_EQ((*commits)[0].author, "A B");
+  EXPECT_FALSE((*commits)[0].pushed);
+  EXPECT_FALSE((*commits)[1].pushed);
+  EXPECT_TRUE((*commits)[2].pushed);
+  EXPECT_EQ(list_commits(r.repo, 0)->size(), 1u);
+
+  auto files = list_commit_files(r.repo, (*commits)[0].short_hash);
+  ASSERT_TRUE(files) << files.error().message();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ(json::to_json(*files),
+            R"([{"path":"b.txt","originalPath":"a.txt","kind":"renamed","lines":{"added":0,"removed":0}},)"
+            R"({"path":"img.bin","originalPath":null,"kind":"added","lines":null}])");
+  auto root_files = list_commit_files(r.repo, (*commits)[2].hash);
+  EXPECT_EQ((*root_files)[0].kind, K::Added);
+
+  ASSERT_TRUE(push_branch(r.repo));
+  commits = list_commits(r.repo, 10);
+  for (const auto& c : *commits) EXPECT_TRUE(c.pushed) << c.subject;
+
+  for (const auto* bad : {"abc", "0123456789012345678901234567890123456789a", "abcdefg"}) {
+    EXPECT_EQ(list_commit_files(r.repo, bad).error().message(), "that is not a commit hash") << bad;
+  }
+  const auto unborn = test_support::make_temp_dir("unborn");
+  git(unborn, {"init", "--quiet"});
+  EXPECT_TRUE(list_commits(unborn, 5)->empty());
+  git(unborn, {"checkout", "--quiet", "--orphan", "x"});
+  EXPECT_TRUE(list_commits(unborn, 5)->empty());
+}
+
+TEST(FileDiff, SidesForEachSource) {
+  Remote r;
+  test_repos::commit_file(r.repo, "m.txt", "old\n");
+  test_repos::commit_file(r.repo, "gone.txt", "bye\n");
+  const auto hash = git(r.repo, {"rev-parse", "HEAD"});
+  write(r.repo / "m.txt", "staged\n");
+  git(r.repo, {"add", "m.txt"});
+  write(r.repo / "m.txt", "working\n");
+  write(r.repo / "new.txt", "fresh\n");
+  git(r.repo, {"add", "new.txt"});
+  fs::remove(r.repo / "gone.txt");
+  git(r.repo, {"mv", "README.md", "READ.md"});
+  const auto root_hash = git(r.repo, {"rev-list", "--max-parents=0", "HEAD"});
+
+  using O = std::optional<std::string>;
+  struct Case {
+    std::string path;
+    O original_path;
+    DiffSource source;
+    O original, modified;
+  };
+  const std::vector<Case> cases = {
+      {"m.txt", {}, diff_source::Head{}, "old\n", "working\n"},
+      {"m.txt", {}, diff_source::Staged{}, "old\n", "staged\n"},
+      {"m.txt", {}, diff_source::Unstaged{}, "staged\n", "working\n"},
+      {"new.txt", {}, diff_source::Staged{}, {}, "fresh\n"},
+      {"new.txt", {}, diff_source::Head{}, {}, "fresh\n"},
+      {"gone.txt", {}, diff_source::Unstaged{}, "bye\n", {}},
+      {"READ.md", "README.md", diff_source::Staged{}, "hello\n", "hello\n"},
+      {"gone.txt", {}, diff_source::Commit{hash}, {}, "bye\n"},
+      {"README.md", {}, diff_source::Commit{root_hash}, {}, "hello\n"},
+      {"m.txt", {}, diff_source::Base{}, {}, "working\n"},
+  };
+  for (const auto& c : cases) {
+    auto diff = read_file_diff(r.repo, c.path, c.original_path, c.source);
+    ASSERT_TRUE(diff) << c.path << ": " << diff.error().message();
+    EXPECT_EQ(diff->original, c.original) << c.path << " " << c.source.index();
+    EXPECT_EQ(diff->modified, c.modified) << c.path << " " << c.source.index();
+  }
+  EXPECT_EQ(read_file_diff(r.repo, "m.txt", {}, diff_source::Commit{"abcdefg"}).error().message(),
+            "that is not a commit hash");
+  std::string upper = hash;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(read_file_diff(r.repo, "m.txt", {}, diff_source::Commit{upper}));
+
+  write(r.repo / "m.txt", std::string("te\0xt", 5));
+  EXPECT_EQ(read_file_diff(r.repo, "m.txt", {}, diff_source::Head{}).error().kind, ChangeError::Kind::BinaryFile);
+  write(r.repo / "big.txt", std::string(3u << 20, 'x'));
+  EXPECT_EQ(read_file_diff(r.repo, "big.txt", {}, diff_source::Head{}).error().kind, ChangeError::Kind::FileTooLarge);
+  EXPECT_EQ(read_file_diff(r.repo, "../x", {}, diff_source::Head{}).error().file.kind,
+            files::FileError::Kind::InvalidPath);
+}
+
+TEST(ChangeRecords, ReadingFollowsTheWireRules) {
+  auto minimal = json::from_json<ChangedFile>(R"({"path":"a"})");
+  auto nulls = json::from_json<ChangedFile>(
+      R"({"unstagedLines":null,"path":"a","originalPath":null,"staged":null,"unstaged":null,"stagedLines":null,"x":[1]})");
+  ASSERT_TRUE(minimal && nulls);
+  EXPECT_EQ(*minimal, *nulls);
+  for (const auto* bad : {R"({"path":"a","unstaged":"Modified"})", R"({"path":"a","unstaged":"type_changed"})",
+                          R"({"path":1})", R"({"unstaged":"modified"})", R"({"path":"a","stagedLines":{"added":1}})",
+                          R"({"path":"a","stagedLines":{"added":4294967296,"removed":0}})",
+                          R"({"path":"a","stagedLines":{"added":1.5,"removed":0}})",
+                          R"({"path":"a","stagedLines":{"added":-1,"removed":0}})"}) {
+    EXPECT_FALSE(json::from_json<ChangedFile>(bad)) << bad;
+  }
+  EXPECT_EQ(json::from_json<ChangedFile>(R"({"path":"a","stagedLines":{"added":4294967295,"removed":0}})")
+                ->staged_lines->added,
+            4294967295u);
+  EXPECT_FALSE(json::from_json<BranchSync>(R"({"ahead":1,"behind":0})"));
+  EXPECT_EQ(json::from_json<BranchSync>(R"({"ahead":1,"behind":0,"rewritten":false})")->branch, std::nullopt);
+  EXPECT_FALSE(json::from_json<CommitEntry>(
+      R"({"hash":"h","shortHash":"h","subject":"s","author":"a","timestamp":1,"pushed":"yes"})"));
+  EXPECT_EQ(json::to_json(FileDiff{}), R"({"original":null,"modified":null})");
+  auto source = json::from_json<DiffSource>(R"({"kind":"commit","hash":"abc1234"})");
+  ASSERT_TRUE(source);
+  EXPECT_EQ(std::get<diff_source::Commit>(*source).hash, "abc1234");
+  EXPECT_FALSE(json::from_json<DiffSource>(R"({"kind":"commit"})"));
+  EXPECT_FALSE(json::from_json<DiffSource>(R"({"kind":"index"})"));
+  EXPECT_EQ(json::to_json(TurnChanges{-9223372036854775807LL - 1, 9223372036854775807LL, true, false, {}}),
+            R"({"startedAt":-9223372036854775808,"endedAt":9223372036854775807,"shared":true,"truncated":false,"files":[]})");
+  EXPECT_FALSE(json::from_json<TurnChanges>(R"({"startedAt":1,"endedAt":2,"shared":false,"files":[]})"));
+}
+
+}  // namespace
+}  // namespace tarn_core::changes

@@ -1,0 +1,114 @@
+#include "core/changes/file_diff.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/changes/branch_sync.hpp"
+#include "core/changes/change_list.hpp"
+
+namespace tarn_core::changes {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ChangeError::Kind;
+using Side = std::expected<std::optional<std::string>, ChangeError>;
+
+Side checked_text(std::string bytes, std::string_view path) {
+  if (bytes.size() > kDiffSideBytes) {
+    return std::unexpected(ChangeError::with(
+        Kind::FileTooLarge, fmt::format("{} is larger than {} bytes", git::lossy_utf8(path), kDiffSideBytes)));
+  }
+  if (bytes.find('\0') != std::string::npos || git::lossy_utf8(bytes) != bytes) {
+    return std::unexpected(ChangeError::with(Kind::BinaryFile, fmt::format("{} is not a text file", git::lossy_utf8(path))));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// An empty revision reads the index.
+Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
+  git::GitCommand command(worktree);
+  command.args({"show", fmt::format("{}:{}", revision, path)});
+  auto out = git::run_command(command);
+  if (!out) {
+    for (auto missing : {"does not exist in", "exists on disk, but not in", "invalid object name", "unknown revision",
+                         "bad revision", "not a valid object name"}) {
+      if (out.error().stderr_contains(missing)) return std::optional<std::string>();
+    }
+    return std::unexpected(ChangeError::of(out.error()));
+  }
+  return checked_text(std::move(*out), path);
+}
+
+Side worktree_side(const fs::path& worktree, std::string_view path) {
+  const fs::path file = worktree / fs::path(std::string(path));
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  if (!fs::exists(status)) return std::optional<std::string>();
+  if (!fs::is_regular_file(status)) {
+    return std::unexpected(ChangeError::with(Kind::FileSystem, fmt::format("{} is not a file", git::lossy_utf8(path))));
+  }
+  if (fs::file_size(file, ec) > kDiffSideBytes && !ec) return checked_text(std::string(kDiffSideBytes + 1, ' '), path);
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    return std::unexpected(ChangeError::with(Kind::FileSystem, fmt::format("could not read {}", git::lossy_utf8(path))));
+  }
+  return checked_text(std::move(bytes), path);
+}
+
+std::expected<std::string, ChangeError> base_commit(const fs::path& worktree) {
+  auto sync = read_branch_sync(worktree);
+  if (!sync) return std::unexpected(sync.error());
+  const auto refused = [] { return ChangeError::with(Kind::Refused, "there is no remote branch to compare with"); };
+  if (!sync->branch || !sync->remote) return std::unexpected(refused());
+  auto head = git::output_text(worktree, {"symbolic-ref", "-q", "--short", "refs/remotes/" + *sync->remote + "/HEAD"});
+  if (!head || head->empty()) return std::unexpected(refused());
+  auto base = git::output_text(worktree, {"merge-base", "HEAD", *head});
+  if (!base) return std::unexpected(ChangeError::of(base.error()));
+  return std::move(*base);
+}
+
+}  // namespace
+
+std::expected<FileDiff, ChangeError> read_file_diff(const fs::path& worktree, std::string_view path,
+                                                    const std::optional<std::string>& original_path,
+                                                    const DiffSource& source) {
+  if (auto ok = check_change_path(worktree, path); !ok) return std::unexpected(ok.error());
+  if (original_path) {
+    if (auto ok = check_change_path(worktree, *original_path); !ok) return std::unexpected(ok.error());
+  }
+  const std::string_view old_path = original_path ? std::string_view(*original_path) : path;
+
+  std::string old_revision;
+  bool new_from_index = false;
+  std::optional<std::string> new_revision;
+  if (std::holds_alternative<diff_source::Head>(source)) {
+    old_revision = "HEAD";
+  } else if (std::holds_alternative<diff_source::Staged>(source)) {
+    old_revision = "HEAD";
+    new_from_index = true;
+  } else if (std::holds_alternative<diff_source::Unstaged>(source)) {
+    old_revision = "";
+  } else if (std::holds_alternative<diff_source::Base>(source)) {
+    auto base = base_commit(worktree);
+    if (!base) return std::unexpected(base.error());
+    old_revision = *base;
+  } else {
+    const auto& hash = std::get<diff_source::Commit>(source).hash;
+    if (!is_commit_hash(hash)) return std::unexpected(ChangeError::with(Kind::Refused, "that is not a commit hash"));
+    old_revision = hash + "^";
+    new_revision = hash;
+  }
+  // The index side reads ":path", so the old side of Unstaged uses `path`.
+  auto original = revision_side(worktree, old_revision, old_revision.empty() ? path : old_path);
+  if (!original) return std::unexpected(original.error());
+  Side modified = new_revision ? revision_side(worktree, *new_revision, path)
+                  : new_from_index ? revision_side(worktree, "", path)
+                                   : worktree_side(worktree, path);
+  if (!modified) return std::unexpected(modified.error());
+  return FileDiff{std::move(*original), std::move(*modified)};
+}
+
+}  // namespace tarn_core::changes

@@ -1,0 +1,110 @@
+#include "core/files/file_operations.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files/worktree_paths.hpp"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace tarn_core::files {
+namespace {
+
+using Kind = FileError::Kind;
+
+struct Split {
+  std::string_view folder;  // "" at the root
+  std::string_view name;
+};
+
+Split split_last(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {{}, path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The entry's own status, links not followed.
+std::expected<struct stat, std::error_code> own_status(const fs::path& location) {
+  struct stat status {};
+  if (::lstat(location.c_str(), &status) != 0) return std::unexpected(last_error());
+  return status;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (from.native().find('\0') != std::string::npos || to.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  // Called through syscall(): older C libraries have no renameat2 wrapper.
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<std::string, FileError> create_entry_in_worktree(const fs::path& worktree, std::string_view directory,
+                                                               std::string_view name, bool folder) {
+  if (!is_valid_entry_name(name) || has_git_segment(directory)) {
+    return std::unexpected(FileError::of(Kind::InvalidPath, std::string(name)));
+  }
+  auto parent = resolve_folder_in_worktree(worktree, directory);
+  if (!parent) return std::unexpected(parent.error());
+  const fs::path target = *parent / fs::path(std::string(name));
+  if (folder) {
+    if (::mkdir(target.c_str(), 0777) != 0) return std::unexpected(FileError::io(std::string(name), last_error()));
+  } else {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(FileError::io(std::string(name), last_error()));
+    ::close(fd);
+  }
+  return joined(directory, name);
+}
+
+std::expected<std::string, FileError> rename_file_in_worktree(const fs::path& worktree, std::string_view path,
+                                                              std::string_view name) {
+  const auto [folder, old_name] = split_last(path);
+  if (!is_valid_entry_name(name) || !is_valid_entry_name(old_name) || has_git_segment(folder)) {
+    return std::unexpected(FileError::of(Kind::InvalidPath, std::string(path)));
+  }
+  if (name == old_name) return std::string(path);
+  auto parent = resolve_folder_in_worktree(worktree, folder);
+  if (!parent) return std::unexpected(parent.error());
+  const fs::path source = *parent / fs::path(std::string(old_name));
+  auto status = own_status(source);
+  if (!status) return std::unexpected(FileError::io(std::string(path), status.error()));
+  if (!S_ISREG(status->st_mode)) return std::unexpected(FileError::of(Kind::NotAFile, std::string(path)));
+  if (auto moved = rename_no_replace(source, *parent / fs::path(std::string(name))); !moved) {
+    return std::unexpected(FileError::io(std::string(path), moved.error()));
+  }
+  return joined(folder, name);
+}
+
+std::expected<void, FileError> delete_file_in_worktree(const fs::path& worktree, std::string_view path) {
+  const auto [folder, name] = split_last(path);
+  if (!is_valid_entry_name(name) || has_git_segment(folder)) {
+    return std::unexpected(FileError::of(Kind::InvalidPath, std::string(path)));
+  }
+  auto parent = resolve_folder_in_worktree(worktree, folder);
+  if (!parent) return std::unexpected(parent.error());
+  const fs::path target = *parent / fs::path(std::string(name));
+  auto status = own_status(target);
+  if (!status) return std::unexpected(FileError::io(std::string(path), status.error()));
+  if (!S_ISREG(status->st_mode)) return std::unexpected(FileError::of(Kind::NotAFile, std::string(path)));
+  if (::unlink(target.c_str()) != 0) return std::unexpected(FileError::io(std::string(path), last_error()));
+  return {};
+}
+
+}  // namespace tarn_core::files

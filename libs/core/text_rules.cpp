@@ -1,0 +1,185 @@
+#include "core/text_rules.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace tarn_core::text {
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// What stands at `at`: the length of a well-formed sequence (0 when there is
+// none) and the length of its longest well-formed beginning (at least 1).
+struct Scan {
+  std::size_t valid = 0;
+  std::size_t span = 1;
+};
+
+Scan scan(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return {1, 1};
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {0, 1};
+  }
+  std::size_t got = 0;
+  for (std::size_t j = at + 1; got < need && j < text.size(); ++j, ++got) {
+    const auto c = static_cast<unsigned char>(text[j]);
+    if (c < (got == 0 ? lo : 0x80) || c > (got == 0 ? hi : 0xBF)) break;
+  }
+  return {got == need ? need + 1 : 0, got + 1};
+}
+
+void encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The C library's Unicode tables, without touching the process locale.
+locale_t unicode_ctype() {
+  static const locale_t loc = [] {
+    locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return made ? made : ::newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+  }();
+  return loc;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::optional<char32_t> decode_code_point(std::string_view text, std::size_t& at) {
+  const std::size_t length = scan(text, at).valid;
+  if (length == 0) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[at]);
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  at += length;
+  return c;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  if (auto c = decode_code_point(text, at)) return *c;
+  ++at;
+  return 0xFFFD;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    std::size_t probe = start;
+    if (!is_unicode_space(next_code_point(text, probe)) || probe != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) next_code_point(text, at);
+  return count;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < limit && at < text.size(); ++n) next_code_point(text, at);
+  return text.substr(0, at);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string lower_text(std::string_view text) {
+  const locale_t loc = unicode_ctype();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ++i;
+      continue;
+    }
+    const auto cp = decode_code_point(text, i);
+    if (!cp) {
+      out += text[i++];
+      continue;
+    }
+    encode(loc ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(*cp), loc)) : *cp, out);
+  }
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    const Scan here = scan(bytes, i);
+    if (here.valid > 0) {
+      out.append(bytes.substr(i, here.valid));
+      i += here.valid;
+    } else {
+      out += kReplacement;
+      i += here.span;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarn_core::text

@@ -1,0 +1,50 @@
+#pragma once
+// The text rules the modules share: trimming (ASCII or Unicode white space),
+// walking UTF-8 one code point at a time, counting and cutting characters
+// (Unicode scalar values), letter case, and turning bytes into valid UTF-8.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn_core::text {
+
+/// Removes ASCII white space (space, tab, line ends, form feed, vertical tab) at both ends.
+std::string_view trim(std::string_view text);
+
+/// Removes white space by Unicode's White_Space property at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+/// True when a code point has Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+
+/// True for the control characters: U+0000 to U+001F and U+007F to U+009F.
+bool is_control(char32_t c);
+
+/// Decodes the well-formed UTF-8 sequence at `at` and moves `at` past it;
+/// none, with `at` unmoved, for a malformed, overlong or surrogate sequence.
+std::optional<char32_t> decode_code_point(std::string_view text, std::size_t& at);
+
+/// Decodes the code point at `at` and moves `at` past it; a malformed
+/// sequence gives U+FFFD and moves one byte.
+char32_t next_code_point(std::string_view text, std::size_t& at);
+
+/// The number of characters (Unicode scalar values) of UTF-8 text; each
+/// malformed byte counts as one.
+std::size_t char_count(std::string_view text);
+
+/// The first `limit` characters of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t limit);
+
+/// A copy with ASCII letters lowered.
+std::string lower_ascii(std::string_view text);
+
+/// `text` with every letter in lower case by the Unicode case tables (one
+/// character to one); bytes that are not valid UTF-8 pass unchanged.
+std::string lower_text(std::string_view text);
+
+/// `bytes` as valid UTF-8: each maximal malformed run of a sequence becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace tarn_core::text

@@ -1,0 +1,70 @@
+#include "core/text_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarn_core::text {
+namespace {
+
+TEST(TextRules, TrimsAsciiOrUnicodeWhiteSpace) {
+  EXPECT_EQ(trim(" \t\r\n\f\vx y \n"), "x y");
+  EXPECT_EQ(trim("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII white space
+  EXPECT_EQ(trim_unicode("\xC2\xA0 x y\t\n"), "x y");
+  EXPECT_EQ(trim_unicode(" \xE3\x80\x80 "), "");
+  EXPECT_EQ(trim_unicode("x\xE2\x80\x83"), "x");  // em space at the end
+  EXPECT_EQ(trim_unicode("\xC0\xA0x"), "\xC0\xA0x");  // an overlong space is no space
+  // Cut or stray sequences stay as they are instead of running past the end.
+  EXPECT_EQ(trim_unicode("\x8D"), "\x8D");
+  EXPECT_EQ(trim_unicode(" \xF0\x9F"), "\xF0\x9F");
+  EXPECT_EQ(trim_unicode("\xE2\x80 "), "\xE2\x80");
+}
+
+TEST(TextRules, WalksCodePointsStrictly) {
+  const struct {
+    std::string_view text;
+    std::optional<char32_t> decoded;
+  } rows[] = {
+      {"a", U'a'},
+      {"\xC3\xA9", U'\u00e9'},
+      {"\xE2\x82\xAC", U'\u20ac'},
+      {"\xF0\x9F\x98\x80", U'\U0001F600'},
+      {"\xC0\xAF", std::nullopt},          // overlong
+      {"\xE0\x80\xAF", std::nullopt},      // overlong
+      {"\xED\xA0\x80", std::nullopt},      // surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xE2\x82", std::nullopt},          // cut short
+      {"\x80", std::nullopt},              // a lone continuation byte
+  };
+  for (const auto& row : rows) {
+    std::size_t at = 0;
+    EXPECT_EQ(decode_code_point(row.text, at), row.decoded) << row.text;
+    EXPECT_EQ(at, row.decoded ? row.text.size() : 0u) << row.text;
+    at = 0;
+    EXPECT_EQ(next_code_point(row.text, at), row.decoded.value_or(U'\uFFFD')) << row.text;
+    EXPECT_EQ(at, row.decoded ? row.text.size() : 1u) << row.text;
+  }
+}
+
+TEST(TextRules, CountsAndCutsCharacters) {
+  EXPECT_EQ(char_count("r\xC3\xA9sum\xC3\xA9"), 6u);
+  EXPECT_EQ(char_count("a\xFF" "b"), 3u);  // a malformed byte counts as one
+  EXPECT_EQ(first_chars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_TRUE(is_control(U'\x7f') && is_control(U'\u0085') && !is_control(U'\u00a0'));
+}
+
+TEST(TextRules, LowersLetters) {
+  EXPECT_EQ(lower_ascii("ÄBC"), "Äbc");
+  EXPECT_EQ(lower_text("ÄRGER Straße ÉCOLE"), "ärger straße école");
+  EXPECT_EQ(lower_text("bad\xFF" "BYTE"), "bad\xFF" "byte");
+}
+
+TEST(TextRules, LossyUtf8) {
+  EXPECT_EQ(lossy_utf8("r\xC3\xA9sum\xC3\xA9"), "r\xC3\xA9sum\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");          // cut sequence: one replacement
+  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: one per byte
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(lossy_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace tarn_core::text

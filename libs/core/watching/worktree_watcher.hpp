@@ -1,0 +1,64 @@
+#pragma once
+// The file-system watcher of one local worktree: inotify on every folder the
+// ignore rules let through (at most 4,000), a thread "worktree-watcher" that
+// gathers each burst of notifications and hands on one WorktreeChanged.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/watching/inotify_watch.hpp"
+#include "core/watching/watch_filters.hpp"
+
+namespace tarn_core::watching {
+
+inline constexpr std::size_t kWatchBudget = 4000;
+inline constexpr std::chrono::milliseconds kQuietGap{250};    // ends a burst
+inline constexpr std::chrono::milliseconds kLongestBurst{1000};
+
+/// The folders at and below `folder` (inside the worktree `root`) that the
+/// repository's ignore rules let through, in walk order, ".git" never entered
+/// and links not followed; none when there are more than `budget`. An ignored
+/// `folder` gives an empty list.
+std::optional<std::vector<fs::path>> list_watch_folders(const fs::path& root, const fs::path& folder,
+                                                        std::size_t budget);
+
+/// The worktree's git folder: its ".git" folder, or the one a ".git" file
+/// names after "gitdir:" (relative to the worktree when not absolute).
+std::optional<fs::path> find_git_folder(const fs::path& worktree);
+
+class WorktreeWatcher {
+ public:
+  using Callback = std::function<void(WorktreeChanged)>;
+
+  /// Watches `folder` and starts the thread; `worktree_path` goes into every
+  /// record. Fails, with the reason, when inotify or a watch cannot be had or
+  /// the worktree has more than 4,000 folders.
+  static std::expected<std::unique_ptr<WorktreeWatcher>, std::string> start(fs::path folder,
+                                                                            std::string worktree_path,
+                                                                            Callback callback);
+  /// Stops the thread (a burst being gathered is delivered first) and waits for it.
+  ~WorktreeWatcher();
+  WorktreeWatcher(const WorktreeWatcher&) = delete;
+  WorktreeWatcher& operator=(const WorktreeWatcher&) = delete;
+
+  /// Folder watches added so far (the git folder's not counted).
+  std::size_t watched_count() const { return watched_.load(); }
+
+ private:
+  struct Loop;
+  WorktreeWatcher() = default;
+
+  std::unique_ptr<InotifyWatch> watch_;
+  std::atomic<std::size_t> watched_{0};
+  std::thread thread_;
+};
+
+}  // namespace tarn_core::watching

@@ -1,0 +1,223 @@
+#include "agents/agent_monitor.hpp"
+
+#include <pthread.h>
+
+#include <thread>
+
+namespace tarn::agents {
+
+namespace activity = tarn_core::agents::activity;
+namespace harness = tarn_core::agents::harness;
+using tarn_core::agents::HookSignal;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kOutputWindow = 3s;
+constexpr auto kSampleGap = 500ms;
+constexpr auto kDirtyWait = 250ms;
+}  // namespace
+
+bool MonitorChannel::send(MonitorMessage message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_closed_) return false;
+    messages_.push_back(std::move(message));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void MonitorChannel::add_sender() {
+  std::lock_guard lock(mutex_);
+  ++senders_;
+}
+
+void MonitorChannel::drop_sender() {
+  {
+    std::lock_guard lock(mutex_);
+    if (senders_ > 0) --senders_;
+  }
+  ready_.notify_all();
+}
+
+void MonitorChannel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_closed_ = true;
+  messages_.clear();
+}
+
+MonitorChannel::Received MonitorChannel::receive(std::optional<std::chrono::milliseconds> timeout) {
+  std::unique_lock lock(mutex_);
+  auto ready = [&] { return !messages_.empty() || senders_ == 0; };
+  if (timeout) {
+    if (!ready_.wait_for(lock, *timeout, ready)) return TimedOut{};
+  } else {
+    ready_.wait(lock, ready);
+  }
+  if (messages_.empty()) return Closed{};
+  MonitorMessage message = std::move(messages_.front());
+  messages_.pop_front();
+  return message;
+}
+
+MonitorSender::MonitorSender(std::shared_ptr<MonitorChannel> channel) : channel_(std::move(channel)) {
+  channel_->add_sender();
+}
+
+MonitorSender::~MonitorSender() { channel_->drop_sender(); }
+
+bool MonitorHookSink::deliver(HookEvent event) {
+  return sender_->send(monitor_message::Hook{event.harness, std::move(event.payload)});
+}
+
+void AgentMonitor::set_status(AgentStatus status) {
+  status_ = status;
+  state_->set_status(status);
+  const auto harness = state_->get().harness;
+  sink_->on_agent_status(id_, harness, harness ? std::optional<AgentStatus>(status) : std::nullopt);
+}
+
+void AgentMonitor::forget_agent() {
+  status_ = AgentStatus::Unknown;
+  confirmed_ = false;
+  deadline_.reset();
+  state_->set({std::nullopt, AgentStatus::Unknown});
+  sink_->on_agent_status(id_, std::nullopt, std::nullopt);
+}
+
+void AgentMonitor::adopt(HarnessId kind) {
+  status_ = AgentStatus::Unknown;
+  state_->set({kind, AgentStatus::Unknown});
+  sink_->on_agent_status(id_, kind, AgentStatus::Unknown);
+}
+
+void AgentMonitor::on_hook(HarnessId kind, const tarn_core::json::Value& payload) {
+  const auto signal = activity::status_from_hook_event(kind, payload);
+  if (!signal) return;
+  const auto current = state_->get().harness;
+  if (!current) {
+    if (*signal == HookSignal::Ended) return;
+    if (reader_) {
+      const ForegroundAnswer answer = reader_->read();
+      if (answer.kind == ForegroundAnswer::Kind::CommandLine) {
+        const auto running = harness::harness_of_argv(answer.argv);
+        if (running && *running != kind) return;  // the foreground runs another agent
+      }
+    }
+    confirmed_ = false;
+    adopt(kind);
+  } else if (*current != kind) {
+    return;
+  }
+  if (auto conversation = activity::hook_session_id(kind, payload); conversation && conversation != resume_id_) {
+    sink_->on_resume_id(id_, kind, *conversation);
+    resume_id_ = std::move(conversation);
+  }
+  if (*signal == HookSignal::Ended) {
+    forget_agent();
+    return;
+  }
+  AgentStatus next = status_;
+  switch (*signal) {
+    case HookSignal::Ready: next = AgentStatus::Idle; break;
+    case HookSignal::Working: next = AgentStatus::Working; break;
+    case HookSignal::NeedsYou: next = AgentStatus::NeedsYou; break;
+    case HookSignal::Unknown: next = AgentStatus::Unknown; break;
+    case HookSignal::Finished:
+      if (status_ == AgentStatus::Working || status_ == AgentStatus::NeedsYou) next = AgentStatus::Done;
+      if (status_ == AgentStatus::Unknown) next = AgentStatus::Idle;
+      break;
+    case HookSignal::Ended: break;
+  }
+  if (next != status_) set_status(next);
+}
+
+void AgentMonitor::handle(MonitorMessage message, Clock::time_point now) {
+  std::visit(
+      [&](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, monitor_message::Output>) {
+          if (state_->get().harness) dirty_ = true;
+          if (m.bytes.find('\n') != std::string::npos) deadline_ = now + kOutputWindow;
+          sample_foreground(now);
+        } else if constexpr (std::is_same_v<M, monitor_message::Interrupt>) {
+          if (state_->get().harness && reader_) deadline_ = now + kOutputWindow;
+        } else if constexpr (std::is_same_v<M, monitor_message::Hook>) {
+          on_hook(m.harness, m.payload);
+        } else if constexpr (std::is_same_v<M, monitor_message::CodexResume>) {
+          sink_->on_resume_id(id_, HarnessId::Codex, m.resume_id);
+          resume_id_ = m.resume_id;
+        } else if constexpr (std::is_same_v<M, monitor_message::Seen>) {
+          if (state_->get().harness && status_ == AgentStatus::Done) set_status(AgentStatus::Idle);
+        } else if constexpr (std::is_same_v<M, monitor_message::Foreground>) {
+          reader_ = std::move(m.reader);
+        }
+      },
+      message);
+}
+
+void AgentMonitor::timed_out(Clock::time_point now) {
+  if (deadline_ && now >= *deadline_) deadline_.reset();
+  sample_foreground(now);
+}
+
+std::optional<std::chrono::milliseconds> AgentMonitor::wait_limit() const {
+  if (dirty_ || deadline_) return std::chrono::milliseconds(kDirtyWait);
+  return std::nullopt;
+}
+
+void AgentMonitor::sample_foreground(Clock::time_point now) {
+  if (!dirty_ && !(deadline_ && now < *deadline_)) return;
+  if (last_sample_ && now > *last_sample_ && now - *last_sample_ < kSampleGap) return;
+  if (!reader_) {
+    dirty_ = false;
+    return;
+  }
+  dirty_ = false;
+  last_sample_ = now;
+  const ForegroundAnswer answer = reader_->read();
+  const auto current = state_->get().harness;
+  if (!current) {
+    if (answer.kind != ForegroundAnswer::Kind::CommandLine) return;
+    if (auto running = harness::harness_of_argv(answer.argv)) {
+      deadline_.reset();
+      adopt(*running);
+      confirmed_ = true;
+    }
+    return;
+  }
+  if (answer.kind == ForegroundAnswer::Kind::Shell) {
+    if (confirmed_) forget_agent();
+  } else if (answer.kind == ForegroundAnswer::Kind::CommandLine) {
+    if (harness::harness_of_argv(answer.argv) == current) confirmed_ = true;
+  }
+}
+
+std::shared_ptr<MonitorSender> spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
+                                                   std::shared_ptr<terminal::SessionRecordSink> sink) {
+  auto channel = std::make_shared<MonitorChannel>();
+  auto sender = std::make_shared<MonitorSender>(channel);
+  try {
+    std::thread thread([channel, monitor = AgentMonitor(id, std::move(state), std::move(sink))]() mutable {
+      while (true) {
+        auto received = channel->receive(monitor.wait_limit());
+        if (std::holds_alternative<MonitorChannel::Closed>(received)) break;
+        if (std::holds_alternative<MonitorChannel::TimedOut>(received)) {
+          monitor.timed_out(Clock::now());
+        } else {
+          monitor.handle(std::move(std::get<MonitorMessage>(received)), Clock::now());
+        }
+      }
+      channel->close_receiver();
+    });
+    std::string name = "agent-monitor-" + id;
+    name.resize(std::min<std::size_t>(name.size(), 15));
+    pthread_setname_np(thread.native_handle(), name.c_str());
+    thread.detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return sender;
+}
+
+}  // namespace tarn::agents

@@ -1,0 +1,162 @@
+#pragma once
+// The agent monitor of one terminal: a thread "agent-monitor-{id}" that
+// decides which agent runs in the terminal and what it is doing, from the
+// agent's hooks, the program in the terminal's foreground and the user's
+// having seen the terminal.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "agents/hook_hub.hpp"
+#include "core/agents/activity.hpp"
+#include "terminal/session_record_sink.hpp"
+
+namespace tarn::agents {
+
+using tarn_core::agents::AgentStatus;
+
+/// The agent of a terminal, shared by the session, the manager and the monitor.
+class AgentState {
+ public:
+  struct Value {
+    std::optional<HarnessId> harness;
+    AgentStatus status = AgentStatus::Unknown;
+  };
+  explicit AgentState(std::optional<HarnessId> harness) : value_{harness, AgentStatus::Unknown} {}
+  Value get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(Value value) {
+    std::lock_guard lock(mutex_);
+    value_ = value;
+  }
+  void set_status(AgentStatus status) {
+    std::lock_guard lock(mutex_);
+    value_.status = status;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Value value_;
+};
+
+/// What the terminal's foreground shows.
+struct ForegroundAnswer {
+  enum class Kind { Undetermined, Shell, CommandLine };
+  Kind kind = Kind::Undetermined;
+  std::vector<std::string> argv;
+};
+
+class ForegroundReader {
+ public:
+  virtual ~ForegroundReader() = default;
+  virtual ForegroundAnswer read() = 0;
+};
+
+namespace monitor_message {
+struct Output { std::string bytes; };
+struct Interrupt {};
+struct Hook { HarnessId harness; tarn_core::json::Value payload; };
+struct CodexResume { std::string resume_id; };
+struct Seen {};
+struct Foreground { std::shared_ptr<ForegroundReader> reader; };
+}  // namespace monitor_message
+
+using MonitorMessage = std::variant<monitor_message::Output, monitor_message::Interrupt, monitor_message::Hook,
+                                    monitor_message::CodexResume, monitor_message::Seen, monitor_message::Foreground>;
+
+/// The monitor's unbounded queue; it closes when the last sender goes.
+class MonitorChannel {
+ public:
+  bool send(MonitorMessage message);
+  void add_sender();
+  void drop_sender();
+  void close_receiver();
+
+  struct TimedOut {};
+  struct Closed {};
+  using Received = std::variant<MonitorMessage, TimedOut, Closed>;
+  /// The next message; none for `timeout` waits without limit.
+  Received receive(std::optional<std::chrono::milliseconds> timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<MonitorMessage> messages_;
+  std::size_t senders_ = 0;
+  bool receiver_closed_ = false;
+};
+
+/// One sending side of a monitor's channel; the monitor ends once every
+/// sender is gone.
+class MonitorSender {
+ public:
+  explicit MonitorSender(std::shared_ptr<MonitorChannel> channel);
+  ~MonitorSender();
+  MonitorSender(const MonitorSender&) = delete;
+  MonitorSender& operator=(const MonitorSender&) = delete;
+  /// False once the monitor has stopped.
+  bool send(MonitorMessage message) { return channel_->send(std::move(message)); }
+
+ private:
+  std::shared_ptr<MonitorChannel> channel_;
+};
+
+/// The hub sink of a terminal: hooks become `Hook` messages of its monitor.
+class MonitorHookSink final : public HookSink {
+ public:
+  explicit MonitorHookSink(std::shared_ptr<MonitorSender> sender) : sender_(std::move(sender)) {}
+  bool deliver(HookEvent event) override;
+
+ private:
+  std::shared_ptr<MonitorSender> sender_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+/// The monitor's decisions, without the thread (the loop feeds it).
+class AgentMonitor {
+ public:
+  AgentMonitor(std::string id, std::shared_ptr<AgentState> state, std::shared_ptr<terminal::SessionRecordSink> sink)
+      : id_(std::move(id)), state_(std::move(state)), sink_(std::move(sink)) {}
+
+  void handle(MonitorMessage message, Clock::time_point now);
+  /// A wait without a message ended.
+  void timed_out(Clock::time_point now);
+  /// How long the loop may wait: none without a pending look at the foreground.
+  std::optional<std::chrono::milliseconds> wait_limit() const;
+  /// One rate-limited look at the foreground.
+  void sample_foreground(Clock::time_point now);
+
+ private:
+  void on_hook(HarnessId harness, const tarn_core::json::Value& payload);
+  void set_status(AgentStatus status);
+  void forget_agent();
+  void adopt(HarnessId harness);
+
+  std::string id_;
+  std::shared_ptr<AgentState> state_;
+  std::shared_ptr<terminal::SessionRecordSink> sink_;
+  std::optional<std::string> resume_id_;
+  AgentStatus status_ = AgentStatus::Unknown;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> last_sample_;
+  std::shared_ptr<ForegroundReader> reader_;
+  bool confirmed_ = false;
+  bool dirty_ = false;
+};
+
+/// Starts the thread "agent-monitor-{id}" on a new channel and answers its
+/// first sender; nullptr when the thread cannot start.
+std::shared_ptr<MonitorSender> spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
+                                                   std::shared_ptr<terminal::SessionRecordSink> sink);
+
+}  // namespace tarn::agents

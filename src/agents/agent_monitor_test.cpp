@@ -1,0 +1,141 @@
+#include "agents/agent_monitor.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarn::agents {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = tarn_core::json;
+using Status = std::optional<AgentStatus>;
+using Kind = std::optional<HarnessId>;
+
+class ReportSink final : public terminal::SessionRecordSink {
+ public:
+  void on_output(const std::string&, std::uint32_t, std::string_view) override {}
+  void on_exited(const std::string&, std::optional<std::int32_t>) override {}
+  void on_lost(const std::string&, std::optional<std::int32_t>) override {}
+  void on_agent_status(const std::string&, Kind harness, Status status) override {
+    std::lock_guard lock(mutex);
+    statuses.emplace_back(harness, status);
+  }
+  void on_resume_id(const std::string&, HarnessId, const std::string& id) override {
+    std::lock_guard lock(mutex);
+    resume_ids.push_back(id);
+  }
+  void on_created(const terminal::TerminalInfo&) override {}
+  void on_closed(const std::string&) override {}
+  void on_title(const std::string&, const std::string&) override {}
+
+  std::size_t status_count() {
+    std::lock_guard lock(mutex);
+    return statuses.size();
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<Kind, Status>> statuses;
+  std::vector<std::string> resume_ids;
+};
+
+class FixedForeground final : public ForegroundReader {
+ public:
+  ForegroundAnswer read() override { return answer; }
+  ForegroundAnswer answer;
+};
+
+monitor_message::Hook hook(HarnessId kind, std::string_view payload) {
+  auto value = json::parse(payload);
+  EXPECT_TRUE(value) << payload;
+  return {kind, value ? *value : json::Value()};
+}
+
+monitor_message::Hook claude(std::string_view event, std::string_view extra = "") {
+  return hook(HarnessId::Claude, fmt::format(R"({{"hook_event_name":"{}"{}}})", event, extra));
+}
+
+struct MonitorFixture {
+  std::shared_ptr<AgentState> state = std::make_shared<AgentState>(std::nullopt);
+  std::shared_ptr<ReportSink> sink = std::make_shared<ReportSink>();
+  AgentMonitor monitor{"t1", state, sink};
+  Clock::time_point now = Clock::now();
+
+  void send(MonitorMessage message) { monitor.handle(std::move(message), now); }
+};
+
+TEST(AgentMonitor, ClaudeTurnThroughItsHooks) {
+  MonitorFixture f;
+  f.send(claude("SessionStart", R"(,"source":"startup","session_id":"conv-1")"));
+  f.send(claude("UserPromptSubmit", R"(,"session_id":"conv-1")"));
+  f.send(claude("PreToolUse", R"(,"tool_name":"Bash")"));
+  f.send(claude("PermissionRequest"));
+  f.send(claude("Notification"));  // no signal
+  f.send(claude("PostToolUse"));
+  f.send(claude("Stop"));
+  f.send(claude("Stop"));
+  f.send(hook(HarnessId::Codex, R"({"hook_event_name":"UserPromptSubmit","session_id":"other"})"));
+  f.send(monitor_message::Seen{});
+  f.send(monitor_message::Seen{});
+  const Kind c = HarnessId::Claude;
+  const std::vector<std::pair<Kind, Status>> expected = {
+      {c, AgentStatus::Unknown}, {c, AgentStatus::Idle},    {c, AgentStatus::Working}, {c, AgentStatus::NeedsYou},
+      {c, AgentStatus::Working}, {c, AgentStatus::Done},    {c, AgentStatus::Idle},
+  };
+  EXPECT_EQ(f.sink->statuses, expected);
+  EXPECT_EQ(f.sink->resume_ids, std::vector<std::string>{"conv-1"});
+  EXPECT_EQ(f.state->get().harness, HarnessId::Claude);
+  EXPECT_EQ(f.state->get().status, AgentStatus::Idle);
+
+  f.send(claude("SessionEnd"));
+  EXPECT_EQ(f.sink->statuses.back(), (std::pair<Kind, Status>{std::nullopt, std::nullopt}));
+  EXPECT_FALSE(f.state->get().harness);
+}
+
+TEST(AgentMonitor, FinishedAfterAdoptionIsIdleAndEndWithoutAgentIsIgnored) {
+  MonitorFixture f;
+  f.send(claude("SessionEnd"));
+  EXPECT_TRUE(f.sink->statuses.empty());
+  f.send(hook(HarnessId::Codex, R"({"hook_event_name":"Stop"})"));
+  EXPECT_EQ(f.sink->statuses, (std::vector<std::pair<Kind, Status>>{{HarnessId::Codex, AgentStatus::Unknown},
+                                                                    {HarnessId::Codex, AgentStatus::Idle}}));
+}
+
+TEST(AgentMonitor, ForegroundRecognisesAgentsAndTheirEnd) {
+  MonitorFixture f;
+  auto reader = std::make_shared<FixedForeground>();
+  reader->answer = {ForegroundAnswer::Kind::CommandLine, {"node", "/usr/lib/node_modules/claude.js"}};
+  f.send(monitor_message::Output{"no line yet"});  // no agent yet and no line feed: no look
+  f.send(monitor_message::Foreground{reader});
+  f.send(monitor_message::Output{"claude\r\n"});
+  ASSERT_EQ(f.sink->statuses.size(), 1u);
+  EXPECT_EQ(f.sink->statuses[0], (std::pair<Kind, Status>{HarnessId::Claude, AgentStatus::Unknown}));
+
+  // A hook of another agent than the one in the foreground is dropped.
+  f.state->set({std::nullopt, AgentStatus::Unknown});
+  f.send(hook(HarnessId::Codex, R"({"hook_event_name":"UserPromptSubmit"})"));
+  EXPECT_EQ(f.sink->statuses.size(), 1u);
+  f.state->set({HarnessId::Claude, AgentStatus::Unknown});
+
+  // Back at the shell after the agent was seen there: the agent has left.
+  reader->answer = {ForegroundAnswer::Kind::Shell, {}};
+  f.now += 600ms;
+  f.send(monitor_message::Output{"$ "});
+  EXPECT_EQ(f.sink->statuses.back(), (std::pair<Kind, Status>{std::nullopt, std::nullopt}));
+}
+
+TEST(AgentMonitor, HubHooksReachTheMonitorThread) {
+  auto state = std::make_shared<AgentState>(std::nullopt);
+  auto sink = std::make_shared<ReportSink>();
+  auto sender = spawn_agent_monitor("t2", state, sink);
+  ASSERT_TRUE(sender);
+  MonitorHookSink hub_sink(sender);
+  EXPECT_TRUE(hub_sink.deliver(HookEvent{HarnessId::Omp, *json::parse(R"({"hook_event_name":"agent_start"})")}));
+  for (int i = 0; i < 200 && sink->status_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(state->get().status, AgentStatus::Working);
+}
+
+}  // namespace
+}  // namespace tarn::agents

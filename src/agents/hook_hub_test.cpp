@@ -1,0 +1,222 @@
+#include "agents/hook_hub.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "agents/tool_dispatch.hpp"
+#include "core/agents/hub_client.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::agents {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = tarn_core::json;
+namespace hub_client = tarn_core::agents::hub_client;
+
+class RecordingSink final : public HookSink {
+ public:
+  bool deliver(HookEvent event) override {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+    return open;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
+  std::mutex mutex;
+  std::vector<HookEvent> events;
+  bool open = true;
+};
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+std::string socket_of(const HookHub& hub) { return hub.agent_env("x").back().second; }
+
+// Posts `body` with `token` and answers the hub's status line ("" on failure).
+std::string post(const HookHub& hub, std::string_view path, const std::string& token, const std::string& body) {
+  const std::string request =
+      hub_client::build_request(path, "Content-Type: application/json", "X-Tarn-Token: " + token, body);
+  auto answer = hub_client::exchange(socket_of(hub), request, {.write_limit = 2s, .read_limit = 5s});
+  return answer ? status_line(*answer) : std::string();
+}
+
+std::string raw(const HookHub& hub, const std::string& request) {
+  auto answer = hub_client::exchange(socket_of(hub), request, {.write_limit = 2s, .read_limit = 5s});
+  return answer ? status_line(*answer) : std::string();
+}
+
+std::string hook_body(std::string_view session, std::string_view harness = "claude") {
+  return json::write(json::Value(json::Object{
+      {"sessionId", session}, {"harness", harness}, {"payload", json::Object{{"hook_event_name", "Stop"}}}}));
+}
+
+class HookHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub = HookHub::start(test_support::make_temp_dir("hub"));
+    ASSERT_TRUE(hub->status().listening) << hub->status().reason.value_or("");
+    hub->register_session("one", sink_one);
+    hub->register_session("two", sink_two);
+  }
+  void TearDown() override { hub->stop(); }
+
+  std::shared_ptr<HookHub> hub;
+  std::shared_ptr<RecordingSink> sink_one = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingSink> sink_two = std::make_shared<RecordingSink>();
+};
+
+TEST_F(HookHubTest, AnswersHooksBySessionAndToken) {
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("one"), hook_body("one", "CLAUDE")), "HTTP/1.1 204 No Content");
+  ASSERT_EQ(sink_one->count(), 1u);
+  EXPECT_EQ(sink_one->events[0].harness, HarnessId::Claude);
+  EXPECT_EQ(json::write(sink_one->events[0].payload), R"({"hook_event_name":"Stop"})");
+
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("nobody"), hook_body("nobody")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(post(*hub, "/agent-hook", "wrong", hook_body("one")), "HTTP/1.1 401 Unauthorized");
+  // A prefix of the right token is not the token.
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("one").substr(0, 10), hook_body("one")),
+            "HTTP/1.1 401 Unauthorized");
+  // One terminal's token cannot speak for another terminal.
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("two"), hook_body("one")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("one"), hook_body("one", "claude-code")),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("one"), R"({"sessionId":"one","harness":"claude"})"),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(post(*hub, "/agent-hook/", hub->session_token("one"), hook_body("one")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(sink_one->count(), 1u);
+  EXPECT_EQ(sink_two->count(), 0u);
+
+  sink_two->open = false;  // its monitor stopped
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("two"), hook_body("two")), "HTTP/1.1 404 Not Found");
+  hub->forget_session("one");
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("one"), hook_body("one")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(HookHubTest, RefusesMalformedRequests) {
+  const std::string token = hub->session_token("one");
+  EXPECT_EQ(raw(*hub, "GET /agent-hook HTTP/1.1\r\nX-Tarn-Token: " + token + "\r\n\r\n"), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(raw(*hub, "POST /agent-hook HTTP/1.1\r\nX-Tarn-Token: " + token + "\r\nContent-Length: 1048577\r\n\r\n"),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(raw(*hub, "POST /agent-hook HTTP/1.1\r\nContent-Length: -1\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(raw(*hub, "POST /agent-hook HTTP/1.1\r\nX-Long: " + std::string(17'000, 'a')), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(raw(*hub, "POST /agent-hook HTTP/1.1\r\nX-Tarn-Token: \xff\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+  // Header names in any case, values trimmed, the last token header counts.
+  const std::string body = hook_body("one");
+  EXPECT_EQ(raw(*hub, "POST /agent-hook HTTP/1.1\r\nx-tarn-token: nope\r\nX-TARN-TOKEN: " + token +
+                          " \r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+            "HTTP/1.1 204 No Content");
+}
+
+TEST_F(HookHubTest, ExactlyOneMebibyteIsAccepted) {
+  std::string body = hook_body("one");
+  body.insert(body.size() - 1, std::string(1'048'576 - body.size(), ' '));
+  ASSERT_EQ(body.size(), 1'048'576u);
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("one"), body), "HTTP/1.1 204 No Content");
+}
+
+TEST_F(HookHubTest, SilentSenderGets400AndDoesNotHoldUpOthers) {
+  const auto started = std::chrono::steady_clock::now();
+  auto silent = std::async(std::launch::async, [&] { return raw(*hub, ""); });
+  auto partial = std::async(std::launch::async, [&] { return raw(*hub, "POST /agent-hook HTTP/1.1\r\nContent-Le"); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("one"), hook_body("one")), "HTTP/1.1 204 No Content");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ(silent.get(), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(partial.get(), "HTTP/1.1 400 Bad Request");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+}
+
+class BlockingTool final : public ToolHandler {
+ public:
+  ToolOutcome call(const std::string& session, const std::string& agent, const json::Value& arguments,
+                   const std::string& tool) override {
+    entered.set_value();
+    release.get_future().wait();
+    if (tool == "fail") return std::unexpected(std::string("418 I'm a teapot"));
+    return json::Value(json::Object{{"session", session}, {"agent", agent}, {"arguments", arguments}});
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+TEST_F(HookHubTest, ToolAndGateRoutes) {
+  const std::string token = hub->session_token("one");
+  const std::string call = R"({"sessionId":"one","tool":"browser_snapshot","arguments":{"a":1}})";
+  EXPECT_EQ(post(*hub, "/agent-tool", token, call), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(post(*hub, "/agent-tool", hub->session_token("x"), R"({"sessionId":"x","tool":"t"})"),
+            "HTTP/1.1 404 Not Found");
+
+  auto tool = std::make_shared<BlockingTool>();
+  hub->set_tool_handler(tool);
+  auto answer = std::async(std::launch::async, [&] {
+    const std::string request = hub_client::build_request("/agent-tool", "Content-Type: application/json",
+                                                          "X-Tarn-Token: " + token, call);
+    return hub_client::exchange(socket_of(*hub), request, {.write_limit = 2s, .read_limit = 5s}).value_or("");
+  });
+  tool->entered.get_future().wait();
+  EXPECT_TRUE(hub->tool_call_running("one"));
+  // A long tool call holds up neither hooks nor other sessions.
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token("two"), hook_body("two")), "HTTP/1.1 204 No Content");
+  tool->release.set_value();
+  const std::string text = answer.get();
+  EXPECT_EQ(status_line(text), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(text.ends_with(R"({"session":"one","agent":"","arguments":{"a":1}})")) << text;
+  EXPECT_FALSE(hub->tool_call_running("one"));
+
+  auto failing = std::make_shared<BlockingTool>();
+  failing->release.set_value();
+  hub->set_tool_handler(failing);
+  EXPECT_EQ(post(*hub, "/agent-tool", token, R"({"sessionId":"one","tool":"fail"})"), "HTTP/1.1 418 I'm a teapot");
+  EXPECT_FALSE(hub->tool_call_running("one"));
+
+  const std::string gate = R"({"sessionId":"one","harness":"claude","payload":{}})";
+  EXPECT_EQ(post(*hub, "/agent-gate", token, gate), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(post(*hub, "/agent-gate", token, R"({"sessionId":"one","harness":"codex","payload":{}})"),
+            "HTTP/1.1 400 Bad Request");
+}
+
+TEST(HookHubStart, KeepsItsSecretAndAPrivateSocket) {
+  const auto folder = test_support::make_temp_dir("hub") / "home";
+  test_support::write_file(folder / "hub.token", "kept-secret\n");
+  auto first = HookHub::start(folder);
+  const auto env = first->agent_env("s1");
+  ASSERT_EQ(env.size(), 3u);
+  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"TARN_SESSION_ID", "s1"}));
+  EXPECT_EQ(env[1].first, "TARN_HOOK_TOKEN");
+  EXPECT_NE(env[1].second, first->session_token("s2"));
+  EXPECT_EQ(env[2], (std::pair<std::string, std::string>{"TARN_HOOK_SOCKET", (folder / "hub.sock").string()}));
+  struct stat info{};
+  ASSERT_EQ(::stat((folder / "hub.sock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  first->stop();
+  EXPECT_TRUE(first->agent_env("s1").empty());
+  // A later start keeps the secret, so sessions the daemon kept stay valid.
+  auto second = HookHub::start(folder);
+  EXPECT_EQ(second->session_token("s1"), env[1].second);
+  second->stop();
+}
+
+TEST(HookHubStart, PathTooLongIsReportedNotFatal) {
+  const auto folder = test_support::make_temp_dir("hub") / std::string(120, 'x');
+  auto hub = HookHub::start(folder);
+  EXPECT_FALSE(hub->status().listening);
+  EXPECT_TRUE(hub->status().reason->ends_with("is longer than the system allows; use a shorter data folder"));
+  EXPECT_TRUE(hub->agent_env("s").empty());
+  auto sink = std::make_shared<RecordingSink>();
+  hub->register_session("s", sink);
+  EXPECT_TRUE(hub->route_hook_request("s", HookEvent{HarnessId::Codex, json::Object{}}));
+  EXPECT_EQ(hub->route_tool_request("s", "t", json::Value()).error(), "503 Service Unavailable");
+}
+
+}  // namespace
+}  // namespace tarn::agents

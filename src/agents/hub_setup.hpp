@@ -1,0 +1,17 @@
+#pragma once
+// The hook hub's setup steps: start it with the home folder, and later
+// install its tool handler.
+
+#include <filesystem>
+
+#include "base/app_handle.hpp"
+
+namespace tarn::agents {
+
+/// Starts the hub in `home` and keeps it as shared state for the process.
+void setup_hook_hub(AppHandle& app, const std::filesystem::path& home);
+
+/// Installs the application's tool dispatcher in the registered hub.
+void install_hub_handlers(AppHandle& app);
+
+}  // namespace tarn::agents

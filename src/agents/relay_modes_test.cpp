@@ -1,0 +1,167 @@
+// The relay and tool command line through the real tarn-ide program.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "agents/hook_hub.hpp"
+#include "agents/tool_dispatch.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "pty_daemon/daemon_test_support.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::agents {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = tarn_core::json;
+namespace process = tarn_core::process;
+
+constexpr std::string_view kUnavailableDeny =
+    R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+    R"("permissionDecisionReason":"Tarn's approval check is unavailable, so this call did not run."}})"
+    "\n";
+
+class RecordingSink final : public HookSink {
+ public:
+  bool deliver(HookEvent event) override {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<HookEvent> events;
+};
+
+class AllowGate final : public GateHandler {
+ public:
+  GateDecision decide(const std::string&, const json::Value&) override { return {"", true}; }
+};
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+Ran tarn_ide(std::vector<std::string> args, Env env, std::string input = "") {
+  process::Command command;
+  command.program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string();
+  command.args = std::move(args);
+  command.env.unset = {"TARN_SESSION_ID", "TARN_HOOK_TOKEN", "TARN_HOOK_SOCKET", "TARN_PTY_DAEMON_DIR"};
+  command.env.set = std::move(env);
+  command.stdin_bytes = std::move(input);
+  command.time_limit = 20s;
+  auto ran = process::run(command);
+  EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
+  if (!ran) return {};
+  return {ran->exit_code().value_or(-1), ran->stdout_bytes, ran->stderr_bytes};
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub = HookHub::start(test_support::make_temp_dir("hub"));
+    ASSERT_TRUE(hub->status().listening);
+    hub->register_session("s1", sink);
+  }
+  void TearDown() override { hub->stop(); }
+
+  std::shared_ptr<HookHub> hub;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+TEST_F(RelayTest, HookReachesTheHub) {
+  const Ran run = tarn_ide({"--agent-hook", "Codex", "SessionStart"}, hub->agent_env("s1"), "[1,2]");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "{}\n");
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(sink->events.size(), 1u);
+  EXPECT_EQ(sink->events[0].harness, HarnessId::Codex);
+  EXPECT_EQ(json::write(sink->events[0].payload), R"({"hook_event_name":"SessionStart"})");
+
+  // An event name never replaces the payload's own.
+  EXPECT_EQ(tarn_ide({"--agent-hook", "claude", "Stop"}, hub->agent_env("s1"), R"({"hook_event_name":"PreToolUse"})").out,
+            "{}\n");
+  ASSERT_EQ(sink->events.size(), 2u);
+  EXPECT_EQ(json::write(sink->events[1].payload), R"({"hook_event_name":"PreToolUse"})");
+
+  // Empty input without an event name, or an unknown harness: nothing is sent.
+  EXPECT_EQ(tarn_ide({"--agent-hook", "claude"}, hub->agent_env("s1")).out, "{}\n");
+  EXPECT_EQ(tarn_ide({"--agent-hook", "gemini", "Stop"}, hub->agent_env("s1"), "{}").out, "{}\n");
+  EXPECT_EQ(sink->events.size(), 2u);
+}
+
+TEST_F(RelayTest, HookTheHubDoesNotTakeGoesToTheDaemon) {
+  pty_daemon::testing_support::LocalDaemon daemon;
+  Env stopped = hub->agent_env("s1");
+  stopped[2].second += ".gone";  // no hub at this socket
+  Env refused = hub->agent_env("s1");
+  refused[1].second = hub->session_token("s2");  // 401
+  for (Env env : {stopped, refused}) {
+    env.emplace_back("TARN_PTY_DAEMON_DIR", daemon.folder().string());
+    const Ran run = tarn_ide({"--agent-hook", "Claude", "Stop"}, env, R"({"session_id":"abc"})");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "{}\n");
+    auto peer = pty_daemon::testing_support::connect(daemon.folder());
+    peer.send(pty_daemon::request::Take{"s1"});
+    auto held = peer.until<pty_daemon::message::Events>();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->events.size(), 1u);
+    EXPECT_EQ(held->events[0].harness, "Claude");
+    EXPECT_EQ(held->events[0].payload, R"({"session_id":"abc","hook_event_name":"Stop"})");
+  }
+  EXPECT_TRUE(sink->events.empty());
+}
+
+TEST_F(RelayTest, GateDecisions) {
+  Env gone = hub->agent_env("s1");
+  gone[2].second += ".gone";
+  EXPECT_EQ(tarn_ide({"--agent-gate", "claude"}, gone, "{}").out, kUnavailableDeny);
+  EXPECT_EQ(tarn_ide({"--agent-gate", "codex"}, hub->agent_env("s1"), "{}").out, kUnavailableDeny);
+  EXPECT_EQ(tarn_ide({"--agent-gate", "claude"}, hub->agent_env("s1"), "{}").out, kUnavailableDeny);  // 503
+  hub->set_gate_handler(std::make_shared<AllowGate>());
+  const Ran run = tarn_ide({"--agent-gate", "Claude"}, hub->agent_env("s1"), R"({"tool_name":"Bash"})");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out,
+            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","permissionDecisionReason":""}})"
+            "\n");
+}
+
+TEST_F(RelayTest, ToolCommandLine) {
+  const Ran usage = tarn_ide({"--cli"}, {});
+  EXPECT_EQ(usage.code, 0);
+  EXPECT_TRUE(usage.out.starts_with("usage: ")) << usage.out;
+
+  const Ran list = tarn_ide({"--cli", "list"}, {});
+  EXPECT_EQ(list.code, 0);
+  auto tools = json::parse(list.out);
+  ASSERT_TRUE(tools && tools->is_array()) << list.out;
+  EXPECT_EQ(*tools->as_array()->front().as_object()->find("name")->as_string(), "browser_snapshot");
+  // The whole catalogue, byte for byte: its texts are what agents read.
+  const auto golden = std::filesystem::path(TARN_SOURCE_DIR) / "tests/golden/cli_list.json";
+  if (std::getenv("TARN_UPDATE_GOLDEN")) test_support::write_file(golden, list.out);
+  EXPECT_EQ(list.out, test_support::read_file(golden));
+  EXPECT_EQ(tools->as_array()->size(), 35u);
+
+  EXPECT_EQ(tarn_ide({"--cli", "browser_navigate", "url"}, hub->agent_env("s1")).code, 2);
+  const Ran no_session = tarn_ide({"--cli", "browser_snapshot"}, {});
+  EXPECT_EQ(no_session.code, 1);
+  EXPECT_TRUE(no_session.err.starts_with("The Tarn browser is only available to agents")) << no_session.err;
+
+  EXPECT_EQ(tarn_ide({"--cli", "browser_snapshot"}, hub->agent_env("s1")).err,
+            "The Tarn browser is not ready yet. Try again in a moment.\n");
+  hub->set_tool_handler(make_tool_dispatcher({}));
+  const Ran call = tarn_ide({"--cli", "tarn_team_read", "-"}, hub->agent_env("s1"), R"({"a":1})");
+  EXPECT_EQ(call.code, 1);
+  EXPECT_EQ(call.err, "The Tarn team tools are not available in this build.\n");
+  Env stale = hub->agent_env("s1");
+  stale[1].second = "old";
+  EXPECT_EQ(tarn_ide({"--cli", "browser_snapshot"}, stale).err,
+            "Tarn refused this call: the terminal's token is stale. Restart the agent from Tarn.\n");
+}
+
+}  // namespace
+}  // namespace tarn::agents

@@ -1,0 +1,127 @@
+#include "app/app_setup.hpp"
+
+#include <cstdio>
+
+#include "agents/hook_setup.hpp"
+#include "agents/hub_setup.hpp"
+#include "base/app_log.hpp"
+#include "base/home_folder.hpp"
+#include "base/program_path.hpp"
+#include "changes/watch_state.hpp"
+#include "config/config_setup.hpp"
+#include "persistence/app_database.hpp"
+#include "persistence/app_database_setup.hpp"
+#include "orchestration/orchestration_setup.hpp"
+#include "program/startup_notices.hpp"
+#include "team/team_setup.hpp"
+#include "terminal/terminal_setup.hpp"
+#include "workspace/workspace_setup.hpp"
+
+namespace tarn {
+
+namespace {
+constexpr std::string_view kLogTarget = "tarn_ide_lib";
+}
+
+// The steps run in their numbered order; a service that lands later takes its
+// number's place below, and the numbers with nothing to build yet are listed
+// where they belong.
+std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSet& event_set) {
+  // 1. Typed events, before anything that could emit.
+  events::install_event_set(app.state, event_set);
+  // What the start repairs by itself is told to the window through these.
+  app.state.manage(std::make_shared<startup_notices::StartupNotices>());
+
+  // 2. Updater plugin.
+
+  // 3. Log.
+  const auto user_home = tarn::user_home();
+  if (!user_home) {
+    return std::unexpected(std::string("the user's home folder could not be found"));
+  }
+  const auto home = home_folder(*user_home);
+  if (auto opened = open_app_log(home); !opened) {
+    std::fprintf(stderr, "tarn: could not start the log: %s\n", opened.error().message().c_str());
+  }
+
+  // 4. Program location.
+  const std::optional<std::filesystem::path> program = program_path(current_executable());
+
+  // 5. Hook targets, with the "browser-tools-install" thread.
+  agents::setup_hook_targets(app, *user_home, home, program);
+
+  // 6. Settings store and its "config-watcher" thread.
+  config::setup_config_store(app, home, *user_home);
+
+  // 7. Update service.   8. ChatGPT sign-in and client.   9. BotsRoot.
+  // 10. Connections and triggers.   11. ClaudeCli.   12. BotChat.   13. Channel chat.
+
+  // 14. App database, connection 1: a database that cannot be opened ends the start.
+  if (auto database = persistence::setup_shared_app_database(app.state, *user_home); !database) {
+    return std::unexpected(persistence::fmt_database_error(database.error()));
+  }
+
+  // 15. RemoteState lands with the SSH hosts; the WorkspaceService on connection 1.
+  if (auto workspace = workspace::setup_workspace_service(app.state); !workspace) {
+    return std::unexpected(workspace.error());
+  }
+
+  // 16. The watch of the worktree on screen, behind watch_worktree; plan usage.
+  app.state.manage(std::make_shared<changes::WatchState>(app));
+
+  // 17. BrowserService.
+  // 18. Hook hub, with its "agent-hook-listener" thread.
+  agents::setup_hook_hub(app, home);
+
+  // 19. RegisteredRepos.   20. MCP gate and approval rules.   21. Tool bridge.
+
+  // 22. Connection 2, the terminal manager's own (connection 3 comes with the Team).
+  auto terminal_db = persistence::open_app_database_connection(app.state, *user_home);
+  if (!terminal_db) return std::unexpected(persistence::fmt_database_error(terminal_db.error()));
+
+  // 23. TeamService on connection 3.
+  auto team = team::setup_team_service(app.state, *user_home);
+  if (!team) return std::unexpected(team.error());
+
+  // 24. Orchestration: the service on the Team and the application's host.
+  orchestration::setup_orchestration_service(app);
+
+  // 25. The Team members of bots that no longer exist; the bots' project Teams
+  // are reconciled by the bots' own step once bots are stored.
+  if (auto cleared = (*team)->remove_members_of_missing_bots(); !cleared) {
+    tarn_core::log::error(kLogTarget, "could not clear the team of deleted bots: {}",
+                          team::team_error_message(cleared.error()));
+  } else if (*cleared > 0) {
+    tarn_core::log::info(kLogTarget, "removed {} team members of bots that no longer exist", *cleared);
+  }
+
+  // 26. BotChat wiring.
+  // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.   30. Bot tools state.
+  // 31. Hub handlers: the tool dispatcher.
+  agents::install_hub_handlers(app);
+
+  // 32. Trigger runtime.
+
+  // 33. Terminal output channels.
+  terminal::setup_output_channels(app);
+
+  // 34-37. TerminalManager with its daemon folder, on connection 2.
+  terminal::setup_terminal_manager(app, home, program, *terminal_db);
+  team::link_terminals_to_team(app);
+
+  // 38. Agent wake service, on connection 2 too.
+  orchestration::setup_agent_wake(app, std::move(*terminal_db));
+
+  // 39. The sessions the terminal daemon still holds.
+  if (auto rejoined = terminal::rejoin_terminal_sessions(app); !rejoined) {
+    tarn_core::log::error(kLogTarget, "Terminal restore was skipped: {}", rejoined.error());
+  } else {
+    orchestration::restore_report_notifications(app);
+  }
+
+  // 40.
+  tarn_core::log::info(kLogTarget, "setup finished");
+  return {};
+}
+
+}  // namespace tarn

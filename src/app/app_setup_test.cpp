@@ -1,0 +1,106 @@
+#include "app/app_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/package_details.hpp"
+#include "ipc/dispatcher.hpp"
+#include "persistence/app_database.hpp"
+#include "support/recording_sinks.hpp"
+#include "support/temp_env.hpp"
+#include "team/team_service.hpp"
+#include "terminal/terminal_manager.hpp"
+#include "terminal/terminal_setup.hpp"
+
+namespace tarn {
+namespace {
+using namespace std::chrono_literals;
+
+ipc::InvokeReply call_command(test_support::TestApp& app, std::string command) {
+  auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
+  auto future = promise->get_future();
+  ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
+  ipc::Dispatcher dispatcher(app.handle);
+  EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{std::move(command), "{}", "main"}, resolver));
+  EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+  return future.get();
+}
+
+TEST(AppSetup, TerminalsKeepTheirOwnDatabaseConnection) {
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  // In-process terminals: the test binary is no daemon to start.
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  auto shared = app.state.try_get<persistence::AppDatabase>();
+  auto manager = app.state.try_get<terminal::TerminalManager>();
+  ASSERT_TRUE(shared && manager);
+
+  // A long operation on the workspace's connection must not stall a new terminal.
+  const auto worktree = test_support::make_temp_dir("worktree").string();
+  std::future<std::expected<terminal::TerminalInfo, terminal::TerminalError>> created;
+  {
+    auto busy = shared->lock();
+    created = std::async(std::launch::async, [&] {
+      return manager->create_terminal(worktree, std::nullopt, 80, 24, terminal::MemberBinding::automatic());
+    });
+    ASSERT_EQ(created.wait_for(10s), std::future_status::ready) << "the terminal waited for the workspace's connection";
+  }
+  auto info = created.get();
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_TRUE(persistence::load_terminal_session(*shared, info->id).value()) << "recorded in the same file";
+  terminal::shutdown_terminal_sessions(app.handle);
+}
+
+TEST(AppSetup, ADamagedAppDatabaseStartsFreshAndTellsTheWindow) {
+  const auto data = test_support::make_temp_dir("data");
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  const auto path = persistence::app_database_path(data / kApplicationId);
+  {
+    auto db = persistence::quarantine_corrupt_database(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->lock()->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  std::filesystem::resize_file(path, 1500);  // cut inside its second page
+
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  auto reply = call_command(app, "startup_notices");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_NE(reply.json.find(R"({"title":"The app database was damaged","detail":")"), std::string::npos) << reply.json;
+  EXPECT_NE(reply.json.find(path.string() + ".corrupt-"), std::string::npos) << reply.json;
+  terminal::shutdown_terminal_sessions(app.handle);
+}
+
+TEST(AppSetup, TeamMembersOfBotsThatNoLongerExistGoAtStart) {
+  const auto data = test_support::make_temp_dir("data");
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  {
+    auto db = persistence::quarantine_corrupt_database(persistence::app_database_path(data / kApplicationId));
+    ASSERT_TRUE(db);
+    // A bot that was deleted while the program was away, its worker, and an agent of nobody's.
+    ASSERT_TRUE((*db)->lock()->execute_batch(
+        "INSERT INTO team_members (id, worktree, kind, role, bot_id, orchestrator) VALUES "
+        "('bot', '/w', 'bot', 'Gone', 'gone-bot', 1);"
+        "INSERT INTO team_members (id, worktree, kind, role, parent_id, task_state) VALUES "
+        "('worker', '/w', 'agent', 'Worker', 'bot', 'pending'), ('own', '/w', 'agent', 'Own', NULL, NULL);"));
+  }
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  auto members = app.state.try_get<team::TeamService>()->snapshot();
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 1u);
+  EXPECT_EQ(members->front().id, "own");
+  terminal::shutdown_terminal_sessions(app.handle);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,44 @@
+#include "app/desktop_module.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "base/program_path.hpp"
+
+namespace tarn {
+
+std::filesystem::path desktop_module_path(const std::filesystem::path& executable) {
+  return executable.parent_path() / kDesktopModuleFile;
+}
+
+int run_desktop_module(const Args& args) {
+  // Only the module beside our own executable, by absolute path: never one
+  // found through the library search path or the current folder.
+  const auto executable = current_executable();
+  if (!executable) {
+    std::fprintf(stderr, "tarn: the desktop could not be loaded: the program's own path is unknown\n");
+    return 101;
+  }
+  const auto path = desktop_module_path(*executable);
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    std::fprintf(stderr, "tarn: the desktop could not be loaded: %s\n", ::dlerror());
+    return 101;
+  }
+  // Left open: the desktop's threads and exit steps live until the process ends.
+  auto entry = reinterpret_cast<DesktopEntry>(::dlsym(module, kDesktopEntrySymbol));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "tarn: the desktop could not be loaded: %s has no %s\n", path.c_str(), kDesktopEntrySymbol);
+    return 101;
+  }
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  return entry(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace tarn

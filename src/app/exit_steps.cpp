@@ -1,0 +1,17 @@
+#include "app/exit_steps.hpp"
+
+#include "core/log.hpp"
+#include "terminal/terminal_setup.hpp"
+
+namespace tarn {
+
+void app_exit_steps(AppHandle& app) {
+  // 1. Finish the one-task bot workers (needs BotsRoot).
+  // 2. Shut the remote links down (needs RemoteState).
+  // 3. Shut the terminal sessions down, honouring the keep choice.
+  terminal::shutdown_terminal_sessions(app);
+  // 4. Stop the browser engine (needs BrowserService).
+  tarn_core::log::info("tarn_ide_lib", "exit steps finished");
+}
+
+}  // namespace tarn

@@ -1,0 +1,157 @@
+#include "changes/watch_state.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+
+#include "base/events.hpp"
+#include "core/changes/change_list.hpp"
+#include "core/log.hpp"
+#include "ipc/command.hpp"
+
+namespace tarn::changes {
+namespace {
+
+constexpr std::string_view kLogTarget = "tarn_ide_lib::changes::change_tracker";
+constexpr std::string_view kWatchLogTarget = "tarn_ide_lib::watching::watch_state";
+// With the watcher the poll is a safety net and sends only what changed;
+// without it every poll reads the worktree and sends a version.
+constexpr auto kWatchedPollPeriod = std::chrono::seconds(30);
+constexpr auto kPollOnlyPeriod = std::chrono::seconds(4);
+
+}  // namespace
+
+ChangeTracker::ChangeTracker(std::string worktree_path, std::filesystem::path folder,
+                             std::shared_ptr<WatchCounters> counters, std::uint64_t generation)
+    : worktree_path_(std::move(worktree_path)),
+      folder_(std::move(folder)),
+      counters_(std::move(counters)),
+      generation_(generation) {}
+
+Result<std::optional<WorktreeChangesChanged>> ChangeTracker::refresh(bool force, bool git_hint) {
+  std::lock_guard lock(mutex_);
+  const auto current = [&] {
+    std::lock_guard counters(counters_->mutex);
+    return counters_->generation == generation_;
+  };
+  if (!current()) return std::nullopt;
+  auto read = tarn_core::changes::read_worktree_changes(folder_);
+  if (!read) return std::unexpected(app_error_of(std::move(read.error())));
+  const bool git = git_hint || version_ == 0 || read->head != head_;
+  if (!force && !git && read->files == files_) return std::nullopt;
+  std::uint32_t version = 0;
+  {
+    std::lock_guard counters(counters_->mutex);
+    if (counters_->generation != generation_) return std::nullopt;
+    version = ++counters_->version;
+  }
+  files_ = read->files;
+  head_ = read->head;
+  version_ = version;
+  return WorktreeChangesChanged{worktree_path_, version, std::move(read->files), git};
+}
+
+Result<void> ChangeTracker::refresh_and_emit(AppHandle& app, bool force, bool git_hint) {
+  auto payload = refresh(force, git_hint);
+  if (!payload) return std::unexpected(payload.error());
+  if (*payload) {
+    (void)events::emit_json(app, WorktreeChangesChanged::kEventName, tarn_core::json::to_json(**payload));
+  }
+  return {};
+}
+
+WatchState::~WatchState() {
+  std::lock_guard lock(mutex_);
+  stop_locked();
+}
+
+void WatchState::stop_locked() {
+  if (!current_) return;
+  current_->poll.request_stop();
+  current_.reset();  // joins the poll and watcher threads
+}
+
+Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::WorkspaceService& service,
+                                                                const std::optional<std::string>& worktree_path) {
+  std::lock_guard lock(mutex_);
+  if (!worktree_path) {
+    {
+      std::lock_guard counters(counters_->mutex);
+      ++counters_->generation;
+    }
+    stop_locked();
+    return std::nullopt;
+  }
+  auto folder = resolve_command_worktree(service, *worktree_path);
+  if (!folder) return std::unexpected(folder.error());
+  if (current_ && current_->tracker->worktree_path() == *worktree_path) return std::nullopt;
+  stop_locked();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard counters(counters_->mutex);
+    generation = ++counters_->generation;
+  }
+  auto tracker = std::make_shared<ChangeTracker>(*worktree_path, *folder, counters_, generation);
+  // Each settled burst is announced, then the changes are read again.
+  auto deliver = [tracker, app = app_](tarn_core::watching::WorktreeChanged batch) mutable {
+    const bool git = batch.git;
+    (void)events::emit_json(app, tarn_core::watching::WorktreeChanged::kEventName, tarn_core::json::to_json(batch));
+    if (auto done = tracker->refresh_and_emit(app, true, git); !done) {
+      tarn_core::log::error(kWatchLogTarget, "could not read the worktree's changes: {}",
+                            error::display_text(done.error()));
+    }
+  };
+  auto watcher = tarn_core::watching::WorktreeWatcher::start(*folder, *worktree_path, std::move(deliver));
+  if (!watcher) tarn_core::log::info(kWatchLogTarget, "polling {}: {}", *worktree_path, watcher.error());
+  const bool watched = watcher.has_value();
+  const auto period = watched ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
+  std::jthread poll([tracker, app = app_, period, force = !watched](std::stop_token stop) mutable {
+    pthread_setname_np(pthread_self(), "changes-tracker");
+    std::mutex wait_mutex;
+    std::condition_variable_any wake;
+    for (;;) {
+      std::unique_lock wait_lock(wait_mutex);
+      wake.wait_for(wait_lock, stop, period, [] { return false; });
+      if (stop.stop_requested()) return;
+      if (auto done = tracker->refresh_and_emit(app, force, false); !done) {
+        tarn_core::log::error(kLogTarget, "could not read the worktree's changes: {}",
+                              error::display_text(done.error()));
+      }
+    }
+  });
+  auto first = tracker->refresh(false, false);
+  current_.emplace(Active{tracker, std::move(poll), watched ? std::move(*watcher) : nullptr});
+  return first;
+}
+
+Result<void> WatchState::refresh(const std::string& worktree_path) {
+  std::shared_ptr<ChangeTracker> tracker;
+  {
+    std::lock_guard lock(mutex_);
+    if (current_ && current_->tracker->worktree_path() == worktree_path) tracker = current_->tracker;
+  }
+  if (!tracker) return {};
+  return tracker->refresh_and_emit(app_, true, false);
+}
+
+namespace {
+
+using Service = ipc::State<workspace::WorkspaceService>;
+using Watch = ipc::State<WatchState>;
+
+Result<std::optional<WorktreeChangesChanged>> watch_worktree(const std::optional<std::string>& worktree_path,
+                                                             Service service, Watch watch) {
+  return watch->watch(*service, worktree_path);
+}
+Result<void> refresh_changes(const std::string& worktree_path, Watch watch) {
+  return watch->refresh(worktree_path);
+}
+
+}  // namespace
+
+constinit const ipc::CommandEntry kWatchWorktreeCommand = ipc::command<&watch_worktree>(
+    {.name = "watch_worktree", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
+constinit const ipc::CommandEntry kRefreshChangesCommand = ipc::command<&refresh_changes>(
+    {.name = "refresh_changes", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
+
+}  // namespace tarn::changes

@@ -1,0 +1,104 @@
+#pragma once
+// The one worktree the window shows is watched: each settled burst of file
+// changes is announced ("worktree-changed") and its changed files go to the
+// Changes panel as numbered versions ("worktree-changes-changed"). A poll
+// backs the file-system watcher up every 30 s, or drives everything every 4 s
+// when the worktree cannot be watched.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/app_handle.hpp"
+#include "changes/worktree_routing.hpp"
+#include "core/changes/change_records.hpp"
+#include "core/watching/worktree_watcher.hpp"
+#include "ipc/command_entry.hpp"
+
+namespace tarn::changes {
+
+/// The payload of "worktree-changes-changed".
+struct WorktreeChangesChanged {
+  static constexpr std::string_view kEventName = "worktree-changes-changed";
+  std::string worktree_path;
+  std::uint32_t version = 0;  // grows with every change; the screen keeps the newest
+  std::vector<tarn_core::changes::ChangedFile> files;
+  bool git = false;  // HEAD moved since the last version
+};
+
+struct WatchCounters {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  std::uint32_t version = 0;
+};
+
+/// Reads one worktree again and makes a version when something changed.
+class ChangeTracker {
+ public:
+  ChangeTracker(std::string worktree_path, std::filesystem::path folder, std::shared_ptr<WatchCounters> counters,
+                std::uint64_t generation);
+  /// A payload when `force`, the git hint, a moved HEAD or other files call
+  /// for one; none when nothing changed or the tracker is stale.
+  Result<std::optional<WorktreeChangesChanged>> refresh(bool force, bool git_hint);
+  /// `refresh`, then emits the payload (a failed emit is dropped).
+  Result<void> refresh_and_emit(AppHandle& app, bool force, bool git_hint);
+  const std::string& worktree_path() const { return worktree_path_; }
+
+ private:
+  std::string worktree_path_;
+  std::filesystem::path folder_;
+  std::shared_ptr<WatchCounters> counters_;
+  std::uint64_t generation_;
+  std::mutex mutex_;
+  std::vector<tarn_core::changes::ChangedFile> files_;
+  std::optional<std::string> head_;
+  std::uint32_t version_ = 0;
+};
+
+class WatchState {
+ public:
+  /// Emits its versions through `app`, which outlives it.
+  explicit WatchState(AppHandle app) : app_(app) {}
+  ~WatchState();
+  WatchState(const WatchState&) = delete;
+  WatchState& operator=(const WatchState&) = delete;
+
+  /// Watches `worktree_path` (none: stops watching) and answers the first
+  /// version of a new watch; null when the path is already watched.
+  Result<std::optional<WorktreeChangesChanged>> watch(workspace::WorkspaceService& service,
+                                                      const std::optional<std::string>& worktree_path);
+  /// Emits a new version of the watched worktree now; nothing for another path.
+  Result<void> refresh(const std::string& worktree_path);
+
+ private:
+  struct Active {
+    std::shared_ptr<ChangeTracker> tracker;
+    std::jthread poll;
+    std::unique_ptr<tarn_core::watching::WorktreeWatcher> watcher;  // none: polling only
+  };
+  void stop_locked();
+
+  AppHandle app_;
+  std::mutex mutex_;
+  std::optional<Active> current_;
+  std::shared_ptr<WatchCounters> counters_ = std::make_shared<WatchCounters>();
+};
+
+/// The watch commands of the command list.
+extern const ipc::CommandEntry kWatchWorktreeCommand;
+extern const ipc::CommandEntry kRefreshChangesCommand;
+
+}  // namespace tarn::changes
+
+template <>
+struct tarn_core::json::Mapping<tarn::changes::WorktreeChangesChanged> {
+  using T = tarn::changes::WorktreeChangesChanged;
+  static constexpr std::string_view name = "WorktreeChangesChanged";
+  static constexpr auto fields = std::tuple{field("worktreePath", &T::worktree_path), field("version", &T::version),
+                                            field("files", &T::files), field("git", &T::git)};
+};

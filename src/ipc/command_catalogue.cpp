@@ -1,0 +1,41 @@
+#include "ipc/command_catalogue.hpp"
+
+#include "ipc/command_list.hpp"
+#include "ipc/event_list.hpp"
+
+namespace tarn::ipc {
+
+std::vector<CommandDescription> export_command_bindings(TypeCatalogue& types) {
+  std::vector<CommandDescription> out;
+  for (const CommandEntry* entry : command_list()) {
+    CommandDescription command{entry->name, entry->doc, entry->is_async(), {}, std::nullopt};
+    for (const ArgumentInfo& argument : entry->argument_list()) {
+      command.arguments.push_back(ArgumentDescription{argument.name, argument.type()});
+      types.add(command.arguments.back().type);
+    }
+    if (entry->result != nullptr) {
+      command.result = entry->result();
+      types.add(*command.result);
+    }
+    out.push_back(std::move(command));
+  }
+  return out;
+}
+
+std::vector<EventDescription> export_event_bindings(TypeCatalogue& types) {
+  std::vector<EventDescription> out;
+  for (const EventEntry& event : event_list()) {
+    out.push_back(EventDescription{event.name, event.payload()});
+    types.add(out.back().payload);
+  }
+  return out;
+}
+
+Catalogue build_catalogue() {
+  Catalogue catalogue;
+  catalogue.commands = export_command_bindings(catalogue.types);
+  catalogue.events = export_event_bindings(catalogue.types);
+  return catalogue;
+}
+
+}  // namespace tarn::ipc

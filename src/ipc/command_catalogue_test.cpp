@@ -1,0 +1,473 @@
+#include "ipc/command_catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/events.hpp"
+
+namespace tarn::ipc {
+namespace {
+
+using F = TypeDescriptor::Form;
+
+const Catalogue& catalogue() {
+  static const Catalogue built = build_catalogue();
+  return built;
+}
+
+struct ExpectedCommand {
+  std::string_view name;
+  bool is_async;
+  std::vector<std::string_view> arguments;
+  std::string_view doc;
+};
+
+// Every command, in catalogue order, with the documentation the UI's bindings carry.
+const std::vector<ExpectedCommand> kExpectedCommands = {
+    {"app_info", false, {}, ""},
+    {"list_repos", true, {}, ""},
+    {"add_repo", true, {"path", "folder_id"}, ""},
+    {"create_project", true, {"parent_path", "name", "folder_id"}, ""},
+    {"remove_repo", true, {"repo_id"}, ""},
+    {"sidebar_icons_get", true, {"kind", "ids"}, ""},
+    {"sidebar_icon_save", true, {"kind", "id", "data"}, ""},
+    {"list_worktrees", true, {"repo_id"}, ""},
+    {"create_worktree", true, {"repo_id", "name", "base_ref"}, ""},
+    {"remove_worktree", true, {"repo_id", "worktree_path", "force"}, ""},
+    {"repo_refs", true, {"repo_id"}, ""},
+    {"list_folders", true, {}, ""},
+    {"create_folder", true, {"name", "parent_id", "source_path"}, ""},
+    {"preview_linked_folder", true, {"path"}, ""},
+    {"rescan_linked_folder",
+     true,
+     {"folder_id"},
+     "Reads a linked folder's directory again, past the short cache. True when what is on disk changed."},
+    {"unlink_folder", true, {"folder_id"}, ""},
+    {"rename_folder", true, {"folder_id", "name"}, ""},
+    {"move_folder", true, {"folder_id", "parent_id"}, ""},
+    {"delete_folder", true, {"folder_id"}, ""},
+    {"set_folder_collapsed", true, {"folder_id", "collapsed"}, ""},
+    {"move_repo", true, {"repo_id", "folder_id"}, ""},
+    {"create_terminal",
+     true,
+     {"worktree_path", "command", "cols", "rows", "member_id"},
+     "Starts a terminal. With `member_id` the session is that member's; without it the team gets a member for it."},
+    {"list_terminals", true, {}, ""},
+    {"pty_daemon_status", true, {}, ""},
+    {"pty_daemon_memory",
+     true,
+     {},
+     "The memory the daemon's sessions hold, in MiB; None when the daemon is off or does not answer."},
+    {"hibernate_terminal",
+     true,
+     {"id"},
+     "Freezes a terminal of the background process that the user is not using. Refused, with the\n"
+     "reason as the message, while it cannot sleep."},
+    {"restore_terminal",
+     true,
+     {"id"},
+     "Starts again a session that was open when the app stopped, under the same id. Refused when the\n"
+     "session does not wait to be restored."},
+    {"prepare_quit", true, {"keep_sessions"}, ""},
+    {"terminal_attach",
+     false,
+     {"id", "on_output"},
+     "Starts the output stream of a session to `on_output` and returns what it printed so far, behind the\n"
+     "state its dropped output left. The channel is attached first, so a chunk printed meanwhile is in both\n"
+     "and the view skips the repeat by its `seq`; attached second, it could fall in the gap between them.\n"
+     "\n"
+     "Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a\n"
+     "view that is mounted twice, must end with the second one attached, which tasks racing on a pool\n"
+     "would not promise."},
+    {"write_terminal", true, {"id", "data"}, ""},
+    {"resize_terminal", true, {"id", "cols", "rows"}, ""},
+    {"mark_agent_seen", true, {"id"}, ""},
+    {"close_terminal", true, {"id"}, ""},
+    {"agent_catalog",
+     true,
+     {},
+     "Every supported agent: whether its CLI is on PATH and how far Tarn's hooks are in its settings."},
+    {"hook_status", true, {"harness"}, "How far Tarn's hooks are in the agent's settings."},
+    {"hub_status",
+     false,
+     {},
+     "Whether the hook hub listens, so that the UI can warn at start when agent status and the CLI tools are off."},
+    {"agent_presets",
+     false,
+     {},
+     "What a new terminal can start: the shell first, then every supported agent, whatever is installed."},
+    {"agent_launch_line",
+     false,
+     {"harness"},
+     "The command line a new terminal types to start the agent, with the launch mode and arguments of the settings."},
+    {"install_hooks", true, {"harness"}, "Writes Tarn's hooks, skill and CLI permission into the agent's settings."},
+    {"remove_hooks", true, {"harness"}, "Removes what Tarn wrote into the agent's settings, and nothing of the user's."},
+    {"write_agent_prompt", true, {"prompt"}, "Writes a prompt of at most 500,000 bytes to a new private file and answers its path."},
+    {"prepare_agent_prompt",
+     true,
+     {"worktree_path", "prompt"},
+     "Writes a prompt file on the machine of the worktree, for an agent started there, and answers its path."},
+    {"get_config", true, {}, ""},
+    {"update_config", true, {"config"}, ""},
+    {"list_shells", true, {}, "Shells the settings can offer for new terminals."},
+    {"open_config_file", true, {}, "Opens the config file in the user's default editor, creating it first if needed."},
+    {"read_file_diff", true, {"worktree_path", "relative_path", "original_path", "source"}, ""},
+    {"stage_change", true, {"worktree_path", "relative_path"}, ""},
+    {"stage_changes", true, {"worktree_path", "relative_paths"}, ""},
+    {"discard_changes", true, {"worktree_path", "relative_paths"}, ""},
+    {"unstage_change", true, {"worktree_path", "relative_path", "original_path"}, ""},
+    {"commit_changes", true, {"worktree_path", "summary", "description", "amend", "allow_pushed"}, ""},
+    {"get_last_commit_message", true, {"worktree_path"}, ""},
+    {"draft_commit_message",
+     true,
+     {"worktree_path"},
+     "A commit message written by the user's agent CLI from what is staged."},
+    {"get_branch_sync", true, {"worktree_path"}, ""},
+    {"push_branch", true, {"worktree_path"}, ""},
+    {"fetch_remote", true, {"worktree_path"}, ""},
+    {"pull_branch", true, {"worktree_path", "kind"}, ""},
+    {"force_push_branch", true, {"worktree_path"}, ""},
+    {"list_commits", true, {"worktree_path", "limit"}, ""},
+    {"list_commit_files", true, {"worktree_path", "hash"}, ""},
+    {"open_link", true, {"url"}, "Opens a link in the browser. Only `https` links are opened."},
+    {"watch_worktree", true, {"worktree_path"}, ""},
+    {"refresh_changes", true, {"worktree_path"}, ""},
+    {"list_directory", true, {"worktree_path", "relative_path"}, "One folder of a worktree."},
+    {"search_worktree_files",
+     true,
+     {"worktree_path", "directory", "query", "include_ignored", "include_hidden"},
+     "Searches the files of a worktree by name (ignored and hidden optional)."},
+    {"create_worktree_path",
+     true,
+     {"worktree_path", "directory", "name", "folder"},
+     "Creates a file or folder in a worktree."},
+    {"rename_worktree_file", true, {"worktree_path", "relative_path", "name"}, "Renames a file of a worktree."},
+    {"delete_worktree_file", true, {"worktree_path", "relative_path"}, "Deletes a file of a worktree."},
+    {"read_file", true, {"worktree_path", "relative_path"}, "The text of one file, for the editor."},
+    {"read_file_image", true, {"worktree_path", "relative_path"}, "The bytes of one image, for the viewer."},
+    {"write_file", true, {"worktree_path", "relative_path", "content", "expected_hash"}, "Saves the editor's text."},
+    {"reveal_in_file_manager",
+     true,
+     {"worktree_path", "relative_path"},
+     "Opens the folder that holds the item in the system file manager."},
+    {"get_pull_request", true, {"worktree_path"}, ""},
+    {"clean_up_merged_worktree", true, {"repo_id", "worktree_path"}, ""},
+    {"get_check_log", true, {"worktree_path", "details_url", "failed_only"}, ""},
+    {"get_pull_request_files", true, {"worktree_path", "number", "head", "page"}, ""},
+    {"get_pull_request_discussion", true, {"worktree_path", "number"}, ""},
+    {"comment_on_pull_request", true, {"worktree_path", "number", "body"}, ""},
+    {"reply_to_review_thread", true, {"worktree_path", "thread_id", "body"}, ""},
+    {"resolve_review_thread", true, {"worktree_path", "thread_id", "resolved"}, ""},
+    {"get_merge_methods", true, {"worktree_path"}, ""},
+    {"run_pull_request_action", true, {"worktree_path", "number", "action", "expected_head"}, ""},
+    {"get_github_account", true, {"worktree_path"}, ""},
+    {"create_github_remote", true, {"worktree_path", "request"}, ""},
+    {"get_pull_request_form", true, {"worktree_path"}, ""},
+    {"draft_pull_request_text", true, {"worktree_path", "base"}, ""},
+    {"create_pull_request", true, {"worktree_path", "request"}, ""},
+    {"team_snapshot", true, {}, "Every worktree's team: its members and lines, and the state of each worker among them."},
+    {"team_add_member", true, {"member"}, "Adds a member to the team of its worktree."},
+    {"team_set_parent", true, {"member_id", "parent_id"}, ""},
+    {"team_set_orchestrator", true, {"member_id", "orchestrator"}, ""},
+    {"team_set_role", true, {"member_id", "role"}, ""},
+    {"team_set_task", true, {"member_id", "task", "acceptance"}, ""},
+    {"team_dismiss_member", true, {"member_id"}, ""},
+    {"team_set_linked", true, {"a", "b", "linked"}, ""},
+    {"team_set_dependencies", true, {"member_id", "depends_on"}, ""},
+    {"team_set_expanded", true, {"member_id", "expanded"}, ""},
+    {"team_note_save", true, {"worktree", "name", "expected", "content"}, ""},
+    {"team_note_delete", true, {"worktree", "name"}, ""},
+    {"team_note_link", true, {"worktree", "name", "member_id"}, ""},
+    {"team_note_unlink", true, {"worktree", "name", "member_id"}, ""},
+    {"team_turn_changes",
+     true,
+     {"message_id"},
+     "The changes a turn made, kept with the report that ended it. None when no summary was kept for that message."},
+    {"team_queries", true, {"worktree"}, "The questions of a worktree's team, each with the state it shows now."},
+    {"team_worker_progress",
+     true,
+     {"origin"},
+     "The progress of the workers a bot's thread started: `origin` is that thread's session."},
+    {"startup_notices",
+     true,
+     {},
+     "What this start repaired by itself (a damaged app database moved aside), for the window to show once."},
+};
+
+// Every record and enumeration that crosses to the UI, with its description.
+const std::map<std::string, std::string> kExpectedTypes = {
+    {"AgentBrowserAccess", ""},
+    {"AgentEntry", ""},
+    {"AgentStatus", ""},
+    {"AgentStatusChanged", ""},
+    {"AgentsConfig", "How agents are started from a new terminal."},
+    {"AppConfig",
+     "The effective settings of the desktop program: what `config.json` says, with the default value for every "
+     "member the file does not set."},
+    {"AppInfo", ""},
+    {"BellStyle", "What a bell from a program does; there is no sound, the terminal engine only reports the bell."},
+    {"BotsConfig",
+     "The bots that Tarn runs itself; each provider is switched on here, its login is kept outside this file."},
+    {"BranchSync", ""},
+    {"BrowserConfig", "What agents may do in the built-in browser."},
+    {"ChangeKind", ""},
+    {"ChangedFile", ""},
+    {"ChatGptBotsConfig", "Whether bots may use the ChatGPT plan the user signed in with."},
+    {"ColorScheme",
+     "Themes the terminal can use; `Default` is the look the program has always had; a theme gives the background, "
+     "and its text palette can also be used for the text."},
+    {"CommitEntry", ""},
+    {"CommitFile", ""},
+    {"CommitMessageAgent", "Which agent CLI writes a commit message. `Auto` takes the first one installed."},
+    {"CommitMessageStyle", "The style part of a commit message instruction. Tarn's output rules always follow it."},
+    {"ConfigChanged", "The config file changed outside the app (an editor, a dotfiles sync, a script)."},
+    {"ConfigIssue", "One thing wrong with the settings file."},
+    {"ConfigSnapshot", "What the interface sees: the effective settings plus everything it should warn about."},
+    {"DaemonState", ""},
+    {"DaemonStatus", ""},
+    {"DeciderBotsConfig", "Whether channels ask the Jev decision model who answers a message that names nobody."},
+    {"DiffSource", ""},
+    {"DraftedMessage", "A message the user can edit before committing."},
+    {"DirectoryListing", ""},
+    {"FileDiff", ""},
+    {"FileEntry", ""},
+    {"FileImage", ""},
+    {"FileKind", ""},
+    {"FileMatch", ""},
+    {"FileText", ""},
+    {"Folder", "A user-made folder that groups repositories and other folders in the sidebar."},
+    {"GitConfig", "Which agent writes a commit message and how it should write it."},
+    {"HarnessId", ""},
+    {"HookInstallState", ""},
+    {"HookInstallStatus", ""},
+    {"HubStatus", ""},
+    {"IpcError", ""},
+    {"IpcErrorKind", ""},
+    {"LastCommitMessage", ""},
+    {"LaunchArguments", ""},
+    {"LaunchMode", "How every agent starts from a new terminal."},
+    {"LineCounts", ""},
+    {"LinkedFolderPreview", "What linking a directory would bring in, shown before anything is created."},
+    {"MemoryBotsConfig", "Whether a bot's conversations are read now and then for facts worth remembering."},
+    {"NotificationsConfig", "When a system notification is sent, only while the window is not in front."},
+    {"OrchestrationConfig", "A coordinator agent starts workers for its tasks; off until the user turns it on."},
+    {"OutputBytes",
+     "A chunk of terminal output, as raw bytes.\n"
+     "It arrives through a streaming channel as a byte buffer, not as JSON.\n"
+     "Described here only because the shell's raw reply type has no catalogue entry."},
+    {"PerformanceConfig", ""},
+    {"PullKind", ""},
+    {"RemoveWorktreeResult", ""},
+    {"Repo", ""},
+    {"RepoRefs", ""},
+    {"SidebarIconKind", ""},
+    {"StartupNotice", ""},
+    {"TerminalClosed", ""},
+    {"TerminalConfig", "Appearance and behaviour of terminals."},
+    {"TerminalCreated", ""},
+    {"TerminalExit", ""},
+    {"TerminalInfo", ""},
+    {"TerminalPreset", ""},
+    {"PresetKind", ""},
+    {"TerminalSnapshot", ""},
+    {"TerminalTitleChanged", ""},
+    {"UpdatesConfig", "How Tarn looks for new versions of itself."},
+    {"UsageConfig", "Plan limits in the footer: whether they show, which plans, how a share reads, when a bar warns."},
+    {"UsageDisplay", "How the footer shows a plan's share."},
+    {"UsageLayout", "How much of each plan the footer shows."},
+    {"WorktreeChanged", "Files changed in the watched worktree. Sent once a burst of changes has settled."},
+    {"WorktreeChangesChanged", ""},
+    {"WorktreeCreated", "A repository got a worktree the screen did not make itself, so the screen reads its list again."},
+    {"WorktreeDestination", ""},
+    {"WorktreeInfo", ""},
+    {"WorktreesConfig", "Where new worktrees go."},
+    {"CheckLog", ""},
+    {"CheckState", ""},
+    {"CreatePullRequestRequest", ""},
+    {"CreateRemoteRequest", ""},
+    {"CreatedPullRequest", ""},
+    {"Discussion", ""},
+    {"DiscussionComment", ""},
+    {"DraftedPullRequest", ""},
+    {"GitHubAccount", ""},
+    {"MergeMethod", ""},
+    {"MergeState", ""},
+    {"PullRequest", ""},
+    {"PullRequestAction", ""},
+    {"PullRequestCheck", ""},
+    {"PullRequestFile", ""},
+    {"PullRequestFilePage", ""},
+    {"PullRequestForm", ""},
+    {"PullRequestState", ""},
+    {"RepoVisibility", ""},
+    {"ReviewDecision", ""},
+    {"ReviewSummary", ""},
+    {"ReviewThread", ""},
+    {"ReviewVerdict", ""},
+    {"DispatchState",
+     "Whether a started worker is still in charge of its task. A stopped worker keeps its session for the record."},
+    {"NewTeamMember",
+     "A member to add, in the worktree it joins. An agent may start under an orchestrator of that worktree;\n"
+     "a bot is always an orchestrator and never under one."},
+    {"TaskState", "Where a member's task stands. A member with an orchestrator above it has one, and it starts pending."},
+    {"TeamChanged", "The team changed: a member or a line between members. The screen reads the snapshot again."},
+    {"TeamLastMessage", "The newest message kept for a member, as the screen shows it. The kind is the stored text."},
+    {"TeamMember", ""},
+    {"TeamMemberKind", "A CLI agent in a worktree, or a Tarn bot. A bot only orchestrates."},
+    {"TeamNote", "A note a team shares, as `team_notes` keeps it: its worktree, its name and its text."},
+    {"TeamNoteLink", "A note linked to a member of its worktree's team: the member gets the note as context."},
+    {"TeamPair", "A permission for two members to talk. Stored once, with the lower id first."},
+    {"TeamSnapshot",
+     "Every worktree's members, lines and notes, in the order they were made. The screen filters by worktree."},
+    {"TurnChanges", ""},
+    {"TurnFile", ""},
+    {"TurnChangeKind", ""},
+    {"QueryView", "A question with what it shows now."},
+    {"TeamQuery",
+     "A question one member asks another, with its state and, once it is answered, the answer's text. Questions kept\n"
+     "before this record existed stay in the exchanges, with no query."},
+    {"QueryState",
+     "Where a question between two members stands. A question is answered by a report of its target that carries the\n"
+     "question's mark; one that ends without an answer is kept with that state, never removed."},
+    {"QueryDisplay", "What a question shows on the team's map."},
+    {"WorkerProgress", "One worker of the thread, with the state it shows. Its output and its reports are not part of it."},
+    {"ProgressState", "What a worker shows in the thread that started it."},
+};
+
+const TypeEntry& entry_named(std::string_view name) {
+  const auto& entries = catalogue().types.entries();
+  auto it = std::ranges::find(entries, name, &TypeEntry::name);
+  if (it == entries.end()) {
+    static const TypeEntry none{};
+    ADD_FAILURE() << "no catalogue entry " << name;
+    return none;
+  }
+  return *it;
+}
+
+const FieldEntry& field_keyed(const TypeEntry& entry, std::string_view key) {
+  auto it = std::ranges::find(entry.fields, key, &FieldEntry::key);
+  if (it == entry.fields.end()) {
+    static const FieldEntry none{};
+    ADD_FAILURE() << entry.name << " has no member " << key;
+    return none;
+  }
+  return *it;
+}
+
+const CommandDescription& command_named(std::string_view name) {
+  auto it = std::ranges::find(catalogue().commands, name, &CommandDescription::name);
+  if (it == catalogue().commands.end()) {
+    static const CommandDescription none{};
+    ADD_FAILURE() << "no command " << name;
+    return none;
+  }
+  return *it;
+}
+
+TEST(CommandCatalogue, HoldsEveryCommandInOrderWithItsArgumentsAndDoc) {
+  const auto& commands = catalogue().commands;
+  ASSERT_EQ(commands.size(), kExpectedCommands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const ExpectedCommand& want = kExpectedCommands[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(commands[i].name, want.name);
+    EXPECT_EQ(commands[i].is_async, want.is_async);
+    EXPECT_EQ(commands[i].doc, want.doc);
+    std::vector<std::string_view> names;
+    for (const ArgumentDescription& argument : commands[i].arguments) {
+      names.push_back(argument.name);
+    }
+    EXPECT_EQ(names, want.arguments);
+  }
+}
+
+TEST(CommandCatalogue, HoldsEveryCrossingTypeOnceWithItsDescription) {
+  std::map<std::string, std::string> found;
+  for (const TypeEntry& entry : catalogue().types.entries()) {
+    EXPECT_TRUE(found.emplace(entry.name, entry.doc).second) << "stored twice: " << entry.name;
+    EXPECT_EQ(catalogue().types.find(entry.identity()), &entry);
+  }
+  EXPECT_EQ(found, kExpectedTypes);
+}
+
+TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
+  const std::vector<std::pair<std::string_view, std::string_view>> expected = {
+      {"terminal-created", "TerminalCreated"},        {"terminal-closed", "TerminalClosed"},
+      {"terminal-exit", "TerminalExit"},              {"agent-status-changed", "AgentStatusChanged"},
+      {"terminal-title-changed", "TerminalTitleChanged"}, {"config-changed", "ConfigChanged"},
+      {"worktree-created", "WorktreeCreated"},          {"worktree-changed", "WorktreeChanged"},
+      {"worktree-changes-changed", "WorktreeChangesChanged"},
+      {"team-changed", "TeamChanged"},
+  };
+  const auto& events = catalogue().events;
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const TypeEntry* payload = catalogue().types.find(events[i].payload.name);
+    ASSERT_NE(payload, nullptr) << events[i].name;
+    EXPECT_EQ(events[i].name, expected[i].first);
+    EXPECT_EQ(payload->name, expected[i].second);
+    EXPECT_EQ(events::event_name_from_record(payload->name), events[i].name);
+    EXPECT_NE(std::ranges::find(events::kEventNames, events[i].name), events::kEventNames.end())
+        << events[i].name << " is not in the event registry's names";
+  }
+}
+
+TEST(CommandCatalogue, DescribesMembersAndValuesFromTheirMappings) {
+  const TypeEntry& repo = entry_named("Repo");
+  EXPECT_EQ(repo.kind, TypeKind::Record);
+  EXPECT_EQ(repo.module_path, "tarn::workspace");
+  EXPECT_EQ(repo.rename_all, "camelCase");
+  const FieldEntry& folder_id = field_keyed(repo, "folderId");
+  EXPECT_EQ(folder_id.name, "folder_id");
+  EXPECT_EQ(folder_id.type, (TypeDescriptor{F::Optional, "", {TypeDescriptor{F::Primitive, "string", {}}}}));
+  EXPECT_EQ(folder_id.doc, "The folder the repo sits in; `None` at the top level.");
+  EXPECT_FALSE(folder_id.may_be_absent);
+
+  const TypeEntry& worktree = entry_named("WorktreeInfo");
+  EXPECT_TRUE(field_keyed(worktree, "destination").may_be_absent) << "a local worktree leaves it out";
+  EXPECT_EQ(field_keyed(entry_named("TerminalConfig"), "fontSize").type, (TypeDescriptor{F::Primitive, "u8", {}}));
+  EXPECT_EQ(field_keyed(entry_named("RepoRefs"), "defaultBase").doc,
+            "Ref new worktrees branch from unless the user picks another one.");
+  EXPECT_EQ(field_keyed(entry_named("AppInfo"), "name").doc, "") << "no description where the record has none";
+
+  const TypeEntry& status = entry_named("AgentStatus");
+  EXPECT_EQ(status.kind, TypeKind::Enumeration);
+  EXPECT_EQ(status.rename_all, "camelCase");
+  ASSERT_EQ(status.variants.size(), 5u);
+  EXPECT_EQ(status.variants[1].name, "NeedsYou");
+  EXPECT_EQ(status.variants[1].key, "needsYou");
+  EXPECT_EQ(entry_named("BellStyle").variants[0].doc, "The bell is ignored.");
+
+  const TypeEntry& bytes = entry_named("OutputBytes");
+  EXPECT_EQ(bytes.kind, TypeKind::Newtype);
+  EXPECT_EQ(bytes.module_path, "tarn::terminal::output_channels");
+  ASSERT_EQ(bytes.inner.size(), 1u);
+  EXPECT_EQ(bytes.inner[0], (TypeDescriptor{F::List, "", {TypeDescriptor{F::Primitive, "u8", {}}}}));
+}
+
+TEST(CommandCatalogue, AnswersAreOutcomesButForTheBareCommands) {
+  const TypeDescriptor ipc_error{F::Named, "tarn::error::IpcError", {}};
+  const TypeDescriptor terminal_info{F::Named, "tarn::terminal::TerminalInfo", {}};
+  EXPECT_EQ(command_named("app_info").result, (TypeDescriptor{F::Named, "tarn::app_info::AppInfo", {}}));
+  EXPECT_EQ(command_named("hub_status").result, (TypeDescriptor{F::Named, "tarn::agents::HubStatus", {}}));
+  // Bodies that cannot fail still answer the UI as an outcome.
+  EXPECT_EQ(command_named("list_terminals").result,
+            (TypeDescriptor{F::Result, "Result", {TypeDescriptor{F::List, "", {terminal_info}}, ipc_error}}));
+  EXPECT_EQ(command_named("prepare_quit").result,
+            (TypeDescriptor{F::Result, "Result", {TypeDescriptor{F::Nothing, "", {}}, ipc_error}}));
+  EXPECT_EQ(command_named("close_terminal").result,
+            (TypeDescriptor{F::Result, "Result", {TypeDescriptor{F::Nothing, "", {}}, ipc_error}}));
+  const CommandDescription& attach = command_named("terminal_attach");
+  ASSERT_EQ(attach.arguments.size(), 2u);
+  EXPECT_EQ(attach.arguments[1].type,
+            (TypeDescriptor{F::Channel, "", {TypeDescriptor{F::Named, "tarn::terminal::output_channels::OutputBytes", {}}}}));
+}
+
+}  // namespace
+}  // namespace tarn::ipc

@@ -1,0 +1,88 @@
+#include "orchestration/orchestration_setup.hpp"
+
+#include <thread>
+
+#include "core/log.hpp"
+#include "orchestration/agent_wake.hpp"
+#include "orchestration/host.hpp"
+#include "terminal/terminal_events.hpp"
+#include "terminal/terminal_manager.hpp"
+
+namespace tarn::orchestration {
+namespace {
+
+class WakeManagerTerminals final : public WakeTerminals {
+ public:
+  explicit WakeManagerTerminals(std::shared_ptr<terminal::TerminalManager> manager) : manager_(std::move(manager)) {}
+  std::optional<Info> info(const std::string& id) override {
+    auto info = manager_->session_info(id);
+    if (!info) return std::nullopt;
+    return Info{info->running, info->agent_status};
+  }
+  std::expected<void, terminal::TerminalError> write(const std::string& id, std::string_view bytes) override {
+    return manager_->write_input(id, bytes);
+  }
+  std::vector<std::string> session_ids() override {
+    std::vector<std::string> ids;
+    for (const auto& info : manager_->list_sessions()) ids.push_back(info.id);
+    return ids;
+  }
+
+ private:
+  std::shared_ptr<terminal::TerminalManager> manager_;
+};
+
+// Status changes wake coordinators and let the service notice what a worker did not say.
+class OrchestrationListener final : public terminal::SessionEventListener {
+ public:
+  OrchestrationListener(std::shared_ptr<AgentWake> wake, std::shared_ptr<OrchestrationService> service)
+      : wake_(std::move(wake)), service_(std::move(service)) {}
+
+  void agent_status_changed(const std::string& id, std::optional<AgentStatus> status) override {
+    wake_->on_agent_status(id);
+    if (!service_ || !status) return;
+    if (*status != AgentStatus::Working && *status != AgentStatus::NeedsYou && *status != AgentStatus::Done) return;
+    try {
+      std::thread([service = service_, id] {
+        if (auto checked = service->check_terminal_worker(id); !checked) {
+          tarn_core::log::error("tarn_ide_lib::orchestration::service", "could not notice the worker {}: {}", id,
+                                error_text(checked.error()));
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+    }
+  }
+  void terminal_closed(const std::string& id) override { wake_->forget_session(id); }
+
+ private:
+  std::shared_ptr<AgentWake> wake_;
+  std::shared_ptr<OrchestrationService> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<OrchestrationService> setup_orchestration_service(AppHandle& app) {
+  auto team = app.state.try_get<team::TeamService>();
+  if (!team) return nullptr;
+  auto service = std::make_shared<OrchestrationService>(team, std::make_shared<AppOrchestrationHost>(app));
+  app.state.manage(service);
+  return app.state.try_get<OrchestrationService>();
+}
+
+void setup_agent_wake(AppHandle& app, std::shared_ptr<persistence::AppDatabase> app_db) {
+  auto manager = app.state.try_get<terminal::TerminalManager>();
+  if (!manager) return;
+  auto service = app.state.try_get<OrchestrationService>();
+  if (!service) return;
+  std::shared_ptr<ReportSource> reports = service;
+  auto wake = AgentWake::create(std::make_shared<WakeManagerTerminals>(manager), reports, std::move(app_db));
+  app.state.manage(wake);
+  app.state.manage(std::static_pointer_cast<terminal::SessionEventListener>(
+      std::make_shared<OrchestrationListener>(wake, service)));
+}
+
+void restore_report_notifications(AppHandle& app) {
+  if (auto wake = app.state.try_get<AgentWake>()) wake->restore_report_notifications();
+}
+
+}  // namespace tarn::orchestration

@@ -1,0 +1,73 @@
+#include "orchestration/tool_answers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orchestration/guides.hpp"
+
+namespace tarn::orchestration::tools {
+namespace {
+
+std::string chars(std::size_t n, std::string_view c) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += c;
+  return out;
+}
+
+TEST(ToolAnswers, OutputTailKeepsTheLastCharactersNotBytes) {
+  EXPECT_EQ(output_tail(chars(8000, "x")), chars(8000, "x"));
+  EXPECT_EQ(output_tail("y" + chars(8000, "x")), chars(8000, "x"));
+  EXPECT_EQ(output_tail(chars(8000, "é")), chars(8000, "é"));
+}
+
+TEST(ToolAnswers, MemberFormsShowNullsTheStartAndBothStatusSpellings) {
+  team::TeamMember member;
+  member.id = "m1";
+  member.worktree = "/w";
+  member.role = "Dev";
+  member.task = "t";
+  AddedMember plain{member, StartNotAttempted{}};
+  EXPECT_EQ(json::write(added_member_json(plain)),
+            R"({"memberId":"m1","parentId":null,"kind":"agent","role":"Dev","orchestrator":false,"agent":null,)"
+            R"("worktree":"/w","task":"t","acceptance":"","taskState":null,"dependsOn":[],"executionWorktree":null,)"
+            R"("dispatchState":null,"workerState":null,"startWhenReleased":false})");
+  const std::string failed = json::write(added_member_json({member, StartFailed{"no"}}));
+  EXPECT_TRUE(failed.ends_with(R"("startWhenReleased":false,"started":false,"startError":"no"})"));
+  const std::string started =
+      json::write(added_member_json({member, StartedWorker{"m1", "s1", "/w2", HarnessId::Codex}}));
+  EXPECT_TRUE(started.ends_with(R"("started":{"memberId":"m1","agent":"codex","worktree":"/w2"}})"));
+
+  AskAnswer answer{std::nullopt, "screen", true, AgentStatus::NeedsYou};
+  EXPECT_EQ(json::write(ask_answer_json("m1", answer)),
+            R"({"memberId":"m1","report":null,"output":"screen","running":true,"status":"needs_you"})");
+  WorkerRead read{{"r1"}, "screen", false, AgentStatus::NeedsYou};
+  EXPECT_EQ(json::write(worker_read_json("Dev", read)),
+            R"({"reports":["r1"],"memberId":"Dev","running":false,"status":"needsYou","output":"screen"})");
+  EXPECT_EQ(json::write(check_answer_json({{"done", "m1", "ok"}}, {{member, false}})),
+            R"({"messages":[{"kind":"done","memberId":"m1","body":"ok"}],)"
+            R"("workers":[{"memberId":"m1","role":"Dev","agent":null,"taskState":"pending","running":false}]})");
+}
+
+std::string docs_failure(std::string_view text) {
+  auto answer = docs_tool(*json::parse(text));
+  return answer ? "(answered)" : answer.error();
+}
+
+TEST(TarnDocs, ListsAndReadsTheBuiltInGuides) {
+  const auto list = docs_tool(json::Object{});
+  ASSERT_TRUE(list);
+  const auto* guides = list->as_object()->find("guides")->as_array();
+  ASSERT_NE(guides, nullptr);
+  ASSERT_FALSE(guides->empty());
+  EXPECT_EQ(*guides->front().as_string(), "agents/overview");
+  const auto team = docs_tool(*json::parse(R"({"locale":"pt","slug":"agents/team"})"));
+  ASSERT_TRUE(team);
+  EXPECT_EQ(*team->as_object()->find("slug")->as_string(), "agents/team");
+  EXPECT_NE(team->as_object()->find("markdown")->as_string()->find("Equipe"), std::string::npos);
+  // A locale of another kind counts as English.
+  EXPECT_TRUE(docs_tool(*json::parse(R"({"locale":7,"slug":"agents/team"})")));
+  EXPECT_EQ(docs_failure(R"({"locale":"PT"})"), "locale must be en or pt");
+  EXPECT_EQ(docs_failure(R"({"slug":"agents/team.md"})"), "Unknown Tarn guide");
+}
+
+}  // namespace
+}  // namespace tarn::orchestration::tools

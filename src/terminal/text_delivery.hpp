@@ -1,0 +1,47 @@
+#pragma once
+// Typing into terminals that no person drives: a line followed by Enter, an
+// Enter sent once a text shows on screen, and the screen read as plain text.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "terminal/terminal_manager.hpp"
+
+namespace tarn::terminal {
+
+/// The size of a terminal that the orchestration or a bot opens.
+inline constexpr std::uint16_t kProgrammaticCols = 120;
+inline constexpr std::uint16_t kProgrammaticRows = 32;
+
+/// The pause between a text and the Enter that submits it.
+inline constexpr std::chrono::milliseconds kSubmitPause{150};
+
+/// Writes `text`, waits `pause`, then writes one carriage return; the first
+/// failure (an unknown or ended session, a write error) is returned.
+std::expected<void, TerminalError> send_line(TerminalManager& manager, const std::string& id, std::string_view text,
+                                             std::chrono::milliseconds pause = kSubmitPause);
+
+/// Polls the screen `rounds` times, `interval` apart, and presses Enter once
+/// it shows `text` at least `count` times; stops quietly when the terminal
+/// goes or the text never shows. Blocks: run it on a thread of its own.
+void confirm_when_shown(TerminalManager& manager, const std::string& id, const std::string& text, std::size_t count,
+                        std::chrono::milliseconds interval = std::chrono::milliseconds(500), int rounds = 60);
+
+/// Terminal bytes as plain text: tab, LF and CR kept; control sequences,
+/// operating-system commands and other control characters dropped.
+std::string screen_text(std::string_view bytes);
+
+/// Whether the screen, white space removed, holds the first 200 characters of
+/// `text` (white space removed) at least `count` times; false for a blank text.
+bool screen_shows_text(std::string_view plain, std::string_view text, std::size_t count);
+
+/// How many times the screen already holds `text`, as `screen_shows_text` counts.
+std::size_t screen_text_count(std::string_view plain, std::string_view text);
+
+/// The session's current screen as plain text.
+std::expected<std::string, TerminalError> terminal_screen_text(TerminalManager& manager, const std::string& id);
+
+}  // namespace tarn::terminal

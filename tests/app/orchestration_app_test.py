@@ -1,0 +1,256 @@
+"""Whole-app test of orchestration as a person follows it in the Team view: a
+fake Claude Code started from the new-terminal menu is made its worktree's
+orchestrator, hands a task to a worker that gets a worktree and a terminal of
+its own, hears the worker's report once, and lands the worker's branch on its
+own branch with a merge commit."""
+
+import json
+import os
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from tarn_app import TarnApp, wait_until
+from workspace_app_test import Window, git, sample_repo
+
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+
+
+class OrchestrationInTheTeamView(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        root, home = self.app.root, self.app.env["HOME"]
+        bin_dir = os.path.join(root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(os.path.abspath(os.path.join(FAKES, "claude")), os.path.join(bin_dir, "claude"))
+        self.app.env["PATH"] = bin_dir + ":/usr/bin:/bin"
+        # Terminals run login shells, which set PATH anew: the user's profile puts the agent on it.
+        with open(os.path.join(home, ".profile"), "w", encoding="utf-8") as f:
+            f.write(f'export PATH="{bin_dir}:$PATH"\n')
+        self.log_path = os.path.join(root, "agents.jsonl")
+        self.app.env.update({
+            "CLAUDE_CONFIG_DIR": os.path.join(root, "claude-config"),
+            "CODEX_HOME": os.path.join(root, "codex-home"),
+            "OPENCODE_CONFIG_DIR": os.path.join(root, "opencode-config"),
+            # The fake agents carry out the directives of their prompts.
+            "TARN_FAKE_SCRIPTED": "1",
+            "TARN_FAKE_LOG": self.log_path,
+        })
+        self.repo = sample_repo(home)
+        git("-C", self.repo, "config", "user.name", "Tarn Test")
+        git("-C", self.repo, "config", "user.email", "test@example.invalid")
+        # The orchestrator works on a feature branch of its own, not on the primary worktree.
+        self.team_worktree = os.path.join(os.path.dirname(self.repo), "sample-worktrees", "feature-login")
+        git("-C", self.repo, "worktree", "add", "-q", "-b", "feature/login", self.team_worktree)
+        self.main_head = git("-C", self.repo, "rev-parse", "main")
+        self.app.start()
+        reply = self.app.call("tarnInvoke", {"command": "add_repo", "args": {"path": self.repo, "folderId": None}})
+        self.assertTrue(reply["ok"], reply)
+        self.app.driver.refresh()
+        self.w = Window(self.app)
+        # The worktree list comes from git, which a busy machine slows down.
+        self.w.find(".worktree-row .worktree-select span", "feature/login", timeout=45)
+
+    # What the fakes logged: each prompt and tool call, by session.
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def entries(self, session, event, count, timeout=90):
+        """The `event` entries of `session`, once there are at least `count`."""
+        def enough():
+            found = [e for e in self.log() if e["session"] == session and e["event"] == event]
+            return found if len(found) >= count else None
+        try:
+            return wait_until(enough, timeout=timeout, step=0.2)
+        except AssertionError:
+            self.fail(f"no {count} {event} entries of {session}: {self.log()}")
+
+    def config(self):
+        try:
+            with open(os.path.join(self.app.env["TARN_HOME"], "config.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {}
+
+    def member(self, role):
+        """The row of the member with `role` in the Team view, once it shows."""
+        return self.w.find(f'[data-team-view] [data-member-role="{role}"]', timeout=60)
+
+    def text(self, element, css):
+        found = element.find_elements(By.CSS_SELECTOR, css)
+        return found[0].get_attribute("textContent").strip() if found else None
+
+    def screen_text(self):
+        # A long line wraps over full rows, so the rows joined hold it whole.
+        return "".join(self.w.terminal_rows())
+
+    def session_size(self, session):
+        """(cols, rows) a session runs at: what its screen takes when it attaches."""
+        return self.app.driver.execute_async_script(
+            """
+            const [id, done] = [arguments[0], arguments[arguments.length - 1]];
+            const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
+            (async () => {
+              const channel = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
+              const reply = await post('tarnInvoke', {command: 'terminal_attach',
+                                                      args: {id, onOutput: '__CHANNEL__:' + channel}});
+              await post('tarnShell', {op: 'channel.close', args: {channel}});
+              const snap = JSON.parse(reply.json);
+              done([snap.cols, snap.rows]);
+            })();
+            """, session)
+
+    def select_worktree(self, branch):
+        self.w.click(".worktree-row .worktree-select span", branch)
+        wait_until(lambda: self.app.driver.find_elements(
+            By.XPATH, f"//li[contains(@class,'worktree-row') and @aria-current='true']//span[text()='{branch}']"))
+
+    def turn_on_claude_code_and_coordination(self):
+        w = self.w
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click("nav button", "Agents & Team")
+        w.click('input[aria-label="Use Claude Code in Tarn"]')
+        wait_until(lambda: w.find('input[aria-label="Use Claude Code in Tarn"]').is_selected(), timeout=30)
+        w.click('[role="tab"]', "Team")
+        w.click("#orchestration-enabled-input")
+        wait_until(lambda: self.config().get("orchestration", {}).get("enabled") is True, timeout=15)
+        w.click("button", "Back to workspace Esc")
+
+    def start_claude_code_from_the_menu(self):
+        def item():
+            for el in self.app.driver.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]"):
+                if el.get_attribute("textContent").startswith("Claude Code") and el.is_enabled():
+                    return el
+            return None
+        self.w.click('.terminal-presets button[aria-label="New terminal"]')
+        wait_until(item, timeout=15).click()
+        self.w.wait_terminal_line("claude fake ready", timeout=60)
+
+    def test_a_worker_starts_reports_once_and_lands_while_the_team_view_follows(self):
+        w, d = self.w, self.app.driver
+        self.turn_on_claude_code_and_coordination()
+        self.select_worktree("feature/login")
+        w.find("[data-team-view] .team-empty")
+        self.start_claude_code_from_the_menu()
+        orchestrator = json.loads(self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])[0]
+        self.assertEqual((orchestrator["worktreePath"], orchestrator["command"]), (self.team_worktree, "claude"))
+
+        # The agent joined the worktree's Team; the person makes it the orchestrator and opens it.
+        lead = self.member("Claude Code")
+        self.assertEqual(self.text(lead, ".team-kind"), "agent")
+        lead.find_element(By.CSS_SELECTOR, ".team-orchestrator input").click()
+        wait_until(lambda: self.text(self.member("Claude Code"), ".team-kind") == "orchestrator")
+        w.click('[aria-label="Open Claude Code"]')
+        w.find('[aria-label="Close Claude Code"]')
+
+        # The person asks the orchestrator to hand a task to a new worker in a
+        # worktree of its own, and to wait for its report.
+        gate = os.path.join(self.app.root, "go-on")
+        task = f"@wait-file {gate} ;; @write result.txt built ;; @commit Build the result ;; @report done wrote result.txt"
+        task_file = os.path.join(self.app.root, "build.task")
+        with open(task_file, "w", encoding="utf-8") as f:
+            f.write(task + "\n")
+        delegate = f"@delegate Builder new {task_file} ;; @check 120"
+        w.type_in_terminal(delegate + Keys.ENTER)
+
+        # The worker shows under the orchestrator with its task and done-when line, running.
+        builder = w.find('[data-member-role="Claude Code"] .team-children [data-member-role="Builder"]', timeout=60)
+        builder_id = builder.get_attribute("data-member-id")
+        self.assertIn(f"Task: {task}", self.text(builder, ".team-task"))
+        self.assertIn("Done when: the task's own report", self.text(builder, ".team-task"))
+        wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=30)
+        self.assertEqual(self.text(self.member("Builder"), ".team-state"), "running")
+        self.assertEqual(self.text(d, "[data-team-workers]"), "Workers: 1 running")
+
+        # Its tools answered: the member was added and its worker started in the new worktree.
+        branch = "tarn-task-" + builder_id[:8]
+        calls = self.entries(orchestrator["id"], "tool", 2)
+        worker_worktree = json.loads(calls[1]["out"])["worktree"]
+        self.assertEqual([c["code"] for c in calls[:2]], [0, 0], calls)
+        self.assertEqual(json.loads(calls[1]["out"]), {"memberId": builder_id, "agent": "claude", "worktree": worker_worktree})
+        self.assertNotEqual(worker_worktree, self.team_worktree)
+        self.assertEqual(git("-C", worker_worktree, "branch", "--show-current"), branch)
+
+        # The new worktree shows in the sidebar with the worker's terminal, 120x32,
+        # running the command line built for it.
+        w.find(".worktree-row .worktree-select span", branch, timeout=30)
+        terminals = json.loads(self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])
+        worker = next(t for t in terminals if t["worktreePath"] == worker_worktree)
+        self.assertTrue(worker["running"])
+        self.assertRegex(worker["command"], r'^claude -- "\$\(cat \S+\)"$')
+        self.assertEqual(self.session_size(worker["id"]), [120, 32])
+        self.select_worktree(branch)
+        # Its tab reads the command line, and its badge shows the agent at work on the task.
+        tab = w.find('.terminal-tab [role="tab"]')
+        wait_until(lambda: self.text(tab, ".agent-badge") == "Working", timeout=30)
+        self.assertEqual(tab.get_attribute("textContent").strip(), worker["command"] + "Working")
+        w.wait_terminal_line("claude fake ready", timeout=30)
+
+        # The worker goes on and reports: its state changes in the orchestrator's Team.
+        self.select_worktree("feature/login")
+        self.assertEqual(self.text(self.member("Builder"), ".team-worker"), "worker running")
+        with open(gate, "w", encoding="utf-8") as f:
+            f.write("go\n")
+        wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker done", timeout=60)
+        row = self.member("Builder")
+        self.assertEqual(self.text(row, ".team-state"), "done")
+        self.assertEqual(self.text(row, ".team-last-text"), "done: wrote result.txt")
+        self.assertEqual(self.text(d, "[data-team-workers]"), "Workers: 1 done")
+        w.click('[data-member-role="Builder"] .team-last button', "Show changes")
+        w.find('[data-member-role="Builder"] [data-turn-file="result.txt"]', "committed result.txt")
+
+        # The orchestrator's check got the report, and its screen shows it.
+        calls = self.entries(orchestrator["id"], "tool", 3)
+        self.assertEqual(calls[2]["tool"], "tarn_check")
+        check = json.loads(calls[2]["out"])
+        self.assertEqual(check["messages"], [{"kind": "done", "memberId": builder_id, "body": "wrote result.txt"}])
+        wait_until(lambda: '"body":"wrote result.txt"' in self.screen_text(), timeout=30)
+        w.wait_terminal_line("Done.", timeout=30)
+
+        # Then the person has it stop and land the worker, and check again.
+        land = "@stop Builder ;; @land Builder ;; @check 0"
+        w.type_in_terminal(land + Keys.ENTER)
+        calls = self.entries(orchestrator["id"], "tool", 6)
+        self.assertEqual([c["tool"] for c in calls],
+                         ["tarn_member_add", "tarn_worker_start", "tarn_check", "tarn_worker_stop",
+                          "tarn_worker_land", "tarn_check"])
+        self.assertEqual([c["code"] for c in calls], [0] * 6, calls)
+        self.assertEqual(json.loads(calls[4]["out"]), {"memberId": "Builder", "landed": f"merged {branch}"})
+        # The report reached the orchestrator once: the next check had nothing new,
+        # and no digest was pasted into its terminal.
+        self.assertEqual(json.loads(calls[5]["out"])["messages"], [])
+        prompts = self.entries(orchestrator["id"], "prompt", 2)
+        self.assertEqual([(p["text"], p["pasted"]) for p in prompts], [(delegate, False), (land, False)])
+
+        # The worker's terminal ended, and the Team still shows the task done.
+        wait_until(lambda: not any(
+            t["worktreePath"] == worker_worktree and t["running"]
+            for t in json.loads(self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])),
+            timeout=30)
+        self.assertEqual(self.text(self.member("Builder"), ".team-worker"), "worker done")
+
+        # The orchestrator's branch has a merge commit whose second parent is the worker's commit.
+        worker_head = git("-C", worker_worktree, "rev-parse", "HEAD")
+        parents = git("-C", self.team_worktree, "rev-list", "--parents", "-n", "1", "HEAD").split()
+        self.assertEqual(len(parents), 3, parents)
+        self.assertEqual(parents[2], worker_head)
+        self.assertEqual(git("-C", self.team_worktree, "branch", "--show-current"), "feature/login")
+        with open(os.path.join(self.team_worktree, "result.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "built\n")
+        self.assertEqual(git("-C", self.repo, "rev-parse", "main"), self.main_head)
+        # The orchestrator's screen told of the landing, and its worktree's history shows the merge on top.
+        wait_until(lambda: f'"landed":"merged {branch}"' in self.screen_text(), timeout=30)
+        subjects = lambda: d.execute_script(  # noqa: E731
+            "return [...document.querySelectorAll('.history .commit-subject')].map((e) => e.textContent)")
+        wait_until(lambda: subjects()[:2] == [f"Merge commit '{worker_head}' into feature/login", "Build the result"],
+                   timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,132 @@
+"""Whole-app test of the pull-request panel with the fake gh first on PATH:
+the selected worktree's pull request with its failed check and the end of
+that job's log, a reply in a review thread that reaches gh's standard input as
+the GraphQL request, and a merge that offers to clean the worktree up."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from tarn_app import TarnApp, wait_until
+from workspace_app_test import Window, git, sample_repo
+
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+LOOKUP = ["pr", "view", "--json",
+          "number,title,url,state,isDraft,reviewDecision,headRefName,baseRefName,mergeStateStatus,"
+          "autoMergeRequest,statusCheckRollup,headRefOid"]
+REPLY_QUERY = ("mutation($thread:ID!,$body:String!){addPullRequestReviewThreadReply(input:"
+               "{pullRequestReviewThreadId:$thread,body:$body}){comment{id}}}")
+
+
+def fixture(name):
+    with open(os.path.join(FAKES, "gh_fixtures", name), encoding="utf-8") as f:
+        return json.load(f)
+
+
+class PullRequestPanel(unittest.TestCase):
+    def setUp(self):
+        root_bin = tempfile.mkdtemp(prefix="tarn-gh-")
+        self.addCleanup(shutil.rmtree, root_bin, True)
+        self.bin = os.path.join(root_bin, "bin")
+        self.gh_dir = os.path.join(root_bin, "state")
+        os.makedirs(self.bin)
+        os.makedirs(self.gh_dir)
+        os.symlink(os.path.realpath(os.path.join(FAKES, "gh")), os.path.join(self.bin, "gh"))
+        self.app = TarnApp({"PATH": self.bin + ":" + os.environ["PATH"], "TARN_FAKE_GH_DIR": self.gh_dir})
+        self.repo = sample_repo(self.app.env["HOME"])
+        self.app.start()
+        self.addCleanup(self.app.stop)
+        self.w = Window(self.app)
+
+    def write_rules(self, head):
+        opened = dict(fixture("pr_view_open.json"), headRefName="topic", headRefOid=head)
+        merged = dict(opened, state="MERGED", mergeStateStatus="UNKNOWN")
+        rules = [
+            {"args": LOOKUP, "unless": "merged", "stdout": json.dumps(opened)},
+            {"args": LOOKUP, "when": "merged", "stdout": json.dumps(merged)},
+            {"prefix": ["repo", "view"], "stdoutFile": "repo_merge_methods.json"},
+            {"args": ["run", "view", "--job", "51234", "--log-failed"], "stdoutFile": "run_log_failed.txt"},
+            {"args": ["pr", "view", "42", "--json", "comments,reviews"], "stdoutFile": "pr_view_discussion.json"},
+            {"prefix": ["api", "graphql", "-f"], "stdoutFile": "review_threads.json"},
+            {"args": ["api", "graphql", "--method=POST", "--input=-"], "stdout": "{}"},
+            {"args": ["pr", "merge", "42", "--squash", f"--match-head-commit={head}"], "sets": "merged"},
+        ]
+        with open(os.path.join(self.gh_dir, "fixtures.json"), "w", encoding="utf-8") as f:
+            json.dump(rules, f)
+
+    def calls(self):
+        try:
+            with open(os.path.join(self.gh_dir, "calls.jsonl"), encoding="utf-8") as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def full(self, css, text=None, timeout=30):
+        return self.w.find(css, text, within=self.w.find(".pr-full"), timeout=timeout)
+
+    def test_checks_log_reply_merge_and_clean_up(self):
+        w, d = self.w, self.app.driver
+        ok, repo = self.app.invoke("add_repo", {"path": self.repo, "folderId": None})
+        self.assertTrue(ok, repo)
+        ok, worktree = self.app.invoke("create_worktree", {"repoId": repo["id"], "name": "topic", "baseRef": "main"})
+        self.assertTrue(ok, worktree)
+        head = git("-C", worktree["path"], "rev-parse", "HEAD")
+        self.write_rules(head)
+        d.refresh()
+        wait_until(lambda: d.execute_script("return document.readyState === 'complete'"))
+
+        row = wait_until(lambda: next((b for b in d.find_elements(By.CSS_SELECTOR, ".worktree-row .worktree-select")
+                                       if "topic" in b.get_attribute("textContent")
+                                       and "primary" not in b.get_attribute("textContent")), None), timeout=45)
+        row.click()
+        summary = w.find("[data-pr-panel] [data-pr-summary]", "#42 · Open", timeout=30)
+        self.assertTrue(summary)
+        here = os.path.realpath(worktree["path"])
+        lookup = wait_until(lambda: next((c for c in self.calls()
+                                          if c["args"] == LOOKUP and os.path.realpath(c["cwd"]) == here), None))
+        self.assertEqual(lookup["env"].get("GH_PROMPT_DISABLED"), "1")
+
+        # The failed check and the end of its job's log, in the full view.
+        w.click('[aria-label="Open Pull request in workspace"]')
+        self.full('[role="tab"]', "Checks (6)").click()
+        check = self.full('[data-check="CI / build"][data-state="failed"]')
+        self.assertIn("Failed", check.get_attribute("textContent"))
+        w.find("button", "Log", within=check).click()
+        log = w.find("[data-check-log]", within=check, timeout=30)
+        self.assertTrue(log.get_attribute("textContent").endswith(
+            "FAIL test_passkey_expired\n##[error]Process completed with exit code 1."))
+        self.assertTrue(w.find("p", "Only the end of the log is shown.", within=check))
+
+        # A reply in the open thread reaches gh's stdin as the GraphQL request.
+        self.full('[role="tab"]', "Discussion (5)").click()
+        thread = self.full('[data-thread="PRRT_kwDOAbc_t1"]')
+        w.find("button", "Reply", within=thread).click()
+        w.find('textarea[aria-label="Reply in src/login.ts"]', within=thread).send_keys('Handled: "expired" now \\ re-prompts.')
+        w.find(".pr-reply button.primary", "Reply", within=thread).click()
+        posted = wait_until(lambda: next((c for c in self.calls() if "--method=POST" in c["args"]), None))
+        self.assertEqual(posted["stdin"], json.dumps(
+            {"query": REPLY_QUERY, "variables": {"thread": "PRRT_kwDOAbc_t1", "body": 'Handled: "expired" now \\ re-prompts.'}},
+            separators=(",", ":")))
+
+        # Merging, confirmed in place, sends the head the view showed; the
+        # merged pull request then offers the clean-up.
+        self.full(".pr-side button", "Merge now").click()
+        self.full(".pr-side button", "Confirm merge").click()
+        self.full(".pr-side p", "This pull request is merged.", timeout=30)
+        merge = next(c for c in self.calls() if c["args"][:2] == ["pr", "merge"])
+        self.assertEqual(merge["args"], ["pr", "merge", "42", "--squash", f"--match-head-commit={head}"])
+        self.full(".pr-side button", "Clean up worktree").click()
+        dialog = w.dialog("Clean up topic?")
+        self.assertIn("its branch topic", dialog.get_attribute("textContent"))
+        w.find("button", "Remove worktree and branch", within=dialog).click()
+        w.no_dialog()
+        wait_until(lambda: not os.path.exists(worktree["path"]), timeout=30)
+        self.assertEqual(git("-C", self.repo, "branch", "--list", "topic"), "")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,105 @@
+"""Whole-app test of the Team view: members added and removed through
+commands and through the view's own buttons show up without a reload, and so
+do a question between members and the changes of a member's turn."""
+
+import json
+import os
+import sqlite3
+import time
+import unittest
+
+from tarn_app import TarnApp, wait_until
+from workspace_app_test import Window, sample_repo
+
+
+class TeamView(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp()
+        self.repo = sample_repo(self.app.env["HOME"])
+        self.app.start()
+        self.addCleanup(self.app.stop)
+        self.w = Window(self.app)
+
+    def keep_question_and_report(self, asker, target):
+        """Writes what the orchestration keeps, as a second writer of app.db:
+        a question between two members, and a report with its turn's changes."""
+        path = os.path.join(self.app.env["XDG_DATA_HOME"], "dev.tarn.tarn-ide", "app.db")
+        now = int(time.time())
+        changes = {"startedAt": now - 60, "endedAt": now, "shared": False, "truncated": False,
+                   "files": [{"path": "src/login.ts", "originalPath": None, "kind": "modified"}]}
+        db = sqlite3.connect(path, timeout=20)
+        try:
+            db.execute("PRAGMA foreign_keys = ON")
+            with db:
+                db.execute("INSERT INTO team_queries (id, worktree, asker_id, target_id, state, question, created_at)"
+                           " VALUES ('q-1', ?, ?, ?, 'waiting', 'Which branch should I use?', ?)",
+                           (self.repo, asker, target, now))
+                db.execute("INSERT INTO team_messages (id, member_id, kind, body, created_at, work_item_id)"
+                           " VALUES ('report-1', ?, 'done', 'Fixed the login', ?, ?)", (target, now, target))
+                db.execute("INSERT INTO team_turn_changes (message_id, changes) VALUES ('report-1', ?)",
+                           (json.dumps(changes),))
+        finally:
+            db.close()
+
+    def roles(self):
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('[data-team-view] [data-member-role]')]"
+            ".map((e) => e.dataset.memberRole)")
+
+    def test_view_follows_members_added_and_removed(self):
+        w, d = self.w, self.app.driver
+        # The project is registered before the page loads its workspace; the
+        # Team part below then runs on that one page, never reloaded.
+        ok, repo = self.app.invoke("add_repo", {"path": self.repo, "folderId": None})
+        self.assertTrue(ok, repo)
+        d.refresh()
+        wait_until(lambda: d.execute_script("return document.readyState === 'complete'"))
+        # The worktree list comes from git, which a busy machine slows down.
+        w.find(".worktree-row .worktree-select", timeout=45).click()
+        w.find("[data-team-view] .team-empty", timeout=20)
+        d.execute_script("window.__sameTeamPage = true")
+
+        ok, lead = self.app.invoke("team_add_member", {"member": {
+            "kind": "agent", "role": "Lead", "harness": None, "parentId": None, "orchestrator": True,
+            "task": "", "acceptance": "", "dependsOn": [], "worktree": self.repo, "sessionId": None}})
+        self.assertTrue(ok, lead)
+        wait_until(lambda: self.roles() == ["Lead"])
+
+        # A person adds a worker in the view and puts it under the lead.
+        role = w.find('[data-team-view] input[aria-label="Role of the new member"]')
+        role.send_keys("Reviewer")
+        w.click('[data-team-view] .team-add button[type="submit"]', "Add member")
+        wait_until(lambda: self.roles() == ["Lead", "Reviewer"])
+        w.find('select[aria-label="Orchestrator of Reviewer"] option', "Lead").click()
+        row = w.find(f'[data-member-id="{lead["id"]}"] .team-children [data-member-role="Reviewer"]')
+        self.assertIn("Done when:", row.get_attribute("textContent"))
+
+        # The lead asks the reviewer; the reviewer's turn ends with a report. The
+        # rows show with the next "team-changed", here from opening the lead again.
+        reviewer = row.get_attribute("data-member-id")
+        self.keep_question_and_report(lead["id"], reviewer)
+        ok, _ = self.app.invoke("team_set_expanded", {"memberId": lead["id"], "expanded": True})
+        self.assertTrue(ok)
+        question = w.find('[data-team-view] .team-question[data-query-id="q-1"]')
+        self.assertIn("Lead asked Reviewer: Which branch should I use?", question.get_attribute("textContent"))
+        state = question.find_element("css selector", ".team-question-state")
+        self.assertEqual(state.get_attribute("textContent"), "waiting")
+        report = w.find(f'[data-member-id="{reviewer}"] .team-last')
+        self.assertIn("done: Fixed the login", report.get_attribute("textContent"))
+        w.click(f'[data-member-id="{reviewer}"] .team-last button', "Show changes")
+        changed = w.find(f'[data-member-id="{reviewer}"] [data-turn-file="src/login.ts"]')
+        self.assertEqual(changed.get_attribute("textContent"), "modified src/login.ts")
+
+        # The lead leaves through a command: its worker stays, as a root.
+        ok, answer = self.app.invoke("team_dismiss_member", {"memberId": lead["id"]})
+        self.assertEqual((ok, answer), (True, None))
+        wait_until(lambda: self.roles() == ["Reviewer"])
+        w.click('[data-member-role="Reviewer"] .team-dismiss', "Dismiss")
+        w.find("[data-team-view] .team-empty")
+        ok, snapshot = self.app.invoke("team_snapshot", {})
+        self.assertEqual((ok, snapshot["members"]), (True, []))
+        self.assertTrue(d.execute_script("return window.__sameTeamPage === true"), "the page never reloaded")
+
+
+if __name__ == "__main__":
+    unittest.main()

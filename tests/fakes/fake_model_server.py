@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""A local stand-in for the model services the real agent programs call, so
+they run a whole turn offline. It answers every turn with one short text:
+
+- POST /v1/messages (Claude Code): Anthropic server-sent events.
+- POST /v1/responses (Codex): the Responses API stream.
+- POST /v1/chat/completions (OpenCode): a streamed chat completion.
+
+It prints its port on the first line of standard output, logs each request
+path to standard error, and runs until it is killed."""
+
+import json
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+REPLY = "Done."
+
+
+def sse(events):
+    out = []
+    for name, data in events:
+        if name:
+            out.append(f"event: {name}\n")
+        out.append(f"data: {data if isinstance(data, str) else json.dumps(data)}\n\n")
+    return "".join(out).encode()
+
+
+def anthropic():
+    msg = {"id": "msg_1", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
+           "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
+    return sse([
+        ("message_start", {"type": "message_start", "message": msg}),
+        ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}}),
+        ("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": REPLY}}),
+        ("content_block_stop", {"type": "content_block_stop", "index": 0}),
+        ("message_delta", {"type": "message_delta", "delta": {"stop_reason": "end_turn", "stop_sequence": None},
+                           "usage": {"output_tokens": 1}}),
+        ("message_stop", {"type": "message_stop"}),
+    ])
+
+
+def responses():
+    item = {"type": "message", "id": "msg_1", "role": "assistant", "status": "completed",
+            "content": [{"type": "output_text", "text": REPLY, "annotations": []}]}
+    done = {"id": "resp_1", "object": "response", "status": "completed", "output": [item],
+            "usage": {"input_tokens": 1, "output_tokens": 1, "total_tokens": 2,
+                      "input_tokens_details": {"cached_tokens": 0}, "output_tokens_details": {"reasoning_tokens": 0}}}
+    return sse([
+        ("response.created", {"type": "response.created", "response": {"id": "resp_1", "status": "in_progress"}}),
+        ("response.output_item.done", {"type": "response.output_item.done", "output_index": 0, "item": item}),
+        ("response.completed", {"type": "response.completed", "response": done}),
+    ])
+
+
+def chat():
+    base = {"id": "chat_1", "object": "chat.completion.chunk", "created": int(time.time()), "model": "fake"}
+    return sse([
+        (None, dict(base, choices=[{"index": 0, "delta": {"role": "assistant", "content": REPLY}, "finish_reason": None}])),
+        (None, dict(base, choices=[{"index": 0, "delta": {}, "finish_reason": "stop"}],
+                    usage={"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2})),
+        (None, "[DONE]"),
+    ])
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.rfile.read(length)
+        path = self.path.split("?")[0]
+        print(f"POST {path}", file=sys.stderr, flush=True)
+        body = {"/v1/messages": anthropic, "/v1/responses": responses, "/v1/chat/completions": chat}.get(path)
+        if body is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        data = body()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        print(f"GET {self.path}", file=sys.stderr, flush=True)
+        data = b'{"data": [], "object": "list"}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,59 @@
+#pragma once
+// Test helper: tests/fakes/fake_model_server.py, the local stand-in for the
+// agents' model services, running for the life of the object.
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/process.hpp"
+#include "support/fake_programs.hpp"
+
+namespace test_support {
+
+class ModelServer {
+ public:
+  /// Starts the server and reads the port it prints first; port() is 0 when it did not start.
+  ModelServer() {
+    namespace process = tarn_core::process;
+    process::Command command;
+    command.program = "python3";
+    command.args = {(fakes_dir() / "fake_model_server.py").string()};
+    auto started = process::spawn(command, {.in = process::Stdio::Null, .out = process::Stdio::Pipe,
+                                            .err = process::Stdio::Inherit});
+    if (!started) return;
+    child_ = std::move(*started);
+    const int out = child_.take_stdout();
+    std::string line;
+    char c;
+    while (::read(out, &c, 1) == 1 && c != '\n') line += c;
+    ::close(out);
+    port_ = std::atoi(line.c_str());
+  }
+  ~ModelServer() {
+    if (child_.pid() > 0) {
+      child_.kill(SIGTERM);
+      (void)child_.wait();
+    }
+  }
+  ModelServer(const ModelServer&) = delete;
+  ModelServer& operator=(const ModelServer&) = delete;
+
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  int port() const { return port_; }
+
+  /// A Codex config.toml whose model provider is this server, its key read from TARN_FAKE_MODEL_KEY.
+  std::string codex_config() const {
+    return "model = \"fake-model\"\nmodel_provider = \"fake\"\n\n[model_providers.fake]\nname = \"Fake\"\n"
+           "base_url = \"" + url() + "/v1\"\nwire_api = \"responses\"\nenv_key = \"TARN_FAKE_MODEL_KEY\"\n";
+  }
+
+ private:
+  tarn_core::process::Child child_;
+  int port_ = 0;
+};
+
+}  // namespace test_support

@@ -1,0 +1,333 @@
+// The Changes panel beside the terminals: the worktree's changed files by
+// group, staging, discarding, committing or amending, the sync button, the
+// history and the diff of a chosen file.
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { commitFixPrompt, FIX_HINT, type FailedCommit } from "../agents/fix_with_ai";
+import { loadAgentCatalog } from "../agents/agent_catalog";
+import { startFixWithAi, useFixAgent } from "../agents/fix_with_ai_action";
+import { errorText } from "../ipc/ipc-result";
+import { shell } from "../lib/shell_bridge";
+import { useStore } from "../lib/store";
+import { Dialog } from "../main_window/Dialog";
+import { workspace } from "../projects/instance";
+import { toastError } from "../toasts/toasts";
+import {
+  changesCommands, type BranchSync, type ChangedFile, type CommitEntry, type DiffSource, type FileDiff,
+  type LineCounts, type WorktreeChangesChanged,
+} from "./changes_api";
+import { onBranchReload } from "./branch_reloads";
+import { HistoryList } from "./HistoryList";
+import { createChangesWatch } from "./changes_watch";
+import { groupFiles, SYNC_LABELS, syncAction } from "./sync_action";
+import "./changes.css";
+
+const DiffView = lazy(() => import("./DiffView"));
+
+const FETCH_EVERY_MS = 60_000;
+const NO_FILES: ChangedFile[] = [];
+const changesWatch = createChangesWatch(changesCommands);
+
+interface OpenDiff { title: string; diff: FileDiff }
+type Confirm = { kind: "discard"; paths: string[] } | { kind: "forcePush" } | { kind: "amendPushed" };
+
+function Lines({ counts }: { counts: LineCounts | null }) {
+  if (!counts) return null;
+  return (
+    <span className="lines" data-lines={`${counts.added}/${counts.removed}`}>
+      <span className="added">+{counts.added}</span> <span className="removed">−{counts.removed}</span>
+    </span>
+  );
+}
+
+export function ChangesPanel() {
+  const { selectedWorktreePath: path } = useStore(workspace.store);
+  const allFiles = useStore(changesWatch.files);
+  const files = (path && allFiles[path]) || NO_FILES;
+  const [sync, setSync] = useState<BranchSync | null>(null);
+  const [commits, setCommits] = useState<CommitEntry[]>([]);
+  const [summary, setSummary] = useState("");
+  const [description, setDescription] = useState("");
+  const [amend, setAmend] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [drafter, setDrafter] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState<Confirm | null>(null);
+  const [diff, setDiff] = useState<OpenDiff | null>(null);
+  const [commitFailure, setCommitFailure] = useState<FailedCommit | null>(null);
+  const fixAgent = useFixAgent();
+  const fetching = useRef(false);
+  const pathRef = useRef(path);
+  pathRef.current = path;
+
+  const reloadBranch = useCallback(async () => {
+    const here = pathRef.current;
+    if (!here) return;
+    const [s, c] = await Promise.allSettled([changesCommands.branchSync(here), changesCommands.commits(here, 50)]);
+    if (pathRef.current !== here) return;
+    if (s.status === "fulfilled") setSync(s.value);
+    if (c.status === "fulfilled") setCommits(c.value);
+  }, []);
+
+  const fetchNow = useCallback(async () => {
+    const here = pathRef.current;
+    if (!here || fetching.current) return;
+    fetching.current = true;
+    try {
+      await changesCommands.fetch(here);
+    } catch {
+      // a fetch that fails (offline) leaves the last known state
+    } finally {
+      fetching.current = false;
+    }
+    await reloadBranch();
+  }, [reloadBranch]);
+
+  useEffect(() => {
+    setSync(null);
+    setCommits([]);
+    setAmend(false);
+    setDiff(null);
+    setCommitFailure(null);
+    changesWatch.show(path).catch((e) => path && toastError("Could not read the changes", errorText(e)));
+    if (!path) return;
+    void fetchNow();
+    const timer = window.setInterval(() => document.visibilityState === "visible" && void fetchNow(), FETCH_EVERY_MS);
+    window.addEventListener("focus", fetchNow);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener("focus", fetchNow);
+    };
+  }, [path, fetchNow]);
+
+  useEffect(() => onBranchReload((p) => p === pathRef.current && void reloadBranch()), [reloadBranch]);
+
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    void shell.listen("worktree-changes-changed", (payload) => {
+      const p = payload as WorktreeChangesChanged;
+      changesWatch.apply(p);
+      if (p.git && p.worktreePath === pathRef.current) void reloadBranch();
+    }).then((u) => (gone ? u() : (unlisten = u)));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [reloadBranch]);
+
+  if (!path) return null;
+
+  // Runs one git action; long ones show their label until they end.
+  const run = async (label: string, action: () => Promise<unknown>) => {
+    setBusy(label);
+    try {
+      await action();
+      return true;
+    } catch (e) {
+      toastError(`${label} failed`, errorText(e));
+      return false;
+    } finally {
+      setBusy(null);
+      await changesCommands.refresh(path).catch(() => undefined);
+      await reloadBranch();
+    }
+  };
+
+  const groups = groupFiles(files);
+  const action = syncAction(sync, groups.staged.length, amend);
+
+  const startAmend = async (on: boolean) => {
+    setAmend(on);
+    if (!on) return;
+    try {
+      const last = await changesCommands.lastMessage(path);
+      setSummary(last.summary);
+      setDescription(last.description);
+    } catch (e) {
+      toastError("Could not read the last commit message", errorText(e));
+    }
+  };
+
+  // The agent chosen in Settings > Git writes a message for what is staged.
+  const draft = async () => {
+    const here = path;
+    setBusy("Drafting a message");
+    setDrafter(null);
+    try {
+      const drafted = await changesCommands.draftMessage(here);
+      if (pathRef.current !== here) return;
+      setSummary(drafted.summary);
+      setDescription(drafted.description);
+      setDrafter(drafted.agentLabel);
+    } catch (e) {
+      toastError("Could not draft a commit message", errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const commit = async (allowPushed: boolean) => {
+    const attempt = { summary, description, staged: groups.staged.map((f) => f.path) };
+    let failure: string | null = null;
+    const ok = await run(amend ? "Amend" : "Commit", () =>
+      changesCommands.commit(path, summary, description, amend, allowPushed).catch((e) => {
+        failure = errorText(e);
+        throw e;
+      }),
+    );
+    setCommitFailure(!ok && failure !== null ? { ...attempt, error: failure } : null);
+    // Whether an agent can fix it is read anew: one may have been turned on meanwhile.
+    if (!ok) void loadAgentCatalog();
+    if (ok) {
+      setSummary("");
+      setDescription("");
+      setAmend(false);
+      setDrafter(null);
+    }
+  };
+
+  const primary = async () => {
+    switch (action) {
+      case "commit": {
+        const pushedHead = amend && sync?.upstream !== null && sync?.ahead === 0;
+        if (pushedHead) setConfirm({ kind: "amendPushed" });
+        else await commit(false);
+        break;
+      }
+      case "publish": await run("Publish", () => changesCommands.push(path)); break;
+      case "push": await run("Push", () => changesCommands.push(path)); break;
+      case "pull": await run("Pull", () => changesCommands.pull(path, "fastForward")); break;
+      case "sync": await run("Sync", async () => { await changesCommands.pull(path, "rebase"); await changesCommands.push(path); }); break;
+      case "forcePush": setConfirm({ kind: "forcePush" }); break;
+    }
+  };
+
+  const fixCommit = async (failed: FailedCommit) => {
+    if (await startFixWithAi(path, commitFixPrompt(failed))) setCommitFailure(null);
+  };
+
+  const openDiff = async (title: string, relativePath: string, originalPath: string | null, source: DiffSource) => {
+    try {
+      setDiff({ title, diff: await changesCommands.diff(path, relativePath, originalPath, source) });
+    } catch (e) {
+      toastError("Could not open the diff", errorText(e));
+    }
+  };
+
+  const fileRow = (f: ChangedFile, side: "staged" | "unstaged") => {
+    const kind = side === "staged" ? f.staged : f.unstaged;
+    const counts = side === "staged" ? f.stagedLines : f.unstagedLines;
+    const source: DiffSource = side === "staged" ? { kind: "staged" } : { kind: "unstaged" };
+    return (
+      <li key={`${side}:${f.path}`} className="change-row" data-change={f.path} data-side={side}>
+        <button type="button" className="link change-path" onClick={() => void openDiff(f.path, f.path, f.originalPath, source)}>
+          {f.originalPath ? `${f.originalPath} → ${f.path}` : f.path}
+        </button>
+        <span className="kind" data-kind={kind ?? ""}>{kind}</span>
+        <Lines counts={counts} />
+        {side === "staged" ? (
+          <button type="button" aria-label={`Unstage ${f.path}`} onClick={() => void run("Unstage", () => changesCommands.unstage(path, f.path, f.originalPath))}>−</button>
+        ) : (
+          <>
+            {kind !== "conflicted" && (
+              <button type="button" aria-label={`Discard ${f.path}`} onClick={() => setConfirm({ kind: "discard", paths: [f.path] })}>↺</button>
+            )}
+            <button type="button" aria-label={`Stage ${f.path}`} onClick={() => void run("Stage", () => changesCommands.stage(path, f.path))}>+</button>
+          </>
+        )}
+      </li>
+    );
+  };
+
+  const unstagedAll = [...groups.conflicts, ...groups.changes, ...groups.untracked];
+  return (
+    <aside className="changes-panel" aria-label="Changes" data-changes-panel>
+      <header className="changes-head">
+        <span className="branch">{sync?.branch ?? "detached HEAD"}</span>
+        {sync?.upstream && <span className="hint"> ↑{sync.ahead} ↓{sync.behind}</span>}
+        {busy && <span className="progress" role="status" data-progress>{busy}…</span>}
+      </header>
+      <div className="commit-box">
+        <input aria-label="Summary" placeholder="Summary" value={summary} onChange={(e) => setSummary(e.target.value)} />
+        <textarea aria-label="Description" placeholder="Description" rows={2} value={description} onChange={(e) => setDescription(e.target.value)} />
+        <div className="row">
+          <button type="button" className="link" disabled={busy !== null || groups.staged.length === 0} onClick={() => void draft()}>
+            Draft commit message
+          </button>
+          {drafter && <span className="hint" data-drafted-by>Drafted by {drafter}</span>}
+        </div>
+        <label className="row"><input type="checkbox" checked={amend} onChange={(e) => void startAmend(e.target.checked)} /> Amend the last commit</label>
+        <button type="button" className="primary" data-sync-action={action} disabled={busy !== null} onClick={() => void primary()}>
+          {SYNC_LABELS[action]}
+        </button>
+        {commitFailure && fixAgent && (
+          <button type="button" title={FIX_HINT} data-fix-with-ai disabled={busy !== null} onClick={() => void fixCommit(commitFailure)}>
+            Fix with AI
+          </button>
+        )}
+      </div>
+      {groups.conflicts.length > 0 && (
+        <section><h3>Conflicts</h3><ul>{groups.conflicts.map((f) => fileRow(f, "unstaged"))}</ul></section>
+      )}
+      <section>
+        <h3 className="row">Staged <button type="button" className="link" disabled={groups.staged.length === 0} onClick={() => void run("Unstage", async () => { for (const f of groups.staged) await changesCommands.unstage(path, f.path, f.originalPath); })}>Unstage all</button></h3>
+        <ul>{groups.staged.map((f) => fileRow(f, "staged"))}</ul>
+      </section>
+      <section>
+        <h3 className="row">
+          Changes
+          <button type="button" className="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</button>
+          <button type="button" className="link" disabled={unstagedAll.length === 0} onClick={() => setConfirm({ kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) })}>Discard all</button>
+        </h3>
+        <ul>{groups.changes.map((f) => fileRow(f, "unstaged"))}</ul>
+      </section>
+      {groups.untracked.length > 0 && (
+        <section><h3>Untracked</h3><ul>{groups.untracked.map((f) => fileRow(f, "unstaged"))}</ul></section>
+      )}
+      <section>
+        <h3>History</h3>
+        <HistoryList
+          worktreePath={path}
+          commits={commits}
+          onOpenFile={(f, hash) => void openDiff(`${f.path} @ ${hash.slice(0, 7)}`, f.path, f.originalPath, { kind: "commit", hash })}
+        />
+      </section>
+      {diff && (
+        <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog">
+          <Suspense fallback={<p className="hint">Loading the diff…</p>}>
+            <DiffView diff={diff.diff} />
+          </Suspense>
+        </Dialog>
+      )}
+      {confirm && (
+        <Dialog
+          title={confirm.kind === "discard" ? "Discard changes?" : confirm.kind === "forcePush" ? "Force push?" : "Amend a pushed commit?"}
+          onClose={() => setConfirm(null)}
+        >
+          <p>
+            {confirm.kind === "discard"
+              ? `The unstaged changes of ${confirm.paths.length === 1 ? confirm.paths[0] : `${confirm.paths.length} files`} are lost; untracked files are deleted.`
+              : confirm.kind === "forcePush"
+                ? "The remote branch is replaced by yours. It only goes through if nobody pushed to it since you last fetched."
+                : "The last commit is already on the remote. After amending it, the branch needs a force push."}
+          </p>
+          <div className="row">
+            <button type="button" onClick={() => setConfirm(null)}>Cancel</button>
+            <button
+              type="button"
+              className="danger"
+              onClick={() => {
+                const c = confirm;
+                setConfirm(null);
+                if (c.kind === "discard") void run("Discard", () => changesCommands.discard(path, c.paths));
+                else if (c.kind === "forcePush") void run("Force push", () => changesCommands.forcePush(path));
+                else void commit(true);
+              }}
+            >
+              {confirm.kind === "discard" ? "Discard" : confirm.kind === "forcePush" ? "Force push" : "Amend"}
+            </button>
+          </div>
+        </Dialog>
+      )}
+    </aside>
+  );
+}

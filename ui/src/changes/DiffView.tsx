@@ -1,0 +1,31 @@
+// Side-by-side diff of one file's two texts. Loaded on demand so the first
+// screen does not carry the editor.
+import { useEffect, useRef } from "react";
+import { MergeView } from "@codemirror/merge";
+import { EditorState } from "@codemirror/state";
+import { EditorView, lineNumbers } from "@codemirror/view";
+import type { FileDiff } from "./changes_api";
+
+export default function DiffView({ diff }: { diff: FileDiff }) {
+  const host = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!host.current) return;
+    const extensions = [lineNumbers(), EditorView.editable.of(false), EditorState.readOnly.of(true)];
+    const view = new MergeView({
+      a: { doc: diff.original ?? "", extensions },
+      b: { doc: diff.modified ?? "", extensions },
+      parent: host.current,
+      collapseUnchanged: { margin: 3, minSize: 6 },
+    });
+    return () => view.destroy();
+  }, [diff]);
+  return (
+    <div className="diff-view" data-diff-view>
+      <div className="diff-sides">
+        <span data-diff-side="original">{diff.original === null ? "(no file)" : "Before"}</span>
+        <span data-diff-side="modified">{diff.modified === null ? "(no file)" : "After"}</span>
+      </div>
+      <div ref={host} className="diff-editor" />
+    </div>
+  );
+}

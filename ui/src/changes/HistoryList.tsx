@@ -1,0 +1,57 @@
+// The branch's latest commits, newest first, with pushed marks; opening one
+// lists its files, and a file opens its diff against the commit's parent.
+import { useState } from "react";
+import { errorText } from "../ipc/ipc-result";
+import { toastError } from "../toasts/toasts";
+import { changesCommands, type CommitEntry, type CommitFile } from "./changes_api";
+
+export function HistoryList(props: {
+  worktreePath: string;
+  commits: CommitEntry[];
+  onOpenFile: (file: CommitFile, hash: string) => void;
+}) {
+  const [open, setOpen] = useState<string | null>(null);
+  const [files, setFiles] = useState<Record<string, CommitFile[]>>({});
+  const toggle = async (hash: string) => {
+    setOpen((o) => (o === hash ? null : hash));
+    if (files[hash]) return;
+    try {
+      const list = await changesCommands.commitFiles(props.worktreePath, hash);
+      setFiles((f) => ({ ...f, [hash]: list }));
+    } catch (e) {
+      toastError("Could not list the commit's files", errorText(e));
+    }
+  };
+  if (props.commits.length === 0) return <p className="hint">No commits yet.</p>;
+  return (
+    <ul className="history" aria-label="History">
+      {props.commits.map((c) => (
+        <li key={c.hash} data-commit={c.shortHash}>
+          <button type="button" className="commit-row" aria-expanded={open === c.hash} onClick={() => void toggle(c.hash)}>
+            <span className="commit-subject">{c.subject}</span>
+            <span className="commit-meta">
+              {c.shortHash} · {c.author} · {new Date(c.timestamp * 1000).toLocaleString()}
+            </span>
+            <span className={c.pushed ? "pushed" : "unpushed"} data-pushed={c.pushed}>
+              {c.pushed ? "pushed" : "not pushed"}
+            </span>
+          </button>
+          {open === c.hash && (
+            <ul className="commit-files">
+              {(files[c.hash] ?? []).map((f) => (
+                <li key={f.path}>
+                  <button type="button" className="link" onClick={() => props.onOpenFile(f, c.hash)}>
+                    {f.originalPath ? `${f.originalPath} → ${f.path}` : f.path}
+                  </button>{" "}
+                  <span className="kind">{f.kind}</span>
+                  {f.lines && <span className="lines"> +{f.lines.added} −{f.lines.removed}</span>}
+                </li>
+              ))}
+              {files[c.hash]?.length === 0 && <li className="hint">No files.</li>}
+            </ul>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}

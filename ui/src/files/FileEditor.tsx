@@ -1,0 +1,167 @@
+// The editor of one worktree file: text in CodeMirror, saved with the hash of
+// its last read so another writer's change is never overwritten unasked;
+// images shown as pictures. Loaded on demand with its editor.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { EditorState } from "@codemirror/state";
+import { EditorView, keymap, lineNumbers } from "@codemirror/view";
+import { IpcRequestError, errorText } from "../ipc/ipc-result";
+import { shell } from "../lib/shell_bridge";
+import { toastError } from "../toasts/toasts";
+import { isImagePath, touchesFile } from "./file_paths";
+import { onDiskRead, onSaveConflict, onSaved, startSession, type TextSession } from "./file_session";
+import { filesCommands, type FileImage, type WorktreeChanged } from "./files_api";
+import { editorEdited, requestOpen, type OpenFile } from "./files_store";
+
+type Shown = { kind: "loading" } | { kind: "text" } | { kind: "image"; image: FileImage } | { kind: "error"; text: string };
+
+export default function FileEditor({ file }: { file: OpenFile }) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const session = useRef<TextSession | null>(null);
+  const [shown, setShown] = useState<Shown>({ kind: "loading" });
+  const [edited, setEdited] = useState(false);
+  const [offer, setOffer] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const editedRef = useRef(false);
+  const saveRef = useRef<(overwrite: boolean) => void>(() => undefined);
+
+  const setSession = (next: TextSession) => {
+    session.current = next;
+    setOffer(next.offer !== null);
+  };
+  const markEdited = (value: boolean) => {
+    editedRef.current = value;
+    setEdited(value);
+    editorEdited.set(value);
+  };
+  const replaceText = (text: string) => {
+    const v = view.current;
+    if (v) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text } });
+    markEdited(false);
+  };
+
+  // Opens the file; the view lives as long as this file is open.
+  useEffect(() => {
+    let gone = false;
+    setShown({ kind: "loading" });
+    markEdited(false);
+    setOffer(false);
+    if (isImagePath(file.path)) {
+      filesCommands.image(file.worktreePath, file.path).then(
+        (image) => !gone && setShown({ kind: "image", image }),
+        (e) => !gone && setShown({ kind: "error", text: errorText(e) }),
+      );
+      return () => void (gone = true);
+    }
+    filesCommands.read(file.worktreePath, file.path).then(
+      (text) => {
+        if (gone || !host.current) return;
+        setSession(startSession(text));
+        try {
+          view.current = new EditorView({
+            parent: host.current,
+            state: EditorState.create({
+              doc: text.content,
+              extensions: [
+                lineNumbers(),
+                history(),
+                keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (saveRef.current(false), true) }, ...defaultKeymap, ...historyKeymap]),
+                EditorView.updateListener.of((u) => {
+                  if (u.docChanged && session.current) markEdited(u.state.doc.toString() !== session.current.saved);
+                }),
+              ],
+            }),
+          });
+        } catch (e) {
+          setShown({ kind: "error", text: errorText(e) });
+          return;
+        }
+        setShown({ kind: "text" });
+      },
+      (e) => !gone && setShown({ kind: "error", text: errorText(e) }),
+    );
+    return () => {
+      gone = true;
+      view.current?.destroy();
+      view.current = null;
+      session.current = null;
+      editorEdited.set(false);
+    };
+  }, [file.worktreePath, file.path]);
+
+  const save = useCallback(async (overwrite: boolean) => {
+    const v = view.current;
+    const s = session.current;
+    if (!v || !s) return;
+    const content = v.state.doc.toString();
+    setSaving(true);
+    try {
+      setSession(onSaved(await filesCommands.write(file.worktreePath, file.path, content, overwrite ? null : s.hash)));
+      markEdited(v.state.doc.toString() !== content);
+    } catch (e) {
+      if (e instanceof IpcRequestError && e.kind === "fileChanged") setSession(onSaveConflict(s));
+      else toastError(`Could not save ${file.path}`, errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  }, [file.worktreePath, file.path]);
+  saveRef.current = (overwrite) => void save(overwrite);
+
+  const reload = useCallback(async () => {
+    try {
+      const text = await filesCommands.read(file.worktreePath, file.path);
+      setSession(startSession(text));
+      replaceText(text.content);
+    } catch (e) {
+      toastError(`Could not read ${file.path}`, errorText(e));
+    }
+  }, [file.worktreePath, file.path]);
+
+  // The watcher names the file's folder: read it and compare with what the editor started from.
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    void shell.listen("worktree-changed", (payload) => {
+      const change = payload as WorktreeChanged;
+      if (change.worktreePath !== file.worktreePath || !touchesFile(file.path, change) || !session.current) return;
+      filesCommands.read(file.worktreePath, file.path).then((disk) => {
+        if (gone || !session.current) return;
+        const seen = onDiskRead(session.current, disk, editedRef.current);
+        setSession(seen.session);
+        if (seen.reload) replaceText(disk.content);
+      }, () => undefined);
+    }).then((u) => (gone ? u() : (unlisten = u)));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [file.worktreePath, file.path]);
+
+  return (
+    <section className="file-editor" aria-label={`Editor: ${file.path}`} data-file-editor={file.path}>
+      <header className="file-editor-head">
+        <span className="file-title">{file.path}{edited && " •"}</span>
+        {shown.kind === "text" && (
+          <button type="button" className="primary" disabled={saving} onClick={() => void save(false)}>{saving ? "Saving…" : "Save"}</button>
+        )}
+        <button type="button" aria-label="Close the editor" onClick={() => requestOpen(null)}>✕</button>
+      </header>
+      {offer && (
+        <div className="file-offer" role="alert" data-file-offer>
+          <span>{file.path} changed on disk since it was opened.</span>
+          <button type="button" onClick={() => void reload()}>Reload</button>
+          <button type="button" className="danger" onClick={() => void save(true)}>Overwrite</button>
+        </div>
+      )}
+      {shown.kind === "loading" && <p className="hint">Opening {file.path}…</p>}
+      {shown.kind === "error" && <p className="field-error" role="alert">{shown.text}</p>}
+      {shown.kind === "image" && (
+        <div className="file-editor-body">
+          <img className="file-image" alt={file.path} src={`data:${shown.image.mime};base64,${shown.image.data}`} />
+        </div>
+      )}
+      <div ref={host} className="file-editor-body" hidden={shown.kind !== "text"} />
+    </section>
+  );
+}

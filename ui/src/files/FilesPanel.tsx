@@ -1,0 +1,308 @@
+// The files panel beside the terminals: the worktree's tree, loaded one
+// folder at a time and read again when the watcher names a folder, search by
+// name, and creating, renaming, deleting and revealing entries.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../ipc/ipc-result";
+import { shell } from "../lib/shell_bridge";
+import { useStore } from "../lib/store";
+import { Dialog } from "../main_window/Dialog";
+import { eventHandlers } from "../main_window/MainWindow";
+import { terminalActions } from "../main_window/terminals";
+import { workspace } from "../projects/instance";
+import { toastError } from "../toasts/toasts";
+import { foldersToReload, joinPath, parentOf, withoutFolder } from "./file_paths";
+import { filesCommands, type DirectoryListing, type FileEntry, type FileMatch, type WorktreeChanged } from "./files_api";
+import { filesPanel, openFile, requestOpen } from "./files_store";
+import "./files.css";
+
+const SEARCH_DELAY_MS = 150;
+
+type Ask =
+  | { kind: "create"; folder: boolean; directory: string }
+  | { kind: "rename"; path: string }
+  | { kind: "delete"; path: string };
+
+interface Selected {
+  path: string;
+  directory: boolean;
+}
+
+function NameDialog(props: { title: string; initial: string; action: string; onDone: (name: string | null) => void }) {
+  const [name, setName] = useState(props.initial);
+  return (
+    <Dialog title={props.title} onClose={() => props.onDone(null)}>
+      <form onSubmit={(e) => { e.preventDefault(); props.onDone(name); }}>
+        <label className="field">Name<input aria-label="Name" value={name} onChange={(e) => setName(e.target.value)} /></label>
+        <div className="dialog-buttons">
+          <button type="button" onClick={() => props.onDone(null)}>Cancel</button>
+          <button type="submit" className="primary" disabled={name.trim() === ""}>{props.action}</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+/// The strip that shows and hides the files panel.
+export function FilesToggle() {
+  const { selectedWorktreePath } = useStore(workspace.store);
+  const shown = useStore(filesPanel);
+  if (!selectedWorktreePath) return null;
+  return (
+    <button
+      type="button"
+      className="files-toggle"
+      aria-pressed={shown}
+      title={shown ? "Hide the files" : "Show the files"}
+      onClick={() => filesPanel.set(!shown)}
+    >
+      Files
+    </button>
+  );
+}
+
+export function FilesPanel() {
+  const { selectedWorktreePath: worktree } = useStore(workspace.store);
+  const shown = useStore(filesPanel);
+  const [listings, setListings] = useState<Map<string, DirectoryListing>>(new Map());
+  const [expanded, setExpanded] = useState<Set<string>>(new Set([""]));
+  const [selected, setSelected] = useState<Selected | null>(null);
+  const [query, setQuery] = useState("");
+  const [matches, setMatches] = useState<FileMatch[] | null>(null);
+  const [withHidden, setWithHidden] = useState(false);
+  const [withIgnored, setWithIgnored] = useState(false);
+  const [ask, setAsk] = useState<Ask | null>(null);
+  const worktreeRef = useRef(worktree);
+  worktreeRef.current = worktree;
+  const expandedRef = useRef(expanded);
+  expandedRef.current = expanded;
+
+  // Reads folders again; one that is gone (or refused) is dropped from the tree.
+  const load = useCallback(async (folders: string[], report = false) => {
+    const here = worktreeRef.current;
+    if (!here) return;
+    const read = await Promise.allSettled(folders.map((f) => filesCommands.list(here, f)));
+    if (worktreeRef.current !== here) return;
+    setListings((prev) => {
+      const next = new Map(prev);
+      read.forEach((r, i) => (r.status === "fulfilled" ? next.set(folders[i], r.value) : next.delete(folders[i])));
+      return next;
+    });
+    const failed = folders.filter((_, i) => read[i].status === "rejected");
+    for (const folder of failed) {
+      if (folder !== "" && !report) continue;
+      const r = read[folders.indexOf(folder)] as PromiseRejectedResult;
+      toastError(folder === "" ? "Could not list the worktree's files" : `Could not open ${folder}`, errorText(r.reason));
+    }
+    if (failed.length > 0) setExpanded((prev) => failed.reduce((s, f) => (f === "" ? s : withoutFolder(s, f)), prev));
+  }, []);
+
+  const reloadOpen = useCallback(() => void load([...expandedRef.current]), [load]);
+
+  useEffect(() => {
+    setListings(new Map());
+    setExpanded(new Set([""]));
+    setSelected(null);
+    setQuery("");
+    setMatches(null);
+    if (worktree) void load([""]);
+  }, [worktree, load]);
+
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    void shell.listen("worktree-changed", (payload) => {
+      const change = payload as WorktreeChanged;
+      if (change.worktreePath !== worktreeRef.current) return;
+      const folders = foldersToReload(expandedRef.current, change);
+      if (folders.length > 0) void load(folders);
+    }).then((u) => (gone ? u() : (unlisten = u)));
+    eventHandlers["focus-refresh"] = reloadOpen;
+    terminalActions.current.toggleFilesPanel = () => filesPanel.set((v) => !v);
+    return () => {
+      gone = true;
+      unlisten?.();
+      if (eventHandlers["focus-refresh"] === reloadOpen) eventHandlers["focus-refresh"] = undefined;
+    };
+  }, [load, reloadOpen]);
+
+  // Search as the user types, the newest query winning.
+  useEffect(() => {
+    const here = worktree;
+    if (!here || query.trim() === "") {
+      setMatches(null);
+      return;
+    }
+    let stale = false;
+    const timer = window.setTimeout(() => {
+      filesCommands.search(here, "", query, withIgnored, withHidden).then(
+        (found) => !stale && setMatches(found),
+        (e) => !stale && toastError("Could not search the files", errorText(e)),
+      );
+    }, SEARCH_DELAY_MS);
+    return () => {
+      stale = true;
+      window.clearTimeout(timer);
+    };
+  }, [worktree, query, withHidden, withIgnored]);
+
+  if (!worktree || !shown) return null;
+
+  const toggle = (path: string) => {
+    const open = expanded.has(path);
+    setExpanded(open ? withoutFolder(expanded, path) : new Set([...expanded, path]));
+    if (!open) void load([path], true);
+  };
+
+  const open = (path: string) => {
+    setSelected({ path, directory: false });
+    requestOpen({ worktreePath: worktree, path });
+  };
+
+  const targetFolder = () => (selected ? (selected.directory ? selected.path : parentOf(selected.path)) : "");
+
+  const finish = async (name: string | null) => {
+    const a = ask;
+    setAsk(null);
+    if (!a || name === null) return;
+    try {
+      if (a.kind === "create") {
+        const made = await filesCommands.create(worktree, a.directory, name, a.folder);
+        if (a.directory !== "") setExpanded((prev) => new Set([...prev, a.directory]));
+        await load([a.directory]);
+        if (a.folder) setSelected({ path: made, directory: true });
+        else open(made);
+      } else if (a.kind === "rename") {
+        const moved = await filesCommands.rename(worktree, a.path, name);
+        await load([parentOf(a.path)]);
+        setSelected({ path: moved, directory: false });
+        const current = openFile.get();
+        if (current?.worktreePath === worktree && current.path === a.path) openFile.set({ worktreePath: worktree, path: moved });
+      }
+    } catch (e) {
+      toastError(a.kind === "create" ? `Could not create ${name}` : `Could not rename ${a.path}`, errorText(e));
+    }
+  };
+
+  const remove = async (path: string) => {
+    setAsk(null);
+    try {
+      await filesCommands.remove(worktree, path);
+      setSelected(null);
+      const current = openFile.get();
+      if (current?.worktreePath === worktree && current.path === path) openFile.set(null);
+      await load([parentOf(path)]);
+    } catch (e) {
+      toastError(`Could not delete ${path}`, errorText(e));
+    }
+  };
+
+  const reveal = async () => {
+    try {
+      await filesCommands.reveal(worktree, selected?.path ?? "");
+    } catch (e) {
+      toastError("Could not open the file manager", errorText(e));
+    }
+  };
+
+  const rows = (folder: string, depth: number): React.ReactNode[] => {
+    const listing = listings.get(folder);
+    if (!listing) return [];
+    const out: React.ReactNode[] = [];
+    for (const entry of listing.entries) out.push(...row(folder, entry, depth));
+    if (listing.truncated) {
+      out.push(<li key={`${folder}/…`} className="hint" style={{ paddingLeft: depth * 12 + 18 }}>More entries than the panel shows</li>);
+    }
+    return out;
+  };
+
+  const row = (folder: string, entry: FileEntry, depth: number): React.ReactNode[] => {
+    const path = joinPath(folder, entry.name);
+    const isFolder = entry.kind === "directory";
+    const isOpen = isFolder && expanded.has(path);
+    const current = selected?.path === path;
+    const line = (
+      <li key={path} className="file-row" data-file={path} data-kind={entry.kind} data-ignored={entry.ignored || undefined} aria-selected={current}>
+        <button
+          type="button"
+          className="file-name"
+          style={{ paddingLeft: depth * 12 + 4 }}
+          aria-expanded={isFolder ? isOpen : undefined}
+          onClick={() => {
+            if (isFolder) {
+              setSelected({ path, directory: true });
+              toggle(path);
+            } else {
+              open(path);
+            }
+          }}
+        >
+          <span className="file-icon" aria-hidden="true">{isFolder ? (isOpen ? "▾" : "▸") : "·"}</span>
+          {entry.name}
+          {entry.symlink && <span className="hint"> ↪</span>}
+        </button>
+      </li>
+    );
+    return isOpen ? [line, ...rows(path, depth + 1)] : [line];
+  };
+
+  return (
+    <aside className="files-panel" aria-label="Files" data-files-panel>
+      <header className="panel-header">
+        <h2>Files</h2>
+        <span className="row">
+          <button type="button" className="icon-button" title="New file" aria-label="New file" onClick={() => setAsk({ kind: "create", folder: false, directory: targetFolder() })}>+ File</button>
+          <button type="button" className="icon-button" title="New folder" aria-label="New folder" onClick={() => setAsk({ kind: "create", folder: true, directory: targetFolder() })}>+ Folder</button>
+          <button type="button" className="icon-button" title="Reveal in the file manager" aria-label="Reveal in the file manager" onClick={() => void reveal()}>Reveal</button>
+        </span>
+      </header>
+      <div className="panel-search">
+        <input type="search" aria-label="Search files" placeholder="Search files" value={query} onChange={(e) => setQuery(e.target.value)} />
+        {query.trim() !== "" && (
+          <span className="row">
+            <label className="row"><input type="checkbox" checked={withHidden} onChange={(e) => setWithHidden(e.target.checked)} /> Hidden</label>
+            <label className="row"><input type="checkbox" checked={withIgnored} onChange={(e) => setWithIgnored(e.target.checked)} /> Ignored</label>
+          </span>
+        )}
+      </div>
+      {selected && !selected.directory && (
+        <div className="row file-actions">
+          <span className="hint file-selected">{selected.path}</span>
+          <button type="button" className="link" onClick={() => setAsk({ kind: "rename", path: selected.path })}>Rename</button>
+          <button type="button" className="link" onClick={() => setAsk({ kind: "delete", path: selected.path })}>Delete</button>
+        </div>
+      )}
+      <div className="panel-scroll">
+        {matches ? (
+          <ul className="file-tree" aria-label="Search results">
+            {matches.length === 0 && <li className="empty">No file matches</li>}
+            {matches.map((m) => (
+              <li key={m.path} className="file-row" data-match={m.path} data-ignored={m.ignored || undefined}>
+                <button type="button" className="file-name" onClick={() => open(m.path)}>{m.path}</button>
+              </li>
+            ))}
+          </ul>
+        ) : (
+          <ul className="file-tree" aria-label="File tree">{rows("", 0)}</ul>
+        )}
+      </div>
+      {ask?.kind === "create" && (
+        <NameDialog
+          title={ask.folder ? `New folder in ${ask.directory || "the worktree"}` : `New file in ${ask.directory || "the worktree"}`}
+          initial=""
+          action="Create"
+          onDone={(n) => void finish(n)}
+        />
+      )}
+      {ask?.kind === "rename" && <NameDialog title={`Rename ${ask.path}`} initial={ask.path.slice(ask.path.lastIndexOf("/") + 1)} action="Rename" onDone={(n) => void finish(n)} />}
+      {ask?.kind === "delete" && (
+        <Dialog title="Delete the file?" onClose={() => setAsk(null)}>
+          <p>{ask.path} is deleted from the disk.</p>
+          <div className="dialog-buttons">
+            <button type="button" onClick={() => setAsk(null)}>Cancel</button>
+            <button type="button" className="danger" onClick={() => void remove(ask.path)}>Delete</button>
+          </div>
+        </Dialog>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,34 @@
+// The editor's view of one text file against the disk: which hash the next
+// save names, and what to offer when the disk and the editor part ways.
+import type { FileText } from "./files_api";
+
+export interface TextSession {
+  /// The hash of the last read or save: the next save names it.
+  hash: string;
+  /// The text as last read or saved.
+  saved: string;
+  /// Set when the disk holds another text than the one the editor started from.
+  offer: "changedOnDisk" | null;
+}
+
+export function startSession(text: FileText): TextSession {
+  return { hash: text.hash, saved: text.content, offer: null };
+}
+
+/// What a fresh read of the disk means: nothing when it is the known text,
+/// a quiet reload when the editor has no edits, otherwise the reload offer.
+export function onDiskRead(session: TextSession, disk: FileText, edited: boolean): { session: TextSession; reload: boolean } {
+  if (disk.hash === session.hash) return { session, reload: false };
+  if (!edited) return { session: startSession(disk), reload: true };
+  return { session: { ...session, offer: "changedOnDisk" }, reload: false };
+}
+
+/// After a save went through.
+export function onSaved(written: FileText): TextSession {
+  return startSession(written);
+}
+
+/// After a save was refused because the disk moved on.
+export function onSaveConflict(session: TextSession): TextSession {
+  return { ...session, offer: "changedOnDisk" };
+}

@@ -1,0 +1,141 @@
+// The files panel and editor against a scripted backend: a tree loaded one
+// folder at a time and followed by worktree-changed, and a save refused for a
+// stale hash offering reload or overwrite.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setInvoke } from "../ipc/invoke";
+import { setShellBridge } from "../lib/shell_bridge";
+import { workspace } from "../projects/instance";
+import { FileEditorPane } from "./FileEditorPane";
+import { FilesPanel } from "./FilesPanel";
+import { filesPanel, openFile } from "./files_store";
+
+type Listing = { entries: { name: string; kind: "file" | "directory"; symlink: boolean; ignored: boolean }[]; truncated: boolean };
+const file = (name: string) => ({ name, kind: "file" as const, symlink: false, ignored: false });
+const dir = (name: string) => ({ name, kind: "directory" as const, symlink: false, ignored: false });
+
+let tree: Record<string, Listing>;
+let disk: Record<string, string>;
+let calls: { command: string; args: Record<string, unknown> }[];
+const listeners = new Map<string, ((p: unknown) => void)[]>();
+const hash = (text: string) => `h:${text}`;
+
+function emit(name: string, payload: unknown) {
+  act(() => listeners.get(name)?.forEach((h) => h(payload)));
+}
+
+beforeEach(() => {
+  tree = { "": { entries: [dir("src"), file("README.md")], truncated: false }, src: { entries: [file("main.c")], truncated: false } };
+  disk = { "README.md": "hello\n", "src/main.c": "int main;\n" };
+  calls = [];
+  listeners.clear();
+  filesPanel.set(true);
+  openFile.set(null);
+  setShellBridge({
+    listen: async (event, handler) => {
+      listeners.set(event, [...(listeners.get(event) ?? []), handler]);
+      return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+    },
+  });
+  setInvoke(async (command, args) => {
+    calls.push({ command, args });
+    switch (command) {
+      case "list_directory": return structuredClone(tree[args.relativePath as string]);
+      case "read_file": {
+        const text = disk[args.relativePath as string];
+        return { content: text, hash: hash(text) };
+      }
+      case "write_file": {
+        const path = args.relativePath as string;
+        if (args.expectedHash !== null && args.expectedHash !== hash(disk[path])) {
+          throw { kind: "fileChanged", message: `${path} changed on disk since it was opened` };
+        }
+        disk[path] = args.content as string;
+        return { content: disk[path], hash: hash(disk[path]) };
+      }
+      case "create_worktree_path": return `${args.directory ? `${args.directory}/` : ""}${args.name}`;
+      default: return null;
+    }
+  });
+  workspace.selectWorktree("/w");
+});
+afterEach(cleanup);
+
+const listed = (folder: string) => calls.filter((c) => c.command === "list_directory" && c.args.relativePath === folder).length;
+
+describe("files panel", () => {
+  it("loads folders as they open and reads again those the watcher names", async () => {
+    render(<FilesPanel />);
+    await screen.findByText("README.md");
+    expect(screen.queryByText("main.c")).toBeNull();
+    fireEvent.click(screen.getByText("src"));
+    await screen.findByText("main.c");
+
+    tree.src.entries.push(file("util.c"));
+    emit("worktree-changed", { worktreePath: "/w", directories: ["src"], everything: false, git: false });
+    await screen.findByText("util.c");
+    expect(listed("")).toBe(1);
+    emit("worktree-changed", { worktreePath: "/other", directories: [""], everything: true, git: false });
+    emit("worktree-changed", { worktreePath: "/w", directories: [], everything: true, git: false });
+    await waitFor(() => expect(listed("")).toBe(2));
+    expect(listed("src")).toBe(3);
+  });
+
+  it("creates a file in the chosen folder and opens it", async () => {
+    tree.src.entries.push(file("new.c"));
+    disk["src/new.c"] = "";
+    render(<FilesPanel />);
+    fireEvent.click(await screen.findByText("src"));
+    await screen.findByText("main.c");
+    fireEvent.click(screen.getByLabelText("New file"));
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "new.c" } });
+    fireEvent.click(screen.getByText("Create"));
+    await waitFor(() => expect(openFile.get()).toEqual({ worktreePath: "/w", path: "src/new.c" }));
+    expect(calls.find((c) => c.command === "create_worktree_path")?.args).toMatchObject({ directory: "src", name: "new.c", folder: false });
+  });
+});
+
+describe("file editor", () => {
+  // The editor loads on first use; have it ready so a loaded machine's module transform does not eat the test's time.
+  beforeAll(async () => {
+    await import("./FileEditor");
+  });
+  it("offers reload or overwrite when a save meets another writer's change", async () => {
+    render(<><FilesPanel /><FileEditorPane /></>);
+    fireEvent.click(await screen.findByText("README.md"));
+    const save = await screen.findByText("Save", undefined, { timeout: 10_000 });
+    disk["README.md"] = "the agent's\n";
+    fireEvent.click(save);
+    const offer = await screen.findByRole("alert");
+    expect(offer.textContent).toContain("README.md changed on disk since it was opened.");
+    expect(disk["README.md"]).toBe("the agent's\n");
+    expect(calls.find((c) => c.command === "write_file")?.args.expectedHash).toBe(hash("hello\n"));
+
+    fireEvent.click(screen.getByText("Reload"));
+    await waitFor(() => expect(document.querySelector(".cm-content")?.textContent).toContain("the agent's"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(calls.filter((c) => c.command === "write_file").length).toBe(2));
+    expect(calls.filter((c) => c.command === "write_file")[1].args.expectedHash).toBe(hash("the agent's\n"));
+  });
+});
+
+describe("file search", () => {
+  it("searches as the user types and asks for hidden and ignored files on request", async () => {
+    render(<FilesPanel />);
+    await screen.findByText("README.md");
+    setInvoke(async (command, args) => {
+      calls.push({ command, args });
+      if (command === "search_worktree_files") return [{ path: `src/${args.query}.c`, ignored: args.includeIgnored }];
+      return null;
+    });
+    fireEvent.change(screen.getByLabelText("Search files"), { target: { value: "main" } });
+    await screen.findByText("src/main.c");
+    fireEvent.click(screen.getByLabelText("Ignored"));
+    await waitFor(() => expect(document.querySelector('[data-match="src/main.c"][data-ignored]')).toBeTruthy());
+    expect(calls.filter((c) => c.command === "search_worktree_files").map((c) => c.args)).toEqual([
+      { worktreePath: "/w", directory: "", query: "main", includeIgnored: false, includeHidden: false },
+      { worktreePath: "/w", directory: "", query: "main", includeIgnored: true, includeHidden: false },
+    ]);
+  });
+});

@@ -1,0 +1,1369 @@
+// Generated from the backend's command list by tarn_ui_bindings; scripts/build writes it
+// again. Do not edit: change the command, record or event in the backend instead.
+import { eventEntry } from "./event_entry";
+import { invoke } from "./invoke";
+import { wrapResult, type Result } from "./result";
+
+export { invoke };
+export type { Result };
+
+/** An output channel the page opened. A command receives it as its token: "__CHANNEL__:" and its id. */
+export interface Channel<T> {
+  readonly token: string;
+  /** The message type, for the type checker only. */
+  readonly __message?: T;
+}
+
+export interface AppInfo {
+  name: string;
+  version: string;
+}
+
+export interface Repo {
+  id: string;
+  name: string;
+  /** Path of the repository's main worktree. */
+  path: string;
+  /** The folder the repo sits in; `None` at the top level. */
+  folderId: string | null;
+  /** The linked folder that found this repo; `None` for a repo added by hand. */
+  linkedRootId: string | null;
+  /** A linked repo that the last scan no longer found on disk. */
+  missing: boolean;
+}
+
+export interface IpcError {
+  kind: IpcErrorKind;
+  message: string;
+}
+
+export type IpcErrorKind =
+  | "notAGitRepo"
+  | "bareRepo"
+  | "repoNotFound"
+  | "worktreeNotFound"
+  | "invalidName"
+  | "invalidCommit"
+  | "commitDraft"
+  | "ghNotInstalled"
+  | "ghNotLoggedIn"
+  | "ghNoRemote"
+  | "pullRequest"
+  | "invalidLink"
+  | "pushUnavailable"
+  | "changeRefused"
+  | "invalidRepoName"
+  | "invalidPullRequest"
+  | "pullRequestExists"
+  | "noDifference"
+  | "remoteNameTaken"
+  | "remoteAlreadyExists"
+  | "gitHub"
+  | "alreadyExists"
+  | "worktreeHasChanges"
+  | "cannotRemoveMainWorktree"
+  | "folderNotFound"
+  | "folderCycle"
+  | "folderDepth"
+  | "linkedFolder"
+  | "git"
+  | "storage"
+  | "invalidConfig"
+  | "invalidPath"
+  | "pathNotFound"
+  | "notADirectory"
+  | "notAFile"
+  | "fileTooLarge"
+  | "binaryFile"
+  | "fileChanged"
+  | "fileSystem"
+  | "brokenConfigFile"
+  | "terminalNotFound"
+  | "terminalNotRunning"
+  | "terminal"
+  | "orchestration"
+  | "agentHooks"
+  | "browserEngineMissing"
+  | "browserEngineOutdated"
+  | "browser"
+  | "update"
+  | "invalidBot"
+  | "botBusy"
+  | "turnInterrupted"
+  | "turnNotInterrupted"
+  | "turnNotQueued"
+  | "teamNotFound"
+  | "teamInvalid"
+  | "teamRefused"
+  | "internal";
+
+export type SidebarIconKind = "project" | "host";
+
+export interface WorktreeInfo {
+  path: string;
+  /** Directory name; the repository name for the main worktree. */
+  name: string;
+  /** `None` when HEAD is detached. */
+  branch: string | null;
+  head: string | null;
+  /** Ref the worktree was created from; unknown for worktrees made outside the app. */
+  baseRef: string | null;
+  isMain: boolean;
+  locked: boolean;
+  /** The worktree directory is gone; `git worktree prune` would drop the entry. */
+  prunable: boolean;
+  destination?: WorktreeDestination;
+}
+
+export interface WorktreeDestination {
+  hostId: string;
+  label: string;
+  path: string;
+}
+
+export interface RemoveWorktreeResult {
+  branch: string | null;
+  branchDeleted: boolean;
+  /** Why the branch was kept, when it was. */
+  branchKeptReason: string | null;
+}
+
+export interface RepoRefs {
+  /** Ref new worktrees branch from unless the user picks another one. */
+  defaultBase: string;
+  refs: string[];
+}
+
+/** A user-made folder that groups repositories and other folders in the sidebar. */
+export interface Folder {
+  id: string;
+  name: string;
+  /** `None` for a folder at the top level. */
+  parentId: string | null;
+  collapsed: boolean;
+  /** Directory this folder mirrors. Set on a linked folder and on the folders made under it. */
+  sourcePath: string | null;
+  /** The linked folder this one belongs to: its own id for the linked folder itself. */
+  linkedRootId: string | null;
+  /** A mirrored folder that the last scan no longer found on disk. */
+  missing: boolean;
+}
+
+/** What linking a directory would bring in, shown before anything is created. */
+export interface LinkedFolderPreview {
+  /** Folders that would be made under the linked one. */
+  folders: number;
+  projects: number;
+  /** A limit cut the scan short, so there may be more. */
+  truncated: boolean;
+}
+
+export interface TerminalInfo {
+  id: string;
+  worktreePath: string;
+  command: string | null;
+  shell: string;
+  running: boolean;
+  /** The daemon froze the session to save CPU. Typing into it runs it again. */
+  hibernated: boolean;
+  exitCode: number | null;
+  /** When the session started. */
+  startedAt: number;
+  /** The agent CLI this session runs; None for a plain shell. */
+  harness: HarnessId | null;
+  /** The agent's status while it runs; None for a plain shell or an exited session. */
+  agentStatus: AgentStatus | null;
+  /** A local program can restart, or an SSH transport can rejoin the still-running remote pane. */
+  restorable: boolean;
+  /** The name the agent keeps for its conversation, when it has one. */
+  title: string | null;
+}
+
+export type HarnessId = "claude" | "codex" | "opencode" | "omp";
+
+export type AgentStatus = "working" | "needsYou" | "done" | "idle" | "unknown";
+
+export interface DaemonStatus {
+  enabled: boolean;
+  state: DaemonState;
+  sessions: number;
+}
+
+export type DaemonState = "idle" | "connected" | "degraded";
+
+/**
+ * A chunk of terminal output, as raw bytes.
+ * It arrives through a streaming channel as a byte buffer, not as JSON.
+ * Described here only because the shell's raw reply type has no catalogue entry.
+ */
+export type OutputBytes = number[];
+
+export interface TerminalSnapshot {
+  data: string;
+  /** `seq` of the last chunk contained in `data`; 0 when there is no output yet. */
+  lastSeq: number;
+  running: boolean;
+  exitCode: number | null;
+  /** The size the session runs at: the screen takes it before replaying `data`, which was drawn for it. */
+  cols: number;
+  rows: number;
+}
+
+export interface AgentEntry {
+  harness: HarnessId;
+  /** The CLI is on this computer's PATH. */
+  found: boolean;
+  /**
+   * Tarn's hooks for the agent; installed means the agent is on: Tarn follows its sessions and
+   * offers it in the new-terminal menu.
+   */
+  hooks: HookInstallStatus;
+}
+
+export interface HookInstallStatus {
+  state: HookInstallState;
+  configPath: string;
+  events: string[];
+  detail?: string;
+}
+
+export type HookInstallState = "notInstalled" | "partial" | "installed" | "error";
+
+export interface HubStatus {
+  listening: boolean;
+  reason: string | null;
+}
+
+export interface TerminalPreset {
+  id: string;
+  label: string;
+  /** The program typed into the shell; null for a plain shell. */
+  command: string | null;
+  /** The flag that starts the agent without its permission prompts; null when there is none. */
+  yolo: string | null;
+  /** The agent this preset starts; null for a plain shell. */
+  harness: HarnessId | null;
+  kind: PresetKind;
+}
+
+export type PresetKind = "shell" | "agent";
+
+/** What the interface sees: the effective settings plus everything it should warn about. */
+export interface ConfigSnapshot {
+  config: AppConfig;
+  /** What each setting is when the file does not set it. The interface reads defaults from here. */
+  defaults: AppConfig;
+  issues: ConfigIssue[];
+  path: string;
+  fileExists: boolean;
+  /** The file exists but is not valid JSON, so settings cannot be saved over it. */
+  fileBroken: boolean;
+}
+
+/** The effective settings of the desktop program: what `config.json` says, with the default value for every member the file does not set. */
+export interface AppConfig {
+  terminal: TerminalConfig;
+  worktrees: WorktreesConfig;
+  agents: AgentsConfig;
+  git: GitConfig;
+  orchestration: OrchestrationConfig;
+  notifications: NotificationsConfig;
+  browser: BrowserConfig;
+  usage: UsageConfig;
+  updates: UpdatesConfig;
+  bots: BotsConfig;
+  performance: PerformanceConfig;
+}
+
+/** Appearance and behaviour of terminals. */
+export interface TerminalConfig {
+  /** Font list tried before the built-in terminal fonts; absent uses the built-in fonts. */
+  fontFamily: string | null;
+  /** Text size in pixels. */
+  fontSize: number;
+  /** Program started in new terminals; absent uses the user's login shell. */
+  shell: string | null;
+  /** Lines of history kept per terminal. */
+  scrollback: number;
+  /** Copies a selection to the clipboard as soon as the mouse button is released. */
+  copyOnSelect: boolean;
+  /** Runs new terminals in the terminal daemon, which keeps them when the program closes; off, they end with it. */
+  ptyDaemon: boolean;
+  /** What a bell from a program does. */
+  bell: BellStyle;
+  /** On macOS only: the Option key sends Meta, as Emacs and readline shortcuts expect. */
+  macOptionIsMeta: boolean;
+  /** Closes the tab when its program exits, instead of keeping the last output. */
+  closeOnExit: boolean;
+  /** Asks before closing a tab whose process is alive, an idle shell included. */
+  confirmClose: boolean;
+  /** The theme; its background is the terminal's background. */
+  colorScheme: ColorScheme;
+  /** Theme whose text palette (text colour and the ANSI colours) the text uses; absent uses the palette of `terminal.colorScheme`. */
+  textColorScheme: ColorScheme | null;
+}
+
+/** What a bell from a program does; there is no sound, the terminal engine only reports the bell. */
+export type BellStyle =
+  /** The bell is ignored. */
+  | "none"
+  /** The terminal shows it. */
+  | "visual";
+
+/** Themes the terminal can use; `Default` is the look the program has always had; a theme gives the background, and its text palette can also be used for the text. */
+export type ColorScheme =
+  | "default"
+  | "light"
+  | "solarizedDark"
+  | "solarizedLight"
+  | "dracula"
+  | "nord"
+  | "catppuccinLatte"
+  | "catppuccinFrappe"
+  | "catppuccinMacchiato"
+  | "catppuccinMocha"
+  | "gruvboxDark"
+  | "oneDark"
+  | "tokyoNight"
+  | "monokai";
+
+/** Where new worktrees go. */
+export interface WorktreesConfig {
+  /** Folder that holds new worktrees, grouped by repository; absent puts each new worktree next to its repository. A leading "~" means the home folder. Applies to new worktrees only. */
+  directory: string | null;
+}
+
+/** How agents are started from a new terminal. */
+export interface AgentsConfig {
+  /** How every agent starts from a new terminal. */
+  launchMode: LaunchMode;
+  /** Arguments typed after an agent's command when a terminal starts it. An agent is in the map exactly when its arguments are on; an empty text means on, with no arguments of its own. */
+  launchArguments: LaunchArguments;
+}
+
+/** How every agent starts from a new terminal. */
+export type LaunchMode =
+  /** Keeps each agent's own permission prompts. */
+  | "manual"
+  /** Adds each agent's own flag that skips them. */
+  | "yolo";
+
+export interface LaunchArguments {
+  claude?: string;
+  codex?: string;
+  opencode?: string;
+  omp?: string;
+}
+
+/** Which agent writes a commit message and how it should write it. */
+export interface GitConfig {
+  /** Agent program that drafts commit messages; "auto" takes the first one installed among Claude Code, Codex and OpenCode. */
+  commitMessageAgent: CommitMessageAgent;
+  /** How the message is written. */
+  commitMessageStyle: CommitMessageStyle;
+  /** The text used when the style is "custom"; absent means no text of its own. */
+  commitMessageInstructions: string | null;
+}
+
+/** Which agent CLI writes a commit message. `Auto` takes the first one installed. */
+export type CommitMessageAgent = "auto" | "claude" | "codex" | "opencode";
+
+/** The style part of a commit message instruction. Tarn's output rules always follow it. */
+export type CommitMessageStyle = "conventional" | "plain" | "custom";
+
+/** A coordinator agent starts workers for its tasks; off until the user turns it on. */
+export interface OrchestrationConfig {
+  /** Turns orchestration on; while off, every call to the orchestration tools is refused. */
+  enabled: boolean;
+  /** Closes a worker's terminal once it has reported, so the sidebar keeps only live work. */
+  releaseFinishedWorkers: boolean;
+}
+
+/** When a system notification is sent, only while the window is not in front. */
+export interface NotificationsConfig {
+  /** An agent finished its work. */
+  onDone: boolean;
+  /** An agent is waiting for an answer or a permission. */
+  onNeedsYou: boolean;
+  /** A new version of Tarn is out. */
+  onUpdate: boolean;
+}
+
+/** What agents may do in the built-in browser. */
+export interface BrowserConfig {
+  /** What agents may do in the browser: nothing, read only, or full control. */
+  agentAccess: AgentBrowserAccess;
+  /** Sites agents may visit, each name covering its subdomains; an empty list means any site. */
+  allowedSites: string[];
+}
+
+export type AgentBrowserAccess = "off" | "readOnly" | "full";
+
+/** Plan limits in the footer: whether they show, which plans, how a share reads, when a bar warns. */
+export interface UsageConfig {
+  /** Shows the plan limits in the footer; off also stops Tarn from reading the limits at all. */
+  visible: boolean;
+  /** The plans to show, in this order. */
+  providers: HarnessId[];
+  /** Whether each plan's name shows beside its mark; off leaves the mark, the bar and the number. */
+  showNames: boolean;
+  /** How a plan's share reads. */
+  display: UsageDisplay;
+  /** How much of each plan the footer shows. */
+  layout: UsageLayout;
+  /** From this share used (per cent), a bar warns. */
+  warnAt: number;
+  /** From this share used (per cent), a bar shows the plan as nearly out. */
+  criticalAt: number;
+}
+
+/** How the footer shows a plan's share. */
+export type UsageDisplay =
+  /** The percentage used. */
+  | "used"
+  /** What is left. */
+  | "remaining";
+
+/** How much of each plan the footer shows. */
+export type UsageLayout =
+  /** A percentage per plan. */
+  | "compact"
+  /** Every window with its bar. */
+  | "detailed";
+
+/** How Tarn looks for new versions of itself. */
+export interface UpdatesConfig {
+  /** Looks for a new version when Tarn starts and every few hours; checking by hand always works. */
+  checkAutomatically: boolean;
+}
+
+/** The bots that Tarn runs itself; each provider is switched on here, its login is kept outside this file. */
+export interface BotsConfig {
+  /** Whether bots may use the ChatGPT plan the user signed in with; off until the user turns it on. */
+  chatgpt: ChatGptBotsConfig;
+  /** Whether channels ask the Jev decision model who answers a message that names nobody; off until the user turns it on and saves a key, which is kept outside this file. */
+  decider: DeciderBotsConfig;
+  /** Whether a bot's conversations are read now and then for facts worth remembering; it costs one short call to the bot's agent program per quiet conversation, so it can be turned off. */
+  memory: MemoryBotsConfig;
+}
+
+/** Whether bots may use the ChatGPT plan the user signed in with. */
+export interface ChatGptBotsConfig {
+  enabled: boolean;
+}
+
+/** Whether channels ask the Jev decision model who answers a message that names nobody. */
+export interface DeciderBotsConfig {
+  enabled: boolean;
+}
+
+/** Whether a bot's conversations are read now and then for facts worth remembering. */
+export interface MemoryBotsConfig {
+  capture: boolean;
+}
+
+export interface PerformanceConfig {
+  /** Offers the local performance recorder in the footer; off until the user enables it. */
+  enabled: boolean;
+}
+
+/** One thing wrong with the settings file. */
+export interface ConfigIssue {
+  key: string;
+  /** The English sentence that says what is wrong. */
+  message: string;
+}
+
+export type DiffSource =
+  | { kind: "head" }
+  | { kind: "staged" }
+  | { kind: "unstaged" }
+  | { kind: "base" }
+  | {
+    kind: "commit";
+    hash: string;
+  };
+
+export interface FileDiff {
+  original: string | null;
+  modified: string | null;
+}
+
+export interface LastCommitMessage {
+  summary: string;
+  description: string;
+}
+
+/** A message the user can edit before committing. */
+export interface DraftedMessage {
+  summary: string;
+  description: string;
+  /** Which CLI wrote it, shown to the user. */
+  agentLabel: string;
+}
+
+export interface BranchSync {
+  branch: string | null;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  remote: string | null;
+  rewritten: boolean;
+}
+
+export type PullKind = "fastForward" | "rebase";
+
+export interface CommitEntry {
+  hash: string;
+  shortHash: string;
+  subject: string;
+  author: string;
+  timestamp: number;
+  pushed: boolean;
+}
+
+export interface CommitFile {
+  path: string;
+  originalPath: string | null;
+  kind: ChangeKind;
+  lines: LineCounts | null;
+}
+
+export type ChangeKind =
+  | "added"
+  | "modified"
+  | "deleted"
+  | "renamed"
+  | "copied"
+  | "typeChanged"
+  | "untracked"
+  | "conflicted";
+
+export interface LineCounts {
+  added: number;
+  removed: number;
+}
+
+export interface WorktreeChangesChanged {
+  worktreePath: string;
+  version: number;
+  files: ChangedFile[];
+  git: boolean;
+}
+
+export interface ChangedFile {
+  path: string;
+  originalPath: string | null;
+  staged: ChangeKind | null;
+  unstaged: ChangeKind | null;
+  stagedLines: LineCounts | null;
+  unstagedLines: LineCounts | null;
+}
+
+export interface DirectoryListing {
+  entries: FileEntry[];
+  /** There were more than the panel shows. */
+  truncated: boolean;
+}
+
+export interface FileEntry {
+  name: string;
+  kind: FileKind;
+  symlink: boolean;
+  /** Git ignores it; shown, but quieter. */
+  ignored: boolean;
+}
+
+export type FileKind = "directory" | "file";
+
+export interface FileMatch {
+  path: string;
+  ignored: boolean;
+}
+
+export interface FileText {
+  content: string;
+  /** Identifies this exact content. A write names the hash it started from, to notice a change on disk. */
+  hash: string;
+}
+
+export interface FileImage {
+  mime: string;
+  /** The file's bytes, base64. */
+  data: string;
+}
+
+export interface PullRequest {
+  number: number;
+  title: string;
+  url: string;
+  state: PullRequestState;
+  isDraft: boolean;
+  review: ReviewDecision | null;
+  headBranch: string;
+  headSha: string;
+  baseBranch: string;
+  mergeState: MergeState;
+  autoMerge: boolean;
+  checks: PullRequestCheck[];
+}
+
+export type PullRequestState = "open" | "closed" | "merged";
+
+export type ReviewDecision = "approved" | "changesRequested" | "reviewRequired";
+
+export type MergeState = "clean" | "blocked" | "conflicting" | "unstable" | "unknown";
+
+export interface PullRequestCheck {
+  name: string;
+  state: CheckState;
+  detailsUrl: string | null;
+}
+
+export type CheckState = "passed" | "failed" | "pending" | "skipped";
+
+export interface CheckLog {
+  text: string;
+  truncated: boolean;
+}
+
+export interface PullRequestFilePage {
+  files: PullRequestFile[];
+  nextPage: number | null;
+}
+
+export interface PullRequestFile {
+  filename: string;
+  status: string;
+  additions: number;
+  deletions: number;
+  patch: string | null;
+}
+
+export interface Discussion {
+  comments: DiscussionComment[];
+  reviews: ReviewSummary[];
+  threads: ReviewThread[];
+}
+
+export interface DiscussionComment {
+  id: string;
+  author: string;
+  body: string;
+  createdAt: string;
+  url: string;
+}
+
+export interface ReviewSummary {
+  author: string;
+  verdict: ReviewVerdict;
+  body: string;
+  submittedAt: string;
+}
+
+export type ReviewVerdict = "approved" | "changesRequested" | "commented" | "dismissed" | "pending";
+
+export interface ReviewThread {
+  id: string;
+  path: string;
+  line: number | null;
+  resolved: boolean;
+  outdated: boolean;
+  comments: DiscussionComment[];
+}
+
+export type MergeMethod = "merge" | "squash" | "rebase";
+
+export type PullRequestAction =
+  | {
+    kind: "merge";
+    method: MergeMethod;
+    auto: boolean;
+  }
+  | { kind: "close" }
+  | { kind: "reopen" }
+  | { kind: "markReady" }
+  | { kind: "markDraft" };
+
+export interface GitHubAccount {
+  login: string;
+  organizations: string[];
+}
+
+export interface CreateRemoteRequest {
+  owner: string;
+  name: string;
+  visibility: RepoVisibility;
+  push: boolean;
+}
+
+export type RepoVisibility = "private" | "public";
+
+export interface PullRequestForm {
+  headBranch: string;
+  remote: string;
+  bases: string[];
+  defaultBase: string;
+  needsPush: boolean;
+  suggestedTitle: string;
+}
+
+export interface DraftedPullRequest {
+  title: string;
+  body: string;
+  agentLabel: string;
+}
+
+export interface CreatePullRequestRequest {
+  base: string;
+  title: string;
+  body: string;
+  draft: boolean;
+}
+
+export interface CreatedPullRequest {
+  url: string;
+}
+
+/** Every worktree's members, lines and notes, in the order they were made. The screen filters by worktree. */
+export interface TeamSnapshot {
+  members: TeamMember[];
+  pairs: TeamPair[];
+  notes: TeamNote[];
+  /** The links between notes and members, in every worktree. */
+  noteLinks: TeamNoteLink[];
+}
+
+export interface TeamMember {
+  id: string;
+  /**
+   * The absolute path of the worktree whose team this member is in. It stays when the session
+   * closes, so a session restored later goes back there.
+   */
+  worktree: string;
+  kind: TeamMemberKind;
+  role: string;
+  /** The agent's harness. Only agents have one, and a member has none until its first worker starts. */
+  harness: HarnessId | null;
+  /** The Tarn bot. Only bots have one. */
+  botId: string | null;
+  /** The orchestrator this member answers to. None means it is the root of a tree. */
+  parentId: string | null;
+  /** Whether it may have members under it. A bot always is. */
+  orchestrator: boolean;
+  /** Only a member with an orchestrator has a task and a "done when" line; otherwise both are empty. */
+  task: string;
+  acceptance: string;
+  /** Where the task stands. Only a member with a task has one. */
+  taskState: TaskState | null;
+  /** The members whose tasks must be done before this one starts. All are in this member's worktree. */
+  dependsOn: string[];
+  /** Whether a worker of this member is running, or was stopped. None before its first worker starts. */
+  dispatchState: DispatchState | null;
+  /** The worktree the worker works in, when it is not the team's own: a worker started in a new worktree. */
+  executionWorktree: string | null;
+  /**
+   * The terminal session the agent runs in. Only agents have one. It is kept after the session ends,
+   * because Resume finds the conversation through it.
+   */
+  sessionId: string | null;
+  /**
+   * Whether the member's branch is open in the team tree. A new root starts open; every other new member
+   * starts closed.
+   */
+  expanded: boolean;
+  /**
+   * The state of the worker this member is, when a worker of it has started. Not stored; the
+   * orchestration fills it from the member's reports and its process.
+   */
+  workerState: string | null;
+  /** The newest message kept for this member. Only the snapshot fills it. */
+  lastMessage: TeamLastMessage | null;
+}
+
+/** A CLI agent in a worktree, or a Tarn bot. A bot only orchestrates. */
+export type TeamMemberKind = "agent" | "bot";
+
+/** Where a member's task stands. A member with an orchestrator above it has one, and it starts pending. */
+export type TaskState = "pending" | "running" | "done" | "failed" | "cancelled";
+
+/** Whether a started worker is still in charge of its task. A stopped worker keeps its session for the record. */
+export type DispatchState = "running" | "stopped";
+
+/** The newest message kept for a member, as the screen shows it. The kind is the stored text. */
+export interface TeamLastMessage {
+  /** The message's id. A turn's summary is kept by it, so the screen can ask for the changes of the turn behind a report. */
+  id: string;
+  kind: string;
+  body: string;
+  /** When the message was kept. */
+  createdAt: number;
+}
+
+/** A permission for two members to talk. Stored once, with the lower id first. */
+export interface TeamPair {
+  a: string;
+  b: string;
+}
+
+/** A note a team shares, as `team_notes` keeps it: its worktree, its name and its text. */
+export interface TeamNote {
+  /** The worktree whose team the note belongs to. */
+  worktree: string;
+  name: string;
+  body: string;
+}
+
+/** A note linked to a member of its worktree's team: the member gets the note as context. */
+export interface TeamNoteLink {
+  worktree: string;
+  note: string;
+  memberId: string;
+}
+
+/**
+ * A member to add, in the worktree it joins. An agent may start under an orchestrator of that worktree;
+ * a bot is always an orchestrator and never under one.
+ */
+export type NewTeamMember =
+  | {
+    kind: "agent";
+    role: string;
+    /** None for a member that will be given a task and started later. */
+    harness: HarnessId | null;
+    parentId: string | null;
+    orchestrator: boolean;
+    task: string;
+    acceptance: string;
+    /** The members this one waits for, in the same worktree. */
+    dependsOn: string[];
+    /** The absolute path of the worktree the agent works in. */
+    worktree: string;
+    /** The terminal session the screen opened for the agent in `worktree`. */
+    sessionId: string | null;
+  }
+  | {
+    kind: "bot";
+    botId: string;
+    /** The bot's name in the team. */
+    role: string;
+    /** The absolute path of the worktree whose team the bot joins. */
+    worktree: string;
+  };
+
+export interface TurnChanges {
+  startedAt: number;
+  endedAt: number;
+  shared: boolean;
+  truncated: boolean;
+  files: TurnFile[];
+}
+
+export interface TurnFile {
+  path: string;
+  originalPath: string | null;
+  kind: TurnChangeKind;
+}
+
+export type TurnChangeKind = "added" | "modified" | "staged" | "deleted" | "committed" | "reverted";
+
+/** A question with what it shows now. */
+export interface QueryView {
+  query: TeamQuery;
+  display: QueryDisplay;
+}
+
+/**
+ * A question one member asks another, with its state and, once it is answered, the answer's text. Questions kept
+ * before this record existed stay in the exchanges, with no query.
+ */
+export interface TeamQuery {
+  id: string;
+  worktree: string;
+  askerId: string;
+  targetId: string;
+  state: QueryState;
+  question: string;
+  answer: string | null;
+  /** Whether the target was asked, once, for its report after its turn ended without one. */
+  reportAsked: boolean;
+  createdAt: number;
+  answeredAt: number | null;
+}
+
+/**
+ * Where a question between two members stands. A question is answered by a report of its target that carries the
+ * question's mark; one that ends without an answer is kept with that state, never removed.
+ */
+export type QueryState = "waiting" | "answered" | "endedWithoutAnswer";
+
+/** What a question shows on the team's map. */
+export type QueryDisplay =
+  | "waiting"
+  /** Waiting, and the target waits for a person in its terminal. */
+  | "needsYou"
+  | "answered"
+  | "endedWithoutAnswer";
+
+/** One worker of the thread, with the state it shows. Its output and its reports are not part of it. */
+export interface WorkerProgress {
+  memberId: string;
+  role: string;
+  state: ProgressState;
+}
+
+/** What a worker shows in the thread that started it. */
+export type ProgressState =
+  /** Its task waits for the tasks it depends on. */
+  | "waiting"
+  | "running"
+  /** The worker waits for an answer that only a person can give, in its terminal. */
+  | "needsYou"
+  /** The worker's turn ended and it sent no report. It may still have work, so the task is not finished. */
+  | "turnEnded"
+  | "done"
+  | "failed"
+  /** Cancelled, or its process ended while the task still ran. */
+  | "stopped";
+
+export interface StartupNotice {
+  title: string;
+  detail: string;
+}
+
+export interface TerminalCreated {
+  session: TerminalInfo;
+}
+
+export interface TerminalClosed {
+  id: string;
+}
+
+export interface TerminalExit {
+  id: string;
+  exitCode: number | null;
+  reconnectable: boolean;
+}
+
+export interface AgentStatusChanged {
+  id: string;
+  harness: HarnessId | null;
+  status: AgentStatus | null;
+}
+
+export interface TerminalTitleChanged {
+  id: string;
+  title: string;
+}
+
+/** The config file changed outside the app (an editor, a dotfiles sync, a script). */
+export interface ConfigChanged {
+  snapshot: ConfigSnapshot;
+}
+
+/** A repository got a worktree the screen did not make itself, so the screen reads its list again. */
+export interface WorktreeCreated {
+  repoId: string;
+}
+
+/** Files changed in the watched worktree. Sent once a burst of changes has settled. */
+export interface WorktreeChanged {
+  /** The watched path as the UI gave it. */
+  worktreePath: string;
+  /** Folders whose contents changed, relative to the worktree; the empty text is the worktree folder itself. */
+  directories: string[];
+  /** Too many folders changed to list: read everything that is open again. */
+  everything: boolean;
+  /** Git's own state moved: the index or `HEAD` was written (a stage, a commit, a checkout). */
+  git: boolean;
+}
+
+/** The team changed: a member or a line between members. The screen reads the snapshot again. */
+export type TeamChanged = Record<string, never>;
+
+/** One function per backend command, in the order of the command list. */
+export const commands = {
+  appInfo: (): Promise<AppInfo> =>
+    invoke<AppInfo>("app_info", {}),
+  listRepos: (): Promise<Result<Repo[], IpcError>> =>
+    wrapResult(invoke<Repo[]>("list_repos", {})),
+  addRepo: (path: string, folderId: string | null): Promise<Result<Repo, IpcError>> =>
+    wrapResult(invoke<Repo>("add_repo", { path, folderId })),
+  createProject: (parentPath: string, name: string, folderId: string | null): Promise<Result<Repo, IpcError>> =>
+    wrapResult(invoke<Repo>("create_project", { parentPath, name, folderId })),
+  removeRepo: (repoId: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("remove_repo", { repoId })),
+  sidebarIconsGet: (kind: SidebarIconKind, ids: string[]): Promise<Result<Record<string, string>, IpcError>> =>
+    wrapResult(invoke<Record<string, string>>("sidebar_icons_get", { kind, ids })),
+  sidebarIconSave: (kind: SidebarIconKind, id: string, data: string | null): Promise<Result<string | null, IpcError>> =>
+    wrapResult(invoke<string | null>("sidebar_icon_save", { kind, id, data })),
+  listWorktrees: (repoId: string): Promise<Result<WorktreeInfo[], IpcError>> =>
+    wrapResult(invoke<WorktreeInfo[]>("list_worktrees", { repoId })),
+  createWorktree: (repoId: string, name: string, baseRef: string | null): Promise<Result<WorktreeInfo, IpcError>> =>
+    wrapResult(invoke<WorktreeInfo>("create_worktree", { repoId, name, baseRef })),
+  removeWorktree: (repoId: string, worktreePath: string, force: boolean): Promise<Result<RemoveWorktreeResult, IpcError>> =>
+    wrapResult(invoke<RemoveWorktreeResult>("remove_worktree", { repoId, worktreePath, force })),
+  repoRefs: (repoId: string): Promise<Result<RepoRefs, IpcError>> =>
+    wrapResult(invoke<RepoRefs>("repo_refs", { repoId })),
+  listFolders: (): Promise<Result<Folder[], IpcError>> =>
+    wrapResult(invoke<Folder[]>("list_folders", {})),
+  createFolder: (name: string, parentId: string | null, sourcePath: string | null): Promise<Result<Folder, IpcError>> =>
+    wrapResult(invoke<Folder>("create_folder", { name, parentId, sourcePath })),
+  previewLinkedFolder: (path: string): Promise<Result<LinkedFolderPreview, IpcError>> =>
+    wrapResult(invoke<LinkedFolderPreview>("preview_linked_folder", { path })),
+  /** Reads a linked folder's directory again, past the short cache. True when what is on disk changed. */
+  rescanLinkedFolder: (folderId: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("rescan_linked_folder", { folderId })),
+  unlinkFolder: (folderId: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("unlink_folder", { folderId })),
+  renameFolder: (folderId: string, name: string): Promise<Result<Folder, IpcError>> =>
+    wrapResult(invoke<Folder>("rename_folder", { folderId, name })),
+  moveFolder: (folderId: string, parentId: string | null): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("move_folder", { folderId, parentId })),
+  deleteFolder: (folderId: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("delete_folder", { folderId })),
+  setFolderCollapsed: (folderId: string, collapsed: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("set_folder_collapsed", { folderId, collapsed })),
+  moveRepo: (repoId: string, folderId: string | null): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("move_repo", { repoId, folderId })),
+  /** Starts a terminal. With `member_id` the session is that member's; without it the team gets a member for it. */
+  createTerminal: (worktreePath: string, command: string | null, cols: number, rows: number, memberId: string | null): Promise<Result<TerminalInfo, IpcError>> =>
+    wrapResult(invoke<TerminalInfo>("create_terminal", { worktreePath, command, cols, rows, memberId })),
+  listTerminals: (): Promise<Result<TerminalInfo[], IpcError>> =>
+    wrapResult(invoke<TerminalInfo[]>("list_terminals", {})),
+  ptyDaemonStatus: (): Promise<Result<DaemonStatus, IpcError>> =>
+    wrapResult(invoke<DaemonStatus>("pty_daemon_status", {})),
+  /** The memory the daemon's sessions hold, in MiB; None when the daemon is off or does not answer. */
+  ptyDaemonMemory: (): Promise<Result<number | null, IpcError>> =>
+    wrapResult(invoke<number | null>("pty_daemon_memory", {})),
+  /**
+   * Freezes a terminal of the background process that the user is not using. Refused, with the
+   * reason as the message, while it cannot sleep.
+   */
+  hibernateTerminal: (id: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("hibernate_terminal", { id })),
+  /**
+   * Starts again a session that was open when the app stopped, under the same id. Refused when the
+   * session does not wait to be restored.
+   */
+  restoreTerminal: (id: string): Promise<Result<TerminalInfo, IpcError>> =>
+    wrapResult(invoke<TerminalInfo>("restore_terminal", { id })),
+  prepareQuit: (keepSessions: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("prepare_quit", { keepSessions })),
+  /**
+   * Starts the output stream of a session to `on_output` and returns what it printed so far, behind the
+   * state its dropped output left. The channel is attached first, so a chunk printed meanwhile is in both
+   * and the view skips the repeat by its `seq`; attached second, it could fall in the gap between them.
+   *
+   * Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a
+   * view that is mounted twice, must end with the second one attached, which tasks racing on a pool
+   * would not promise.
+   */
+  terminalAttach: (id: string, onOutput: Channel<OutputBytes>): Promise<Result<TerminalSnapshot, IpcError>> =>
+    wrapResult(invoke<TerminalSnapshot>("terminal_attach", { id, onOutput: onOutput.token })),
+  writeTerminal: (id: string, data: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("write_terminal", { id, data })),
+  resizeTerminal: (id: string, cols: number, rows: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("resize_terminal", { id, cols, rows })),
+  markAgentSeen: (id: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("mark_agent_seen", { id })),
+  closeTerminal: (id: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("close_terminal", { id })),
+  /** Every supported agent: whether its CLI is on PATH and how far Tarn's hooks are in its settings. */
+  agentCatalog: (): Promise<Result<AgentEntry[], IpcError>> =>
+    wrapResult(invoke<AgentEntry[]>("agent_catalog", {})),
+  /** How far Tarn's hooks are in the agent's settings. */
+  hookStatus: (harness: HarnessId): Promise<Result<HookInstallStatus, IpcError>> =>
+    wrapResult(invoke<HookInstallStatus>("hook_status", { harness })),
+  /** Whether the hook hub listens, so that the UI can warn at start when agent status and the CLI tools are off. */
+  hubStatus: (): Promise<HubStatus> =>
+    invoke<HubStatus>("hub_status", {}),
+  /** What a new terminal can start: the shell first, then every supported agent, whatever is installed. */
+  agentPresets: (): Promise<TerminalPreset[]> =>
+    invoke<TerminalPreset[]>("agent_presets", {}),
+  /** The command line a new terminal types to start the agent, with the launch mode and arguments of the settings. */
+  agentLaunchLine: (harness: HarnessId): Promise<string> =>
+    invoke<string>("agent_launch_line", { harness }),
+  /** Writes Tarn's hooks, skill and CLI permission into the agent's settings. */
+  installHooks: (harness: HarnessId): Promise<Result<HookInstallStatus, IpcError>> =>
+    wrapResult(invoke<HookInstallStatus>("install_hooks", { harness })),
+  /** Removes what Tarn wrote into the agent's settings, and nothing of the user's. */
+  removeHooks: (harness: HarnessId): Promise<Result<HookInstallStatus, IpcError>> =>
+    wrapResult(invoke<HookInstallStatus>("remove_hooks", { harness })),
+  /** Writes a prompt of at most 500,000 bytes to a new private file and answers its path. */
+  writeAgentPrompt: (prompt: string): Promise<Result<string, IpcError>> =>
+    wrapResult(invoke<string>("write_agent_prompt", { prompt })),
+  /** Writes a prompt file on the machine of the worktree, for an agent started there, and answers its path. */
+  prepareAgentPrompt: (worktreePath: string, prompt: string): Promise<Result<string, IpcError>> =>
+    wrapResult(invoke<string>("prepare_agent_prompt", { worktreePath, prompt })),
+  getConfig: (): Promise<Result<ConfigSnapshot, IpcError>> =>
+    wrapResult(invoke<ConfigSnapshot>("get_config", {})),
+  updateConfig: (config: AppConfig): Promise<Result<ConfigSnapshot, IpcError>> =>
+    wrapResult(invoke<ConfigSnapshot>("update_config", { config })),
+  /** Shells the settings can offer for new terminals. */
+  listShells: (): Promise<Result<string[], IpcError>> =>
+    wrapResult(invoke<string[]>("list_shells", {})),
+  /** Opens the config file in the user's default editor, creating it first if needed. */
+  openConfigFile: (): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("open_config_file", {})),
+  readFileDiff: (worktreePath: string, relativePath: string, originalPath: string | null, source: DiffSource): Promise<Result<FileDiff, IpcError>> =>
+    wrapResult(invoke<FileDiff>("read_file_diff", { worktreePath, relativePath, originalPath, source })),
+  stageChange: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("stage_change", { worktreePath, relativePath })),
+  stageChanges: (worktreePath: string, relativePaths: string[]): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("stage_changes", { worktreePath, relativePaths })),
+  discardChanges: (worktreePath: string, relativePaths: string[]): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("discard_changes", { worktreePath, relativePaths })),
+  unstageChange: (worktreePath: string, relativePath: string, originalPath: string | null): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("unstage_change", { worktreePath, relativePath, originalPath })),
+  commitChanges: (worktreePath: string, summary: string, description: string, amend: boolean, allowPushed: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("commit_changes", { worktreePath, summary, description, amend, allowPushed })),
+  getLastCommitMessage: (worktreePath: string): Promise<Result<LastCommitMessage, IpcError>> =>
+    wrapResult(invoke<LastCommitMessage>("get_last_commit_message", { worktreePath })),
+  /** A commit message written by the user's agent CLI from what is staged. */
+  draftCommitMessage: (worktreePath: string): Promise<Result<DraftedMessage, IpcError>> =>
+    wrapResult(invoke<DraftedMessage>("draft_commit_message", { worktreePath })),
+  getBranchSync: (worktreePath: string): Promise<Result<BranchSync, IpcError>> =>
+    wrapResult(invoke<BranchSync>("get_branch_sync", { worktreePath })),
+  pushBranch: (worktreePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("push_branch", { worktreePath })),
+  fetchRemote: (worktreePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("fetch_remote", { worktreePath })),
+  pullBranch: (worktreePath: string, kind: PullKind): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("pull_branch", { worktreePath, kind })),
+  forcePushBranch: (worktreePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("force_push_branch", { worktreePath })),
+  listCommits: (worktreePath: string, limit: number): Promise<Result<CommitEntry[], IpcError>> =>
+    wrapResult(invoke<CommitEntry[]>("list_commits", { worktreePath, limit })),
+  listCommitFiles: (worktreePath: string, hash: string): Promise<Result<CommitFile[], IpcError>> =>
+    wrapResult(invoke<CommitFile[]>("list_commit_files", { worktreePath, hash })),
+  /** Opens a link in the browser. Only `https` links are opened. */
+  openLink: (url: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("open_link", { url })),
+  watchWorktree: (worktreePath: string | null): Promise<Result<WorktreeChangesChanged | null, IpcError>> =>
+    wrapResult(invoke<WorktreeChangesChanged | null>("watch_worktree", { worktreePath })),
+  refreshChanges: (worktreePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("refresh_changes", { worktreePath })),
+  /** One folder of a worktree. */
+  listDirectory: (worktreePath: string, relativePath: string): Promise<Result<DirectoryListing, IpcError>> =>
+    wrapResult(invoke<DirectoryListing>("list_directory", { worktreePath, relativePath })),
+  /** Searches the files of a worktree by name (ignored and hidden optional). */
+  searchWorktreeFiles: (worktreePath: string, directory: string, query: string, includeIgnored: boolean, includeHidden: boolean): Promise<Result<FileMatch[], IpcError>> =>
+    wrapResult(invoke<FileMatch[]>("search_worktree_files", { worktreePath, directory, query, includeIgnored, includeHidden })),
+  /** Creates a file or folder in a worktree. */
+  createWorktreePath: (worktreePath: string, directory: string, name: string, folder: boolean): Promise<Result<string, IpcError>> =>
+    wrapResult(invoke<string>("create_worktree_path", { worktreePath, directory, name, folder })),
+  /** Renames a file of a worktree. */
+  renameWorktreeFile: (worktreePath: string, relativePath: string, name: string): Promise<Result<string, IpcError>> =>
+    wrapResult(invoke<string>("rename_worktree_file", { worktreePath, relativePath, name })),
+  /** Deletes a file of a worktree. */
+  deleteWorktreeFile: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("delete_worktree_file", { worktreePath, relativePath })),
+  /** The text of one file, for the editor. */
+  readFile: (worktreePath: string, relativePath: string): Promise<Result<FileText, IpcError>> =>
+    wrapResult(invoke<FileText>("read_file", { worktreePath, relativePath })),
+  /** The bytes of one image, for the viewer. */
+  readFileImage: (worktreePath: string, relativePath: string): Promise<Result<FileImage, IpcError>> =>
+    wrapResult(invoke<FileImage>("read_file_image", { worktreePath, relativePath })),
+  /** Saves the editor's text. */
+  writeFile: (worktreePath: string, relativePath: string, content: string, expectedHash: string | null): Promise<Result<FileText, IpcError>> =>
+    wrapResult(invoke<FileText>("write_file", { worktreePath, relativePath, content, expectedHash })),
+  /** Opens the folder that holds the item in the system file manager. */
+  revealInFileManager: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("reveal_in_file_manager", { worktreePath, relativePath })),
+  getPullRequest: (worktreePath: string): Promise<Result<PullRequest | null, IpcError>> =>
+    wrapResult(invoke<PullRequest | null>("get_pull_request", { worktreePath })),
+  cleanUpMergedWorktree: (repoId: string, worktreePath: string): Promise<Result<RemoveWorktreeResult, IpcError>> =>
+    wrapResult(invoke<RemoveWorktreeResult>("clean_up_merged_worktree", { repoId, worktreePath })),
+  getCheckLog: (worktreePath: string, detailsUrl: string, failedOnly: boolean): Promise<Result<CheckLog, IpcError>> =>
+    wrapResult(invoke<CheckLog>("get_check_log", { worktreePath, detailsUrl, failedOnly })),
+  getPullRequestFiles: (worktreePath: string, number: number, head: string, page: number): Promise<Result<PullRequestFilePage, IpcError>> =>
+    wrapResult(invoke<PullRequestFilePage>("get_pull_request_files", { worktreePath, number, head, page })),
+  getPullRequestDiscussion: (worktreePath: string, number: number): Promise<Result<Discussion, IpcError>> =>
+    wrapResult(invoke<Discussion>("get_pull_request_discussion", { worktreePath, number })),
+  commentOnPullRequest: (worktreePath: string, number: number, body: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("comment_on_pull_request", { worktreePath, number, body })),
+  replyToReviewThread: (worktreePath: string, threadId: string, body: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("reply_to_review_thread", { worktreePath, threadId, body })),
+  resolveReviewThread: (worktreePath: string, threadId: string, resolved: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("resolve_review_thread", { worktreePath, threadId, resolved })),
+  getMergeMethods: (worktreePath: string): Promise<Result<MergeMethod[], IpcError>> =>
+    wrapResult(invoke<MergeMethod[]>("get_merge_methods", { worktreePath })),
+  runPullRequestAction: (worktreePath: string, number: number, action: PullRequestAction, expectedHead: string | null): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("run_pull_request_action", { worktreePath, number, action, expectedHead })),
+  getGithubAccount: (worktreePath: string | null): Promise<Result<GitHubAccount, IpcError>> =>
+    wrapResult(invoke<GitHubAccount>("get_github_account", { worktreePath })),
+  createGithubRemote: (worktreePath: string, request: CreateRemoteRequest): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("create_github_remote", { worktreePath, request })),
+  getPullRequestForm: (worktreePath: string): Promise<Result<PullRequestForm, IpcError>> =>
+    wrapResult(invoke<PullRequestForm>("get_pull_request_form", { worktreePath })),
+  draftPullRequestText: (worktreePath: string, base: string): Promise<Result<DraftedPullRequest, IpcError>> =>
+    wrapResult(invoke<DraftedPullRequest>("draft_pull_request_text", { worktreePath, base })),
+  createPullRequest: (worktreePath: string, request: CreatePullRequestRequest): Promise<Result<CreatedPullRequest, IpcError>> =>
+    wrapResult(invoke<CreatedPullRequest>("create_pull_request", { worktreePath, request })),
+  /** Every worktree's team: its members and lines, and the state of each worker among them. */
+  teamSnapshot: (): Promise<Result<TeamSnapshot, IpcError>> =>
+    wrapResult(invoke<TeamSnapshot>("team_snapshot", {})),
+  /** Adds a member to the team of its worktree. */
+  teamAddMember: (member: NewTeamMember): Promise<Result<TeamMember, IpcError>> =>
+    wrapResult(invoke<TeamMember>("team_add_member", { member })),
+  teamSetParent: (memberId: string, parentId: string | null): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_set_parent", { memberId, parentId })),
+  teamSetOrchestrator: (memberId: string, orchestrator: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_set_orchestrator", { memberId, orchestrator })),
+  teamSetRole: (memberId: string, role: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_set_role", { memberId, role })),
+  teamSetTask: (memberId: string, task: string, acceptance: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_set_task", { memberId, task, acceptance })),
+  teamDismissMember: (memberId: string): Promise<Result<string | null, IpcError>> =>
+    wrapResult(invoke<string | null>("team_dismiss_member", { memberId })),
+  teamSetLinked: (a: string, b: string, linked: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_set_linked", { a, b, linked })),
+  teamSetDependencies: (memberId: string, dependsOn: string[]): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_set_dependencies", { memberId, dependsOn })),
+  teamSetExpanded: (memberId: string, expanded: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_set_expanded", { memberId, expanded })),
+  teamNoteSave: (worktree: string, name: string, expected: string | null, content: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("team_note_save", { worktree, name, expected, content })),
+  teamNoteDelete: (worktree: string, name: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_note_delete", { worktree, name })),
+  teamNoteLink: (worktree: string, name: string, memberId: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_note_link", { worktree, name, memberId })),
+  teamNoteUnlink: (worktree: string, name: string, memberId: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("team_note_unlink", { worktree, name, memberId })),
+  /** The changes a turn made, kept with the report that ended it. None when no summary was kept for that message. */
+  teamTurnChanges: (messageId: string): Promise<Result<TurnChanges | null, IpcError>> =>
+    wrapResult(invoke<TurnChanges | null>("team_turn_changes", { messageId })),
+  /** The questions of a worktree's team, each with the state it shows now. */
+  teamQueries: (worktree: string): Promise<Result<QueryView[], IpcError>> =>
+    wrapResult(invoke<QueryView[]>("team_queries", { worktree })),
+  /** The progress of the workers a bot's thread started: `origin` is that thread's session. */
+  teamWorkerProgress: (origin: string): Promise<Result<WorkerProgress[], IpcError>> =>
+    wrapResult(invoke<WorkerProgress[]>("team_worker_progress", { origin })),
+  /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
+  startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
+    wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
+};
+
+/** Every command call as the backend receives it: the name and the payload, by its keys. */
+export type CommandCall =
+  | [command: "app_info", args: Record<string, never>]
+  | [command: "list_repos", args: Record<string, never>]
+  | [command: "add_repo", args: { path: string; folderId: string | null }]
+  | [command: "create_project", args: { parentPath: string; name: string; folderId: string | null }]
+  | [command: "remove_repo", args: { repoId: string }]
+  | [command: "sidebar_icons_get", args: { kind: SidebarIconKind; ids: string[] }]
+  | [command: "sidebar_icon_save", args: { kind: SidebarIconKind; id: string; data: string | null }]
+  | [command: "list_worktrees", args: { repoId: string }]
+  | [command: "create_worktree", args: { repoId: string; name: string; baseRef: string | null }]
+  | [command: "remove_worktree", args: { repoId: string; worktreePath: string; force: boolean }]
+  | [command: "repo_refs", args: { repoId: string }]
+  | [command: "list_folders", args: Record<string, never>]
+  | [command: "create_folder", args: { name: string; parentId: string | null; sourcePath: string | null }]
+  | [command: "preview_linked_folder", args: { path: string }]
+  | [command: "rescan_linked_folder", args: { folderId: string }]
+  | [command: "unlink_folder", args: { folderId: string }]
+  | [command: "rename_folder", args: { folderId: string; name: string }]
+  | [command: "move_folder", args: { folderId: string; parentId: string | null }]
+  | [command: "delete_folder", args: { folderId: string }]
+  | [command: "set_folder_collapsed", args: { folderId: string; collapsed: boolean }]
+  | [command: "move_repo", args: { repoId: string; folderId: string | null }]
+  | [command: "create_terminal", args: { worktreePath: string; command: string | null; cols: number; rows: number; memberId: string | null }]
+  | [command: "list_terminals", args: Record<string, never>]
+  | [command: "pty_daemon_status", args: Record<string, never>]
+  | [command: "pty_daemon_memory", args: Record<string, never>]
+  | [command: "hibernate_terminal", args: { id: string }]
+  | [command: "restore_terminal", args: { id: string }]
+  | [command: "prepare_quit", args: { keepSessions: boolean }]
+  | [command: "terminal_attach", args: { id: string; onOutput: string }]
+  | [command: "write_terminal", args: { id: string; data: string }]
+  | [command: "resize_terminal", args: { id: string; cols: number; rows: number }]
+  | [command: "mark_agent_seen", args: { id: string }]
+  | [command: "close_terminal", args: { id: string }]
+  | [command: "agent_catalog", args: Record<string, never>]
+  | [command: "hook_status", args: { harness: HarnessId }]
+  | [command: "hub_status", args: Record<string, never>]
+  | [command: "agent_presets", args: Record<string, never>]
+  | [command: "agent_launch_line", args: { harness: HarnessId }]
+  | [command: "install_hooks", args: { harness: HarnessId }]
+  | [command: "remove_hooks", args: { harness: HarnessId }]
+  | [command: "write_agent_prompt", args: { prompt: string }]
+  | [command: "prepare_agent_prompt", args: { worktreePath: string; prompt: string }]
+  | [command: "get_config", args: Record<string, never>]
+  | [command: "update_config", args: { config: AppConfig }]
+  | [command: "list_shells", args: Record<string, never>]
+  | [command: "open_config_file", args: Record<string, never>]
+  | [command: "read_file_diff", args: { worktreePath: string; relativePath: string; originalPath: string | null; source: DiffSource }]
+  | [command: "stage_change", args: { worktreePath: string; relativePath: string }]
+  | [command: "stage_changes", args: { worktreePath: string; relativePaths: string[] }]
+  | [command: "discard_changes", args: { worktreePath: string; relativePaths: string[] }]
+  | [command: "unstage_change", args: { worktreePath: string; relativePath: string; originalPath: string | null }]
+  | [command: "commit_changes", args: { worktreePath: string; summary: string; description: string; amend: boolean; allowPushed: boolean }]
+  | [command: "get_last_commit_message", args: { worktreePath: string }]
+  | [command: "draft_commit_message", args: { worktreePath: string }]
+  | [command: "get_branch_sync", args: { worktreePath: string }]
+  | [command: "push_branch", args: { worktreePath: string }]
+  | [command: "fetch_remote", args: { worktreePath: string }]
+  | [command: "pull_branch", args: { worktreePath: string; kind: PullKind }]
+  | [command: "force_push_branch", args: { worktreePath: string }]
+  | [command: "list_commits", args: { worktreePath: string; limit: number }]
+  | [command: "list_commit_files", args: { worktreePath: string; hash: string }]
+  | [command: "open_link", args: { url: string }]
+  | [command: "watch_worktree", args: { worktreePath: string | null }]
+  | [command: "refresh_changes", args: { worktreePath: string }]
+  | [command: "list_directory", args: { worktreePath: string; relativePath: string }]
+  | [command: "search_worktree_files", args: { worktreePath: string; directory: string; query: string; includeIgnored: boolean; includeHidden: boolean }]
+  | [command: "create_worktree_path", args: { worktreePath: string; directory: string; name: string; folder: boolean }]
+  | [command: "rename_worktree_file", args: { worktreePath: string; relativePath: string; name: string }]
+  | [command: "delete_worktree_file", args: { worktreePath: string; relativePath: string }]
+  | [command: "read_file", args: { worktreePath: string; relativePath: string }]
+  | [command: "read_file_image", args: { worktreePath: string; relativePath: string }]
+  | [command: "write_file", args: { worktreePath: string; relativePath: string; content: string; expectedHash: string | null }]
+  | [command: "reveal_in_file_manager", args: { worktreePath: string; relativePath: string }]
+  | [command: "get_pull_request", args: { worktreePath: string }]
+  | [command: "clean_up_merged_worktree", args: { repoId: string; worktreePath: string }]
+  | [command: "get_check_log", args: { worktreePath: string; detailsUrl: string; failedOnly: boolean }]
+  | [command: "get_pull_request_files", args: { worktreePath: string; number: number; head: string; page: number }]
+  | [command: "get_pull_request_discussion", args: { worktreePath: string; number: number }]
+  | [command: "comment_on_pull_request", args: { worktreePath: string; number: number; body: string }]
+  | [command: "reply_to_review_thread", args: { worktreePath: string; threadId: string; body: string }]
+  | [command: "resolve_review_thread", args: { worktreePath: string; threadId: string; resolved: boolean }]
+  | [command: "get_merge_methods", args: { worktreePath: string }]
+  | [command: "run_pull_request_action", args: { worktreePath: string; number: number; action: PullRequestAction; expectedHead: string | null }]
+  | [command: "get_github_account", args: { worktreePath: string | null }]
+  | [command: "create_github_remote", args: { worktreePath: string; request: CreateRemoteRequest }]
+  | [command: "get_pull_request_form", args: { worktreePath: string }]
+  | [command: "draft_pull_request_text", args: { worktreePath: string; base: string }]
+  | [command: "create_pull_request", args: { worktreePath: string; request: CreatePullRequestRequest }]
+  | [command: "team_snapshot", args: Record<string, never>]
+  | [command: "team_add_member", args: { member: NewTeamMember }]
+  | [command: "team_set_parent", args: { memberId: string; parentId: string | null }]
+  | [command: "team_set_orchestrator", args: { memberId: string; orchestrator: boolean }]
+  | [command: "team_set_role", args: { memberId: string; role: string }]
+  | [command: "team_set_task", args: { memberId: string; task: string; acceptance: string }]
+  | [command: "team_dismiss_member", args: { memberId: string }]
+  | [command: "team_set_linked", args: { a: string; b: string; linked: boolean }]
+  | [command: "team_set_dependencies", args: { memberId: string; dependsOn: string[] }]
+  | [command: "team_set_expanded", args: { memberId: string; expanded: boolean }]
+  | [command: "team_note_save", args: { worktree: string; name: string; expected: string | null; content: string }]
+  | [command: "team_note_delete", args: { worktree: string; name: string }]
+  | [command: "team_note_link", args: { worktree: string; name: string; memberId: string }]
+  | [command: "team_note_unlink", args: { worktree: string; name: string; memberId: string }]
+  | [command: "team_turn_changes", args: { messageId: string }]
+  | [command: "team_queries", args: { worktree: string }]
+  | [command: "team_worker_progress", args: { origin: string }]
+  | [command: "startup_notices", args: Record<string, never>];
+
+/** One entry per typed event, by binding name. */
+export const events = {
+  agentStatusChanged: eventEntry<AgentStatusChanged>("agent-status-changed"),
+  configChanged: eventEntry<ConfigChanged>("config-changed"),
+  teamChanged: eventEntry<TeamChanged>("team-changed"),
+  terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),
+  terminalCreated: eventEntry<TerminalCreated>("terminal-created"),
+  terminalExit: eventEntry<TerminalExit>("terminal-exit"),
+  terminalTitleChanged: eventEntry<TerminalTitleChanged>("terminal-title-changed"),
+  worktreeChanged: eventEntry<WorktreeChanged>("worktree-changed"),
+  worktreeChangesChanged: eventEntry<WorktreeChangesChanged>("worktree-changes-changed"),
+  worktreeCreated: eventEntry<WorktreeCreated>("worktree-created"),
+};

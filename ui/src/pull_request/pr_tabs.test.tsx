@@ -1,0 +1,101 @@
+// The pull-request view's tabs against a scripted backend: failing checks
+// handed to an agent through "Fix with AI", and a changed file opened in the
+// worktree's editor.
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { catalogStore } from "../agents/agent_catalog";
+import { openFile } from "../files/files_store";
+import type { AgentEntry, HarnessId, PullRequest, PullRequestCheck, TerminalPreset } from "../ipc/generated";
+import { setInvoke } from "../ipc/invoke";
+import { workspace } from "../projects/instance";
+import { toastStore } from "../toasts/toasts";
+import { ChecksTab } from "./ChecksTab";
+import { fixChecksPrompt } from "./pr_logic";
+import { PullRequestPanel } from "./PullRequestPanel";
+
+const pr = (checks: PullRequestCheck[]): PullRequest => ({
+  number: 42, title: "Sign in with a passkey", url: "https://github.com/acme/rocket/pull/42", state: "open",
+  isDraft: false, review: null, headBranch: "feature/login", headSha: "abc", baseBranch: "main",
+  mergeState: "unstable", autoMerge: false, checks,
+});
+const failing = pr([
+  { name: "CI / build", state: "failed", detailsUrl: "https://github.com/acme/rocket/actions/runs/1/job/2" },
+  { name: "lint", state: "passed", detailsUrl: null },
+]);
+const preset = (harness: HarnessId, label: string): TerminalPreset =>
+  ({ id: harness, label, command: harness, yolo: null, harness, kind: "agent" });
+const entry = (harness: HarnessId, on: boolean): AgentEntry =>
+  ({ harness, found: true, hooks: { state: on ? "installed" : "notInstalled", configPath: "/c", events: [] } });
+
+let calls: { command: string; args: Record<string, unknown> }[];
+let entries: AgentEntry[];
+
+beforeEach(() => {
+  calls = [];
+  entries = [entry("claude", false), entry("codex", true)];
+  catalogStore.set({ kind: "idle", entries: [], presets: [] });
+  toastStore.set([]);
+  setInvoke(async (command, args) => {
+    calls.push({ command, args });
+    switch (command) {
+      case "agent_catalog": return entries;
+      case "agent_presets": return [preset("claude", "Claude Code"), preset("codex", "Codex")];
+      case "prepare_agent_prompt": return "/w/.tarn-prompts/prompt-1.md";
+      case "agent_launch_line": return args.harness;
+      case "create_terminal":
+        return { id: "t1", worktreePath: args.worktreePath, command: args.command, shell: "sh", running: true,
+          hibernated: false, exitCode: null, startedAt: 0, harness: "codex", agentStatus: null, restorable: false, title: null };
+      case "get_pull_request": return failing;
+      case "get_pull_request_files":
+        return { files: [
+          { filename: "src/login.ts", status: "modified", additions: 3, deletions: 1, patch: "@@ -1 +1 @@\n-a\n+b" },
+          { filename: "old.ts", status: "removed", additions: 0, deletions: 9, patch: null },
+        ], nextPage: null };
+      default: return null;
+    }
+  });
+});
+afterEach(cleanup);
+
+describe("checks tab", () => {
+  it("hands the failing checks to the agent that is on, in a new terminal", async () => {
+    render(<ChecksTab path="/w" pr={failing} branch="feature/login" />);
+    fireEvent.click(await screen.findByText("Fix broken checks"));
+    await waitFor(() => expect(calls.some((c) => c.command === "create_terminal")).toBe(true));
+    expect(calls.find((c) => c.command === "prepare_agent_prompt")?.args).toEqual({
+      worktreePath: "/w", prompt: fixChecksPrompt(failing, "feature/login"),
+    });
+    expect(calls.find((c) => c.command === "create_terminal")?.args).toMatchObject({
+      worktreePath: "/w", command: "codex 'Read /w/.tarn-prompts/prompt-1.md and follow the instructions in it.'",
+    });
+    expect(toastStore.get().map((t) => t.title)).toContain("Codex is on it. Follow it in the new tab.");
+  });
+
+  it("offers no fix without a failed check or without an agent that is on", async () => {
+    const { unmount } = render(<ChecksTab path="/w" pr={pr([{ name: "lint", state: "passed", detailsUrl: null }])} branch="b" />);
+    await waitFor(() => expect(catalogStore.get().kind).toBe("ready"));
+    expect(screen.queryByText("Fix broken checks")).toBeNull();
+    unmount();
+
+    entries = [entry("claude", false), entry("codex", false)];
+    catalogStore.set({ kind: "idle", entries: [], presets: [] });
+    render(<ChecksTab path="/w" pr={failing} branch="feature/login" />);
+    await waitFor(() => expect(catalogStore.get().kind).toBe("ready"));
+    expect(screen.queryByText("Fix broken checks")).toBeNull();
+  });
+});
+
+describe("files tab", () => {
+  it("opens a changed file in the worktree's editor and steps aside for it", async () => {
+    openFile.set(null);
+    workspace.selectWorktree("/w");
+    render(<PullRequestPanel />);
+    fireEvent.click(await screen.findByLabelText("Open Pull request in workspace"));
+    fireEvent.click(await screen.findByRole("tab", { name: "Files changed" }));
+    const open = await screen.findByLabelText("Open src/login.ts in the editor");
+    expect(screen.queryByLabelText("Open old.ts in the editor")).toBeNull();
+    fireEvent.click(open);
+    expect(openFile.get()).toEqual({ worktreePath: "/w", path: "src/login.ts" });
+    expect(screen.queryByLabelText("Pull request view")).toBeNull();
+  });
+});

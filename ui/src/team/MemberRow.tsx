@@ -1,0 +1,197 @@
+// One member of the Team tree: its kind, role, task with its "done when" line
+// and what it waits for, its states, its newest message with the changes of
+// the turn behind it, and the actions the Team commands offer.
+import { useEffect, useState } from "react";
+import type { TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
+import { act } from "./team_act";
+import { teamApi } from "./team_api";
+import { dependencyRoles, parentChoices, type TeamNode } from "./team_tree";
+import { dependencyChoices, turnFileLine } from "./team_views";
+
+function RoleEditor({ member, onDone }: { member: TeamMember; onDone: () => void }) {
+  const [role, setRole] = useState(member.role);
+  return (
+    <form
+      className="team-role-edit"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void act("Could not change the role", async () => {
+          await teamApi.teamSetRole(member.id, role);
+          onDone();
+        });
+      }}
+    >
+      <input aria-label={`New role of ${member.role}`} value={role} onChange={(e) => setRole(e.target.value)} />
+      <button type="submit" disabled={!role.trim()}>Save role</button>
+      <button type="button" onClick={onDone}>Cancel</button>
+    </form>
+  );
+}
+
+function TaskEditor({ member, members, onDone }: { member: TeamMember; members: TeamMember[]; onDone: () => void }) {
+  const [task, setTask] = useState(member.task);
+  const [acceptance, setAcceptance] = useState(member.acceptance);
+  const [waits, setWaits] = useState<string[]>(member.dependsOn);
+  // What a task waits for can change only before it starts.
+  const pending = member.taskState === "pending";
+  const choices = dependencyChoices(members, member);
+  const save = () => act("Could not change the task", async () => {
+    await teamApi.teamSetTask(member.id, task, acceptance);
+    const changed = waits.length !== member.dependsOn.length || waits.some((id, i) => id !== member.dependsOn[i]);
+    if (pending && changed) await teamApi.teamSetDependencies(member.id, waits);
+    onDone();
+  });
+  return (
+    <form className="team-task-edit" onSubmit={(e) => { e.preventDefault(); void save(); }}>
+      <label>
+        Task
+        <textarea aria-label={`Task of ${member.role}`} value={task} onChange={(e) => setTask(e.target.value)} />
+      </label>
+      <label>
+        Done when
+        <input aria-label={`Done when of ${member.role}`} value={acceptance} onChange={(e) => setAcceptance(e.target.value)} />
+      </label>
+      {pending && choices.length > 0 && (
+        <fieldset className="team-waits">
+          <legend>Waits for</legend>
+          {choices.map((c) => (
+            <label key={c.id}>
+              <input
+                type="checkbox"
+                checked={waits.includes(c.id)}
+                onChange={(e) => setWaits(e.target.checked ? [...waits, c.id] : waits.filter((id) => id !== c.id))}
+              />
+              {c.role}
+            </label>
+          ))}
+        </fieldset>
+      )}
+      <button type="submit">Save task</button>
+      <button type="button" onClick={onDone}>Cancel</button>
+    </form>
+  );
+}
+
+function LastMessage({ member }: { member: TeamMember }) {
+  const message = member.lastMessage;
+  // undefined: not asked yet; null: no changes were kept for this report.
+  const [changes, setChanges] = useState<TurnChanges | null | undefined>(undefined);
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    setChanges(undefined);
+    setOpen(false);
+  }, [message?.id]);
+  if (!message) return null;
+  const toggle = () => {
+    if (open) {
+      setOpen(false);
+      return;
+    }
+    setOpen(true);
+    if (changes === undefined) {
+      void act("Could not read the turn's changes", async () => setChanges(await teamApi.teamTurnChanges(message.id)));
+    }
+  };
+  return (
+    <div className="team-last">
+      <span className="team-last-text">{message.kind}: {message.body}</span>
+      <button type="button" aria-expanded={open} onClick={toggle}>
+        {open ? "Hide changes" : "Show changes"}
+      </button>
+      {open && changes === undefined && <div className="team-changes">Reading the turn's changes…</div>}
+      {open && changes === null && <div className="team-changes">No changes were kept for this report.</div>}
+      {open && changes && (
+        <ul className="team-changes" aria-label={`Changes of ${member.role}'s turn`}>
+          {changes.files.length === 0 && <li>The turn changed no files.</li>}
+          {changes.files.map((f) => <li key={`${f.kind}:${f.path}`} data-turn-file={f.path}>{turnFileLine(f)}</li>)}
+          {changes.truncated && <li>More files changed than were kept.</li>}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSnapshot }) {
+  const m = node.member;
+  const [editing, setEditing] = useState<"role" | "task" | null>(null);
+  const members = snapshot.members.filter((x) => x.worktree === m.worktree);
+  const deps = dependencyRoles(snapshot, m);
+  const choices = parentChoices(snapshot, m);
+  const isBot = m.kind === "bot";
+  const hasMembers = members.some((x) => x.parentId === m.id);
+  return (
+    <li className="team-member" data-member-id={m.id} data-member-role={m.role}>
+      <div className="team-member-head">
+        {m.orchestrator && (
+          <button
+            type="button"
+            className="team-expand"
+            aria-label={m.expanded ? `Close ${m.role}` : `Open ${m.role}`}
+            onClick={() => void act("Could not change the team", () => teamApi.teamSetExpanded(m.id, !m.expanded))}
+          >
+            {m.expanded ? "▾" : "▸"}
+          </button>
+        )}
+        <span className="team-role">{m.role}</span>
+        <span className="team-kind">{isBot ? "bot" : m.orchestrator ? "orchestrator" : "agent"}</span>
+        {m.harness && <span className="team-harness">{m.harness}</span>}
+        {m.taskState && <span className="team-state" data-state={m.taskState}>{m.taskState}</span>}
+        {m.workerState && <span className="team-worker" data-worker-state={m.workerState}>worker {m.workerState}</span>}
+        {!isBot && (
+          <>
+            <button type="button" onClick={() => setEditing(editing === "role" ? null : "role")}>Rename</button>
+            <label className="team-orchestrator">
+              <input
+                type="checkbox"
+                checked={m.orchestrator}
+                disabled={m.orchestrator && hasMembers}
+                onChange={(e) => {
+                  const on = e.target.checked;
+                  void act("Could not change the team", () => teamApi.teamSetOrchestrator(m.id, on));
+                }}
+              />
+              Orchestrator
+            </label>
+            <select
+              aria-label={`Orchestrator of ${m.role}`}
+              value={m.parentId ?? ""}
+              onChange={(e) => {
+                const parent = e.target.value || null;
+                void act("Could not move the member", () => teamApi.teamSetParent(m.id, parent));
+              }}
+            >
+              <option value="">No orchestrator</option>
+              {choices.map((c) => <option key={c.id} value={c.id}>{c.role}</option>)}
+            </select>
+          </>
+        )}
+        <button
+          type="button"
+          className="team-dismiss"
+          onClick={() => void act("Could not dismiss the member", () => teamApi.teamDismissMember(m.id))}
+        >
+          Dismiss
+        </button>
+      </div>
+      {editing === "role" && <RoleEditor member={m} onDone={() => setEditing(null)} />}
+      {m.parentId && (
+        <div className="team-task">
+          <div><strong>Task:</strong> {m.task || "none yet"}</div>
+          <div><strong>Done when:</strong> {m.acceptance || "not set"}</div>
+          {deps.length > 0 && <div><strong>Waits for:</strong> {deps.join(", ")}</div>}
+          {editing === "task" ? (
+            <TaskEditor member={m} members={members} onDone={() => setEditing(null)} />
+          ) : (
+            <button type="button" onClick={() => setEditing("task")}>Edit task</button>
+          )}
+        </div>
+      )}
+      <LastMessage member={m} />
+      {node.children.length > 0 && (m.expanded || !m.orchestrator) && (
+        <ul className="team-children">
+          {node.children.map((c) => <MemberRow key={c.member.id} node={c} snapshot={snapshot} />)}
+        </ul>
+      )}
+    </li>
+  );
+}

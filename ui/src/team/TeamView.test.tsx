@@ -1,0 +1,117 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { QueryView, TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
+import { setInvoke } from "../ipc/invoke";
+import { eventHandlers } from "../main_window/MainWindow";
+import { workspace } from "../projects/instance";
+import { toastStore } from "../toasts/toasts";
+import { TeamView } from "./TeamView";
+
+function member(id: string, parentId: string | null, extra: Partial<TeamMember> = {}): TeamMember {
+  return {
+    id, worktree: "/w", kind: "agent", role: id, harness: null, botId: null, parentId,
+    orchestrator: false, task: "", acceptance: "", taskState: null, dependsOn: [], dispatchState: null,
+    executionWorktree: null, sessionId: null, expanded: true, workerState: null, lastMessage: null, ...extra,
+  };
+}
+
+let snapshot: TeamSnapshot;
+let queries: QueryView[];
+const kept: Record<string, TurnChanges> = {};
+const calls: string[] = [];
+const saves: Array<[string | null, string]> = [];
+
+beforeEach(() => {
+  toastStore.set([]);
+  calls.length = 0;
+  saves.length = 0;
+  snapshot = {
+    members: [
+      member("Lead", null, { orchestrator: true }),
+      member("Worker", "Lead", {
+        task: "Fix the login", acceptance: "the tests pass", taskState: "running", dispatchState: "running",
+        workerState: "running", lastMessage: { id: "r1", kind: "done", body: "fixed", createdAt: 5 },
+      }),
+      member("Helper", "Lead", { taskState: "pending", dependsOn: ["Worker"], lastMessage: { id: "r2", kind: "noReport", body: "…", createdAt: 6 } }),
+    ],
+    pairs: [], notes: [{ worktree: "/w", name: "Plan", body: "first" }], noteLinks: [],
+  };
+  queries = [{
+    query: {
+      id: "q1", worktree: "/w", askerId: "Lead", targetId: "Worker", state: "waiting", question: "Which branch?",
+      answer: null, reportAsked: false, createdAt: 3, answeredAt: null,
+    },
+    display: "needsYou",
+  }];
+  kept.r1 = { startedAt: 1, endedAt: 2, shared: false, truncated: false,
+    files: [{ path: "src/login.ts", originalPath: null, kind: "modified" }, { path: "b.ts", originalPath: "a.ts", kind: "added" }] };
+  setInvoke(async (command, args) => {
+    calls.push(command);
+    switch (command) {
+      case "team_snapshot": return structuredClone(snapshot);
+      case "team_queries": return (args as { worktree: string }).worktree === "/w" ? structuredClone(queries) : [];
+      case "team_turn_changes": return kept[(args as { messageId: string }).messageId] ?? null;
+      case "team_note_save": {
+        const { expected, content } = args as { expected: string | null; content: string };
+        saves.push([expected, content]);
+        const note = snapshot.notes[0];
+        if (expected !== note.body) return false;
+        note.body = content;
+        return true;
+      }
+      default: return null;
+    }
+  });
+  workspace.selectWorktree("/w");
+});
+afterEach(cleanup);
+
+describe("team view", () => {
+  it("shows questions, tasks with what they wait for, and the workers", async () => {
+    render(<TeamView />);
+    const question = await screen.findByText("Which branch?");
+    const row = question.closest("li")!;
+    expect(row.textContent).toContain("Lead asked Worker");
+    expect(within(row).getByText("waiting for you")).toBeTruthy();
+    const helper = document.querySelector('[data-member-role="Helper"]')!;
+    expect(helper.textContent).toContain("Waits for: Worker");
+    expect(screen.getByText("Workers: 1 running")).toBeTruthy();
+
+    // An answer arrives: the view reads again on "team-changed".
+    queries[0] = { ...queries[0], query: { ...queries[0].query, state: "answered", answer: "main" }, display: "answered" };
+    eventHandlers["team-changed"]?.({});
+    expect(await screen.findByText("main")).toBeTruthy();
+    expect(screen.getByText("answered")).toBeTruthy();
+  });
+
+  it("reads a member's turn changes when asked, and says when none were kept", async () => {
+    render(<TeamView />);
+    const worker = (await screen.findByText("done: fixed")).closest(".team-last")! as HTMLElement;
+    expect(calls).not.toContain("team_turn_changes");
+    fireEvent.click(within(worker).getByText("Show changes"));
+    expect(await within(worker).findByText("modified src/login.ts")).toBeTruthy();
+    expect(within(worker).getByText("added b.ts (was a.ts)")).toBeTruthy();
+
+    const helper = screen.getByText("noReport: …").closest(".team-last")! as HTMLElement;
+    fireEvent.click(within(helper).getByText("Show changes"));
+    expect(await within(helper).findByText("No changes were kept for this report.")).toBeTruthy();
+  });
+
+  it("saves an edited note only while it reads as it did, and keeps the text when it changed", async () => {
+    render(<TeamView />);
+    const note = (await screen.findByText("first")).closest("li")! as HTMLElement;
+    fireEvent.click(within(note).getByText("Edit"));
+    snapshot.notes[0].body = "changed by an agent";
+    fireEvent.change(within(note).getByLabelText("Text of Plan"), { target: { value: "mine" } });
+    fireEvent.click(within(note).getByText("Save"));
+    await waitFor(() => expect(toastStore.get().map((t) => t.title)).toContain(
+      "This note changed while you were editing it. Your text is kept below."));
+    expect((within(note).getByLabelText("Text of Plan") as HTMLTextAreaElement).value).toBe("mine");
+
+    eventHandlers["team-changed"]?.({});
+    expect(await within(note).findByText("changed by an agent")).toBeTruthy();
+    fireEvent.click(within(note).getByText("Save"));
+    await waitFor(() => expect(saves.at(-1)).toEqual(["changed by an agent", "mine"]));
+    expect(saves[0]).toEqual(["first", "mine"]);
+  });
+});
