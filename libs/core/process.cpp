@@ -440,20 +440,24 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
   return child;
 }
 
-bool on_path(std::string_view program) {
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return std::nullopt;
   std::string_view entries = path;
   for (;;) {
     const auto end = entries.find(':');
     const std::string_view folder = entries.substr(0, end);
-    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + std::string(program);
+    std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + std::string(program);
     // Any execute bit counts, whoever may use it.
     struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) return true;
-    if (end == std::string_view::npos) return false;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) {
+      return std::filesystem::path(std::move(candidate));
+    }
+    if (end == std::string_view::npos) return std::nullopt;
     entries.remove_prefix(end + 1);
   }
 }
+
+bool on_path(std::string_view program) { return find_on_path(program).has_value(); }
 
 }  // namespace tarn_core::process

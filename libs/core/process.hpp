@@ -107,8 +107,11 @@ class Child {
 /// child. Fails with NotFound or Io like `run`.
 std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& options);
 
-/// True when a folder of PATH (":"-separated; an empty entry is the current
-/// folder) holds a regular file `program`, links followed, with an execute bit.
+/// The first file `program` in the folders of PATH (":"-separated; an empty
+/// entry is the current folder) that is a regular file, links followed, with
+/// an execute bit.
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
+/// True when `find_on_path` finds `program`.
 bool on_path(std::string_view program);
 
 /// Installs the process-wide edit applied to every child's environment after

@@ -192,6 +192,23 @@ class Connection {
     return std::optional<T>(std::move(*value));
   }
 
+  /// The first column of every row as T, in order.
+  template <typename T, typename... Args>
+  Result<std::vector<T>> query_column(std::string_view sql, const Args&... args) {
+    auto statement = cached(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = (*statement)->bind_all(args...); !bound) return std::unexpected(bound.error());
+    std::vector<T> values;
+    while (true) {
+      auto row = (*statement)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return values;
+      auto value = (*statement)->template column<T>(0);
+      if (!value) return std::unexpected(value.error());
+      values.push_back(std::move(*value));
+    }
+  }
+
   /// Opens a transaction that rolls back when dropped without `commit`.
   Result<Transaction> transaction(Begin mode = Begin::Deferred);
 

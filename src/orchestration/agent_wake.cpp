@@ -58,24 +58,13 @@ std::shared_ptr<AgentWake> AgentWake::create(std::shared_ptr<WakeTerminals> term
   std::shared_ptr<AgentWake> wake(
       new AgentWake(std::move(terminals), std::move(reports), std::move(app_db), submit_pause));
   if (!wake->app_db_) return wake;
-  auto conn = wake->app_db_->lock();
-  auto statement = conn->prepare("SELECT id FROM terminal_sessions WHERE ended_at IS NULL AND input_draft = 1");
-  std::optional<std::string> failure;
-  if (!statement) {
-    failure = statement.error().message;
+  auto drafts = wake->app_db_->lock()->query_column<std::string>(
+      "SELECT id FROM terminal_sessions WHERE ended_at IS NULL AND input_draft = 1");
+  if (!drafts) {
+    tarn_core::log::error(kLogTarget, "could not restore terminal drafts: {}", drafts.error().message);
   } else {
-    while (true) {
-      auto row = statement->step();
-      if (!row) {
-        failure = row.error().message;
-        wake->drafts_.clear();
-        break;
-      }
-      if (!*row) break;
-      if (auto id = statement->column<std::string>(0)) wake->drafts_.insert(std::move(*id));
-    }
+    wake->drafts_.insert(drafts->begin(), drafts->end());
   }
-  if (failure) tarn_core::log::error(kLogTarget, "could not restore terminal drafts: {}", *failure);
   return wake;
 }
 
@@ -87,33 +76,15 @@ void AgentWake::restore_report_notifications() {
     std::erase_if(drafts_, [&](const std::string& id) { return !live.contains(id); });
   }
   if (!app_db_) return;
-  std::vector<std::string> noted;
-  std::optional<std::string> failure;
-  {
-    auto conn = app_db_->lock();
-    auto statement = conn->prepare(
-        "SELECT DISTINCT s.id FROM terminal_sessions s JOIN team_members t ON t.notify_session = s.id "
-        "JOIN team_messages m ON m.member_id = t.id WHERE s.ended_at IS NULL AND m.unread = 1 "
-        "AND m.kind IN ('done', 'failed', 'noReport', 'needsYou')");
-    if (!statement) {
-      failure = statement.error().message;
-    } else {
-      while (true) {
-        auto row = statement->step();
-        if (!row) {
-          failure = row.error().message;
-          break;
-        }
-        if (!*row) break;
-        if (auto id = statement->column<std::string>(0)) noted.push_back(std::move(*id));
-      }
-    }
-  }
-  if (failure) {
-    tarn_core::log::error(kLogTarget, "could not restore terminal report notifications: {}", *failure);
+  auto noted = app_db_->lock()->query_column<std::string>(
+      "SELECT DISTINCT s.id FROM terminal_sessions s JOIN team_members t ON t.notify_session = s.id "
+      "JOIN team_messages m ON m.member_id = t.id WHERE s.ended_at IS NULL AND m.unread = 1 "
+      "AND m.kind IN ('done', 'failed', 'noReport', 'needsYou')");
+  if (!noted) {
+    tarn_core::log::error(kLogTarget, "could not restore terminal report notifications: {}", noted.error().message);
     return;
   }
-  for (const auto& id : noted) {
+  for (const auto& id : *noted) {
     if (live.contains(id)) note_reports(id);
   }
 }

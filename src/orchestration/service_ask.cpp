@@ -168,10 +168,7 @@ struct TurnWatch {
 Outcome<std::optional<team::TeamMessage>> OrchestrationService::ask_and_wait_report(
     const TeamMember& member, const std::string& question, Clock::time_point deadline, const std::string& asker_id) {
   auto lock = ask_lock(member.id);
-  while (!lock->try_lock()) {
-    if (Clock::now() >= deadline) return refuse(Kind::QuestionNotTyped);
-    std::this_thread::sleep_for(times_.poll);
-  }
+  if (!lock->try_lock_until(deadline)) return refuse(Kind::QuestionNotTyped);
   std::lock_guard held(*lock, std::adopt_lock);
   const std::string& terminal = *member.session_id;
   if (auto ready = wait_until_typable(terminal, deadline); !ready) return std::unexpected(ready.error());
@@ -204,10 +201,7 @@ Outcome<std::optional<team::TeamQuery>> OrchestrationService::ask_and_wait_answe
     const TeamMember& target, const std::string& marked, Clock::time_point deadline, const std::string& query_id,
     const TeamMember& asker, const std::string& question) {
   auto lock = ask_lock(target.id);
-  while (!lock->try_lock()) {
-    if (Clock::now() >= deadline) return refuse(Kind::QuestionNotTyped);
-    std::this_thread::sleep_for(times_.poll);
-  }
+  if (!lock->try_lock_until(deadline)) return refuse(Kind::QuestionNotTyped);
   std::lock_guard held(*lock, std::adopt_lock);
   const std::string& terminal = *target.session_id;
   if (auto ready = wait_until_typable(terminal, deadline); !ready) return std::unexpected(ready.error());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -131,24 +132,53 @@ std::optional<AgentVersion> parse_version(std::string_view text) {
 }
 
 namespace {
+
+// The probed file as it is now: an update replaces it, so a new release reads again.
+struct ProgramFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const ProgramFile&) const = default;
+};
+
+std::optional<ProgramFile> program_file(std::string_view program) {
+  auto found = process::find_on_path(program);
+  struct stat info {};
+  if (!found || ::stat(found->c_str(), &info) != 0) return std::nullopt;
+  return ProgramFile{found->string(), info.st_dev, info.st_ino, info.st_size,
+                     std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+struct Probe {
+  ProgramFile file;
+  std::optional<AgentVersion> version;
+};
+
 std::mutex g_versions_mutex;
-std::map<std::string, std::optional<AgentVersion>, std::less<>> g_versions;
+std::map<std::string, Probe, std::less<>> g_versions;
+
 }  // namespace
 
 std::optional<AgentVersion> agent_version(std::string_view program) {
+  auto file = program_file(program);
+  if (!file) return std::nullopt;
   {
     std::lock_guard lock(g_versions_mutex);
-    if (auto it = g_versions.find(program); it != g_versions.end()) return it->second;
+    if (auto it = g_versions.find(program); it != g_versions.end() && it->second.file == *file) {
+      return it->second.version;
+    }
   }
   process::Command command;
-  command.program = std::string(program);
+  command.program = file->path;
   command.args = {"--version"};
   command.time_limit = std::chrono::seconds(3);
   command.output_cap = 64 * 1024;
   std::optional<AgentVersion> version;
   if (auto out = process::run(command)) version = parse_version(out->stdout_bytes);
   std::lock_guard lock(g_versions_mutex);
-  g_versions.emplace(std::string(program), version);
+  g_versions.insert_or_assign(std::string(program), Probe{std::move(*file), version});
   return version;
 }
 

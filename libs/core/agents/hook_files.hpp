@@ -61,11 +61,12 @@ std::expected<void, std::error_code> write_settings_file(const std::filesystem::
 std::optional<AgentVersion> parse_version(std::string_view text);
 
 /// Runs `program --version` (3 s limit) and reads its release; none when it
-/// cannot start, times out or prints no release. Each program is probed once
-/// per process.
+/// is not on PATH, cannot start, times out or prints no release. A program is
+/// probed again only once its file on PATH changed (an update, another one
+/// first on PATH).
 std::optional<AgentVersion> agent_version(std::string_view program);
 
-/// Forgets the cached probes (tests, and the "Check again" of the UI).
+/// Forgets the cached probes.
 void forget_agent_versions();
 
 /// Structural JSON equality: objects compare by members regardless of order.

@@ -396,19 +396,24 @@ TEST(AgentVersion, ReadsTheFirstThreePartRelease) {
   EXPECT_EQ(hook_files::parse_version("no release"), std::nullopt);
 }
 
-TEST(AgentVersion, ProbesTheFakeProgramOnce) {
+TEST(AgentVersion, ProbesAgainOnlyWhenTheProgramChanged) {
   const fs::path bin = test_support::make_temp_dir("bin");
-  write_file(bin / "codex", "#!/bin/sh\necho \"$TARN_FAKE_AGENT_VERSION\"\n");
-  fs::permissions(bin / "codex", fs::perms::owner_all);
+  write_file(bin / "tarn-test-agent", "#!/bin/sh\necho \"$TARN_FAKE_AGENT_VERSION\"\n");
+  fs::permissions(bin / "tarn-test-agent", fs::perms::owner_all);
   std::string path = bin.string() + ":" + std::getenv("PATH");
   test_support::ScopedEnv path_env("PATH", path.c_str());
   test_support::ScopedEnv version("TARN_FAKE_AGENT_VERSION", "codex-cli 0.128.5");
   hook_files::forget_agent_versions();
-  EXPECT_EQ(hook_files::agent_version("codex"), (AgentVersion{0, 128, 5}));
+  EXPECT_EQ(hook_files::agent_version("tarn-test-agent"), (AgentVersion{0, 128, 5}));
   test_support::ScopedEnv newer("TARN_FAKE_AGENT_VERSION", "codex-cli 0.131.0");
-  EXPECT_EQ(hook_files::agent_version("codex"), (AgentVersion{0, 128, 5})) << "cached for the run";
-  hook_files::forget_agent_versions();
-  EXPECT_EQ(hook_files::agent_version("codex"), (AgentVersion{0, 131, 0}));
+  EXPECT_EQ(hook_files::agent_version("tarn-test-agent"), (AgentVersion{0, 128, 5})) << "the same program is not run again";
+  // An update replaces the program.
+  write_file(bin / "tarn-test-agent.new", "#!/bin/sh\necho 'codex-cli 0.132.1'\n");
+  fs::permissions(bin / "tarn-test-agent.new", fs::perms::owner_all);
+  fs::rename(bin / "tarn-test-agent.new", bin / "tarn-test-agent");
+  EXPECT_EQ(hook_files::agent_version("tarn-test-agent"), (AgentVersion{0, 132, 1}));
+  fs::remove(bin / "tarn-test-agent");
+  EXPECT_EQ(hook_files::agent_version("tarn-test-agent"), std::nullopt) << "gone from PATH";
   EXPECT_EQ(hook_files::agent_version("no-such-agent-program"), std::nullopt);
   hook_files::forget_agent_versions();
 }

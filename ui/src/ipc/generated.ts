@@ -229,11 +229,6 @@ export interface HookInstallStatus {
 
 export type HookInstallState = "notInstalled" | "partial" | "installed" | "error";
 
-export interface HubStatus {
-  listening: boolean;
-  reason: string | null;
-}
-
 export interface TerminalPreset {
   id: string;
   label: string;
@@ -247,6 +242,11 @@ export interface TerminalPreset {
 }
 
 export type PresetKind = "shell" | "agent";
+
+export interface HubStatus {
+  listening: boolean;
+  reason: string | null;
+}
 
 /** What the interface sees: the effective settings plus everything it should warn about. */
 export interface ConfigSnapshot {
@@ -474,6 +474,39 @@ export interface ConfigIssue {
   message: string;
 }
 
+export interface DirectoryListing {
+  entries: FileEntry[];
+  /** There were more than the panel shows. */
+  truncated: boolean;
+}
+
+export interface FileEntry {
+  name: string;
+  kind: FileKind;
+  symlink: boolean;
+  /** Git ignores it; shown, but quieter. */
+  ignored: boolean;
+}
+
+export type FileKind = "directory" | "file";
+
+export interface FileMatch {
+  path: string;
+  ignored: boolean;
+}
+
+export interface FileText {
+  content: string;
+  /** Identifies this exact content. A write names the hash it started from, to notice a change on disk. */
+  hash: string;
+}
+
+export interface FileImage {
+  mime: string;
+  /** The file's bytes, base64. */
+  data: string;
+}
+
 export type DiffSource =
   | { kind: "head" }
   | { kind: "staged" }
@@ -542,55 +575,6 @@ export type ChangeKind =
 export interface LineCounts {
   added: number;
   removed: number;
-}
-
-export interface WorktreeChangesChanged {
-  worktreePath: string;
-  version: number;
-  files: ChangedFile[];
-  git: boolean;
-}
-
-export interface ChangedFile {
-  path: string;
-  originalPath: string | null;
-  staged: ChangeKind | null;
-  unstaged: ChangeKind | null;
-  stagedLines: LineCounts | null;
-  unstagedLines: LineCounts | null;
-}
-
-export interface DirectoryListing {
-  entries: FileEntry[];
-  /** There were more than the panel shows. */
-  truncated: boolean;
-}
-
-export interface FileEntry {
-  name: string;
-  kind: FileKind;
-  symlink: boolean;
-  /** Git ignores it; shown, but quieter. */
-  ignored: boolean;
-}
-
-export type FileKind = "directory" | "file";
-
-export interface FileMatch {
-  path: string;
-  ignored: boolean;
-}
-
-export interface FileText {
-  content: string;
-  /** Identifies this exact content. A write names the hash it started from, to notice a change on disk. */
-  hash: string;
-}
-
-export interface FileImage {
-  mime: string;
-  /** The file's bytes, base64. */
-  data: string;
 }
 
 export interface PullRequest {
@@ -725,6 +709,22 @@ export interface CreatedPullRequest {
   url: string;
 }
 
+export interface WorktreeChangesChanged {
+  worktreePath: string;
+  version: number;
+  files: ChangedFile[];
+  git: boolean;
+}
+
+export interface ChangedFile {
+  path: string;
+  originalPath: string | null;
+  staged: ChangeKind | null;
+  unstaged: ChangeKind | null;
+  stagedLines: LineCounts | null;
+  unstagedLines: LineCounts | null;
+}
+
 /** Every worktree's members, lines and notes, in the order they were made. The screen filters by worktree. */
 export interface TeamSnapshot {
   members: TeamMember[];
@@ -851,6 +851,27 @@ export type NewTeamMember =
     worktree: string;
   };
 
+/** One worker of the thread, with the state it shows. Its output and its reports are not part of it. */
+export interface WorkerProgress {
+  memberId: string;
+  role: string;
+  state: ProgressState;
+}
+
+/** What a worker shows in the thread that started it. */
+export type ProgressState =
+  /** Its task waits for the tasks it depends on. */
+  | "waiting"
+  | "running"
+  /** The worker waits for an answer that only a person can give, in its terminal. */
+  | "needsYou"
+  /** The worker's turn ended and it sent no report. It may still have work, so the task is not finished. */
+  | "turnEnded"
+  | "done"
+  | "failed"
+  /** Cancelled, or its process ended while the task still ran. */
+  | "stopped";
+
 export interface TurnChanges {
   startedAt: number;
   endedAt: number;
@@ -904,27 +925,6 @@ export type QueryDisplay =
   | "needsYou"
   | "answered"
   | "endedWithoutAnswer";
-
-/** One worker of the thread, with the state it shows. Its output and its reports are not part of it. */
-export interface WorkerProgress {
-  memberId: string;
-  role: string;
-  state: ProgressState;
-}
-
-/** What a worker shows in the thread that started it. */
-export type ProgressState =
-  /** Its task waits for the tasks it depends on. */
-  | "waiting"
-  | "running"
-  /** The worker waits for an answer that only a person can give, in its terminal. */
-  | "needsYou"
-  /** The worker's turn ended and it sent no report. It may still have work, so the task is not finished. */
-  | "turnEnded"
-  | "done"
-  | "failed"
-  /** Cancelled, or its process ended while the task still ran. */
-  | "stopped";
 
 export interface StartupNotice {
   title: string;
@@ -1048,6 +1048,9 @@ export const commands = {
    */
   restoreTerminal: (id: string): Promise<Result<TerminalInfo, IpcError>> =>
     wrapResult(invoke<TerminalInfo>("restore_terminal", { id })),
+  /** The command line a new terminal types to start the agent, with the launch mode and arguments of the settings. */
+  agentLaunchLine: (harness: HarnessId): Promise<string> =>
+    invoke<string>("agent_launch_line", { harness }),
   prepareQuit: (keepSessions: boolean): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("prepare_quit", { keepSessions })),
   /**
@@ -1072,18 +1075,15 @@ export const commands = {
   /** Every supported agent: whether its CLI is on PATH and how far Tarn's hooks are in its settings. */
   agentCatalog: (): Promise<Result<AgentEntry[], IpcError>> =>
     wrapResult(invoke<AgentEntry[]>("agent_catalog", {})),
+  /** What a new terminal can start: the shell first, then every supported agent, whatever is installed. */
+  agentPresets: (): Promise<TerminalPreset[]> =>
+    invoke<TerminalPreset[]>("agent_presets", {}),
   /** How far Tarn's hooks are in the agent's settings. */
   hookStatus: (harness: HarnessId): Promise<Result<HookInstallStatus, IpcError>> =>
     wrapResult(invoke<HookInstallStatus>("hook_status", { harness })),
   /** Whether the hook hub listens, so that the UI can warn at start when agent status and the CLI tools are off. */
   hubStatus: (): Promise<HubStatus> =>
     invoke<HubStatus>("hub_status", {}),
-  /** What a new terminal can start: the shell first, then every supported agent, whatever is installed. */
-  agentPresets: (): Promise<TerminalPreset[]> =>
-    invoke<TerminalPreset[]>("agent_presets", {}),
-  /** The command line a new terminal types to start the agent, with the launch mode and arguments of the settings. */
-  agentLaunchLine: (harness: HarnessId): Promise<string> =>
-    invoke<string>("agent_launch_line", { harness }),
   /** Writes Tarn's hooks, skill and CLI permission into the agent's settings. */
   installHooks: (harness: HarnessId): Promise<Result<HookInstallStatus, IpcError>> =>
     wrapResult(invoke<HookInstallStatus>("install_hooks", { harness })),
@@ -1106,6 +1106,33 @@ export const commands = {
   /** Opens the config file in the user's default editor, creating it first if needed. */
   openConfigFile: (): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("open_config_file", {})),
+  /** One folder of a worktree. */
+  listDirectory: (worktreePath: string, relativePath: string): Promise<Result<DirectoryListing, IpcError>> =>
+    wrapResult(invoke<DirectoryListing>("list_directory", { worktreePath, relativePath })),
+  /** Searches the files of a worktree by name (ignored and hidden optional). */
+  searchWorktreeFiles: (worktreePath: string, directory: string, query: string, includeIgnored: boolean, includeHidden: boolean): Promise<Result<FileMatch[], IpcError>> =>
+    wrapResult(invoke<FileMatch[]>("search_worktree_files", { worktreePath, directory, query, includeIgnored, includeHidden })),
+  /** Creates a file or folder in a worktree. */
+  createWorktreePath: (worktreePath: string, directory: string, name: string, folder: boolean): Promise<Result<string, IpcError>> =>
+    wrapResult(invoke<string>("create_worktree_path", { worktreePath, directory, name, folder })),
+  /** Renames a file of a worktree. */
+  renameWorktreeFile: (worktreePath: string, relativePath: string, name: string): Promise<Result<string, IpcError>> =>
+    wrapResult(invoke<string>("rename_worktree_file", { worktreePath, relativePath, name })),
+  /** Deletes a file of a worktree. */
+  deleteWorktreeFile: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("delete_worktree_file", { worktreePath, relativePath })),
+  /** The text of one file, for the editor. */
+  readFile: (worktreePath: string, relativePath: string): Promise<Result<FileText, IpcError>> =>
+    wrapResult(invoke<FileText>("read_file", { worktreePath, relativePath })),
+  /** The bytes of one image, for the viewer. */
+  readFileImage: (worktreePath: string, relativePath: string): Promise<Result<FileImage, IpcError>> =>
+    wrapResult(invoke<FileImage>("read_file_image", { worktreePath, relativePath })),
+  /** Saves the editor's text. */
+  writeFile: (worktreePath: string, relativePath: string, content: string, expectedHash: string | null): Promise<Result<FileText, IpcError>> =>
+    wrapResult(invoke<FileText>("write_file", { worktreePath, relativePath, content, expectedHash })),
+  /** Opens the folder that holds the item in the system file manager. */
+  revealInFileManager: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("reveal_in_file_manager", { worktreePath, relativePath })),
   readFileDiff: (worktreePath: string, relativePath: string, originalPath: string | null, source: DiffSource): Promise<Result<FileDiff, IpcError>> =>
     wrapResult(invoke<FileDiff>("read_file_diff", { worktreePath, relativePath, originalPath, source })),
   stageChange: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
@@ -1140,37 +1167,6 @@ export const commands = {
   /** Opens a link in the browser. Only `https` links are opened. */
   openLink: (url: string): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("open_link", { url })),
-  watchWorktree: (worktreePath: string | null): Promise<Result<WorktreeChangesChanged | null, IpcError>> =>
-    wrapResult(invoke<WorktreeChangesChanged | null>("watch_worktree", { worktreePath })),
-  refreshChanges: (worktreePath: string): Promise<Result<null, IpcError>> =>
-    wrapResult(invoke<null>("refresh_changes", { worktreePath })),
-  /** One folder of a worktree. */
-  listDirectory: (worktreePath: string, relativePath: string): Promise<Result<DirectoryListing, IpcError>> =>
-    wrapResult(invoke<DirectoryListing>("list_directory", { worktreePath, relativePath })),
-  /** Searches the files of a worktree by name (ignored and hidden optional). */
-  searchWorktreeFiles: (worktreePath: string, directory: string, query: string, includeIgnored: boolean, includeHidden: boolean): Promise<Result<FileMatch[], IpcError>> =>
-    wrapResult(invoke<FileMatch[]>("search_worktree_files", { worktreePath, directory, query, includeIgnored, includeHidden })),
-  /** Creates a file or folder in a worktree. */
-  createWorktreePath: (worktreePath: string, directory: string, name: string, folder: boolean): Promise<Result<string, IpcError>> =>
-    wrapResult(invoke<string>("create_worktree_path", { worktreePath, directory, name, folder })),
-  /** Renames a file of a worktree. */
-  renameWorktreeFile: (worktreePath: string, relativePath: string, name: string): Promise<Result<string, IpcError>> =>
-    wrapResult(invoke<string>("rename_worktree_file", { worktreePath, relativePath, name })),
-  /** Deletes a file of a worktree. */
-  deleteWorktreeFile: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
-    wrapResult(invoke<null>("delete_worktree_file", { worktreePath, relativePath })),
-  /** The text of one file, for the editor. */
-  readFile: (worktreePath: string, relativePath: string): Promise<Result<FileText, IpcError>> =>
-    wrapResult(invoke<FileText>("read_file", { worktreePath, relativePath })),
-  /** The bytes of one image, for the viewer. */
-  readFileImage: (worktreePath: string, relativePath: string): Promise<Result<FileImage, IpcError>> =>
-    wrapResult(invoke<FileImage>("read_file_image", { worktreePath, relativePath })),
-  /** Saves the editor's text. */
-  writeFile: (worktreePath: string, relativePath: string, content: string, expectedHash: string | null): Promise<Result<FileText, IpcError>> =>
-    wrapResult(invoke<FileText>("write_file", { worktreePath, relativePath, content, expectedHash })),
-  /** Opens the folder that holds the item in the system file manager. */
-  revealInFileManager: (worktreePath: string, relativePath: string): Promise<Result<null, IpcError>> =>
-    wrapResult(invoke<null>("reveal_in_file_manager", { worktreePath, relativePath })),
   getPullRequest: (worktreePath: string): Promise<Result<PullRequest | null, IpcError>> =>
     wrapResult(invoke<PullRequest | null>("get_pull_request", { worktreePath })),
   cleanUpMergedWorktree: (repoId: string, worktreePath: string): Promise<Result<RemoveWorktreeResult, IpcError>> =>
@@ -1201,6 +1197,10 @@ export const commands = {
     wrapResult(invoke<DraftedPullRequest>("draft_pull_request_text", { worktreePath, base })),
   createPullRequest: (worktreePath: string, request: CreatePullRequestRequest): Promise<Result<CreatedPullRequest, IpcError>> =>
     wrapResult(invoke<CreatedPullRequest>("create_pull_request", { worktreePath, request })),
+  watchWorktree: (worktreePath: string | null): Promise<Result<WorktreeChangesChanged | null, IpcError>> =>
+    wrapResult(invoke<WorktreeChangesChanged | null>("watch_worktree", { worktreePath })),
+  refreshChanges: (worktreePath: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("refresh_changes", { worktreePath })),
   /** Every worktree's team: its members and lines, and the state of each worker among them. */
   teamSnapshot: (): Promise<Result<TeamSnapshot, IpcError>> =>
     wrapResult(invoke<TeamSnapshot>("team_snapshot", {})),
@@ -1231,15 +1231,15 @@ export const commands = {
     wrapResult(invoke<null>("team_note_link", { worktree, name, memberId })),
   teamNoteUnlink: (worktree: string, name: string, memberId: string): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("team_note_unlink", { worktree, name, memberId })),
+  /** The progress of the workers a bot's thread started: `origin` is that thread's session. */
+  teamWorkerProgress: (origin: string): Promise<Result<WorkerProgress[], IpcError>> =>
+    wrapResult(invoke<WorkerProgress[]>("team_worker_progress", { origin })),
   /** The changes a turn made, kept with the report that ended it. None when no summary was kept for that message. */
   teamTurnChanges: (messageId: string): Promise<Result<TurnChanges | null, IpcError>> =>
     wrapResult(invoke<TurnChanges | null>("team_turn_changes", { messageId })),
   /** The questions of a worktree's team, each with the state it shows now. */
   teamQueries: (worktree: string): Promise<Result<QueryView[], IpcError>> =>
     wrapResult(invoke<QueryView[]>("team_queries", { worktree })),
-  /** The progress of the workers a bot's thread started: `origin` is that thread's session. */
-  teamWorkerProgress: (origin: string): Promise<Result<WorkerProgress[], IpcError>> =>
-    wrapResult(invoke<WorkerProgress[]>("team_worker_progress", { origin })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -1274,6 +1274,7 @@ export type CommandCall =
   | [command: "pty_daemon_memory", args: Record<string, never>]
   | [command: "hibernate_terminal", args: { id: string }]
   | [command: "restore_terminal", args: { id: string }]
+  | [command: "agent_launch_line", args: { harness: HarnessId }]
   | [command: "prepare_quit", args: { keepSessions: boolean }]
   | [command: "terminal_attach", args: { id: string; onOutput: string }]
   | [command: "write_terminal", args: { id: string; data: string }]
@@ -1281,10 +1282,9 @@ export type CommandCall =
   | [command: "mark_agent_seen", args: { id: string }]
   | [command: "close_terminal", args: { id: string }]
   | [command: "agent_catalog", args: Record<string, never>]
+  | [command: "agent_presets", args: Record<string, never>]
   | [command: "hook_status", args: { harness: HarnessId }]
   | [command: "hub_status", args: Record<string, never>]
-  | [command: "agent_presets", args: Record<string, never>]
-  | [command: "agent_launch_line", args: { harness: HarnessId }]
   | [command: "install_hooks", args: { harness: HarnessId }]
   | [command: "remove_hooks", args: { harness: HarnessId }]
   | [command: "write_agent_prompt", args: { prompt: string }]
@@ -1293,6 +1293,15 @@ export type CommandCall =
   | [command: "update_config", args: { config: AppConfig }]
   | [command: "list_shells", args: Record<string, never>]
   | [command: "open_config_file", args: Record<string, never>]
+  | [command: "list_directory", args: { worktreePath: string; relativePath: string }]
+  | [command: "search_worktree_files", args: { worktreePath: string; directory: string; query: string; includeIgnored: boolean; includeHidden: boolean }]
+  | [command: "create_worktree_path", args: { worktreePath: string; directory: string; name: string; folder: boolean }]
+  | [command: "rename_worktree_file", args: { worktreePath: string; relativePath: string; name: string }]
+  | [command: "delete_worktree_file", args: { worktreePath: string; relativePath: string }]
+  | [command: "read_file", args: { worktreePath: string; relativePath: string }]
+  | [command: "read_file_image", args: { worktreePath: string; relativePath: string }]
+  | [command: "write_file", args: { worktreePath: string; relativePath: string; content: string; expectedHash: string | null }]
+  | [command: "reveal_in_file_manager", args: { worktreePath: string; relativePath: string }]
   | [command: "read_file_diff", args: { worktreePath: string; relativePath: string; originalPath: string | null; source: DiffSource }]
   | [command: "stage_change", args: { worktreePath: string; relativePath: string }]
   | [command: "stage_changes", args: { worktreePath: string; relativePaths: string[] }]
@@ -1309,17 +1318,6 @@ export type CommandCall =
   | [command: "list_commits", args: { worktreePath: string; limit: number }]
   | [command: "list_commit_files", args: { worktreePath: string; hash: string }]
   | [command: "open_link", args: { url: string }]
-  | [command: "watch_worktree", args: { worktreePath: string | null }]
-  | [command: "refresh_changes", args: { worktreePath: string }]
-  | [command: "list_directory", args: { worktreePath: string; relativePath: string }]
-  | [command: "search_worktree_files", args: { worktreePath: string; directory: string; query: string; includeIgnored: boolean; includeHidden: boolean }]
-  | [command: "create_worktree_path", args: { worktreePath: string; directory: string; name: string; folder: boolean }]
-  | [command: "rename_worktree_file", args: { worktreePath: string; relativePath: string; name: string }]
-  | [command: "delete_worktree_file", args: { worktreePath: string; relativePath: string }]
-  | [command: "read_file", args: { worktreePath: string; relativePath: string }]
-  | [command: "read_file_image", args: { worktreePath: string; relativePath: string }]
-  | [command: "write_file", args: { worktreePath: string; relativePath: string; content: string; expectedHash: string | null }]
-  | [command: "reveal_in_file_manager", args: { worktreePath: string; relativePath: string }]
   | [command: "get_pull_request", args: { worktreePath: string }]
   | [command: "clean_up_merged_worktree", args: { repoId: string; worktreePath: string }]
   | [command: "get_check_log", args: { worktreePath: string; detailsUrl: string; failedOnly: boolean }]
@@ -1335,6 +1333,8 @@ export type CommandCall =
   | [command: "get_pull_request_form", args: { worktreePath: string }]
   | [command: "draft_pull_request_text", args: { worktreePath: string; base: string }]
   | [command: "create_pull_request", args: { worktreePath: string; request: CreatePullRequestRequest }]
+  | [command: "watch_worktree", args: { worktreePath: string | null }]
+  | [command: "refresh_changes", args: { worktreePath: string }]
   | [command: "team_snapshot", args: Record<string, never>]
   | [command: "team_add_member", args: { member: NewTeamMember }]
   | [command: "team_set_parent", args: { memberId: string; parentId: string | null }]
@@ -1349,9 +1349,9 @@ export type CommandCall =
   | [command: "team_note_delete", args: { worktree: string; name: string }]
   | [command: "team_note_link", args: { worktree: string; name: string; memberId: string }]
   | [command: "team_note_unlink", args: { worktree: string; name: string; memberId: string }]
+  | [command: "team_worker_progress", args: { origin: string }]
   | [command: "team_turn_changes", args: { messageId: string }]
   | [command: "team_queries", args: { worktree: string }]
-  | [command: "team_worker_progress", args: { origin: string }]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */
