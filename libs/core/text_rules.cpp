@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+
 namespace tarn_core::text {
 namespace {
 
@@ -86,6 +88,7 @@ bool is_unicode_space(char32_t c) {
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::optional<char32_t> decode_code_point(std::string_view text, std::size_t& at) {
+  if (at >= text.size()) return std::nullopt;
   const std::size_t length = scan(text, at).valid;
   if (length == 0) return std::nullopt;
   const auto lead = static_cast<unsigned char>(text[at]);
@@ -137,6 +140,42 @@ std::string lower_ascii(std::string_view text) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+namespace {
+
+// Letters whose capital is more than one character (Unicode's unconditional
+// special casings of Latin and Armenian letters); the C library maps one to one.
+struct LongCapital {
+  char32_t letter;
+  std::string_view capital;
+};
+constexpr LongCapital kLongCapitals[] = {
+    {0x00DF, "SS"},          {0x0149, "\u02BCN"},     {0x01F0, "J\u030C"},    {0x0587, "\u0535\u0552"},
+    {0x1E96, "H\u0331"},     {0x1E97, "T\u0308"},    {0x1E98, "W\u030A"},    {0x1E99, "Y\u030A"},
+    {0x1E9A, "A\u02BE"},     {0xFB00, "FF"},          {0xFB01, "FI"},          {0xFB02, "FL"},
+    {0xFB03, "FFI"},         {0xFB04, "FFL"},         {0xFB05, "ST"},          {0xFB06, "ST"},
+    {0xFB13, "\u0544\u0546"}, {0xFB14, "\u0544\u0535"}, {0xFB15, "\u0544\u053B"}, {0xFB16, "\u054E\u0546"},
+    {0xFB17, "\u0544\u053D"},
+};
+
+}  // namespace
+
+std::string upper_first(std::string_view text) {
+  std::size_t at = 0;
+  const auto first = decode_code_point(text, at);
+  if (!first) return std::string(text);
+  std::string out;
+  const auto* long_capital = std::find_if(std::begin(kLongCapitals), std::end(kLongCapitals),
+                                          [&](const LongCapital& row) { return row.letter == *first; });
+  if (long_capital != std::end(kLongCapitals)) {
+    out = long_capital->capital;
+  } else {
+    const locale_t loc = unicode_ctype();
+    encode(loc ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(*first), loc)) : *first, out);
+  }
+  out += text.substr(at);
   return out;
 }
 

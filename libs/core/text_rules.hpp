@@ -23,7 +23,8 @@ bool is_unicode_space(char32_t c);
 bool is_control(char32_t c);
 
 /// Decodes the well-formed UTF-8 sequence at `at` and moves `at` past it;
-/// none, with `at` unmoved, for a malformed, overlong or surrogate sequence.
+/// none, with `at` unmoved, for a malformed, overlong or surrogate sequence
+/// and at the end of the text.
 std::optional<char32_t> decode_code_point(std::string_view text, std::size_t& at);
 
 /// Decodes the code point at `at` and moves `at` past it; a malformed
@@ -43,6 +44,11 @@ std::string lower_ascii(std::string_view text);
 /// `text` with every letter in lower case by the Unicode case tables (one
 /// character to one); bytes that are not valid UTF-8 pass unchanged.
 std::string lower_text(std::string_view text);
+
+/// `text` with its first character in upper case by the Unicode case tables,
+/// which may make it more than one character ("ß" gives "SS"); the rest and
+/// text that does not start with valid UTF-8 stay unchanged.
+std::string upper_first(std::string_view text);
 
 /// `bytes` as valid UTF-8: each maximal malformed run of a sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

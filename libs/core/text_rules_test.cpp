@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tarn_core::text {
 namespace {
 
@@ -56,6 +58,15 @@ TEST(TextRules, LowersLetters) {
   EXPECT_EQ(lower_ascii("ÄBC"), "Äbc");
   EXPECT_EQ(lower_text("ÄRGER Straße ÉCOLE"), "ärger straße école");
   EXPECT_EQ(lower_text("bad\xFF" "BYTE"), "bad\xFF" "byte");
+}
+
+TEST(TextRules, UpperCasesTheFirstLetterOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"fix login", "Fix login"},  {"école", "École"},     {"δelta", "Δelta"},   {"ßtraße", "SStraße"},
+      {"\uFB01le", "FIle"},        {"Already", "Already"}, {"1st try", "1st try"}, {"", ""},
+      {"\xFF" "bad", "\xFF" "bad"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(upper_first(text), want) << text;
 }
 
 TEST(TextRules, LossyUtf8) {

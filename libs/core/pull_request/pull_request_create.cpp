@@ -29,21 +29,6 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string upper_first(std::string_view text) {
-  if (text.empty()) return {};
-  std::size_t at = 0;
-  const char32_t c = text::next_code_point(text, at);
-  std::string head(text.substr(0, at));
-  if (c >= 'a' && c <= 'z') {
-    head[0] = static_cast<char>(c - 'a' + 'A');
-  } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-    // Latin-1 lower-case letters sit 0x20 above their capitals.
-    const char32_t upper = c - 0x20;
-    head = {static_cast<char>(0xC0 | (upper >> 6)), static_cast<char>(0x80 | (upper & 0x3F))};
-  }
-  return head + std::string(text.substr(at));
-}
-
 }  // namespace
 
 bool is_valid_branch_name(std::string_view name) {
@@ -98,7 +83,7 @@ std::string suggest_title(const std::vector<std::string>& subjects, std::string_
   std::string name(branch);
   std::replace(name.begin(), name.end(), '-', ' ');
   std::replace(name.begin(), name.end(), '_', ' ');
-  return upper_first(text::trim(name));
+  return text::upper_first(text::trim(name));
 }
 
 std::optional<std::string> check_request(const CreatePullRequestRequest& request) {
