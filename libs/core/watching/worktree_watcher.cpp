@@ -123,9 +123,9 @@ struct WorktreeWatcher::Loop {
     return true;
   }
 
-  // Waits up to `wait` for notifications (and, between bursts, the stop
-  // signal); false on a time-out or a stop.
-  bool wait_for_events(std::chrono::milliseconds wait, bool with_stop) {
+  // Waits up to `wait` (none: until something comes) for notifications
+  // (and, between bursts, the stop signal); false on a time-out or a stop.
+  bool wait_for_events(std::optional<std::chrono::milliseconds> wait, bool with_stop) {
     return owner.watch_->wait(wait, with_stop) == InotifyWatch::Wait::Ready;
   }
 
@@ -152,10 +152,11 @@ struct WorktreeWatcher::Loop {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "worktree-watcher");
+    pthread_setname_np(pthread_self(), "worktree-watch");  // "worktree-watcher", cut to the 15 bytes Linux keeps
     using Clock = std::chrono::steady_clock;
     while (!owner.watch_->stopped()) {
-      if (!wait_for_events(kQuietGap, true)) continue;
+      // Between bursts the thread sleeps until a notification or the stop.
+      if (!wait_for_events(std::nullopt, true)) continue;
       const auto started = Clock::now();
       PendingWorktreeChanges pending;
       drain(pending);
