@@ -183,8 +183,9 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
 namespace {
 // Each empty answer wakes both processes. The held message value keeps the
 // page's context alive (a poll parked for 300 s still carried its answer), so
-// empty answers are only a rare safety net.
-constexpr auto kPollWait = std::chrono::seconds(60);
+// empty answers are only a rare safety net: every 4 minutes, inside what was
+// seen to work (it was 60 s, a wake of the app and the page each minute).
+constexpr auto kPollWait = std::chrono::seconds(240);
 }  // namespace
 
 void Shell::expire_polls_later() {

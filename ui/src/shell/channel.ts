@@ -1,7 +1,7 @@
 // A streaming channel from the backend (terminal output). Each message is a
 // 4-byte little-endian sequence number followed by the bytes. The page keeps
 // a few polls outstanding while output flows and one while it is quiet, so an
-// idle channel costs one empty answer every few seconds; answers carry merged
+// idle channel costs one empty answer every few minutes; answers carry merged
 // messages as base64.
 import { messageHandler, shellCall } from "./shell_call";
 
