@@ -1,4 +1,5 @@
 #include "pty_daemon/process_group.hpp"
+#include "core/thread_name.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -46,7 +47,7 @@ std::expected<void, std::error_code> hang_up_groups(Groups groups) {
   signal_groups(groups, SIGHUP);
   try {
     std::thread reaper([groups = std::move(groups)] {
-      pthread_setname_np(pthread_self(), "pty-reaper");
+      tarn_core::name_this_thread("pty-reaper");
       reap_groups(groups);
     });
     reaper.detach();

@@ -1,4 +1,5 @@
 #include "agents/agent_monitor.hpp"
+#include "core/thread_name.hpp"
 
 #include <pthread.h>
 
@@ -210,9 +211,7 @@ std::shared_ptr<MonitorSender> spawn_agent_monitor(const std::string& id, std::s
       }
       channel->close_receiver();
     });
-    std::string name = "agent-monitor-" + id;
-    name.resize(std::min<std::size_t>(name.size(), 15));
-    pthread_setname_np(thread.native_handle(), name.c_str());
+    tarn_core::name_thread(thread.native_handle(), "agent-monitor-" + id);
     thread.detach();
   } catch (const std::system_error&) {
     return nullptr;

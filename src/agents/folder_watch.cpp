@@ -1,4 +1,5 @@
 #include "agents/folder_watch.hpp"
+#include "core/thread_name.hpp"
 
 #include <pthread.h>
 #include <sys/inotify.h>
@@ -32,7 +33,7 @@ std::expected<std::unique_ptr<FolderWatch>, std::string> FolderWatch::start(cons
   }
   try {
     watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
-    pthread_setname_np(watch->thread_.native_handle(), "title-watch");
+    tarn_core::name_thread(watch->thread_.native_handle(), "title-watch");
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("could not start a file watch: ") + e.what());
   }

@@ -21,6 +21,7 @@
 #include "core/agents/hook_records.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn::agents {
 
@@ -59,8 +60,6 @@ bool same_token(std::string_view given, std::string_view expected) {
   }
   return difference == 0;
 }
-
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
@@ -246,7 +245,7 @@ struct HookHub::Shared {
 namespace {
 
 void listen_loop(int listen_fd, std::shared_ptr<HookHub::Shared> shared) {
-  name_this_thread("agent-hook-listener");
+  tarn_core::name_this_thread("agent-hook-listener");
   while (true) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
@@ -263,7 +262,7 @@ void listen_loop(int listen_fd, std::shared_ptr<HookHub::Shared> shared) {
     }
     try {
       std::thread([fd, shared] {
-        name_this_thread("agent-hook-request");
+        tarn_core::name_this_thread("agent-hook-request");
         shared->handle_connection(fd);
         shared->open_connections.fetch_sub(1);
       }).detach();

@@ -8,6 +8,7 @@
 
 #include "core/agents/hook_install.hpp"
 #include "core/agents/hook_targets.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn::agents {
 
@@ -20,7 +21,7 @@ void setup_hook_targets(AppHandle& app, const std::filesystem::path& user_home, 
   auto targets = std::make_shared<ta::HookTargets>(ta::hook_targets::discover_hook_targets(user_home, home, relay));
   try {
     std::thread([copy = *targets] {
-      pthread_setname_np(pthread_self(), "browser-tools-install");
+      tarn_core::name_this_thread("browser-tools-install");
       ta::hook_install::install_browser_tools(copy);
     }).detach();
   } catch (const std::system_error&) {

@@ -8,6 +8,7 @@
 #include "core/changes/change_list.hpp"
 #include "core/log.hpp"
 #include "ipc/command.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn::changes {
 namespace {
@@ -106,7 +107,7 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
   const bool watched = watcher.has_value();
   const auto period = watched ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
   std::jthread poll([tracker, app = app_, period, force = !watched](std::stop_token stop) mutable {
-    pthread_setname_np(pthread_self(), "changes-tracker");
+    tarn_core::name_this_thread("changes-tracker");
     std::mutex wait_mutex;
     std::condition_variable_any wake;
     for (;;) {

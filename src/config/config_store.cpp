@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/private_file.hpp"
 #include "core/text_rules.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn::config {
 namespace fs = std::filesystem;
@@ -306,7 +307,7 @@ bool ConfigWatcher::watch_folder() {
 }
 
 void ConfigWatcher::run() {
-  pthread_setname_np(pthread_self(), "config-watcher");
+  tarn_core::name_this_thread("config-watcher");
   using Clock = std::chrono::steady_clock;
   const std::string file_name = store_->path().filename().string();
   auto next_look = Clock::now() + std::chrono::seconds(1);

@@ -12,6 +12,7 @@
 #include "agents/codex_title_client.hpp"
 #include "core/log.hpp"
 #include "terminal/codex_bridge.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn::terminal {
 namespace session_records {
@@ -181,7 +182,7 @@ std::expected<std::unique_ptr<TitleFollower>, std::string> follow_codex(const st
     std::thread reader([endpoint, resume_id, channel, context = std::move(context)] {
       agents::watch_codex_title(endpoint, resume_id, channel, context);
     });
-    pthread_setname_np(reader.native_handle(), "codex-title-rea");  // "codex-title-reader", cut to the 15 bytes Linux keeps
+    tarn_core::name_thread(reader.native_handle(), "codex-title-reader");
     reader.detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));

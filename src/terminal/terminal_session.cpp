@@ -7,6 +7,7 @@
 
 #include "pty_daemon/utf8_stream_decoder.hpp"
 #include "terminal/output_coalescer.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn::terminal {
 namespace {
@@ -14,11 +15,9 @@ namespace {
 constexpr std::size_t kReadSize = 16'384;
 constexpr auto kOutputEndWait = std::chrono::seconds(1);
 
-// Thread names are at most 15 bytes; the id's start tells them apart.
+// The id's start tells the sessions' threads apart.
 void name_thread(std::thread& thread, std::string_view prefix, const std::string& id) {
-  std::string name = std::string(prefix) + id;
-  name.resize(std::min<std::size_t>(name.size(), 15));
-  pthread_setname_np(thread.native_handle(), name.c_str());
+  tarn_core::name_thread(thread.native_handle(), std::string(prefix) + id);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/files/ignore_rules.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn_core::watching {
 namespace {
@@ -152,7 +153,7 @@ struct WorktreeWatcher::Loop {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "worktree-watch");  // "worktree-watcher", cut to the 15 bytes Linux keeps
+    tarn_core::name_this_thread("worktree-watcher");
     using Clock = std::chrono::steady_clock;
     while (!owner.watch_->stopped()) {
       // Between bursts the thread sleeps until a notification or the stop.

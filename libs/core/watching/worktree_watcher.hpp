@@ -1,6 +1,6 @@
 #pragma once
 // The file-system watcher of one local worktree: inotify on every folder the
-// ignore rules let through (at most 4,000), a thread "worktree-watch" that
+// ignore rules let through (at most 4,000), a thread "worktree-watcher" that
 // gathers each burst of notifications and hands on one WorktreeChanged.
 
 #include <atomic>
