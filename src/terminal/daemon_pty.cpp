@@ -39,8 +39,13 @@ struct PumpState {
 class DaemonPty final : public PtyHandles {
  public:
   DaemonPty(std::string id, std::filesystem::path folder, std::shared_ptr<Link> link,
-            std::optional<std::uint32_t> pid, std::shared_ptr<PumpState> pump)
-      : id_(std::move(id)), folder_(std::move(folder)), link_(std::move(link)), pid_(pid), pump_(std::move(pump)) {}
+            std::optional<std::uint32_t> pid, std::shared_ptr<PumpState> pump, bool numbered)
+      : id_(std::move(id)),
+        folder_(std::move(folder)),
+        link_(std::move(link)),
+        pid_(pid),
+        pump_(std::move(pump)),
+        numbered_(numbered) {}
 
   ~DaemonPty() override { release(); }
 
@@ -116,6 +121,7 @@ class DaemonPty final : public PtyHandles {
 
   std::optional<std::uint32_t> pid() const override { return pid_; }
   bool daemon_backed() const override { return true; }
+  bool numbered() const override { return numbered_; }
 
  private:
   std::expected<void, std::string> send(const pty_daemon::Request& r) {
@@ -130,9 +136,24 @@ class DaemonPty final : public PtyHandles {
   std::shared_ptr<Link> link_;
   std::optional<std::uint32_t> pid_;
   std::shared_ptr<PumpState> pump_;
+  const bool numbered_;
   std::string current_;  // reader side only
   std::size_t position_ = 0;
 };
+
+// Whether the daemon knows snapshotThrough (one started by an older desktop
+// may not): asked for a chunk that cannot exist yet, it answers with an error
+// of its own rather than one for a line it cannot read.
+bool answers_snapshot_through(const std::filesystem::path& folder, const std::string& id) {
+  auto connection = open_connection(folder);
+  if (!connection) return false;
+  if (!client::send_request(*connection, request::SnapshotThrough{id, UINT32_MAX})) return false;
+  auto received = client::read_reply(*connection, kSessionReplyWait);
+  auto* answer = std::get_if<pty_daemon::Message>(&received);
+  if (answer == nullptr) return false;
+  if (auto* error = std::get_if<message::Error>(answer)) return !error->message.starts_with("not a request");
+  return std::holds_alternative<message::Snapshot>(*answer);
+}
 
 constexpr int kReattachTries = 5;
 constexpr auto kReattachPause = std::chrono::milliseconds(100);
@@ -272,7 +293,8 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return std::make_unique<DaemonPty>(id, folder, std::move(link), snapshot->pid, std::move(pump));
+  const bool numbered = answers_snapshot_through(folder, id);
+  return std::make_unique<DaemonPty>(id, folder, std::move(link), snapshot->pid, std::move(pump), numbered);
 }
 
 }  // namespace tarn::terminal::daemon_host

@@ -47,6 +47,7 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
   session->pid_ = handles->pid();
   session->started_at_ = launch.started_at.value_or(tarn_core::unix_secs::now_secs());
   session->daemon_backed_ = handles->daemon_backed();
+  session->numbered_ = handles->numbered();
   session->sink_ = std::move(sink);
   session->cols_ = launch.spec.cols;
   session->rows_ = launch.spec.rows;
@@ -72,7 +73,7 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
 }
 
 void TerminalSession::read_output() {
-  if (daemon_backed_) {
+  if (numbered_) {
     read_numbered_output();
     return;
   }
@@ -118,7 +119,7 @@ void TerminalSession::flush_batch(std::string batch) {
     std::lock_guard lock(output_mutex_);
     if (seq_ != UINT32_MAX) ++seq_;
     seq = seq_;
-    if (daemon_backed_) {
+    if (numbered_) {
       flushed_bytes_ += batch.size();
       std::lock_guard marks(marks_mutex_);
       while (!marks_.empty() && marks_.front().first <= flushed_bytes_) {
@@ -140,7 +141,7 @@ void TerminalSession::wait_for_exit() {
     std::unique_lock lock(ended_mutex_);
     ended_changed_.wait_for(lock, kOutputEndWait, [&] { return output_ended_; });
   }
-  if (daemon_backed_ && !closing_) keep_final_scrollback();
+  if (numbered_ && !closing_) keep_final_scrollback();
   {
     std::lock_guard lock(status_mutex_);
     running_ = false;
@@ -220,7 +221,7 @@ std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const
     snapshot.cols = cols_;
     snapshot.rows = rows_;
   }
-  if (!daemon_backed_) {
+  if (!numbered_) {
     std::lock_guard lock(output_mutex_);
     snapshot.data = pty_daemon::replay_state::replay_bytes(scrollback_);
     snapshot.last_seq = seq_;
