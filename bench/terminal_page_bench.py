@@ -14,7 +14,8 @@ with terminals held by the PTY daemon:
 
 TARN_OUTPUT_BENCH names the terminal_output_bench binary (default: the
 `bench/` folder of the build TARN_IDE comes from); BENCH_KEYS the keystroke
-count (300), BENCH_CAT_RUNS the number of `cat` runs (2), BENCH_CAT_MB its size (100).
+count (300), BENCH_CAT_RUNS the number of `cat` runs (2), BENCH_CAT_MB its size (100);
+BENCH_PARTS=memory runs the third part alone (=output: the first two).
 """
 
 import glob
@@ -434,13 +435,16 @@ def tmux_memory():
 def main():
     sys.stdout.reconfigure(line_buffering=True)
     ide = os.environ.get("TARN_IDE", "tarn-ide")
-    throughput_and_latency()
-    alone = daemon_alone(ide)
-    if alone is None:
-        print("cat 100 MB through the daemon alone: terminal_output_bench not found (last figure 68 MB/s)")
-    else:
-        print(f"cat 100 MB through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
-    idle_memory()
+    parts = os.environ.get("BENCH_PARTS", "output,memory").split(",")
+    if "output" in parts:
+        throughput_and_latency()
+        alone = daemon_alone(ide)
+        if alone is None:
+            print("cat 100 MB through the daemon alone: terminal_output_bench not found (last figure 68 MB/s)")
+        else:
+            print(f"cat 100 MB through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
+    if "memory" in parts:
+        idle_memory()
 
 
 if __name__ == "__main__":

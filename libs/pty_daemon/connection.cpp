@@ -102,7 +102,8 @@ const std::string* session_id(const Request& request) {
         if constexpr (std::is_same_v<R, request::Write> || std::is_same_v<R, request::Resize> ||
                       std::is_same_v<R, request::Attach> || std::is_same_v<R, request::AttachAfter> ||
                       std::is_same_v<R, request::Kill> || std::is_same_v<R, request::Foreground> ||
-                      std::is_same_v<R, request::Wake>) {
+                      std::is_same_v<R, request::Wake> ||
+                      std::is_same_v<R, request::SnapshotThrough>) {
           return &r.id;
         } else {
           return nullptr;
@@ -140,6 +141,10 @@ std::optional<Message> session_reply(Server& server, const Request& request, con
     }
     ring(server.wakeup);
     return message::Ok{};
+  }
+  if (const auto* r = std::get_if<request::SnapshotThrough>(&request)) {
+    auto snapshot = snapshot_through(session, r->seq);
+    return snapshot ? Message(std::move(*snapshot)) : Message(error(snapshot.error()));
   }
   if (std::holds_alternative<request::Foreground>(request)) {
     const auto group = foreground(session);

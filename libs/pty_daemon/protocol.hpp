@@ -79,6 +79,14 @@ struct Hibernate { std::string id; friend bool operator==(const Hibernate&, cons
 struct Wake { std::string id; friend bool operator==(const Wake&, const Wake&) = default; };
 struct Usage { friend bool operator==(const Usage&, const Usage&) = default; };
 struct Shutdown { friend bool operator==(const Shutdown&, const Shutdown&) = default; };
+/// The snapshot a full attach would have given right after chunk `seq` (0:
+/// before any output), without attaching; answered with a snapshot whose
+/// last_seq is `seq`, or an error once that chunk is no longer kept.
+struct SnapshotThrough {
+  std::string id;
+  uint32_t seq = 0;
+  friend bool operator==(const SnapshotThrough&, const SnapshotThrough&) = default;
+};
 }  // namespace request
 
 /// Client to daemon; the alternatives in wire order. A struct rather than an
@@ -86,7 +94,8 @@ struct Shutdown { friend bool operator==(const Shutdown&, const Shutdown&) = def
 struct Request : std::variant<request::Hello, request::Create, request::Write, request::Resize, request::Attach,
                               request::AttachAfter, request::Kill, request::Foreground, request::List,
                               request::Event, request::Take, request::Outside, request::Adopt,
-                              request::Hibernate, request::Wake, request::Usage, request::Shutdown> {
+                              request::Hibernate, request::Wake, request::Usage, request::Shutdown,
+                              request::SnapshotThrough> {
   using variant::variant;
 };
 
@@ -251,6 +260,14 @@ struct Mapping<pty_daemon::request::AttachAfter> {
   };
 };
 template <>
+struct Mapping<pty_daemon::request::SnapshotThrough> {
+  static constexpr std::string_view name = "SnapshotThrough";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::request::SnapshotThrough::id),
+      field("seq", &pty_daemon::request::SnapshotThrough::seq),
+  };
+};
+template <>
 struct Mapping<pty_daemon::request::Kill> {
   static constexpr std::string_view name = "Kill";
   static constexpr auto fields = std::tuple{field("id", &pty_daemon::request::Kill::id)};
@@ -313,9 +330,9 @@ template <>
 struct Mapping<pty_daemon::Request> {
   static constexpr std::string_view name = "Request";
   static constexpr auto tagging = internally_tagged("type");
-  static constexpr std::array<std::string_view, 17> names = {
+  static constexpr std::array<std::string_view, 18> names = {
       "hello", "create", "write", "resize", "attach", "attachAfter", "kill", "foreground", "list",
-      "event", "take", "outside", "adopt", "hibernate", "wake", "usage", "shutdown"};
+      "event", "take", "outside", "adopt", "hibernate", "wake", "usage", "shutdown", "snapshotThrough"};
 };
 
 template <>

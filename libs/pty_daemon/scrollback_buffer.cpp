@@ -1,5 +1,7 @@
 #include "pty_daemon/scrollback_buffer.hpp"
 
+#include <algorithm>
+
 namespace pty_daemon {
 
 namespace replay_state {
@@ -15,20 +17,23 @@ void apply_output(ScrollbackBuffer& buffer, std::string chunk) {
   }
 }
 
-std::string replay_bytes(const ScrollbackBuffer& buffer) {
+std::string replay_bytes(const ScrollbackBuffer& buffer) { return replay_bytes(buffer, buffer.chunks.size()); }
+
+std::string replay_bytes(const ScrollbackBuffer& buffer, size_t count) {
+  count = std::min(count, buffer.chunks.size());
   ReplayState copy = buffer.replay;
   if (copy.parser_state() == ParserState::Ground) {
-    return copy.render() + scrollback_buffer::snapshot(buffer);
+    return copy.render() + scrollback_buffer::text_from(buffer, 0, 0, count);
   }
   // The kept text starts inside an escape sequence cut by the eviction: skip
   // its tail. Ground is only reached on an ASCII byte, so the resume point is
   // always a character boundary.
-  for (size_t index = 0; index < buffer.chunks.size(); ++index) {
+  for (size_t index = 0; index < count; ++index) {
     const std::string& chunk = buffer.chunks[index];
     for (size_t offset = 0; offset < chunk.size(); ++offset) {
       copy.feed(std::string_view(chunk).substr(offset, 1));
       if (copy.parser_state() == ParserState::Ground) {
-        return copy.render() + scrollback_buffer::text_from(buffer, index, offset + 1);
+        return copy.render() + scrollback_buffer::text_from(buffer, index, offset + 1, count);
       }
     }
   }
@@ -39,12 +44,13 @@ std::string replay_bytes(const ScrollbackBuffer& buffer) {
 
 namespace scrollback_buffer {
 
-std::string text_from(const ScrollbackBuffer& buffer, size_t index, size_t offset) {
+std::string text_from(const ScrollbackBuffer& buffer, size_t index, size_t offset, size_t end) {
+  end = std::min(end, buffer.chunks.size());
   std::string out;
   size_t size = 0;
-  for (size_t i = index; i < buffer.chunks.size(); ++i) size += buffer.chunks[i].size();
+  for (size_t i = index; i < end; ++i) size += buffer.chunks[i].size();
   out.reserve(size);
-  for (size_t i = index; i < buffer.chunks.size(); ++i) {
+  for (size_t i = index; i < end; ++i) {
     const std::string& chunk = buffer.chunks[i];
     if (i == index) {
       if (offset < chunk.size()) out.append(chunk, offset);

@@ -3,6 +3,7 @@
 // fed into a ReplayState so a later viewer still gets the modes it left on.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -30,12 +31,16 @@ void apply_output(ScrollbackBuffer& buffer, std::string chunk);
 /// first byte outside any escape sequence cut by the eviction.
 std::string replay_bytes(const ScrollbackBuffer& buffer);
 
+/// As replay_bytes, for the oldest `count` kept chunks alone (at most all).
+std::string replay_bytes(const ScrollbackBuffer& buffer, size_t count);
+
 }  // namespace replay_state
 
 namespace scrollback_buffer {
 
-/// Chunk `index` from byte `offset` (a character boundary) and all later chunks.
-std::string text_from(const ScrollbackBuffer& buffer, size_t index, size_t offset);
+/// Chunk `index` from byte `offset` (a character boundary) and the later
+/// chunks before chunk `end` (at most all).
+std::string text_from(const ScrollbackBuffer& buffer, size_t index, size_t offset, size_t end = SIZE_MAX);
 
 /// All kept chunks concatenated, without any replay prefix.
 std::string snapshot(const ScrollbackBuffer& buffer);

@@ -234,6 +234,21 @@ void attach_client(Session& session, const std::shared_ptr<ClientHandle>& client
   }
 }
 
+std::expected<message::Snapshot, std::string> snapshot_through(Session& session, uint32_t seq) {
+  std::lock_guard lock(session.lock);
+  const SessionOutput& out = session.output;
+  const auto& chunks = out.scrollback.chunks;
+  if (seq > out.last_seq) return std::unexpected(fmt::format("no output {} yet", seq));
+  // Chunk i holds output number last_seq - (size - 1 - i); `seq` 0 is before all of them.
+  const uint64_t later = out.last_seq - seq;
+  // With no chunk left through `seq`, only seq 0 of a scrollback that lost nothing is whole.
+  if (later > chunks.size() || (later == chunks.size() && seq != 0)) {
+    return std::unexpected(fmt::format("output {} is no longer kept", seq));
+  }
+  const size_t count = chunks.size() - static_cast<size_t>(later);
+  return message::Snapshot{session.id, replay_state::replay_bytes(out.scrollback, count), seq, session.pid};
+}
+
 namespace {
 
 // The replay ring: the newest kRecentChunks chunks of the scrollback.

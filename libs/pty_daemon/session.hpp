@@ -108,6 +108,10 @@ void attach_client(Session& session, const std::shared_ptr<ClientHandle>& client
 /// them, else does a full attach.
 void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq);
 
+/// The snapshot a full attach would have given right after chunk `seq`
+/// (without the chunks since); an error when that chunk is no longer kept.
+std::expected<message::Snapshot, std::string> snapshot_through(Session& session, uint32_t seq);
+
 /// True when the replay of chunks after `after_seq` can be exact.
 bool replay_possible(const SessionOutput& output, uint32_t after_seq);
 

@@ -179,6 +179,24 @@ TEST(Session, ReattachAfterASequenceReplaysExactlyWhatWasMissed) {
     ASSERT_TRUE(std::holds_alternative<message::Snapshot>(*snapshot)) << after;
     EXPECT_EQ(std::get<message::Snapshot>(*snapshot).data, "onetwothree");
   }
+
+  // The snapshot right after a chunk leaves the later ones out; a chunk not
+  // there yet is an error.
+  Peer fourth = connect(daemon.folder());
+  for (uint32_t through : {0u, seen, seen + 1, seen + 2, seen + 3}) {
+    fourth.send(request::SnapshotThrough{"r", through});
+    auto answer = fourth.next();
+    ASSERT_TRUE(answer);
+    if (through == seen + 3) {
+      EXPECT_TRUE(std::holds_alternative<message::Error>(*answer));
+      continue;
+    }
+    const auto* snapshot = std::get_if<message::Snapshot>(&*answer);
+    ASSERT_NE(snapshot, nullptr) << through;
+    EXPECT_EQ(snapshot->last_seq, through);
+    const std::string expected = std::string("onetwothree").substr(0, through == 0 ? 0 : (through - seen) * 3 + 3);
+    EXPECT_EQ(snapshot->data, through == seen + 2 ? "onetwothree" : expected) << through;
+  }
   second.send(request::Kill{"r"});
 }
 

@@ -30,7 +30,7 @@ struct Link {
 struct PumpState {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::string> output;
+  std::deque<NumberedOutput> output;
   bool output_ended = false;
   bool exited = false;
   std::optional<std::int32_t> code;
@@ -38,9 +38,14 @@ struct PumpState {
 
 class DaemonPty final : public PtyHandles {
  public:
-  DaemonPty(std::string id, std::shared_ptr<Link> link, std::optional<std::uint32_t> pid,
-            std::shared_ptr<PumpState> pump)
-      : id_(std::move(id)), link_(std::move(link)), pid_(pid), pump_(std::move(pump)) {}
+  DaemonPty(std::string id, std::filesystem::path folder, std::shared_ptr<Link> link,
+            std::optional<std::uint32_t> pid, std::shared_ptr<PumpState> pump, bool numbered)
+      : id_(std::move(id)),
+        folder_(std::move(folder)),
+        link_(std::move(link)),
+        pid_(pid),
+        pump_(std::move(pump)),
+        numbered_(numbered) {}
 
   ~DaemonPty() override { release(); }
 
@@ -49,7 +54,7 @@ class DaemonPty final : public PtyHandles {
     if (current_.size() == position_) {
       pump_->changed.wait(lock, [&] { return !pump_->output.empty() || pump_->output_ended; });
       if (pump_->output.empty()) return 0;
-      current_ = std::move(pump_->output.front());
+      current_ = std::move(pump_->output.front().data);
       pump_->output.pop_front();
       position_ = 0;
     }
@@ -57,6 +62,31 @@ class DaemonPty final : public PtyHandles {
     std::copy_n(current_.data() + position_, n, buffer.data());
     position_ += n;
     return n;
+  }
+
+  std::expected<std::optional<NumberedOutput>, std::string> read_numbered() override {
+    std::unique_lock lock(pump_->mutex);
+    pump_->changed.wait(lock, [&] { return !pump_->output.empty() || pump_->output_ended; });
+    if (pump_->output.empty()) return std::nullopt;
+    NumberedOutput next = std::move(pump_->output.front());
+    pump_->output.pop_front();
+    return next;
+  }
+
+  std::expected<std::string, std::string> snapshot_through(std::uint32_t through) override {
+    // A connection of its own: the session's carries live output to the pump.
+    auto connection = open_connection(folder_);
+    if (!connection) return std::unexpected(connection.error());
+    if (auto sent = client::send_request(*connection, request::SnapshotThrough{id_, through}); !sent) {
+      return std::unexpected(sent.error().message);
+    }
+    auto received = client::read_reply(*connection, kSessionReplyWait);
+    auto* answer = std::get_if<pty_daemon::Message>(&received);
+    if (answer == nullptr) return std::unexpected(no_answer_text(received));
+    if (auto* error = std::get_if<message::Error>(answer)) return std::unexpected(error->message);
+    auto* snapshot = std::get_if<message::Snapshot>(answer);
+    if (snapshot == nullptr) return std::unexpected(fmt::format("the daemon answered {}", pty_daemon::debug_text(*answer)));
+    return std::move(snapshot->data);
   }
 
   std::expected<void, std::string> write(std::string_view bytes) override {
@@ -91,6 +121,7 @@ class DaemonPty final : public PtyHandles {
 
   std::optional<std::uint32_t> pid() const override { return pid_; }
   bool daemon_backed() const override { return true; }
+  bool numbered() const override { return numbered_; }
 
  private:
   std::expected<void, std::string> send(const pty_daemon::Request& r) {
@@ -101,12 +132,28 @@ class DaemonPty final : public PtyHandles {
   }
 
   std::string id_;
+  std::filesystem::path folder_;
   std::shared_ptr<Link> link_;
   std::optional<std::uint32_t> pid_;
   std::shared_ptr<PumpState> pump_;
+  const bool numbered_;
   std::string current_;  // reader side only
   std::size_t position_ = 0;
 };
+
+// Whether the daemon knows snapshotThrough (one started by an older desktop
+// may not): asked for a chunk that cannot exist yet, it answers with an error
+// of its own rather than one for a line it cannot read.
+bool answers_snapshot_through(const std::filesystem::path& folder, const std::string& id) {
+  auto connection = open_connection(folder);
+  if (!connection) return false;
+  if (!client::send_request(*connection, request::SnapshotThrough{id, UINT32_MAX})) return false;
+  auto received = client::read_reply(*connection, kSessionReplyWait);
+  auto* answer = std::get_if<pty_daemon::Message>(&received);
+  if (answer == nullptr) return false;
+  if (auto* error = std::get_if<message::Error>(answer)) return !error->message.starts_with("not a request");
+  return std::holds_alternative<message::Snapshot>(*answer);
+}
 
 constexpr int kReattachTries = 5;
 constexpr auto kReattachPause = std::chrono::milliseconds(100);
@@ -157,14 +204,14 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
       last_seq = output->seq;
       attaches_left = kReattachTries;
       std::lock_guard lock(pump->mutex);
-      pump->output.push_back(std::move(output->data));
+      pump->output.push_back({std::move(output->data), output->seq});
       pump->changed.notify_all();
     } else if (auto* snapshot = std::get_if<message::Snapshot>(got)) {
       // The missed output was no longer kept: the screen is drawn anew.
       last_seq = snapshot->last_seq;
       attaches_left = kReattachTries;
       std::lock_guard lock(pump->mutex);
-      pump->output.push_back(std::move(snapshot->data));
+      pump->output.push_back({std::move(snapshot->data), snapshot->last_seq});
       pump->changed.notify_all();
     } else if (auto* exit = std::get_if<message::Exit>(got)) {
       code = exit->code;
@@ -236,7 +283,7 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client
     if (auto* got = std::get_if<message::Snapshot>(answer)) snapshot = std::move(*got);
   }
   auto pump = std::make_shared<PumpState>();
-  if (!snapshot->data.empty()) pump->output.push_back(std::move(snapshot->data));
+  if (!snapshot->data.empty()) pump->output.push_back({std::move(snapshot->data), snapshot->last_seq});
   auto link = std::make_shared<Link>();
   link->stream = std::move(connection.stream);
   try {
@@ -246,7 +293,8 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return std::make_unique<DaemonPty>(id, std::move(link), snapshot->pid, std::move(pump));
+  const bool numbered = answers_snapshot_through(folder, id);
+  return std::make_unique<DaemonPty>(id, folder, std::move(link), snapshot->pid, std::move(pump), numbered);
 }
 
 }  // namespace tarn::terminal::daemon_host

@@ -31,6 +31,13 @@ struct LaunchSpec {
   std::uint16_t rows = 24;
 };
 
+/// Output as the daemon numbers it: `through` is the number of the daemon's
+/// chunk this output ends with.
+struct NumberedOutput {
+  std::string data;
+  std::uint32_t through = 0;
+};
+
 class PtyHandles {
  public:
   virtual ~PtyHandles() = default;
@@ -49,6 +56,19 @@ class PtyHandles {
   virtual void release() = 0;
   virtual std::optional<std::uint32_t> pid() const = 0;
   virtual bool daemon_backed() const = 0;
+  /// True when the daemon numbers the output and answers snapshot_through
+  /// (one older than this desktop may not): the scrollback need not be kept here.
+  virtual bool numbered() const { return false; }
+  /// Numbered only: blocks for the next output message, whole; none at the
+  /// end of the stream.
+  virtual std::expected<std::optional<NumberedOutput>, std::string> read_numbered() {
+    return std::unexpected(std::string("output is not numbered here"));
+  }
+  /// Numbered only: the replay the daemon gives right after its chunk
+  /// `through` (0: before any output).
+  virtual std::expected<std::string, std::string> snapshot_through(std::uint32_t) {
+    return std::unexpected(std::string("no daemon holds this scrollback"));
+  }
 };
 
 }  // namespace tarn::terminal

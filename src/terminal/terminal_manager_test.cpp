@@ -378,5 +378,27 @@ TEST_F(TerminalManagerTest, ADroppedDaemonConnectionIsAttachedAgain) {
   EXPECT_FALSE(desktop.app.events.wait_for("terminal-exit", 1, 300ms)) << "the session did not end";
 }
 
+TEST_F(TerminalManagerTest, ADaemonBackedSnapshotComesFromTheDaemonAndOutlivesTheSession) {
+  LocalDaemon daemon;
+  Desktop desktop(daemon.folder(), db);
+  const std::string id = desktop.shell(worktree, 1, "first");
+  ASSERT_FALSE(id.empty());
+  // The daemon's replay ends where the batches numbered up to last_seq end:
+  // the snapshot then the later batches hold each output once.
+  auto snapshot = desktop.manager->snapshot(id);
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_NE(snapshot->data.find("first--first"), std::string::npos);
+  EXPECT_GT(snapshot->last_seq, 0u);
+  ASSERT_TRUE(desktop.manager->write_input(id, "echo second-''-second; exit 3\n"));
+  ASSERT_TRUE(desktop.app.events.wait_for("terminal-exit", 1, 10s));
+  // The daemon lets the ended session go; the desktop kept its last scrollback.
+  std::this_thread::sleep_for(300ms);
+  auto ended = desktop.manager->snapshot(id);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_FALSE(ended->running);
+  EXPECT_NE(ended->data.find("first--first"), std::string::npos);
+  EXPECT_NE(ended->data.find("second--second"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarn::terminal

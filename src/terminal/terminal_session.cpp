@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t kReadSize = 16'384;
 constexpr auto kOutputEndWait = std::chrono::seconds(1);
+constexpr int kSnapshotTries = 20;
+constexpr auto kSnapshotPause = std::chrono::milliseconds(50);
 
 // The id's start tells the sessions' threads apart.
 void name_thread(std::thread& thread, std::string_view prefix, const std::string& id) {
@@ -44,6 +46,7 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
   session->pid_ = handles->pid();
   session->started_at_ = launch.started_at.value_or(tarn_core::unix_secs::now_secs());
   session->daemon_backed_ = handles->daemon_backed();
+  session->numbered_ = handles->numbered();
   session->sink_ = std::move(sink);
   session->cols_ = launch.spec.cols;
   session->rows_ = launch.spec.rows;
@@ -69,6 +72,10 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
 }
 
 void TerminalSession::read_output() {
+  if (numbered_) {
+    read_numbered_output();
+    return;
+  }
   std::string buffer(kReadSize, '\0');
   pty_daemon::Utf8StreamDecoder decoder;
   while (true) {
@@ -77,6 +84,23 @@ void TerminalSession::read_output() {
     std::string text = pty_daemon::utf8_stream_decoder::push_bytes(decoder, std::string_view(buffer.data(), *got));
     if (text.empty()) continue;
     if (!chunks_->push(std::move(text))) break;
+  }
+  chunks_->close();
+}
+
+void TerminalSession::read_numbered_output() {
+  // The daemon sends whole characters, so no decoding here.
+  while (true) {
+    auto got = handles_->read_numbered();
+    if (!got || !*got) break;
+    NumberedOutput& piece = **got;
+    if (piece.data.empty()) continue;
+    read_bytes_ += piece.data.size();
+    {
+      std::lock_guard lock(marks_mutex_);
+      marks_.emplace_back(read_bytes_, piece.through);
+    }
+    if (!chunks_->push(std::move(piece.data))) break;
   }
   chunks_->close();
 }
@@ -94,7 +118,16 @@ void TerminalSession::flush_batch(std::string batch) {
     std::lock_guard lock(output_mutex_);
     if (seq_ != UINT32_MAX) ++seq_;
     seq = seq_;
-    pty_daemon::replay_state::apply_output(scrollback_, batch);
+    if (numbered_) {
+      flushed_bytes_ += batch.size();
+      std::lock_guard marks(marks_mutex_);
+      while (!marks_.empty() && marks_.front().first <= flushed_bytes_) {
+        through_ = marks_.front().second;
+        marks_.pop_front();
+      }
+    } else {
+      pty_daemon::replay_state::apply_output(scrollback_, batch);
+    }
   }
   sink_->on_output(id_, seq, batch);
   notify_monitor(agents::monitor_message::Output{std::move(batch)});
@@ -107,6 +140,7 @@ void TerminalSession::wait_for_exit() {
     std::unique_lock lock(ended_mutex_);
     ended_changed_.wait_for(lock, kOutputEndWait, [&] { return output_ended_; });
   }
+  if (numbered_ && !closing_) keep_final_scrollback();
   {
     std::lock_guard lock(status_mutex_);
     running_ = false;
@@ -162,22 +196,61 @@ void TerminalSession::notify_monitor(agents::MonitorMessage message) {
   if (monitor_) (void)monitor_->send(std::move(message));
 }
 
-TerminalSnapshot TerminalSession::snapshot() const {
+void TerminalSession::keep_final_scrollback() {
+  // The daemon forgets the session soon after its end: keep its last scrollback.
+  std::uint32_t through = 0;
+  {
+    std::lock_guard lock(output_mutex_);
+    through = through_;
+  }
+  auto got = handles_->snapshot_through(through);
+  std::lock_guard lock(output_mutex_);
+  final_scrollback_ = got ? std::move(*got) : std::string();
+}
+
+std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const {
   TerminalSnapshot snapshot;
   {
     std::lock_guard lock(status_mutex_);
     snapshot.running = running_;
     snapshot.exit_code = running_ ? std::nullopt : exit_code_;
   }
-  std::lock_guard lock(output_mutex_);
   {
     std::lock_guard size_lock(size_mutex_);
     snapshot.cols = cols_;
     snapshot.rows = rows_;
   }
-  snapshot.data = pty_daemon::replay_state::replay_bytes(scrollback_);
-  snapshot.last_seq = seq_;
-  return snapshot;
+  if (!numbered_) {
+    std::lock_guard lock(output_mutex_);
+    snapshot.data = pty_daemon::replay_state::replay_bytes(scrollback_);
+    snapshot.last_seq = seq_;
+    return snapshot;
+  }
+  // The daemon's replay through the chunk our last batch ended with: later
+  // batches carry exactly the output after it. It fails only while we are more
+  // than its whole scrollback behind, which the next tries outwait.
+  std::string failure;
+  for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kSnapshotPause);
+    std::uint32_t through = 0;
+    {
+      std::lock_guard lock(output_mutex_);
+      if (final_scrollback_) {
+        snapshot.data = *final_scrollback_;
+        snapshot.last_seq = seq_;
+        return snapshot;
+      }
+      snapshot.last_seq = seq_;
+      through = through_;
+    }
+    auto got = handles_->snapshot_through(through);
+    if (got) {
+      snapshot.data = std::move(*got);
+      return snapshot;
+    }
+    failure = std::move(got.error());
+  }
+  return std::unexpected(TerminalError::io(failure));
 }
 
 std::expected<void, TerminalError> TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {

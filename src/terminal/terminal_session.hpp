@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +45,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   /// Writes all bytes; Exited once the process ended, Io on a failed write.
   std::expected<void, TerminalError> write_input(std::string_view bytes);
   /// The scrollback with its replay prefix, and the batch number it ends at.
-  TerminalSnapshot snapshot() const;
+  /// A session whose daemon numbers its output asks the daemon, which holds
+  /// the scrollback (Io when it cannot answer); once ended, it gives what it
+  /// kept at the end.
+  std::expected<TerminalSnapshot, TerminalError> snapshot() const;
   /// InvalidSize for 0 columns or rows; Io when the terminal refuses.
   std::expected<void, TerminalError> resize(std::uint16_t cols, std::uint16_t rows);
 
@@ -70,6 +75,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
  private:
   TerminalSession() = default;
   void read_output();
+  void read_numbered_output();
+  void keep_final_scrollback();
   void coalesce_output();
   void wait_for_exit();
   void flush_batch(std::string batch);
@@ -83,6 +90,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::optional<std::uint32_t> pid_;
   tarn_core::UnixSecs started_at_ = 0;
   bool daemon_backed_ = false;
+  bool numbered_ = false;  // the daemon holds the scrollback and numbers the output
   std::atomic<bool> hibernated_{false};
   std::atomic<bool> closing_{false};
   std::shared_ptr<SessionRecordSink> sink_;
@@ -92,8 +100,19 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::optional<std::int32_t> exit_code_;
 
   mutable std::mutex output_mutex_;
-  pty_daemon::ScrollbackBuffer scrollback_;
+  pty_daemon::ScrollbackBuffer scrollback_;  // unless numbered_
   std::uint32_t seq_ = 0;
+  // Numbered: the daemon's chunk the flushed batches end with, the bytes
+  // flushed, and the scrollback kept once the session ended.
+  std::uint32_t through_ = 0;
+  std::uint64_t flushed_bytes_ = 0;
+  std::optional<std::string> final_scrollback_;
+
+  // Numbered: where each chunk read ends (bytes read in all) and the
+  // daemon's number for it; batches are whole chunks, so each flush ends at one.
+  std::mutex marks_mutex_;
+  std::deque<std::pair<std::uint64_t, std::uint32_t>> marks_;
+  std::uint64_t read_bytes_ = 0;  // reader only
 
   std::mutex ended_mutex_;
   std::condition_variable ended_changed_;
