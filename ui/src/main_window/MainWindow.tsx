@@ -9,6 +9,8 @@ import { startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { routeForRequest, type Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
+// Always mounted: its listener keeps every worktree's changed files from the start.
+import { ChangesPanel } from "../changes/ChangesPanel";
 import { FileEditorPane } from "../files/FileEditorPane";
 import { TerminalView } from "../terminal/TerminalView";
 import { Toasts } from "../toasts/Toasts";
@@ -23,12 +25,12 @@ import "./main_window.css";
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
-// A worktree's views show nothing until a worktree is selected: they load then.
+// A worktree's views show nothing until a worktree is selected: they load then
+// (the changes panel aside, above).
 const loadFiles = () => import("../files/FilesPanel");
 const FilesToggle = lazy(() => loadFiles().then((m) => ({ default: m.FilesToggle })));
 const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel })));
 const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").then((m) => ({ default: m.PullRequestPanel })));
-const ChangesPanel = lazy(() => import("../changes/ChangesPanel").then((m) => ({ default: m.ChangesPanel })));
 const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
 
 /// Handlers of typed events for views that mount later (terminals, browser,
@@ -275,8 +277,8 @@ export function MainWindow() {
             <div className="context-panel">
               <OnceWorktree>
                 <PullRequestPanel />
-                <ChangesPanel />
               </OnceWorktree>
+              <ChangesPanel />
             </div>
           </div>
           <OnceWorktree>
