@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { notifyAgentStatus } from "../agents/notifications";
 import { uiLang } from "../help/guides";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
@@ -9,11 +9,9 @@ import { startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { routeForRequest, type Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
+// Always mounted: its listener keeps every worktree's changed files from the start.
 import { ChangesPanel } from "../changes/ChangesPanel";
 import { FileEditorPane } from "../files/FileEditorPane";
-import { FilesPanel, FilesToggle } from "../files/FilesPanel";
-import { PullRequestPanel } from "../pull_request/PullRequestPanel";
-import { TeamView } from "../team/TeamView";
 import { TerminalView } from "../terminal/TerminalView";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
@@ -27,6 +25,13 @@ import "./main_window.css";
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
+// A worktree's views show nothing until a worktree is selected: they load then
+// (the changes panel aside, above).
+const loadFiles = () => import("../files/FilesPanel");
+const FilesToggle = lazy(() => loadFiles().then((m) => ({ default: m.FilesToggle })));
+const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel })));
+const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").then((m) => ({ default: m.PullRequestPanel })));
+const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
 
 /// Handlers of typed events for views that mount later (terminals, browser,
 /// bots); a view registers its handler here under the event's name.
@@ -40,6 +45,16 @@ const FRAME_EVENTS = [
   "bot-activity-changed", "bot-reply-delta", "bot-turns-changed", "config-changed", "update-status-changed",
   "team-changed",
 ] as const;
+
+/// Its children once a worktree has first been selected, and from then on:
+/// they keep their effects (watches, timers) when the selection is cleared,
+/// as they did while always mounted.
+function OnceWorktree({ children }: { children: ReactNode }) {
+  const { selectedWorktreePath } = useStore(workspace.store);
+  const needed = useRef(false);
+  if (selectedWorktreePath) needed.current = true;
+  return needed.current ? <Suspense fallback={null}>{children}</Suspense> : null;
+}
 
 function useWindowWidth(): number {
   const [width, setWidth] = useState(() => window.innerWidth);
@@ -251,18 +266,24 @@ export function MainWindow() {
           )}
           {/* The terminal view of the selected worktree mounts here. */}
           <div className="worktree-view">
-            <FilesToggle />
-            <FilesPanel />
+            <OnceWorktree>
+              <FilesToggle />
+              <FilesPanel />
+            </OnceWorktree>
             <div className="worktree-center">
               <FileEditorPane />
               <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
             </div>
             <div className="context-panel">
-              <PullRequestPanel />
+              <OnceWorktree>
+                <PullRequestPanel />
+              </OnceWorktree>
               <ChangesPanel />
             </div>
           </div>
-          <TeamView />
+          <OnceWorktree>
+            <TeamView />
+          </OnceWorktree>
         </main>
         {state.activeView === "remote" && <section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}
       </div>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { AgentBadge } from "../agents/AgentBadge";
 import { agentCounts, worktreeBadge } from "../agents/agent_status";
 import { errorText } from "../ipc/ipc-result";
@@ -9,25 +9,15 @@ import { runningIn, terminalStore } from "../main_window/terminals";
 import { sessionStore } from "../terminal/sessions";
 import { toastError, toastInfo } from "../toasts/toasts";
 import { panelDialog, workspace } from "./instance";
-import { AddProjectDialog, DeleteFolderDialog, FolderDialog, MoveDialog, RemoveProjectDialog, UnlinkDialog } from "./ProjectDialogs";
-import { NewWorktreeDialog, RemoveWorktreeDialog } from "./WorktreeDialogs";
 import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel, type Scope } from "./tree";
-import { IconDialog, ProjectIcon } from "./icons";
+import { ProjectIcon } from "./icons";
+
+// The dialogs load when the first one opens: the first screen shows none.
+const Dialogs = lazy(() => import("./PanelDialogs").then((m) => ({ default: m.PanelDialogs })));
 
 function PanelDialogs() {
   const d = useStore(panelDialog);
-  if (!d) return null;
-  switch (d.kind) {
-    case "addProject": return <AddProjectDialog destination={d.destination} />;
-    case "newWorktree": return <NewWorktreeDialog key={JSON.stringify(d.draft)} draft={d.draft} />;
-    case "removeWorktree": return <RemoveWorktreeDialog repo={d.repo} worktree={d.worktree} />;
-    case "folder": return <FolderDialog mode={d.mode} folder={d.folder} parentId={d.parentId} />;
-    case "move": return <MoveDialog target={d.target} />;
-    case "deleteFolder": return <DeleteFolderDialog folder={d.folder} />;
-    case "unlink": return <UnlinkDialog folder={d.folder} />;
-    case "removeProject": return <RemoveProjectDialog repo={d.repo} />;
-    case "icon": return <IconDialog repo={d.repo} />;
-  }
+  return d ? <Suspense fallback={null}><Dialogs /></Suspense> : null;
 }
 
 async function rescan(folder: Folder) {
