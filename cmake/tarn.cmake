@@ -12,6 +12,8 @@ if(TARN_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# The sanitizer presets compile at -O1 with line tables only (-g1): enough for
+# their reports, and it nearly halves the build that CI does twice.
 # Every target, the test binaries and tarn-ide included, gets the same sanitizers:
 # a mix of instrumented and plain code hides faults. A UB finding stops the test.
 if(TARN_SANITIZE)
