@@ -202,15 +202,24 @@ void ReplayState::apply_sgr(std::string_view params) {
   auto set = [&](const char* name, std::string_view value) { attributes_[name] = std::string(value); };
   auto extended = [&](const char* name, size_t& index) {
     const std::string_view field = fields[index];
+    if (field.find(':') != std::string_view::npos) {
+      attributes_[name] = std::string(field);
+      return;
+    }
+    const std::string_view next = index + 1 < fields.size() ? fields[index + 1] : std::string_view();
+    const size_t take = next == "5" ? 2 : next == "2" ? 4 : 0;
+    // A colour without its whole form sets nothing: kept, it would take the
+    // next attribute's numbers for its own when the state is rendered again.
+    if (take == 0) return;
+    if (index + take >= fields.size()) {
+      index = fields.size() - 1;
+      return;
+    }
     std::string value(field);
-    if (field.find(':') == std::string_view::npos && index + 1 < fields.size()) {
-      const std::string_view next = fields[index + 1];
-      const size_t take = next == "5" ? 2 : next == "2" ? 4 : 0;
-      for (size_t k = 0; k < take && index + 1 < fields.size(); ++k) {
-        ++index;
-        value += ';';
-        value += fields[index];
-      }
+    for (size_t k = 0; k < take; ++k) {
+      ++index;
+      value += ';';
+      value += fields[index];
     }
     attributes_[name] = std::move(value);
   };

@@ -27,7 +27,10 @@ TEST(ReplayState, RendersWhatTheFedOutputLeftOn) {
       {"curly underline kept", {"\x1b[4:3m"}, "\x1b[0;4:3m"},
       {"256 colour and bold", {"\x1b[38;5;196;1m"}, "\x1b[0;1;38;5;196m"},
       {"true colour background", {"\x1b[48;2;10;20;30m"}, "\x1b[0;48;2;10;20;30m"},
-      {"38 without colour form", {"\x1b[38;7m"}, "\x1b[0;38;7m"},
+      {"38 without colour form", {"\x1b[38;7m"}, "\x1b[0;7m"},
+      // Kept, a bare or cut-short colour took the next attribute's numbers when rendered.
+      {"48 before a 2", {"\x1b[48;1m\x1b[2m"}, "\x1b[0;1;2m"},
+      {"true colour cut short", {"\x1b[1;38;2;10m"}, "\x1b[0;1m"},
       {"hyperlink opened and closed", {"\x1b]8;id=1;http://x\x07", "text\x1b]8;;\x07"}, ""},
       {"hyperlink left open", {"\x1b]8;;http://x\x1b\\"}, "\x1b]8;;http://x\x1b\\"},
       {"title leaves no trace", {"\x1b]0;title\x07"}, ""},
