@@ -36,6 +36,31 @@ struct PumpState {
   std::optional<std::int32_t> code;
 };
 
+struct SnapshotFailure {
+  std::string text;
+  bool from_daemon = false;  // the daemon's own error answer, not a lost connection
+};
+
+// The session's replay through chunk `through`, on a connection of its own:
+// the session's carries live output to the pump.
+std::expected<std::string, SnapshotFailure> ask_snapshot_through(const std::filesystem::path& folder,
+                                                                 const std::string& id, std::uint32_t through) {
+  auto connection = open_connection(folder);
+  if (!connection) return std::unexpected(SnapshotFailure{connection.error()});
+  if (auto sent = client::send_request(*connection, request::SnapshotThrough{id, through}); !sent) {
+    return std::unexpected(SnapshotFailure{sent.error().message});
+  }
+  auto received = client::read_reply(*connection, kSessionReplyWait);
+  auto* answer = std::get_if<pty_daemon::Message>(&received);
+  if (answer == nullptr) return std::unexpected(SnapshotFailure{no_answer_text(received)});
+  if (auto* error = std::get_if<message::Error>(answer)) return std::unexpected(SnapshotFailure{error->message, true});
+  auto* snapshot = std::get_if<message::Snapshot>(answer);
+  if (snapshot == nullptr) {
+    return std::unexpected(SnapshotFailure{fmt::format("the daemon answered {}", pty_daemon::debug_text(*answer))});
+  }
+  return std::move(snapshot->data);
+}
+
 class DaemonPty final : public PtyHandles {
  public:
   DaemonPty(std::string id, std::filesystem::path folder, std::shared_ptr<Link> link,
@@ -74,19 +99,9 @@ class DaemonPty final : public PtyHandles {
   }
 
   std::expected<std::string, std::string> snapshot_through(std::uint32_t through) override {
-    // A connection of its own: the session's carries live output to the pump.
-    auto connection = open_connection(folder_);
-    if (!connection) return std::unexpected(connection.error());
-    if (auto sent = client::send_request(*connection, request::SnapshotThrough{id_, through}); !sent) {
-      return std::unexpected(sent.error().message);
-    }
-    auto received = client::read_reply(*connection, kSessionReplyWait);
-    auto* answer = std::get_if<pty_daemon::Message>(&received);
-    if (answer == nullptr) return std::unexpected(no_answer_text(received));
-    if (auto* error = std::get_if<message::Error>(answer)) return std::unexpected(error->message);
-    auto* snapshot = std::get_if<message::Snapshot>(answer);
-    if (snapshot == nullptr) return std::unexpected(fmt::format("the daemon answered {}", pty_daemon::debug_text(*answer)));
-    return std::move(snapshot->data);
+    auto got = ask_snapshot_through(folder_, id_, through);
+    if (!got) return std::unexpected(std::move(got.error().text));
+    return std::move(*got);
   }
 
   std::expected<void, std::string> write(std::string_view bytes) override {
@@ -145,14 +160,8 @@ class DaemonPty final : public PtyHandles {
 // may not): asked for a chunk that cannot exist yet, it answers with an error
 // of its own rather than one for a line it cannot read.
 bool answers_snapshot_through(const std::filesystem::path& folder, const std::string& id) {
-  auto connection = open_connection(folder);
-  if (!connection) return false;
-  if (!client::send_request(*connection, request::SnapshotThrough{id, UINT32_MAX})) return false;
-  auto received = client::read_reply(*connection, kSessionReplyWait);
-  auto* answer = std::get_if<pty_daemon::Message>(&received);
-  if (answer == nullptr) return false;
-  if (auto* error = std::get_if<message::Error>(answer)) return !error->message.starts_with("not a request");
-  return std::holds_alternative<message::Snapshot>(*answer);
+  auto got = ask_snapshot_through(folder, id, UINT32_MAX);
+  return got || (got.error().from_daemon && !got.error().text.starts_with("not a request"));
 }
 
 constexpr int kReattachTries = 5;
