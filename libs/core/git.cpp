@@ -62,6 +62,11 @@ GitCommand& GitCommand::literal_pathspecs() {
   return *this;
 }
 
+GitCommand& GitCommand::index_file(std::filesystem::path file) {
+  index_ = std::move(file);
+  return *this;
+}
+
 std::string GitError::message() const {
   switch (kind) {
     case Kind::NotInstalled:
@@ -94,6 +99,7 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
   if (command.literal()) {
     run.env.set.emplace_back("GIT_LITERAL_PATHSPECS", "1");
   }
+  if (command.index()) run.env.set.emplace_back("GIT_INDEX_FILE", command.index()->string());
   run.stdin_bytes = command.input();
   run.time_limit = command.limit();
   run.output_cap = kOutputCap;

@@ -34,12 +34,15 @@ class GitCommand {
   GitCommand& time_limit(std::chrono::milliseconds limit);
   /// Adds GIT_LITERAL_PATHSPECS=1, for calls that pass user-chosen paths.
   GitCommand& literal_pathspecs();
+  /// Points git at another index file (GIT_INDEX_FILE), an absolute path.
+  GitCommand& index_file(std::filesystem::path file);
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::vector<std::string>& arguments() const { return args_; }
   const std::optional<std::string>& input() const { return stdin_; }
   const std::optional<std::chrono::milliseconds>& limit() const { return limit_; }
   bool literal() const { return literal_; }
+  const std::optional<std::filesystem::path>& index() const { return index_; }
 
  private:
   std::filesystem::path folder_;
@@ -47,6 +50,7 @@ class GitCommand {
   std::optional<std::string> stdin_;
   std::optional<std::chrono::milliseconds> limit_;
   bool literal_ = false;
+  std::optional<std::filesystem::path> index_;
 };
 
 struct GitError {

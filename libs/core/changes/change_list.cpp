@@ -8,6 +8,8 @@
 #include <future>
 #include <iterator>
 
+#include "core/changes/status_v2.hpp"
+#include "core/changes/worktree_counts.hpp"
 #include "core/files/worktree_paths.hpp"
 
 namespace tarn_core::changes {
@@ -30,24 +32,45 @@ std::vector<std::string_view> nul_pieces(std::string_view text) {
   return pieces;
 }
 
-std::optional<ChangeKind> kind_of_letter(char c) {
-  switch (c) {
-    case 'A': return ChangeKind::Added;
-    case 'M': return ChangeKind::Modified;
-    case 'D': return ChangeKind::Deleted;
-    case 'R': return ChangeKind::Renamed;
-    case 'C': return ChangeKind::Copied;
-    case 'T': return ChangeKind::TypeChanged;
-    default: return std::nullopt;
-  }
-}
-
 std::optional<std::uint32_t> parse_count(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   std::uint32_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+// A helper thread's answer; one that could not run answers nothing.
+template <typename T>
+T collect(std::future<T>& running) {
+  try {
+    return running.get();
+  } catch (...) {
+    return T{};
+  }
+}
+
+// The tracked and conflicted paths, in path order as the v1 format lists them.
+std::expected<std::vector<StatusEntry>, git::GitError> tracked_changes(const fs::path& worktree) {
+  git::GitCommand command(worktree);
+  command.args({"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=no"});
+  auto out = git::run_command(command);
+  if (!out) return std::unexpected(out.error());
+  return parse_porcelain_v2(git::lossy_utf8(*out));
+}
+
+// Every untracked file that the ignore rules let through, in byte order as
+// `git status --untracked-files=all` lists them.
+std::expected<std::vector<std::string>, git::GitError> untracked_paths(const fs::path& worktree) {
+  git::GitCommand command(worktree);
+  command.args({"--no-optional-locks", "ls-files", "--others", "--exclude-standard", "-z"});
+  auto out = git::run_command(command);
+  if (!out) return std::unexpected(out.error());
+  const std::string text = git::lossy_utf8(*out);
+  std::vector<std::string> paths;
+  for (auto piece : nul_pieces(text)) paths.emplace_back(piece);
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 LineCountMap numstat(const fs::path& worktree, bool cached) {
@@ -119,11 +142,11 @@ std::vector<ChangedFile> parse_porcelain(std::string_view text) {
     if (x == '!') continue;
     if (x == '?' && y == '?') {
       file.unstaged = ChangeKind::Untracked;
-    } else if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) {
+    } else if (is_conflict_pair(x, y)) {
       file.unstaged = ChangeKind::Conflicted;
     } else {
-      file.staged = kind_of_letter(x);
-      file.unstaged = kind_of_letter(y);
+      file.staged = kind_of_status_letter(x);
+      file.unstaged = kind_of_status_letter(y);
     }
     files.push_back(std::move(file));
   }
@@ -162,37 +185,33 @@ std::expected<std::vector<ChangedFile>, git::GitError> git_status_porcelain(cons
 }
 
 std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::path& worktree) {
-  // The three reads run at once; a count read that breaks off counts nothing.
+  // git's status walks the files once for the tracked paths and once for
+  // the untracked ones; here the two walks and the staged counts run side
+  // by side, and the working-tree counts follow the tracked paths.
   auto staged = std::async(std::launch::async, [&] { return numstat(worktree, true); });
-  auto unstaged = std::async(std::launch::async, [&] { return numstat(worktree, false); });
-  auto files = git_status_porcelain(worktree);
-  // While the count runs go on, the first untracked files count their own lines.
-  std::vector<bool> counted(files ? files->size() : 0, false);
-  if (files) {
-    std::size_t untracked_seen = 0;
-    for (std::size_t i = 0; i < files->size() && untracked_seen < kUntrackedCounted; ++i) {
-      ChangedFile& file = (*files)[i];
-      if (file.unstaged != ChangeKind::Untracked) continue;
-      ++untracked_seen;
-      counted[i] = true;
-      file.unstaged_lines = untracked_lines(worktree / file.path);
-    }
-  }
-  const auto collect = [](std::future<LineCountMap>& f) {
-    try {
-      return f.get();
-    } catch (...) {
-      return LineCountMap{};
-    }
-  };
+  auto untracked = std::async(std::launch::async, [&] { return untracked_paths(worktree); });
+  auto tracked = tracked_changes(worktree);
+  auto unstaged = std::async(std::launch::async, [&]() -> LineCountMap {
+    return tracked ? worktree_line_counts(worktree, *tracked) : LineCountMap{};
+  });
   const auto staged_map = collect(staged);
   const auto unstaged_map = collect(unstaged);
-  if (!files) return files;
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    ChangedFile& file = (*files)[i];
+  auto untracked_list = collect(untracked);
+  if (!tracked) return std::unexpected(tracked.error());
+  if (!untracked_list) return std::unexpected(untracked_list.error());
+
+  std::vector<ChangedFile> files;
+  files.reserve(tracked->size() + untracked_list->size());
+  for (auto& entry : *tracked) {
+    ChangedFile& file = files.emplace_back(std::move(entry.file));
     if (auto it = staged_map.find(file.path); it != staged_map.end()) file.staged_lines = it->second;
-    if (counted[i]) continue;
     if (auto it = unstaged_map.find(file.path); it != unstaged_map.end()) file.unstaged_lines = it->second;
+  }
+  for (std::size_t i = 0; i < untracked_list->size(); ++i) {
+    ChangedFile& file = files.emplace_back();
+    file.path = std::move((*untracked_list)[i]);
+    file.unstaged = ChangeKind::Untracked;
+    if (i < kUntrackedCounted) file.unstaged_lines = untracked_lines(worktree / file.path);
   }
   return files;
 }

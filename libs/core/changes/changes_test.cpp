@@ -7,10 +7,14 @@
 #include "core/changes/change_list.hpp"
 #include "core/changes/commit_history.hpp"
 #include "core/changes/file_diff.hpp"
+#include "core/process.hpp"
 #include "core/test_repos.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn_core::changes {
+
+void PrintTo(const ChangedFile& file, std::ostream* out) { *out << json::to_json(file); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,6 +110,95 @@ TEST(ChangeList, StatusLetterPairs) {
     EXPECT_EQ(files[0].unstaged, c.unstaged) << c.entry;
   }
   EXPECT_TRUE(parse_porcelain(std::string("!! ignored\0", 11)).empty());
+}
+
+// The change list as the whole index gives it: the v1 status and both
+// numstat runs over every file.
+std::vector<ChangedFile> listed_by_whole_index(const fs::path& repo) {
+  auto files = git_status_porcelain(repo);
+  EXPECT_TRUE(files);
+  if (!files) return {};
+  const auto counts = [&](bool cached) {
+    tarn_core::git::GitCommand command(repo);
+    command.args({"--no-optional-locks", "diff", "--numstat", "-z", "-M"});
+    if (cached) command.arg("--cached");
+    return parse_numstat(tarn_core::git::lossy_utf8(tarn_core::git::run_command(command).value_or("")));
+  };
+  const auto staged = counts(true);
+  const auto unstaged = counts(false);
+  for (auto& file : *files) {
+    if (auto it = staged.find(file.path); it != staged.end()) file.staged_lines = it->second;
+    if (auto it = unstaged.find(file.path); it != unstaged.end()) file.unstaged_lines = it->second;
+  }
+  return *files;
+}
+
+void run_script(const fs::path& dir, const std::string& script) {
+  tarn_core::process::Command command{.program = "sh", .args = {"-ec", script}, .cwd = dir};
+  command.env.set = {{"GIT_CONFIG_COUNT", "2"},         {"GIT_CONFIG_KEY_0", "user.name"},
+                     {"GIT_CONFIG_VALUE_0", "Tarn Test"}, {"GIT_CONFIG_KEY_1", "user.email"},
+                     {"GIT_CONFIG_VALUE_1", "t@example.invalid"}};
+  const auto done = tarn_core::process::run(command);
+  ASSERT_TRUE(done && done->success()) << script << "\n" << (done ? done->stderr_bytes : done.error().message);
+}
+
+TEST(ChangeList, CountsMatchWhatTheWholeIndexGives) {
+  const std::string base =
+      "printf '1\\n2\\n3\\n' > a.txt; printf 'b\\n' > b.txt; printf 'c1\\nc2\\n' > c.txt; printf 's\\n' > 'sp ace.txt';"
+      "printf 'x\\000y' > bin.dat; printf 'u\\n' > \xc3\xbc.txt; git add -A; git commit -qm base;";
+  struct Case {
+    std::string name;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"edits on both sides", "printf 'A\\n' >> a.txt; printf 'B\\n' >> b.txt; git add b.txt; printf 'B2\\nB3\\n' >> b.txt;"
+                              "rm c.txt; printf 'more\\n' >> 'sp ace.txt'; printf 'v\\n' >> \xc3\xbc.txt"},
+      {"index moves", "git rm -q c.txt; git mv b.txt moved.txt; printf 'm\\n' >> moved.txt; chmod +x a.txt;"
+                      "printf 'y\\000z' > bin.dat"},
+      {"merge conflict", "git checkout -qb side; printf '1\\nside\\n3\\n' > a.txt; git commit -qam side;"
+                         "git checkout -q main; printf '1\\nmain\\n3\\nmain\\n' > a.txt; git commit -qam main;"
+                         "git merge side >/dev/null 2>&1 || true; printf 'later\\n' >> b.txt"},
+      {"intent to add and a rename in the tree", "printf 'n1\\nn2\\n' > new.txt; git add -N new.txt; printf 'n3\\n' >> new.txt;"
+                                                 "mv c.txt c2.txt; git add -N c2.txt; printf 'i\\n' > ignored.log;"
+                                                 "echo '*.log' > .gitignore; git add -N -f ignored.log"},
+      {"nested repository moved on", "git init -q sub; git -C sub commit -q --allow-empty -m one; git add sub 2>/dev/null;"
+                                     "git commit -qm sub; git -C sub commit -q --allow-empty -m two; printf 'A\\n' >> a.txt"},
+      {"edits split over several diffs", "for i in $(seq 1 350); do printf 'x\\n' > m$i; done; git add .; git commit -qm many;"
+                                         "for i in $(seq 1 350); do printf 'y\\n' >> m$i; done; rm m7; mv m8 m8.moved;"
+                                         "git add -N m8.moved; git add m9; printf 'z\\n' >> m9"},
+      {"untracked trees", "mkdir -p deep/er x; printf '1\\n' > deep/er/f; printf '2\\n' > deep/Z.txt; printf 'o' > x/f.o;"
+                          "echo '*.o' > .gitignore; printf 'n' > 'a b.txt'; printf 'n' > \xc3\xa4.txt; printf 'n' > B.txt;"
+                          "git init -q nested; printf 'n' > nested/inner"},
+      {"type change and no-diff attribute", "rm a.txt; ln -s b.txt a.txt; echo 'b.txt -diff' > .git/info/attributes;"
+                                            "printf 'bb\\n' >> b.txt"},
+  };
+  for (const auto& c : cases) {
+    const auto repo = test_support::make_temp_dir("counts");
+    git(repo, {"init", "--quiet"});
+    run_script(repo, base + c.script);
+    auto files = list_changes(repo);
+    ASSERT_TRUE(files) << c.name;
+    auto expected = listed_by_whole_index(repo);
+    for (std::size_t i = 0; i < std::min(files->size(), expected.size()); ++i) {
+      if ((*files)[i].unstaged == K::Untracked) expected[i].unstaged_lines = (*files)[i].unstaged_lines;
+    }
+    EXPECT_EQ(*files, expected) << c.name;
+    EXPECT_FALSE(files->empty()) << c.name;
+  }
+}
+
+TEST(ChangeList, AnUnbornBranchCountsItsStagedAndWorkingSides) {
+  const auto repo = test_support::make_temp_dir("unborn-counts");
+  git(repo, {"init", "--quiet"});
+  run_script(repo, "printf '1\\n2\\n' > a.txt; git add a.txt; printf '3\\n' >> a.txt; printf 'u\\n' > b.txt");
+  auto files = list_changes(repo);
+  ASSERT_TRUE(files);
+  auto expected = listed_by_whole_index(repo);
+  expected[1].unstaged_lines = LineCounts{1, 0};
+  EXPECT_EQ(*files, expected);
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].staged_lines, (LineCounts{2, 0}));
+  EXPECT_EQ((*files)[0].unstaged_lines, (LineCounts{1, 0}));
 }
 
 TEST(ChangeList, UnbornBranchListsFilesWithoutHead) {
