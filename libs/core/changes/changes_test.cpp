@@ -187,6 +187,20 @@ TEST(ChangeList, CountsMatchWhatTheWholeIndexGives) {
   }
 }
 
+TEST(ChangeList, ALinkedWorktreeCountsItsOwnFiles) {
+  const auto root = test_support::make_temp_dir("linked-counts");
+  const auto repo = test_repos::make_repo(root / "repo");
+  git(repo, {"worktree", "add", "--quiet", "-b", "task", (root / "task").string()});
+  run_script(root / "task", "printf 'more\\n' >> README.md; printf 'a\\nb\\n' > new.txt; git add new.txt; printf 'c\\n' >> new.txt");
+  auto files = list_changes(root / "task");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(*files, listed_by_whole_index(root / "task"));
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].unstaged_lines, (LineCounts{1, 0}));
+  EXPECT_EQ((*files)[1].unstaged_lines, (LineCounts{1, 0}));
+  EXPECT_TRUE(list_changes(repo).value_or(std::vector<ChangedFile>{{}}).empty());
+}
+
 TEST(ChangeList, AnUnbornBranchCountsItsStagedAndWorkingSides) {
   const auto repo = test_support::make_temp_dir("unborn-counts");
   git(repo, {"init", "--quiet"});
