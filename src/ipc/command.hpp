@@ -472,7 +472,9 @@ void run_call(const CommandEntry& entry, Call call) {
       }
     }
     if constexpr (IsDeferred<R>::value) {
-      answer_from_pool<AnswerOf<R>>(entry, std::move(call), apply_body<Fn>(*values, indices).finish);
+      // The in-place part first: should it throw, the call still holds its resolver.
+      R deferred = apply_body<Fn>(*values, indices);
+      answer_from_pool<AnswerOf<R>>(entry, std::move(call), std::move(deferred.finish));
       return;
     } else if constexpr (std::is_void_v<R>) {
       apply_body<Fn>(*values, indices);

@@ -67,6 +67,7 @@ std::vector<std::string> g_deferred_order;
 std::shared_future<void> g_deferred_release;
 Deferred<std::expected<std::string, AppError>> deferred_waits(std::string text) {
   g_deferred_order.push_back(text);
+  if (text == "throw first") throw std::runtime_error("early");
   return {[text] () -> std::expected<std::string, AppError> {
     if (text == "throw") throw std::runtime_error("lost");
     if (text == "refuse") return std::unexpected(AppError::WorktreeHasChanges{});
@@ -315,13 +316,16 @@ TEST_F(DispatcherTest, DeferredInPlaceBodiesRunInCallOrderAndAnswerFromThePool) 
   EXPECT_EQ(answers[0].get().json, as_json("first finished"));
   EXPECT_EQ(answers[1].get().json, as_json("second finished"));
 
-  // The finishing job fails as a blocking body does.
+  // Failures answer as a blocking body's do, also a throw before the deferral.
   auto refused = call("deferred_waits", R"({"text":"refuse"})");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, R"({"kind":"worktreeHasChanges","message":"the worktree has uncommitted changes"})");
-  auto thrown = call("deferred_waits", R"({"text":"throw"})");
-  EXPECT_FALSE(thrown.ok);
-  EXPECT_TRUE(std::regex_search(thrown.json, std::regex(R"(task \d+ panicked with message \\"lost\\")"))) << thrown.json;
+  for (const auto& [text, message] : {std::pair{"throw", "lost"}, std::pair{"throw first", "early"}}) {
+    auto thrown = call("deferred_waits", fmt::format(R"({{"text":"{}"}})", text));
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_TRUE(std::regex_search(thrown.json, std::regex(fmt::format(R"(task \d+ panicked with message \\"{}\\")", message))))
+        << thrown.json;
+  }
 
   // Described as its finished answer, and still synchronous.
   EXPECT_FALSE(kDeferred.is_async());
