@@ -11,7 +11,8 @@
 // (answers null), or std::expected<T, E> where E is IpcError, AppError or
 // another error converting to IpcError (answered as the IpcError object),
 // std::string (answered as the plain text), or a failure record written in
-// its JSON form. The UI's bindings wrap every answer as an outcome, also of a
+// its JSON form. An in-place body whose work may wait returns ipc::Deferred of
+// such an answer. The UI's bindings wrap every answer as an outcome, also of a
 // body that cannot fail, unless `decl.bare_answer` hands the value over as it is.
 //
 //   // src/app/links.cpp
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,6 +84,17 @@ class Channel {
  private:
   std::uint32_t id_;
   ChannelSink* sink_;
+};
+
+/// What an in-place body returns when part of its work may wait (on a daemon,
+/// a socket): the body does on the delivering thread what must happen in call
+/// order, and `finish` does the rest as one job on the blocking pool. The call
+/// is answered with what `finish` returns, as a blocking body's would be, and
+/// the catalogue describes the answer as `R`; the delivering thread goes on
+/// with other calls meanwhile.
+template <typename R>
+struct Deferred {
+  std::move_only_function<R()> finish;
 };
 
 /// A result that the body has already written as JSON text; answered unchanged
@@ -161,6 +174,18 @@ struct Outcome<std::expected<T, E>> {
   using Ok = T;
   using Err = E;
 };
+
+template <typename R>
+struct IsDeferred : std::false_type {
+  using Answer = R;
+};
+template <typename R>
+struct IsDeferred<Deferred<R>> : std::true_type {
+  using Answer = R;
+};
+/// What the call is answered with: a deferred body's finished value.
+template <typename R>
+using AnswerOf = typename IsDeferred<R>::Answer;
 
 template <typename E>
 constexpr FailureForm failure_form_of() {
@@ -389,13 +414,11 @@ decltype(auto) apply_body(Values& values, std::index_sequence<I...>) {
       std::get<I>(values))...);
 }
 
-template <auto Fn, typename Values>
-void run_blocking(const CommandEntry& entry, Call call, Values values) {
-  using R = typename FnTraits<decltype(Fn)>::Result;
+/// Runs `job` on the blocking pool and answers the call with its outcome.
+template <typename R>
+void answer_from_pool(const CommandEntry& entry, Call call, std::move_only_function<R()> job) {
   using T = typename Outcome<R>::Ok;
   using E = typename Outcome<R>::Err;
-  constexpr auto indices = std::make_index_sequence<std::tuple_size_v<Values>>();
-  auto job = [values = std::move(values)]() mutable -> R { return apply_body<Fn>(values, indices); };
   if constexpr (blocking_task::ConvertsToIpcError<E>) {
     blocking_task::run<T, E>(call.app.runtime, std::move(job),
                              [resolver = std::move(call.resolver)](std::expected<T, error::IpcError> outcome) mutable {
@@ -416,13 +439,21 @@ void run_blocking(const CommandEntry& entry, Call call, Values values) {
   }
 }
 
+template <auto Fn, typename Values>
+void run_blocking(const CommandEntry& entry, Call call, Values values) {
+  using R = typename FnTraits<decltype(Fn)>::Result;
+  constexpr auto indices = std::make_index_sequence<std::tuple_size_v<Values>>();
+  answer_from_pool<R>(entry, std::move(call),
+                      [values = std::move(values)]() mutable -> R { return apply_body<Fn>(values, indices); });
+}
+
 /// Reads the arguments, checks the window and runs the body where its entry says.
 template <auto Fn>
 void run_call(const CommandEntry& entry, Call call) {
   using Traits = FnTraits<decltype(Fn)>;
   using R = typename Traits::Result;
   constexpr auto indices = std::make_index_sequence<std::tuple_size_v<typename Traits::Params>>();
-  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> result;
+  std::optional<std::conditional_t<std::is_void_v<R> || IsDeferred<R>::value, std::monostate, R>> result;
   try {
     ArgumentReader reader(entry, call.invoke);
     auto values = read_parameters<Fn>(entry, call, reader, indices);
@@ -440,7 +471,12 @@ void run_call(const CommandEntry& entry, Call call) {
         return;
       }
     }
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (IsDeferred<R>::value) {
+      // The in-place part first: should it throw, the call still holds its resolver.
+      R deferred = apply_body<Fn>(*values, indices);
+      answer_from_pool<AnswerOf<R>>(entry, std::move(call), std::move(deferred.finish));
+      return;
+    } else if constexpr (std::is_void_v<R>) {
       apply_body<Fn>(*values, indices);
     } else {
       result.emplace(apply_body<Fn>(*values, indices));
@@ -451,7 +487,7 @@ void run_call(const CommandEntry& entry, Call call) {
   }
   if constexpr (std::is_void_v<R>) {
     answer_ok(call.resolver, "null");
-  } else {
+  } else if constexpr (!IsDeferred<R>::value) {
     answer_result(call.resolver, std::move(*result));
   }
 }
@@ -486,13 +522,15 @@ constexpr bool is_command_name(std::string_view name) {
 
 /// The list entry of the command whose body is `Fn`. The build fails when the
 /// name is no snake_case name of 8 to 33 bytes, when `decl.args` does not name
-/// each UI argument of `Fn`, when a blocking body cannot fail, or when a window
-/// refusal has no failure form to be answered in.
+/// each UI argument of `Fn`, when a blocking or deferred body cannot fail, when
+/// a body that is not in place defers, or when a window refusal has no failure
+/// form to be answered in.
 template <auto Fn>
 consteval CommandEntry command(CommandDecl decl) {
   using Traits = detail::FnTraits<decltype(Fn)>;
-  using R = typename Traits::Result;
+  using R = detail::AnswerOf<typename Traits::Result>;
   using O = detail::Outcome<R>;
+  constexpr bool deferred = detail::IsDeferred<typename Traits::Result>::value;
   constexpr auto describers = detail::argument_describers(static_cast<typename Traits::Params*>(nullptr));
 
   if (!detail::is_command_name(decl.name)) {
@@ -511,6 +549,9 @@ consteval CommandEntry command(CommandDecl decl) {
   }
   if (decl.run == RunMode::Blocking && !O::fallible) {
     detail::declaration_fault("a blocking body answers std::expected");
+  }
+  if (deferred && (decl.run != RunMode::InPlace || !O::fallible)) {
+    detail::declaration_fault("a deferred answer is an in-place body's, and finishes with std::expected");
   }
   constexpr FailureForm form = detail::failure_form_of<typename O::Err>();
   if (!decl.main_window_only.empty() && form != FailureForm::IpcError && form != FailureForm::PlainText) {

@@ -18,7 +18,8 @@ namespace tarn::ipc {
 
 /// Where a command's body runs.
 enum class RunMode {
-  InPlace,   // on the thread that delivered the call, answered before invoke returns
+  InPlace,   // on the thread that delivered the call, in call order; answered before invoke
+             // returns, unless the body hands the rest to the blocking pool (ipc::Deferred)
   Task,      // as a task on the async runtime
   Blocking,  // a task that hands the body, as one job, to the blocking pool
 };

@@ -1,6 +1,7 @@
 #include "ipc/dispatcher.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +61,21 @@ std::expected<int, AppError> blocking_waits() {
   return 1;
 }
 
+// In place up to its wait: records the call in delivery order, then finishes
+// on the pool once released.
+std::vector<std::string> g_deferred_order;
+std::shared_future<void> g_deferred_release;
+Deferred<std::expected<std::string, AppError>> deferred_waits(std::string text) {
+  g_deferred_order.push_back(text);
+  if (text == "throw first") throw std::runtime_error("early");
+  return {[text] () -> std::expected<std::string, AppError> {
+    if (text == "throw") throw std::runtime_error("lost");
+    if (text == "refuse") return std::unexpected(AppError::WorktreeHasChanges{});
+    g_deferred_release.wait();
+    return text + " finished";
+  }};
+}
+
 std::expected<void, IpcError> stream_bytes(Channel<std::vector<std::uint8_t>> on_output, std::string text) {
   on_output.send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return {};
@@ -89,9 +105,11 @@ constinit const CommandEntry kStream =
     command<&stream_bytes>({.name = "stream_bytes", .args = {"on_output", "text"}, .run = RunMode::InPlace});
 constinit const CommandEntry kCounter =
     command<&read_counter>({.name = "read_counter", .run = RunMode::InPlace});
+constinit const CommandEntry kDeferred =
+    command<&deferred_waits>({.name = "deferred_waits", .args = {"text"}, .run = RunMode::InPlace});
 
-const CommandEntry* const kTestCommands[] = {&kEcho,    &kGuarded, &kGuardedPlain, &kThrows, &kPlainThrows,
-                                             &kRefuses, &kWaits,   &kStream,       &kCounter};
+const CommandEntry* const kTestCommands[] = {&kEcho,    &kGuarded, &kGuardedPlain, &kThrows,  &kPlainThrows,
+                                             &kRefuses, &kWaits,   &kStream,       &kCounter, &kDeferred};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -277,6 +295,45 @@ TEST_F(DispatcherTest, InPlaceCommandsAreServedWhileABlockingJobRuns) {
   release.set_value();
   EXPECT_EQ(waiting.get().json, "1");
   g_release = nullptr;
+}
+
+TEST_F(DispatcherTest, DeferredInPlaceBodiesRunInCallOrderAndAnswerFromThePool) {
+  std::promise<void> release;
+  g_deferred_release = release.get_future().share();
+  g_deferred_order.clear();
+  std::vector<std::future<InvokeReply>> answers;
+  for (std::string text : {"first", "second"}) {
+    auto promise = std::make_shared<std::promise<InvokeReply>>();
+    answers.push_back(promise->get_future());
+    Resolver resolver = [promise](InvokeReply reply) { promise->set_value(std::move(reply)); };
+    ASSERT_TRUE(test_commands.invoke(Invoke{"deferred_waits", fmt::format(R"({{"text":"{}"}})", text), "main"}, resolver));
+  }
+  // Both in-place parts ran before invoke returned, in order; neither answered yet.
+  EXPECT_EQ(g_deferred_order, (std::vector<std::string>{"first", "second"}));
+  for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(call(program, "app_info", "{}").ok) << "the delivering thread goes on serving";
+  release.set_value();
+  EXPECT_EQ(answers[0].get().json, as_json("first finished"));
+  EXPECT_EQ(answers[1].get().json, as_json("second finished"));
+
+  // Failures answer as a blocking body's do, also a throw before the deferral.
+  auto refused = call("deferred_waits", R"({"text":"refuse"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"({"kind":"worktreeHasChanges","message":"the worktree has uncommitted changes"})");
+  for (const auto& [text, message] : {std::pair{"throw", "lost"}, std::pair{"throw first", "early"}}) {
+    auto thrown = call("deferred_waits", fmt::format(R"({{"text":"{}"}})", text));
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_TRUE(std::regex_search(thrown.json, std::regex(fmt::format(R"(task \d+ panicked with message \\"{}\\")", message))))
+        << thrown.json;
+  }
+
+  // Described as its finished answer, and still synchronous.
+  EXPECT_FALSE(kDeferred.is_async());
+  EXPECT_EQ(kDeferred.failure, FailureForm::IpcError);
+  using F = TypeDescriptor::Form;
+  EXPECT_EQ(kDeferred.result(), (TypeDescriptor{F::Result, "Result",
+                                                {TypeDescriptor{F::Primitive, "string", {}},
+                                                 TypeDescriptor{F::Named, "tarn::error::IpcError", {}}}}));
 }
 
 TEST_F(DispatcherTest, ChannelsSendThroughTheCallingViewOrTheApplication) {

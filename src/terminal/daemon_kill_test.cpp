@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
@@ -16,21 +14,6 @@ namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-
-// Processes whose command line is `... --pty-daemon <folder>`.
-std::vector<pid_t> daemons_serving(const fs::path& folder) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (cmdline.find(std::string("--pty-daemon\0", 13) + folder.string()) != std::string::npos) {
-      found.push_back(std::stoi(name));
-    }
-  }
-  return found;
-}
 
 // Runs `call` on its own thread; fails the test when it does not return in 10 s.
 template <typename F>

@@ -11,14 +11,23 @@ std::vector<std::uint8_t> output_message(std::uint32_t seq, std::string_view byt
   return out;
 }
 
-void OutputChannels::attach(const std::string& id, std::uint32_t channel_id, Send send) {
+std::uint64_t OutputChannels::attach(const std::string& id, std::uint32_t channel_id, Send send) {
   std::lock_guard lock(mutex_);
-  channels_[id] = Entry{channel_id, next_generation_++, std::make_shared<Send>(std::move(send))};
+  const std::uint64_t generation = next_generation_++;
+  channels_[id] = Entry{channel_id, generation, std::make_shared<Send>(std::move(send))};
+  return generation;
 }
 
 void OutputChannels::remove(const std::string& id) {
   std::lock_guard lock(mutex_);
   channels_.erase(id);
+}
+
+void OutputChannels::remove_attached(const std::string& id, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (auto found = channels_.find(id); found != channels_.end() && found->second.generation == generation) {
+    channels_.erase(found);
+  }
 }
 
 bool OutputChannels::attached(const std::string& id) const {
@@ -37,10 +46,7 @@ bool OutputChannels::send(const std::string& id, std::uint32_t seq, std::string_
   const auto message = output_message(seq, bytes);
   if ((*entry.send)(message)) return true;
   // Only the channel that failed is dropped; a newer attach keeps its own.
-  std::lock_guard lock(mutex_);
-  if (auto found = channels_.find(id); found != channels_.end() && found->second.generation == entry.generation) {
-    channels_.erase(found);
-  }
+  remove_attached(id, entry.generation);
   return false;
 }
 

@@ -20,10 +20,14 @@ namespace tarn::terminal {
 class OutputChannels {
  public:
   using Send = std::function<bool(std::span<const std::uint8_t>)>;
-  /// Attaches the page channel `channel_id` to session `id`, replacing an earlier one.
-  void attach(const std::string& id, std::uint32_t channel_id, Send send);
+  /// Attaches the page channel `channel_id` to session `id`, replacing an
+  /// earlier one; answers the attach's number for `remove_attached`.
+  std::uint64_t attach(const std::string& id, std::uint32_t channel_id, Send send);
   /// Detaches the session's channel, if any.
   void remove(const std::string& id);
+  /// Detaches the session's channel only while it is the one attach
+  /// `generation` made: a later attach keeps its own.
+  void remove_attached(const std::string& id, std::uint64_t generation);
   /// Sends one chunk to the session's channel; a failed send detaches it.
   /// False when no channel was attached or the send failed.
   bool send(const std::string& id, std::uint32_t seq, std::string_view bytes);

@@ -35,14 +35,19 @@ std::expected<TerminalInfo, TerminalError> restore_terminal(std::string id, Mana
 
 void prepare_quit(bool keep_sessions, Manager manager) { manager->set_keep_sessions(keep_sessions); }
 
-std::expected<TerminalSnapshot, TerminalError> terminal_attach(std::string id, ipc::Channel<OutputBytes> on_output,
-                                                               Manager manager, Channels channels) {
+ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(std::string id,
+                                                                              ipc::Channel<OutputBytes> on_output,
+                                                                              Manager manager, Channels channels) {
   // Registered before the snapshot, so no output falls between the two; the
-  // view drops chunks the snapshot already holds.
-  channels->attach(id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); });
-  auto snapshot = manager->snapshot(id);
-  if (!snapshot) channels->remove(id);
-  return snapshot;
+  // view drops chunks the snapshot already holds. The snapshot is a round trip
+  // to the daemon, so it runs off the delivering thread.
+  const std::uint64_t attached = channels->attach(
+      id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); });
+  return {[id = std::move(id), manager = manager.shared(), channels = channels.shared(), attached] {
+    auto snapshot = manager->snapshot(id);
+    if (!snapshot) channels->remove_attached(id, attached);
+    return snapshot;
+  }};
 }
 
 std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager, AppHandle app) {

@@ -35,10 +35,12 @@ std::expected<TerminalInfo, TerminalError> restore_terminal(std::string id, Mana
                                                           ipc::State<config::ConfigStore> config);
 /// `prepare_quit`: stores the quit choice; the last call wins.
 void prepare_quit(bool keep_sessions, Manager manager);
-/// `terminal_attach`: registers the channel, then answers the snapshot; a
-/// failed snapshot removes the channel again.
-std::expected<TerminalSnapshot, TerminalError> terminal_attach(std::string id, ipc::Channel<OutputBytes> on_output,
-                                                               Manager manager, Channels channels);
+/// `terminal_attach`: registers the channel in call order, then answers the
+/// snapshot, which may wait on the daemon, from the blocking pool; a failed
+/// snapshot removes the channel again unless a later attach replaced it.
+ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(std::string id,
+                                                                              ipc::Channel<OutputBytes> on_output,
+                                                                              Manager manager, Channels channels);
 /// `write_terminal`: types `data` into the session (waking it), through the agent wake service when it runs.
 std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager, AppHandle app);
 /// `resize_terminal`: InvalidSize for 0 columns or rows.

@@ -1,7 +1,12 @@
 #include "terminal/terminal_commands.hpp"
 
+#include <signal.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
 
 #include "core/json.hpp"
 #include "terminal/terminal_test_support.hpp"
@@ -148,6 +153,81 @@ TEST_F(TerminalCommandsTest, CreateAttachWriteEchoesThroughTheDaemon) {
   EXPECT_FALSE(app.events.wait_for("terminal-exit", 1, 300ms)) << "a close the user asked for is not an exit";
 }
 
+// Every chunk the channels got, by sequence number; a number sent twice fails the test.
+std::map<std::uint32_t, std::string> chunks_by_seq(const test_support::RecordingChannelSink& sink) {
+  std::map<std::uint32_t, std::string> out;
+  for (const auto& [channel, bytes] : sink.chunks()) {
+    if (bytes.size() < 4) continue;
+    const std::uint32_t seq = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24;
+    EXPECT_TRUE(out.emplace(seq, std::string(bytes.begin() + 4, bytes.end())).second) << "chunk " << seq << " sent twice";
+  }
+  return out;
+}
+
+TEST_F(TerminalCommandsTest, AttachesAmidStreamingOutputMissAndRepeatNothing) {
+  const TerminalInfo info = create();
+  // About 40 KB in bursts with pauses, so that the attaches fall amid the stream.
+  ASSERT_TRUE(write(info.id,
+                    "i=0; while [ $i -lt 3000 ]; do printf 'line %05d\\n' $i; i=$((i+1)); "
+                    "case $i in *00) sleep 0.1;; esac; done; echo stream-''-end\n")
+                  .ok);
+  std::vector<TerminalSnapshot> attached;
+  for (std::uint32_t channel = 1; channel <= 100; ++channel) {
+    auto reply = attach(info.id, channel);
+    ASSERT_TRUE(reply.ok) << reply.json;
+    auto snapshot = json::from_json<TerminalSnapshot>(reply.json);
+    ASSERT_TRUE(snapshot);
+    attached.push_back(std::move(*snapshot));
+    if (attached.back().data.find("stream--end") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const TerminalSnapshot& last = attached.back();
+  ASSERT_NE(last.data.find("stream--end"), std::string::npos) << "the program ran to its end";
+
+  // What the program printed, each line once and in order.
+  const std::regex line_re("line (\\d{5})\r\n");
+  int next = 0;
+  for (auto it = std::sregex_iterator(last.data.begin(), last.data.end(), line_re); it != std::sregex_iterator(); ++it) {
+    ASSERT_EQ(std::stoi((*it)[1]), next) << "after line " << next - 1;
+    ++next;
+  }
+  EXPECT_EQ(next, 3000);
+
+  // Each attach's snapshot, then the chunks numbered after it, is that output
+  // byte for byte: no chunk lost in the gap, none in both.
+  std::map<std::uint32_t, std::string> chunks;
+  ASSERT_TRUE(eventually([&] {
+    chunks = chunks_by_seq(app.channels);
+    for (std::uint32_t seq = attached.front().last_seq + 1; seq <= last.last_seq; ++seq) {
+      if (!chunks.contains(seq)) return false;
+    }
+    return true;
+  })) << "every chunk after the first attach reached a channel";
+  int amid = 0;
+  for (const auto& snapshot : attached) {
+    std::string joined = snapshot.data;
+    for (auto it = chunks.upper_bound(snapshot.last_seq); it != chunks.end() && it->first <= last.last_seq; ++it) {
+      joined += it->second;
+    }
+    EXPECT_EQ(joined, last.data) << "attached at chunk " << snapshot.last_seq;
+    if (snapshot.data.find("line 00000") != std::string::npos && snapshot.data.find("line 02999") == std::string::npos) {
+      ++amid;
+    }
+  }
+  EXPECT_GE(amid, 2) << "attaches fell amid the stream";
+}
+
+TEST(OutputChannels, AFailedEarlierAttachLeavesALaterOneAttached) {
+  OutputChannels channels;
+  auto sent = std::make_shared<int>(0);
+  const auto first = channels.attach("s", 1, [sent](std::span<const std::uint8_t>) { return ++*sent > 0; });
+  const auto second = channels.attach("s", 2, [sent](std::span<const std::uint8_t>) { return ++*sent > 0; });
+  channels.remove_attached("s", first);
+  EXPECT_TRUE(channels.send("s", 1, "x"));
+  channels.remove_attached("s", second);
+  EXPECT_FALSE(channels.attached("s"));
+}
+
 TEST_F(TerminalCommandsTest, WritingToAHibernatedSessionResumesIt) {
   const TerminalInfo info = create();
   ASSERT_TRUE(attach(info.id, 3).ok);
@@ -176,6 +256,78 @@ TEST_F(TerminalCommandsTest, StatusCountsDaemonSessionsAndQuitChoiceIsStored) {
     ASSERT_TRUE(call(dispatcher, "prepare_quit", fmt::format(R"({{"keepSessions":{}}})", keep)).ok);
   }
   EXPECT_FALSE(manager->keep_sessions()) << "the last call wins";
+}
+
+// The state letter of a process from /proc ('T' once stopped).
+char process_state(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// The same commands over a daemon process of their own, which a test can stop.
+class SpawnedDaemonCommandsTest : public TerminalCommandsTest {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    db = open_test_database(test_support::make_temp_dir("db") / "app.db");
+    manager = make_manager(app, channels, folder, db, std::nullopt, test_support::binary_dir() / "apps/tarn-ide/tarn-ide");
+    app.state.manage(manager);
+    app.state.manage(channels);
+  }
+  void TearDown() override {
+    for (pid_t pid : daemons_serving(folder)) ::kill(pid, SIGCONT);
+    TerminalCommandsTest::TearDown();
+    for (pid_t left : daemons_serving(folder)) ::kill(left, SIGKILL);
+  }
+  std::filesystem::path folder = test_support::make_temp_dir("daemon");
+};
+
+TEST_F(SpawnedDaemonCommandsTest, AStoppedDaemonHoldsTheAttachAnswerNotTheDeliveringThread) {
+  const TerminalInfo info = create();
+  ASSERT_TRUE(attach(info.id, 1).ok);
+  ASSERT_TRUE(write(info.id, "echo bef''ore\n").ok);
+  ASSERT_TRUE(eventually([&] { return channel_text(app.channels, 1).find("before") != std::string::npos; }));
+  const std::vector<pid_t> daemon = daemons_serving(folder);
+  ASSERT_EQ(daemon.size(), 1u);
+  ASSERT_EQ(::kill(daemon[0], SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return process_state(daemon[0]) == 'T'; }));
+
+  // The call returns at once with the channel attached; only its answer waits.
+  auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
+  auto answer = promise->get_future();
+  ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
+  const std::string args = fmt::format(R"({{"id":{},"onOutput":"__CHANNEL__:2"}})", json::to_json(info.id));
+  auto delivered = std::async(std::launch::async, [&] {
+    return dispatcher.invoke(ipc::Invoke{"terminal_attach", args, "main", nullptr}, resolver);
+  });
+  const bool returned = delivered.wait_for(5s) == std::future_status::ready;
+  if (!returned) ::kill(daemon[0], SIGCONT);
+  ASSERT_TRUE(returned) << "the attach held the delivering thread while the daemon was stopped";
+  EXPECT_TRUE(delivered.get());
+  EXPECT_TRUE(channels->attached(info.id));
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "no snapshot without the daemon";
+
+  // Other calls are served meanwhile.
+  EXPECT_TRUE(call(dispatcher, "app_info", "{}").ok);
+  auto listed = call(dispatcher, "list_terminals", "{}");
+  EXPECT_NE(listed.json.find(info.id), std::string::npos) << listed.json;
+  EXPECT_EQ(process_state(daemon[0]), 'T');
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+
+  ASSERT_EQ(::kill(daemon[0], SIGCONT), 0);
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  const ipc::InvokeReply reply = answer.get();
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto snapshot = json::from_json<TerminalSnapshot>(reply.json);
+  ASSERT_TRUE(snapshot);
+  EXPECT_NE(snapshot->data.find("before"), std::string::npos);
+  // The live stream goes on, to the new channel only.
+  ASSERT_TRUE(write(info.id, "echo aft''er\n").ok);
+  EXPECT_TRUE(eventually([&] { return channel_text(app.channels, 2).find("after") != std::string::npos; }))
+      << channel_text(app.channels, 2);
+  EXPECT_EQ(channel_text(app.channels, 1).find("after"), std::string::npos);
 }
 
 }  // namespace

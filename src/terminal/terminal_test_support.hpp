@@ -2,8 +2,12 @@
 // A manager wired as setup wires it, over a daemon served in the test process,
 // a real app database file and recording sinks.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "base/events.hpp"
@@ -51,7 +55,8 @@ inline std::shared_ptr<team::TeamService> link_test_team(test_support::TestApp& 
 inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app, std::shared_ptr<OutputChannels> channels,
                                                      std::optional<std::filesystem::path> daemon_folder,
                                                      std::shared_ptr<persistence::AppDatabase> db,
-                                                     std::optional<codex_bridge::BridgeSettings> codex = std::nullopt) {
+                                                     std::optional<codex_bridge::BridgeSettings> codex = std::nullopt,
+                                                     std::optional<std::filesystem::path> daemon_program = std::nullopt) {
   if (!app.state.try_get<events::EventRegistry>()) {
     events::install_event_set(app.state, events::build_event_set(events::kEventNames));
   }
@@ -59,6 +64,7 @@ inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app,
   if (daemon_folder) {
     auto host = std::make_shared<daemon_host::DaemonHost>();
     host->folder = *daemon_folder;
+    host->program = std::move(daemon_program);
     host->enabled = [] { return true; };
     options.daemon = host;
   }
@@ -79,6 +85,21 @@ inline std::string channel_text(const test_support::RecordingChannelSink& sink, 
     if (id == channel && bytes.size() >= 4) text.append(bytes.begin() + 4, bytes.end());
   }
   return text;
+}
+
+/// Processes whose command line is `... --pty-daemon <folder>`.
+inline std::vector<pid_t> daemons_serving(const std::filesystem::path& folder) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (cmdline.find(std::string("--pty-daemon\0", 13) + folder.string()) != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
 }
 
 /// Polls `ready` every 20 ms for up to 10 s.
