@@ -1,5 +1,6 @@
 // The change list of a repository with 100,000 files and 1,000 changed, next
-// to `git status --porcelain=v2` on the same repository.
+// to `git status --porcelain=v2` on the same repository: read again as the
+// Changes panel does on every change, and read from nothing.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "core/changes/change_list.hpp"
+#include "core/changes/count_cache.hpp"
 #include "core/git.hpp"
 #include "core/process.hpp"
 
@@ -76,6 +78,17 @@ void BM_ChangeList(benchmark::State& state) {
   }
 }
 
+// Every read from nothing: no line counts kept from an earlier read.
+void BM_ChangeListFirstRead(benchmark::State& state) {
+  const auto& repo = repository();
+  for (auto _ : state) {
+    tarn_core::changes::CountCache::shared().clear();
+    auto files = tarn_core::changes::list_changes(repo);
+    if (!files || files->size() != 1000) state.SkipWithError("unexpected change list");
+    benchmark::DoNotOptimize(files);
+  }
+}
+
 void BM_GitStatusPorcelainV2(benchmark::State& state) {
   const auto& repo = repository();
   tarn_core::process::Command command{.program = "git", .args = {"status", "--porcelain=v2"}, .cwd = repo};
@@ -88,5 +101,6 @@ void BM_GitStatusPorcelainV2(benchmark::State& state) {
 
 BENCHMARK(BM_GitStatusPorcelainV2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChangeList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChangeListFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
 
+#include "core/changes/count_cache.hpp"
 #include "core/changes/status_v2.hpp"
 #include "core/changes/worktree_counts.hpp"
 #include "core/files/worktree_paths.hpp"
@@ -50,36 +52,32 @@ T collect(std::future<T>& running) {
   }
 }
 
-// The tracked and conflicted paths, in path order as the v1 format lists them.
-std::expected<std::vector<StatusEntry>, git::GitError> tracked_changes(const fs::path& worktree) {
-  git::GitCommand command(worktree);
-  command.args({"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=no"});
-  auto out = git::run_command(command);
-  if (!out) return std::unexpected(out.error());
-  return parse_porcelain_v2(git::lossy_utf8(*out));
-}
-
-// Every untracked file that the ignore rules let through, in byte order as
-// `git status --untracked-files=all` lists them.
-std::expected<std::vector<std::string>, git::GitError> untracked_paths(const fs::path& worktree) {
-  git::GitCommand command(worktree);
-  command.args({"--no-optional-locks", "ls-files", "--others", "--exclude-standard", "-z"});
-  auto out = git::run_command(command);
-  if (!out) return std::unexpected(out.error());
-  const std::string text = git::lossy_utf8(*out);
-  std::vector<std::string> paths;
-  for (auto piece : nul_pieces(text)) paths.emplace_back(piece);
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-LineCountMap numstat(const fs::path& worktree, bool cached) {
+std::optional<LineCountMap> numstat(const fs::path& worktree, bool cached) {
   git::GitCommand command(worktree);
   command.args({"--no-optional-locks", "diff", "--numstat", "-z", "-M"});
   if (cached) command.arg("--cached");
   auto out = git::run_command(command);
-  if (!out) return {};
+  if (!out) return std::nullopt;
   return parse_numstat(git::lossy_utf8(*out));
+}
+
+// The basis a working-tree count is kept under, for a path whose one index
+// entry and file stand alone: no conflict, rename or -N placeholder.
+std::optional<std::string> kept_worktree_basis(const fs::path& worktree, const StatusEntry& entry,
+                                               std::chrono::system_clock::time_point read_start) {
+  if (entry.intent_to_add || entry.index.size() != 1 || entry.index[0].stage != 0) return std::nullopt;
+  if (entry.index[0].path != entry.file.path) return std::nullopt;
+  const auto& side = entry.index[0];
+  return worktree_basis(worktree / entry.file.path, side.mode + " " + side.hash, read_start);
+}
+
+// A kept count, else the fresh run's; none when neither has the path.
+std::optional<LineCounts> pick_counts(const KeptCounts& kept, const std::optional<LineCountMap>& fresh,
+                                      const std::string& path) {
+  if (const auto it = kept.find(path); it != kept.end()) return it->second.counts;
+  if (!fresh) return std::nullopt;
+  const auto it = fresh->find(path);
+  return it == fresh->end() ? std::nullopt : std::optional<LineCounts>(it->second);
 }
 
 // Lines of an untracked text file; none for a large, unreadable or binary one.
@@ -185,34 +183,78 @@ std::expected<std::vector<ChangedFile>, git::GitError> git_status_porcelain(cons
 }
 
 std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::path& worktree) {
-  // git's status walks the files once for the tracked paths and once for
-  // the untracked ones; here the two walks and the staged counts run side
-  // by side, and the working-tree counts follow the tracked paths.
-  auto staged = std::async(std::launch::async, [&] { return numstat(worktree, true); });
-  auto untracked = std::async(std::launch::async, [&] { return untracked_paths(worktree); });
-  auto tracked = tracked_changes(worktree);
-  auto unstaged = std::async(std::launch::async, [&]() -> LineCountMap {
-    return tracked ? worktree_line_counts(worktree, *tracked) : LineCountMap{};
-  });
-  const auto staged_map = collect(staged);
-  const auto unstaged_map = collect(unstaged);
-  auto untracked_list = collect(untracked);
-  if (!tracked) return std::unexpected(tracked.error());
-  if (!untracked_list) return std::unexpected(untracked_list.error());
+  const auto read_start = std::chrono::system_clock::now();
+  const auto kept = CountCache::shared().kept(worktree);
+  // Before a worktree's first read the staged counts run beside the status
+  // read; later only when a staged blob pair has not been counted yet.
+  std::optional<std::future<std::optional<LineCountMap>>> staged_run;
+  const auto run_staged = [&] { staged_run = std::async(std::launch::async, [&] { return numstat(worktree, true); }); };
+  if (!kept) run_staged();
+  git::GitCommand command(worktree);
+  command.args({"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all"});
+  auto out = git::run_command(command);
+  if (!out) {
+    if (staged_run) collect(*staged_run);
+    return std::unexpected(out.error());
+  }
+  const auto entries = parse_porcelain_v2(git::lossy_utf8(*out));
+
+  const WorktreeCounts before = kept.value_or(WorktreeCounts{});
+  WorktreeCounts now;
+  std::map<std::string_view, std::string> new_bases;  // working-tree bases of the paths diffed now
+  std::vector<const StatusEntry*> to_diff;
+  bool staged_missing = false;
+  for (const auto& entry : entries) {
+    const std::string& path = entry.file.path;
+    if (entry.file.unstaged == ChangeKind::Conflicted) {
+      staged_missing = true;  // git counts a conflict's staged side from stages it does not list
+    } else if (!entry.staged_blobs.empty()) {
+      const auto it = before.staged.find(path);
+      if (it != before.staged.end() && it->second.basis == entry.staged_blobs) {
+        now.staged.insert(*it);
+      } else {
+        staged_missing = true;
+      }
+    }
+    if (entry.index.empty() && !entry.intent_to_add) continue;
+    if (const auto basis = kept_worktree_basis(worktree, entry, read_start)) {
+      const auto it = before.worktree.find(path);
+      if (it != before.worktree.end() && it->second.basis == *basis) {
+        now.worktree.insert(*it);
+        continue;
+      }
+      new_bases.emplace(path, *basis);
+    }
+    to_diff.push_back(&entry);
+  }
+  if (staged_missing && !staged_run) run_staged();
+  auto unstaged_run = std::async(std::launch::async, [&] { return worktree_line_counts(worktree, to_diff); });
 
   std::vector<ChangedFile> files;
-  files.reserve(tracked->size() + untracked_list->size());
-  for (auto& entry : *tracked) {
-    ChangedFile& file = files.emplace_back(std::move(entry.file));
-    if (auto it = staged_map.find(file.path); it != staged_map.end()) file.staged_lines = it->second;
-    if (auto it = unstaged_map.find(file.path); it != unstaged_map.end()) file.unstaged_lines = it->second;
+  files.reserve(entries.size());
+  std::size_t untracked_seen = 0;
+  for (const auto& entry : entries) {
+    ChangedFile& file = files.emplace_back(entry.file);
+    // While git counts, the first untracked files count their own lines.
+    if (file.unstaged == ChangeKind::Untracked && untracked_seen++ < kUntrackedCounted) {
+      file.unstaged_lines = untracked_lines(worktree / file.path);
+    }
   }
-  for (std::size_t i = 0; i < untracked_list->size(); ++i) {
-    ChangedFile& file = files.emplace_back();
-    file.path = std::move((*untracked_list)[i]);
-    file.unstaged = ChangeKind::Untracked;
-    if (i < kUntrackedCounted) file.unstaged_lines = untracked_lines(worktree / file.path);
+  const auto staged_counts = staged_run ? collect(*staged_run) : std::nullopt;
+  const auto unstaged_counts = collect(unstaged_run);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ChangedFile& file = files[i];
+    if (file.unstaged == ChangeKind::Untracked) continue;
+    file.staged_lines = pick_counts(now.staged, staged_counts, file.path);
+    file.unstaged_lines = pick_counts(now.worktree, unstaged_counts, file.path);
+    if (staged_counts && !entries[i].staged_blobs.empty() && !now.staged.contains(file.path)) {
+      now.staged.emplace(file.path, KeptCount{entries[i].staged_blobs, file.staged_lines});
+    }
+    if (const auto basis = new_bases.find(file.path); unstaged_counts && basis != new_bases.end()) {
+      now.worktree.emplace(file.path, KeptCount{basis->second, file.unstaged_lines});
+    }
   }
+  CountCache::shared().keep(worktree, std::move(now));
   return files;
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/changes/branch_sync.hpp"
 #include "core/changes/change_list.hpp"
@@ -199,6 +201,45 @@ TEST(ChangeList, ALinkedWorktreeCountsItsOwnFiles) {
   EXPECT_EQ((*files)[0].unstaged_lines, (LineCounts{1, 0}));
   EXPECT_EQ((*files)[1].unstaged_lines, (LineCounts{1, 0}));
   EXPECT_TRUE(list_changes(repo).value_or(std::vector<ChangedFile>{{}}).empty());
+}
+
+TEST(ChangeList, KeptCountsServeSettledFilesAndNeverHideAChange) {
+  const auto root = test_support::make_temp_dir("kept-counts");
+  const auto repo = test_repos::make_repo(root / "repo");
+  run_script(repo, "printf '1\\n2\\n3\\n' > a.txt; printf 'b\\n' > b.txt; git add .; git commit -qm two;"
+                   "printf 'A\\n' >> a.txt; printf 'B\\n' >> b.txt; git add b.txt; rm README.md");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the files settle
+  const auto log = root / "git.log";
+  const auto bin = root / "bin";
+  test_support::write_file(bin / "git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
+  ::chmod((bin / "git").c_str(), 0755);
+  const auto runs = [&] {
+    const auto text = read(log);
+    fs::remove(log);
+    return text;
+  };
+
+  std::optional<std::vector<ChangedFile>> first;
+  {
+    test_support::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+    first = list_changes(repo).value_or(std::vector<ChangedFile>{});
+    runs();
+    EXPECT_EQ(list_changes(repo).value_or(std::vector<ChangedFile>{}), *first);
+    EXPECT_EQ(runs(), "--no-optional-locks status --porcelain=v2 -z --untracked-files=all\n");
+  }
+  EXPECT_EQ(*first, listed_by_whole_index(repo));
+  ASSERT_EQ(first->size(), 3u);
+  EXPECT_EQ((*first)[1].unstaged_lines, (LineCounts{1, 0}));
+
+  // The same size and modification time, other lines: the change time tells.
+  run_script(repo, "old=$(stat -c %.9Y a.txt); printf 'X\\n2\\n3\\nB\\n' > a.txt; touch -d @$old a.txt;"
+                   "printf 'C\\n' >> b.txt; git add b.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto changed = list_changes(repo);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, listed_by_whole_index(repo));
+  EXPECT_EQ((*changed)[1].unstaged_lines, (LineCounts{2, 1}));
+  EXPECT_EQ((*changed)[2].staged_lines, (LineCounts{2, 0}));
 }
 
 TEST(ChangeList, AnUnbornBranchCountsItsStagedAndWorkingSides) {

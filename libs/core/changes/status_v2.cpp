@@ -46,6 +46,10 @@ std::optional<StatusEntry> tracked_entry(std::string_view entry, std::optional<s
   }
   out.file.staged = kind_of_status_letter(xy[0]);
   out.file.unstaged = kind_of_status_letter(xy[1]);
+  if (xy[0] != '.') {
+    for (const std::size_t field : {3, 4, 6, 7}) (out.staged_blobs += f->values[field]) += ' ';
+    if (renamed) out.staged_blobs += *original;
+  }
   if (xy[1] != '.') {
     const std::string_view mode = f->values[4];
     // A rename in the working tree pairs the original's index entry with

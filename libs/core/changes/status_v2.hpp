@@ -27,6 +27,9 @@ struct StatusEntry {
   std::vector<IndexEntry> index;
   /// Added with `git add -N`: the index holds a placeholder, not content.
   bool intent_to_add = false;
+  /// What the staged side compares, "mH hH mI hI" and any original path;
+  /// empty when nothing is staged.
+  std::string staged_blobs;
   bool operator==(const StatusEntry&) const = default;
 };
 

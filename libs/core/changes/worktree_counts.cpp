@@ -70,9 +70,9 @@ void append_index_info(std::string& info, const StatusEntry& entry) {
 }
 
 // One scratch index and diff for a share of the entries.
-LineCountMap counts_of(const fs::path& worktree, std::span<const StatusEntry* const> entries) {
+std::optional<LineCountMap> counts_of(const fs::path& worktree, std::span<const StatusEntry* const> entries) {
   const auto scratch = ScratchFolder::make();
-  if (!scratch) return {};
+  if (!scratch) return std::nullopt;
   const fs::path index = scratch->path() / "index";
   std::string info;
   std::string placeholders;  // NUL-separated paths
@@ -83,7 +83,7 @@ LineCountMap counts_of(const fs::path& worktree, std::span<const StatusEntry* co
   if (!info.empty()) {
     auto fill = scratch_command(worktree, index);
     fill.args({"update-index", "-z", "--index-info"}).stdin_bytes(std::move(info));
-    if (!git::run_command(fill)) return {};
+    if (!git::run_command(fill)) return std::nullopt;
   }
   // A path added with -N must be a placeholder here too, or git would not
   // count it as new nor pair it with a deleted file as a rename.
@@ -91,12 +91,12 @@ LineCountMap counts_of(const fs::path& worktree, std::span<const StatusEntry* co
     auto add = scratch_command(worktree, index);
     add.args({"add", "--intent-to-add", "--force", "--pathspec-from-file=-", "--pathspec-file-nul"});
     add.literal_pathspecs().stdin_bytes(std::move(placeholders));
-    if (!git::run_command(add)) return {};
+    if (!git::run_command(add)) return std::nullopt;
   }
   auto diff = scratch_command(worktree, index);
   diff.args({"diff", "--numstat", "-z", "-M"});
   auto out = git::run_command(diff);
-  if (!out) return {};
+  if (!out) return std::nullopt;
   return parse_numstat(git::lossy_utf8(*out));
 }
 
@@ -108,12 +108,13 @@ bool may_pair(const StatusEntry& entry) {
 
 }  // namespace
 
-LineCountMap worktree_line_counts(const fs::path& worktree, const std::vector<StatusEntry>& entries) {
+std::optional<LineCountMap> worktree_line_counts(const fs::path& worktree,
+                                                 std::span<const StatusEntry* const> entries) {
   std::vector<const StatusEntry*> pairable;
   std::vector<const StatusEntry*> rest;
-  for (const auto& entry : entries) {
-    if (entry.index.empty() && !entry.intent_to_add) continue;
-    (may_pair(entry) ? pairable : rest).push_back(&entry);
+  for (const StatusEntry* entry : entries) {
+    if (entry->index.empty() && !entry->intent_to_add) continue;
+    (may_pair(*entry) ? pairable : rest).push_back(entry);
   }
   // git diffs one file after another; shares of the files run side by side.
   std::vector<std::span<const StatusEntry* const>> shares;
@@ -122,15 +123,21 @@ LineCountMap worktree_line_counts(const fs::path& worktree, const std::vector<St
   for (std::size_t i = 0; i < rest.size(); i += share) {
     shares.emplace_back(rest.data() + i, std::min(share, rest.size() - i));
   }
-  std::vector<std::future<LineCountMap>> running;
+  std::vector<std::future<std::optional<LineCountMap>>> running;
   for (std::size_t i = 1; i < shares.size(); ++i) {
     running.push_back(std::async(std::launch::async, [&, i] { return counts_of(worktree, shares[i]); }));
   }
-  LineCountMap counts = shares.empty() ? LineCountMap{} : counts_of(worktree, shares[0]);
+  auto counts = shares.empty() ? std::optional<LineCountMap>(LineCountMap{}) : counts_of(worktree, shares[0]);
   for (auto& share_counts : running) {
+    std::optional<LineCountMap> got;
     try {
-      counts.merge(share_counts.get());
+      got = share_counts.get();
     } catch (...) {
+    }
+    if (counts && got) {
+      counts->merge(*got);
+    } else {
+      counts.reset();
     }
   }
   return counts;
