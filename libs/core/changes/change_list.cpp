@@ -95,6 +95,16 @@ std::optional<LineCounts> untracked_lines(const fs::path& file) {
   return LineCounts{lines, 0};
 }
 
+// Lines of the first untracked entries, by their place in `entries`.
+std::map<std::size_t, std::optional<LineCounts>> count_untracked(const fs::path& worktree,
+                                                                 const std::vector<StatusEntry>& entries) {
+  std::map<std::size_t, std::optional<LineCounts>> counts;
+  for (std::size_t i = 0; i < entries.size() && counts.size() < kUntrackedCounted; ++i) {
+    if (entries[i].file.unstaged == ChangeKind::Untracked) counts.emplace(i, untracked_lines(worktree / entries[i].file.path));
+  }
+  return counts;
+}
+
 std::expected<void, ChangeError> check_all(const fs::path& worktree, const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     if (auto ok = check_change_path(worktree, path); !ok) return ok;
@@ -198,6 +208,8 @@ std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::pa
     return std::unexpected(out.error());
   }
   const auto entries = parse_porcelain_v2(git::lossy_utf8(*out));
+  // The first untracked files count their own lines meanwhile.
+  auto untracked_run = std::async(std::launch::async, [&] { return count_untracked(worktree, entries); });
 
   const WorktreeCounts before = kept.value_or(WorktreeCounts{});
   WorktreeCounts now;
@@ -232,19 +244,16 @@ std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::pa
 
   std::vector<ChangedFile> files;
   files.reserve(entries.size());
-  std::size_t untracked_seen = 0;
-  for (const auto& entry : entries) {
-    ChangedFile& file = files.emplace_back(entry.file);
-    // While git counts, the first untracked files count their own lines.
-    if (file.unstaged == ChangeKind::Untracked && untracked_seen++ < kUntrackedCounted) {
-      file.unstaged_lines = untracked_lines(worktree / file.path);
-    }
-  }
+  for (const auto& entry : entries) files.push_back(entry.file);
+  auto untracked_counts = collect(untracked_run);
   const auto staged_counts = staged_run ? collect(*staged_run) : std::nullopt;
   const auto unstaged_counts = collect(unstaged_run);
   for (std::size_t i = 0; i < files.size(); ++i) {
     ChangedFile& file = files[i];
-    if (file.unstaged == ChangeKind::Untracked) continue;
+    if (file.unstaged == ChangeKind::Untracked) {
+      if (const auto it = untracked_counts.find(i); it != untracked_counts.end()) file.unstaged_lines = it->second;
+      continue;
+    }
     file.staged_lines = pick_counts(now.staged, staged_counts, file.path);
     file.unstaged_lines = pick_counts(now.worktree, unstaged_counts, file.path);
     if (staged_counts && !entries[i].staged_blobs.empty() && !now.staged.contains(file.path)) {
