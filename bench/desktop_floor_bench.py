@@ -3,8 +3,10 @@
 which draws each key in requestAnimationFrame), in one run on our own Xvfb:
 
 1. cold start to first content with an empty home (the font cache shared and
-   warm): spawn to the page's first drawn frame (Tarn's
-   window.__tarnFirstFrameAt, the floor page's printed mark), median of runs;
+   warm): spawn to the first drawn frame that shows content (Tarn's
+   window.__tarnFirstContentAt, set once the main window's frame is drawn, not
+   the empty page before its settings arrive; the floor page's printed mark),
+   median of runs;
 2. key press to pixels: XTEST key presses, the framebuffer (Xvfb -fbdir)
    watched for the echo's pixels, p50/p99 for Tarn's terminal and the floor page;
 3. idle wakeups: context switches per second of every Tarn process (the app,
@@ -219,7 +221,7 @@ def cold_starts(floor):
         app = TarnApp()
         try:
             app.start()
-            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstFrameAt"))
+            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstContentAt"))
         finally:
             app.stop()
         if run:

@@ -4,6 +4,7 @@ import { uiLang } from "../help/guides";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell, type Unlisten } from "../lib/shell_bridge";
+import { useFirstContent } from "../shell/first_content";
 import { useStore } from "../lib/store";
 import { startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
@@ -235,6 +236,7 @@ export function MainWindow() {
     drawerRef.current?.querySelector<HTMLElement>('[aria-current="true"]')?.focus();
   }, [layout.drawer]);
 
+  useFirstContent(snapshot !== null || loadError !== null);
   if (!snapshot) return loadError !== null ? <SettingsRetry error={loadError} /> : null;
 
   const choose = (v: ViewId) => update(chooseView(stateRef.current, v, wide));
