@@ -189,7 +189,8 @@ def floor_binary(ide):
 
 
 def start_floor(binary):
-    """The floor page running, with the epoch ms of its first drawn frame minus its spawn."""
+    """The floor page running, with its spawn to first drawn frame and the part of it
+    after the navigation started (ms)."""
     home = tempfile.mkdtemp(prefix="tarn-floor-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CONFIG_HOME=os.path.join(home, "config"))
@@ -199,10 +200,10 @@ def start_floor(binary):
     spawned = time.time() * 1000
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline().split()
-    if len(line) != 2:
+    if len(line) != 3:
         proc.kill()
         raise SystemExit("the floor page printed no first-content mark")
-    return proc, home, float(line[1]) - spawned
+    return proc, home, float(line[1]) - spawned, float(line[2])
 
 
 def stop_floor(proc, home):
@@ -213,23 +214,29 @@ def stop_floor(proc, home):
 
 def cold_starts(floor):
     from tarn_app import TarnApp, wait_until
-    tarn, base = [], []
+    tarn, base, tarn_page, base_page = [], [], [], []
     # The first start of each fills the shared font cache; it is not counted.
     for run in range(STARTS + 1):
-        proc, home, ms = start_floor(floor)
+        proc, home, ms, page_ms = start_floor(floor)
         stop_floor(proc, home)
         app = TarnApp()
         try:
             app.start()
             first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstContentAt"))
+            navigation = app.driver.execute_script("return performance.timeOrigin")
         finally:
             app.stop()
         if run:
             base.append(ms)
+            base_page.append(page_ms)
             tarn.append(first - app.started_at * 1000)
+            tarn_page.append(first - navigation)
     t, b = statistics.median(tarn), statistics.median(base)
     print(f"cold start to first content (empty home): Tarn median {t:.0f} ms (min {min(tarn):.0f}), "
           f"floor page median {b:.0f} ms (min {min(base):.0f}); ratio {t / b:.2f}x")
+    # Spawn to the navigation's start is the native start; the rest is the page's.
+    print(f"  of it after the page's navigation started: Tarn median {statistics.median(tarn_page):.0f} ms, "
+          f"floor page median {statistics.median(base_page):.0f} ms")
 
 
 def task_switches(pid):
@@ -337,7 +344,7 @@ def tarn_keys(screen):
 
 
 def floor_keys(screen, floor):
-    proc, home, _ = start_floor(floor)
+    proc, home, _, _ = start_floor(floor)
     try:
         window, rect = screen.window_of(proc.pid)
         screen.focus(window)
