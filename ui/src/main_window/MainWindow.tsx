@@ -4,12 +4,12 @@ import { uiLang } from "../help/guides";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell, type Unlisten } from "../lib/shell_bridge";
-import { useFirstContent } from "../shell/first_content";
 import { useStore } from "../lib/store";
 import { startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { routeForRequest, type Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
+import { useFirstContent } from "../shell/first_content";
 // Always mounted: its listener keeps every worktree's changed files from the start.
 import { ChangesPanel } from "../changes/ChangesPanel";
 import { FileEditorPane } from "../files/FileEditorPane";
