@@ -3,8 +3,10 @@
 which draws each key in requestAnimationFrame), in one run on our own Xvfb:
 
 1. cold start to first content with an empty home (the font cache shared and
-   warm): spawn to the page's first drawn frame (Tarn's
-   window.__tarnFirstFrameAt, the floor page's printed mark), median of runs;
+   warm): spawn to the first drawn frame that shows content (Tarn's
+   window.__tarnFirstContentAt, set once the main window's frame is drawn, not
+   the empty page before its settings arrive; the floor page's printed mark),
+   median of runs;
 2. key press to pixels: XTEST key presses, the framebuffer (Xvfb -fbdir)
    watched for the echo's pixels, p50/p99 for Tarn's terminal and the floor page;
 3. idle wakeups: context switches per second of every Tarn process (the app,
@@ -187,7 +189,8 @@ def floor_binary(ide):
 
 
 def start_floor(binary):
-    """The floor page running, with the epoch ms of its first drawn frame minus its spawn."""
+    """The floor page running, with its spawn to first drawn frame and the part of it
+    after the navigation started (ms)."""
     home = tempfile.mkdtemp(prefix="tarn-floor-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CONFIG_HOME=os.path.join(home, "config"))
@@ -197,10 +200,10 @@ def start_floor(binary):
     spawned = time.time() * 1000
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline().split()
-    if len(line) != 2:
+    if len(line) != 3:
         proc.kill()
         raise SystemExit("the floor page printed no first-content mark")
-    return proc, home, float(line[1]) - spawned
+    return proc, home, float(line[1]) - spawned, float(line[2])
 
 
 def stop_floor(proc, home):
@@ -211,23 +214,29 @@ def stop_floor(proc, home):
 
 def cold_starts(floor):
     from tarn_app import TarnApp, wait_until
-    tarn, base = [], []
+    tarn, base, tarn_page, base_page = [], [], [], []
     # The first start of each fills the shared font cache; it is not counted.
     for run in range(STARTS + 1):
-        proc, home, ms = start_floor(floor)
+        proc, home, ms, page_ms = start_floor(floor)
         stop_floor(proc, home)
         app = TarnApp()
         try:
             app.start()
-            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstFrameAt"))
+            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstContentAt"))
+            navigation = app.driver.execute_script("return performance.timeOrigin")
         finally:
             app.stop()
         if run:
             base.append(ms)
+            base_page.append(page_ms)
             tarn.append(first - app.started_at * 1000)
+            tarn_page.append(first - navigation)
     t, b = statistics.median(tarn), statistics.median(base)
     print(f"cold start to first content (empty home): Tarn median {t:.0f} ms (min {min(tarn):.0f}), "
           f"floor page median {b:.0f} ms (min {min(base):.0f}); ratio {t / b:.2f}x")
+    # Spawn to the navigation's start is the native start; the rest is the page's.
+    print(f"  of it after the page's navigation started: Tarn median {statistics.median(tarn_page):.0f} ms, "
+          f"floor page median {statistics.median(base_page):.0f} ms")
 
 
 def task_switches(pid):
@@ -335,7 +344,7 @@ def tarn_keys(screen):
 
 
 def floor_keys(screen, floor):
-    proc, home, _ = start_floor(floor)
+    proc, home, _, _ = start_floor(floor)
     try:
         window, rect = screen.window_of(proc.pid)
         screen.focus(window)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Shell benchmarks against the real tarn-ide (run under Xvfb and a session bus):
 command round trip, channel throughput of 16 KiB chunks, cold start to the
-first painted frame with an empty home folder.
+first frame that shows the main window with an empty home folder.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
       dbus-run-session -- /usr/bin/python3 bench/shell_bench.py
@@ -80,11 +80,11 @@ def main():
         app = TarnApp()
         try:
             app.start()
-            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstFrameAt"))
+            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstContentAt"))
             starts.append(first - app.started_at * 1000)
         finally:
             app.stop()
-    print(f"cold start to first painted frame (empty home): median {statistics.median(starts):.0f} ms, "
+    print(f"cold start to first content (empty home): median {statistics.median(starts):.0f} ms, "
           f"min {min(starts):.0f} ms, max {max(starts):.0f} ms")
 
 

@@ -1,6 +1,7 @@
 // The floor the desktop benchmarks compare Tarn against: one GTK window with a
 // WebKitGTK view on a page that draws each key in requestAnimationFrame.
-// Prints "first-content <epoch ms>" once the page has drawn its first frame.
+// Prints "first-content <epoch ms> <ms since the navigation started>" once the
+// page has drawn its first frame.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,7 +26,8 @@ document.addEventListener('keydown', (e) => {
   });
 });
 requestAnimationFrame(() => requestAnimationFrame(() => {
-  document.title = 'first-content ' + (performance.timeOrigin + performance.now()).toFixed(1);
+  document.title = 'first-content ' + (performance.timeOrigin + performance.now()).toFixed(1) + ' ' +
+      performance.now().toFixed(1);
 }));
 </script></body></html>)";
 

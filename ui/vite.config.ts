@@ -6,7 +6,9 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   base: "./",
   plugins: [react()],
-  build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
+  // ASCII only: WebKit holds a script with any other character as 16-bit text,
+  // and the entry chunk then parses markedly slower at start.
+  build: { outDir: "dist", emptyOutDir: true, target: "es2022", rolldownOptions: { output: { charset: "ascii" } } },
   // Generous limits: the suite shares the machine with the C++ tests.
   test: { environment: "jsdom", testTimeout: 20000 },
 });

@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,6 +114,20 @@ TEST(EmbeddedAssets, MatchTheUiBuildOutput) {
     EXPECT_EQ(inflate_asset(table, *found), expected) << key;
   }
   EXPECT_EQ(table.entries.size(), files);
+}
+
+// WebKit holds a script with any non-ASCII character as 16-bit text, which
+// parses slower: the build escapes every such character.
+TEST(EmbeddedAssets, ScriptsAreAscii) {
+  const AssetTable& table = embedded_assets();
+  for (const AssetEntry& entry : table.entries) {
+    if (!entry.key.ends_with(".js")) {
+      continue;
+    }
+    const auto bytes = inflate_asset(table, entry);
+    ASSERT_TRUE(bytes) << entry.key;
+    EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b < 0x80; })) << entry.key;
+  }
 }
 
 }  // namespace

@@ -3,16 +3,20 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import type { AppConfig } from "../ipc/generated";
 import { defaults, snapshotOf } from "../settings/fixtures";
+import { settings } from "../settings/settings_store";
+import { onFirstContent } from "../shell/first_content";
 import { toastStore } from "../toasts/toasts";
 import { MainWindow } from "./MainWindow";
 
 let config: AppConfig;
 let failGetConfig = 0;
+let holdGetConfig: Promise<void> | null = null;
 
 function backend() {
   setInvoke(async (command, args) => {
     switch (command) {
       case "get_config":
+        if (holdGetConfig) await holdGetConfig;
         if (failGetConfig-- > 0) throw { kind: "storage", message: "could not access the config file /h/.tarn/config.json: denied" };
         return snapshotOf(structuredClone(config));
       case "update_config": {
@@ -41,6 +45,7 @@ function setWidth(w: number) {
 beforeEach(() => {
   config = defaults();
   failGetConfig = 0;
+  holdGetConfig = null;
   localStorage.clear();
   toastStore.set([]);
   backend();
@@ -60,6 +65,22 @@ describe("main window", () => {
     expect(screen.getByText("could not access the config file /h/.tarn/config.json: denied")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     expect(await screen.findByRole("navigation", { name: "Views" })).toBeTruthy();
+  });
+
+  it("marks its first content once, when the frame draws and not for the empty page before the settings", async () => {
+    settings.store.set({ snapshot: null, loadError: null });
+    let answer = () => {};
+    holdGetConfig = new Promise<void>((resolve) => (answer = resolve));
+    let marks = 0;
+    onFirstContent(() => marks++);
+    render(<MainWindow />);
+    await waitFor(() => expect(screen.queryByRole("navigation", { name: "Views" })).toBeNull());
+    expect(marks).toBe(0);
+    answer();
+    await screen.findByRole("navigation", { name: "Views" });
+    expect(marks).toBe(1);
+    act(() => setWidth(900));
+    expect(marks).toBe(1);
   });
 
   it("warns at start when the hook hub is off or the start repaired something, and the empty scope invites to add a project", async () => {

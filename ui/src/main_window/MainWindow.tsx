@@ -9,6 +9,7 @@ import { startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { routeForRequest, type Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
+import { useFirstContent } from "../shell/first_content";
 // Always mounted: its listener keeps every worktree's changed files from the start.
 import { ChangesPanel } from "../changes/ChangesPanel";
 import { FileEditorPane } from "../files/FileEditorPane";
@@ -235,6 +236,7 @@ export function MainWindow() {
     drawerRef.current?.querySelector<HTMLElement>('[aria-current="true"]')?.focus();
   }, [layout.drawer]);
 
+  useFirstContent(snapshot !== null || loadError !== null);
   if (!snapshot) return loadError !== null ? <SettingsRetry error={loadError} /> : null;
 
   const choose = (v: ViewId) => update(chooseView(stateRef.current, v, wide));

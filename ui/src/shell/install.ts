@@ -9,11 +9,12 @@ export function installShell(): void {
   setShellBridge({ listen, pickFolder });
 }
 
-/// Records when the first frame was painted (epoch milliseconds) for start-up measurements.
-export function markFirstFrame(): void {
+/// Records (epoch milliseconds) when the frame being prepared now has been
+/// drawn, for start-up measurements.
+export function markFirstContent(): void {
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
-      (window as unknown as { __tarnFirstFrameAt?: number }).__tarnFirstFrameAt = performance.timeOrigin + performance.now();
+      (window as unknown as { __tarnFirstContentAt?: number }).__tarnFirstContentAt = performance.timeOrigin + performance.now();
     }),
   );
 }
