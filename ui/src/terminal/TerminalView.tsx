@@ -47,15 +47,33 @@ function markSeenIfDone(id: string): void {
   if (session && sessionBadge(session) === "done") void terminalCommands.markSeen(id).catch(() => undefined);
 }
 
+/// The xterm.js screen and its fit addon, made once for as long as the view
+/// shows terminals.
+interface XtermScreen {
+  term: import("@xterm/xterm").Terminal;
+  fit: import("@xterm/addon-fit").FitAddon;
+  /// A session has been shown on it, so the next one starts with a reset.
+  used: boolean;
+}
+
+/// Full reset (RIS) as bytes: queued behind what the screen has not parsed
+/// yet, so nothing of the session shown before lands after it.
+const RESET = new Uint8Array([0x1b, 0x63]);
+
 function Screen({ session }: { session: TerminalInfo }) {
   const host = useRef<HTMLDivElement>(null);
   const { snapshot } = useStore(settings.store);
   const config = snapshot?.config.terminal;
-  const termRef = useRef<{ options: Record<string, unknown>; focus(): void } | null>(null);
+  const [screen, setScreen] = useState<XtermScreen | null>(null);
+  // The session whose snapshot is on the screen and whose keys it sends.
+  const [shown, setShown] = useState<string | null>(null);
 
+  // One screen for every session: switching attaches it to the next one. A
+  // screen made and disposed per switch left its DOM, style rules and
+  // renderer state resident in the page long after it was gone.
   useEffect(() => {
     let gone = false;
-    let cleanup = () => {};
+    let made: XtermScreen | null = null;
     void (async () => {
       // The terminal library and its style load with the first screen that shows one.
       const [{ Terminal }, { FitAddon }] = await Promise.all([
@@ -69,13 +87,32 @@ function Screen({ session }: { session: TerminalInfo }) {
       const fit = new FitAddon();
       term.loadAddon(fit);
       term.open(host.current);
-      termRef.current = term as unknown as typeof termRef.current;
-      const id = session.id;
-      let channel: Channel | null = null;
+      made = { term, fit, used: false };
+      setScreen(made);
+    })();
+    return () => {
+      gone = true;
+      made?.term.dispose();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!screen) return;
+    const { term, fit } = screen;
+    const id = session.id;
+    let gone = false;
+    let channel: Channel | null = null;
+    let cleanup = () => {};
+    if (screen.used) term.write(RESET);
+    screen.used = true;
+    void (async () => {
       // Attaches with a fresh channel and snapshot; again when the backend
       // ends the channel because this page fell far behind its output.
       const attach = async (again: boolean) => {
-        const filter = createChunkFilter((bytes) => term.write(bytes));
+        // Output of a channel this screen has left is never drawn.
+        const filter = createChunkFilter((bytes) => {
+          if (!gone) term.write(bytes);
+        });
         const opened = await openChannel(
           (m) => filter.message(m),
           () => {
@@ -89,7 +126,8 @@ function Screen({ session }: { session: TerminalInfo }) {
         channel = opened;
         try {
           const snap = await terminalCommands.attach(id, opened);
-          if (again) term.reset();
+          if (gone) return;
+          if (again) term.write(RESET);
           term.resize(snap.cols, snap.rows);
           term.write(snap.data);
           filter.snapshot(snap.lastSeq);
@@ -126,38 +164,37 @@ function Screen({ session }: { session: TerminalInfo }) {
         if (!sending) void send();
       });
       const observer = new ResizeObserver(() => sendSize());
-      observer.observe(host.current);
+      if (host.current) observer.observe(host.current);
       sendSize();
       term.focus();
+      setShown(id);
       cleanup = () => {
         observer.disconnect();
         data.dispose();
-        channel?.close();
-        term.dispose();
       };
-      if (gone) cleanup();
     })();
     return () => {
       gone = true;
-      termRef.current = null;
       cleanup();
+      channel?.close();
     };
-  }, [session.id]);
+  }, [screen, session.id]);
 
   // Theme and font follow the settings while the screen stays.
   useEffect(() => {
-    if (!config || !termRef.current) return;
+    if (!config || !screen) return;
     const look = xtermLook(config);
-    Object.assign(termRef.current.options, { theme: look.theme, fontFamily: look.fontFamily, fontSize: look.fontSize });
-  }, [config]);
+    Object.assign(screen.term.options, { theme: look.theme, fontFamily: look.fontFamily, fontSize: look.fontSize });
+  }, [config, screen]);
 
   // Contained, so a changed row relayouts and repaints the screen alone and not
-  // the whole window: without it every echo repainted all of it.
+  // the whole window: without it every echo repainted all of it. The id is the
+  // attached session's: it changes once that session's keys reach it.
   return (
     <div
       className="terminal-screen"
       data-terminal
-      data-terminal-id={session.id}
+      data-terminal-id={shown ?? undefined}
       ref={host}
       style={{ height: "100%", width: "100%", contain: "strict" }}
     />
@@ -257,7 +294,7 @@ export function TerminalView() {
           title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
       </div>
       <div className="terminal-body" style={{ flex: 1, minHeight: 0 }}>
-        {active?.running && <Screen key={active.id} session={active} />}
+        {active?.running && <Screen session={active} />}
         {active && !active.running && <p className="terminal-ended">The terminal has ended{active.exitCode !== null ? ` (exit code ${active.exitCode})` : ""}.</p>}
         {!active && <p className="terminal-empty">No terminal in this worktree yet.</p>}
       </div>

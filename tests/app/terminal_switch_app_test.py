@@ -1,0 +1,86 @@
+"""Whole-app test of one screen shown in turn for daemon-held terminals: a
+switch away from a terminal mid-flood draws nothing of it on the next one,
+a switch back shows its scrollback and live output, and so does a reload."""
+
+import json
+import os
+import signal
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from tarn_app import TarnApp, processes_under, wait_until
+from workspace_app_test import Window, sample_repo
+
+
+class SwitchTerminals(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        home = self.app.env["TARN_HOME"]
+        os.makedirs(home)
+        with open(os.path.join(home, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"terminal": {"ptyDaemon": True}}, f)
+        repo = sample_repo(self.app.env["HOME"])
+        self.app.start()
+        reply = self.app.call("tarnInvoke", {"command": "add_repo", "args": {"path": repo, "folderId": None}})
+        self.assertTrue(reply["ok"], reply)
+        self.app.driver.refresh()
+        self.w = Window(self.app)
+
+    def tearDown(self):
+        # The daemon and its shells outlive the app by design.
+        for pid in processes_under(self.app.env["TARN_HOME"]):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def tabs(self):
+        return self.app.driver.find_elements(By.CSS_SELECTOR, '.terminal-tab [role="tab"]')
+
+    def show_tab(self, i):
+        tab = self.tabs()[i]
+        tab.click()
+        wait_until(lambda: tab.get_attribute("aria-selected") == "true")
+
+    def test_switching_mid_flood_reload_and_back(self):
+        w = self.w
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows")
+        w.type_in_terminal("echo one-$((40+2))" + Keys.ENTER)
+        w.wait_terminal_line("one-42")
+        # Still printing when the screen moves to the second shell.
+        w.type_in_terminal("yes flood-one | head -n 200000; echo done-$((40+2))" + Keys.ENTER)
+        wait_until(lambda: any(r.strip() == "flood-one" for r in w.terminal_rows()))
+
+        w.click("button.terminal-new", "New shell")
+        wait_until(lambda: len(self.tabs()) == 2)
+        wait_until(lambda: self.tabs()[1].get_attribute("aria-selected") == "true")
+        wait_until(lambda: not any("flood-one" in r for r in w.terminal_rows()), timeout=30)
+        w.type_in_terminal("echo two-$((40+2))" + Keys.ENTER)
+        w.wait_terminal_line("two-42")
+        self.assertFalse([r for r in w.terminal_rows() if "flood-one" in r or "done-42" in r])
+
+        # Back: the first shell's scrollback from its snapshot, then live output.
+        self.show_tab(0)
+        w.wait_terminal_line("done-42", timeout=60)
+        self.assertIn("flood-one", [r.strip() for r in w.terminal_rows()])
+        self.assertFalse([r for r in w.terminal_rows() if "two-42" in r])
+        w.type_in_terminal("echo again-$((40+2))" + Keys.ENTER)
+        w.wait_terminal_line("again-42")
+
+        # A reload shows each shell's own output again (the tabs may come back
+        # in another order).
+        self.app.driver.refresh()
+        wait_until(lambda: len(self.tabs()) == 2)
+        seen = set()
+        for i in range(2):
+            self.show_tab(i)
+            left = {"two-42", "again-42"} - seen
+            seen.add(wait_until(lambda: next((r.strip() for r in w.terminal_rows() if r.strip() in left), None)))
+        self.assertEqual(seen, {"two-42", "again-42"})
+
+if __name__ == "__main__":
+    unittest.main()
