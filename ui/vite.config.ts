@@ -10,5 +10,5 @@ export default defineConfig({
   // and the entry chunk then parses markedly slower at start.
   build: { outDir: "dist", emptyOutDir: true, target: "es2022", rolldownOptions: { output: { charset: "ascii" } } },
   // Generous limits: the suite shares the machine with the C++ tests.
-  test: { environment: "jsdom", testTimeout: 20000 },
+  test: { environment: "jsdom", testTimeout: 20000, setupFiles: ["./src/test_setup.ts"] },
 });
