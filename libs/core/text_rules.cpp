@@ -221,4 +221,15 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::string_view> nul_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const auto end = text.find('\0');
+    if (end != 0) pieces.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return pieces;
+}
+
 }  // namespace tarn_core::text

@@ -1,12 +1,14 @@
 #pragma once
 // The text rules the modules share: trimming (ASCII or Unicode white space),
 // walking UTF-8 one code point at a time, counting and cutting characters
-// (Unicode scalar values), letter case, and turning bytes into valid UTF-8.
+// (Unicode scalar values), letter case, turning bytes into valid UTF-8, and
+// splitting git's NUL-separated output.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn_core::text {
 
@@ -52,5 +54,8 @@ std::string upper_first(std::string_view text);
 
 /// `bytes` as valid UTF-8: each maximal malformed run of a sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+/// The pieces of `text` between NUL bytes, empty ones left out.
+std::vector<std::string_view> nul_pieces(std::string_view text);
 
 }  // namespace tarn_core::text

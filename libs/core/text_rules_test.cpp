@@ -77,5 +77,13 @@ TEST(TextRules, LossyUtf8) {
   EXPECT_EQ(lossy_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(TextRules, SplitsAtNulLeavingEmptyPiecesOut) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(nul_pieces(""), Pieces{});
+  EXPECT_EQ(nul_pieces(std::string_view("\0\0", 2)), Pieces{});
+  EXPECT_EQ(nul_pieces(std::string_view("a b\0\0c\0", 7)), (Pieces{"a b", "c"}));
+  EXPECT_EQ(nul_pieces("tail"), Pieces{"tail"});
+}
+
 }  // namespace
 }  // namespace tarn_core::text

@@ -13,6 +13,7 @@
 #include "core/changes/status_v2.hpp"
 #include "core/changes/worktree_counts.hpp"
 #include "core/files/worktree_paths.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -20,19 +21,6 @@ namespace {
 constexpr std::size_t kBatch = 100;
 constexpr std::size_t kUntrackedCounted = 200;
 constexpr std::uintmax_t kCountedFileBytes = 262144;
-
-std::vector<std::string_view> nul_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find('\0', start);
-    const auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return pieces;
-}
 
 std::optional<std::uint32_t> parse_count(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -135,7 +123,7 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 std::vector<ChangedFile> parse_porcelain(std::string_view text) {
-  const auto pieces = nul_pieces(text);
+  const auto pieces = text::nul_pieces(text);
   std::vector<ChangedFile> files;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto entry = pieces[i];
@@ -163,7 +151,7 @@ std::vector<ChangedFile> parse_porcelain(std::string_view text) {
 
 LineCountMap parse_numstat(std::string_view text) {
   LineCountMap map;
-  const auto pieces = nul_pieces(text);
+  const auto pieces = text::nul_pieces(text);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto record = pieces[i];
     const auto tab1 = record.find('\t');

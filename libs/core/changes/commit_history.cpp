@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/changes/change_list.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -90,14 +91,7 @@ std::expected<std::vector<CommitFile>, ChangeError> list_commit_files(const fs::
   if (!numstat) return std::unexpected(ChangeError::of(numstat.error()));
   const auto counts = parse_numstat(*numstat);
 
-  std::vector<std::string_view> pieces;
-  std::string_view rest = *status;
-  while (!rest.empty()) {
-    const auto nul = rest.find('\0');
-    if (nul != 0) pieces.push_back(rest.substr(0, nul));
-    if (nul == std::string_view::npos) break;
-    rest.remove_prefix(nul + 1);
-  }
+  const auto pieces = text::nul_pieces(*status);
   std::vector<CommitFile> files;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::optional<ChangeKind> kind;

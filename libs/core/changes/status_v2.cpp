@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/text_rules.hpp"
+
 namespace tarn_core::changes {
 namespace {
 
@@ -97,25 +99,15 @@ bool is_conflict_pair(char x, char y) { return x == 'U' || y == 'U' || (x == 'A'
 std::vector<StatusEntry> parse_porcelain_v2(std::string_view text) {
   std::vector<StatusEntry> entries;
   std::vector<StatusEntry> untracked;
-  std::size_t start = 0;
-  const auto next_piece = [&]() -> std::optional<std::string_view> {
-    while (start < text.size()) {
-      const auto end = text.find('\0', start);
-      const auto stop = end == std::string_view::npos ? text.size() : end;
-      const auto piece = text.substr(start, stop - start);
-      start = stop + 1;
-      if (!piece.empty()) return piece;
-    }
-    return std::nullopt;
-  };
-  while (const auto piece = next_piece()) {
-    const std::string_view entry = *piece;
+  const auto pieces = text::nul_pieces(text);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view entry = pieces[i];
     if (entry.size() < 3 || entry[1] != ' ') continue;
     std::optional<StatusEntry> read;
     switch (entry[0]) {
       case '1': read = tracked_entry(entry, std::nullopt); break;
       case '2':
-        if (const auto original = next_piece()) read = tracked_entry(entry, *original);
+        if (i + 1 < pieces.size()) read = tracked_entry(entry, pieces[++i]);
         break;
       case 'u': read = unmerged_entry(entry); break;
       case '?':

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/changes/change_list.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -124,15 +125,10 @@ std::expected<std::pair<std::vector<std::string>, bool>, git::GitError> changed_
   if (!out) return std::unexpected(out.error());
   const std::string text = git::lossy_utf8(*out);
   std::vector<std::string> paths;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    auto nul = text.find('\0', from);
-    if (nul == std::string::npos) nul = text.size();
-    std::string piece = text.substr(from, nul - from);
+  for (auto piece : text::nul_pieces(text)) {
     // `log --format=` puts a line feed before each commit's names.
-    while (!piece.empty() && piece.front() == '\n') piece.erase(0, 1);
-    if (!piece.empty()) paths.push_back(std::move(piece));
-    from = nul + 1;
+    while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+    if (!piece.empty()) paths.emplace_back(piece);
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
