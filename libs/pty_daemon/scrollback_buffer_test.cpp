@@ -24,13 +24,17 @@ TEST(ScrollbackBuffer, KeepsOneChunkLargerThanTheLimit) {
   EXPECT_EQ(scrollback_buffer::snapshot(buffer), "0123456789");
 }
 
-TEST(ScrollbackBuffer, ReplaySkipsTheTailOfACutSequence) {
+TEST(ScrollbackBuffer, ReplaySkipsTheTailOfACutSequenceAndCanLeaveTheNewerChunksOut) {
   ScrollbackBuffer buffer;
   buffer.limit = 8;
   replay_state::apply_output(buffer, "xx\x1b[1;3");  // evicted mid-sequence
   replay_state::apply_output(buffer, "2mhello");
   replay_state::apply_output(buffer, "!");
   EXPECT_EQ(replay_state::replay_bytes(buffer), "\x1b[0;1;32mhello!");
+  EXPECT_EQ(replay_state::replay_bytes(buffer, 1), "\x1b[0;1;32mhello");
+  EXPECT_EQ(replay_state::replay_bytes(buffer, 0), "");  // the cut sequence is no state yet
+  EXPECT_EQ(replay_state::replay_bytes(buffer, 5), replay_state::replay_bytes(buffer));
+  EXPECT_EQ(scrollback_buffer::text_from(buffer, 0, 1, 1), "mhello");
 }
 
 TEST(ScrollbackBuffer, ReplayOfASequenceThatNeverEndsIsThePrefixAlone) {
@@ -47,18 +51,6 @@ TEST(ScrollbackBuffer, EmptyBufferReplaysNothing) {
   replay_state::apply_output(buffer, "one");
   replay_state::apply_output(buffer, "two");
   EXPECT_EQ(scrollback_buffer::text_from(buffer, 0, 1), "netwo");
-}
-
-TEST(ScrollbackBuffer, ReplayOfTheOldestChunksLeavesTheNewerOut) {
-  ScrollbackBuffer buffer;
-  buffer.limit = 8;
-  replay_state::apply_output(buffer, "xx\x1b[1;3");  // evicted mid-sequence
-  replay_state::apply_output(buffer, "2mhello");
-  replay_state::apply_output(buffer, "!");
-  EXPECT_EQ(replay_state::replay_bytes(buffer, 1), "\x1b[0;1;32mhello");
-  EXPECT_EQ(replay_state::replay_bytes(buffer, 0), "");  // the cut sequence is no state yet
-  EXPECT_EQ(replay_state::replay_bytes(buffer, 5), replay_state::replay_bytes(buffer));
-  EXPECT_EQ(scrollback_buffer::text_from(buffer, 0, 1, 1), "mhello");
 }
 
 }  // namespace
