@@ -182,7 +182,7 @@ std::expected<std::vector<ChangedFile>, git::GitError> git_status_porcelain(cons
 
 std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::path& worktree) {
   const auto read_start = std::chrono::system_clock::now();
-  const auto kept = CountCache::shared().kept(worktree);
+  auto kept = CountCache::shared().kept(worktree);
   // Before a worktree's first read the staged counts run beside the status
   // read; later only when a staged blob pair has not been counted yet.
   std::optional<std::future<std::optional<LineCountMap>>> staged_run;
@@ -199,7 +199,7 @@ std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::pa
   // The first untracked files count their own lines meanwhile.
   auto untracked_run = std::async(std::launch::async, [&] { return count_untracked(worktree, entries); });
 
-  const WorktreeCounts before = kept.value_or(WorktreeCounts{});
+  const WorktreeCounts before = std::move(kept).value_or(WorktreeCounts{});
   WorktreeCounts now;
   std::map<std::string_view, std::string> new_bases;  // working-tree bases of the paths diffed now
   std::vector<const StatusEntry*> to_diff;
