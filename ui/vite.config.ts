@@ -1,11 +1,11 @@
 import { defineConfig } from "vitest/config";
-import react from "@vitejs/plugin-react";
 
 // The build output is embedded into tarn-ide and served from its own scheme,
-// so asset paths stay relative to the entry document.
+// so asset paths stay relative to the entry document. "react" and "react-dom"
+// are Preact's compatibility layer (aliased in package.json): the renderer is
+// a tenth of React DOM's size, and the page parses it at every start.
 export default defineConfig({
   base: "./",
-  plugins: [react()],
   // ASCII only: WebKit holds a script with any other character as 16-bit text,
   // and the entry chunk then parses markedly slower at start.
   build: { outDir: "dist", emptyOutDir: true, target: "es2022", rolldownOptions: { output: { charset: "ascii" } } },

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderToString } from "react-dom/server";
+import { renderToString } from "preact-render-to-string";
 import { App } from "./App";
 
 describe("App", () => {

@@ -62,7 +62,7 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
         ) : (
           <label>
             <input type="checkbox" role="switch" aria-label={`Use ${name} in Tarn`} checked={e.hooks.state === "installed"}
-              disabled={switchDisabled(e, busy)} onChange={(ev) => void change(e, ev.target.checked)} />
+              disabled={switchDisabled(e, busy)} onChange={(ev) => void change(e, ev.currentTarget.checked)} />
             {`Use ${name} in Tarn`}
           </label>
         )}

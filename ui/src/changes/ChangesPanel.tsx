@@ -247,15 +247,15 @@ export function ChangesPanel() {
         {busy && <span className="progress" role="status" data-progress>{busy}…</span>}
       </header>
       <div className="commit-box">
-        <input aria-label="Summary" placeholder="Summary" value={summary} onChange={(e) => setSummary(e.target.value)} />
-        <textarea aria-label="Description" placeholder="Description" rows={2} value={description} onChange={(e) => setDescription(e.target.value)} />
+        <input aria-label="Summary" placeholder="Summary" value={summary} onChange={(e) => setSummary(e.currentTarget.value)} />
+        <textarea aria-label="Description" placeholder="Description" rows={2} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
         <div className="row">
           <button type="button" className="link" disabled={busy !== null || groups.staged.length === 0} onClick={() => void draft()}>
             Draft commit message
           </button>
           {drafter && <span className="hint" data-drafted-by>Drafted by {drafter}</span>}
         </div>
-        <label className="row"><input type="checkbox" checked={amend} onChange={(e) => void startAmend(e.target.checked)} /> Amend the last commit</label>
+        <label className="row"><input type="checkbox" checked={amend} onChange={(e) => void startAmend(e.currentTarget.checked)} /> Amend the last commit</label>
         <button type="button" className="primary" data-sync-action={action} disabled={busy !== null} onClick={() => void primary()}>
           {SYNC_LABELS[action]}
         </button>

@@ -1,6 +1,6 @@
 // The Changes panel against a scripted backend: a page that finds its
 // worktree already watched (a reload) has the current changes sent again.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";

@@ -1,7 +1,7 @@
 // The files panel beside the terminals: the worktree's tree, loaded one
 // folder at a time and read again when the watcher names a folder, search by
 // name, and creating, renaming, deleting and revealing entries.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
@@ -32,7 +32,7 @@ function NameDialog(props: { title: string; initial: string; action: string; onD
   return (
     <Dialog title={props.title} onClose={() => props.onDone(null)}>
       <form onSubmit={(e) => { e.preventDefault(); props.onDone(name); }}>
-        <label className="field">Name<input aria-label="Name" value={name} onChange={(e) => setName(e.target.value)} /></label>
+        <label className="field">Name<input aria-label="Name" value={name} onChange={(e) => setName(e.currentTarget.value)} /></label>
         <div className="dialog-buttons">
           <button type="button" onClick={() => props.onDone(null)}>Cancel</button>
           <button type="submit" className="primary" disabled={name.trim() === ""}>{props.action}</button>
@@ -204,10 +204,10 @@ export function FilesPanel() {
     }
   };
 
-  const rows = (folder: string, depth: number): React.ReactNode[] => {
+  const rows = (folder: string, depth: number): ReactNode[] => {
     const listing = listings.get(folder);
     if (!listing) return [];
-    const out: React.ReactNode[] = [];
+    const out: ReactNode[] = [];
     for (const entry of listing.entries) out.push(...row(folder, entry, depth));
     if (listing.truncated) {
       out.push(<li key={`${folder}/…`} className="hint" style={{ paddingLeft: depth * 12 + 18 }}>More entries than the panel shows</li>);
@@ -215,7 +215,7 @@ export function FilesPanel() {
     return out;
   };
 
-  const row = (folder: string, entry: FileEntry, depth: number): React.ReactNode[] => {
+  const row = (folder: string, entry: FileEntry, depth: number): ReactNode[] => {
     const path = joinPath(folder, entry.name);
     const isFolder = entry.kind === "directory";
     const isOpen = isFolder && expanded.has(path);
@@ -256,11 +256,11 @@ export function FilesPanel() {
         </span>
       </header>
       <div className="panel-search">
-        <input type="search" aria-label="Search files" placeholder="Search files" value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input type="search" aria-label="Search files" placeholder="Search files" value={query} onChange={(e) => setQuery(e.currentTarget.value)} />
         {query.trim() !== "" && (
           <span className="row">
-            <label className="row"><input type="checkbox" checked={withHidden} onChange={(e) => setWithHidden(e.target.checked)} /> Hidden</label>
-            <label className="row"><input type="checkbox" checked={withIgnored} onChange={(e) => setWithIgnored(e.target.checked)} /> Ignored</label>
+            <label className="row"><input type="checkbox" checked={withHidden} onChange={(e) => setWithHidden(e.currentTarget.checked)} /> Hidden</label>
+            <label className="row"><input type="checkbox" checked={withIgnored} onChange={(e) => setWithIgnored(e.currentTarget.checked)} /> Ignored</label>
           </span>
         )}
       </div>

@@ -1,7 +1,7 @@
 // The files panel and editor against a scripted backend: a tree loaded one
 // folder at a time and followed by worktree-changed, and a save refused for a
 // stale hash offering reload or overwrite.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";

@@ -34,7 +34,8 @@ export function HelpCenter({ view, onClose, guides = GUIDES }: { view: string; o
   useEffect(() => bodyRef.current?.scrollTo?.(0, 0), [guide?.key, lang]);
 
   const components: Components = {
-    a({ href, children }) {
+    a({ href: given, children }) {
+      const href = typeof given === "string" ? given : undefined;
       return (
         <a
           href={href || undefined}
@@ -66,7 +67,7 @@ export function HelpCenter({ view, onClose, guides = GUIDES }: { view: string; o
           aria-label={t.search}
           placeholder={t.search}
           value={query}
-          onChange={(e) => setQuery(e.target.value)}
+          onChange={(e) => setQuery(e.currentTarget.value)}
         />
         <button type="button" onClick={() => setLang(lang === "en" ? "pt" : "en")}>
           {t.other}

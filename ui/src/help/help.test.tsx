@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { firstGuideKey, GUIDES, guideWebUrl, loadGuides, parseGuide, routeLink, searchGuides, uiLang } from "./guides";

@@ -1,4 +1,4 @@
-// A minimal observable store for React's useSyncExternalStore.
+// A minimal observable store for useSyncExternalStore.
 import { useSyncExternalStore } from "react";
 
 export interface Store<S> {

@@ -75,7 +75,7 @@ export function AddProjectDialog({ destination }: { destination: string | null }
           <p>Name the project and choose the folder it is created in.</p>
           <label className="field">
             <span>Project name</span>
-            <input value={name} placeholder="my-project" onChange={(e) => setName(e.target.value)} />
+            <input value={name} placeholder="my-project" onChange={(e) => setName(e.currentTarget.value)} />
           </label>
           <div className="field">
             <span>Location</span>
@@ -171,7 +171,7 @@ export function FolderDialog(props: { mode: "newWorkspace" | "newGroup" | "renam
       >
         <label className="field">
           <span>Name</span>
-          <input value={name} placeholder="Work" onChange={(e) => setName(e.target.value)} />
+          <input value={name} placeholder="Work" onChange={(e) => setName(e.currentTarget.value)} />
           {error && <span className="field-error" role="alert">{error}</span>}
         </label>
         {!renaming && (
@@ -231,7 +231,7 @@ export function MoveDialog({ target }: { target: { repo: Repo } | { folder: Fold
         <select
           value={scopeId}
           onChange={(e) => {
-            setScopeId(e.target.value);
+            setScopeId(e.currentTarget.value);
             setGroupId(null);
           }}
         >
@@ -244,7 +244,7 @@ export function MoveDialog({ target }: { target: { repo: Repo } | { folder: Fold
       {isRepo && scopeId !== NO_WORKSPACE && (
         <label className="field">
           <span>Group</span>
-          <select value={groupId ?? ""} onChange={(e) => setGroupId(e.target.value || null)}>
+          <select value={groupId ?? ""} onChange={(e) => setGroupId(e.currentTarget.value || null)}>
             <option value="">Ungrouped</option>
             {groups.map((g) => (
               <option key={g.id} value={g.id}>{g.name}</option>

@@ -269,7 +269,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
             aria-label="Search projects and branches"
             placeholder="Search"
             value={query}
-            onChange={(e) => setQuery(e.target.value)}
+            onChange={(e) => setQuery(e.currentTarget.value)}
             onKeyDown={(e) => {
               if (e.key === "Escape" && query) {
                 e.stopPropagation();

@@ -59,7 +59,7 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
       >
         <label className="field">
           <span>Name</span>
-          <input value={name} placeholder="feature/login" onChange={(e) => setName(e.target.value)} aria-describedby="nw-hint" />
+          <input value={name} placeholder="feature/login" onChange={(e) => setName(e.currentTarget.value)} aria-describedby="nw-hint" />
           {draft.error ? (
             <span className="field-error" role="alert">{draft.error}</span>
           ) : (
@@ -72,7 +72,7 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
             <span className="hint">Loading branches…</span>
           ) : (
             <>
-              <input type="search" placeholder="Search branches…" aria-label="Search branches…" value={search} onChange={(e) => setSearch(e.target.value)} />
+              <input type="search" placeholder="Search branches…" aria-label="Search branches…" value={search} onChange={(e) => setSearch(e.currentTarget.value)} />
               <ul className="ref-list" role="listbox" aria-label="Start from">
                 {shown.map((r) => (
                   <li key={r} role="option" aria-selected={r === selected} onClick={() => setPicked(r)}>

@@ -130,7 +130,7 @@ export function IconDialog({ repo }: { repo: Repo }) {
           accept="image/png,image/jpeg,image/webp"
           className="visually-hidden"
           onChange={(e) => {
-            const f = e.target.files?.[0];
+            const f = e.currentTarget.files?.[0];
             if (!f) return;
             setError(null);
             squareIcon(f).then(setData, (err) => setError(errorText(err)));

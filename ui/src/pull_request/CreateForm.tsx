@@ -77,7 +77,7 @@ export function CreateForm({ path, onCreated }: { path: string; onCreated: () =>
       <h3>Open a pull request</h3>
       <label className="pr-field">
         Base branch
-        <select value={base} onChange={(e) => prStore.setDraft(path, { base: e.target.value })}>
+        <select value={base} onChange={(e) => prStore.setDraft(path, { base: e.currentTarget.value })}>
           {bases.map((b) => <option key={b} value={b}>{b}</option>)}
         </select>
       </label>
@@ -90,14 +90,14 @@ export function CreateForm({ path, onCreated }: { path: string; onCreated: () =>
       )}
       <div className="pr-title-field">
         <input aria-label="Pull request title" placeholder="Title" value={title}
-          onChange={(e) => prStore.setDraft(path, { title: e.target.value })} />
+          onChange={(e) => prStore.setDraft(path, { title: e.currentTarget.value })} />
         <button type="button" title="Generate title and description with AI" aria-label="Generate title and description with AI"
           disabled={busy !== null || onItself} onClick={() => void generate()}>✨</button>
       </div>
       <textarea aria-label="Pull request description" placeholder="Description" rows={5} value={draft.body}
-        onChange={(e) => prStore.setDraft(path, { body: e.target.value })} />
+        onChange={(e) => prStore.setDraft(path, { body: e.currentTarget.value })} />
       <label className="row">
-        <input type="checkbox" role="switch" checked={draft.draft} onChange={(e) => prStore.setDraft(path, { draft: e.target.checked })} />
+        <input type="checkbox" role="switch" checked={draft.draft} onChange={(e) => prStore.setDraft(path, { draft: e.currentTarget.checked })} />
         Draft
       </label>
       <button type="submit" className="primary" disabled={busy !== null || title.trim() === "" || base === "" || onItself}>

@@ -63,7 +63,7 @@ function Thread({ path, thread, readAt, reload }: { path: string; thread: Review
         </div>
       ) : (
         <div className="pr-reply">
-          <textarea aria-label={`Reply in ${thread.path}`} rows={3} value={reply} onChange={(e) => setReply(e.target.value)} />
+          <textarea aria-label={`Reply in ${thread.path}`} rows={3} value={reply} onChange={(e) => setReply(e.currentTarget.value)} />
           <div className="row">
             <button type="button" className="primary" disabled={busy || reply.trim() === ""}
               onClick={() => void act(() => prCommands.replyToReviewThread(path, thread.id, reply), () => setReply(null))}>
@@ -106,7 +106,7 @@ export function DiscussionTab({ path, number }: { path: string; number: number }
     <section className="pr-discussion" aria-label="Discussion">
       <label className="pr-field">
         Add a comment
-        <textarea placeholder="Leave a comment" rows={3} value={text} onChange={(e) => setText(e.target.value)} />
+        <textarea placeholder="Leave a comment" rows={3} value={text} onChange={(e) => setText(e.currentTarget.value)} />
       </label>
       <button type="button" className="primary" disabled={sending || text.trim() === ""} onClick={() => void comment()}>
         {sending ? "Sending…" : "Comment"}

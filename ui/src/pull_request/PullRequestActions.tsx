@@ -62,7 +62,7 @@ export function PullRequestActions(props: { path: string; pr: PullRequest; full:
       ) : (
         <>
           <select aria-label="Merge method" value={chosen ?? ""} disabled={running || (!mergeNow && !auto) || chosen === null}
-            onChange={(e) => setMethod(e.target.value as MergeMethod)}>
+            onChange={(e) => setMethod(e.currentTarget.value as MergeMethod)}>
             {offered.map((m) => <option key={m} value={m}>{METHOD_LABELS[m]}</option>)}
           </select>
           {confirming ? (

@@ -58,14 +58,14 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
       onClose={() => !busy && props.onClose()}>
       <label className="pr-field">
         Account
-        <select value={owner} disabled={account === null} onChange={(e) => setOwner(e.target.value)}>
+        <select value={owner} disabled={account === null} onChange={(e) => setOwner(e.currentTarget.value)}>
           {account && [account.login, ...account.organizations].map((o) => <option key={o} value={o}>{o}</option>)}
         </select>
       </label>
       {accountError && <p className="field-error" role="alert">{accountError}</p>}
       <label className="pr-field">
         Repository name
-        <input value={name} aria-invalid={nameBad || undefined} onChange={(e) => setName(e.target.value)} />
+        <input value={name} aria-invalid={nameBad || undefined} onChange={(e) => setName(e.currentTarget.value)} />
       </label>
       <p className="hint">Letters, digits, hyphens, underscores and dots. The folder name is a good start.</p>
       <fieldset className="pr-field">
@@ -75,7 +75,7 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
         <label className="row"><input type="radio" checked={visibility === "public"} onChange={() => setVisibility("public")} /> Public</label>
         <p className="hint">Anyone on the internet can see the code.</p>
       </fieldset>
-      <label className="row"><input type="checkbox" checked={push} onChange={(e) => setPush(e.target.checked)} /> Push this branch</label>
+      <label className="row"><input type="checkbox" checked={push} onChange={(e) => setPush(e.currentTarget.checked)} /> Push this branch</label>
       <p className="hint">Sends the current branch to the new repository, so its pull request can be found.</p>
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="row">

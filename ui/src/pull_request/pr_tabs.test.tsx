@@ -1,7 +1,7 @@
 // The pull-request view's tabs against a scripted backend: failing checks
 // handed to an agent through "Fix with AI", and a changed file opened in the
 // worktree's editor.
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
 import { openFile } from "../files/files_store";

@@ -171,7 +171,7 @@ function WorktreesFolder({ snap, off }: { snap: ConfigSnapshot; off: boolean }) 
   return (
     <FieldShell id="worktrees-directory" label="Worktrees folder" disabled={off} error={f.error}
       hint="Applies to new worktrees only. Leave empty to create them next to each repository. Existing worktrees are not moved.">
-      <input id="worktrees-directory-input" value={text} placeholder="Next to each repository" disabled={off} onChange={(e) => setText(e.target.value)} />
+      <input id="worktrees-directory-input" value={text} placeholder="Next to each repository" disabled={off} onChange={(e) => setText(e.currentTarget.value)} />
       <div className="row">
         <button type="button" disabled={off} onClick={() => shell.pickFolder().then((p) => void (p && save(p)), (e) => toastError("Something went wrong", errorText(e)))}>
           Choose folder…
@@ -511,7 +511,7 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
             aria-label="Search settings…"
             value={query}
             onChange={(e) => {
-              setQuery(e.target.value);
+              setQuery(e.currentTarget.value);
               setSel(0);
             }}
             onKeyDown={(e) => {
@@ -524,7 +524,7 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
             }}
           />
           <span className="hint">{mac ? "⌘ K" : "Ctrl K"}</span>
-          <select className="settings-nav-narrow" aria-label="Section" value={route.section} onChange={(e) => setRoute(firstRoute(e.target.value as Route["section"]))}>
+          <select className="settings-nav-narrow" aria-label="Section" value={route.section} onChange={(e) => setRoute(firstRoute(e.currentTarget.value as Route["section"]))}>
             {SECTIONS.map((s) => (
               <option key={s.id} value={s.id}>{s.label}</option>
             ))}

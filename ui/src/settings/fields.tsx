@@ -96,7 +96,7 @@ export function SwitchField(props: Omit<Base, "error"> & { value: boolean; mode:
         role="switch"
         checked={props.value}
         disabled={props.disabled}
-        onChange={(e) => void f.run(props.change(e.target.checked))}
+        onChange={(e) => void f.run(props.change(e.currentTarget.checked))}
       />
     </FieldShell>
   );
@@ -142,12 +142,12 @@ export function ChoiceField<T>(props: Omit<Base, "error"> & {
         value={selectValue}
         disabled={props.disabled || f.busy}
         onChange={(e) => {
-          if (e.target.value === "__custom__") {
+          if (e.currentTarget.value === "__custom__") {
             setCustomOpen(true);
             return;
           }
           setCustomOpen(false);
-          void commit(choices[Number(e.target.value)].value);
+          void commit(choices[Number(e.currentTarget.value)].value);
         }}
       >
         {choices.map((c, i) => (
@@ -161,7 +161,7 @@ export function ChoiceField<T>(props: Omit<Base, "error"> & {
           placeholder={props.custom.placeholder}
           value={text}
           disabled={props.disabled}
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => setText(e.currentTarget.value)}
           onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
           onBlur={() => {
             const t = text.trim();
@@ -241,9 +241,9 @@ export function TextField(props: Omit<Base, "error"> & {
   return (
     <FieldShell {...props} error={f.error} reset={!props.format && props.value !== null ? () => void f.run(props.change(null)) : undefined}>
       {props.multiline ? (
-        <textarea {...common} rows={4} onChange={(e) => setText(e.target.value)} />
+        <textarea {...common} rows={4} onChange={(e) => setText(e.currentTarget.value)} />
       ) : (
-        <input {...common} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => e.key === "Enter" && commit()} />
+        <input {...common} onChange={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && commit()} />
       )}
     </FieldShell>
   );

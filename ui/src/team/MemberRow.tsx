@@ -1,7 +1,7 @@
 // One member of the Team tree: its kind, role, task with its "done when" line
 // and what it waits for, its states, its newest message with the changes of
 // the turn behind it, and the actions the Team commands offer.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
 import { act } from "./team_act";
 import { teamApi } from "./team_api";
@@ -21,7 +21,7 @@ function RoleEditor({ member, onDone }: { member: TeamMember; onDone: () => void
         });
       }}
     >
-      <input aria-label={`New role of ${member.role}`} value={role} onChange={(e) => setRole(e.target.value)} />
+      <input aria-label={`New role of ${member.role}`} value={role} onChange={(e) => setRole(e.currentTarget.value)} />
       <button type="submit" disabled={!role.trim()}>Save role</button>
       <button type="button" onClick={onDone}>Cancel</button>
     </form>
@@ -45,11 +45,11 @@ function TaskEditor({ member, members, onDone }: { member: TeamMember; members: 
     <form className="team-task-edit" onSubmit={(e) => { e.preventDefault(); void save(); }}>
       <label>
         Task
-        <textarea aria-label={`Task of ${member.role}`} value={task} onChange={(e) => setTask(e.target.value)} />
+        <textarea aria-label={`Task of ${member.role}`} value={task} onChange={(e) => setTask(e.currentTarget.value)} />
       </label>
       <label>
         Done when
-        <input aria-label={`Done when of ${member.role}`} value={acceptance} onChange={(e) => setAcceptance(e.target.value)} />
+        <input aria-label={`Done when of ${member.role}`} value={acceptance} onChange={(e) => setAcceptance(e.currentTarget.value)} />
       </label>
       {pending && choices.length > 0 && (
         <fieldset className="team-waits">
@@ -59,7 +59,7 @@ function TaskEditor({ member, members, onDone }: { member: TeamMember; members: 
               <input
                 type="checkbox"
                 checked={waits.includes(c.id)}
-                onChange={(e) => setWaits(e.target.checked ? [...waits, c.id] : waits.filter((id) => id !== c.id))}
+                onChange={(e) => setWaits(e.currentTarget.checked ? [...waits, c.id] : waits.filter((id) => id !== c.id))}
               />
               {c.role}
             </label>
@@ -77,10 +77,6 @@ function LastMessage({ member }: { member: TeamMember }) {
   // undefined: not asked yet; null: no changes were kept for this report.
   const [changes, setChanges] = useState<TurnChanges | null | undefined>(undefined);
   const [open, setOpen] = useState(false);
-  useEffect(() => {
-    setChanges(undefined);
-    setOpen(false);
-  }, [message?.id]);
   if (!message) return null;
   const toggle = () => {
     if (open) {
@@ -146,7 +142,7 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
                 checked={m.orchestrator}
                 disabled={m.orchestrator && hasMembers}
                 onChange={(e) => {
-                  const on = e.target.checked;
+                  const on = e.currentTarget.checked;
                   void act("Could not change the team", () => teamApi.teamSetOrchestrator(m.id, on));
                 }}
               />
@@ -156,7 +152,7 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
               aria-label={`Orchestrator of ${m.role}`}
               value={m.parentId ?? ""}
               onChange={(e) => {
-                const parent = e.target.value || null;
+                const parent = e.currentTarget.value || null;
                 void act("Could not move the member", () => teamApi.teamSetParent(m.id, parent));
               }}
             >
@@ -186,7 +182,8 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
           )}
         </div>
       )}
-      <LastMessage member={m} />
+      {/* A new report starts closed and unread. */}
+      <LastMessage key={m.lastMessage?.id} member={m} />
       {node.children.length > 0 && (m.expanded || !m.orchestrator) && (
         <ul className="team-children">
           {node.children.map((c) => <MemberRow key={c.member.id} node={c} snapshot={snapshot} />)}

@@ -33,7 +33,7 @@ function NoteBody({ worktree, name, body }: { worktree: string; name: string; bo
   return (
     <form className="team-note-edit" onSubmit={(e) => { e.preventDefault(); void save(); }}>
       {conflict && <p className="team-note-now"><strong>The note now reads:</strong> {body}</p>}
-      <textarea aria-label={`Text of ${name}`} value={draft} onChange={(e) => setDraft(e.target.value)} />
+      <textarea aria-label={`Text of ${name}`} value={draft} onChange={(e) => setDraft(e.currentTarget.value)} />
       <button type="submit">Save</button>
       <button type="button" onClick={() => setDraft(null)}>Cancel</button>
     </form>
@@ -85,7 +85,7 @@ export function TeamNotes({ snapshot, worktree, members }: { snapshot: TeamSnaps
                     aria-label={`Link ${n.name} to a member`}
                     value=""
                     onChange={(e) => {
-                      const id = e.target.value;
+                      const id = e.currentTarget.value;
                       if (id) void act("Could not link the note", () => teamApi.teamNoteLink(worktree, n.name, id));
                     }}
                   >
@@ -102,8 +102,8 @@ export function TeamNotes({ snapshot, worktree, members }: { snapshot: TeamSnaps
         })}
       </ul>
       <form className="team-note-new" onSubmit={(e) => { e.preventDefault(); void save(); }}>
-        <input aria-label="Note name" placeholder="Note name" value={name} onChange={(e) => setName(e.target.value)} />
-        <textarea aria-label="Note text" placeholder="Text" value={text} onChange={(e) => setText(e.target.value)} />
+        <input aria-label="Note name" placeholder="Note name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
+        <textarea aria-label="Note text" placeholder="Text" value={text} onChange={(e) => setText(e.currentTarget.value)} />
         <button type="submit" disabled={!name.trim()}>Save note</button>
       </form>
     </section>

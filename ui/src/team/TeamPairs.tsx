@@ -9,7 +9,7 @@ function MemberSelect({ label, value, onChange, members }: {
   label: string; value: string; onChange: (id: string) => void; members: TeamMember[];
 }) {
   return (
-    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.currentTarget.value)}>
       <option value="">Choose…</option>
       {members.map((m) => <option key={m.id} value={m.id}>{m.role}</option>)}
     </select>

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { QueryView, TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";

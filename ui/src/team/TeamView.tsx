@@ -36,9 +36,9 @@ function AddMember({ worktree }: { worktree: string }) {
   };
   return (
     <form className="team-add" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
-      <input aria-label="Role of the new member" placeholder="Role" value={role} onChange={(e) => setRole(e.target.value)} />
+      <input aria-label="Role of the new member" placeholder="Role" value={role} onChange={(e) => setRole(e.currentTarget.value)} />
       <label>
-        <input type="checkbox" checked={orchestrator} onChange={(e) => setOrchestrator(e.target.checked)} /> Orchestrator
+        <input type="checkbox" checked={orchestrator} onChange={(e) => setOrchestrator(e.currentTarget.checked)} /> Orchestrator
       </label>
       <button type="submit" disabled={!role.trim()}>Add member</button>
     </form>
