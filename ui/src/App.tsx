@@ -4,15 +4,16 @@ import { QuitGuard } from "./shell/QuitGuard";
 import { windowLabel } from "./shell/window";
 
 /// The root of this window: a browser window's root, or the main window with
-/// its close-request handler.
-export function App({ root = chooseRoot(window.location.search, windowLabel()) }: { root?: RootChoice }) {
+/// its close-request handler. `startup`: the main window's first reads, when
+/// the page's entry has started them.
+export function App({ root = chooseRoot(window.location.search, windowLabel()), startup }: { root?: RootChoice; startup?: Promise<unknown> }) {
   if (root.kind === "browser") {
     // The browser window's own root lands with the browser.
     return <main className="app browser-window" data-page={root.page ?? undefined} />;
   }
   return (
     <>
-      <MainWindow />
+      <MainWindow startup={startup} />
       <QuitGuard />
     </>
   );

@@ -1,11 +1,27 @@
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { workspace } from "./projects/instance";
+import { settings } from "./settings/settings_store";
 import { runEffectsAfterPaint } from "./shell/effect_timing";
 import { onFirstContent } from "./shell/first_content";
 import { installShell, markFirstContent } from "./shell/install";
+import { chooseRoot } from "./shell/root";
+import { windowLabel } from "./shell/window";
 
 runEffectsAfterPaint();
 installShell();
 onFirstContent(markFirstContent);
 // The main window starts watching performance.enabled here once performance capture exists.
-createRoot(document.getElementById("root")!).render(<App />);
+const root = chooseRoot(window.location.search, windowLabel());
+const draw = (startup?: Promise<unknown>) => createRoot(document.getElementById("root")!).render(<App root={root} startup={startup} />);
+if (root.kind === "main") {
+  // The main window's reads start before its first render (the entry document
+  // has asked already), and its frame draws with its settings, not blank first.
+  // Not a top-level await: that makes the whole entry chunk one async body,
+  // which the engine runs markedly slower at start.
+  const settingsRead = settings.load();
+  const startup = Promise.all([workspace.load(), settingsRead]);
+  void settingsRead.then(() => draw(startup));
+} else {
+  draw();
+}

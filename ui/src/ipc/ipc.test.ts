@@ -28,6 +28,7 @@ const reply = (ok: boolean, value: unknown): RawReply => ({ ok, json: JSON.strin
 
 afterEach(() => {
   delete (window as unknown as { webkit?: unknown }).webkit;
+  delete (window as unknown as { __tarnEarlyCalls?: unknown }).__tarnEarlyCalls;
 });
 
 describe("transport and invoke", () => {
@@ -54,6 +55,19 @@ describe("transport and invoke", () => {
     }
     installBridge(() => ({ ok: true, json: "{not json" }));
     await expect(invoke("app_info", {})).rejects.toThrow("the answer of app_info is not JSON");
+  });
+
+  it("answers a command's first call with the reply the entry document already asked for", async () => {
+    const posted = installBridge(() => reply(true, "asked now"));
+    (window as unknown as { __tarnEarlyCalls: unknown }).__tarnEarlyCalls = {
+      get_config: Promise.resolve(reply(true, "asked early")),
+      list_repos: Promise.resolve(reply(false, "Command list_repos failed")),
+    };
+    await expect(invoke("get_config", { section: "x" })).resolves.toBe("asked now");
+    await expect(invoke("get_config", {})).resolves.toBe("asked early");
+    await expect(invoke("get_config", {})).resolves.toBe("asked now");
+    await expect(invoke("list_repos", {})).rejects.toBe("Command list_repos failed");
+    expect(posted.map((p) => p.command)).toEqual(["get_config", "get_config"]);
   });
 });
 

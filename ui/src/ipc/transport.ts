@@ -13,16 +13,33 @@ interface WebKitMessageHandlers {
   webkit?: {
     messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> }>;
   };
+  /// Calls without arguments that the entry document sent before the main
+  /// script loaded (index.html), by command name.
+  __tarnEarlyCalls?: Record<string, Promise<unknown> | undefined>;
+}
+
+// The first call of a command the entry document already sent takes that
+// call's reply instead of asking again.
+function takeEarlyCall(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+  const early = (window as unknown as WebKitMessageHandlers).__tarnEarlyCalls;
+  const sent = early?.[command];
+  if (!sent || Object.keys(args).length > 0) return undefined;
+  delete early[command];
+  return sent;
 }
 
 /// Sends one command call and resolves to the bridge's reply. Rejects with a
 /// script error when there is no bridge or its reply has the wrong shape.
 export async function invokeRaw(command: string, args: Record<string, unknown>): Promise<RawReply> {
-  const handler = (window as unknown as WebKitMessageHandlers).webkit?.messageHandlers?.tarnInvoke;
-  if (!handler) {
-    throw new Error(`the command bridge is not available to call ${command}`);
+  let sent = takeEarlyCall(command, args);
+  if (!sent) {
+    const handler = (window as unknown as WebKitMessageHandlers).webkit?.messageHandlers?.tarnInvoke;
+    if (!handler) {
+      throw new Error(`the command bridge is not available to call ${command}`);
+    }
+    sent = handler.postMessage({ command, args });
   }
-  const reply = (await handler.postMessage({ command, args })) as Partial<RawReply> | null;
+  const reply = (await sent) as Partial<RawReply> | null;
   if (!reply || typeof reply.ok !== "boolean" || typeof reply.json !== "string") {
     throw new Error(`the command bridge gave an unreadable reply to ${command}`);
   }

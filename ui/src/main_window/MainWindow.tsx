@@ -129,8 +129,9 @@ export function SettingsRetry({ error }: { error: string }) {
 }
 
 /// The main window's frame: primary bar, side panel or drawer, workspace,
-/// footer, toasts, settings and help.
-export function MainWindow() {
+/// footer, toasts, settings and help. `startup`: its first reads (workspace
+/// and settings) when already started; it starts them itself otherwise.
+export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
   const { snapshot, loadError } = useStore(settings.store);
   const width = useWindowWidth();
   const wide = isWideWidth(width);
@@ -155,7 +156,9 @@ export function MainWindow() {
     let gone = false;
     const unlisteners: Unlisten[] = [];
     // The terminal, agent-catalogue and update views add their loads here when they mount.
-    Promise.all([workspace.load(), settings.load()]).catch((e) => toastError("Could not load your repositories", errorText(e)));
+    (startup ?? Promise.all([workspace.load(), settings.load()])).catch((e) =>
+      toastError("Could not load your repositories", errorText(e)),
+    );
     commands.hubStatus().then(
       (h) => !h.listening && toastError("Agent status and CLI tools are off", h.reason ?? undefined),
       () => undefined,
