@@ -14,6 +14,7 @@
 #include "ipc/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/js_values.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/window_labels.hpp"
 
@@ -135,6 +136,8 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
   for (const WindowConfig& window : shell.context().config.windows) {
     shell.open_window(window);
   }
+  // While the web process starts.
+  warm_script_engine();
   if (desktop.make_commands) {
     desktop.commands.target = desktop.make_commands(shell.handle());
   }

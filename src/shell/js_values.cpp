@@ -35,4 +35,16 @@ std::optional<std::string> args_property(JSCValue* value) {
   return out;
 }
 
+void warm_script_engine() {
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        JSCContext* context = jsc_context_new();
+        JSCValue* value = jsc_value_new_from_json(context, "{\"command\":\"\",\"args\":{}}");
+        g_object_unref(value);
+        g_object_unref(context);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 }  // namespace tarn::shell

@@ -16,4 +16,9 @@ std::string string_property(JSCValue* value, const char* name);
 /// nullopt when it is no object (an array included).
 std::optional<std::string> args_property(JSCValue* value);
 
+/// Starts JavaScriptCore in this process once the main loop is idle. The
+/// page's first call otherwise waits for it on the main thread (tens of
+/// milliseconds), at the moment the first screen needs its answers.
+void warm_script_engine();
+
 }  // namespace tarn::shell

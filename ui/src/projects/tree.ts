@@ -27,8 +27,11 @@ export interface SidebarTree {
 export const isLinkedRoot = (f: Folder) => f.linkedRootId !== null && f.linkedRootId === f.id;
 export const isMirrored = (f: Folder) => f.linkedRootId !== null && f.linkedRootId !== f.id;
 
-const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
-const byName = (a: Folder, b: Folder) => collator.compare(a.name, b.name);
+// Made on the first comparison: the engine's first collator costs tens of
+// milliseconds, which a page start with nothing to sort need not pay.
+let collator: Intl.Collator | undefined;
+const byName = (a: Folder, b: Folder) =>
+  (collator ??= new Intl.Collator(undefined, { sensitivity: "base", numeric: true })).compare(a.name, b.name);
 
 /// Default name of a folder made from a directory: its last path component.
 export function lastComponent(path: string): string {
