@@ -12,8 +12,12 @@ let config: AppConfig;
 let failGetConfig = 0;
 let holdGetConfig: Promise<void> | null = null;
 
+let asked: string[] = [];
+
 function backend() {
+  asked = [];
   setInvoke(async (command, args) => {
+    asked.push(command);
     switch (command) {
       case "get_config":
         if (holdGetConfig) await holdGetConfig;
@@ -81,6 +85,15 @@ describe("main window", () => {
     expect(marks).toBe(1);
     act(() => setWidth(900));
     expect(marks).toBe(1);
+  });
+
+  it("takes the first reads the page's entry started instead of asking again, and tells when they failed", async () => {
+    await settings.load();
+    asked = [];
+    render(<MainWindow startup={Promise.reject(new Error("list_repos failed"))} />);
+    expect(await screen.findByText("Could not load your repositories")).toBeTruthy();
+    expect(asked).not.toContain("get_config");
+    expect(asked).not.toContain("list_repos");
   });
 
   it("warns at start when the hook hub is off or the start repaired something, and the empty scope invites to add a project", async () => {
