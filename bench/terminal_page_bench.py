@@ -313,8 +313,8 @@ def throughput_and_latency():
         for run in range(CAT_RUNS):
             marker = f"END{run}-42"
             bench.w.type_in_terminal(f"clear; cat {path}; echo END{run}-$((40+2))")
-            # Rows hold the typed line before Enter is timed.
-            wait_until(lambda: any(f"END{run}-$((40+2))" in r for r in bench.w.terminal_rows()))
+            # Rows hold the typed line before Enter is timed (wrapped when the screen is narrow).
+            wait_until(lambda: f"END{run}-$((40+2))" in "".join(bench.w.terminal_rows()))
             got = d.execute_async_script(CAT, marker)
             expected = CAT_BYTES + CAT_BYTES // 100  # the terminal turns each \\n into \\r\\n
             if got["ms"] is None:
