@@ -130,6 +130,15 @@ const marker = arguments[0];
 # Types `count` letters after a "#" on a prompt "$ ", one at a time, each timed
 # from its keydown to the DOM update that shows it; the line is cleared with
 # Ctrl-U every 30 letters so it never wraps.
+# Resolves once a row shows `line` alone (after a prompt, at most): the wait
+# runs in the page, so the page is not charged for a driver polling its rows.
+WAIT_LINE = """
+const done = arguments[arguments.length - 1];
+const [line, timeoutMs] = arguments;
+window.__bench.until((rows) => rows.some((r) => r.trim().replace(/^[#$] /, '') === line), timeoutMs)
+  .then((t) => done(t !== null));
+"""
+
 LATENCY = """
 const done = arguments[arguments.length - 1];
 const count = arguments[0];
@@ -304,8 +313,8 @@ def throughput_and_latency():
         for run in range(CAT_RUNS):
             marker = f"END{run}-42"
             bench.w.type_in_terminal(f"clear; cat {path}; echo END{run}-$((40+2))")
-            # Rows hold the typed line before Enter is timed.
-            wait_until(lambda: any(f"END{run}-$((40+2))" in r for r in bench.w.terminal_rows()))
+            # Rows hold the typed line before Enter is timed (wrapped when the screen is narrow).
+            wait_until(lambda: f"END{run}-$((40+2))" in "".join(bench.w.terminal_rows()))
             got = d.execute_async_script(CAT, marker)
             expected = CAT_BYTES + CAT_BYTES // 100  # the terminal turns each \\n into \\r\\n
             if got["ms"] is None:
@@ -362,10 +371,12 @@ def idle_memory():
         bench.start()
         time.sleep(1)
         base = tarn_rss(bench)
+        bench.app.driver.set_script_timeout(90)
         for i in range(IDLE_TERMINALS):
             bench.new_shell()
             bench.w.type_in_terminal(f"cat {path}; echo FULL{i}-$((40+2))" + Keys.ENTER)
-            bench.w.wait_terminal_line(f"FULL{i}-42", timeout=60)
+            if not bench.app.driver.execute_async_script(WAIT_LINE, f"FULL{i}-42", 60000):
+                raise AssertionError(f"FULL{i}-42 not drawn in 60 s; the terminal shows {bench.w.terminal_rows()[-3:]}")
         terminals = json.loads(bench.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])
         running = sum(1 for t in terminals if t["running"])
         # Long enough for the page's collector and the allocators to give back what the output passed through.

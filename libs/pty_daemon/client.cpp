@@ -25,6 +25,19 @@ using Clock = std::chrono::steady_clock;
 
 StreamSocket::~StreamSocket() { ::close(fd_); }
 
+DaemonConnection& DaemonConnection::operator=(DaemonConnection&& other) noexcept {
+  if (this != &other) {
+    end();
+    messages = std::move(other.messages);
+    stream = std::move(other.stream);
+  }
+  return *this;
+}
+
+void DaemonConnection::end() noexcept {
+  if (stream) ::shutdown(stream->fd(), SHUT_RDWR);
+}
+
 // ---- channel -----------------------------------------------------------------
 
 bool MessageChannel::send(Message message) {

@@ -81,9 +81,22 @@ class MessageReceiver {
   std::shared_ptr<MessageChannel> channel_;
 };
 
+/// A connection and its reader. The reader thread holds the socket too, so
+/// letting go of the connection shuts the socket down: that ends the reader
+/// and lets the daemon end its side, where closing alone would leave both
+/// waiting. A stream moved out beforehand stays open.
 struct DaemonConnection {
+  DaemonConnection(MessageReceiver messages, Stream stream)
+      : messages(std::move(messages)), stream(std::move(stream)) {}
+  ~DaemonConnection() { end(); }
+  DaemonConnection(DaemonConnection&&) noexcept = default;
+  DaemonConnection& operator=(DaemonConnection&& other) noexcept;
+
   MessageReceiver messages;
   Stream stream;
+
+ private:
+  void end() noexcept;
 };
 
 struct DaemonProcess {

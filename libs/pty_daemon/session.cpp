@@ -119,9 +119,11 @@ void flush_output(Session& session) {
   const uint32_t seq = ++out.last_seq;
   out.last_flush = std::chrono::steady_clock::now();
   out.input_since_flush = false;
-  // A copy of the exact size: the kept chunk must not carry pending's capacity.
-  std::string text(out.pending);
-  out.pending.clear();
+  // The chunk takes pending's buffer, trimmed to its size when appends grew
+  // it; an idle session then holds no spare output buffer.
+  std::string text = std::move(out.pending);
+  out.pending = std::string();
+  text.shrink_to_fit();
   if (!out.subscribers.empty()) broadcast(out, message::Output{session.id, seq, text});
   replay_state::apply_output(out.scrollback, std::move(text));
 }
@@ -139,11 +141,15 @@ int wait_until(std::optional<Clock::time_point> due) {
 
 // Adds decoded output; gives when the pending output must go out, or none
 // when it went out now.
-std::optional<Clock::time_point> take_output(Session& session, std::string_view text,
+std::optional<Clock::time_point> take_output(Session& session, std::string text,
                                              std::optional<Clock::time_point> due) {
   std::lock_guard lock(session.lock);
   SessionOutput& out = session.output;
-  out.pending += text;
+  if (out.pending.empty()) {
+    out.pending = std::move(text);
+  } else {
+    out.pending += text;
+  }
   const auto now = Clock::now();
   if (out.pending.size() >= kReadBlock || out.input_since_flush || now - out.last_flush >= kFlushDelay) {
     flush_output(session);
@@ -170,7 +176,7 @@ void read_output(std::shared_ptr<Session> session) {
       if (got > 0) {
         std::string text =
             utf8_stream_decoder::push_bytes(decoder, std::string_view(block.data(), static_cast<size_t>(got)));
-        if (!text.empty()) due = take_output(*session, text, due);
+        if (!text.empty()) due = take_output(*session, std::move(text), due);
       }
     }
     if (due && Clock::now() >= *due) {
