@@ -1,7 +1,6 @@
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { workspace } from "./projects/instance";
-import { settings } from "./settings/settings_store";
+import { startWindowReads } from "./main_window/MainWindow";
 import { runEffectsAfterPaint } from "./shell/effect_timing";
 import { onFirstContent } from "./shell/first_content";
 import { installShell, markFirstContent } from "./shell/install";
@@ -19,9 +18,8 @@ if (root.kind === "main") {
   // has asked already), and its frame draws with its settings, not blank first.
   // Not a top-level await: that makes the whole entry chunk one async body,
   // which the engine runs markedly slower at start.
-  const settingsRead = settings.load();
-  const startup = Promise.all([workspace.load(), settingsRead]);
-  void settingsRead.then(() => draw(startup));
+  const reads = startWindowReads();
+  void reads.settings.then(() => draw(reads.all));
 } else {
   draw();
 }

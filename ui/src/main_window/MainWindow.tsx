@@ -128,6 +128,14 @@ export function SettingsRetry({ error }: { error: string }) {
   );
 }
 
+/// The main window's first reads (its entry document asks for their first
+/// commands early): `settings` settles once the settings are read or have
+/// failed, `all` once the workspace is read too.
+export function startWindowReads(): { settings: Promise<void>; all: Promise<unknown> } {
+  const settingsRead = settings.load();
+  return { settings: settingsRead, all: Promise.all([workspace.load(), settingsRead]) };
+}
+
 /// The main window's frame: primary bar, side panel or drawer, workspace,
 /// footer, toasts, settings and help. `startup`: its first reads (workspace
 /// and settings) when already started; it starts them itself otherwise.
@@ -156,7 +164,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
     let gone = false;
     const unlisteners: Unlisten[] = [];
     // The terminal, agent-catalogue and update views add their loads here when they mount.
-    (startup ?? Promise.all([workspace.load(), settings.load()])).catch((e) =>
+    (startup ?? startWindowReads().all).catch((e) =>
       toastError("Could not load your repositories", errorText(e)),
     );
     commands.hubStatus().then(
