@@ -76,6 +76,7 @@ class Shell {
   void register_scheme();
   void setup_automation();
   WebKitWebView* create_view(WebKitUserContentManager* ucm, WebKitWebView* related);
+  void load_entry(WebKitWebView* view, const std::string& uri);
   void forget_window(GtkWindow* window);
 
   GApplication* app_;  // held once per open window

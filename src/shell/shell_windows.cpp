@@ -245,6 +245,22 @@ WebKitWebView* Shell::create_view(WebKitUserContentManager* ucm, WebKitWebView* 
                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
 }
 
+// The entry document goes with the load itself: served through the scheme, it
+// waits on this thread, which is busy drawing the window's first frames while
+// the web process starts, and the page sat idle for it.
+void Shell::load_entry(WebKitWebView* view, const std::string& uri) {
+  const std::string_view path = std::string_view(uri).substr(kOrigin.size() - 1);
+  const std::optional<ServedAsset> entry =
+      context().assets != nullptr ? serve_asset(*context().assets, path) : std::nullopt;
+  if (!entry || entry->mime_type != "text/html") {
+    webkit_web_view_load_uri(view, uri.c_str());
+    return;
+  }
+  GBytes* html = g_bytes_new(entry->bytes.data(), entry->bytes.size());
+  webkit_web_view_load_bytes(view, html, "text/html", "UTF-8", uri.c_str());
+  g_bytes_unref(html);
+}
+
 ShellWindow& Shell::open_window(const WindowConfig& config) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   // The page learns its window label before any of its own script runs.
@@ -289,7 +305,7 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
 
   const std::string uri = std::string(kOrigin) + config.url;
-  webkit_web_view_load_uri(view, uri.c_str());
+  load_entry(view, uri);
   gtk_widget_show_all(window);
   return win;
 }
