@@ -10,10 +10,6 @@ import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { routeForRequest, type Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
 import { useFirstContent } from "../shell/first_content";
-// Always mounted: its listener keeps every worktree's changed files from the start.
-import { ChangesPanel } from "../changes/ChangesPanel";
-import { FileEditorPane } from "../files/FileEditorPane";
-import { TerminalView } from "../terminal/TerminalView";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
 import {
@@ -26,12 +22,18 @@ import "./main_window.css";
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
-// A worktree's views show nothing until a worktree is selected: they load then
-// (the changes panel aside, above).
+// A worktree's views show nothing until a worktree is selected: they load then.
 const loadFiles = () => import("../files/FilesPanel");
 const FilesToggle = lazy(() => loadFiles().then((m) => ({ default: m.FilesToggle })));
 const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel })));
 const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").then((m) => ({ default: m.PullRequestPanel })));
+// Always mounted (the changes panel's listener keeps every worktree's changed
+// files from the start), but an empty home shows none of them: they load just
+// after its first screen, or with it when the window starts on a worktree.
+const loadWorktreeViews = () => import("./worktree_views");
+const ChangesPanel = lazy(() => loadWorktreeViews().then((m) => ({ default: m.ChangesPanel })));
+const FileEditorPane = lazy(() => loadWorktreeViews().then((m) => ({ default: m.FileEditorPane })));
+const TerminalView = lazy(() => loadWorktreeViews().then((m) => ({ default: m.TerminalView })));
 const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
 
 /// Handlers of typed events for views that mount later (terminals, browser,
@@ -129,11 +131,13 @@ export function SettingsRetry({ error }: { error: string }) {
 }
 
 /// The main window's first reads (its entry document asks for their first
-/// commands early): `settings` settles once the settings are read or have
-/// failed, `all` once the workspace is read too.
-export function startWindowReads(): { settings: Promise<void>; all: Promise<unknown> } {
+/// commands early): `firstScreen` settles once the settings are read or have
+/// failed and, when the window starts on a worktree, its views have loaded;
+/// `all` once the workspace is read too.
+export function startWindowReads(): { firstScreen: Promise<unknown>; all: Promise<unknown> } {
   const settingsRead = settings.load();
-  return { settings: settingsRead, all: Promise.all([workspace.load(), settingsRead]) };
+  const views = workspace.store.get().selectedWorktreePath !== null ? loadWorktreeViews().catch(() => undefined) : null;
+  return { firstScreen: Promise.all([settingsRead, views]), all: Promise.all([workspace.load(), settingsRead]) };
 }
 
 /// The main window's frame: primary bar, side panel or drawer, workspace,
@@ -284,14 +288,22 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
               <FilesPanel />
             </OnceWorktree>
             <div className="worktree-center">
-              <FileEditorPane />
-              <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
+              <Suspense fallback={null}>
+                <FileEditorPane />
+              </Suspense>
+              <div className="terminal-mount" data-terminal-mount>
+                <Suspense fallback={null}>
+                  <TerminalView />
+                </Suspense>
+              </div>
             </div>
             <div className="context-panel">
               <OnceWorktree>
                 <PullRequestPanel />
               </OnceWorktree>
-              <ChangesPanel />
+              <Suspense fallback={null}>
+                <ChangesPanel />
+              </Suspense>
             </div>
           </div>
           <OnceWorktree>
