@@ -7,7 +7,7 @@ import { shell, type Unlisten } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
-import { routeForRequest, type Route } from "../settings/sections";
+import type { Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
 import { useFirstContent } from "../shell/first_content";
 import { Toasts } from "../toasts/Toasts";
@@ -160,7 +160,11 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
     if (next.panelCollapsed !== stateRef.current.panelCollapsed) persistPanelCollapsed(next.panelCollapsed);
     setState(next);
   };
-  const openSettings = (section?: string) => setSettingsRoute(section ? routeForRequest(section) : null);
+  // The section table comes with the settings view, not with the first screen.
+  const openSettings = (section?: string) => {
+    if (!section) return setSettingsRoute(null);
+    void import("../settings/sections").then((m) => setSettingsRoute(m.routeForRequest(section)));
+  };
   const closeSettings = () => setSettingsRoute(false);
 
   // Start-up: loads and the typed events, once.
