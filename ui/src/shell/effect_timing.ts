@@ -8,7 +8,8 @@ const INPUT_EVENTS = ["keydown", "keyup", "pointerdown", "mousedown", "click", "
 
 let waiting: (() => void) | null = null;
 
-function runWaiting(): void {
+/// Runs the effects waiting for their frame now.
+export function runWaiting(): void {
   const run = waiting;
   waiting = null;
   run?.();
