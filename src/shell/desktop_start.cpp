@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/events.hpp"
@@ -227,7 +228,10 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   // 2-4. Builder, single instance and window listener: GApplication below.
   // 5. PerformanceCapture registers here, before any other shared service.
   StateRegistry state;
-  Runtime runtime;
+  // The runtime's twenty pool threads start beside the display's and the bus's
+  // setup below, not before them on this thread.
+  std::optional<Runtime> runtime;
+  std::jthread runtime_start([&runtime] { runtime.emplace(); });
 
   // 6-7. Dialogs and notifications are part of each window and of the application.
   // 8-9. Command handler and setup step.
@@ -270,7 +274,8 @@ int desktop_start(const Args& args, DesktopBackend backend) {
     g_object_unref(app);
     return code;
   }
-  desktop.shell = std::make_unique<Shell>(app, *context, state, runtime, desktop.commands, automation);
+  runtime_start.join();
+  desktop.shell = std::make_unique<Shell>(app, *context, state, *runtime, desktop.commands, automation);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &desktop);
 
   // 12. Run until no window is left, then the exit steps.
@@ -286,7 +291,7 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   if (desktop.setup_failed) {
     code = 1;
   }
-  runtime.stop();
+  runtime->stop();
   desktop.shell.reset();
   g_object_unref(app);
   return code;
