@@ -19,7 +19,7 @@ if (root.kind === "main") {
   // Not a top-level await: that makes the whole entry chunk one async body,
   // which the engine runs markedly slower at start.
   const reads = startWindowReads();
-  void reads.firstScreen.then(() => draw(reads.all));
+  void reads.settings.then(() => draw(reads.all));
 } else {
   draw();
 }

@@ -10,6 +10,10 @@ import { ProjectsPanel } from "../projects/ProjectsPanel";
 import type { Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
 import { useFirstContent } from "../shell/first_content";
+// Always mounted: its listener keeps every worktree's changed files from the start.
+import { ChangesPanel } from "../changes/ChangesPanel";
+import { FileEditorPane } from "../files/FileEditorPane";
+import { TerminalView } from "../terminal/TerminalView";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
 import {
@@ -22,18 +26,12 @@ import "./main_window.css";
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
-// A worktree's views show nothing until a worktree is selected: they load then.
+// A worktree's views show nothing until a worktree is selected: they load then
+// (the changes panel aside, above).
 const loadFiles = () => import("../files/FilesPanel");
 const FilesToggle = lazy(() => loadFiles().then((m) => ({ default: m.FilesToggle })));
 const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel })));
 const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").then((m) => ({ default: m.PullRequestPanel })));
-// Always mounted (the changes panel's listener keeps every worktree's changed
-// files from the start), but an empty home shows none of them: they load just
-// after its first screen, or with it when the window starts on a worktree.
-const loadWorktreeViews = () => import("./worktree_views");
-const ChangesPanel = lazy(() => loadWorktreeViews().then((m) => ({ default: m.ChangesPanel })));
-const FileEditorPane = lazy(() => loadWorktreeViews().then((m) => ({ default: m.FileEditorPane })));
-const TerminalView = lazy(() => loadWorktreeViews().then((m) => ({ default: m.TerminalView })));
 const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
 
 /// Handlers of typed events for views that mount later (terminals, browser,
@@ -131,13 +129,11 @@ export function SettingsRetry({ error }: { error: string }) {
 }
 
 /// The main window's first reads (its entry document asks for their first
-/// commands early): `firstScreen` settles once the settings are read or have
-/// failed and, when the window starts on a worktree, its views have loaded;
-/// `all` once the workspace is read too.
-export function startWindowReads(): { firstScreen: Promise<unknown>; all: Promise<unknown> } {
+/// commands early): `settings` settles once the settings are read or have
+/// failed, `all` once the workspace is read too.
+export function startWindowReads(): { settings: Promise<void>; all: Promise<unknown> } {
   const settingsRead = settings.load();
-  const views = workspace.store.get().selectedWorktreePath !== null ? loadWorktreeViews().catch(() => undefined) : null;
-  return { firstScreen: Promise.all([settingsRead, views]), all: Promise.all([workspace.load(), settingsRead]) };
+  return { settings: settingsRead, all: Promise.all([workspace.load(), settingsRead]) };
 }
 
 /// The main window's frame: primary bar, side panel or drawer, workspace,
@@ -292,22 +288,14 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
               <FilesPanel />
             </OnceWorktree>
             <div className="worktree-center">
-              <Suspense fallback={null}>
-                <FileEditorPane />
-              </Suspense>
-              <div className="terminal-mount" data-terminal-mount>
-                <Suspense fallback={null}>
-                  <TerminalView />
-                </Suspense>
-              </div>
+              <FileEditorPane />
+              <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
             </div>
             <div className="context-panel">
               <OnceWorktree>
                 <PullRequestPanel />
               </OnceWorktree>
-              <Suspense fallback={null}>
-                <ChangesPanel />
-              </Suspense>
+              <ChangesPanel />
             </div>
           </div>
           <OnceWorktree>
