@@ -76,7 +76,8 @@ class Shell {
   void register_scheme();
   void setup_automation();
   WebKitWebView* create_view(WebKitUserContentManager* ucm, WebKitWebView* related);
-  void load_entry(WebKitWebView* view, const std::string& uri);
+  /// Loads `url` (relative to our origin) in `view`.
+  void load_entry(WebKitWebView* view, const std::string& url);
   void forget_window(GtkWindow* window);
 
   GApplication* app_;  // held once per open window

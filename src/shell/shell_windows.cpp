@@ -245,13 +245,13 @@ WebKitWebView* Shell::create_view(WebKitUserContentManager* ucm, WebKitWebView* 
                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
 }
 
-// The entry document goes with the load itself: served through the scheme, it
-// waits on this thread, which is busy drawing the window's first frames while
-// the web process starts, and the page sat idle for it.
-void Shell::load_entry(WebKitWebView* view, const std::string& uri) {
-  const std::string_view path = std::string_view(uri).substr(kOrigin.size() - 1);
+// The entry document goes with the load itself. Served through the scheme, it
+// waited on this thread, which is busy with WebKit's first frame as the
+// navigation starts, and the page sat idle meanwhile.
+void Shell::load_entry(WebKitWebView* view, const std::string& url) {
+  const std::string uri = std::string(kOrigin) + url;
   const std::optional<ServedAsset> entry =
-      context().assets != nullptr ? serve_asset(*context().assets, path) : std::nullopt;
+      context().assets != nullptr ? serve_asset(*context().assets, "/" + url) : std::nullopt;
   if (!entry || entry->mime_type != "text/html") {
     webkit_web_view_load_uri(view, uri.c_str());
     return;
@@ -304,8 +304,7 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
 
-  const std::string uri = std::string(kOrigin) + config.url;
-  load_entry(view, uri);
+  load_entry(view, config.url);
   gtk_widget_show_all(window);
   return win;
 }
