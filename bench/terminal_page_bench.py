@@ -5,9 +5,9 @@ with terminals held by the PTY daemon:
 1. `cat` of a 100 MB file until the page has drawn the end marker, in MB/s,
    next to the same `cat` through the daemon alone (bench/terminal_output_bench);
 2. keystroke -> echo drawn in the page, p50/p99, timed inside the page;
-3. resident size of tarn-ide, its daemon and web processes with 20 idle
-   terminals that have each printed a full 1 MiB scrollback, next to tmux
-   with a 12,000-line history under the same load.
+3. resident and proportional size (Rss, Pss) of tarn-ide, its daemon and web
+   processes with 20 idle terminals that have each printed a full 1 MiB
+   scrollback, next to tmux with a 12,000-line history under the same load.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
       dbus-run-session -- /usr/bin/python3 bench/terminal_page_bench.py
@@ -181,15 +181,24 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1)))]
 
 
-def rss_kib(pid):
+def memory_kib(pid):
+    """(Rss, Pss) of a process in KiB. Pss shares each page among the processes
+    that map it, so a library page the app and its daemon both map counts once."""
+    found = {}
     try:
-        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
+                key, _, rest = line.partition(":")
+                if key in ("Rss", "Pss"):
+                    found[key] = int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return found.get("Rss", 0), found.get("Pss", 0)
+
+
+def summed(pids):
+    sizes = [memory_kib(p) for p in pids]
+    return sum(r for r, _ in sizes), sum(p for _, p in sizes)
 
 
 
@@ -351,17 +360,17 @@ def throughput_and_latency():
         bench.stop()
 
 
-def tarn_rss(bench):
-    """VmRSS in KiB of each Tarn process: the app, its WebKit helpers and the PTY daemon (not the shells)."""
+def tarn_memory(bench):
+    """(Rss, Pss) in KiB of each Tarn process: the app, its WebKit helpers and the PTY daemon (not the shells)."""
     pid = bench.app.process.pid
-    out = {"tarn-ide": rss_kib(pid)}
+    groups = {"tarn-ide": [pid]}
     for p in children(pid):
         name = comm(p)
         if name.startswith("WebKit"):
-            out[name] = out.get(name, 0) + rss_kib(p)
-    daemons = [p for p in processes_under(bench.app.env["TARN_HOME"]) if p != pid and comm(p).startswith("tarn")]
-    out["PTY daemon"] = sum(rss_kib(p) for p in daemons)
-    return out
+            groups.setdefault(name, []).append(p)
+    groups["PTY daemon"] = [p for p in processes_under(bench.app.env["TARN_HOME"])
+                            if p != pid and comm(p).startswith("tarn")]
+    return {name: summed(pids) for name, pids in groups.items()}
 
 
 def idle_memory():
@@ -370,7 +379,7 @@ def idle_memory():
         path = data_file(bench.app.root, SCROLLBACK_FILL)
         bench.start()
         time.sleep(1)
-        base = tarn_rss(bench)
+        base = tarn_memory(bench)
         bench.app.driver.set_script_timeout(90)
         for i in range(IDLE_TERMINALS):
             bench.new_shell()
@@ -381,13 +390,14 @@ def idle_memory():
         running = sum(1 for t in terminals if t["running"])
         # Long enough for the page's collector and the allocators to give back what the output passed through.
         time.sleep(15)
-        after = tarn_rss(bench)
-        growth = sum(after.values()) - sum(base.values())
+        after = tarn_memory(bench)
+        total = [sum(v[i] for v in after.values()) - sum(v[i] for v in base.values()) for i in (0, 1)]
         print(f"{running} idle daemon-backed terminals that each printed {SCROLLBACK_FILL / 1e6:.1f} MB: "
-              f"growth over all Tarn processes {growth / 1024:.1f} MiB")
-        for name, kib in after.items():
-            print(f"  {name} VmRSS {kib / 1024:.1f} MiB (before the first terminal {base.get(name, 0) / 1024:.1f} MiB, "
-                  f"growth {(kib - base.get(name, 0)) / 1024:.1f} MiB)")
+              f"growth over all Tarn processes {total[0] / 1024:.1f} MiB resident, {total[1] / 1024:.1f} MiB proportional")
+        for name, (rss, pss) in after.items():
+            rss0, pss0 = base.get(name, (0, 0))
+            print(f"  {name} VmRSS {rss / 1024:.1f} MiB (before the first terminal {rss0 / 1024:.1f} MiB, "
+                  f"growth {(rss - rss0) / 1024:.1f} MiB); Pss growth {(pss - pss0) / 1024:.1f} MiB")
     finally:
         bench.stop()
     tmux_memory()
@@ -413,7 +423,7 @@ def tmux_memory():
         os.close(secondary)
         time.sleep(1)
         server = int(subprocess.run(tmux + ["display", "-p", "#{pid}"], env=env, capture_output=True, text=True).stdout)
-        base = rss_kib(server) + rss_kib(client.pid)
+        base = summed([server, client.pid])
         for i in range(IDLE_TERMINALS):
             if i:
                 subprocess.run(tmux + ["new-window"], env=env, check=True)
@@ -427,9 +437,10 @@ def tmux_memory():
                 except OSError:
                     break
         time.sleep(15)
-        after = rss_kib(server) + rss_kib(client.pid)
+        after = summed([server, client.pid])
         print(f"tmux, history-limit 12000, {IDLE_TERMINALS} windows that each printed {SCROLLBACK_FILL / 1e6:.1f} MB: "
-              f"growth {(after - base) / 1024:.1f} MiB (server and one attached client)")
+              f"growth {(after[0] - base[0]) / 1024:.1f} MiB resident, {(after[1] - base[1]) / 1024:.1f} MiB proportional "
+              "(server and one attached client)")
     finally:
         subprocess.run(tmux + ["kill-server"], env=env, check=False, capture_output=True)
         if primary is not None:
