@@ -139,8 +139,9 @@ class Closing(unittest.TestCase):
             "return document.getElementById('root').children.length > 0"))
         wait_until(lambda: "setup finished" in app.log())
         # A close request, as from the window's close button: with no terminal
-        # daemon answering, the page lets the window close.
-        app.shell("automation.request_close", {"window": "main"})
+        # daemon answering, the page lets the window close, often before the
+        # request's own reply can reach it.
+        app.post("tarnShell", {"op": "automation.request_close", "args": {"window": "main"}})
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(app.log().count("exit steps finished"), 1)
 

@@ -157,6 +157,12 @@ class TarnApp:
             "window.webkit.messageHandlers[arguments[0]].postMessage(arguments[1])"
             ".then(done, (e) => done({rejected: String(e)}));", handler, message)
 
+    def post(self, handler, message):
+        """Posts one script message without waiting for its reply, for messages that may end the page first."""
+        self.driver.execute_script(
+            "window.webkit.messageHandlers[arguments[0]].postMessage(arguments[1]).catch(() => {});",
+            handler, message)
+
     def invoke(self, command, args=None):
         """Runs a command through the page's bridge: whether it answered, and its answer or failure as JSON values."""
         reply = self.call("tarnInvoke", {"command": command, "args": args or {}})
