@@ -37,9 +37,6 @@ AppError app_error_of(tarn_core::changes::ChangeError error) {
   switch (error.kind) {
     case Kind::Git: return std::move(error.git);
     case Kind::InvalidPath: return AppError::Carried{IpcErrorKind::InvalidPath, std::move(error.text)};
-    case Kind::FileSystem: return AppError::Carried{IpcErrorKind::FileSystem, std::move(error.text)};
-    case Kind::FileTooLarge: return AppError::Carried{IpcErrorKind::FileTooLarge, std::move(error.text)};
-    case Kind::BinaryFile: return AppError::Carried{IpcErrorKind::BinaryFile, std::move(error.text)};
     case Kind::InvalidMessage: return AppError::InvalidCommit{std::move(error.text)};
     case Kind::SyncUnavailable: return AppError::PushUnavailable{std::move(error.text)};
     case Kind::Refused: return AppError::ChangeRefused{std::move(error.text)};

@@ -123,14 +123,11 @@ struct ChangeError {
   enum class Kind {
     Git,
     InvalidPath,      // a path that is not a plain relative path inside the worktree
-    FileSystem,       // a path or file that could not be examined or read
-    FileTooLarge,     // a diff side above the size limit
-    BinaryFile,       // a diff side that is not text
     InvalidMessage,   // the commit message or the index refuses the commit
     SyncUnavailable,  // no branch, remote or upstream for a push or pull
     Refused,          // the operation declines the change
     Interrupted,      // a helper step broke off
-    Path,             // a worktree path or file failure, carried whole
+    Path,             // a worktree path or file failure (diff sides too), carried whole
   };
   Kind kind = Kind::Git;
   git::GitError git;

@@ -567,10 +567,24 @@ TEST(FileDiff, SidesForEachSource) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(read_file_diff(r.repo, "m.txt", {}, diff_source::Commit{upper}));
 
+  // Each side's limits give the editor's own file errors, so both views say the same.
+  const auto failure = [&](std::string_view path, DiffSource source) {
+    auto diff = read_file_diff(r.repo, path, {}, source);
+    return diff ? std::string("no failure") : diff.error().message();
+  };
   write(r.repo / "m.txt", std::string("te\0xt", 5));
-  EXPECT_EQ(read_file_diff(r.repo, "m.txt", {}, diff_source::Head{}).error().kind, ChangeError::Kind::BinaryFile);
+  EXPECT_EQ(failure("m.txt", diff_source::Head{}), "m.txt is not a text file Tarn can edit");
+  write(r.repo / "late.txt", std::string(9000, 'x') + std::string("\0", 1));
+  EXPECT_TRUE(read_file_diff(r.repo, "late.txt", {}, diff_source::Head{})) << "the working tree looks for NUL in 8000 bytes";
+  write(r.repo / "cut.txt", "abc\xF0\x9F\x98def\n");
+  EXPECT_EQ(failure("cut.txt", diff_source::Head{}), "cut.txt is not a text file Tarn can edit");
   write(r.repo / "big.txt", std::string(3u << 20, 'x'));
-  EXPECT_EQ(read_file_diff(r.repo, "big.txt", {}, diff_source::Head{}).error().kind, ChangeError::Kind::FileTooLarge);
+  EXPECT_EQ(failure("big.txt", diff_source::Head{}), "big.txt is larger than the 2097152 bytes Tarn opens as text");
+  git(r.repo, {"add", "big.txt", "late.txt"});
+  EXPECT_EQ(failure("big.txt", diff_source::Staged{}), "big.txt is larger than the 2097152 bytes Tarn opens as text");
+  EXPECT_EQ(failure("late.txt", diff_source::Staged{}), "late.txt is not a text file Tarn can edit");
+  fs::create_directory(r.repo / "folder");
+  EXPECT_EQ(read_file_diff(r.repo, "folder", {}, diff_source::Head{}).error().file.kind, files::FileError::Kind::NotAFile);
   EXPECT_EQ(read_file_diff(r.repo, "../x", {}, diff_source::Head{}).error().file.kind,
             files::FileError::Kind::InvalidPath);
 }

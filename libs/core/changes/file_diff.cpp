@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "core/changes/branch_sync.hpp"
 #include "core/changes/change_list.hpp"
+#include "core/files/file_content.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -16,12 +14,9 @@ using Kind = ChangeError::Kind;
 using Side = std::expected<std::optional<std::string>, ChangeError>;
 
 Side checked_text(std::string bytes, std::string_view path) {
-  if (bytes.size() > kDiffSideBytes) {
-    return std::unexpected(ChangeError::with(
-        Kind::FileTooLarge, fmt::format("{} is larger than {} bytes", git::lossy_utf8(path), kDiffSideBytes)));
-  }
+  if (bytes.size() > kDiffSideBytes) return std::unexpected(ChangeError::of(files::FileError::too_large(std::string(path), kDiffSideBytes)));
   if (bytes.find('\0') != std::string::npos || git::lossy_utf8(bytes) != bytes) {
-    return std::unexpected(ChangeError::with(Kind::BinaryFile, fmt::format("{} is not a text file", git::lossy_utf8(path))));
+    return std::unexpected(ChangeError::of(files::FileError::of(files::FileError::Kind::NotText, std::string(path))));
   }
   return std::optional<std::string>(std::move(bytes));
 }
@@ -41,21 +36,12 @@ Side revision_side(const fs::path& worktree, std::string_view revision, std::str
   return checked_text(std::move(*out), path);
 }
 
+// The same reading and limits as the editor's, so a file opens in both or in neither.
 Side worktree_side(const fs::path& worktree, std::string_view path) {
-  const fs::path file = worktree / fs::path(std::string(path));
-  std::error_code ec;
-  const auto status = fs::status(file, ec);
-  if (!fs::exists(status)) return std::optional<std::string>();
-  if (!fs::is_regular_file(status)) {
-    return std::unexpected(ChangeError::with(Kind::FileSystem, fmt::format("{} is not a file", git::lossy_utf8(path))));
-  }
-  if (fs::file_size(file, ec) > kDiffSideBytes && !ec) return checked_text(std::string(kDiffSideBytes + 1, ' '), path);
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    return std::unexpected(ChangeError::with(Kind::FileSystem, fmt::format("could not read {}", git::lossy_utf8(path))));
-  }
-  return checked_text(std::move(bytes), path);
+  auto text = files::read_text_file(worktree, path);
+  if (text) return std::optional<std::string>(std::move(text->content));
+  if (text.error().kind == files::FileError::Kind::NotFound) return std::optional<std::string>();
+  return std::unexpected(ChangeError::of(std::move(text.error())));
 }
 
 std::expected<std::string, ChangeError> base_commit(const fs::path& worktree) {

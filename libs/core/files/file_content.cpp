@@ -19,7 +19,8 @@ using Kind = FileError::Kind;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-bool valid_utf8(std::string_view bytes) { return git::lossy_utf8(bytes).size() == bytes.size(); }
+// Equal sizes are not enough: a cut 3-byte tail becomes one 3-byte U+FFFD.
+bool valid_utf8(std::string_view bytes) { return git::lossy_utf8(bytes) == bytes; }
 
 // The file descriptor of a new temporary file ".tmpXXXXXX" in `folder`.
 std::expected<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::path& folder) {

@@ -48,12 +48,14 @@ TEST(FileContent, RefusesWhatIsNotEditableText) {
   write(w / "early.bin", nul_early);
   write(w / "late.txt", nul_late);
   write(w / "latin1.txt", "caf\xE9");
+  write(w / "cut.txt", "abc\xF0\x9F\x98def\n");  // as long as the U+FFFD that replaces it
   fs::create_directories(w / "dir");
   EXPECT_TRUE(read_text_file(w, "limit.txt"));
   EXPECT_EQ(error_text(read_text_file(w, "over.txt")), "over.txt is larger than the 2097152 bytes Tarn opens as text");
   EXPECT_EQ(error_text(read_text_file(w, "early.bin")), "early.bin is not a text file Tarn can edit");
   EXPECT_TRUE(read_text_file(w, "late.txt"));
   EXPECT_EQ(read_text_file(w, "latin1.txt").error().kind, K::NotText);
+  EXPECT_EQ(read_text_file(w, "cut.txt").error().kind, K::NotText);
   EXPECT_EQ(error_text(read_text_file(w, "dir")), "dir is not a file");
   EXPECT_EQ(read_text_file(w, "../x").error().kind, K::InvalidPath);
 }
