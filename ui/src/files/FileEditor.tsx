@@ -3,20 +3,25 @@
 // images shown as pictures. Loaded on demand with its editor.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
-import { EditorState } from "@codemirror/state";
+import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers } from "@codemirror/view";
 import { IpcRequestError, errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { toastError } from "../toasts/toasts";
 import { isImagePath, touchesFile } from "./file_paths";
-import { onDiskRead, onSaveConflict, onSaved, startSession, type TextSession } from "./file_session";
+import { lineSeparatorOf, onDiskRead, onSaveConflict, onSaved, startSession, type TextSession } from "./file_session";
 import { filesCommands, type FileImage, type WorktreeChanged } from "./files_api";
 import { editorEdited, requestOpen, type OpenFile } from "./files_store";
 
 type Shown = { kind: "loading" } | { kind: "text" } | { kind: "image"; image: FileImage } | { kind: "error"; text: string };
 
-export default function FileEditor({ file }: { file: OpenFile }) {
+// The file's own line breaks, so a save changes only what was typed.
+const separatorOf = (text: string) => EditorState.lineSeparator.of(lineSeparatorOf(text));
+
+/// Mounted once per opened file: a rename changes `file.path` under the same editor.
+export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: boolean }) {
   const host = useRef<HTMLDivElement>(null);
+  const [separator] = useState(() => new Compartment());
   const view = useRef<EditorView | null>(null);
   const session = useRef<TextSession | null>(null);
   const [shown, setShown] = useState<Shown>({ kind: "loading" });
@@ -37,11 +42,14 @@ export default function FileEditor({ file }: { file: OpenFile }) {
   };
   const replaceText = (text: string) => {
     const v = view.current;
-    if (v) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text } });
+    if (v) {
+      v.dispatch({ effects: separator.reconfigure(separatorOf(text)) });
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text } });
+    }
     markEdited(false);
   };
 
-  // Opens the file; the view lives as long as this file is open.
+  // Opens the file; the view lives as long as this file is open, renamed or not.
   useEffect(() => {
     let gone = false;
     setShown({ kind: "loading" });
@@ -64,11 +72,12 @@ export default function FileEditor({ file }: { file: OpenFile }) {
             state: EditorState.create({
               doc: text.content,
               extensions: [
+                separator.of(separatorOf(text.content)),
                 lineNumbers(),
                 history(),
                 keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (saveRef.current(false), true) }, ...defaultKeymap, ...historyKeymap]),
                 EditorView.updateListener.of((u) => {
-                  if (u.docChanged && session.current) markEdited(u.state.doc.toString() !== session.current.saved);
+                  if (u.docChanged && session.current) markEdited(u.state.sliceDoc() !== session.current.saved);
                 }),
               ],
             }),
@@ -88,17 +97,17 @@ export default function FileEditor({ file }: { file: OpenFile }) {
       session.current = null;
       editorEdited.set(false);
     };
-  }, [file.worktreePath, file.path]);
+  }, []);
 
   const save = useCallback(async (overwrite: boolean) => {
     const v = view.current;
     const s = session.current;
     if (!v || !s) return;
-    const content = v.state.doc.toString();
+    const content = v.state.sliceDoc();
     setSaving(true);
     try {
       setSession(onSaved(await filesCommands.write(file.worktreePath, file.path, content, overwrite ? null : s.hash)));
-      markEdited(v.state.doc.toString() !== content);
+      markEdited(v.state.sliceDoc() !== content);
     } catch (e) {
       if (e instanceof IpcRequestError && e.kind === "fileChanged") setSession(onSaveConflict(s));
       else toastError(`Could not save ${file.path}`, errorText(e));
@@ -139,7 +148,7 @@ export default function FileEditor({ file }: { file: OpenFile }) {
   }, [file.worktreePath, file.path]);
 
   return (
-    <section className="file-editor" aria-label={`Editor: ${file.path}`} data-file-editor={file.path}>
+    <section className="file-editor" hidden={hidden} aria-label={`Editor: ${file.path}`} data-file-editor={file.path}>
       <header className="file-editor-head">
         <span className="file-title">{file.path}{edited && " •"}</span>
         {shown.kind === "text" && (

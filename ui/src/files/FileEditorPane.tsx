@@ -1,9 +1,10 @@
-// Where the editor sits: above the terminals, while a file of the shown worktree is open.
+// Where the editor sits: above the terminals, while a file is open. It stays
+// mounted, hidden, while another worktree shows, so unsaved text is kept.
 import { lazy, Suspense } from "react";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
 import { Dialog } from "../main_window/Dialog";
-import { editorEdited, openFile, pendingOpen } from "./files_store";
+import { editorEdited, openFile, openedCount, pendingOpen } from "./files_store";
 
 const FileEditor = lazy(() => import("./FileEditor"));
 
@@ -11,11 +12,13 @@ export function FileEditorPane() {
   const { selectedWorktreePath } = useStore(workspace.store);
   const file = useStore(openFile);
   const pending = useStore(pendingOpen);
-  if (!file || file.worktreePath !== selectedWorktreePath) return null;
+  const opened = useStore(openedCount);
+  if (!file) return null;
+  const hidden = file.worktreePath !== selectedWorktreePath;
   return (
     <>
-      <Suspense fallback={<p className="hint">Loading the editor…</p>}>
-        <FileEditor key={`${file.worktreePath}\n${file.path}`} file={file} />
+      <Suspense fallback={hidden ? null : <p className="hint">Loading the editor…</p>}>
+        <FileEditor key={opened} file={file} hidden={hidden} />
       </Suspense>
       {pending && (
         <Dialog title="Discard your changes?" onClose={() => pendingOpen.set(null)}>

@@ -12,7 +12,7 @@ import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import { foldersToReload, joinPath, parentOf, withoutFolder } from "./file_paths";
 import { filesCommands, type DirectoryListing, type FileEntry, type FileMatch, type WorktreeChanged } from "./files_api";
-import { filesPanel, openFile, requestOpen } from "./files_store";
+import { filesPanel, followRename, openFile, requestOpen } from "./files_store";
 import "./files.css";
 
 const SEARCH_DELAY_MS = 150;
@@ -175,8 +175,7 @@ export function FilesPanel() {
         const moved = await filesCommands.rename(worktree, a.path, name);
         await load([parentOf(a.path)]);
         setSelected({ path: moved, directory: false });
-        const current = openFile.get();
-        if (current?.worktreePath === worktree && current.path === a.path) openFile.set({ worktreePath: worktree, path: moved });
+        followRename(worktree, a.path, moved);
       }
     } catch (e) {
       toastError(a.kind === "create" ? `Could not create ${name}` : `Could not rename ${a.path}`, errorText(e));

@@ -32,3 +32,11 @@ export function onSaved(written: FileText): TextSession {
 export function onSaveConflict(session: TextSession): TextSession {
   return { ...session, offer: "changedOnDisk" };
 }
+
+/// The line break the editor splits and joins by. CRLF only when every break is
+/// one; otherwise LF, which leaves any CR in the text as it is, so a save
+/// writes back exactly the breaks it read.
+export function lineSeparatorOf(content: string): "\n" | "\r\n" {
+  const crlf = content.split("\r\n").length - 1;
+  return crlf > 0 && crlf === content.split("\n").length - 1 ? "\r\n" : "\n";
+}

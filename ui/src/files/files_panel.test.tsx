@@ -1,6 +1,7 @@
 // The files panel and editor against a scripted backend: a tree loaded one
-// folder at a time and followed by worktree-changed, and a save refused for a
-// stale hash offering reload or overwrite.
+// folder at a time and followed by worktree-changed, a save refused for a
+// stale hash offering reload or overwrite, and unsaved text kept.
+import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
@@ -54,12 +55,27 @@ beforeEach(() => {
         return { content: disk[path], hash: hash(disk[path]) };
       }
       case "create_worktree_path": return `${args.directory ? `${args.directory}/` : ""}${args.name}`;
+      case "rename_worktree_file": {
+        const from = args.relativePath as string;
+        const to = `${from.includes("/") ? from.slice(0, from.lastIndexOf("/") + 1) : ""}${args.name}`;
+        disk[to] = disk[from];
+        delete disk[from];
+        return to;
+      }
       default: return null;
     }
   });
   workspace.selectWorktree("/w");
 });
 afterEach(cleanup);
+
+const writes = () => calls.filter((c) => c.command === "write_file");
+
+/// Types at the end of the open editor, as a key press would.
+function typeAtEnd(text: string) {
+  const view = EditorView.findFromDOM(document.querySelector(".cm-editor") as HTMLElement)!;
+  act(() => view.dispatch({ changes: { from: view.state.doc.length, insert: text } }));
+}
 
 const listed = (folder: string) => calls.filter((c) => c.command === "list_directory" && c.args.relativePath === folder).length;
 
@@ -117,6 +133,39 @@ describe("file editor", () => {
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(calls.filter((c) => c.command === "write_file").length).toBe(2));
     expect(calls.filter((c) => c.command === "write_file")[1].args.expectedHash).toBe(hash("the agent's\n"));
+  });
+  it("writes back the file's own line breaks", async () => {
+    tree[""].entries.push(file("win.txt"), file("mixed.txt"));
+    disk["win.txt"] = "a\r\nb\r\n";
+    disk["mixed.txt"] = "a\r\nb\nc\rd";
+    render(<><FilesPanel /><FileEditorPane /></>);
+    for (const [name, typed] of [["win.txt", "a\r\nb\r\nc"], ["mixed.txt", "a\r\nb\nc\rd!"]]) {
+      fireEvent.click(await screen.findByText(name));
+      await screen.findByText("Save", undefined, { timeout: 10_000 });
+      typeAtEnd(name === "win.txt" ? "c" : "!");
+      fireEvent.click(screen.getByText("Save"));
+      await waitFor(() => expect(disk[name]).toBe(typed));
+    }
+  });
+
+  it("keeps unsaved text through a rename and while another worktree shows", async () => {
+    render(<><FilesPanel /><FileEditorPane /></>);
+    fireEvent.click(await screen.findByText("README.md"));
+    await screen.findByText("Save", undefined, { timeout: 10_000 });
+    typeAtEnd("mine\n");
+    fireEvent.click(screen.getByText("Rename"));
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "READ.md" } });
+    fireEvent.click(screen.getAllByText("Rename").at(-1)!);
+    await waitFor(() => expect(openFile.get()).toEqual({ worktreePath: "/w", path: "READ.md" }));
+    expect(document.querySelector(".cm-content")?.textContent).toContain("mine");
+
+    act(() => workspace.selectWorktree("/v"));
+    expect(screen.getByLabelText("Editor: READ.md").hidden).toBe(true);
+    act(() => workspace.selectWorktree("/w"));
+    expect(screen.getByLabelText("Editor: READ.md").hidden).toBe(false);
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(writes().length).toBe(1));
+    expect(writes()[0].args).toMatchObject({ relativePath: "READ.md", content: "hello\nmine\n", expectedHash: hash("hello\n") });
   });
 });
 

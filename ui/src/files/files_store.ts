@@ -15,6 +15,26 @@ filesPanel.subscribe(() => safeStorage.set(SHOWN_KEY, String(filesPanel.get())))
 
 export const openFile = createStore<OpenFile | null>(null);
 
+/// Counts the files opened in the editor; a rename keeps the count, so the
+/// editor and its unsaved text stay while the path under it changes.
+export const openedCount = createStore(0);
+let following = false;
+openFile.subscribe(() => {
+  if (!following) openedCount.set((n) => n + 1);
+});
+
+/// Follows a rename of the open file.
+export function followRename(worktreePath: string, from: string, to: string): void {
+  const current = openFile.get();
+  if (current?.worktreePath !== worktreePath || current.path !== from) return;
+  following = true;
+  try {
+    openFile.set({ worktreePath, path: to });
+  } finally {
+    following = false;
+  }
+}
+
 /// Set by the editor while its text differs from the disk's.
 export const editorEdited = createStore<boolean>(false);
 
