@@ -91,27 +91,29 @@ class TitleConnection {
   }
 
  private:
+  // A step cut off by its time limit still completes, in the destructor, so
+  // its handler writes members, never the caller's locals.
+  auto step_handler() {
+    step_done_ = false;
+    return [this](beast::error_code e, auto&&...) { step_error_ = e, step_done_ = true; };
+  }
+  bool step_finished() { return run_until(io_, step_done_, 1s) && !step_error_; }
+
   bool connect() {
-    bool done = false;
-    beast::error_code error;
     beast::get_lowest_layer(stream_).async_connect(tcp::endpoint(net::ip::address_v4::loopback(), endpoint_.port),
-                                                   [&](beast::error_code e) { error = e, done = true; });
-    if (!run_until(io_, done, 1s) || error) return false;
+                                                   step_handler());
+    if (!step_finished()) return false;
     const std::string bearer = "Bearer " + endpoint_.token;
     stream_.set_option(websocket::stream_base::decorator(
         [bearer](websocket::request_type& request) { request.set(beast::http::field::authorization, bearer); }));
-    done = false;
-    stream_.async_handshake("127.0.0.1:" + std::to_string(endpoint_.port), "/",
-                            [&](beast::error_code e) { error = e, done = true; });
-    return run_until(io_, done, 1s) && !error;
+    stream_.async_handshake("127.0.0.1:" + std::to_string(endpoint_.port), "/", step_handler());
+    return step_finished();
   }
 
   bool send(const std::string& text) {
-    bool done = false;
-    beast::error_code error;
     stream_.text(true);
-    stream_.async_write(net::buffer(text), [&](beast::error_code e, std::size_t) { error = e, done = true; });
-    return run_until(io_, done, 1s) && !error;
+    stream_.async_write(net::buffer(text), step_handler());
+    return step_finished();
   }
 
   void start_read() {
@@ -125,6 +127,8 @@ class TitleConnection {
   beast::flat_buffer buffer_;
   bool read_done_ = false;
   beast::error_code read_error_;
+  bool step_done_ = false;
+  beast::error_code step_error_;
   const CodexEndpoint& endpoint_;
   const std::string& resume_id_;
   StopChannel& stop_;

@@ -3,7 +3,9 @@
 
 #include "agents/codex_title_client.hpp"
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/private_file.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 #include "terminal/session_records.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -173,6 +176,26 @@ TEST_F(CodexTitles, AWrongTokenOrARefusedInitializeGivesNoTitleAndStopEndsTheThr
     stop->stop();
     reader.join();
   }
+  EXPECT_TRUE(titles().empty());
+}
+
+// The kernel completes the connection but nobody answers the upgrade, so each
+// attempt runs into its time limit with its handshake still pending.
+TEST_F(CodexTitles, AServerThatNeverAnswersIsDroppedAtItsTimeLimit) {
+  tarn_core::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  publish(ntohs(address.sin_port));
+  auto stop = std::make_shared<StopChannel>();
+  std::thread reader([&] { watch_codex_title(endpoint, kThread, stop, context); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  stop->stop();
+  reader.join();
   EXPECT_TRUE(titles().empty());
 }
 

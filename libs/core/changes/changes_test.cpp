@@ -576,7 +576,7 @@ TEST(FileDiff, SidesForEachSource) {
   EXPECT_EQ(failure("m.txt", diff_source::Head{}), "m.txt is not a text file Tarn can edit");
   write(r.repo / "late.txt", std::string(9000, 'x') + std::string("\0", 1));
   EXPECT_TRUE(read_file_diff(r.repo, "late.txt", {}, diff_source::Head{})) << "the working tree looks for NUL in 8000 bytes";
-  write(r.repo / "cut.txt", "abc\xF0\x9F\x98def\n");
+  write(r.repo / "cut.txt", "abc\xF0\x9F\x98" "def\n");
   EXPECT_EQ(failure("cut.txt", diff_source::Head{}), "cut.txt is not a text file Tarn can edit");
   write(r.repo / "big.txt", std::string(3u << 20, 'x'));
   EXPECT_EQ(failure("big.txt", diff_source::Head{}), "big.txt is larger than the 2097152 bytes Tarn opens as text");

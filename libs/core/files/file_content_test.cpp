@@ -48,7 +48,7 @@ TEST(FileContent, RefusesWhatIsNotEditableText) {
   write(w / "early.bin", nul_early);
   write(w / "late.txt", nul_late);
   write(w / "latin1.txt", "caf\xE9");
-  write(w / "cut.txt", "abc\xF0\x9F\x98def\n");  // as long as the U+FFFD that replaces it
+  write(w / "cut.txt", "abc\xF0\x9F\x98" "def\n");  // as long as the U+FFFD that replaces it
   fs::create_directories(w / "dir");
   EXPECT_TRUE(read_text_file(w, "limit.txt"));
   EXPECT_EQ(error_text(read_text_file(w, "over.txt")), "over.txt is larger than the 2097152 bytes Tarn opens as text");
