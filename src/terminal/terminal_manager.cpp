@@ -127,6 +127,20 @@ void TerminalManager::dismiss_session_member(const std::string& id) {
   }
 }
 
+void TerminalManager::give_session_member(const std::string& id, const std::string& worktree,
+                                          const std::optional<std::string>& command) {
+  std::shared_ptr<SessionTeamLink> link;
+  {
+    std::lock_guard lock(team_mutex_);
+    link = team_link_;
+  }
+  if (!link) return;
+  const auto harness = command ? tarn_core::agents::harness::harness_of_command(*command) : std::nullopt;
+  if (auto done = link->give_member(id, worktree, harness); !done) {
+    tarn_core::log::error(kLogTarget, "could not give session {} a member: {}", id, done.error());
+  }
+}
+
 std::expected<TerminalInfo, TerminalError> TerminalManager::create_terminal(const std::string& worktree,
                                                                             std::optional<std::string> command,
                                                                             std::uint16_t cols, std::uint16_t rows,
@@ -438,6 +452,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::restore_session(cons
                                      record->resume_id);
   if (!started) return started;
   if (app_db_) (void)session_records::reset_for_restore(*app_db_, id);
+  give_session_member(id, record->worktree_path, command);
   return started;
 }
 
@@ -546,12 +561,20 @@ void TerminalManager::rejoin_sessions(const std::set<std::string>& one_task_work
     if (!orphans.empty()) daemon_host::kill_daemon_sessions(daemon_->folder, orphans);
   }
 
-  // Members of the Team are given to these sessions once the Team link exists.
   auto restorable = session_records::load_restorable_records(*app_db_);
   if (!restorable) {
     tarn_core::log::error(kLogTarget, "the restorable sessions could not be read: {}",
                           persistence::fmt_database_error(restorable.error()));
     return;
+  }
+  // Every session that came back keeps or gets its Team member, adopted ones included.
+  if (auto open_again = session_records::list_open_records(*app_db_)) {
+    for (const SessionRecord& row : *open_again) {
+      if (!one_task_workers.contains(row.id)) give_session_member(row.id, row.worktree_path, row.command);
+    }
+  }
+  for (const SessionRecord& row : *restorable) {
+    if (!one_task_workers.contains(row.id)) give_session_member(row.id, row.worktree_path, row.command);
   }
   std::lock_guard live_lock(live_mutex_);
   std::lock_guard lock(records_mutex_);

@@ -129,6 +129,9 @@ class TerminalManager {
   void mark_lost(const std::string& id);
   void mark_ended(const std::string& id);
   void dismiss_session_member(const std::string& id);
+  /// Gives a session that came back (rejoined, adopted or restored) a Team
+  /// member of its own; one it already has is kept. Failures are only logged.
+  void give_session_member(const std::string& id, const std::string& worktree, const std::optional<std::string>& command);
   bool daemon_enabled() const;
   struct AgentLink {
     std::shared_ptr<agents::AgentState> state;

@@ -59,6 +59,16 @@ bool contains(const std::optional<std::vector<std::string>>& ids, const std::str
   return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
 }
 
+/// The role of the Team member that holds `session` in the desktop's Team, or none.
+std::optional<std::string> member_role(Desktop& desktop, const std::string& session) {
+  auto members = desktop.app.state.try_get<team::TeamService>()->snapshot();
+  if (!members) return std::nullopt;
+  for (const auto& member : *members) {
+    if (member.session_id == session) return member.role;
+  }
+  return std::nullopt;
+}
+
 class TerminalManagerTest : public ::testing::Test {
  protected:
   std::filesystem::path worktree = test_support::make_temp_dir("worktree");
@@ -104,6 +114,9 @@ TEST_F(TerminalManagerTest, KeptSessionsAreRejoinedWithTheirScrollbackByTheNextD
   auto listed = next.manager->list_sessions();
   ASSERT_EQ(listed.size(), 2u);
   for (const auto& info : listed) EXPECT_TRUE(info.running) << info.id;
+  // Its Team starts empty: each rejoined session gets a member of its own.
+  EXPECT_EQ(member_role(next, first), "Shell");
+  EXPECT_EQ(member_role(next, second), "Shell");
   ASSERT_TRUE(eventually([&] {
     auto snapshot = next.manager->snapshot(first);
     return snapshot && snapshot->data.find("kept--kept") != std::string::npos;
@@ -186,9 +199,13 @@ TEST_F(TerminalManagerTest, StartUpKillsUnclaimedDaemonSessionsAndOffersLostAgen
   EXPECT_FALSE(listed[0].running);
   EXPECT_TRUE(listed[0].restorable);
   EXPECT_EQ(desktop.manager->write_input("lost-agent", "x").error(), TerminalError::exited());
+  EXPECT_EQ(member_role(desktop, "lost-agent"), "Codex") << "a restorable session keeps its place in the Team";
 
+  // A member removed meanwhile comes back with the restored session.
+  ASSERT_TRUE(desktop.app.state.try_get<team::TeamService>()->dismiss_session_member("lost-agent"));
   auto restored = desktop.manager->restore_session("lost-agent", false, {});
   ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(member_role(desktop, "lost-agent"), "Codex");
   EXPECT_TRUE(restored->running);
   // The resume id is typed into a shell, so it goes in quoted.
   EXPECT_EQ(restored->command, "codex resume 'conv'\\''1'");
