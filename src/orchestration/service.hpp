@@ -222,7 +222,8 @@ std::optional<team::TeamQuery> waiting_question(const std::vector<team::TeamQuer
                                                 const std::string& summary);
 /// The reminder naming the queries' bracketed marks.
 std::string answer_reminder(const std::vector<team::TeamQuery>& queries);
-/// The report body, else the screen text, else "The worker showed no answer.".
+/// The report body, else the screen's last 8000 characters, each trimmed and
+/// taken when not blank; else "The worker showed no answer.".
 std::string answer_text(const std::optional<std::string>& report, const std::string& screen);
 }  // namespace service
 

@@ -340,8 +340,10 @@ std::string marked_question(const std::string& question, const std::string& quer
 }
 
 std::string answer_text(const std::optional<std::string>& report, const std::string& screen) {
-  if (report) return *report;
-  if (!text_units::trim(screen).empty()) return std::string(text_units::last(screen, 8000));
+  if (report && !text_units::trim(*report).empty()) return std::string(text_units::trim(*report));
+  // A screen's tail can be all blank rows below the text.
+  const std::string_view tail = text_units::trim(text_units::last(text_units::trim(screen), 8000));
+  if (!tail.empty()) return std::string(tail);
   return "The worker showed no answer.";
 }
 

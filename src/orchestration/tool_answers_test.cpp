@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestration/guides.hpp"
+#include "orchestration/service.hpp"
 
 namespace tarn::orchestration::tools {
 namespace {
@@ -50,6 +51,24 @@ TEST(ToolAnswers, MemberFormsShowNullsTheStartAndBothStatusSpellings) {
 std::string docs_failure(std::string_view text) {
   auto answer = docs_tool(*json::parse(text));
   return answer ? "(answered)" : answer.error();
+}
+
+TEST(AskAnswer, TheTrimmedReportElseTheTrimmedScreenTail) {
+  const std::string none = "The worker showed no answer.";
+  struct Case {
+    std::optional<std::string> report;
+    std::string screen;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"  done \n", "screen", "done"},
+      {"   ", "  from the screen\n", "from the screen"},
+      {std::nullopt, "abc" + std::string(9000, '\n'), "abc"},
+      {std::nullopt, std::string(9000, 'x') + "\n", std::string(8000, 'x')},
+      {std::nullopt, " \n ", none},
+      {"", "", none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service::answer_text(c.report, c.screen), c.answer) << c.screen.size();
 }
 
 TEST(TarnDocs, ListsAndReadsTheBuiltInGuides) {
