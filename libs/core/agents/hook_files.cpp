@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -63,13 +64,15 @@ std::expected<void, std::error_code> write_settings_file(const std::filesystem::
     std::filesystem::create_directories(path.parent_path(), code);
     if (code) return std::unexpected(code);
   }
-  // Agents' own settings keep the mode the user gave them.
-  mode_t mode = 0644;
+  // Agents' own settings keep the mode the user gave them; a new file takes
+  // the default mode under the user's file-creation mask.
+  std::optional<mode_t> kept;
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0) kept = st.st_mode & 07777;
   std::filesystem::path temp = path;
   temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::unlink(temp.c_str());  // a stale one would keep its own mode
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kept ? 0600 : 0666);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   auto fail = [&](int err) {
     ::close(fd);
@@ -85,7 +88,7 @@ std::expected<void, std::error_code> write_settings_file(const std::filesystem::
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
+  if ((kept && ::fchmod(fd, *kept) != 0) || ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());

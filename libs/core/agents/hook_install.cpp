@@ -39,7 +39,7 @@ std::expected<void, HookInstallError> write_permission(const HookTargets& target
                                                        const std::optional<std::string>& relay) {
   if (harness == HarnessId::Codex) return codex_hooks::write_cli_rules(targets.codex_home, relay);
   if (harness == HarnessId::Opencode)
-    return write_opencode_permission(targets.opencode_config, targets.claude.ownership_path, relay);
+    return write_opencode_permission(targets.opencode_config, targets.claude.ownership_path, relay, targets.relay_path);
   return {};
 }
 
@@ -151,10 +151,12 @@ void edit_opencode_permission(json::Object& config, const std::optional<std::str
 
 std::expected<void, HookInstallError> write_opencode_permission(const std::filesystem::path& config_path,
                                                                 const std::filesystem::path& ownership_path,
-                                                                const std::optional<std::string>& relay) {
+                                                                const std::optional<std::string>& relay,
+                                                                const std::optional<std::string>& app_relay) {
   auto text = hook_files::read_optional_file(config_path);
   if (!text) return std::unexpected(HookInstallError::io(config_path, text.error()));
-  Owned owned = ownership::known_entries(ownership_path, config_path, std::nullopt, std::nullopt);
+  const auto app_rule = app_relay ? std::optional<std::string>(*app_relay + std::string(kCliSuffix)) : std::nullopt;
+  Owned owned = ownership::known_entries(ownership_path, config_path, std::nullopt, app_rule);
   json::Value value;
   json::Value before;
   if (!*text) {

@@ -31,11 +31,14 @@ HookInstallStatus opencode_plugins_status(const OpencodeHookTarget& target);
 /// rules in `owned` or the current one are taken out.
 void edit_opencode_permission(json::Object& config, const std::optional<std::string>& relay,
                               const std::vector<std::string>& owned);
-/// Sets or clears OpenCode's CLI permission; writes only on change. Fails
-/// with NotConfig (file left unchanged) or Io.
+/// Sets OpenCode's CLI permission for `relay`, or clears Tarn's with none;
+/// writes only on change. The rule of `app_relay`, the app's own relay, is
+/// Tarn's even when the ownership record is gone. Fails with NotConfig (file
+/// left unchanged) or Io.
 std::expected<void, HookInstallError> write_opencode_permission(const std::filesystem::path& config_path,
                                                                 const std::filesystem::path& ownership_path,
-                                                                const std::optional<std::string>& relay);
+                                                                const std::optional<std::string>& relay,
+                                                                const std::optional<std::string>& app_relay);
 
 /// Writes the `tarn` skill of `harness`; the error is the I/O failure's text.
 std::expected<void, std::string> write_skill(const HookTargets& targets, HarnessId harness);

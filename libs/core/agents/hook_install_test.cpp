@@ -114,6 +114,20 @@ TEST(ClaudeHooks, InstallKeepsUserEntriesAndRemoveRestoresTheFileByteForByte) {
   EXPECT_EQ(read_file(f.home / ".tarn/hook-ownership.json"), "{}\n");
 }
 
+TEST(ClaudeHooks, NewFilesFollowTheFileCreationMask) {
+  Folders f;
+  HookTargets t = f.targets();
+  const mode_t before = ::umask(077);
+  auto installed = json_hook_file::install_claude_hooks(t.claude, kClaude);
+  ::umask(before);
+  ASSERT_TRUE(installed) << installed.error().message();
+  for (const fs::path& made : {t.claude.settings_path, f.home / ".tarn/hook-ownership.json"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << made;
+  }
+}
+
 TEST(ClaudeHooks, DriftIsPartialAndRepairFixesIt) {
   Folders f;
   HookTargets t = f.targets();
@@ -325,28 +339,35 @@ TEST(PluginFiles, OlderBuildIsPartialAndAUserFileBlocksTheInstall) {
 TEST(OpencodePermission, OnlyTarnsRuleComesAndGoes) {
   Folders f;
   HookTargets t = f.targets();
-  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt, kRelay));
   EXPECT_FALSE(fs::exists(t.opencode_config)) << "removing from a missing file writes nothing";
 
-  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay, kRelay));
   EXPECT_EQ(read_file(t.opencode_config), "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"permission\": {\n"
                                           "    \"bash\": {\n      \"/opt/tarn/tarn-ide --cli *\": \"allow\"\n    }\n  }\n}\n");
 
   const std::string user = "{\n  \"permission\": {\n    \"bash\": \"ask\",\n    \"edit\": \"allow\"\n  },\n"
                            "  \"theme\": \"dark\"\n}\n";
   write_file(t.opencode_config, replace_all(user, "\"ask\"", "{\n      \"*\": \"ask\",\n      \"/usr/bin/other --cli *\": \"allow\"\n    }"));
-  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay, kRelay));
   auto value = json::parse(read_file(t.opencode_config));
   const json::Object& bash = *value->as_object()->find("permission")->as_object()->find("bash")->as_object();
   EXPECT_NE(bash.find("/usr/bin/other --cli *"), nullptr) << "a rule the user wrote for another program stays";
   EXPECT_NE(bash.find("/opt/tarn/tarn-ide --cli *"), nullptr);
-  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt, kRelay));
   EXPECT_EQ(read_file(t.opencode_config),
             replace_all(user, "\"ask\"", "{\n      \"*\": \"ask\",\n      \"/usr/bin/other --cli *\": \"allow\"\n    }"));
 
   write_file(t.opencode_config, user);
-  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay));
-  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay, kRelay));
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt, kRelay));
+  EXPECT_EQ(read_file(t.opencode_config), replace_all(user, "\"ask\"", "{\n      \"*\": \"ask\"\n    }"));
+
+  // Without its ownership record the app's own rule still goes.
+  write_file(t.opencode_config, user);
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, kRelay, kRelay));
+  fs::remove(t.claude.ownership_path);
+  ASSERT_TRUE(hook_install::write_opencode_permission(t.opencode_config, t.claude.ownership_path, std::nullopt, kRelay));
   EXPECT_EQ(read_file(t.opencode_config), replace_all(user, "\"ask\"", "{\n      \"*\": \"ask\"\n    }"));
 }
 
