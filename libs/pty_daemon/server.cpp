@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/accept_errors.hpp"
 #include "pty_daemon/connection.hpp"
 #include "pty_daemon/session_control.hpp"
 
@@ -125,12 +126,6 @@ bool daemon_running(const fs::path& folder) {
 
 namespace {
 
-// Accept failures that say the system is short of something for now (or the
-// client left first); ending the daemon for them would end every session.
-bool transient_accept_error(int code) {
-  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
-}
-
 // Starts a connection's thread; without one the connection is dropped.
 void serve_connection(const std::shared_ptr<Server>& server, int fd) {
   auto socket = std::make_shared<Socket>(fd);
@@ -158,7 +153,8 @@ std::expected<void, DaemonError> serve(std::shared_ptr<Server> server, int liste
       }
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      if (!transient_accept_error(errno)) {
+      // Ending the daemon for a shortage would end every session.
+      if (!tarn_core::short_of_resources(errno)) {
         return std::unexpected(DaemonError{fmt::format("accept failed: {}", std::strerror(errno))});
       }
       short_of_resources = true;  // the client waits in the backlog meanwhile

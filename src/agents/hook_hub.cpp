@@ -13,11 +13,13 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/accept_errors.hpp"
 #include "core/agents/hook_records.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/log.hpp"
@@ -253,6 +255,7 @@ void listen_loop(int listen_fd, std::shared_ptr<HookHub::Shared> shared) {
         ::close(listen_fd);
         return;
       }
+      if (tarn_core::short_of_resources(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     if (shared->open_connections.fetch_add(1) >= kMaxConnections) {

@@ -1,15 +1,18 @@
 #include "agents/hook_hub.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "agents/tool_dispatch.hpp"
 #include "core/agents/hub_client.hpp"
@@ -134,6 +137,44 @@ TEST_F(HookHubTest, SilentSenderGets400AndDoesNotHoldUpOthers) {
   EXPECT_EQ(silent.get(), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(partial.get(), "HTTP/1.1 400 Bad Request");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Out of descriptors, a waiting connection makes every accept fail at once:
+// the listener pauses between tries instead of spinning, and serves the
+// connection once descriptors are free again.
+TEST_F(HookHubTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_of(*hub);
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit before = limit;
+  std::vector<int> filler;
+  limit.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  for (int fd; (fd = ::dup(client)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const double start = cpu_seconds();
+  std::this_thread::sleep_for(1s);
+  const double spent = cpu_seconds() - start;
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_LT(spent, 0.1) << "CPU seconds in one second without descriptors";
+  const std::string request = hub_client::build_request("/agent-hook", "Content-Type: application/json",
+                                                        "X-Tarn-Token: " + hub->session_token("one"), hook_body("one"));
+  ASSERT_EQ(::write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  char answer[64] = {};
+  ASSERT_GT(::read(client, answer, sizeof answer - 1), 0);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 204 No Content");
+  ::close(client);
 }
 
 class BlockingTool final : public ToolHandler {
