@@ -53,8 +53,10 @@ export function ChangesPanel() {
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [diff, setDiff] = useState<OpenDiff | null>(null);
   const [commitFailure, setCommitFailure] = useState<FailedCommit | null>(null);
+  const [readErrors, setReadErrors] = useState<{ branch: string | null; history: string | null }>({ branch: null, history: null });
   const fixAgent = useFixAgent();
-  const fetching = useRef(false);
+  // Per worktree: one fetch at a time each, and a slow one never holds up another's.
+  const fetching = useRef(new Set<string>());
   const pathRef = useRef(path);
   pathRef.current = path;
 
@@ -65,18 +67,24 @@ export function ChangesPanel() {
     if (pathRef.current !== here) return;
     if (s.status === "fulfilled") setSync(s.value);
     if (c.status === "fulfilled") setCommits(c.value);
+    setReadErrors({
+      branch: s.status === "rejected" ? errorText(s.reason) : null,
+      history: c.status === "rejected" ? errorText(c.reason) : null,
+    });
   }, []);
 
   const fetchNow = useCallback(async () => {
     const here = pathRef.current;
-    if (!here || fetching.current) return;
-    fetching.current = true;
-    try {
-      await changesCommands.fetch(here);
-    } catch {
-      // a fetch that fails (offline) leaves the last known state
-    } finally {
-      fetching.current = false;
+    if (!here) return;
+    if (!fetching.current.has(here)) {
+      fetching.current.add(here);
+      try {
+        await changesCommands.fetch(here);
+      } catch {
+        // a fetch that fails (offline) leaves the last known state
+      } finally {
+        fetching.current.delete(here);
+      }
     }
     await reloadBranch();
   }, [reloadBranch]);
@@ -84,6 +92,7 @@ export function ChangesPanel() {
   useEffect(() => {
     setSync(null);
     setCommits([]);
+    setReadErrors({ branch: null, history: null });
     setAmend(false);
     setDiff(null);
     setCommitFailure(null);
@@ -136,10 +145,12 @@ export function ChangesPanel() {
   const action = syncAction(sync, groups.staged.length, amend);
 
   const startAmend = async (on: boolean) => {
+    const here = path;
     setAmend(on);
     if (!on) return;
     try {
-      const last = await changesCommands.lastMessage(path);
+      const last = await changesCommands.lastMessage(here);
+      if (pathRef.current !== here) return;
       setSummary(last.summary);
       setDescription(last.description);
     } catch (e) {
@@ -166,6 +177,7 @@ export function ChangesPanel() {
   };
 
   const commit = async (allowPushed: boolean) => {
+    const here = path;
     const attempt = { summary, description, staged: groups.staged.map((f) => f.path) };
     let failure: string | null = null;
     const ok = await run(amend ? "Amend" : "Commit", () =>
@@ -174,6 +186,7 @@ export function ChangesPanel() {
         throw e;
       }),
     );
+    if (pathRef.current !== here) return;  // the failure belongs to a worktree no longer shown
     setCommitFailure(!ok && failure !== null ? { ...attempt, error: failure } : null);
     // Whether an agent can fix it is read anew: one may have been turned on meanwhile.
     if (!ok) void loadAgentCatalog();
@@ -242,7 +255,8 @@ export function ChangesPanel() {
   return (
     <aside className="changes-panel" aria-label="Changes" data-changes-panel>
       <header className="changes-head">
-        <span className="branch">{sync?.branch ?? "detached HEAD"}</span>
+        {sync && <span className="branch">{sync.branch ?? "detached HEAD"}</span>}
+        {readErrors.branch && <span className="field-error" role="alert">Could not read the branch: {readErrors.branch}</span>}
         {sync?.upstream && <span className="hint"> ↑{sync.ahead} ↓{sync.behind}</span>}
         {busy && <span className="progress" role="status" data-progress>{busy}…</span>}
       </header>
@@ -285,11 +299,15 @@ export function ChangesPanel() {
       )}
       <section>
         <h3>History</h3>
-        <HistoryList
-          worktreePath={path}
-          commits={commits}
-          onOpenFile={(f, hash) => void openDiff(`${f.path} @ ${hash.slice(0, 7)}`, f.path, f.originalPath, { kind: "commit", hash })}
-        />
+        {readErrors.history ? (
+          <p className="field-error" role="alert">Could not read the history: {readErrors.history}</p>
+        ) : (
+          <HistoryList
+            worktreePath={path}
+            commits={commits}
+            onOpenFile={(f, hash) => void openDiff(`${f.path} @ ${hash.slice(0, 7)}`, f.path, f.originalPath, { kind: "commit", hash })}
+          />
+        )}
       </section>
       {diff && (
         <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog">

@@ -1,6 +1,7 @@
 // The Changes panel against a scripted backend: a page that finds its
-// worktree already watched (a reload) has the current changes sent again.
-import { act, cleanup, render, screen } from "@testing-library/preact";
+// worktree already watched (a reload) has the current changes sent again;
+// each worktree's branch state is read on its own and a failed read says so.
+import { act, cleanup, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";
@@ -9,9 +10,14 @@ import { ChangesPanel } from "./ChangesPanel";
 
 const listeners = new Map<string, ((p: unknown) => void)[]>();
 let calls: string[];
+let branchOf: (worktreePath: string) => Promise<unknown>;
+let fetchOf: (worktreePath: string) => Promise<unknown>;
+const sync = (branch: string, ahead: number) => ({ branch, upstream: `origin/${branch}`, ahead, behind: 0, remote: "origin", rewritten: false });
 
 beforeEach(() => {
   calls = [];
+  branchOf = async () => sync("main", 0);
+  fetchOf = async () => null;
   listeners.clear();
   setShellBridge({
     listen: async (event, handler) => {
@@ -19,9 +25,11 @@ beforeEach(() => {
       return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
     },
   });
-  setInvoke(async (command, _args) => {
+  setInvoke(async (command, args) => {
     calls.push(command);
     switch (command) {
+      case "get_branch_sync": return branchOf(args.worktreePath as string);
+      case "fetch_remote": return fetchOf(args.worktreePath as string);
       case "watch_worktree": return null;
       case "refresh_changes":
         queueMicrotask(() => act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({
@@ -44,5 +52,25 @@ describe("changes panel", () => {
     render(<ChangesPanel />);
     expect(await screen.findByText("README.md")).toBeTruthy();
     expect(calls.filter((c) => c === "refresh_changes")).toHaveLength(1);
+  });
+
+  it("reads a newly shown worktree at once while another's fetch hangs", async () => {
+    fetchOf = (w) => (w === "/a" ? new Promise(() => undefined) : Promise.resolve(null));
+    branchOf = async (w) => sync(w === "/a" ? "one" : "two", w === "/a" ? 0 : 1);
+    act(() => workspace.selectWorktree("/a"));
+    render(<ChangesPanel />);
+    await waitFor(() => expect(calls).toContain("fetch_remote"));
+    act(() => workspace.selectWorktree("/b"));
+    expect(await screen.findByText("two")).toBeTruthy();
+    expect(document.querySelector("[data-sync-action]")?.getAttribute("data-sync-action")).toBe("push");
+  });
+
+  it("says when the branch state could not be read instead of showing a detached HEAD", async () => {
+    branchOf = async () => {
+      throw { kind: "backgroundTask", message: "background task failed: reading the remotes" };
+    };
+    render(<ChangesPanel />);
+    expect((await screen.findByRole("alert")).textContent).toBe("Could not read the branch: background task failed: reading the remotes");
+    expect(screen.queryByText("detached HEAD")).toBeNull();
   });
 });
