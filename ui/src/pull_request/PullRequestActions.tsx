@@ -3,16 +3,18 @@
 // reopening. Every action is bound to the head commit the view shows.
 import { useEffect, useState } from "react";
 import { errorText } from "../ipc/ipc-result";
+import { useStore } from "../lib/store";
 import { toastInfo } from "../toasts/toasts";
 import { prCommands, type MergeMethod, type PullRequest, type PullRequestAction } from "./pr_api";
 import { actionNotice, canAutoMerge, canMergeNow, METHOD_LABELS, offeredMethods, statusSentence } from "./pr_logic";
+import { prStore } from "./pr_store";
 
 export function PullRequestActions(props: { path: string; pr: PullRequest; full: boolean; onDone: () => Promise<void> }) {
   const { path, pr, full } = props;
   const [methods, setMethods] = useState<MergeMethod[] | "failed" | undefined>(undefined);
   const [method, setMethod] = useState<MergeMethod | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [running, setRunning] = useState(false);
+  const running = useStore(prStore.store).acting[path] === true;
   const [error, setError] = useState<string | null>(null);
   const open = pr.state === "open";
 
@@ -30,7 +32,8 @@ export function PullRequestActions(props: { path: string; pr: PullRequest; full:
   const chosen = method && offered.includes(method) ? method : offered[0] ?? null;
 
   const run = async (action: PullRequestAction) => {
-    setRunning(true);
+    if (prStore.store.get().acting[path]) return;
+    prStore.setActing(path, true);
     setError(null);
     setConfirming(false);
     try {
@@ -40,7 +43,7 @@ export function PullRequestActions(props: { path: string; pr: PullRequest; full:
     } catch (e) {
       setError(`Could not complete the action: ${errorText(e)}`);
     } finally {
-      setRunning(false);
+      prStore.setActing(path, false);
     }
   };
 

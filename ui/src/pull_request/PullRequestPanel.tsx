@@ -57,8 +57,12 @@ function Body({ place, full, onEditorOpened }: { place: WorktreePlace | null; fu
       </div>
     );
   }
-  if (entry.value === null) return <CreateForm path={place.path} onCreated={() => void reload()} />;
-  return <PullRequestView pr={entry.value} place={place} full={full} reload={reload} onEditorOpened={onEditorOpened} />;
+  // Keyed by worktree and number: confirmations, open logs and typed comments belong to one pull request.
+  if (entry.value === null) return <CreateForm key={place.path} path={place.path} onCreated={() => void reload()} />;
+  return (
+    <PullRequestView key={`${place.path}\n${entry.value.number}`} pr={entry.value} place={place} full={full} reload={reload}
+      onEditorOpened={onEditorOpened} />
+  );
 }
 
 export function PullRequestPanel() {

@@ -19,6 +19,8 @@ export interface PrState {
   forms: Record<string, Loaded<PullRequestForm>>;
   drafts: Record<string, FormDraft>;
   discussions: Record<string, DiscussionEntry>;
+  /// Worktrees with an action on their pull request under way: every view of it waits.
+  acting: Record<string, boolean>;
 }
 
 /// The kind and text of anything a command threw; a failure without a kind counts as internal.
@@ -27,7 +29,7 @@ export function failureOf(e: unknown): Failure {
 }
 
 export function createPrStore(api: PrCommands = prCommands, now: () => number = Date.now) {
-  const store = createStore<PrState>({ pulls: {}, forms: {}, drafts: {}, discussions: {} });
+  const store = createStore<PrState>({ pulls: {}, forms: {}, drafts: {}, discussions: {}, acting: {} });
   const put = <K extends keyof PrState>(key: K, path: string, value: PrState[K][string]) =>
     store.set((s) => ({ ...s, [key]: { ...s[key], [path]: value } }));
 
@@ -80,7 +82,11 @@ export function createPrStore(api: PrCommands = prCommands, now: () => number = 
     });
   }
 
-  return { store, loadPullRequest, retryPullRequest, loadForm, loadDiscussion, draftOf, setDraft, clearDraft };
+  function setActing(path: string, acting: boolean): void {
+    put("acting", path, acting);
+  }
+
+  return { store, loadPullRequest, retryPullRequest, loadForm, loadDiscussion, draftOf, setDraft, clearDraft, setActing };
 }
 
 export const prStore = createPrStore();

@@ -1,7 +1,7 @@
 // The pull-request view's tabs against a scripted backend: failing checks
-// handed to an agent through "Fix with AI", and a changed file opened in the
-// worktree's editor.
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+// handed to an agent through "Fix with AI", a changed file opened in the
+// worktree's editor, and what one worktree's pull request keeps to itself.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
 import { openFile } from "../files/files_store";
@@ -97,5 +97,44 @@ describe("files tab", () => {
     fireEvent.click(open);
     expect(openFile.get()).toEqual({ worktreePath: "/w", path: "src/login.ts" });
     expect(screen.queryByLabelText("Pull request view")).toBeNull();
+  });
+});
+
+describe("one worktree's pull request", () => {
+  it("starts afresh on another worktree, and an action under way holds every view of it", async () => {
+    let release = () => undefined as void;
+    setInvoke(async (command, args) => {
+      calls.push({ command, args });
+      switch (command) {
+        case "get_pull_request": return { ...failing, number: args.worktreePath === "/a" ? 1 : 2 };
+        case "get_merge_methods": return ["merge"];
+        case "run_pull_request_action": return new Promise((done) => (release = () => done(null)));
+        default: return null;
+      }
+    });
+    // Both pull requests are read before the switch that matters.
+    act(() => workspace.selectWorktree("/b"));
+    render(<PullRequestPanel />);
+    fireEvent.click(screen.getByText("Pull request"));
+    await screen.findByText("Merge now");
+    act(() => workspace.selectWorktree("/a"));
+    await waitFor(() => expect(calls.some((c) => c.command === "get_pull_request" && c.args.worktreePath === "/a")).toBe(true));
+    fireEvent.click(await screen.findByText("Merge now"));
+    expect(await screen.findByText(/^Merges #1 into main/)).toBeTruthy();
+
+    act(() => workspace.selectWorktree("/b"));
+    expect(await screen.findByText("Merge now")).toBeTruthy();
+    expect(screen.queryByText("Confirm merge")).toBeNull();
+
+    fireEvent.click(screen.getByLabelText("Open Pull request in workspace"));
+    fireEvent.click(screen.getAllByText("Merge now")[0]);
+    const confirm = (await screen.findByText("Confirm merge")) as HTMLButtonElement;
+    await waitFor(() => expect(confirm.disabled).toBe(false)); // once the merge methods are read
+    fireEvent.click(confirm);
+    await waitFor(() => expect(calls.filter((c) => c.command === "run_pull_request_action")).toHaveLength(1));
+    expect(calls.find((c) => c.command === "run_pull_request_action")?.args).toMatchObject({ worktreePath: "/b", number: 2 });
+    expect((screen.getByText("Close pull request") as HTMLButtonElement).disabled).toBe(true);
+    act(() => release());
+    await waitFor(() => expect((screen.getByText("Close pull request") as HTMLButtonElement).disabled).toBe(false));
   });
 });
