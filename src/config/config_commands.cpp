@@ -1,5 +1,7 @@
 #include "config/config_commands.hpp"
 
+#include <sys/wait.h>
+
 #include <fstream>
 #include <set>
 
@@ -12,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The desktop's openers, tried in order until one succeeds.
+// The desktop's openers, tried in order until one succeeds. Each runs with its
+// streams on /dev/null and only its own end is awaited: the editor it starts
+// may stay open as long as the user likes.
 std::expected<void, std::string> open_with_default_application(const fs::path& path) {
   const std::vector<std::vector<std::string>> launchers = {
       {"xdg-open", path.string()},
@@ -21,12 +25,11 @@ std::expected<void, std::string> open_with_default_application(const fs::path& p
       {"kde-open", "--", path.string()},
   };
   for (const auto& argv : launchers) {
-    tarn_core::process::Command command;
-    command.program = argv[0];
-    command.args.assign(argv.begin() + 1, argv.end());
-    command.time_limit = std::chrono::seconds(30);
-    auto ran = tarn_core::process::run(command);
-    if (ran && ran->success()) return {};
+    tarn_core::process::Command command{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
+    auto child = tarn_core::process::spawn(command, {});
+    if (!child) continue;
+    auto status = child->wait();
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   }
   return std::unexpected(std::string("no launcher worked, at least one error"));
 }

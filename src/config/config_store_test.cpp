@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <condition_variable>
+#include <sstream>
 #include <thread>
 
 #include "base/events.hpp"
@@ -326,6 +327,33 @@ TEST(ConfigCommands, ListShellsKeepsOneNamePerExistingProgram) {
                                     "\n/no/such/shell\nrelative/sh\n");
   EXPECT_EQ(list_shells_from(folder / "shells"), std::vector<std::string>{"/bin/sh"});
   EXPECT_TRUE(list_shells_from(folder / "missing").empty());
+}
+
+// The opener that works is the last one run, and what it leaves running (the
+// editor) outlives the call: only the opener's own end is awaited, with its
+// streams on /dev/null so nothing it leaves holds the call open.
+TEST(ConfigCommands, OpenConfigFileLeavesTheEditorRunning) {
+  const fs::path bin = test_support::make_temp_dir("openers");
+  const fs::path log = bin / "log";
+  write_file(bin / "xdg-open", "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\necho \"$out\" > " + log.string() + "\nsleep 30 &\necho $! >> " +
+                                   log.string() + "\nexit 0\n");
+  write_file(bin / "gio", "#!/bin/sh\necho gio >> " + log.string() + "\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  test_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  auto store = std::make_shared<ConfigStore>(config_file_path(fresh_home()), "/home/u");
+  ASSERT_TRUE(open_config_file(state_of(store)));
+
+  std::istringstream lines(test_support::read_file(log));
+  std::string out, editor;
+  std::getline(lines, out);
+  std::getline(lines, editor);
+  EXPECT_EQ(out, "/dev/null");
+  ASSERT_FALSE(editor.empty());
+  const pid_t pid = std::stoi(editor);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the editor still runs";
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(test_support::read_file(log).find("gio"), std::string::npos) << "no second opener after one that worked";
 }
 
 }  // namespace

@@ -1,57 +1,30 @@
 #include "program/links.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "core/process.hpp"
 #include "core/text_rules.hpp"
 #include "ipc/command.hpp"
-
-extern char** environ;
 
 namespace tarn::links {
 namespace {
 
-struct Started {
-  int wait_status = 0;
-};
-
 // Starts `argv` with standard input, output and error on /dev/null and waits
-// for it; the error number when it cannot be started.
-std::expected<Started, int> run_opener(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  raw.reserve(argv.size() + 1);
-  for (const auto& arg : argv) {
-    raw.push_back(const_cast<char*>(arg.c_str()));
-  }
-  raw.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return std::unexpected(spawned);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return std::unexpected(errno);
-    }
-  }
-  return Started{status};
+// for it, never for what it leaves running; its wait status, or why it could
+// not start.
+std::expected<int, std::string> run_opener(const std::vector<std::string>& argv) {
+  tarn_core::process::Command command{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
+  auto child = tarn_core::process::spawn(command, {});
+  if (!child) return std::unexpected(child.error().code ? std::strerror(child.error().code.value()) : child.error().message);
+  auto status = child->wait();
+  if (!status) return std::unexpected(status.error().message);
+  return *status;
 }
 
 constexpr std::string_view kXdgOpen[] = {"xdg-open"};
@@ -85,10 +58,10 @@ std::expected<void, error::AppError> open_link_with(std::string_view url, std::s
     argv.emplace_back(url);
     auto ran = run_opener(argv);
     if (!ran) {
-      last_failure = fmt::format("could not start {}: {}", argv[0], std::strerror(ran.error()));
+      last_failure = fmt::format("could not start {}: {}", argv[0], ran.error());
       continue;
     }
-    const int status = ran->wait_status;
+    const int status = *ran;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       return {};
     }
