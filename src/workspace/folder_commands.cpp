@@ -37,8 +37,11 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// Stored folders and projects are left out: a directory linked again after an
+// unlink finds its old mirror there as ordinary items with the same ids.
 LinkedListing mirrored_records(const Folder& root, const linked_folders::LinkedScan& scan,
-                               const std::set<std::string>& exclusions, const std::set<std::string>& stored_paths) {
+                               const std::set<std::string>& exclusions, const std::set<std::string>& stored_paths,
+                               const std::set<std::string>& stored_folder_ids) {
   LinkedListing listing;
   std::map<std::string, std::string> ids{{*root.source_path, root.id}};
   for (const auto& [path, parent] : scan.folders) {
@@ -52,7 +55,7 @@ LinkedListing mirrored_records(const Folder& root, const linked_folders::LinkedS
     folder.source_path = text;
     folder.linked_root_id = root.id;
     ids.emplace(text, folder.id);
-    listing.folders.push_back(std::move(folder));
+    if (!stored_folder_ids.contains(folder.id)) listing.folders.push_back(std::move(folder));
   }
   for (const auto& [path, parent] : scan.projects) {
     const std::string text = lossy_utf8(path);
@@ -68,6 +71,12 @@ LinkedListing mirrored_records(const Folder& root, const linked_folders::LinkedS
     listing.projects.push_back(std::move(repo));
   }
   return listing;
+}
+
+std::set<std::string> ids_of(const std::vector<Folder>& folders) {
+  std::set<std::string> ids;
+  for (const auto& folder : folders) ids.insert(folder.id);
+  return ids;
 }
 
 Result<std::set<std::string>> stored_project_paths(WorkspaceService& service) {
@@ -90,6 +99,7 @@ Result<LinkedListing> linked_listing(WorkspaceService& service) {
   if (!stored) return std::unexpected(stored.error());
   auto folders = from_store(app_database::load_folders(service.db()));
   if (!folders) return std::unexpected(folders.error());
+  const std::set<std::string> stored_ids = ids_of(*folders);
   LinkedListing listing;
   for (const auto& root : *folders) {
     if (!root.source_path) continue;
@@ -97,7 +107,7 @@ Result<LinkedListing> linked_listing(WorkspaceService& service) {
     if (!scan) continue;
     auto exclusions = from_store(app_database::linked_exclusions(service.db(), root.id));
     if (!exclusions) return std::unexpected(exclusions.error());
-    auto mirrored = mirrored_records(root, *scan, *exclusions, *stored);
+    auto mirrored = mirrored_records(root, *scan, *exclusions, *stored, stored_ids);
     std::move(mirrored.folders.begin(), mirrored.folders.end(), std::back_inserter(listing.folders));
     std::move(mirrored.projects.begin(), mirrored.projects.end(), std::back_inserter(listing.projects));
   }
@@ -260,7 +270,9 @@ Result<void> unlink_folder(WorkspaceService& service, const std::string& folder_
   }
   auto exclusions = from_store(app_database::linked_exclusions(service.db(), folder->id));
   if (!exclusions) return std::unexpected(exclusions.error());
-  const auto mirrored = mirrored_records(*folder, *scan, *exclusions, *stored);
+  auto folders = from_store(app_database::load_folders(service.db()));
+  if (!folders) return std::unexpected(folders.error());
+  const auto mirrored = mirrored_records(*folder, *scan, *exclusions, *stored, ids_of(*folders));
   auto unlinked = from_store(app_database::unlink_folder(service.db(), folder->id, mirrored.folders, mirrored.projects));
   if (!unlinked) return std::unexpected(unlinked.error());
   if (!*unlinked) return std::unexpected(AppError(LinkedFolderError{LinkedFolderError::Kind::NotLinked, {}}));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "workspace/linked_scan.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace_fixture_for_tests.hpp"
@@ -102,6 +104,29 @@ TEST(LinkedFolders, RemovingMovingAndUnlinking) {
   EXPECT_TRUE(delete_folder(*ws, root->id));
   // Deleting a top-level folder sends its projects to the top level.
   EXPECT_EQ(app_database::get_repo(ws.service->db(), r3.id).value()->folder_id, std::nullopt);
+}
+
+// What an unlink left as ordinary folders keeps its ids; linking the
+// directory again lists nothing twice and can be unlinked and deleted.
+TEST(LinkedFolders, ADirectoryLinkedAgainAfterAnUnlink) {
+  workspace_fixture::Workspace ws;
+  const fs::path dir = linked_fixture(ws.root / "code");
+  auto first = create_folder(*ws, "Code", std::nullopt, dir.string());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(unlink_folder(*ws, first->id));
+  auto again = create_folder(*ws, "Code again", std::nullopt, dir.string());
+  ASSERT_TRUE(again);
+  const auto folders = list_folders(*ws).value();
+  std::set<std::string> ids;
+  for (const auto& folder : folders) EXPECT_TRUE(ids.insert(folder.id).second) << folder.name;
+  const auto repos = list_repos(*ws).value();
+  std::set<std::string> projects;
+  for (const auto& repo : repos) EXPECT_TRUE(projects.insert(repo.id).second) << repo.path;
+  EXPECT_EQ(projects.size(), 3u);
+  EXPECT_TRUE(unlink_folder(*ws, again->id));
+  auto relinked = create_folder(*ws, "Once more", std::nullopt, dir.string());
+  ASSERT_TRUE(relinked);
+  EXPECT_TRUE(delete_folder(*ws, relinked->id));
 }
 
 TEST(LinkedFolders, RescanReportsChangesOnDisk) {
