@@ -3,9 +3,11 @@
 namespace tarn_core::git::worktree_manager {
 namespace {
 
-std::string_view strip_line_breaks(std::string_view text) {
-  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+bool is_break(char c, char terminator) { return c == terminator || (terminator == '\n' && c == '\r'); }
+
+std::string_view strip_line_breaks(std::string_view text, char terminator) {
+  while (!text.empty() && is_break(text.front(), terminator)) text.remove_prefix(1);
+  while (!text.empty() && is_break(text.back(), terminator)) text.remove_suffix(1);
   return text;
 }
 
@@ -32,19 +34,20 @@ void read_line(std::string_view line, WorktreeListEntry& entry, bool& has_path) 
 
 }  // namespace
 
-std::vector<WorktreeListEntry> parse_worktree_list(std::string_view text) {
+std::vector<WorktreeListEntry> parse_worktree_list(std::string_view text, char terminator) {
   std::vector<WorktreeListEntry> entries;
+  const std::string block_end{terminator, terminator};
   std::size_t start = 0;
   while (start <= text.size()) {
-    const auto end = text.find("\n\n", start);
+    const auto end = text.find(block_end, start);
     std::string_view block = strip_line_breaks(
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), terminator);
     WorktreeListEntry entry;
     bool has_path = false;
     while (!block.empty()) {
-      const auto eol = block.find('\n');
+      const auto eol = block.find(terminator);
       std::string_view line = block.substr(0, eol);
-      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (terminator == '\n' && line.ends_with('\r')) line.remove_suffix(1);
       read_line(line, entry, has_path);
       if (eol == std::string_view::npos) break;
       block.remove_prefix(eol + 1);

@@ -21,8 +21,9 @@ struct WorktreeListEntry {
 using WorktreeEntry = WorktreeListEntry;
 
 /// The entries of a porcelain listing in its order; blocks without a
-/// "worktree" line are left out. Never fails.
-std::vector<WorktreeListEntry> parse_worktree_list(std::string_view text);
+/// "worktree" line are left out. Lines end at `terminator`: '\0' reads the
+/// `-z` form, in which a path may hold line breaks. Never fails.
+std::vector<WorktreeListEntry> parse_worktree_list(std::string_view text, char terminator = '\n');
 
 /// "refs/heads/x" gives "x", "refs/remotes/o/x" gives "o/x"; any other ref none.
 std::optional<std::string> short_branch_name(std::string_view ref_name);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_repos.hpp"
+#include "core/worktree_manager.hpp"
+#include "support/temp_env.hpp"
+
 namespace tarn_core::git::worktree_manager {
 namespace {
 
@@ -41,6 +45,26 @@ TEST(WorktreeList, EmptyAndTrailingBlankLines) {
   EXPECT_TRUE(parse_worktree_list("").empty());
   EXPECT_EQ(parse_worktree_list("worktree /a\n\n\n").size(), 1u);
   EXPECT_EQ(parse_worktree_list("\nworktree /a\nHEAD x").front().head, "x");
+}
+
+// git prints paths as they are: only the NUL-ended form keeps a line break
+// in a path from reading as a second worktree.
+TEST(WorktreeList, APathWithLineBreaksIsOnePathInTheRealListing) {
+  const auto root = test_support::make_temp_dir("list");
+  const auto repo = test_repos::make_repo(root / "repo");
+  const std::string odd = (root / "odd\n\nworktree /etc\nHEAD x").string();
+  test_repos::git(repo, {"worktree", "add", "--quiet", "--detach", odd});
+  auto listed = worktree_list(repo);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(listed->at(1).path, odd);
+  EXPECT_NE(listed->at(1).head, "x");
+
+  const auto nul_ended = parse_worktree_list(std::string("worktree /a\nb\0HEAD h\0\0worktree /c\r\0\0", 36), '\0');
+  ASSERT_EQ(nul_ended.size(), 2u);
+  EXPECT_EQ(nul_ended[0].path, "/a\nb");
+  EXPECT_EQ(nul_ended[0].head, "h");
+  EXPECT_EQ(nul_ended[1].path, "/c\r");
 }
 
 TEST(WorktreeList, ShortBranchNames) {

@@ -25,9 +25,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }  // namespace
 
 std::expected<std::vector<WorktreeEntry>, GitError> worktree_list(const Path& repo) {
-  auto text = git_text(repo, {"worktree", "list", "--porcelain"});
+  // NUL-ended fields: a path with a line break cannot pass for another worktree.
+  auto text = git_text(repo, {"worktree", "list", "--porcelain", "-z"});
   if (!text) return std::unexpected(text.error());
-  return parse_worktree_list(*text);
+  return parse_worktree_list(*text, '\0');
 }
 
 std::expected<BranchName, GitError> check_branch_name(const Path& repo, std::string_view name) {
