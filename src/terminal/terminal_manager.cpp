@@ -290,8 +290,15 @@ std::expected<void, TerminalError> TerminalManager::close_session(const std::str
   }
   if (session) {
     if (hub_) hub_->forget_session(id);
+    const bool ended_before = !session->running();
     session->set_closing();
     session->hang_up();
+    // A closed terminal is over: its row must not come back as restorable.
+    mark_ended(id);
+    // The daemon keeps an exited session (its terminal and scrollback) until told.
+    if (ended_before && session->daemon_backed() && daemon_) {
+      (void)daemon_host::request_expecting_ok(daemon_->folder, pty_daemon::request::Kill{id});
+    }
     return {};
   }
   std::optional<SessionRecord> record;

@@ -127,6 +127,37 @@ TEST_F(TerminalManagerTest, KeptSessionsAreRejoinedWithTheirScrollbackByTheNextD
   EXPECT_TRUE(eventually([&] { return channel_text(next.app.channels, 7).find("after-rejoin") != std::string::npos; }));
 }
 
+// Closing is the end: an agent terminal closed by the user is not offered for
+// restore by the next start, and an exited one leaves the daemon's table.
+TEST_F(TerminalManagerTest, ClosedTerminalsStayClosedAndLeaveTheDaemon) {
+  LocalDaemon daemon;
+  std::string agent;
+  {
+    Desktop desktop(daemon.folder(), db);
+    agent = desktop.shell(worktree, 1, "agent");
+    {
+      auto connection = db->lock();
+      ASSERT_TRUE(connection->execute("UPDATE terminal_sessions SET harness = 'claude' WHERE id = ?1", agent));
+    }
+    ASSERT_TRUE(session_records::set_resume_id(*db, agent, "conversation-1"));
+    ASSERT_TRUE(desktop.manager->close_and_dismiss(agent));
+    EXPECT_TRUE(row_of(*db, agent)->ended_at) << "the row ends with the close";
+
+    const std::string exited = desktop.shell(worktree, 2, "exits");
+    ASSERT_TRUE(desktop.manager->write_input(exited, "exit\n"));
+    ASSERT_TRUE(eventually([&] {
+      auto info = desktop.manager->session_info(exited);
+      return info && !info->running;
+    }));
+    EXPECT_TRUE(contains(daemon_host::list_daemon_sessions(daemon.folder()), exited)) << "kept until closed";
+    ASSERT_TRUE(desktop.manager->close_session(exited));
+    EXPECT_FALSE(contains(daemon_host::list_daemon_sessions(daemon.folder()), exited));
+  }
+  Desktop next(daemon.folder(), db);
+  next.manager->rejoin_sessions({});
+  EXPECT_TRUE(next.manager->list_sessions().empty());
+}
+
 TEST_F(TerminalManagerTest, UnreadableRowsSkipTheOrphanStepSoLiveSessionsSurvive) {
   LocalDaemon daemon;
   std::string id;
