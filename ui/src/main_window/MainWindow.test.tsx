@@ -141,4 +141,26 @@ describe("main window", () => {
     fireEvent.keyDown(screen.getByLabelText("Search settings…"), { key: ",", ctrlKey: true });
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull());
   });
+
+  it("a custom value put back by Undo is what its input shows, so leaving it saves nothing old", async () => {
+    config.terminal.fontFamily = "Foo Mono";
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    await screen.findByRole("dialog", { name: "Settings" });
+    const font = () => screen.getByPlaceholderText("Comma-separated, like CSS") as HTMLInputElement;
+    fireEvent.change(font(), { target: { value: "Bar Mono" } });
+    await waitFor(() => expect(font().value).toBe("Bar Mono"));
+    fireEvent.focusOut(font());
+    fireEvent.blur(font());
+    await waitFor(() => expect(config.terminal.fontFamily).toBe("Bar Mono"));
+    fireEvent.click(await screen.findByRole("button", { name: "Undo" }));
+    await waitFor(() => expect(config.terminal.fontFamily).toBe("Foo Mono"));
+    await waitFor(() => expect(font().value).toBe("Foo Mono"));
+    fireEvent.focusOut(font());
+    fireEvent.blur(font());
+    await new Promise((r) => setTimeout(r, 100));
+    expect(config.terminal.fontFamily).toBe("Foo Mono");
+  });
 });

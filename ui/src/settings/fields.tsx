@@ -122,7 +122,14 @@ export function ChoiceField<T>(props: Omit<Base, "error"> & {
   const listed = props.choices.some((c) => key(c.value) === key(props.value));
   const isCustomValue = !!props.custom && !listed && props.value !== null;
   const [customOpen, setCustomOpen] = useState(false);
-  const [text, setText] = useState(isCustomValue ? String(props.value) : "");
+  // Follows the value when it changes from outside (Undo, a hand edit), so leaving the input never saves an old text back.
+  const current = isCustomValue ? String(props.value) : "";
+  const [text, setText] = useState(current);
+  const [last, setLast] = useState(current);
+  if (current !== last) {
+    setLast(current);
+    setText(current);
+  }
   const choices = !props.custom && !listed ? [...props.choices, { label: String(props.value), value: props.value }] : props.choices;
   const commit = async (v: T) => {
     if (key(v) === key(props.value)) return f.clearError();
