@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
 
 namespace tarn::terminal::daemon_host {
@@ -164,6 +165,7 @@ bool answers_snapshot_through(const std::filesystem::path& folder, const std::st
   return got || (got.error().from_daemon && !got.error().text.starts_with("not a request"));
 }
 
+constexpr std::string_view kLogTarget = "tarn_ide_lib::terminal::daemon_pty";
 constexpr int kReattachTries = 5;
 constexpr auto kReattachPause = std::chrono::milliseconds(100);
 
@@ -198,7 +200,13 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
     auto received = messages.receive(std::chrono::hours(24));
     if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) continue;
     auto* got = std::get_if<pty_daemon::Message>(&received);
-    const bool cut = got == nullptr || std::holds_alternative<message::Error>(*got);
+    const auto* error = got ? std::get_if<message::Error>(got) : nullptr;
+    if (error && error->message != pty_daemon::kFellBehind) {
+      // The answer to one request (a write the program does not read): the session goes on.
+      tarn_core::log::warn(kLogTarget, "the terminal daemon refused a request for session {}: {}", id, error->message);
+      continue;
+    }
+    const bool cut = got == nullptr || error != nullptr;
     if (cut) {
       // The daemon cut us (we fell behind) or the connection dropped: the
       // session may still run there, so attach again after what we have.

@@ -158,6 +158,24 @@ TEST_F(TerminalManagerTest, ClosedTerminalsStayClosedAndLeaveTheDaemon) {
   EXPECT_TRUE(next.manager->list_sessions().empty());
 }
 
+// Input refused by the daemon (the program reads none) is that write's
+// answer, not the daemon cutting the session off.
+TEST_F(TerminalManagerTest, RefusedInputLeavesTheSessionRunning) {
+  LocalDaemon daemon;
+  Desktop desktop(daemon.folder(), db);
+  const std::string id = desktop.shell(worktree, 1, "deaf");
+  ASSERT_TRUE(desktop.manager->write_input(id, "stty raw -echo; exec sleep 424242\n"));
+  std::this_thread::sleep_for(300ms);
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 24; ++i) {
+    (void)desktop.manager->write_input(id, block);
+    std::this_thread::sleep_for(100ms);  // each write its own request, as keys come
+  }
+  EXPECT_FALSE(desktop.app.events.wait_for("terminal-exit", 1, 1500ms)) << "the program still runs";
+  EXPECT_TRUE(desktop.manager->session_info(id)->running);
+  EXPECT_FALSE(row_of(*db, id)->ended_at);
+}
+
 TEST_F(TerminalManagerTest, UnreadableRowsSkipTheOrphanStepSoLiveSessionsSurvive) {
   LocalDaemon daemon;
   std::string id;
