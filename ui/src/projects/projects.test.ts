@@ -165,6 +165,34 @@ describe("workspace store", () => {
     expect(localStorage.getItem("tarn-ide.selectedWorktree")).toBe("/r0");
   });
 
+  it("keeps the stored workspace and selection when a focus refresh overtakes the first read", async () => {
+    localStorage.setItem("tarn-ide.selectedWorktree", "/code/b/feature");
+    localStorage.setItem(VIEW_KEY, JSON.stringify({ id: "w2", paths: { w2: "/code/b/feature" } }));
+    const folders = [folder("w1", "A"), folder("w2", "B")];
+    const repos = [repo("a", "w1"), repo("b", "w2")];
+    const lists: Record<string, WorktreeInfo[]> = { a: [wt("/code/a")], b: [wt("/code/b"), wt("/code/b/feature")] };
+    const delay = (ms: number) => new Promise((r) => setTimeout(r, ms));
+    let first = true;
+    const api = {
+      listRepos: async () => {
+        const slow = !first;
+        first = false;
+        await delay(slow ? 60 : 20);
+        return repos;
+      },
+      listFolders: async () => folders,
+      listWorktrees: async (id: string) => lists[id],
+    };
+    const ws = createWorkspaceStore(api as never);
+    const loading = ws.load();
+    await delay(10);
+    await Promise.all([loading, ws.refresh()]);
+    const s = ws.store.get();
+    expect(s.selectedWorktreePath).toBe("/code/b/feature");
+    expect(s.activeWorkspaceId).toBe("w2");
+    expect(localStorage.getItem("tarn-ide.selectedWorktree")).toBe("/code/b/feature");
+  });
+
   it("keeps a project added while the first structure read is still on its way", async () => {
     const api = fakeApi();
     api.repos = [];

@@ -118,18 +118,26 @@ export function createWorkspaceStore(api: Api = realCommands, terminalsIn: (path
 
   // A structure read that began before the page added a project itself would
   // drop that project when it lands: such a read is made again, and only the
-  // newest read is applied.
+  // newest read is applied. An older read ends when the newest has landed, so
+  // whoever awaits it (the first load) goes on with the structure in place.
   let latestRead = 0;
   let localChanges = 0;
+  let newestRead: Promise<void> = Promise.resolve();
 
-  async function refreshStructure(): Promise<void> {
+  function refreshStructure(): Promise<void> {
+    const read = readStructure();
+    newestRead = read;
+    return read;
+  }
+
+  async function readStructure(): Promise<void> {
     let repos: Repo[];
     let listed: Folder[];
     for (;;) {
       const read = ++latestRead;
       const changesBefore = localChanges;
       [repos, listed] = await Promise.all([api.listRepos(), api.listFolders()]);
-      if (read !== latestRead) return;
+      if (read !== latestRead) return newestRead;
       if (localChanges === changesBefore) break;
     }
     const s = store.get();
