@@ -6,6 +6,7 @@ import { defaults, snapshotOf } from "../settings/fixtures";
 import { settings } from "../settings/settings_store";
 import { onFirstContent } from "../shell/first_content";
 import { toastStore } from "../toasts/toasts";
+import { panelDialog, workspace } from "../projects/instance";
 import { MainWindow } from "./MainWindow";
 
 let config: AppConfig;
@@ -13,6 +14,7 @@ let failGetConfig = 0;
 let holdGetConfig: Promise<void> | null = null;
 
 let asked: string[] = [];
+let repos: unknown[] = [];
 
 function backend() {
   asked = [];
@@ -33,7 +35,10 @@ function backend() {
       case "app_info": return { name: "tarn-ide", version: "0.9.18" };
       case "startup_notices":
         return [{ title: "The app database was damaged", detail: "The damaged file was kept as /d/app.db.corrupt-5." }];
-      case "list_repos": return [];
+      case "list_repos": return repos;
+      case "list_worktrees": return [{ path: "/p/demo", name: "demo", branch: "main", head: "abc", baseRef: null, isMain: true, prunable: false, locked: false }];
+      case "repo_refs": return { defaultBase: "main", refs: [] };
+      case "list_commits": case "list_terminals": case "agent_catalog": case "agent_presets": return [];
       case "list_folders": return [];
       case "list_shells": return ["/bin/bash"];
       default: return null;
@@ -50,6 +55,7 @@ beforeEach(() => {
   config = defaults();
   failGetConfig = 0;
   holdGetConfig = null;
+  repos = [];
   localStorage.clear();
   toastStore.set([]);
   backend();
@@ -60,7 +66,7 @@ describe("main window", () => {
   // The views load on first use; have them ready so a loaded machine's module
   // transform does not eat the test's time.
   beforeAll(async () => {
-    await Promise.all([import("../settings/SettingsView"), import("../help/HelpCenter")]);
+    await Promise.all([import("../settings/SettingsView"), import("../help/HelpCenter"), import("../projects/PanelDialogs")]);
   });
   it("shows the retry screen when the settings cannot be read, and recovers", async () => {
     failGetConfig = 1;
@@ -162,5 +168,17 @@ describe("main window", () => {
     fireEvent.blur(font());
     await new Promise((r) => setTimeout(r, 100));
     expect(config.terminal.fontFamily).toBe("Foo Mono");
+  });
+
+  it("opens the new worktree dialog by its shortcut while the side panel is hidden", async () => {
+    repos = [{ id: "r1", name: "demo", path: "/p/demo", folderId: null, missing: false, linkedRootId: null }];
+    localStorage.setItem("tarn-ide.panelCollapsed", "true");
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    await waitFor(() => expect(workspace.store.get().repos).toHaveLength(1));
+    fireEvent.keyDown(window, { key: "N", ctrlKey: true, shiftKey: true });
+    expect(await screen.findByRole("dialog", { name: "New worktree" })).toBeTruthy();
+    act(() => panelDialog.set(null));
   });
 });

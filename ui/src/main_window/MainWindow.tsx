@@ -5,7 +5,7 @@ import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/gener
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell, type Unlisten } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
-import { startNewWorktree, workspace } from "../projects/instance";
+import { panelDialog, startNewWorktree, workspace } from "../projects/instance";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import type { Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
@@ -25,6 +25,9 @@ import "./main_window.css";
 
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
+// The sidebar's dialogs load when the first one opens. They sit in the frame, so a
+// shortcut opens them while the side panel is hidden too.
+const PanelDialogs = lazy(() => import("../projects/PanelDialogs").then((m) => ({ default: m.PanelDialogs })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
 // A worktree's views show nothing until a worktree is selected: they load then
 // (the changes panel aside, above).
@@ -141,6 +144,7 @@ export function startWindowReads(): { settings: Promise<void>; all: Promise<unkn
 /// and settings) when already started; it starts them itself otherwise.
 export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
   const { snapshot, loadError } = useStore(settings.store);
+  const dialog = useStore(panelDialog);
   const width = useWindowWidth();
   const wide = isWideWidth(width);
   const [state, setState] = useState<FrameState>(initialFrameState);
@@ -324,6 +328,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       <Suspense fallback={null}>
         {settingsOpen && <SettingsView request={settingsRoute || null} onClose={closeSettings} version={version} />}
         {helpView && <HelpCenter view={helpView} onClose={() => setHelpView(null)} />}
+        {dialog && <PanelDialogs />}
       </Suspense>
       <Toasts />
     </div>

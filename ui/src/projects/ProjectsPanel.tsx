@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { AgentBadge } from "../agents/AgentBadge";
 import { agentCounts, worktreeBadge } from "../agents/agent_status";
 import { errorText } from "../ipc/ipc-result";
@@ -11,14 +11,6 @@ import { toastError, toastInfo } from "../toasts/toasts";
 import { panelDialog, workspace } from "./instance";
 import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel, type Scope } from "./tree";
 import { ProjectIcon } from "./icons";
-
-// The dialogs load when the first one opens: the first screen shows none.
-const Dialogs = lazy(() => import("./PanelDialogs").then((m) => ({ default: m.PanelDialogs })));
-
-function PanelDialogs() {
-  const d = useStore(panelDialog);
-  return d ? <Suspense fallback={null}><Dialogs /></Suspense> : null;
-}
 
 async function rescan(folder: Folder) {
   try {
@@ -303,7 +295,6 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
           </ul>
         )}
       </div>
-      <PanelDialogs />
     </section>
   );
 }
