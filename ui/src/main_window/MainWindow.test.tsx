@@ -3,6 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import type { AppConfig } from "../ipc/generated";
 import { defaults, snapshotOf } from "../settings/fixtures";
+import { firstRoute } from "../settings/sections";
+import { SettingsView } from "../settings/SettingsView";
 import { settings } from "../settings/settings_store";
 import { onFirstContent } from "../shell/first_content";
 import { toastStore } from "../toasts/toasts";
@@ -180,5 +182,14 @@ describe("main window", () => {
     fireEvent.keyDown(window, { key: "N", ctrlKey: true, shiftKey: true });
     expect(await screen.findByRole("dialog", { name: "New worktree" })).toBeTruthy();
     act(() => panelDialog.set(null));
+  });
+
+  it("settings opened on a requested section reopen there", async () => {
+    await settings.load();
+    const first = render(<SettingsView request={firstRoute("advanced")} onClose={() => undefined} />);
+    expect(screen.getByRole("heading", { level: 2, name: "Advanced" })).toBeTruthy();
+    first.unmount();
+    render(<SettingsView onClose={() => undefined} />);
+    expect(screen.getByRole("heading", { level: 2, name: "Advanced" })).toBeTruthy();
   });
 });

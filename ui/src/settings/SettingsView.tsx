@@ -437,7 +437,7 @@ function FileBanner({ snap }: { snap: ConfigSnapshot }) {
 
 export function SettingsView({ request, onClose, version }: { request?: Route | null; onClose: () => void; version?: string }) {
   const { snapshot } = useStore(settings.store);
-  const [route, setRouteState] = useState<Route>(request ?? lastRoute);
+  const [route, setRouteState] = useState<Route>(() => (lastRoute = request ?? lastRoute));
   const [query, setQuery] = useState("");
   const [sel, setSel] = useState(0);
   const heading = useRef<HTMLHeadingElement>(null);
