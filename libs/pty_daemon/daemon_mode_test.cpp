@@ -243,6 +243,30 @@ TEST(DaemonMode, IdleTimeCountsFromTheEndOfAShortSession) {
   EXPECT_TRUE(gone);
 }
 
+// The forced kill after a hang-up runs on a thread of the daemon: the daemon
+// waits for it before it ends, for the last session killed and for a shutdown.
+TEST(DaemonMode, AProcessThatIgnoresHangUpDoesNotOutliveTheDaemon) {
+  for (const bool shutdown : {false, true}) {
+    const fs::path folder = test_support::make_temp_dir("deaf") / "pty-v1";
+    const pid_t daemon = start({"--pty-daemon", folder.string()});
+    for (int i = 0; i < 2000 && !fs::exists(folder / "address"); ++i) std::this_thread::sleep_for(5ms);
+    const fs::path pid_file = folder.parent_path() / "pid";
+    {
+      auto peer = testing_support::connect(folder);
+      peer.send(testing_support::shell_command("deaf", "trap '' HUP; echo $$ > " + pid_file.string() + "; exec sleep 4242"));
+      ASSERT_TRUE(peer.until<message::Created>());
+      for (int i = 0; i < 400 && test_support::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(5ms);
+      if (shutdown) peer.send(request::Shutdown{});
+      else peer.send(request::Kill{"deaf"});
+      std::this_thread::sleep_for(100ms);
+    }
+    const pid_t sleeper = std::stoi(test_support::read_file(pid_file));
+    EXPECT_EQ(wait_code(daemon), 0);
+    EXPECT_NE(::kill(sleeper, 0), 0) << (shutdown ? "shutdown" : "kill") << ": the sleeper outlived the daemon";
+    ::kill(sleeper, SIGKILL);
+  }
+}
+
 TEST(DaemonMode, UsageLinesWithoutAFolder) {
   const Finished daemon = run({"--pty-daemon"});
   EXPECT_EQ(daemon.code, 2);

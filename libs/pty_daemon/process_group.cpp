@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace pty_daemon::process_group {
@@ -17,6 +19,15 @@ void signal_groups(const Groups& groups, int signal) {
   for (pid_t group : groups) {
     if (group > 1) ::killpg(group, signal);
   }
+}
+
+std::mutex g_reapers_mutex;
+std::condition_variable g_reapers_done;
+int g_reapers = 0;
+
+void reaper_finished() {
+  std::lock_guard lock(g_reapers_mutex);
+  if (--g_reapers == 0) g_reapers_done.notify_all();
 }
 
 }  // namespace
@@ -45,16 +56,27 @@ void reap_groups(const Groups& groups) {
 
 std::expected<void, std::error_code> hang_up_groups(Groups groups) {
   signal_groups(groups, SIGHUP);
+  {
+    std::lock_guard lock(g_reapers_mutex);
+    ++g_reapers;
+  }
   try {
     std::thread reaper([groups = std::move(groups)] {
       tarn_core::name_this_thread("pty-reaper");
       reap_groups(groups);
+      reaper_finished();
     });
     reaper.detach();
   } catch (const std::system_error& error) {
+    reaper_finished();
     return std::unexpected(error.code());
   }
   return {};
+}
+
+void wait_for_reapers() {
+  std::unique_lock lock(g_reapers_mutex);
+  g_reapers_done.wait(lock, [] { return g_reapers == 0; });
 }
 
 }  // namespace pty_daemon::process_group

@@ -26,6 +26,10 @@ std::expected<void, std::error_code> hang_up_groups(Groups groups);
 /// then sends SIGKILL to each group that still answers signal 0.
 void reap_groups(const Groups& groups);
 
+/// Blocks until every reaper started so far has finished (each within the
+/// grace time): a daemon that ends must still force its sessions' processes.
+void wait_for_reapers();
+
 /// Sends SIGSTOP to each group; errors are ignored.
 void stop_groups(const Groups& groups);
 

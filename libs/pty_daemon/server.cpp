@@ -20,6 +20,7 @@
 
 #include "core/accept_errors.hpp"
 #include "pty_daemon/connection.hpp"
+#include "pty_daemon/process_group.hpp"
 #include "pty_daemon/session_control.hpp"
 
 namespace pty_daemon::server {
@@ -243,7 +244,11 @@ std::expected<void, DaemonError> run_daemon(const fs::path& folder, const Daemon
   server->token = token;
   server->environment_editor = options.environment_editor;
   if (auto opened = history::open(folder)) server->history = std::move(*opened);
-  return finish(serve(server, listener, options.idle_time));
+  auto served = finish(serve(server, listener, options.idle_time));
+  // With the folder free for a new daemon, the hang-ups still under way get
+  // their forced kill: a process that ignores SIGHUP must not outlive us.
+  process_group::wait_for_reapers();
+  return served;
 }
 
 }  // namespace pty_daemon::server
