@@ -1,6 +1,7 @@
 """Whole-app test of one screen shown in turn for daemon-held terminals: a
 switch away from a terminal mid-flood draws nothing of it on the next one,
-a switch back shows its scrollback and live output, and so does a reload."""
+a switch back shows its scrollback and live output, and so does a reload;
+the focus shortcut moves between the screen and the rest."""
 
 import json
 import os
@@ -44,6 +45,19 @@ class SwitchTerminals(unittest.TestCase):
         tab = self.tabs()[i]
         tab.click()
         wait_until(lambda: tab.get_attribute("aria-selected") == "true")
+
+    def test_focus_shortcut_moves_between_the_terminal_and_the_rest(self):
+        w = self.w
+        d = self.app.driver
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows")
+        in_terminal = "return document.activeElement?.classList.contains('xterm-helper-textarea') === true"
+        wait_until(lambda: d.execute_script(in_terminal))
+        press = lambda: d.switch_to.active_element.send_keys(Keys.CONTROL + Keys.SHIFT + "f" + Keys.NULL)
+        press()
+        wait_until(lambda: not d.execute_script(in_terminal))
+        press()
+        wait_until(lambda: d.execute_script(in_terminal))
 
     def test_switching_mid_flood_reload_and_back(self):
         w = self.w

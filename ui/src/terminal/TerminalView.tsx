@@ -96,6 +96,31 @@ function Screen({ session }: { session: TerminalInfo }) {
     };
   }, []);
 
+  // Ctrl+Shift+F: into the screen, or back to where the focus was before it.
+  useEffect(() => {
+    const box = host.current;
+    if (!screen || !box) return;
+    let before: HTMLElement | null = null;
+    const entered = (e: FocusEvent) => {
+      const from = e.relatedTarget as HTMLElement | null;
+      if (from && !box.contains(from)) before = from;
+    };
+    box.addEventListener("focusin", entered);
+    terminalActions.current.toggleFocus = () => {
+      if (!box.contains(document.activeElement)) {
+        screen.term.focus();
+        return true;
+      }
+      screen.term.blur();
+      if (before?.isConnected) before.focus();
+      return true;
+    };
+    return () => {
+      box.removeEventListener("focusin", entered);
+      delete terminalActions.current.toggleFocus;
+    };
+  }, [screen]);
+
   useEffect(() => {
     if (!screen) return;
     const { term, fit } = screen;
