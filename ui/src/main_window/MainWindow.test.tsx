@@ -17,6 +17,7 @@ let holdGetConfig: Promise<void> | null = null;
 
 let asked: string[] = [];
 let repos: unknown[] = [];
+let failTerminals = false;
 
 function backend() {
   asked = [];
@@ -40,7 +41,10 @@ function backend() {
       case "list_repos": return repos;
       case "list_worktrees": return [{ path: "/p/demo", name: "demo", branch: "main", head: "abc", baseRef: null, isMain: true, prunable: false, locked: false }];
       case "repo_refs": return { defaultBase: "main", refs: [] };
-      case "list_commits": case "list_terminals": case "agent_catalog": case "agent_presets": return [];
+      case "list_terminals":
+        if (failTerminals) throw { kind: "internal", message: "the terminal daemon did not answer" };
+        return [];
+      case "list_commits": case "agent_catalog": case "agent_presets": return [];
       case "list_folders": return [];
       case "list_shells": return ["/bin/bash"];
       default: return null;
@@ -58,6 +62,7 @@ beforeEach(() => {
   failGetConfig = 0;
   holdGetConfig = null;
   repos = [];
+  failTerminals = false;
   localStorage.clear();
   toastStore.set([]);
   backend();
@@ -191,5 +196,14 @@ describe("main window", () => {
     first.unmount();
     render(<SettingsView onClose={() => undefined} />);
     expect(screen.getByRole("heading", { level: 2, name: "Advanced" })).toBeTruthy();
+  });
+
+  it("says when the terminals could not be loaded at start", async () => {
+    repos = [{ id: "r1", name: "demo", path: "/p/demo", folderId: null, missing: false, linkedRootId: null }];
+    failTerminals = true;
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    await waitFor(() => expect(toastStore.get().map((t) => t.title)).toContain("Could not load your repositories"));
   });
 });

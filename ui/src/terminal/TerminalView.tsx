@@ -236,7 +236,11 @@ export function TerminalView() {
   useEffect(() => {
     let gone = false;
     const unlisten: (() => void)[] = [];
-    terminalCommands.list().then((list) => !gone && Array.isArray(list) && setSessions(list), () => undefined);
+    // Part of the window's first loads: a failure says so as they do.
+    terminalCommands.list().then(
+      (list) => !gone && Array.isArray(list) && setSessions(list),
+      (e) => !gone && toastError("Could not load your repositories", errorText(e)),
+    );
     void loadAgentCatalog();
     for (const name of TERMINAL_EVENTS) {
       listen(name, (payload) => setSessions((l) => applyTerminalEvent(l, { name, payload } as TerminalEvent))).then(
