@@ -206,4 +206,20 @@ describe("main window", () => {
     await screen.findByRole("navigation", { name: "Views" });
     await waitFor(() => expect(toastStore.get().map((t) => t.title)).toContain("Could not load your repositories"));
   });
+
+  it("the project list keeps its scroll position while the side panel is hidden and shown again", async () => {
+    repos = [{ id: "r1", name: "demo", path: "/p/demo", folderId: null, missing: false, linkedRootId: null }];
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    const list = () => document.querySelector(".panel-scroll") as HTMLElement | null;
+    await waitFor(() => expect(list()).not.toBeNull());
+    list()!.scrollTop = 40;
+    fireEvent.scroll(list()!);
+    const toggle = () => fireEvent.keyDown(window, { key: "B", ctrlKey: true, shiftKey: true });
+    toggle();
+    await waitFor(() => expect(list()).toBeNull());
+    toggle();
+    await waitFor(() => expect(list()?.scrollTop).toBe(40));
+  });
 });

@@ -12,6 +12,10 @@ import { panelDialog, workspace } from "./instance";
 import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel, type Scope } from "./tree";
 import { ProjectIcon } from "./icons";
 
+// Per workspace, for as long as the window lives: the panel unmounts whenever
+// it is hidden, and the drawer closes after every choice.
+const listScrolls = new Map<string, number>();
+
 async function rescan(folder: Folder) {
   try {
     const changed = await workspace.rescan(folder.id);
@@ -181,12 +185,11 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
   const [query, setQuery] = useState("");
   const [activeOnly, setActiveOnly] = useState(false);
   const scrollRef = useRef<HTMLDivElement>(null);
-  const scrolls = useRef(new Map<string, number>());
 
   useEffect(() => {
     setQuery("");
     setActiveOnly(false);
-    if (scrollRef.current) scrollRef.current.scrollTop = scrolls.current.get(activeKey) ?? 0;
+    if (scrollRef.current) scrollRef.current.scrollTop = listScrolls.get(activeKey) ?? 0;
   }, [activeKey]);
 
   const empty = !scope || (scope.groups.length === 0 && scope.directProjects.length === 0);
@@ -275,7 +278,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
           </div>
         </div>
       )}
-      <div className="panel-scroll" ref={scrollRef} onScroll={(e) => scrolls.current.set(activeKey, e.currentTarget.scrollTop)}>
+      <div className="panel-scroll" ref={scrollRef} onScroll={(e) => listScrolls.set(activeKey, e.currentTarget.scrollTop)}>
         {empty ? (
           <div className="empty">
             <p><strong>No projects yet</strong></p>
