@@ -328,8 +328,8 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       <Suspense fallback={null}>
         {settingsOpen && <SettingsView request={settingsRoute || null} onClose={closeSettings} version={version} />}
         {helpView && <HelpCenter view={helpView} onClose={() => setHelpView(null)} />}
-        {dialog && <PanelDialogs />}
       </Suspense>
+      {dialog && <Suspense fallback={null}><PanelDialogs /></Suspense>}
       <Toasts />
     </div>
   );
