@@ -94,6 +94,11 @@ void TerminalManager::set_team_link(std::shared_ptr<SessionTeamLink> link) {
   if (!team_link_) team_link_ = std::move(link);
 }
 
+std::shared_ptr<SessionTeamLink> TerminalManager::team_link() {
+  std::lock_guard lock(team_mutex_);
+  return team_link_;
+}
+
 std::shared_ptr<std::mutex> TerminalManager::session_lock(const std::string& id) {
   std::lock_guard lock(op_locks_mutex_);
   if (auto found = op_locks_.find(id); found != op_locks_.end()) {
@@ -116,11 +121,7 @@ void TerminalManager::mark_ended(const std::string& id) {
 }
 
 void TerminalManager::dismiss_session_member(const std::string& id) {
-  std::shared_ptr<SessionTeamLink> link;
-  {
-    std::lock_guard lock(team_mutex_);
-    link = team_link_;
-  }
+  const std::shared_ptr<SessionTeamLink> link = team_link();
   if (!link) return;
   if (auto done = link->dismiss_member(id); !done) {
     tarn_core::log::error(kLogTarget, "could not dismiss the member of session {}: {}", id, done.error());
@@ -129,11 +130,7 @@ void TerminalManager::dismiss_session_member(const std::string& id) {
 
 void TerminalManager::give_session_member(const std::string& id, const std::string& worktree,
                                           const std::optional<std::string>& command) {
-  std::shared_ptr<SessionTeamLink> link;
-  {
-    std::lock_guard lock(team_mutex_);
-    link = team_link_;
-  }
+  const std::shared_ptr<SessionTeamLink> link = team_link();
   if (!link) return;
   const auto harness = command ? tarn_core::agents::harness::harness_of_command(*command) : std::nullopt;
   if (auto done = link->give_member(id, worktree, harness); !done) {
@@ -178,11 +175,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_session(const
     (void)session_records::insert_record(*app_db_, row);
   }
 
-  std::shared_ptr<SessionTeamLink> link;
-  {
-    std::lock_guard lock(team_mutex_);
-    link = team_link_;
-  }
+  const std::shared_ptr<SessionTeamLink> link = team_link();
   std::expected<void, std::string> bound;
   if (binding.kind != MemberBinding::Kind::Ephemeral && !link) {
     bound = std::unexpected(std::string("the team is not ready"));

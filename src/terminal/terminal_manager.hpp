@@ -128,6 +128,7 @@ class TerminalManager {
   void insert_live(const std::shared_ptr<TerminalSession>& session);
   void mark_lost(const std::string& id);
   void mark_ended(const std::string& id);
+  std::shared_ptr<SessionTeamLink> team_link();
   void dismiss_session_member(const std::string& id);
   /// Gives a session that came back (rejoined, adopted or restored) a Team
   /// member of its own; one it already has is kept. Failures are only logged.
