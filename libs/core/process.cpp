@@ -460,4 +460,10 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
 
 bool on_path(std::string_view program) { return find_on_path(program).has_value(); }
 
+std::expected<int, Error> run_detached_streams(const Command& command) {
+  auto child = spawn(command, {});
+  if (!child) return std::unexpected(child.error());
+  return child->wait();
+}
+
 }  // namespace tarn_core::process

@@ -107,6 +107,12 @@ class Child {
 /// child. Fails with NotFound or Io like `run`.
 std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& options);
 
+/// Runs `command` with its streams on /dev/null and waits for the program
+/// itself only, with no time limit: what it starts and leaves running (an
+/// editor, a browser) is neither awaited nor ended. Its wait status, or
+/// NotFound or Io like `spawn`.
+std::expected<int, Error> run_detached_streams(const Command& command);
+
 /// The first file `program` in the folders of PATH (":"-separated; an empty
 /// entry is the current folder) that is a regular file, links followed, with
 /// an execute bit.

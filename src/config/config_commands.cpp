@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The desktop's openers, tried in order until one succeeds. Each runs with its
-// streams on /dev/null and only its own end is awaited: the editor it starts
-// may stay open as long as the user likes.
+// The desktop's openers, tried in order until one succeeds. Only each opener's
+// own end is awaited: the editor it starts may stay open as long as the user likes.
 std::expected<void, std::string> open_with_default_application(const fs::path& path) {
   const std::vector<std::vector<std::string>> launchers = {
       {"xdg-open", path.string()},
@@ -26,9 +25,7 @@ std::expected<void, std::string> open_with_default_application(const fs::path& p
   };
   for (const auto& argv : launchers) {
     tarn_core::process::Command command{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
-    auto child = tarn_core::process::spawn(command, {});
-    if (!child) continue;
-    auto status = child->wait();
+    auto status = tarn_core::process::run_detached_streams(command);
     if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   }
   return std::unexpected(std::string("no launcher worked, at least one error"));

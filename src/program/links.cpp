@@ -15,18 +15,6 @@
 namespace tarn::links {
 namespace {
 
-// Starts `argv` with standard input, output and error on /dev/null and waits
-// for it, never for what it leaves running; its wait status, or why it could
-// not start.
-std::expected<int, std::string> run_opener(const std::vector<std::string>& argv) {
-  tarn_core::process::Command command{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
-  auto child = tarn_core::process::spawn(command, {});
-  if (!child) return std::unexpected(child.error().code ? std::strerror(child.error().code.value()) : child.error().message);
-  auto status = child->wait();
-  if (!status) return std::unexpected(status.error().message);
-  return *status;
-}
-
 constexpr std::string_view kXdgOpen[] = {"xdg-open"};
 constexpr std::string_view kGioOpen[] = {"gio", "open"};
 constexpr OpenerArgv kDesktopOpeners[] = {kXdgOpen, kGioOpen};
@@ -56,9 +44,12 @@ std::expected<void, error::AppError> open_link_with(std::string_view url, std::s
   for (const auto& opener : openers) {
     std::vector<std::string> argv(opener.begin(), opener.end());
     argv.emplace_back(url);
-    auto ran = run_opener(argv);
+    auto ran = tarn_core::process::run_detached_streams(
+        {.program = argv[0], .args = {argv.begin() + 1, argv.end()}});
     if (!ran) {
-      last_failure = fmt::format("could not start {}: {}", argv[0], ran.error());
+      const auto& error = ran.error();
+      last_failure = fmt::format("could not start {}: {}", argv[0],
+                                 error.code ? std::strerror(error.code.value()) : error.message);
       continue;
     }
     const int status = *ran;
