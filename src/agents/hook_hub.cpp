@@ -12,6 +12,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -34,10 +35,17 @@ namespace harness = tarn_core::agents::harness;
 
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kHeadLimit = 16'384;
 constexpr std::uint64_t kBodyLimit = 1'048'576;
 constexpr int kIoWaitMs = 2000;
+// The whole head and body, from the accept: the per-read wait alone lets a
+// client that sends a byte now and then hold its place for hours. Tarn's own
+// clients give themselves at most 5 s to write a request.
+constexpr Clock::duration kRequestLimit = 5s;
 
 constexpr std::string_view kOk = "200 OK";
 constexpr std::string_view kNoContent = "204 No Content";
@@ -166,8 +174,9 @@ struct HookHub::Shared {
     return {std::string(kOk), json::write(json::Value(std::move(out)))};
   }
 
-  // Reads one request with 2 s per wait and answers it.
-  Answer serve(int fd) {
+  // Reads one request with 2 s per wait, all of it before `deadline`, and
+  // answers it.
+  Answer serve(int fd, Clock::time_point deadline) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeadLimit);
     parser.body_limit(kBodyLimit);
@@ -182,8 +191,10 @@ struct HookHub::Shared {
         if (ec && ec != http::error::need_more) return status_only(kBadRequest);
         if (!ec) continue;
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return status_only(kBadRequest);
       pollfd ready{fd, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, kIoWaitMs);
+      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, kIoWaitMs)));
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0) return status_only(kBadRequest);
       const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
@@ -224,8 +235,8 @@ struct HookHub::Shared {
     return answer_gate(*token, body);
   }
 
-  void handle_connection(int fd) {
-    const Answer answer = serve(fd);
+  void handle_connection(int fd, Clock::time_point deadline) {
+    const Answer answer = serve(fd, deadline);
     const std::string bytes =
         fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                     answer.status, answer.body.size(), answer.body);
@@ -258,15 +269,16 @@ void listen_loop(int listen_fd, std::shared_ptr<HookHub::Shared> shared) {
       if (tarn_core::short_of_resources(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    const auto deadline = Clock::now() + kRequestLimit;
     if (shared->open_connections.fetch_add(1) >= kMaxConnections) {
       shared->open_connections.fetch_sub(1);
       ::close(fd);
       continue;
     }
     try {
-      std::thread([fd, shared] {
+      std::thread([fd, shared, deadline] {
         tarn_core::name_this_thread("agent-hook-request");
-        shared->handle_connection(fd);
+        shared->handle_connection(fd, deadline);
         shared->open_connections.fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {

@@ -4,6 +4,9 @@
 // connection: hooks go to the session's sink, tool calls to the tool handler,
 // Claude Code gates to the gate handler.
 //
+// At most 64 connections are read and answered at once, each with 5 s to send
+// its whole request, so a client that trickles bytes cannot keep its place.
+//
 // Each terminal session gets its own token (an HMAC of the kept hub secret and
 // the session id), so a program in one terminal cannot speak for another;
 // tokens stay valid across restarts for sessions the daemon kept running.

@@ -1,12 +1,21 @@
 // The relay and tool command line through the real tarn-ide program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "agents/hook_hub.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 #include "support/temp_env.hpp"
 
@@ -14,6 +23,7 @@ namespace tarn::agents {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 namespace json = tarn_core::json;
 namespace process = tarn_core::process;
 
@@ -31,6 +41,88 @@ class RecordingSink final : public HookSink {
   }
   std::mutex mutex;
   std::vector<HookEvent> events;
+};
+
+// Connections that each send one more byte of a request head every 1.5 s, as
+// a stuck local client does, and keep what the hub answers until it closes.
+class SlowSenders {
+ public:
+  SlowSenders(const std::string& socket, std::size_t count) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      tarn_core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      fds_.push_back(std::move(fd));
+    }
+    answers_.resize(count);
+    open_ = count;
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowSenders() {
+    (void)::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+  /// What each connection got, once the hub has closed them all; none after `limit`.
+  std::optional<std::vector<std::string>> answers_within(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!ended_.wait_for(lock, limit, [&] { return open_ == 0; })) return std::nullopt;
+    return answers_;
+  }
+
+ private:
+  void run() {
+    constexpr std::string_view kHead = "POST /agent-hook HTTP/1.1\r\nX-Slow: ";
+    std::size_t sent = 0;
+    auto next = Clock::now();
+    while (true) {
+      if (Clock::now() >= next) {
+        const char byte = sent < kHead.size() ? kHead[sent] : 'a';
+        ++sent;
+        for (const auto& fd : fds_) {
+          if (fd.get() >= 0) (void)::send(fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        next += 1500ms;
+      }
+      std::vector<pollfd> ready{{stop_[0], POLLIN, 0}};
+      std::vector<std::size_t> which;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i].get() < 0) continue;
+        ready.push_back({fds_[i].get(), POLLIN, 0});
+        which.push_back(i);
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<std::int64_t>(wait, 0))) < 0) continue;
+      if (ready[0].revents != 0) return;
+      for (std::size_t k = 1; k < ready.size(); ++k) {
+        if (ready[k].revents == 0) continue;
+        const std::size_t i = which[k - 1];
+        char chunk[256];
+        const ssize_t got = ::recv(fds_[i].get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        std::lock_guard lock(mutex_);
+        if (got > 0) {
+          answers_[i].append(chunk, static_cast<std::size_t>(got));
+          continue;
+        }
+        fds_[i] = tarn_core::UniqueFd();
+        --open_;
+        ended_.notify_all();
+      }
+    }
+  }
+
+  std::vector<tarn_core::UniqueFd> fds_;
+  int stop_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::string> answers_;
+  std::size_t open_ = 0;
+  std::thread thread_;
 };
 
 class AllowGate final : public GateHandler {
@@ -114,6 +206,35 @@ TEST_F(RelayTest, HookTheHubDoesNotTakeGoesToTheDaemon) {
     EXPECT_EQ(held->events[0].payload, R"({"session_id":"abc","hook_event_name":"Stop"})");
   }
   EXPECT_TRUE(sink->events.empty());
+}
+
+// The events the daemon holds for the session, taken out of it.
+std::size_t take_held(const std::filesystem::path& daemon, const std::string& session) {
+  auto peer = pty_daemon::testing_support::connect(daemon);
+  peer.send(pty_daemon::request::Take{session});
+  auto held = peer.until<pty_daemon::message::Events>();
+  EXPECT_TRUE(held);
+  return held ? held->events.size() : 0;
+}
+
+TEST_F(RelayTest, SlowSendersAreCutOffAndTheirHooksAreNotLost) {
+  pty_daemon::testing_support::LocalDaemon daemon;
+  Env env = hub->agent_env("s1");
+  env.emplace_back("TARN_PTY_DAEMON_DIR", daemon.folder().string());
+  SlowSenders slow(env[2].second, 64);
+
+  // While they hold every place, a hook reaches the hub or, refused, the daemon.
+  EXPECT_EQ(tarn_ide({"--agent-hook", "claude", "Stop"}, env, "{}").code, 0);
+  EXPECT_EQ(sink->events.size() + take_held(daemon.folder(), "s1"), 1u);
+
+  // Each is answered at the request's deadline, though it never went 2 s without a byte.
+  auto answers = slow.answers_within(30s);
+  ASSERT_TRUE(answers) << "the slow senders were never cut off";
+  for (const std::string& answer : *answers) EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+  const std::size_t before = sink->events.size();
+  EXPECT_EQ(tarn_ide({"--agent-hook", "claude", "Stop"}, env, "{}").code, 0);
+  EXPECT_EQ(sink->events.size(), before + 1);
+  EXPECT_EQ(take_held(daemon.folder(), "s1"), 0u);
 }
 
 TEST_F(RelayTest, GateDecisions) {
