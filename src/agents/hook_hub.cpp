@@ -38,7 +38,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Connections whose request is being read or answered, and, counted apart,
+// tool calls, which may wait for minutes and so must not use up the places
+// that hooks need.
 constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxToolCalls = 64;
 constexpr std::size_t kHeadLimit = 16'384;
 constexpr std::uint64_t kBodyLimit = 1'048'576;
 constexpr int kIoWaitMs = 2000;
@@ -52,6 +56,7 @@ constexpr std::string_view kNoContent = "204 No Content";
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kUnauthorized = "401 Unauthorized";
 constexpr std::string_view kNotFound = "404 Not Found";
+constexpr std::string_view kTooManyTools = "429 Too Many Requests";
 constexpr std::string_view kUnavailable = "503 Service Unavailable";
 
 struct Answer {
@@ -71,11 +76,45 @@ bool same_token(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
+// One place in a bounded count, given back when its holder ends.
+class Slot {
+ public:
+  Slot() = default;
+  /// A place in `count`, or an empty slot when `limit` places are taken.
+  static Slot take(std::atomic<std::size_t>& count, std::size_t limit) {
+    if (count.fetch_add(1) >= limit) {
+      count.fetch_sub(1);
+      return {};
+    }
+    Slot slot;
+    slot.count_ = &count;
+    return slot;
+  }
+  Slot(Slot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  Slot& operator=(Slot&& other) noexcept {
+    if (this != &other) {
+      release();
+      count_ = std::exchange(other.count_, nullptr);
+    }
+    return *this;
+  }
+  ~Slot() { release(); }
+  explicit operator bool() const { return count_ != nullptr; }
+
+ private:
+  void release() {
+    if (count_ != nullptr) count_->fetch_sub(1);
+    count_ = nullptr;
+  }
+  std::atomic<std::size_t>* count_ = nullptr;
+};
+
 }  // namespace
 
 struct HookHub::Shared {
   std::string secret;
   std::atomic<std::size_t> open_connections{0};
+  std::atomic<std::size_t> open_tool_calls{0};
 
   mutable std::mutex sessions_mutex;
   std::map<std::string, std::shared_ptr<HookSink>, std::less<>> sessions;
@@ -148,10 +187,14 @@ struct HookHub::Shared {
                                                                                                         : kNotFound);
   }
 
-  Answer answer_tool(std::string_view token, std::string_view body) {
+  // Moves the connection's place from the requests to the tool calls.
+  Answer answer_tool(std::string_view token, std::string_view body, Slot& place) {
     auto call = json::from_json<tarn_core::agents::ToolCall>(body);
     if (!call) return status_only(kBadRequest);
     if (!same_token(token, token_for(call->session_id))) return status_only(kUnauthorized);
+    Slot tool_place = Slot::take(open_tool_calls, kMaxToolCalls);
+    if (!tool_place) return status_only(kTooManyTools);
+    place = std::move(tool_place);
     auto outcome = route_tool(call->session_id, call->agent.value_or(std::string()), call->arguments, call->tool);
     if (!outcome) return status_only(outcome.error());
     return {std::string(kOk), json::write(*outcome)};
@@ -176,7 +219,7 @@ struct HookHub::Shared {
 
   // Reads one request with 2 s per wait, all of it before `deadline`, and
   // answers it.
-  Answer serve(int fd, Clock::time_point deadline) {
+  Answer serve(int fd, Clock::time_point deadline, Slot& place) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeadLimit);
     parser.body_limit(kBodyLimit);
@@ -231,12 +274,13 @@ struct HookHub::Shared {
     if (!token) return status_only(kUnauthorized);
     const std::string& body = request.body();
     if (path == "/agent-hook") return answer_hook(*token, body);
-    if (path == "/agent-tool") return answer_tool(*token, body);
+    if (path == "/agent-tool") return answer_tool(*token, body, place);
     return answer_gate(*token, body);
   }
 
-  void handle_connection(int fd, Clock::time_point deadline) {
-    const Answer answer = serve(fd, deadline);
+  // `place` is held until the answer is written.
+  void handle_connection(int fd, Clock::time_point deadline, Slot place) {
+    const Answer answer = serve(fd, deadline, place);
     const std::string bytes =
         fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                     answer.status, answer.body.size(), answer.body);
@@ -270,20 +314,18 @@ void listen_loop(int listen_fd, std::shared_ptr<HookHub::Shared> shared) {
       continue;
     }
     const auto deadline = Clock::now() + kRequestLimit;
-    if (shared->open_connections.fetch_add(1) >= kMaxConnections) {
-      shared->open_connections.fetch_sub(1);
+    Slot place = Slot::take(shared->open_connections, kMaxConnections);
+    if (!place) {
       ::close(fd);
       continue;
     }
     try {
-      std::thread([fd, shared, deadline] {
+      std::thread([fd, shared, deadline, place = std::move(place)]() mutable {
         tarn_core::name_this_thread("agent-hook-request");
-        shared->handle_connection(fd, deadline);
-        shared->open_connections.fetch_sub(1);
+        shared->handle_connection(fd, deadline, std::move(place));
       }).detach();
     } catch (const std::system_error&) {
-      shared->open_connections.fetch_sub(1);
-      ::close(fd);
+      ::close(fd);  // the place went with the thread's function
     }
   }
 }

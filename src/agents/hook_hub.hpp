@@ -5,7 +5,9 @@
 // Claude Code gates to the gate handler.
 //
 // At most 64 connections are read and answered at once, each with 5 s to send
-// its whole request, so a client that trickles bytes cannot keep its place.
+// its whole request; a tool call then moves to a count of its own (64 more;
+// one past it answers 429), so tool calls that wait for minutes never take
+// the places that hooks need.
 //
 // Each terminal session gets its own token (an HMAC of the kept hub secret and
 // the session id), so a program in one terminal cannot speak for another;

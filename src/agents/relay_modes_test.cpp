@@ -8,11 +8,13 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "agents/hook_hub.hpp"
 #include "agents/tool_dispatch.hpp"
+#include "core/agents/hub_client.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace json = tarn_core::json;
 namespace process = tarn_core::process;
+namespace hub_client = tarn_core::agents::hub_client;
 
 constexpr std::string_view kUnavailableDeny =
     R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
@@ -123,6 +126,33 @@ class SlowSenders {
   std::vector<std::string> answers_;
   std::size_t open_ = 0;
   std::thread thread_;
+};
+
+// A tool that waits until it is let go, as a long `tarn_ask` does.
+class WaitingTool final : public ToolHandler {
+ public:
+  ToolOutcome call(const std::string&, const std::string&, const json::Value&, const std::string&) override {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return json::Value(json::Object{{"content", json::Array{}}});
+  }
+  bool entered_within(std::size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return entered_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t entered_ = 0;
+  bool released_ = false;
 };
 
 class AllowGate final : public GateHandler {
@@ -235,6 +265,36 @@ TEST_F(RelayTest, SlowSendersAreCutOffAndTheirHooksAreNotLost) {
   EXPECT_EQ(tarn_ide({"--agent-hook", "claude", "Stop"}, env, "{}").code, 0);
   EXPECT_EQ(sink->events.size(), before + 1);
   EXPECT_EQ(take_held(daemon.folder(), "s1"), 0u);
+}
+
+TEST_F(RelayTest, ToolCallsThatWaitLeaveTheHubToHooks) {
+  auto tool = std::make_shared<WaitingTool>();
+  hub->set_tool_handler(tool);
+  const Env env = hub->agent_env("s1");
+  const std::string request =
+      hub_client::build_request("/agent-tool", "Content-Type: application/json", "X-Tarn-Token: " + env[1].second,
+                                R"({"sessionId":"s1","tool":"tarn_ask","arguments":{"waitSeconds":540}})");
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 64; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      return hub_client::exchange(env[2].second, request, {.write_limit = 2s, .read_limit = 60s}).value_or("");
+    }));
+  }
+  struct Release {
+    WaitingTool& tool;
+    ~Release() { tool.release(); }
+  } release{*tool};
+  ASSERT_TRUE(tool->entered_within(64, 30s));
+
+  EXPECT_EQ(tarn_ide({"--agent-hook", "codex", "Stop"}, env, "{}").code, 0);
+  EXPECT_EQ(sink->events.size(), 1u);
+  // Tool calls have their own places; one past them is told so at once.
+  const Ran over = tarn_ide({"--cli", "tarn_ask", R"({"waitSeconds":540})"}, env);
+  EXPECT_EQ(over.code, 1);
+  EXPECT_EQ(over.err, "Tarn could not run the tool (HTTP/1.1 429 Too Many Requests).\n");
+
+  tool->release();
+  for (auto& call : calls) EXPECT_TRUE(call.get().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(RelayTest, GateDecisions) {
