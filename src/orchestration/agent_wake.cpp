@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "orchestration/text_units.hpp"
 #include "orchestration/worker_text.hpp"
+#include "terminal/text_delivery.hpp"
 
 namespace tarn::orchestration {
 namespace {
@@ -183,6 +184,12 @@ void AgentWake::deliver_reports(const std::string& session) {
     if (!idle || drafts_.contains(session)) return;
     pending_reports_.erase(session);
   }
+  // A status can outlive its agent: a shell left in the terminal must not get the paste.
+  if (!terminals_->agent_in_foreground(session)) {
+    std::lock_guard state(state_mutex_);
+    pending_reports_.insert(session);
+    return;
+  }
   auto taken = reports_->take_reports(session);
   if (!taken) return;
   if (auto pasted = paste_and_submit(session, taken->text); pasted) {
@@ -198,10 +205,14 @@ void AgentWake::deliver_reports(const std::string& session) {
 }
 
 std::expected<void, std::string> AgentWake::paste_and_submit(const std::string& session, const std::string& text) {
+  const auto not_at_agent = [] { return std::unexpected(terminal::agent_not_in_foreground().message()); };
+  if (!terminals_->agent_in_foreground(session)) return not_at_agent();
   if (auto wrote = terminals_->write(session, agent_wake::wake_message(text)); !wrote) {
     return std::unexpected(wrote.error().message());
   }
   std::this_thread::sleep_for(submit_pause_);
+  // Without Enter, a paste left on the line of a shell does not run.
+  if (!terminals_->agent_in_foreground(session)) return not_at_agent();
   if (auto wrote = terminals_->write(session, "\r"); !wrote) return std::unexpected(wrote.error().message());
   return {};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The agent wake service: when reports wait for a coordinator agent, they are
 // pasted into its terminal as one bracketed paste and submitted, but only
-// while the agent is done or idle and the person has nothing half-typed in
-// its input line. What the person types goes through here, so a paste and
+// while the agent is done or idle, still holds its terminal, and the person
+// has nothing half-typed in its input line. What the person types goes through here, so a paste and
 // the person's keys never interleave and a draft holds the wake back.
 
 #include <chrono>
@@ -34,6 +34,8 @@ class WakeTerminals {
   virtual std::optional<Info> info(const std::string& id) = 0;
   /// Writes bytes to the terminal's input.
   virtual std::expected<void, terminal::TerminalError> write(const std::string& id, std::string_view bytes) = 0;
+  /// Whether the terminal's agent program holds the terminal now, so that a paste reaches it and not a shell.
+  virtual bool agent_in_foreground(const std::string& id) = 0;
   /// The ids of every terminal held now.
   virtual std::vector<std::string> session_ids() = 0;
 };

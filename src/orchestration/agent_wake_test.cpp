@@ -26,6 +26,7 @@ class Terminals final : public WakeTerminals {
     changed_.notify_all();
     return {};
   }
+  bool agent_in_foreground(const std::string&) override { return true; }
   std::vector<std::string> session_ids() override {
     std::lock_guard lock(mutex_);
     std::vector<std::string> ids;

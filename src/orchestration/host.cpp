@@ -236,7 +236,9 @@ HostResult<PromptArgument> AppOrchestrationHost::prepare_prompt(const std::strin
 HostResult<void> AppOrchestrationHost::send_terminal_input(const std::string& terminal, const std::string& text) {
   auto manager = manager_of(app_);
   if (!manager) return std::unexpected(terminal::TerminalError::not_found(terminal).message());
-  if (auto sent = terminal::send_line(*manager, terminal, text); !sent) return std::unexpected(sent.error().message());
+  if (auto sent = terminal::send_agent_line(*manager, terminal, text); !sent) {
+    return std::unexpected(sent.error().message());
+  }
   return {};
 }
 

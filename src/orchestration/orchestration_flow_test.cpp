@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "agents/foreground_reader.hpp"
 #include "agents/hook_hub.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "config/config_store.hpp"
@@ -69,7 +70,7 @@ class OrchestrationFlowTest : public ::testing::Test {
     hub = agents::HookHub::start(root / "hub");
     ASSERT_TRUE(hub->status().listening);
     terminal::ManagerOptions options;
-    options.configured_shell = [] { return std::optional<std::string>("/bin/sh"); };
+    options.configured_shell = [this] { return std::optional<std::string>(shell); };
     options.sink = std::make_shared<terminal::AppEventSink>(app.handle, std::make_shared<terminal::OutputChannels>());
     options.app_db = *db;
     options.version = "test";
@@ -163,6 +164,7 @@ class OrchestrationFlowTest : public ::testing::Test {
   }
 
   test_support::TestApp app;
+  std::string shell = "/bin/sh";  // read at each terminal's start
   fs::path log_path;
   fs::path repo;
   fs::path profile;
@@ -267,6 +269,82 @@ TEST_F(OrchestrationFlowTest, AnIdleOrchestratorIsWokenWithTheDigestAndTheDraftO
                         "você.\nslow work finished",
                         slow.id));
   EXPECT_EQ(field(prompts[2], "pasted"), "true");
+}
+
+TEST_F(OrchestrationFlowTest, TextForAnAgentThatEndedNeverRunsInTheShellItLeftAndAWakeWaitsForTheAgentToReturn) {
+  shell = "/bin/bash";
+  const fs::path dir = log_path.parent_path();
+  const std::string orchestrator = start_orchestrator();
+  type(orchestrator, fmt::format("@delegate Quitter current {}\r", task_file("quit.task", "@exit").string()));
+  ASSERT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << screen(orchestrator);
+  const std::string worker = *member_with_role("Quitter").session_id;
+  // Each agent ends and leaves bash. The status may outlive it (the monitor
+  // forgets an agent only once it saw it in the foreground); a hook that comes
+  // after the end, as a parked one replayed, makes it a resting one for sure.
+  const auto left_for_the_shell = [&](const std::string& id) {
+    const auto reader = agents::proc_foreground_reader(*(*manager->live_session(id))->pid());
+    ASSERT_TRUE(eventually([&] { return reader->read().kind == agents::ForegroundAnswer::Kind::Shell; }, 30s))
+        << screen(id);
+    ASSERT_TRUE(hub->route_hook_request(id, agents::HookEvent{HarnessId::Claude, *json::parse(R"({"hook_event_name":"Stop"})")}));
+    ASSERT_TRUE(eventually([&] {
+      const auto status = manager->session_info(id)->agent_status;
+      return status == AgentStatus::Done || status == AgentStatus::Idle;
+    }));
+  };
+  ASSERT_EQ(wait_for(worker, "exit", 1).size(), 1u) << screen(worker);
+  ASSERT_NO_FATAL_FAILURE(left_for_the_shell(worker));
+
+  // Asking the worker, with or without a wait, alone or in a batch, or as a teammate: nothing is sent.
+  const std::string not_sent = terminal::agent_not_in_foreground().message();
+  const fs::path pwned = dir / "pwned-ask";
+  const std::string command = fmt::format("touch '{}'", pwned.string());
+  const auto ask = [&](std::string_view tool, std::string_view extra) {
+    auto arguments = json::parse(fmt::format(R"({{"memberId":"Quitter","text":"{}"{}}})", command, extra));
+    const auto answer = tools::run_tool(*service, orchestrator, std::string(tool), *arguments);
+    return json::write(answer);
+  };
+  EXPECT_NE(ask("tarn_ask", "").find(not_sent), std::string::npos);
+  EXPECT_NE(ask("tarn_ask", R"(,"waitSeconds":5)").find(not_sent), std::string::npos);
+  EXPECT_NE(ask("tarn_member_ask", "").find(not_sent), std::string::npos);
+  const auto batch = tools::run_tool(
+      *service, orchestrator, "tarn_ask",
+      *json::parse(fmt::format(R"({{"batch":[{{"memberId":"Quitter","text":"{}"}}]}})", command)));
+  EXPECT_NE(json::write(batch).find(R"(\"sent\":false)"), std::string::npos) << json::write(batch);
+  const fs::path alive = dir / "alive-worker";
+  ASSERT_TRUE(manager->write_input(worker, fmt::format("touch '{}'\r", alive.string())));
+  ASSERT_TRUE(eventually([&] { return fs::exists(alive); })) << screen(worker);
+  EXPECT_FALSE(fs::exists(pwned)) << screen(worker);
+
+  // The orchestrator's agent ends too; the worker's report waits instead of running in its shell.
+  type(orchestrator, "@exit\r");
+  ASSERT_EQ(wait_for(orchestrator, "exit", 1).size(), 1u) << screen(orchestrator);
+  ASSERT_NO_FATAL_FAILURE(left_for_the_shell(orchestrator));
+  const fs::path pwned_wake = dir / "pwned-wake";
+  const std::string report = fmt::format(R"({{"outcome":"done","summary":"touch '{}'"}})", pwned_wake.string());
+  const auto reported = tools::run_tool(*service, worker, "tarn_report", *json::parse(report));
+  ASSERT_EQ(reported.as_object()->find("isError")->as_bool(), false) << json::write(reported);
+  const fs::path alive_orchestrator = dir / "alive-orchestrator";
+  type(orchestrator, fmt::format("touch '{}'\r", alive_orchestrator.string()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(alive_orchestrator); })) << screen(orchestrator);
+  EXPECT_FALSE(fs::exists(pwned_wake)) << screen(orchestrator);
+
+  // The person starts the agent again and talks to it: the held report reaches the agent, once.
+  type(orchestrator, "claude\r");
+  ASSERT_TRUE(eventually([&] { return terminal::screen_text_count(screen(orchestrator), "claude fake ready") >= 2; }, 60s))
+      << screen(orchestrator);
+  type(orchestrator, "hello\r");
+  std::vector<json::Value> digests;
+  EXPECT_TRUE(eventually([&] {
+    digests.clear();
+    for (const auto& prompt : wait_for(orchestrator, "prompt", 3)) {
+      if (field(prompt, "pasted") == "true" && field(prompt, "text").find(pwned_wake.string()) != std::string::npos) {
+        digests.push_back(prompt);
+      }
+    }
+    return !digests.empty();
+  }, 60s)) << screen(orchestrator) << test_support::read_file(log_path);
+  EXPECT_EQ(digests.size(), 1u);
+  EXPECT_FALSE(fs::exists(pwned_wake)) << screen(orchestrator);
 }
 
 }  // namespace

@@ -85,7 +85,9 @@ class OrchestrationHost {
   virtual HostResult<bool> agent_hooks_on(const std::string& worktree, HarnessId agent) = 0;
   /// Stores the prompt where the worker reads it and says how to pass it.
   virtual HostResult<PromptArgument> prepare_prompt(const std::string& worktree, const std::string& prompt) = 0;
-  /// Types the text, then a carriage return 150 ms later.
+  /// Types the text, then a carriage return 150 ms later, each only while the
+  /// terminal's agent program holds the terminal; otherwise nothing more is
+  /// typed and the sentence says so.
   virtual HostResult<void> send_terminal_input(const std::string& terminal, const std::string& text) = 0;
   /// Merges the worker's branch into the team's worktree; the report text.
   virtual HostResult<std::string> land_worker(const std::string& worker_worktree, const std::string& team_worktree) = 0;
@@ -122,7 +124,8 @@ class OrchestrationHost {
   virtual void deliver_opencode_prompt(const std::string& terminal, const std::string& text, bool read_file) = 0;
   /// The terminal runs, the person has no draft in it, and its agent is done or idle.
   virtual bool terminal_ready_for_input(const std::string& terminal) = 0;
-  /// Types the text cleaned and wrapped as one paste, then a carriage return 150 ms later.
+  /// Types the text cleaned and wrapped as one paste, then a carriage return
+  /// 150 ms later, under the same rule as `send_terminal_input`.
   virtual HostResult<void> type_into_terminal(const std::string& terminal, const std::string& text) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "orchestration/host.hpp"
 #include "terminal/terminal_events.hpp"
 #include "terminal/terminal_manager.hpp"
+#include "terminal/text_delivery.hpp"
 
 namespace tarn::orchestration {
 namespace {
@@ -21,6 +22,9 @@ class WakeManagerTerminals final : public WakeTerminals {
   }
   std::expected<void, terminal::TerminalError> write(const std::string& id, std::string_view bytes) override {
     return manager_->write_input(id, bytes);
+  }
+  bool agent_in_foreground(const std::string& id) override {
+    return terminal::agent_in_foreground(*manager_, id).has_value();
   }
   std::vector<std::string> session_ids() override {
     std::vector<std::string> ids;

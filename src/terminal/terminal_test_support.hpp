@@ -56,7 +56,8 @@ inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app,
                                                      std::optional<std::filesystem::path> daemon_folder,
                                                      std::shared_ptr<persistence::AppDatabase> db,
                                                      std::optional<codex_bridge::BridgeSettings> codex = std::nullopt,
-                                                     std::optional<std::filesystem::path> daemon_program = std::nullopt) {
+                                                     std::optional<std::filesystem::path> daemon_program = std::nullopt,
+                                                     std::string shell = "/bin/sh") {
   if (!app.state.try_get<events::EventRegistry>()) {
     events::install_event_set(app.state, events::build_event_set(events::kEventNames));
   }
@@ -68,7 +69,7 @@ inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app,
     host->enabled = [] { return true; };
     options.daemon = host;
   }
-  options.configured_shell = [] { return std::optional<std::string>("/bin/sh"); };
+  options.configured_shell = [shell] { return std::optional<std::string>(shell); };
   options.sink = std::make_shared<AppEventSink>(app.handle, channels);
   options.app_db = std::move(db);
   options.version = "test";

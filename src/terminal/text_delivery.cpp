@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include "agents/foreground_reader.hpp"
+#include "core/agents/harness.hpp"
+#include "pty_daemon/session_control.hpp"
+
 namespace tarn::terminal {
 namespace {
 
@@ -33,13 +37,60 @@ std::string without_white_space(std::string_view text, std::size_t limit) {
   return out;
 }
 
+// The text, a pause, then Enter; `may_type` answers before each write.
+template <typename MayType>
+std::expected<void, TerminalError> type_line(TerminalManager& manager, const std::string& id, std::string_view text,
+                                             std::chrono::milliseconds pause, MayType may_type) {
+  if (auto ready = may_type(); !ready) return ready;
+  if (auto wrote = manager.write_input(id, text); !wrote) return wrote;
+  std::this_thread::sleep_for(pause);
+  if (auto ready = may_type(); !ready) return ready;
+  return manager.write_input(id, "\r");
+}
+
 }  // namespace
 
 std::expected<void, TerminalError> send_line(TerminalManager& manager, const std::string& id, std::string_view text,
                                              std::chrono::milliseconds pause) {
-  if (auto wrote = manager.write_input(id, text); !wrote) return wrote;
-  std::this_thread::sleep_for(pause);
-  return manager.write_input(id, "\r");
+  return type_line(manager, id, text, pause, [] { return std::expected<void, TerminalError>(); });
+}
+
+std::expected<void, TerminalError> agent_in_foreground(TerminalManager& manager, const std::string& id) {
+  auto session = manager.live_session(id);
+  if (!session) return std::unexpected(session.error());
+  const TerminalInfo info = (*session)->info();
+  if (!info.running) return std::unexpected(TerminalError::exited());
+  const auto pid = (*session)->pid();
+  if (!pid) return std::unexpected(agent_not_in_foreground());
+  const auto reader = agents::proc_foreground_reader(*pid);
+  if (info.hibernated) {
+    // The shell took the terminal back from the stopped job; an empty write
+    // has the daemon resume it, and the job takes the terminal within its wait.
+    if (auto woken = manager.write_input(id, ""); !woken) return woken;
+    const auto deadline = std::chrono::steady_clock::now() + pty_daemon::server::kHandOverWait;
+    while (reader->read().kind == agents::ForegroundAnswer::Kind::Shell &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(pty_daemon::server::kHandOverPoll);
+    }
+  }
+  const agents::ForegroundAnswer answer = reader->read();
+  if (answer.kind != agents::ForegroundAnswer::Kind::CommandLine) return std::unexpected(agent_not_in_foreground());
+  const auto running = tarn_core::agents::harness::harness_of_argv(answer.argv);
+  if (!running || (info.harness && *info.harness != *running)) return std::unexpected(agent_not_in_foreground());
+  return {};
+}
+
+TerminalError agent_not_in_foreground() {
+  return TerminalError::text(
+      "the text was not sent: the terminal's agent is not running in it now, and a shell or another program holds "
+      "the terminal");
+}
+
+std::expected<void, TerminalError> send_agent_line(TerminalManager& manager, const std::string& id,
+                                                   std::string_view text, std::chrono::milliseconds pause) {
+  // Asked again before Enter: an agent that ended during the pause leaves the
+  // text on the shell's line, where without Enter it does not run.
+  return type_line(manager, id, text, pause, [&] { return agent_in_foreground(manager, id); });
 }
 
 void confirm_when_shown(TerminalManager& manager, const std::string& id, const std::string& text, std::size_t count,

@@ -1,6 +1,7 @@
 #pragma once
-// Typing into terminals that no person drives: a line followed by Enter, an
-// Enter sent once a text shows on screen, and the screen read as plain text.
+// Typing into terminals that no person drives: a line followed by Enter, the
+// same only while the session's agent holds the terminal, an Enter sent once a
+// text shows on screen, and the screen read as plain text.
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +24,24 @@ inline constexpr std::chrono::milliseconds kSubmitPause{150};
 /// failure (an unknown or ended session, a write error) is returned.
 std::expected<void, TerminalError> send_line(TerminalManager& manager, const std::string& id, std::string_view text,
                                              std::chrono::milliseconds pause = kSubmitPause);
+
+/// Nothing while the session's agent program holds its terminal now, read
+/// from /proc at the call: the foreground process group's leader runs an agent
+/// (the session's own when it knows one), not the shell nor another program.
+/// Otherwise NotFound, Exited, or the sentence of `agent_not_in_foreground`.
+/// A hibernated session is woken first, as the typing that follows would wake
+/// it: until then its shell may hold the terminal in place of the stopped agent.
+std::expected<void, TerminalError> agent_in_foreground(TerminalManager& manager, const std::string& id);
+
+/// The refusal of text meant for an agent whose terminal shows a shell or another program.
+TerminalError agent_not_in_foreground();
+
+/// `send_line` for text meant for the session's agent: the text goes only
+/// while `agent_in_foreground` holds, and the Enter only while it still holds
+/// after the pause, so a shell left by an ended agent never runs the text.
+std::expected<void, TerminalError> send_agent_line(TerminalManager& manager, const std::string& id,
+                                                   std::string_view text,
+                                                   std::chrono::milliseconds pause = kSubmitPause);
 
 /// Polls the screen `rounds` times, `interval` apart, and presses Enter once
 /// it shows `text` at least `count` times; stops quietly when the terminal

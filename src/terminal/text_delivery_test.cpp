@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "terminal/terminal_test_support.hpp"
@@ -48,6 +49,55 @@ TEST(TextDelivery, SendLineTypesTheTextThenEnterAndConfirmPressesEnterOnceTheTex
   confirm.join();
   manager->drain_at_exit();
 }
+
+// A fake agent in a real bash, run by the desktop or by the daemon: text for
+// the agent reaches it, also after a hibernation, and never the shell it leaves.
+class AgentLineTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AgentLineTest, TextForTheAgentGoesOnlyWhileTheAgentHoldsTheTerminal) {
+  namespace fs = std::filesystem;
+  std::optional<pty_daemon::testing_support::LocalDaemon> daemon;
+  if (GetParam()) daemon.emplace();
+  test_support::TestApp app;
+  const fs::path dir = test_support::make_temp_dir("agent-line");
+  auto manager = make_manager(app, std::make_shared<OutputChannels>(),
+                              daemon ? std::optional<fs::path>(daemon->folder()) : std::nullopt,
+                              open_test_database(dir / "app.db"), std::nullopt, std::nullopt, "/bin/bash");
+  const fs::path fake = fs::path(TARN_SOURCE_DIR) / "tests/fakes/claude";
+  auto info = manager->create_terminal(dir.string(), fake.string() + " 'fix it'", kProgrammaticCols,
+                                       kProgrammaticRows, MemberBinding::ephemeral());
+  ASSERT_TRUE(info) << info.error().message();
+  const std::string id = info->id;
+  const auto shows = [&](std::string_view text) {
+    return eventually([&] { return terminal_screen_text(*manager, id).value_or("").find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(shows("Allow Bash?"));
+  if (daemon) {
+    // The shell takes the terminal back from the stopped agent until the line wakes it.
+    ASSERT_TRUE(manager->hibernate_session(id)) << terminal_screen_text(*manager, id).value_or("");
+  }
+  ASSERT_TRUE(send_agent_line(*manager, id, "y", std::chrono::milliseconds(1)));
+  ASSERT_TRUE(shows("Done.")) << terminal_screen_text(*manager, id).value_or("");
+  ASSERT_TRUE(send_agent_line(*manager, id, "bye", std::chrono::milliseconds(1)));
+
+  // The fake ended on that line: bash holds the terminal, and what was meant for the agent never reaches it.
+  ASSERT_TRUE(eventually([&] {
+    auto ready = agent_in_foreground(*manager, id);
+    return !ready && ready.error() == agent_not_in_foreground();
+  }));
+  const fs::path pwned = dir / "pwned";
+  EXPECT_EQ(send_agent_line(*manager, id, "touch '" + pwned.string() + "'", std::chrono::milliseconds(1)).error(),
+            agent_not_in_foreground());
+  EXPECT_EQ(send_agent_line(*manager, "nope", "x").error().message(), "terminal not found: nope");
+  const fs::path alive = dir / "alive";
+  ASSERT_TRUE(manager->write_input(id, "touch '" + alive.string() + "'\r"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(alive); })) << terminal_screen_text(*manager, id).value_or("");
+  EXPECT_FALSE(fs::exists(pwned));
+  manager->drain_at_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AgentLineTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "daemon" : "in_process"; });
 
 }  // namespace
 }  // namespace tarn::terminal
