@@ -39,11 +39,13 @@ std::expected<std::string, Failure> exchange(const std::string& socket_path, std
   std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return std::unexpected(Failure::Connect);
+  // The send limit bounds the connect too: a hub whose queue is full (a
+  // frozen desktop) fails it instead of holding the agent's hook.
+  if (!set_limit(socket.get(), SO_SNDTIMEO, how.write_limit)) return std::unexpected(Failure::Connect);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return std::unexpected(Failure::Connect);
   }
 
-  if (!set_limit(socket.get(), SO_SNDTIMEO, how.write_limit)) return std::unexpected(Failure::Write);
   while (!request.empty()) {
     const ssize_t wrote = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
     if (wrote < 0 && errno == EINTR) continue;
