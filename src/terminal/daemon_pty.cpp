@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "pty_daemon/pty_input.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
 
 namespace tarn::terminal::daemon_host {
@@ -135,7 +136,20 @@ class DaemonPty final : public PtyHandles {
       return std::unexpected(fmt::format("invalid utf-8 sequence of {} bytes from index {}",
                                          std::max<std::size_t>(valid.error_length, 1), valid.valid_prefix));
     }
-    return ask(request::Write{id_, std::string(bytes)});
+    // In pieces, each sent once the one before was taken: what waits in the
+    // daemon stays bounded however long the input, and a piece it has no room
+    // for yet is sent again (the daemon paces that) until the program reads
+    // it or the daemon gives up on the program.
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, pty_daemon::input_piece(bytes));
+      while (true) {
+        auto taken = ask(request::Write{id_, std::string(piece)});
+        if (taken) break;
+        if (taken.error() != pty_daemon::kInputBusy) return taken;
+      }
+      bytes.remove_prefix(piece.size());
+    }
+    return {};
   }
 
   std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
