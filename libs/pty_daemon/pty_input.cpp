@@ -1,9 +1,11 @@
 #include "pty_daemon/pty_input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +33,16 @@ ssize_t write_some(int fd, std::string_view data) {
 
 }  // namespace
 
-PtyInput::PtyInput(int master, size_t limit) : master_(master), limit_(limit) {
+size_t input_piece(std::string_view data, size_t limit) {
+  if (data.size() <= limit) return data.size();
+  // Step back over at most three continuation bytes to the start of the character.
+  size_t end = limit;
+  while (end > 0 && limit - end < 3 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80) --end;
+  return end > 0 ? end : limit;
+}
+
+PtyInput::PtyInput(int master, size_t limit, std::chrono::milliseconds stall_limit)
+    : master_(master), limit_(limit), stall_limit_(stall_limit) {
   if (const int flags = ::fcntl(master_, F_GETFL); flags >= 0) ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -40,23 +51,72 @@ PtyInput::~PtyInput() {
   if (wake_ >= 0) ::close(wake_);
 }
 
-std::expected<void, std::string> PtyInput::write(std::string_view data) {
-  std::lock_guard guard(lock_);
-  const size_t waiting = backlog_.size() - sent_;
-  if (waiting + data.size() > limit_) {
-    return std::unexpected(std::string("the terminal is not reading its input"));
+void PtyInput::drain() {
+  if (sent_ >= backlog_.size()) return;
+  const ssize_t wrote = write_some(master_, std::string_view(backlog_).substr(sent_));
+  if (wrote < 0) {
+    broken_ = std::strerror(errno);
+    sent_ = backlog_.size();  // the terminal is gone: nothing will take it
+  } else if (wrote > 0) {
+    sent_ += static_cast<size_t>(wrote);
+    last_taken_ = Clock::now();
   }
-  if (waiting == 0) {
-    const ssize_t wrote = write_some(master_, data);
-    if (wrote < 0) return std::unexpected(std::string(std::strerror(errno)));
-    data.remove_prefix(static_cast<size_t>(wrote));
-    if (data.empty()) return {};
-    backlog_.clear();
+  if (sent_ >= backlog_.size()) {
+    std::string().swap(backlog_);
     sent_ = 0;
   }
-  backlog_.append(data);
-  const uint64_t one = 1;
-  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+}
+
+std::expected<void, std::string> PtyInput::offer(std::string_view data, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  std::unique_lock guard(lock_);
+  while (true) {
+    drain();
+    if (broken_) return std::unexpected(*broken_);
+    const size_t waiting = backlog_.size() - sent_;
+    if (waiting == 0) {
+      const ssize_t wrote = write_some(master_, data);
+      if (wrote < 0) return std::unexpected(std::string(std::strerror(errno)));
+      data.remove_prefix(static_cast<size_t>(wrote));
+      if (data.empty()) return {};
+      last_taken_ = Clock::now();  // input begins to wait
+    }
+    if (waiting == 0 || waiting + data.size() <= limit_) {
+      backlog_.append(data);
+      const uint64_t one = 1;
+      if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+      return {};
+    }
+    const auto now = Clock::now();
+    const auto stalled_at = last_taken_ + stall_limit_;
+    if (now >= stalled_at) return std::unexpected(std::string(kInputNotRead));
+    if (now >= deadline) return std::unexpected(std::string(kInputBusy));
+    // Room comes when the terminal can take more; the reader may be busy
+    // elsewhere, so this writer moves the waiting input on itself.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, stalled_at) - now);
+    guard.unlock();
+    pollfd room{master_, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, static_cast<int>(left.count()));
+    guard.lock();
+    if (ready > 0 && (room.revents & POLLOUT) == 0) {
+      // Hung up: the program's side is closed (a write then fails), and poll
+      // would only say so again at once.
+      drain();
+      if (!broken_) broken_ = "the terminal has closed";
+    }
+  }
+}
+
+std::expected<void, std::string> PtyInput::write(std::string_view data) {
+  while (!data.empty()) {
+    const std::string_view piece = data.substr(0, input_piece(data));
+    while (true) {
+      auto taken = offer(piece, stall_limit_);
+      if (taken) break;
+      if (taken.error() != kInputBusy) return taken;
+    }
+    data.remove_prefix(piece.size());
+  }
   return {};
 }
 
@@ -71,17 +131,7 @@ void PtyInput::pump() {
     (void)!::read(wake_, &count, sizeof count);
   }
   std::lock_guard guard(lock_);
-  if (sent_ >= backlog_.size()) return;
-  const ssize_t wrote = write_some(master_, std::string_view(backlog_).substr(sent_));
-  if (wrote < 0) {
-    sent_ = backlog_.size();  // the terminal is gone: nothing will take it
-  } else {
-    sent_ += static_cast<size_t>(wrote);
-  }
-  if (sent_ >= backlog_.size()) {
-    std::string().swap(backlog_);
-    sent_ = 0;
-  }
+  drain();
 }
 
 }  // namespace pty_daemon

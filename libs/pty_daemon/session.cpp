@@ -218,7 +218,7 @@ std::expected<void, std::string> write_session(Session& session, std::string_vie
     session.output.input_since_flush = true;
   }
   wake_session(session);
-  return session.input.write(data);
+  return session.input.offer(data, kWriteWait);
 }
 
 std::expected<void, std::string> resize_session(Session& session, uint16_t cols, uint16_t rows) {

@@ -28,6 +28,10 @@ inline constexpr size_t kRecentChunks = 512;          // replay ring bound in ch
 // Output coming less than this after the last chunk waits for the rest of the
 // burst; output after a quiet spell goes out at once.
 inline constexpr std::chrono::milliseconds kFlushDelay{4};
+// How long a write that does not fit waits for the program to read before it
+// is answered kInputBusy: long enough to pace a writer that sends it again at
+// once, short enough not to hold up the connection's next requests.
+inline constexpr std::chrono::milliseconds kWriteWait{250};
 
 struct ExitState {
   bool exited = false;
@@ -63,7 +67,7 @@ struct Session {
   std::mutex lock;                  // guards output
   std::condition_variable signal;   // output ended
   SessionOutput output;
-  PtyInput input;                   // writes to the terminal, never blocking
+  PtyInput input;                   // writes to the terminal, never blocking for long
   std::mutex control_lock;          // resize and foreground reads
   const std::shared_ptr<Wakeup> ended;  // rung once the exit is published
 };
@@ -94,8 +98,8 @@ void wait_for_exit(std::shared_ptr<Session> session);
 /// Records the exit (after up to 1 s for the last output) and tells every subscriber.
 void publish_exit(Session& session, std::optional<int32_t> code);
 
-/// Wakes the session and hands `data` to its terminal without waiting for
-/// the program to read it.
+/// Wakes the session and hands `data` to its terminal or its waiting input,
+/// waiting at most kWriteWait for room there (see PtyInput::offer).
 std::expected<void, std::string> write_session(Session& session, std::string_view data);
 
 /// Sets the terminal size; zero is refused.

@@ -63,7 +63,7 @@ void wake_session(Session& session) {
   }
   if (groups.empty()) return;
   if (with_fg) {
-    (void)session.input.write("fg\r");
+    (void)session.input.offer("fg\r", std::chrono::milliseconds(0));
     wait_for_foreground(session, groups.front());
     return;
   }

@@ -380,7 +380,7 @@ TEST(Session, UnreadPasteNeverBlocksTheConnection) {
 }
 
 // Input a program takes only later arrives whole and in order; more than the
-// waiting room holds is refused whole.
+// waiting room holds is refused whole, as busy: the writer may send it again.
 TEST(Session, UnreadInputWaitsInOrderUntilTheProgramReads) {
   LocalDaemon daemon;
   Peer peer = connect(daemon.folder());
@@ -395,7 +395,7 @@ TEST(Session, UnreadInputWaitsInOrderUntilTheProgramReads) {
   peer.send(request::Write{"late", std::string(kInputBacklogLimit, 'x')});
   auto refused = peer.until<message::Error>();
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message, "the terminal is not reading its input");
+  EXPECT_EQ(refused->message, kInputBusy);
   peer.send(request::Attach{"late"});
   EXPECT_TRUE(read_to_exit(peer).exit);
   std::ifstream file(received, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "pty_daemon/pty_input.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
 
 namespace tarn::terminal::daemon_host {
@@ -20,12 +21,36 @@ namespace client = pty_daemon::client;
 namespace request = pty_daemon::request;
 namespace message = pty_daemon::message;
 
+// The daemon's answer to one request: success, or its error text.
+using Answer = std::expected<void, std::string>;
+
+struct Reply {
+  std::optional<Answer> answer;  // under the link's mutex
+};
+
 // The session's connection: the pump swaps in a new one when it attaches again.
 struct Link {
   std::mutex mutex;
+  std::condition_variable answered;
   client::Stream stream;
   bool released = false;
+  // The requests on `stream` still owed an "ok" or "error", oldest first: the
+  // daemon answers a connection's requests in the order they came. An empty
+  // entry is a request nobody waits on; its answer only keeps the count.
+  std::deque<std::shared_ptr<Reply>> unanswered;
+  std::optional<std::string> closed;  // no answer comes any more, and why
 };
+
+constexpr std::string_view kConnectionLost = "the connection to the terminal daemon was lost";
+
+// With the link's mutex held: the requests still owed an answer get `answer` instead.
+void settle_unanswered(Link& link, const Answer& answer) {
+  for (const auto& reply : link.unanswered) {
+    if (reply) reply->answer = answer;
+  }
+  link.unanswered.clear();
+  link.answered.notify_all();
+}
 
 // The pump's output and exit, handed to the reader and the waiter.
 struct PumpState {
@@ -111,7 +136,20 @@ class DaemonPty final : public PtyHandles {
       return std::unexpected(fmt::format("invalid utf-8 sequence of {} bytes from index {}",
                                          std::max<std::size_t>(valid.error_length, 1), valid.valid_prefix));
     }
-    return send(request::Write{id_, std::string(bytes)});
+    // In pieces, each sent once the one before was taken: what waits in the
+    // daemon stays bounded however long the input, and a piece it has no room
+    // for yet is sent again (the daemon paces that) until the program reads
+    // it or the daemon gives up on the program.
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, pty_daemon::input_piece(bytes));
+      while (true) {
+        auto taken = ask(request::Write{id_, std::string(piece)});
+        if (taken) break;
+        if (taken.error() != pty_daemon::kInputBusy) return taken;
+      }
+      bytes.remove_prefix(piece.size());
+    }
+    return {};
   }
 
   std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
@@ -140,11 +178,26 @@ class DaemonPty final : public PtyHandles {
   bool numbered() const override { return numbered_; }
 
  private:
+  // Sends `r` without waiting for its answer; a refusal is only logged.
   std::expected<void, std::string> send(const pty_daemon::Request& r) {
     std::lock_guard lock(link_->mutex);
     auto sent = client::write_request(link_->stream, r);
     if (!sent) return std::unexpected(sent.error().message);
+    if (!link_->closed) link_->unanswered.push_back(nullptr);
     return {};
+  }
+
+  // Sends `r` and waits for the daemon's answer to it.
+  Answer ask(const pty_daemon::Request& r) {
+    std::unique_lock lock(link_->mutex);
+    if (link_->closed) return std::unexpected(*link_->closed);
+    if (auto sent = client::write_request(link_->stream, r); !sent) return std::unexpected(sent.error().message);
+    auto reply = std::make_shared<Reply>();
+    link_->unanswered.push_back(reply);
+    if (!link_->answered.wait_for(lock, kSessionReplyWait, [&] { return reply->answer.has_value(); })) {
+      return std::unexpected(no_answer_text(client::MessageChannel::TimedOut{}));
+    }
+    return std::move(*reply->answer);
   }
 
   std::string id_;
@@ -186,6 +239,9 @@ std::optional<client::MessageReceiver> attach_again(const std::filesystem::path&
     if (!client::send_request(*connection, attach)) continue;
     std::lock_guard lock(link.mutex);
     if (link.released) return std::nullopt;
+    // The old connection's answers are gone with it: whether those requests
+    // were carried out is not known.
+    settle_unanswered(link, std::unexpected(std::string(kConnectionLost)));
     link.stream = std::move(connection->stream);
     return std::move(connection->messages);
   }
@@ -195,15 +251,37 @@ std::optional<client::MessageReceiver> attach_again(const std::filesystem::path&
 void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> pump, std::shared_ptr<Link> link,
                    std::filesystem::path folder, std::string id, std::optional<std::uint32_t> last_seq) {
   std::optional<std::int32_t> code;
+  bool exited = false;
   int attaches_left = kReattachTries;  // in a row, without output in between
   while (true) {
     auto received = messages.receive(std::chrono::hours(24));
     if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) continue;
     auto* got = std::get_if<pty_daemon::Message>(&received);
     const auto* error = got ? std::get_if<message::Error>(got) : nullptr;
-    if (error && error->message != pty_daemon::kFellBehind) {
-      // The answer to one request (a write the program does not read): the session goes on.
-      tarn_core::log::warn(kLogTarget, "the terminal daemon refused a request for session {}: {}", id, error->message);
+    if ((error && error->message != pty_daemon::kFellBehind) || (got && std::holds_alternative<message::Ok>(*got))) {
+      // The answer to the oldest request still owed one: the session goes on.
+      // (A failed attach on a new connection answers "no session" too, as
+      // every request after it does: the answers stay true, one ahead.)
+      std::shared_ptr<Reply> reply;
+      {
+        std::lock_guard lock(link->mutex);
+        if (!link->unanswered.empty()) {
+          reply = std::move(link->unanswered.front());
+          link->unanswered.pop_front();
+        }
+        if (reply) {
+          if (error) {
+            reply->answer.emplace(std::unexpect, error->message);
+          } else {
+            reply->answer.emplace();
+          }
+          link->answered.notify_all();
+        }
+      }
+      if (error && !reply) {
+        tarn_core::log::warn(kLogTarget, "the terminal daemon refused a request for session {}: {}", id,
+                             error->message);
+      }
       continue;
     }
     const bool cut = got == nullptr || error != nullptr;
@@ -232,8 +310,14 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
       pump->changed.notify_all();
     } else if (auto* exit = std::get_if<message::Exit>(got)) {
       code = exit->code;
+      exited = true;
       break;
     }
+  }
+  {
+    std::lock_guard lock(link->mutex);
+    link->closed = exited ? std::string("the session has ended") : std::string(kConnectionLost);
+    settle_unanswered(*link, std::unexpected(*link->closed));
   }
   std::lock_guard lock(pump->mutex);
   pump->code = code;

@@ -167,10 +167,13 @@ TEST_F(TerminalManagerTest, RefusedInputLeavesTheSessionRunning) {
   ASSERT_TRUE(desktop.manager->write_input(id, "stty raw -echo; exec sleep 424242\n"));
   std::this_thread::sleep_for(300ms);
   const std::string block(64 * 1024, 'x');
+  std::expected<void, TerminalError> last;
   for (int i = 0; i < 24; ++i) {
-    (void)desktop.manager->write_input(id, block);
+    last = desktop.manager->write_input(id, block);
     std::this_thread::sleep_for(100ms);  // each write its own request, as keys come
   }
+  ASSERT_FALSE(last) << "more than the waiting room holds was taken";
+  EXPECT_EQ(last.error().message(), "terminal I/O failed: the terminal is not reading its input");
   EXPECT_FALSE(desktop.app.events.wait_for("terminal-exit", 1, 1500ms)) << "the program still runs";
   EXPECT_TRUE(desktop.manager->session_info(id)->running);
   EXPECT_FALSE(row_of(*db, id)->ended_at);

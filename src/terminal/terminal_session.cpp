@@ -267,7 +267,8 @@ std::expected<void, TerminalError> TerminalSession::resize(std::uint16_t cols, s
 
 void TerminalSession::hang_up() {
   if (!running()) return;
-  std::lock_guard lock(input_mutex_);
+  // Not behind the input lock: a write waiting for the program to read must
+  // not hold back the hang-up that ends the program.
   (void)handles_->kill();
 }
 

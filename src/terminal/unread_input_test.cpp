@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "pty_daemon/pty_input.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::terminal {
@@ -74,6 +75,47 @@ TEST(UnreadInput, APasteNeverBlocksWriteOrClose) {
     returns_in_time([&] { EXPECT_TRUE(manager->write_input(info->id, paste)); }, "write");
     returns_in_time([&] { EXPECT_TRUE(manager->close_session(info->id)); }, "close");
     EXPECT_TRUE(eventually([&] { return !find_sleep(marker); })) << "the program lives on";
+    manager->drain_at_exit();
+  }
+}
+
+// A paste larger than the waiting room waits for the program, but only its
+// own write does: closing the terminal returns at once, ends the program, and
+// so ends the waiting write with a failure.
+TEST(UnreadInput, AWriteWaitingForTheProgramHoldsBackNeitherCloseNorTheEnd) {
+  for (const bool in_daemon : {false, true}) {
+    SCOPED_TRACE(in_daemon ? "daemon terminal" : "in-process terminal");
+    std::optional<LocalDaemon> daemon;
+    if (in_daemon) daemon.emplace();
+    const auto worktree = test_support::make_temp_dir("worktree");
+    test_support::TestApp app;
+    auto channels = std::make_shared<OutputChannels>();
+    auto manager = make_manager(app, channels, daemon ? std::optional(daemon->folder()) : std::nullopt,
+                                open_test_database(test_support::make_temp_dir("db") / "app.db"));
+    const std::string marker = std::to_string(434242 + 2 * (::getpid() % 10000) + (in_daemon ? 1 : 0));
+    auto info = manager->create_terminal(worktree.string(), "stty raw -echo; exec sleep " + marker, 80, 24,
+                                         MemberBinding::ephemeral());
+    ASSERT_TRUE(info) << info.error().message();
+    ASSERT_TRUE(eventually([&] { return find_sleep(marker).has_value(); }));
+
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto wrote = std::make_shared<std::optional<std::expected<void, TerminalError>>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread writer([=] {
+      started->store(true);
+      *wrote = manager->write_input(info->id, std::string(3 * pty_daemon::kInputBacklogLimit, 'p'));
+      done->store(true);
+    });
+    ASSERT_TRUE(eventually([&] { return started->load(); }));
+    returns_in_time([&] { EXPECT_TRUE(manager->close_session(info->id)); }, "close");
+    EXPECT_TRUE(eventually([&] { return !find_sleep(marker); })) << "the program lives on";
+    const bool ended = eventually([&] { return done->load(); }, 5s);
+    if (!ended) {
+      std::fprintf(stderr, "the write still waits after the program ended\n");
+      std::_Exit(1);
+    }
+    writer.join();
+    EXPECT_FALSE(**wrote) << "a paste the program never read was reported as written";
     manager->drain_at_exit();
   }
 }

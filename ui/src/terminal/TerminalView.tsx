@@ -14,6 +14,7 @@ import { settings } from "../settings/settings_store";
 import { openChannel, type Channel } from "../shell/channel";
 import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
+import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter } from "./output";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
@@ -170,23 +171,13 @@ function Screen({ session }: { session: TerminalInfo }) {
         }
         void terminalCommands.resize(id, term.cols, term.rows).catch(() => undefined);
       };
-      // Each write is a job on the backend's pool, so two calls in flight may
-      // land in either order: send one at a time, with what was typed meanwhile.
-      let typed = "";
-      let sending = false;
-      const send = async () => {
-        sending = true;
-        while (typed) {
-          const text = typed;
-          typed = "";
-          await terminalCommands.write(id, text).catch(() => undefined);
-        }
-        sending = false;
-      };
+      const input = createInputSender(
+        (text) => terminalCommands.write(id, text),
+        (e) => showInputRefused(id, e),
+      );
       const data = term.onData((text) => {
         markSeenIfDone(id);
-        typed += text;
-        if (!sending) void send();
+        input.type(text);
       });
       const observer = new ResizeObserver(() => sendSize());
       if (host.current) observer.observe(host.current);

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
+import { IpcRequestError } from "../ipc/ipc-result";
 import { PALETTES } from "../lib/themes";
+import { toastStore } from "../toasts/toasts";
+import { createInputSender, firstSlice, INPUT_SLICE, showInputRefused } from "./input";
 import { createChunkFilter, parseChunk } from "./output";
 import { applyTerminalEvent, summaries } from "./sessions";
 import type { TerminalInfo } from "./terminal_api";
@@ -68,5 +71,67 @@ describe("terminal look", () => {
     expect(look.fontFamily).toBe(`Iosevka, ${DEFAULT_FONT}`);
     expect(look.fontSize).toBe(11);
     expect(xtermLook({ ...config, fontFamily: null }).fontFamily).toBe(DEFAULT_FONT);
+  });
+});
+
+// A write the test answers when it likes, as the backend does once the
+// program took the bytes.
+function backend() {
+  const calls: { text: string; accept: () => void; refuse: (e: unknown) => void }[] = [];
+  let inFlight = 0;
+  let most = 0;
+  const write = (text: string) =>
+    new Promise<void>((accept, refuse) => {
+      most = Math.max(most, ++inFlight);
+      const done = () => void inFlight--;
+      calls.push({ text, accept: () => (done(), accept()), refuse: (e) => (done(), refuse(e)) });
+    });
+  return { calls, write, most: () => most };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("terminal input", () => {
+  it("sends a long paste in slices, one at a time and in order, then what was typed meanwhile", async () => {
+    const paste = "😀é".repeat(1_000_000); // 3 M code units; the pairs meet the slice edges
+    const b = backend();
+    const sender = createInputSender(b.write, () => expect.unreachable());
+    sender.type(paste);
+    sender.type("ls\r");
+    let sent = "";
+    for (let i = 0; i < 100 && b.calls.length > i; i++) {
+      const call = b.calls[i];
+      expect(call.text.length).toBeLessThanOrEqual(INPUT_SLICE);
+      expect(call.text).not.toMatch(/[\uD800-\uDBFF]$/);
+      sent += call.text;
+      call.accept();
+      await settle();
+    }
+    expect(sent).toBe(paste + "ls\r");
+    expect(b.calls.length).toBeGreaterThan(40);
+    expect(b.most()).toBe(1);
+  });
+
+  it("drops the rest of a refused paste, says why, and sends later typing", async () => {
+    toastStore.set([]);
+    const b = backend();
+    const sender = createInputSender(b.write, (e) => showInputRefused("t1", e));
+    sender.type("p".repeat(3 * INPUT_SLICE));
+    b.calls[0].accept();
+    await settle();
+    b.calls[1].refuse(new IpcRequestError({ kind: "terminal", message: "terminal I/O failed: the terminal is not reading its input" }));
+    await settle();
+    expect(b.calls).toHaveLength(2);
+    expect(toastStore.get()).toMatchObject([
+      { kind: "error", title: "Could not send your input to the terminal", description: "terminal I/O failed: the terminal is not reading its input" },
+    ]);
+    sender.type("q");
+    expect(b.calls.map((c) => c.text.length)).toEqual([INPUT_SLICE, INPUT_SLICE, 1]);
+  });
+
+  it("never cuts a surrogate pair", () => {
+    expect(firstSlice("ab😀c", 3)).toBe("ab");
+    expect(firstSlice("a😀c", 3)).toBe("a😀");
+    expect(firstSlice("abc", 3)).toBe("abc");
   });
 });
