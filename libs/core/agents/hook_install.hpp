@@ -15,9 +15,10 @@
 namespace tarn_core::agents::hook_install {
 
 /// Writes a plugin Tarn owns whole. Fails with NoExecutable, NotConfig (a file
-/// without Tarn's marker is there) or Io.
+/// without Tarn's marker is there), ReadOnly, Changed or Io.
 std::expected<HookInstallStatus, HookInstallError> install_plugin_file(const PluginFile& file);
-/// Deletes the plugin when it carries Tarn's marker. Fails with Io.
+/// Deletes the plugin when it carries Tarn's marker. Fails with ReadOnly,
+/// Changed or Io.
 std::expected<HookInstallStatus, HookInstallError> remove_plugin_file(const PluginFile& file);
 /// The plugin's state; errors become the state Error.
 HookInstallStatus plugin_file_status(const PluginFile& file);
@@ -33,8 +34,8 @@ void edit_opencode_permission(json::Object& config, const std::optional<std::str
                               const std::vector<std::string>& owned);
 /// Sets OpenCode's CLI permission for `relay`, or clears Tarn's with none;
 /// writes only on change. The rule of `app_relay`, the app's own relay, is
-/// Tarn's even when the ownership record is gone. Fails with NotConfig (file
-/// left unchanged) or Io.
+/// Tarn's even when the ownership record is gone. Fails with NotConfig,
+/// ReadOnly, Changed (file left unchanged) or Io.
 std::expected<void, HookInstallError> write_opencode_permission(const std::filesystem::path& config_path,
                                                                 const std::filesystem::path& ownership_path,
                                                                 const std::optional<std::string>& relay,

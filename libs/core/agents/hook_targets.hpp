@@ -96,7 +96,7 @@ Owned known_entries(const std::filesystem::path& ownership_path, const std::file
                     const std::optional<std::string>& command, const std::optional<std::string>& rule);
 
 /// Stores `entry` as the record of `settings_path` (an empty entry removes the
-/// key). Fails with Io on the ownership file.
+/// key). Fails as a settings edit does, naming the ownership file.
 std::expected<void, HookInstallError> save(const std::filesystem::path& ownership_path,
                                            const std::filesystem::path& settings_path, const Owned& entry);
 
