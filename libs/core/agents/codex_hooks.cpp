@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/agents/json_hook_file.hpp"
+#include "core/agents/owned_files.hpp"
 #include "core/toml_edit.hpp"
 
 namespace tarn_core::agents::codex_hooks {
@@ -25,6 +26,9 @@ constexpr CodexHookEvent kEvents[] = {
 };
 
 using Position = std::pair<std::size_t, std::size_t>;
+
+// The first line of the rules file: it marks a file there as Tarn's.
+constexpr std::string_view kRulesMarker = "# Written by Tarn: lets the agent run Tarn's CLI without asking.\n";
 
 struct Files {
   json::Value hooks_json;
@@ -376,7 +380,7 @@ HookInstallStatus codex_hook_status(const CodexHookTarget& target, const std::op
 std::string cli_rules_text(std::string_view relay) {
   std::string literal;
   json::write_string(literal, relay);
-  return "# Written by Tarn: lets the agent run Tarn's CLI without asking.\n"
+  return std::string(kRulesMarker) +
          "prefix_rule(\n"
          "    pattern = [" +
          literal +
@@ -386,18 +390,17 @@ std::string cli_rules_text(std::string_view relay) {
 }
 
 std::expected<void, HookInstallError> write_cli_rules(const std::filesystem::path& codex_home,
-                                                      const std::optional<std::string>& relay) {
+                                                      const std::filesystem::path& ownership_path,
+                                                      const std::optional<std::string>& relay,
+                                                      const std::optional<std::string>& app_relay) {
   const std::filesystem::path rules = codex_home / "rules" / "tarn-cli.rules";
   if (relay) {
-    return hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
-      auto file = hook_files::read_settings_file(rules);
-      if (!file) return std::unexpected(file.error());
-      return hook_files::replace_settings_file(*file, cli_rules_text(*relay));
-    });
+    return owned_files::write(ownership_path, rules, cli_rules_text(*relay),
+                              [](std::string_view text) { return text.starts_with(kRulesMarker); });
   }
-  std::error_code code;
-  std::filesystem::remove(rules, code);
-  if (code) return std::unexpected(HookInstallError::io(rules, code));
+  auto removed = owned_files::remove(ownership_path, rules,
+                                     app_relay ? std::optional(cli_rules_text(*app_relay)) : std::nullopt);
+  if (!removed) return std::unexpected(removed.error());
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "core/agents/hook_install.hpp"
 #include "core/agents/json_hook_file.hpp"
 #include "core/agents/plugin_texts.hpp"
+#include "core/agents/skill_text.hpp"
 #include "core/json.hpp"
 #include "support/temp_env.hpp"
 
@@ -82,6 +83,15 @@ std::vector<EditCase> edit_cases() {
       {"OMP extension", [](const HookTargets& t) { return t.omp.extension.path; },
        std::string(plugin_texts::kOmpMarker) + "\n// an older build\n", "", "tarn-ide",
        [](const HookTargets& t) { return failure(hook_install::install_plugin_file(t.omp.extension)); }, false},
+      {"tarn skill", [](const HookTargets& t) { return t.skills_folder(HarnessId::Claude) / "tarn" / "SKILL.md"; },
+       skill_text::agent_skill_text("/old/tarn-ide"), "", "/opt/tarn/tarn-ide",
+       [](const HookTargets& t) { return failure(hook_install::write_skill(t, HarnessId::Claude)); }, false},
+      {"Codex rules", [](const HookTargets& t) { return t.codex_home / "rules" / "tarn-cli.rules"; },
+       codex_hooks::cli_rules_text("/old/tarn-ide"), "", "/opt/tarn/tarn-ide",
+       [](const HookTargets& t) {
+         return failure(codex_hooks::write_cli_rules(t.codex_home, t.codex.ownership_path, kRelay, kRelay));
+       },
+       false},
   };
 }
 

@@ -1,11 +1,15 @@
 #include "core/agents/hook_install.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "core/agents/codex_hooks.hpp"
 #include "core/agents/json_hook_file.hpp"
+#include "core/agents/owned_files.hpp"
+#include "core/agents/skill_text.hpp"
 
 namespace tarn_core::agents::hook_install {
 namespace {
@@ -38,7 +42,8 @@ std::optional<AgentVersion> release_of(HarnessId harness) {
 
 std::expected<void, HookInstallError> write_permission(const HookTargets& targets, HarnessId harness,
                                                        const std::optional<std::string>& relay) {
-  if (harness == HarnessId::Codex) return codex_hooks::write_cli_rules(targets.codex_home, relay);
+  if (harness == HarnessId::Codex)
+    return codex_hooks::write_cli_rules(targets.codex_home, targets.codex.ownership_path, relay, targets.relay_path);
   if (harness == HarnessId::Opencode)
     return write_opencode_permission(targets.opencode_config, targets.claude.ownership_path, relay, targets.relay_path);
   return {};
@@ -184,31 +189,36 @@ std::expected<void, HookInstallError> write_opencode_permission(const std::files
   return ownership::save(ownership_path, config_path, now);
 }
 
+namespace {
+
+std::filesystem::path skill_file(const HookTargets& targets, HarnessId harness) {
+  return targets.skills_folder(harness) / "tarn" / "SKILL.md";
+}
+
+// The skill's errors carry the system's text alone; Tarn's own refusals say
+// which file.
+std::string skill_error(const HookInstallError& error) {
+  return error.kind == HookInstallError::Kind::Io ? error.code.message() : error.message();
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_skill(const HookTargets& targets, HarnessId harness) {
   if (!targets.relay_path) return std::unexpected(std::string("the app's executable could not be found"));
   const std::string document = targets.skill_text(*targets.relay_path);
-  const std::filesystem::path folder = targets.skills_folder(harness) / "tarn";
-  std::error_code code;
-  std::filesystem::create_directories(folder, code);
-  if (code) return std::unexpected(code.message());
-  const std::filesystem::path temp = folder / "SKILL.md.tmp";
-  {
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    bool ok = std::fwrite(document.data(), 1, document.size(), file) == document.size();
-    int err = errno;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) return std::unexpected(std::error_code(err ? err : EIO, std::generic_category()).message());
-  }
-  std::filesystem::rename(temp, folder / "SKILL.md", code);
-  if (code) return std::unexpected(code.message());
+  auto written = owned_files::write(targets.claude.ownership_path, skill_file(targets, harness), document,
+                                    [](std::string_view text) { return skill_text::is_tarn_skill(text); });
+  if (!written) return std::unexpected(skill_error(written.error()));
   return {};
 }
 
 std::expected<void, std::string> remove_skill(const HookTargets& targets, HarnessId harness) {
-  std::error_code code;
-  std::filesystem::remove_all(targets.skills_folder(harness) / "tarn", code);
-  if (code) return std::unexpected(code.message());
+  const std::filesystem::path file = skill_file(targets, harness);
+  auto current = targets.relay_path ? std::optional(targets.skill_text(*targets.relay_path)) : std::nullopt;
+  auto removed = owned_files::remove(targets.claude.ownership_path, file, current);
+  if (!removed) return std::unexpected(skill_error(removed.error()));
+  // The folder goes with Tarn's file only when nothing else is in it.
+  if (*removed) ::rmdir(file.parent_path().c_str());
   return {};
 }
 

@@ -41,9 +41,13 @@ std::expected<void, HookInstallError> write_opencode_permission(const std::files
                                                                 const std::optional<std::string>& relay,
                                                                 const std::optional<std::string>& app_relay);
 
-/// Writes the `tarn` skill of `harness`; the error is the I/O failure's text.
+/// Writes the `tarn` skill of `harness` and records it in the ownership file;
+/// a SKILL.md there that is not Tarn's stays. The error is the I/O failure's
+/// text, or the refusal naming the file.
 std::expected<void, std::string> write_skill(const HookTargets& targets, HarnessId harness);
-/// Deletes the `tarn` skill folder of `harness`; missing is success.
+/// Deletes the `tarn` skill's SKILL.md of `harness` while it holds what Tarn
+/// wrote, and its folder when nothing else is left in it; the user's own
+/// files stay. Missing is success.
 std::expected<void, std::string> remove_skill(const HookTargets& targets, HarnessId harness);
 
 /// Installs the harness's entries, then its skill and CLI permission; side

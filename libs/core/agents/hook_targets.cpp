@@ -91,7 +91,9 @@ std::vector<std::string> text_list(const json::Value* value) {
 json::Value owned_value(const Owned& entry) {
   json::Array commands(entry.commands.begin(), entry.commands.end());
   json::Array rules(entry.rules.begin(), entry.rules.end());
-  return json::Object{{"commands", std::move(commands)}, {"rules", std::move(rules)}};
+  json::Object object{{"commands", std::move(commands)}, {"rules", std::move(rules)}};
+  if (entry.sha256) object.append("sha256", *entry.sha256);
+  return object;
 }
 
 std::map<std::string, Owned> parse_record(const std::optional<std::string>& text) {
@@ -102,7 +104,10 @@ std::map<std::string, Owned> parse_record(const std::optional<std::string>& text
   for (const auto& [key, entry] : *value->as_object()) {
     const json::Object* object = entry.as_object();
     if (!object) continue;
-    record[key] = Owned{text_list(object->find("commands")), text_list(object->find("rules"))};
+    const json::Value* sha256 = object->find("sha256");
+    const std::string* digest = sha256 ? sha256->as_string() : nullptr;
+    record[key] = Owned{text_list(object->find("commands")), text_list(object->find("rules")),
+                        digest ? std::optional(*digest) : std::nullopt};
   }
   return record;
 }
@@ -134,7 +139,7 @@ std::expected<void, HookInstallError> save(const std::filesystem::path& ownershi
     auto file = hook_files::read_settings_file(ownership_path);
     if (!file) return std::unexpected(file.error());
     auto record = parse_record(file->text);
-    if (entry.commands.empty() && entry.rules.empty())
+    if (entry.empty())
       record.erase(settings_path.string());
     else
       record[settings_path.string()] = entry;

@@ -1,7 +1,7 @@
 #pragma once
 // Which files Tarn changes in each agent's own configuration, the exact
 // command lines and texts it writes there, and the record of which entries
-// in a settings file are Tarn's (hook-ownership.json).
+// in a settings file, and which whole files, are Tarn's (hook-ownership.json).
 
 #include <array>
 #include <expected>
@@ -66,10 +66,14 @@ struct HookTargets {
   }
 };
 
-/// Hook commands and permission rules Tarn wrote into one settings file.
+/// Hook commands and permission rules Tarn wrote into one settings file; for
+/// a file Tarn writes whole, the SHA-256 of the bytes it wrote.
 struct Owned {
   std::vector<std::string> commands;
   std::vector<std::string> rules;
+  std::optional<std::string> sha256;
+
+  bool empty() const { return commands.empty() && rules.empty() && !sha256; }
 };
 
 namespace hook_targets {
