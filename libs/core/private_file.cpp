@@ -1,12 +1,14 @@
 #include "core/private_file.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn_core::private_file {
@@ -40,10 +42,21 @@ void sync_folder(const fs::path& folder) {
 }
 
 constexpr std::string_view kTempMarker = ".tmp-";
-constexpr std::size_t kTempRandomLength = 6;  // the XXXXXX of mkostemp
+constexpr std::size_t kTempRandomLength = 6;  // as the XXXXXX of mkstemp
 
-// The file a chain of symbolic links leads to; the path itself when it is no
-// link (or the chain cannot be read, or loops).
+// Six letters or digits for a temporary name; getrandom does not fail for so
+// few bytes once the pool is ready, and a poor draw only costs a retry.
+std::string random_suffix() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kTempRandomLength] = {};
+  (void)::getrandom(bytes, sizeof bytes, 0);
+  std::string out;
+  for (unsigned char byte : bytes) out += kLetters[byte % kLetters.size()];
+  return out;
+}
+
+}  // namespace
+
 fs::path link_destination(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code error;
@@ -54,6 +67,8 @@ fs::path link_destination(fs::path path) {
   }
   return path;
 }
+
+namespace {
 
 void remove_temp_files_beside(const fs::path& target) {
   const std::string prefix = target.filename().string() + std::string(kTempMarker);
@@ -96,32 +111,54 @@ std::expected<void, Error> create_private_folders(const fs::path& folder) {
   return {};
 }
 
-std::expected<void, Error> write_private_file(const fs::path& link_or_file, std::string_view bytes) {
-  // Renaming over a link would replace it: a linked dotfile would stop being updated.
-  const fs::path target = link_destination(link_or_file);
-  const fs::path folder = target.parent_path();
-  if (auto made = create_private_folders(folder); !made) return made;
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
 
-  // mkostemp creates the file exclusively with mode 0600, so two writers never share one.
-  std::string pattern = target.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(target);
-  const fs::path temp(pattern);
+PendingFile::~PendingFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
 
-  auto abandon = [&](const fs::path& named) {
-    Error error{named, last_error()};
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    auto failure = abandon(target);
-    ::close(fd);
-    return failure;
-  }
-  if (::close(fd) != 0) return abandon(target);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(target);
-  sync_folder(folder);
+std::expected<void, Error> PendingFile::commit(bool only_if_absent) {
+  int renamed = only_if_absent ? ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE)
+                               : ::rename(temp_.c_str(), target_.c_str());
+  // A file system without RENAME_NOREPLACE takes the plain rename.
+  if (renamed != 0 && only_if_absent && errno == EINVAL) renamed = ::rename(temp_.c_str(), target_.c_str());
+  if (renamed != 0) return fail(target_);
+  temp_.clear();
+  sync_folder(target_.parent_path());
   return {};
+}
+
+std::expected<PendingFile, Error> prepare_file(const fs::path& link_or_file, std::string_view bytes,
+                                               std::optional<mode_t> mode) {
+  // Renaming over a link would replace it: a linked dotfile would stop being updated.
+  fs::path target = link_destination(link_or_file);
+  // Created exclusively, so two writers never share one; with a mode to set,
+  // it starts owner-only and is never more open than asked.
+  int fd = -1;
+  std::string temp;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temp = target.string() + std::string(kTempMarker) + random_suffix();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(Error{target, last_error()});
+  PendingFile pending(std::move(target), fs::path(temp));
+  bool ok = write_all(fd, bytes) && (!mode || ::fchmod(fd, *mode) == 0) && ::fsync(fd) == 0;
+  Error error{pending.target(), last_error()};
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error.code = last_error();
+  }
+  if (!ok) return std::unexpected(std::move(error));
+  return pending;
+}
+
+std::expected<void, Error> write_private_file(const fs::path& link_or_file, std::string_view bytes) {
+  if (auto made = create_private_folders(link_destination(link_or_file).parent_path()); !made) return made;
+  auto pending = prepare_file(link_or_file, bytes, 0600);
+  if (!pending) return std::unexpected(pending.error());
+  return pending->commit();
 }
 
 }  // namespace tarn_core::private_file

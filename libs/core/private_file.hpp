@@ -1,10 +1,14 @@
 #pragma once
-// The one writer of private files: the new content goes to a temporary file
-// beside the target (created exclusively, mode 0600), is flushed, and is
-// renamed over the target, so readers see either the old or the new bytes.
+// The one writer of whole files: the new content goes to a temporary file
+// beside the target (created exclusively), is flushed, and is renamed over the
+// target, so readers see either the old or the new bytes. Private files get
+// mode 0600 and private folders; other callers choose the mode.
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +23,45 @@ struct Error {
 /// Creates `folder` and its missing ancestors, each new one with mode 0700.
 /// Existing folders keep their mode.
 std::expected<void, Error> create_private_folders(const std::filesystem::path& folder);
+
+/// The file a chain of symbolic links leads to; `path` itself when it is no
+/// link (or the chain cannot be read, or loops).
+std::filesystem::path link_destination(std::filesystem::path path);
+
+/// New content complete in a temporary file beside the file it will replace,
+/// not yet in place. Dropped without `commit`, the temporary file is removed.
+class PendingFile {
+ public:
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  /// The file it replaces: the destination of the link it was prepared for.
+  const std::filesystem::path& target() const { return target_; }
+
+  /// Renames the temporary file over the target and fsyncs the folder. With
+  /// `only_if_absent` a file that appeared at the target meanwhile is kept
+  /// and the error is EEXIST. On failure the target is unchanged.
+  std::expected<void, Error> commit(bool only_if_absent = false);
+
+ private:
+  friend std::expected<PendingFile, Error> prepare_file(const std::filesystem::path&, std::string_view,
+                                                        std::optional<mode_t>);
+  PendingFile(std::filesystem::path target, std::filesystem::path temp)
+      : target_(std::move(target)), temp_(std::move(temp)) {}
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once committed
+};
+
+/// Writes `bytes` to a fresh temporary file (O_EXCL, named after the target
+/// with ".tmp-" and six random characters) in the folder of the file that
+/// `link_or_file` leads to, so a link stays a link, and fsyncs it. The file
+/// gets `mode`, or without one the default mode under the user's
+/// file-creation mask. The folder must exist. Errors name the target.
+std::expected<PendingFile, Error> prepare_file(const std::filesystem::path& link_or_file, std::string_view bytes,
+                                               std::optional<mode_t> mode);
 
 /// Replaces `target` with `bytes`: creates the parent folders (0700), writes
 /// a fresh temporary file beside it (O_EXCL, 0600), fsyncs it, renames it over

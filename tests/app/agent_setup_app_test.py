@@ -1,6 +1,8 @@
 """Whole-app test of Settings > Agents: with a fake claude on PATH the four
 agents are listed, turning Claude Code on writes Tarn's hooks into its
-settings file, and turning it off gives the user's file back byte for byte."""
+settings file, and turning it off gives the user's file back byte for byte.
+A linked settings file is edited at its target, a read-only one is refused
+with a clear text, and the user's own files in the skill folder stay."""
 
 import os
 import unittest
@@ -62,6 +64,38 @@ class AgentSetup(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.badge("claude") == "Detected", timeout=15), self.badge("claude"))
         self.assertEqual(self.read_settings(), USER_SETTINGS)
         self.assertFalse(os.path.exists(os.path.join(self.config, "skills", "tarn")))
+
+    def test_a_linked_file_stays_a_link_the_users_skill_files_stay_and_a_read_only_file_is_refused(self):
+        w = self.w
+        target = os.path.join(self.app.root, "dotfiles", "claude-settings.json")
+        os.makedirs(os.path.dirname(target))
+        os.replace(self.settings, target)
+        os.symlink(target, self.settings)
+        skill = os.path.join(self.config, "skills", "tarn")
+        os.makedirs(skill)
+        with open(os.path.join(skill, "notes.md"), "w", encoding="utf-8") as f:
+            f.write("my notes\n")
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click("nav button", "Agents & Team")
+        self.assertTrue(wait_until(lambda: self.badge("claude") == "Detected", timeout=15), self.badge("claude"))
+
+        w.click('input[aria-label="Use Claude Code in Tarn"]')
+        self.assertTrue(wait_until(lambda: self.badge("claude") == "Active", timeout=15), self.badge("claude"))
+        self.assertTrue(os.path.islink(self.settings))
+        with open(target, encoding="utf-8") as f:
+            self.assertIn("--agent-hook claude", f.read())
+        w.click('input[aria-label="Use Claude Code in Tarn"]')
+        self.assertTrue(wait_until(lambda: self.badge("claude") == "Detected", timeout=15), self.badge("claude"))
+        self.assertTrue(os.path.islink(self.settings))
+        self.assertEqual(self.read_settings(), USER_SETTINGS)
+        self.assertEqual(sorted(os.listdir(skill)), ["notes.md"])
+
+        os.chmod(target, 0o444)
+        w.click('input[aria-label="Use Claude Code in Tarn"]')
+        w.find(".toast .toast-title", "Could not update the agent settings")
+        w.find(".toast .toast-description", f"{self.settings} is read-only, so Tarn left it unchanged")
+        self.assertTrue(wait_until(lambda: self.badge("claude") == "Detected", timeout=15), self.badge("claude"))
+        self.assertEqual(self.read_settings(), USER_SETTINGS)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "core/agents/codex_hooks.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "core/agents/json_hook_file.hpp"
+#include "core/agents/owned_files.hpp"
 #include "core/toml_edit.hpp"
 
 namespace tarn_core::agents::codex_hooks {
@@ -28,9 +27,14 @@ constexpr CodexHookEvent kEvents[] = {
 
 using Position = std::pair<std::size_t, std::size_t>;
 
+// The first line of the rules file: it marks a file there as Tarn's.
+constexpr std::string_view kRulesMarker = "# Written by Tarn: lets the agent run Tarn's CLI without asking.\n";
+
 struct Files {
   json::Value hooks_json;
   toml_edit::Document config;
+  hook_files::SettingsFile hooks_read;
+  hook_files::SettingsFile config_read;
 };
 
 std::filesystem::path hooks_path(const CodexHookTarget& t) { return t.codex_home / "hooks.json"; }
@@ -38,7 +42,9 @@ std::filesystem::path config_path(const CodexHookTarget& t) { return t.codex_hom
 
 std::expected<Files, HookInstallError> read_files(const CodexHookTarget& target) {
   const auto hooks_file = hooks_path(target);
-  auto hooks = json_hook_file::read_json_object(hooks_file);
+  auto hooks_read = hook_files::read_settings_file(hooks_file);
+  if (!hooks_read) return std::unexpected(hooks_read.error());
+  auto hooks = json_hook_file::json_object(*hooks_read);
   if (!hooks) return std::unexpected(hooks.error());
   json::Object& object = *hooks->as_object();
   if (const json::Value* member = object.find("hooks"); member && !member->is_object())
@@ -46,11 +52,11 @@ std::expected<Files, HookInstallError> read_files(const CodexHookTarget& target)
   if (!object.find("hooks")) object.append("hooks", json::Object{});
 
   const auto config_file = config_path(target);
-  auto text = hook_files::read_optional_file(config_file);
-  if (!text) return std::unexpected(HookInstallError::io(config_file, text.error()));
-  auto config = toml_edit::Document::parse(text->value_or(""));
+  auto config_read = hook_files::read_settings_file(config_file);
+  if (!config_read) return std::unexpected(config_read.error());
+  auto config = toml_edit::Document::parse(config_read->text.value_or(""));
   if (!config) return std::unexpected(HookInstallError::not_config(config_file));
-  return Files{std::move(*hooks), std::move(*config)};
+  return Files{std::move(*hooks), std::move(*config), std::move(*hooks_read), std::move(*config_read)};
 }
 
 json::Value tarn_group(const std::string& command) {
@@ -189,12 +195,9 @@ bool remove_own_codex_entries(Files& files, std::string_view path, const std::ve
   return changed;
 }
 
-std::expected<void, HookInstallError> write_files(const CodexHookTarget& target, const Files& files) {
-  if (auto w = hook_files::write_settings_file(config_path(target), files.config.text()); !w)
-    return std::unexpected(HookInstallError::io(config_path(target), w.error()));
-  if (auto w = hook_files::write_settings_file(hooks_path(target), hook_files::pretty_document(files.hooks_json)); !w)
-    return std::unexpected(HookInstallError::io(hooks_path(target), w.error()));
-  return {};
+std::expected<void, HookInstallError> write_files(const Files& files) {
+  if (auto w = hook_files::replace_settings_file(files.config_read, files.config.text()); !w) return w;
+  return hook_files::replace_settings_file(files.hooks_read, hook_files::pretty_document(files.hooks_json));
 }
 
 bool is_table(toml_edit::NodeKind kind) {
@@ -251,16 +254,7 @@ std::string trusted_hash(const json::Value& handler, std::string_view trust_even
                                          {"command", command ? *command : std::string()},
                                          {"timeout", value},
                                          {"type", "command"}}}}};
-  const std::string text = json::write(canonical);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned char byte : digest) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  }
-  return out;
+  return "sha256:" + hook_files::sha256_hex(json::write(canonical));
 }
 
 bool needs_trust(const std::optional<AgentVersion>& release) {
@@ -272,25 +266,30 @@ std::expected<HookInstallStatus, HookInstallError> install_codex_hooks(const Cod
   if (!target.command) return std::unexpected(HookInstallError::no_executable());
   const std::string path_text = hooks_path(target).string();
   Owned owned = ownership::known_entries(target.ownership_path, hooks_path(target), target.command, std::nullopt);
-  auto files = read_files(target);
-  if (!files) return std::unexpected(files.error());
-  remove_own_codex_entries(*files, path_text, owned.commands);
-  json::Object& hooks = *files->hooks_json.as_object()->find("hooks")->as_object();
-  std::vector<std::pair<std::string, std::string>> trust;
-  for (const CodexHookEvent& event : kEvents) {
-    if (!hooks.find(event.name)) hooks.append(std::string(event.name), json::Array{});
-    json::Array* groups = hooks.find(event.name)->as_array();
-    if (!groups) continue;
-    groups->push_back(tarn_group(*target.command));
-    if (needs_trust(release)) {
-      const json::Value& handler = (*groups->back().as_object()->find("hooks")->as_array())[0];
-      trust.emplace_back(trust_key(path_text, event.trust, {groups->size() - 1, 0}),
-                         trusted_hash(handler, event.trust));
+  // Both files are read and edited again when another program saved either
+  // meanwhile: the trust records follow the handlers' positions.
+  auto written = hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
+    auto files = read_files(target);
+    if (!files) return std::unexpected(files.error());
+    remove_own_codex_entries(*files, path_text, owned.commands);
+    json::Object& hooks = *files->hooks_json.as_object()->find("hooks")->as_object();
+    std::vector<std::pair<std::string, std::string>> trust;
+    for (const CodexHookEvent& event : kEvents) {
+      if (!hooks.find(event.name)) hooks.append(std::string(event.name), json::Array{});
+      json::Array* groups = hooks.find(event.name)->as_array();
+      if (!groups) continue;
+      groups->push_back(tarn_group(*target.command));
+      if (needs_trust(release)) {
+        const json::Value& handler = (*groups->back().as_object()->find("hooks")->as_array())[0];
+        trust.emplace_back(trust_key(path_text, event.trust, {groups->size() - 1, 0}),
+                           trusted_hash(handler, event.trust));
+      }
     }
-  }
-  for (const auto& [key, hash] : trust) set_trust_record(files->config, key, hash);
-  switch_feature_on(files->config);
-  if (auto written = write_files(target, *files); !written) return std::unexpected(written.error());
+    for (const auto& [key, hash] : trust) set_trust_record(files->config, key, hash);
+    switch_feature_on(files->config);
+    return write_files(*files);
+  });
+  if (!written) return std::unexpected(written.error());
   if (auto saved = ownership::save(target.ownership_path, hooks_path(target), Owned{{*target.command}, {}}); !saved)
     return std::unexpected(saved.error());
   return codex_hook_status(target, release);
@@ -299,11 +298,13 @@ std::expected<HookInstallStatus, HookInstallError> install_codex_hooks(const Cod
 std::expected<HookInstallStatus, HookInstallError> remove_codex_hooks(const CodexHookTarget& target,
                                                                      const std::optional<AgentVersion>& release) {
   Owned owned = ownership::known_entries(target.ownership_path, hooks_path(target), target.command, std::nullopt);
-  auto files = read_files(target);
-  if (!files) return std::unexpected(files.error());
-  if (remove_own_codex_entries(*files, hooks_path(target).string(), owned.commands)) {
-    if (auto written = write_files(target, *files); !written) return std::unexpected(written.error());
-  }
+  auto written = hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
+    auto files = read_files(target);
+    if (!files) return std::unexpected(files.error());
+    if (!remove_own_codex_entries(*files, hooks_path(target).string(), owned.commands)) return {};
+    return write_files(*files);
+  });
+  if (!written) return std::unexpected(written.error());
   if (auto saved = ownership::save(target.ownership_path, hooks_path(target), Owned{}); !saved)
     return std::unexpected(saved.error());
   return codex_hook_status(target, release);
@@ -379,7 +380,7 @@ HookInstallStatus codex_hook_status(const CodexHookTarget& target, const std::op
 std::string cli_rules_text(std::string_view relay) {
   std::string literal;
   json::write_string(literal, relay);
-  return "# Written by Tarn: lets the agent run Tarn's CLI without asking.\n"
+  return std::string(kRulesMarker) +
          "prefix_rule(\n"
          "    pattern = [" +
          literal +
@@ -389,16 +390,17 @@ std::string cli_rules_text(std::string_view relay) {
 }
 
 std::expected<void, HookInstallError> write_cli_rules(const std::filesystem::path& codex_home,
-                                                      const std::optional<std::string>& relay) {
+                                                      const std::filesystem::path& ownership_path,
+                                                      const std::optional<std::string>& relay,
+                                                      const std::optional<std::string>& app_relay) {
   const std::filesystem::path rules = codex_home / "rules" / "tarn-cli.rules";
   if (relay) {
-    if (auto w = hook_files::write_settings_file(rules, cli_rules_text(*relay)); !w)
-      return std::unexpected(HookInstallError::io(rules, w.error()));
-    return {};
+    return owned_files::write(ownership_path, rules, cli_rules_text(*relay),
+                              [](std::string_view text) { return text.starts_with(kRulesMarker); });
   }
-  std::error_code code;
-  std::filesystem::remove(rules, code);
-  if (code) return std::unexpected(HookInstallError::io(rules, code));
+  auto removed = owned_files::remove(ownership_path, rules,
+                                     app_relay ? std::optional(cli_rules_text(*app_relay)) : std::nullopt);
+  if (!removed) return std::unexpected(removed.error());
   return {};
 }
 

@@ -35,8 +35,14 @@ HookInstallStatus codex_hook_status(const CodexHookTarget& target, const std::op
 /// The text of the CLI rules file for `relay`.
 std::string cli_rules_text(std::string_view relay);
 
-/// Writes rules/tarn-cli.rules with a relay path, deletes it without one.
+/// Writes rules/tarn-cli.rules for `relay`, over Tarn's own file only, and
+/// records it in the ownership file. Without one, deletes the file when it
+/// still holds what Tarn recorded writing, or the rules of `app_relay`, the
+/// app's own relay, even when the record is gone. Fails as a settings edit
+/// does; a user's own file there is NotConfig.
 std::expected<void, HookInstallError> write_cli_rules(const std::filesystem::path& codex_home,
-                                                      const std::optional<std::string>& relay);
+                                                      const std::filesystem::path& ownership_path,
+                                                      const std::optional<std::string>& relay,
+                                                      const std::optional<std::string>& app_relay);
 
 }  // namespace tarn_core::agents::codex_hooks

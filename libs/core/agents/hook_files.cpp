@@ -16,8 +16,11 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
+#include "core/private_file.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tarn_core::agents {
 
@@ -29,77 +32,166 @@ std::string HookInstallError::message() const {
       return fmt::format("{} is not a config file Tarn can read, so it was left unchanged", path.string());
     case Kind::Io:
       return fmt::format("could not update {}: {}", path.string(), code.message());
+    case Kind::ReadOnly:
+      return fmt::format("{} is read-only, so Tarn left it unchanged", path.string());
+    case Kind::Changed:
+      return fmt::format("{} changed while Tarn was editing it; try again", path.string());
   }
   return {};
 }
 
 namespace hook_files {
 
-std::expected<std::optional<std::string>, std::error_code> read_optional_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(std::error_code(errno, std::generic_category()));
-  }
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::int64_t modified_ns(const struct stat& info) {
+  return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// The whole file behind `fd`, with what fstat says of it.
+std::expected<std::pair<std::string, FileStamp>, std::error_code> read_all(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
   std::string text;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::error_code code(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(code);
+      return std::unexpected(last_error());
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
+  return std::pair{std::move(text), FileStamp{info.st_dev, info.st_ino, info.st_size, modified_ns(info)}};
 }
 
-std::expected<void, std::error_code> write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
+// The text and stamp of `path`, none when it does not exist.
+std::expected<std::optional<std::pair<std::string, FileStamp>>, std::error_code> read_stamped(
+    const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(last_error());
+  }
+  auto read = read_all(fd.get());
+  if (!read) return std::unexpected(read.error());
+  return std::optional(std::move(*read));
+}
+
+std::mutex g_replace_hook_mutex;
+std::function<void(const std::filesystem::path&)> g_replace_hook;
+
+void run_replace_hook(const std::filesystem::path& path) {
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(g_replace_hook_mutex);
+    hook = g_replace_hook;
+  }
+  if (hook) hook(path);
+}
+
+// Whether the user may write the file: the owner's write bit for a file of
+// one's own (root included, who could write it anyway), else what the system
+// grants.
+bool user_may_write(const std::filesystem::path& file, const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return (info.st_mode & S_IWUSR) != 0;
+  return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// ReadOnly when the file `read` names exists and the user may not write it.
+std::expected<void, HookInstallError> check_writable(const SettingsFile& read) {
+  struct stat info {};
+  if (::stat(read.path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(HookInstallError::io(read.path, last_error()));
+  }
+  if (!user_may_write(read.path, info)) return std::unexpected(HookInstallError::read_only(read.path));
+  return {};
+}
+
+// Changed unless the file still is what `read` found.
+std::expected<void, HookInstallError> check_unchanged(const SettingsFile& read) {
+  auto now = read_stamped(read.path);
+  if (!now) return std::unexpected(HookInstallError::io(read.path, now.error()));
+  const bool same = !*now ? !read.text
+                          : read.text && (*now)->second == read.stamp && (*now)->first == *read.text;
+  if (!same) return std::unexpected(HookInstallError::changed(read.path));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::error_code> read_optional_file(const std::filesystem::path& path) {
+  auto read = read_stamped(path);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move((*read)->first));
+}
+
+std::expected<SettingsFile, HookInstallError> read_settings_file(const std::filesystem::path& path) {
+  auto read = read_stamped(path);
+  if (!read) return std::unexpected(HookInstallError::io(path, read.error()));
+  SettingsFile file{path, std::nullopt, std::nullopt};
+  if (*read) {
+    file.text = std::move((*read)->first);
+    file.stamp = (*read)->second;
+  }
+  return file;
+}
+
+std::expected<void, HookInstallError> replace_settings_file(const SettingsFile& read, std::string_view bytes) {
+  if (auto writable = check_writable(read); !writable) return writable;
+  const std::filesystem::path target = private_file::link_destination(read.path);
   std::error_code code;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), code);
-    if (code) return std::unexpected(code);
+  if (target.has_parent_path()) {
+    std::filesystem::create_directories(target.parent_path(), code);
+    if (code) return std::unexpected(HookInstallError::io(read.path, code));
   }
   // Agents' own settings keep the mode the user gave them; a new file takes
   // the default mode under the user's file-creation mask.
   std::optional<mode_t> kept;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) kept = st.st_mode & 07777;
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  ::unlink(temp.c_str());  // a stale one would keep its own mode
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kept ? 0600 : 0666);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(std::error_code(err, std::generic_category()));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if ((kept && ::fchmod(fd, *kept) != 0) || ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(std::error_code(err, std::generic_category()));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(std::error_code(err, std::generic_category()));
+  if (struct stat info {}; ::stat(target.c_str(), &info) == 0) kept = info.st_mode & 07777;
+  auto pending = private_file::prepare_file(read.path, bytes, kept);
+  if (!pending) return std::unexpected(HookInstallError::io(read.path, pending.error().code));
+  run_replace_hook(read.path);
+  // Another program may have saved the file since it was read: renaming over
+  // it would lose that program's change.
+  if (auto same = check_unchanged(read); !same) return same;
+  if (auto renamed = pending->commit(!read.text); !renamed) {
+    if (renamed.error().code == std::errc::file_exists) return std::unexpected(HookInstallError::changed(read.path));
+    return std::unexpected(HookInstallError::io(read.path, renamed.error().code));
   }
   return {};
+}
+
+std::expected<void, HookInstallError> remove_settings_file(const SettingsFile& read) {
+  if (!read.text) return {};
+  if (auto writable = check_writable(read); !writable) return writable;
+  run_replace_hook(read.path);
+  if (auto same = check_unchanged(read); !same) return same;
+  if (::unlink(read.path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(HookInstallError::io(read.path, last_error()));
+  return {};
+}
+
+void set_replace_hook(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(g_replace_hook_mutex);
+  g_replace_hook = std::move(hook);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
 }
 
 std::optional<AgentVersion> parse_version(std::string_view text) {
@@ -150,8 +242,7 @@ std::optional<ProgramFile> program_file(std::string_view program) {
   auto found = process::find_on_path(program);
   struct stat info {};
   if (!found || ::stat(found->c_str(), &info) != 0) return std::nullopt;
-  return ProgramFile{found->string(), info.st_dev, info.st_ino, info.st_size,
-                     std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+  return ProgramFile{found->string(), info.st_dev, info.st_ino, info.st_size, modified_ns(info)};
 }
 
 struct Probe {

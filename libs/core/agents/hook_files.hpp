@@ -1,11 +1,15 @@
 #pragma once
 // What every agent-settings editor shares: the status record it answers, its
-// error, the whole-file read and replace of settings files, and the release
-// probe of an agent program.
+// error, the whole-file read and checked replace of settings files, and the
+// release probe of an agent program.
+
+#include <sys/types.h>
 
 #include <compare>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,14 +33,16 @@ struct HookInstallStatus {
 
 /// The error of every settings edit; `message()` is what the user reads.
 struct HookInstallError {
-  enum class Kind { NoExecutable, NotConfig, Io };
+  enum class Kind { NoExecutable, NotConfig, Io, ReadOnly, Changed };
   Kind kind = Kind::Io;
-  std::filesystem::path path;  // NotConfig and Io
+  std::filesystem::path path;  // every kind but NoExecutable
   std::error_code code;        // Io
 
   static HookInstallError no_executable() { return {Kind::NoExecutable, {}, {}}; }
   static HookInstallError not_config(std::filesystem::path p) { return {Kind::NotConfig, std::move(p), {}}; }
   static HookInstallError io(std::filesystem::path p, std::error_code c) { return {Kind::Io, std::move(p), c}; }
+  static HookInstallError read_only(std::filesystem::path p) { return {Kind::ReadOnly, std::move(p), {}}; }
+  static HookInstallError changed(std::filesystem::path p) { return {Kind::Changed, std::move(p), {}}; }
   std::string message() const;
 };
 
@@ -52,10 +58,59 @@ namespace hook_files {
 /// system's error.
 std::expected<std::optional<std::string>, std::error_code> read_optional_file(const std::filesystem::path& path);
 
-/// Replaces `path` with `bytes`: creates missing parent folders, writes
-/// `{name}.tmp` beside it with the target's permission bits (0644 for a new
-/// file), and renames it over the target. Fails with the system's error.
-std::expected<void, std::error_code> write_settings_file(const std::filesystem::path& path, std::string_view bytes);
+/// Which file a read found: a rewrite or a swap changes it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// A settings file as it was read, so that its replacement can tell whether
+/// another program changed it in between.
+struct SettingsFile {
+  std::filesystem::path path;       // as named; a link is read through
+  std::optional<std::string> text;  // none when there is no file
+  std::optional<FileStamp> stamp;   // with the text
+};
+
+/// Reads `path` through any link; a missing file has no text. Any other
+/// failure is Io.
+std::expected<SettingsFile, HookInstallError> read_settings_file(const std::filesystem::path& path);
+
+/// Replaces the file read as `read` with `bytes`, at the file its link leads
+/// to, so the link stays a link: creates missing parent folders, writes a
+/// temporary file beside it with its permission bits (the default under the
+/// file-creation mask for a new file), and renames it over the file only when
+/// the file still is what was read (the same file, size, time and bytes, or
+/// still missing). Fails with ReadOnly (no write permission for the user; the
+/// file is left alone), Changed (the other writer's file is kept) or Io.
+std::expected<void, HookInstallError> replace_settings_file(const SettingsFile& read, std::string_view bytes);
+
+/// Deletes the file read as `read` (a link itself, not what it leads to) when
+/// it still is what was read; missing is success. Fails with ReadOnly, Changed
+/// or Io, the file then left alone.
+std::expected<void, HookInstallError> remove_settings_file(const SettingsFile& read);
+
+/// Runs `edit`, one read, edit and replace of settings files, again on what
+/// is there now while it fails with Changed, three times in all; the last
+/// result is answered.
+template <typename Edit>
+auto retry_on_change(Edit&& edit) -> decltype(edit()) {
+  for (int attempt = 1;; ++attempt) {
+    auto result = edit();
+    if (result || result.error().kind != HookInstallError::Kind::Changed || attempt == 3) return result;
+  }
+}
+
+/// For tests that play a second writer: `hook` runs in every replacement and
+/// removal once the new content is ready, just before the file is checked
+/// and replaced. An empty one takes it away.
+void set_replace_hook(std::function<void(const std::filesystem::path&)> hook);
+
+/// The lowercase hex SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
 
 /// The first run of digits and dots in `text` that is exactly three numbers.
 std::optional<AgentVersion> parse_version(std::string_view text);

@@ -1,11 +1,15 @@
 #include "core/agents/hook_install.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "core/agents/codex_hooks.hpp"
 #include "core/agents/json_hook_file.hpp"
+#include "core/agents/owned_files.hpp"
+#include "core/agents/skill_text.hpp"
 
 namespace tarn_core::agents::hook_install {
 namespace {
@@ -13,12 +17,13 @@ namespace {
 constexpr std::string_view kSchema = "https://opencode.ai/config.json";
 constexpr std::string_view kCliSuffix = " --cli *";
 
-std::expected<void, HookInstallError> check_plugin_file(const PluginFile& file) {
+// The plugin as it is now, when Tarn may write it: missing or with Tarn's marker.
+std::expected<hook_files::SettingsFile, HookInstallError> check_plugin_file(const PluginFile& file) {
   if (!file.text) return std::unexpected(HookInstallError::no_executable());
-  auto text = hook_files::read_optional_file(file.path);
-  if (!text) return std::unexpected(HookInstallError::io(file.path, text.error()));
-  if (*text && !(*text)->starts_with(file.marker)) return std::unexpected(HookInstallError::not_config(file.path));
-  return {};
+  auto read = hook_files::read_settings_file(file.path);
+  if (!read) return std::unexpected(read.error());
+  if (read->text && !read->text->starts_with(file.marker)) return std::unexpected(HookInstallError::not_config(file.path));
+  return read;
 }
 
 std::string_view variant_name(HarnessId harness) {
@@ -37,7 +42,8 @@ std::optional<AgentVersion> release_of(HarnessId harness) {
 
 std::expected<void, HookInstallError> write_permission(const HookTargets& targets, HarnessId harness,
                                                        const std::optional<std::string>& relay) {
-  if (harness == HarnessId::Codex) return codex_hooks::write_cli_rules(targets.codex_home, relay);
+  if (harness == HarnessId::Codex)
+    return codex_hooks::write_cli_rules(targets.codex_home, targets.codex.ownership_path, relay, targets.relay_path);
   if (harness == HarnessId::Opencode)
     return write_opencode_permission(targets.opencode_config, targets.claude.ownership_path, relay, targets.relay_path);
   return {};
@@ -73,20 +79,23 @@ HookInstallStatus plugin_file_status(const PluginFile& file) {
 }
 
 std::expected<HookInstallStatus, HookInstallError> install_plugin_file(const PluginFile& file) {
-  if (auto checked = check_plugin_file(file); !checked) return std::unexpected(checked.error());
-  if (auto w = hook_files::write_settings_file(file.path, *file.text); !w)
-    return std::unexpected(HookInstallError::io(file.path, w.error()));
+  auto written = hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
+    auto read = check_plugin_file(file);
+    if (!read) return std::unexpected(read.error());
+    return hook_files::replace_settings_file(*read, *file.text);
+  });
+  if (!written) return std::unexpected(written.error());
   return plugin_file_status(file);
 }
 
 std::expected<HookInstallStatus, HookInstallError> remove_plugin_file(const PluginFile& file) {
-  auto text = hook_files::read_optional_file(file.path);
-  if (!text) return std::unexpected(HookInstallError::io(file.path, text.error()));
-  if (*text && (*text)->starts_with(file.marker)) {
-    std::error_code code;
-    std::filesystem::remove(file.path, code);
-    if (code) return std::unexpected(HookInstallError::io(file.path, code));
-  }
+  auto removed = hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
+    auto read = hook_files::read_settings_file(file.path);
+    if (!read) return std::unexpected(read.error());
+    if (!read->text || !read->text->starts_with(file.marker)) return {};
+    return hook_files::remove_settings_file(*read);
+  });
+  if (!removed) return std::unexpected(removed.error());
   return plugin_file_status(file);
 }
 
@@ -153,57 +162,63 @@ std::expected<void, HookInstallError> write_opencode_permission(const std::files
                                                                 const std::filesystem::path& ownership_path,
                                                                 const std::optional<std::string>& relay,
                                                                 const std::optional<std::string>& app_relay) {
-  auto text = hook_files::read_optional_file(config_path);
-  if (!text) return std::unexpected(HookInstallError::io(config_path, text.error()));
   const auto app_rule = app_relay ? std::optional<std::string>(*app_relay + std::string(kCliSuffix)) : std::nullopt;
   Owned owned = ownership::known_entries(ownership_path, config_path, std::nullopt, app_rule);
-  json::Value value;
-  json::Value before;
-  if (!*text) {
-    if (!relay) return {};
-    value = json::Object{{"$schema", kSchema}};
-    before = json::Value(nullptr);
-  } else {
-    auto read = json_hook_file::read_json_object(config_path);
-    if (!read) return std::unexpected(read.error());
-    value = std::move(*read);
-    before = value;
-  }
-  edit_opencode_permission(*value.as_object(), relay, owned.rules);
-  if (!(value == before)) {
-    if (auto w = hook_files::write_settings_file(config_path, hook_files::pretty_document(value)); !w)
-      return std::unexpected(HookInstallError::io(config_path, w.error()));
-  }
+  auto written = hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
+    auto file = hook_files::read_settings_file(config_path);
+    if (!file) return std::unexpected(file.error());
+    json::Value value;
+    json::Value before;
+    if (!file->text) {
+      if (!relay) return {};
+      value = json::Object{{"$schema", kSchema}};
+      before = json::Value(nullptr);
+    } else {
+      auto read = json_hook_file::json_object(*file);
+      if (!read) return std::unexpected(read.error());
+      value = std::move(*read);
+      before = value;
+    }
+    edit_opencode_permission(*value.as_object(), relay, owned.rules);
+    if (value == before) return {};
+    return hook_files::replace_settings_file(*file, hook_files::pretty_document(value));
+  });
+  if (!written) return written;
   Owned now;
   if (relay) now.rules.push_back(*relay + std::string(kCliSuffix));
   return ownership::save(ownership_path, config_path, now);
 }
 
+namespace {
+
+std::filesystem::path skill_file(const HookTargets& targets, HarnessId harness) {
+  return targets.skills_folder(harness) / "tarn" / "SKILL.md";
+}
+
+// The skill's errors carry the system's text alone; Tarn's own refusals say
+// which file.
+std::string skill_error(const HookInstallError& error) {
+  return error.kind == HookInstallError::Kind::Io ? error.code.message() : error.message();
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_skill(const HookTargets& targets, HarnessId harness) {
   if (!targets.relay_path) return std::unexpected(std::string("the app's executable could not be found"));
   const std::string document = targets.skill_text(*targets.relay_path);
-  const std::filesystem::path folder = targets.skills_folder(harness) / "tarn";
-  std::error_code code;
-  std::filesystem::create_directories(folder, code);
-  if (code) return std::unexpected(code.message());
-  const std::filesystem::path temp = folder / "SKILL.md.tmp";
-  {
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    bool ok = std::fwrite(document.data(), 1, document.size(), file) == document.size();
-    int err = errno;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) return std::unexpected(std::error_code(err ? err : EIO, std::generic_category()).message());
-  }
-  std::filesystem::rename(temp, folder / "SKILL.md", code);
-  if (code) return std::unexpected(code.message());
+  auto written = owned_files::write(targets.claude.ownership_path, skill_file(targets, harness), document,
+                                    [](std::string_view text) { return skill_text::is_tarn_skill(text); });
+  if (!written) return std::unexpected(skill_error(written.error()));
   return {};
 }
 
 std::expected<void, std::string> remove_skill(const HookTargets& targets, HarnessId harness) {
-  std::error_code code;
-  std::filesystem::remove_all(targets.skills_folder(harness) / "tarn", code);
-  if (code) return std::unexpected(code.message());
+  const std::filesystem::path file = skill_file(targets, harness);
+  auto current = targets.relay_path ? std::optional(targets.skill_text(*targets.relay_path)) : std::nullopt;
+  auto removed = owned_files::remove(targets.claude.ownership_path, file, current);
+  if (!removed) return std::unexpected(skill_error(removed.error()));
+  // The folder goes with Tarn's file only when nothing else is in it.
+  if (*removed) ::rmdir(file.parent_path().c_str());
   return {};
 }
 

@@ -399,6 +399,69 @@ TEST(HarnessInstall, SkillAndPermissionFollowTheAgent) {
   EXPECT_EQ(codex->state, HookInstallState::NotInstalled);
 }
 
+TEST(HarnessInstall, TurningAnAgentOffTakesOnlyTarnsOwnSkillFile) {
+  const std::string mine = "---\nname: tarn\ndescription: Notes on the mountain lake.\n---\n";
+  for (HarnessId h : kHarnesses) {
+    Folders f;
+    HookTargets t = f.targets();
+    const fs::path folder = t.skills_folder(h) / "tarn";
+    const fs::path skill = folder / "SKILL.md";
+    write_file(skill, mine);
+    write_file(folder / "notes.md", "mine\n");
+    ASSERT_TRUE(hook_install::remove_harness_hooks(t, h));
+    EXPECT_EQ(read_file(skill), mine) << "never turned on";
+    auto on = hook_install::install_harness_hooks(t, h);
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->detail, "The tarn skill was not added: " + skill.string() +
+                              " is not a config file Tarn can read, so it was left unchanged");
+    EXPECT_EQ(read_file(skill), mine);
+    ASSERT_TRUE(hook_install::remove_harness_hooks(t, h));
+    EXPECT_EQ(read_file(skill), mine);
+    EXPECT_EQ(read_file(folder / "notes.md"), "mine\n");
+
+    // Tarn's skill beside a file of the user's: only Tarn's goes.
+    fs::remove(skill);
+    ASSERT_TRUE(hook_install::install_harness_hooks(t, h));
+    EXPECT_TRUE(skill_text::is_tarn_skill(read_file(skill)));
+    ASSERT_TRUE(hook_install::remove_harness_hooks(t, h));
+    EXPECT_FALSE(fs::exists(skill));
+    EXPECT_EQ(read_file(folder / "notes.md"), "mine\n");
+
+    // Tarn's skill that the user then edited stays.
+    fs::remove(folder / "notes.md");
+    ASSERT_TRUE(hook_install::install_harness_hooks(t, h));
+    write_file(skill, read_file(skill) + "\nMy own advice.\n");
+    ASSERT_TRUE(hook_install::remove_harness_hooks(t, h));
+    EXPECT_TRUE(fs::exists(skill));
+
+    // Tarn's skill from before the record goes, and its folder with it.
+    write_file(skill, t.skill_text(kRelay));
+    ASSERT_TRUE(hook_install::remove_harness_hooks(t, h));
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+TEST(CodexHooks, OnlyTarnsOwnRulesFileComesAndGoes) {
+  Folders f;
+  HookTargets t = f.targets();
+  const fs::path rules = f.codex / "rules/tarn-cli.rules";
+  const std::string mine = "prefix_rule(pattern = [\"make\"], decision = \"allow\")\n";
+  write_file(rules, mine);
+  auto refused = codex_hooks::write_cli_rules(f.codex, t.codex.ownership_path, kRelay, kRelay);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HookInstallError::Kind::NotConfig);
+  ASSERT_TRUE(codex_hooks::write_cli_rules(f.codex, t.codex.ownership_path, std::nullopt, kRelay));
+  EXPECT_EQ(read_file(rules), mine);
+
+  fs::remove(rules);
+  ASSERT_TRUE(codex_hooks::write_cli_rules(f.codex, t.codex.ownership_path, kRelay, kRelay));
+  EXPECT_EQ(read_file(rules), codex_hooks::cli_rules_text(kRelay));
+  // Recorded, so it goes even after the program moved.
+  ASSERT_TRUE(codex_hooks::write_cli_rules(f.codex, t.codex.ownership_path, std::nullopt, "/new/tarn-ide"));
+  EXPECT_FALSE(fs::exists(rules));
+  EXPECT_EQ(read_file(t.codex.ownership_path), "{}\n");
+}
+
 TEST(SkillText, AgentSkillDocument) {
   expect_golden(skill_text::agent_skill_text("/opt/my tools/tarn-ide"), "agent_skill.md");
   // Tolerates any definition shape.

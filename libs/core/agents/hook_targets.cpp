@@ -91,23 +91,32 @@ std::vector<std::string> text_list(const json::Value* value) {
 json::Value owned_value(const Owned& entry) {
   json::Array commands(entry.commands.begin(), entry.commands.end());
   json::Array rules(entry.rules.begin(), entry.rules.end());
-  return json::Object{{"commands", std::move(commands)}, {"rules", std::move(rules)}};
+  json::Object object{{"commands", std::move(commands)}, {"rules", std::move(rules)}};
+  if (entry.sha256) object.append("sha256", *entry.sha256);
+  return object;
+}
+
+std::map<std::string, Owned> parse_record(const std::optional<std::string>& text) {
+  std::map<std::string, Owned> record;
+  if (!text) return record;
+  auto value = json::parse(*text);
+  if (!value || !value->as_object()) return record;
+  for (const auto& [key, entry] : *value->as_object()) {
+    const json::Object* object = entry.as_object();
+    if (!object) continue;
+    const json::Value* sha256 = object->find("sha256");
+    const std::string* digest = sha256 ? sha256->as_string() : nullptr;
+    record[key] = Owned{text_list(object->find("commands")), text_list(object->find("rules")),
+                        digest ? std::optional(*digest) : std::nullopt};
+  }
+  return record;
 }
 
 }  // namespace
 
 std::map<std::string, Owned> load(const std::filesystem::path& ownership_path) {
-  std::map<std::string, Owned> record;
   auto text = hook_files::read_optional_file(ownership_path);
-  if (!text || !*text) return record;
-  auto value = json::parse(**text);
-  if (!value || !value->as_object()) return record;
-  for (const auto& [key, entry] : *value->as_object()) {
-    const json::Object* object = entry.as_object();
-    if (!object) continue;
-    record[key] = Owned{text_list(object->find("commands")), text_list(object->find("rules"))};
-  }
-  return record;
+  return text ? parse_record(*text) : std::map<std::string, Owned>{};
 }
 
 Owned known_entries(const std::filesystem::path& ownership_path, const std::filesystem::path& settings_path,
@@ -126,16 +135,18 @@ Owned known_entries(const std::filesystem::path& ownership_path, const std::file
 std::expected<void, HookInstallError> save(const std::filesystem::path& ownership_path,
                                            const std::filesystem::path& settings_path, const Owned& entry) {
   std::lock_guard lock(g_ownership_mutex);
-  auto record = load(ownership_path);
-  if (entry.commands.empty() && entry.rules.empty())
-    record.erase(settings_path.string());
-  else
-    record[settings_path.string()] = entry;
-  json::Object object;
-  for (const auto& [key, owned] : record) object.append(key, owned_value(owned));
-  if (auto written = hook_files::write_settings_file(ownership_path, hook_files::pretty_document(object)); !written)
-    return std::unexpected(HookInstallError::io(ownership_path, written.error()));
-  return {};
+  return hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
+    auto file = hook_files::read_settings_file(ownership_path);
+    if (!file) return std::unexpected(file.error());
+    auto record = parse_record(file->text);
+    if (entry.empty())
+      record.erase(settings_path.string());
+    else
+      record[settings_path.string()] = entry;
+    json::Object object;
+    for (const auto& [key, owned] : record) object.append(key, owned_value(owned));
+    return hook_files::replace_settings_file(*file, hook_files::pretty_document(object));
+  });
 }
 
 }  // namespace ownership

@@ -1,7 +1,7 @@
 #pragma once
 // Which files Tarn changes in each agent's own configuration, the exact
 // command lines and texts it writes there, and the record of which entries
-// in a settings file are Tarn's (hook-ownership.json).
+// in a settings file, and which whole files, are Tarn's (hook-ownership.json).
 
 #include <array>
 #include <expected>
@@ -66,10 +66,14 @@ struct HookTargets {
   }
 };
 
-/// Hook commands and permission rules Tarn wrote into one settings file.
+/// Hook commands and permission rules Tarn wrote into one settings file; for
+/// a file Tarn writes whole, the SHA-256 of the bytes it wrote.
 struct Owned {
   std::vector<std::string> commands;
   std::vector<std::string> rules;
+  std::optional<std::string> sha256;
+
+  bool empty() const { return commands.empty() && rules.empty() && !sha256; }
 };
 
 namespace hook_targets {
@@ -96,7 +100,7 @@ Owned known_entries(const std::filesystem::path& ownership_path, const std::file
                     const std::optional<std::string>& command, const std::optional<std::string>& rule);
 
 /// Stores `entry` as the record of `settings_path` (an empty entry removes the
-/// key). Fails with Io on the ownership file.
+/// key). Fails as a settings edit does, naming the ownership file.
 std::expected<void, HookInstallError> save(const std::filesystem::path& ownership_path,
                                            const std::filesystem::path& settings_path, const Owned& entry);
 

@@ -146,20 +146,12 @@ std::vector<const ClaudeHookEvent*> enabled(const std::optional<AgentVersion>& r
   return out;
 }
 
-std::expected<void, HookInstallError> write_settings(const std::filesystem::path& path, const json::Value& value) {
-  if (auto written = hook_files::write_settings_file(path, hook_files::pretty_document(value)); !written)
-    return std::unexpected(HookInstallError::io(path, written.error()));
-  return {};
-}
-
 }  // namespace
 
-std::expected<json::Value, HookInstallError> read_json_object(const std::filesystem::path& path) {
-  auto text = hook_files::read_optional_file(path);
-  if (!text) return std::unexpected(HookInstallError::io(path, text.error()));
-  if (!*text || is_blank(**text)) return json::Value(json::Object{});
-  auto value = json::parse(**text);
-  if (!value || !value->is_object()) return std::unexpected(HookInstallError::not_config(path));
+std::expected<json::Value, HookInstallError> json_object(const hook_files::SettingsFile& file) {
+  if (!file.text || is_blank(*file.text)) return json::Value(json::Object{});
+  auto value = json::parse(*file.text);
+  if (!value || !value->is_object()) return std::unexpected(HookInstallError::not_config(file.path));
   return std::move(*value);
 }
 
@@ -170,23 +162,47 @@ std::vector<std::string> enabled_events(const std::optional<AgentVersion>& relea
 }
 
 namespace {
-std::expected<json::Value, HookInstallError> read_settings(const std::filesystem::path& path) {
-  auto value = read_json_object(path);
-  if (value && has_bad_shape(*value)) return std::unexpected(HookInstallError::not_config(path));
+
+std::expected<json::Value, HookInstallError> settings_value(const hook_files::SettingsFile& file) {
+  auto value = json_object(file);
+  if (value && has_bad_shape(*value)) return std::unexpected(HookInstallError::not_config(file.path));
   return value;
 }
+
+std::expected<json::Value, HookInstallError> read_settings(const std::filesystem::path& path) {
+  auto file = hook_files::read_settings_file(path);
+  if (!file) return std::unexpected(file.error());
+  return settings_value(*file);
+}
+
+// Reads the settings, lets `edit` change the value and writes it back when it
+// changed (always with `always_write`); again on the new file when another
+// program saved it meanwhile.
+template <typename Edit>
+std::expected<void, HookInstallError> edit_settings(const std::filesystem::path& path, bool always_write, Edit edit) {
+  return hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
+    auto file = hook_files::read_settings_file(path);
+    if (!file) return std::unexpected(file.error());
+    auto settings = settings_value(*file);
+    if (!settings) return std::unexpected(settings.error());
+    const json::Value before = *settings;
+    edit(*settings);
+    if (!always_write && *settings == before) return {};
+    return hook_files::replace_settings_file(*file, hook_files::pretty_document(*settings));
+  });
+}
+
 }  // namespace
 
 std::expected<HookInstallStatus, HookInstallError> install_claude_hooks(const ClaudeHookTarget& target,
                                                                        const std::optional<AgentVersion>& release) {
   if (!target.command) return std::unexpected(HookInstallError::no_executable());
   Owned owned = ownership::known_entries(target.ownership_path, target.settings_path, target.command, target.rule);
-  auto settings = read_settings(target.settings_path);
-  if (!settings) return std::unexpected(settings.error());
-  add_hook_entries(*settings, owned.commands, *target.command, enabled(release));
-  set_cli_permission(*settings, target.rule, owned.rules);
-  if (auto written = write_settings(target.settings_path, *settings); !written)
-    return std::unexpected(written.error());
+  auto written = edit_settings(target.settings_path, true, [&](json::Value& settings) {
+    add_hook_entries(settings, owned.commands, *target.command, enabled(release));
+    set_cli_permission(settings, target.rule, owned.rules);
+  });
+  if (!written) return std::unexpected(written.error());
   Owned now;
   now.commands.push_back(*target.command);
   if (target.rule) now.rules.push_back(*target.rule);
@@ -198,15 +214,11 @@ std::expected<HookInstallStatus, HookInstallError> install_claude_hooks(const Cl
 std::expected<HookInstallStatus, HookInstallError> remove_claude_hooks(const ClaudeHookTarget& target,
                                                                       const std::optional<AgentVersion>& release) {
   Owned owned = ownership::known_entries(target.ownership_path, target.settings_path, target.command, target.rule);
-  auto settings = read_settings(target.settings_path);
-  if (!settings) return std::unexpected(settings.error());
-  const json::Value before = *settings;
-  remove_own_hook_entries(*settings, owned.commands);
-  set_cli_permission(*settings, std::nullopt, owned.rules);
-  if (!(*settings == before)) {
-    if (auto written = write_settings(target.settings_path, *settings); !written)
-      return std::unexpected(written.error());
-  }
+  auto written = edit_settings(target.settings_path, false, [&](json::Value& settings) {
+    remove_own_hook_entries(settings, owned.commands);
+    set_cli_permission(settings, std::nullopt, owned.rules);
+  });
+  if (!written) return std::unexpected(written.error());
   if (auto saved = ownership::save(target.ownership_path, target.settings_path, Owned{}); !saved)
     return std::unexpected(saved.error());
   return claude_hook_status(target, release);

@@ -68,6 +68,9 @@ constexpr std::string_view kOrchestrationGuide =
     "3. Check the commit with `git log -1 --stat`: the message and the files must be the ones you listed.\n"
     "4. Tell the person what was done, what was committed, and what is left.\n";
 
+// The start of the front matter of every document Tarn renders.
+constexpr std::string_view kOpening = "---\nname: tarn\ndescription: Use the Tarn tools from your shell ";
+
 std::string string_member(const json::Value& value, std::string_view key) {
   if (const json::Object* object = value.as_object())
     if (const json::Value* member = object->find(key))
@@ -105,9 +108,8 @@ std::string argument_list(const json::Value& tool) {
 std::string render_tools_skill(std::string_view program, std::string_view purpose, const json::Array& tools,
                                std::string_view guide) {
   const std::string p(program);
-  std::string out = "---\nname: tarn\n";
-  out += "description: Use the Tarn tools from your shell " + std::string(purpose) + ". Run \"" + p +
-         "\" --cli list to see them.\n";
+  std::string out(kOpening);
+  out += std::string(purpose) + ". Run \"" + p + "\" --cli list to see them.\n";
   out += "---\n\n# Tarn\n\nCall a tool from your shell, with its arguments as JSON:\n\n";
   out += "    \"" + p + "\" --cli <tool> '<arguments as JSON>'\n\n";
   out += "- \"" + p + "\" --cli list shows the tools you have, with their arguments.\n";
@@ -132,5 +134,7 @@ std::string agent_skill_text(std::string_view program) {
                             "to create a local Tarn bot, start and follow Team workers, and drive the Tarn browser",
                             agent_tools::agent_tool_list(), guide);
 }
+
+bool is_tarn_skill(std::string_view text) { return text.starts_with(kOpening); }
 
 }  // namespace tarn_core::agents::skill_text

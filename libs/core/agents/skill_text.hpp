@@ -16,4 +16,8 @@ std::string render_tools_skill(std::string_view program, std::string_view purpos
 /// The skill document for coding agents, with the agent tool list.
 std::string agent_skill_text(std::string_view program);
 
+/// Whether `text` begins as every skill document Tarn renders does, for any
+/// program path and tool list.
+bool is_tarn_skill(std::string_view text);
+
 }  // namespace tarn_core::agents::skill_text
