@@ -186,6 +186,7 @@ class Walk {
   std::expected<WorktreeEntry, FileError> found(std::string name, const struct stat& status) {
     std::string relative = joined(names_);
     if (name != ".") relative += (relative.empty() ? "" : "/") + name;
+    if (has_git_segment(relative)) return std::unexpected(error(Kind::InvalidPath));
     return WorktreeEntry{std::move(folders_.back()), std::move(name), std::move(relative), status};
   }
 
@@ -201,7 +202,7 @@ class Walk {
 
 std::expected<WorktreeEntry, FileError> find_in_worktree(const fs::path& worktree, std::string_view path) {
   auto parts = plain_components(path);
-  if (!parts) return std::unexpected(FileError::of(Kind::InvalidPath, std::string(path)));
+  if (!parts || has_git_segment(path)) return std::unexpected(FileError::of(Kind::InvalidPath, std::string(path)));
   UniqueFd root(::open(worktree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) {
     return std::unexpected(FileError::io(worktree.string(), std::error_code(errno, std::system_category())));
@@ -240,7 +241,6 @@ std::expected<UniqueFd, FileError> open_entry(const WorktreeEntry& entry, int fl
 std::expected<UniqueFd, FileError> open_folder_in_worktree(const fs::path& worktree, std::string_view path) {
   auto entry = find_in_worktree(worktree, path);
   if (!entry) return std::unexpected(entry.error());
-  if (has_git_segment(entry->relative)) return std::unexpected(FileError::of(Kind::InvalidPath, std::string(path)));
   if (!S_ISDIR(entry->status.st_mode)) return std::unexpected(FileError::of(Kind::NotAFolder, std::string(path)));
   return open_entry(*entry, O_PATH | O_DIRECTORY, path);
 }

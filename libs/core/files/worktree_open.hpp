@@ -2,7 +2,7 @@
 // Worktree entries reached through open folder descriptors. Each step of a
 // path is taken from the folder reached before it, never again by name from
 // the top, so a link or folder swapped meanwhile cannot lead an operation
-// outside the worktree.
+// outside the worktree or into ".git".
 
 #include <sys/stat.h>
 
@@ -28,8 +28,9 @@ struct WorktreeEntry {
 
 /// Finds the existing entry `path` names below `worktree`, following links,
 /// the last one too, while they lead to places inside it. Fails with
-/// InvalidPath (a root, a leading ".", "..", a backslash or NUL), NotFound,
-/// OutsideWorktree or Io. The empty path is the root.
+/// InvalidPath (a root, a leading ".", "..", a backslash or NUL, or a ".git"
+/// component in any ASCII letter case, as written or once links are
+/// followed), NotFound, OutsideWorktree or Io. The empty path is the root.
 std::expected<WorktreeEntry, FileError> find_in_worktree(const fs::path& worktree, std::string_view path);
 
 /// Opens `entry` with `flags`, never through a link and never waiting on a
@@ -37,8 +38,7 @@ std::expected<WorktreeEntry, FileError> find_in_worktree(const fs::path& worktre
 std::expected<UniqueFd, FileError> open_entry(const WorktreeEntry& entry, int flags, std::string_view path);
 
 /// The worktree folder `path` names, opened O_PATH for calls relative to it:
-/// the errors of `find_in_worktree`, InvalidPath for one in a ".git" folder
-/// (any ASCII letter case), NotAFolder for anything but a folder.
+/// the errors of `find_in_worktree`, NotAFolder for anything but a folder.
 std::expected<UniqueFd, FileError> open_folder_in_worktree(const fs::path& worktree, std::string_view path);
 
 }  // namespace tarn_core::files

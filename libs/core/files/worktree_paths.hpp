@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 /// The canonical location of an existing entry inside `worktree`, found as
 /// `find_in_worktree` finds it: InvalidPath (a root, a leading ".", "..", a
-/// backslash or NUL), NotFound, OutsideWorktree (a link leads out) or Io. The
-/// empty path is the root.
+/// backslash, NUL or a ".git" component), NotFound, OutsideWorktree (a link
+/// leads out) or Io. The empty path is the root.
 std::expected<fs::path, FileError> resolve_in_worktree(const fs::path& worktree, std::string_view path);
 
 /// As `resolve_in_worktree`, except that a path that does not exist passes;

@@ -1,5 +1,5 @@
 // Every file operation against a folder that another thread keeps swapping
-// with a link to a folder outside the worktree.
+// with a link to a folder outside the worktree, and against ".git".
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include "core/files/file_content.hpp"
 #include "core/files/file_image.hpp"
 #include "core/files/file_operations.hpp"
+#include "core/files/file_search.hpp"
+#include "core/files/worktree_paths.hpp"
 #include "core/test_repos.hpp"
 #include "support/temp_env.hpp"
 
@@ -106,6 +108,46 @@ TEST(WorktreeRace, ASwappedFolderLinkNeverLeadsAnOperationOutside) {
     EXPECT_EQ(test_support::read_file(r.outside / "note.txt"), "secret\n");
     EXPECT_EQ(test_support::read_file(r.outside / "pic.png"), "secret");
   }
+}
+
+TEST(WorktreeGit, EveryOperationRefusesGitInAnySpellingAndThroughLinks) {
+  const auto root = test_support::make_temp_dir("gitpaths");
+  const auto w = test_repos::make_repo(root / "w");
+  fs::create_symlink(".git", w / "gitlink");
+  fs::create_symlink(w / ".git" / "config", w / "cfg");  // absolute
+  fs::create_directories(w / "a");
+  fs::create_symlink("../.git/HEAD", w / "a" / "head");
+  write(w / ".git" / "logo.png", "png");
+  const std::string config = test_support::read_file(w / ".git" / "config");
+  ASSERT_FALSE(config.empty());
+
+  for (std::string_view path : {".git/config", ".GIT/config", ".Git", "a/./.git/config", "cfg", "gitlink/config",
+                                "a/head", "sub/../.git/config", "./.git"}) {
+    SCOPED_TRACE(path);
+    const auto invalid = FileError::of(K::InvalidPath, std::string(path));
+    EXPECT_EQ(read_text_file(w, path).error(), invalid);
+    EXPECT_EQ(write_text_file(w, path, "[core]\n", std::nullopt).error(), invalid);
+    EXPECT_EQ(resolve_in_worktree(w, path).error(), invalid);
+    EXPECT_EQ(check_change_path(w, path).error(), invalid);
+  }
+  for (std::string_view folder : {".git", "gitlink", ".GIT/hooks"}) {
+    SCOPED_TRACE(folder);
+    const auto invalid = FileError::of(K::InvalidPath, std::string(folder));
+    EXPECT_EQ(list_directory(w, folder).error(), invalid);
+    EXPECT_EQ(search_files(w, folder, "", true, true).error(), invalid);
+    EXPECT_EQ(create_entry_in_worktree(w, folder, "x", false).error().kind, K::InvalidPath);
+  }
+  EXPECT_EQ(read_image_file(w, ".git/logo.png").error(), FileError::of(K::InvalidPath, ".git/logo.png"));
+  EXPECT_EQ(read_image_file(w, "gitlink/logo.png").error(), FileError::of(K::InvalidPath, "gitlink/logo.png"));
+  EXPECT_EQ(test_support::read_file(w / ".git" / "config"), config);
+  EXPECT_FALSE(fs::exists(w / ".git" / "x"));
+
+  // A linked worktree's ".git" is a file.
+  test_repos::git(w, {"worktree", "add", "--quiet", "-b", "other", (root / "linked").string()});
+  ASSERT_TRUE(fs::is_regular_file(root / "linked" / ".git"));
+  EXPECT_EQ(read_text_file(root / "linked", ".git").error(), FileError::of(K::InvalidPath, ".git"));
+  EXPECT_EQ(write_text_file(root / "linked", ".git", "gitdir: /tmp\n", std::nullopt).error().kind, K::InvalidPath);
+  EXPECT_TRUE(read_text_file(root / "linked", "README.md"));
 }
 
 }  // namespace
