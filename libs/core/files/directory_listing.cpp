@@ -1,13 +1,14 @@
 #include "core/files/directory_listing.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "core/files/ignore_rules.hpp"
-#include "core/files/worktree_paths.hpp"
+#include "core/files/worktree_open.hpp"
 #include "core/git.hpp"
 #include "core/text_rules.hpp"
 
@@ -25,14 +26,15 @@ struct Sorted {
 
 std::expected<DirectoryListing, FileError> list_directory(const std::filesystem::path& worktree,
                                                           std::string_view path) {
-  auto folder = resolve_in_worktree(worktree, path);
+  auto folder = open_folder_in_worktree(worktree, path);
   if (!folder) return std::unexpected(folder.error());
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*folder, ec)) {
-    return std::unexpected(FileError::of(Kind::NotAFolder, std::string(path)));
+  const int fd = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    const std::error_code error(errno, std::system_category());
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(FileError::io(std::string(path), error));
   }
-  DIR* dir = ::opendir(folder->c_str());
-  if (!dir) return std::unexpected(FileError::io(std::string(path), std::error_code(errno, std::system_category())));
   std::vector<Sorted> found;
   for (;;) {
     errno = 0;
@@ -47,14 +49,15 @@ std::expected<DirectoryListing, FileError> list_directory(const std::filesystem:
     }
     const std::string_view raw = item->d_name;
     if (raw == "." || raw == ".." || raw == ".git") continue;
-    const auto child = *folder / std::string(raw);
     struct stat own {};
-    if (::lstat(child.c_str(), &own) != 0) continue;
+    if (::fstatat(::dirfd(dir), item->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FileEntry entry{git::lossy_utf8(raw), FileKind::File, false, false};
     if (S_ISLNK(own.st_mode)) {
       struct stat target {};
       entry.symlink = true;
-      if (::stat(child.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) entry.kind = FileKind::Directory;
+      if (::fstatat(::dirfd(dir), item->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+        entry.kind = FileKind::Directory;
+      }
     } else if (S_ISDIR(own.st_mode)) {
       entry.kind = FileKind::Directory;
     }

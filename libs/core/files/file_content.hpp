@@ -29,9 +29,9 @@ struct FileText {
 /// SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string content_hash(std::string_view bytes);
 
-/// Reads at most kTextLimit + 1 bytes of `location`; TooLarge beyond the
-/// limit, Io on a failure. `path` names the file in errors.
-std::expected<std::string, FileError> read_current_bytes(const fs::path& location, std::string_view path);
+/// Reads at most kTextLimit + 1 bytes of the open file `fd`; TooLarge beyond
+/// the limit, Io on a failure. `path` names the file in errors.
+std::expected<std::string, FileError> read_current_bytes(int fd, std::string_view path);
 
 /// The text of an existing regular file of at most 2 MiB with no NUL in its
 /// first 8000 bytes and valid UTF-8 throughout (NotText otherwise).

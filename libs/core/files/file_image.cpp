@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/files/worktree_paths.hpp"
+#include "core/files/worktree_open.hpp"
 
 namespace tarn_core::files {
 namespace {
@@ -27,24 +27,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kImageTyp
     {"ico", "image/x-icon"},
 }};
 
-// The file's bytes, at most `limit` + 1 of them.
-std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& location, std::size_t limit) {
-  const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+// The bytes of the open file `fd`, at most `limit` + 1 of them.
+std::expected<std::string, std::error_code> read_whole(int fd, std::size_t limit) {
   std::string bytes;
   char buffer[65536];
   while (bytes.size() <= limit) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
+    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -67,17 +60,15 @@ std::expected<FileImage, FileError> read_image_file(const std::filesystem::path&
   using Kind = FileError::Kind;
   const auto mime = image_mime(path);
   if (!mime) return std::unexpected(FileError::of(Kind::NotText, std::string(path)));
-  auto location = resolve_in_worktree(worktree, path);
-  if (!location) return std::unexpected(location.error());
-  struct stat status {};
-  if (::stat(location->c_str(), &status) != 0) {
-    return std::unexpected(FileError::io(std::string(path), std::error_code(errno, std::system_category())));
-  }
-  if (!S_ISREG(status.st_mode)) return std::unexpected(FileError::of(Kind::NotAFile, std::string(path)));
-  if (static_cast<std::uintmax_t>(status.st_size) > kImageLimit) {
+  auto entry = find_in_worktree(worktree, path);
+  if (!entry) return std::unexpected(entry.error());
+  if (!S_ISREG(entry->status.st_mode)) return std::unexpected(FileError::of(Kind::NotAFile, std::string(path)));
+  if (static_cast<std::uintmax_t>(entry->status.st_size) > kImageLimit) {
     return std::unexpected(FileError::too_large(std::string(path), kImageLimit));
   }
-  auto bytes = read_whole(*location, kImageLimit);
+  auto fd = open_entry(*entry, O_RDONLY, path);
+  if (!fd) return std::unexpected(fd.error());
+  auto bytes = read_whole(fd->get(), kImageLimit);
   if (!bytes) return std::unexpected(FileError::io(std::string(path), bytes.error()));
   if (bytes->size() > kImageLimit) return std::unexpected(FileError::too_large(std::string(path), kImageLimit));
   std::string data(sodium_base64_ENCODED_LEN(bytes->size(), sodium_base64_VARIANT_ORIGINAL), '\0');

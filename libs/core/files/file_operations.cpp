@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/files/worktree_open.hpp"
 #include "core/files/worktree_paths.hpp"
 
 #ifndef RENAME_NOREPLACE
@@ -35,21 +36,22 @@ std::string joined(std::string_view folder, std::string_view name) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// The entry's own status, links not followed.
-std::expected<struct stat, std::error_code> own_status(const fs::path& location) {
+// The own status of `name` in the open folder `folder`, a link not followed.
+std::expected<struct stat, std::error_code> own_status(int folder, const std::string& name) {
   struct stat status {};
-  if (::lstat(location.c_str(), &status) != 0) return std::unexpected(last_error());
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
   return status;
 }
 
 }  // namespace
 
-std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (from.native().find('\0') != std::string::npos || to.native().find('\0') != std::string::npos) {
+std::expected<void, std::error_code> rename_no_replace(int folder, std::string_view from, std::string_view to) {
+  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
+  const std::string source(from), target(to);
   // Called through syscall(): older C libraries have no renameat2 wrapper.
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::syscall(SYS_renameat2, folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) {
     return std::unexpected(last_error());
   }
   return {};
@@ -60,13 +62,15 @@ std::expected<std::string, FileError> create_entry_in_worktree(const fs::path& w
   if (!is_valid_entry_name(name) || has_git_segment(directory)) {
     return std::unexpected(FileError::of(Kind::InvalidPath, std::string(name)));
   }
-  auto parent = resolve_folder_in_worktree(worktree, directory);
+  auto parent = open_folder_in_worktree(worktree, directory);
   if (!parent) return std::unexpected(parent.error());
-  const fs::path target = *parent / fs::path(std::string(name));
+  const std::string entry(name);
   if (folder) {
-    if (::mkdir(target.c_str(), 0777) != 0) return std::unexpected(FileError::io(std::string(name), last_error()));
+    if (::mkdirat(parent->get(), entry.c_str(), 0777) != 0) {
+      return std::unexpected(FileError::io(std::string(name), last_error()));
+    }
   } else {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(parent->get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(FileError::io(std::string(name), last_error()));
     ::close(fd);
   }
@@ -80,13 +84,12 @@ std::expected<std::string, FileError> rename_file_in_worktree(const fs::path& wo
     return std::unexpected(FileError::of(Kind::InvalidPath, std::string(path)));
   }
   if (name == old_name) return std::string(path);
-  auto parent = resolve_folder_in_worktree(worktree, folder);
+  auto parent = open_folder_in_worktree(worktree, folder);
   if (!parent) return std::unexpected(parent.error());
-  const fs::path source = *parent / fs::path(std::string(old_name));
-  auto status = own_status(source);
+  auto status = own_status(parent->get(), std::string(old_name));
   if (!status) return std::unexpected(FileError::io(std::string(path), status.error()));
   if (!S_ISREG(status->st_mode)) return std::unexpected(FileError::of(Kind::NotAFile, std::string(path)));
-  if (auto moved = rename_no_replace(source, *parent / fs::path(std::string(name))); !moved) {
+  if (auto moved = rename_no_replace(parent->get(), old_name, name); !moved) {
     return std::unexpected(FileError::io(std::string(path), moved.error()));
   }
   return joined(folder, name);
@@ -97,13 +100,15 @@ std::expected<void, FileError> delete_file_in_worktree(const fs::path& worktree,
   if (!is_valid_entry_name(name) || has_git_segment(folder)) {
     return std::unexpected(FileError::of(Kind::InvalidPath, std::string(path)));
   }
-  auto parent = resolve_folder_in_worktree(worktree, folder);
+  auto parent = open_folder_in_worktree(worktree, folder);
   if (!parent) return std::unexpected(parent.error());
-  const fs::path target = *parent / fs::path(std::string(name));
-  auto status = own_status(target);
+  const std::string entry(name);
+  auto status = own_status(parent->get(), entry);
   if (!status) return std::unexpected(FileError::io(std::string(path), status.error()));
   if (!S_ISREG(status->st_mode)) return std::unexpected(FileError::of(Kind::NotAFile, std::string(path)));
-  if (::unlink(target.c_str()) != 0) return std::unexpected(FileError::io(std::string(path), last_error()));
+  if (::unlinkat(parent->get(), entry.c_str(), 0) != 0) {
+    return std::unexpected(FileError::io(std::string(path), last_error()));
+  }
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <map>
 
-#include "core/files/worktree_paths.hpp"
+#include "core/files/worktree_open.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn_core::files {
@@ -42,12 +42,7 @@ std::expected<std::string, git::GitError> ls_files_listing(const std::filesystem
 std::expected<std::vector<FileMatch>, FileError> search_files(const std::filesystem::path& worktree,
                                                               std::string_view folder, std::string_view query,
                                                               bool include_ignored, bool include_hidden) {
-  auto resolved = resolve_in_worktree(worktree, folder);
-  if (!resolved) return std::unexpected(resolved.error());
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*resolved, ec)) {
-    return std::unexpected(FileError::of(FileError::Kind::NotAFolder, std::string(folder)));
-  }
+  if (auto opened = open_folder_in_worktree(worktree, folder); !opened) return std::unexpected(opened.error());
   std::vector<std::pair<std::string, bool>> listings;
   auto visible = ls_files_listing(worktree, folder, kVisibleListing);
   if (!visible) return std::unexpected(FileError::io(std::string(folder), visible.error().message()));

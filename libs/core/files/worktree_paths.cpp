@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <optional>
-#include <vector>
 
+#include "core/files/worktree_open.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn_core::files {
@@ -15,31 +14,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
          });
-}
-
-// The plain name components of a relative path; none when a component is a
-// root, a leading ".", a "..", or the text holds a backslash or NUL.
-std::optional<std::vector<std::string_view>> plain_components(std::string_view path) {
-  if (path.starts_with('/') || path.find('\\') != std::string_view::npos ||
-      path.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::vector<std::string_view> parts;
-  bool first = true;
-  for (std::size_t start = 0; start < path.size();) {
-    const auto end = std::min(path.find('/', start), path.size());
-    const auto part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    if (part == "..") return std::nullopt;
-    if (part == ".") {
-      if (first) return std::nullopt;
-      continue;  // an inner "." names the same folder
-    }
-    first = false;
-    parts.push_back(part);
-  }
-  return parts;
 }
 
 }  // namespace
@@ -54,50 +28,18 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 }
 
 std::expected<fs::path, FileError> resolve_in_worktree(const fs::path& worktree, std::string_view path) {
-  const auto parts = plain_components(path);
-  if (!parts) return std::unexpected(FileError::of(FileError::Kind::InvalidPath, std::string(path)));
+  auto entry = find_in_worktree(worktree, path);
+  if (!entry) return std::unexpected(entry.error());
   std::error_code ec;
-  const fs::path root = fs::canonical(worktree, ec);
+  fs::path root = fs::canonical(worktree, ec);
   if (ec) return std::unexpected(FileError::io(worktree.string(), ec));
-  fs::path joined = worktree;
-  for (auto part : *parts) joined /= fs::path(std::string(part));
-  fs::path target = fs::canonical(joined, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) {
-      return std::unexpected(FileError::of(FileError::Kind::NotFound, std::string(path)));
-    }
-    return std::unexpected(FileError::io(std::string(path), ec));
-  }
-  if (!lies_under(target, root)) {
-    return std::unexpected(FileError::of(FileError::Kind::OutsideWorktree, std::string(path)));
-  }
-  return target;
+  return entry->relative.empty() ? root : root / entry->relative;
 }
 
 std::expected<void, FileError> check_change_path(const fs::path& worktree, std::string_view path) {
-  auto resolved = resolve_in_worktree(worktree, path);
-  if (!resolved && resolved.error().kind != FileError::Kind::NotFound) return std::unexpected(resolved.error());
+  auto found = find_in_worktree(worktree, path);
+  if (!found && found.error().kind != FileError::Kind::NotFound) return std::unexpected(found.error());
   return {};
-}
-
-std::expected<fs::path, FileError> resolve_folder_in_worktree(const fs::path& worktree, std::string_view folder) {
-  auto resolved = resolve_in_worktree(worktree, folder);
-  if (!resolved) return std::unexpected(resolved.error());
-  auto root = resolve_in_worktree(worktree, "");
-  if (!root) return std::unexpected(root.error());
-  if (!lies_under(*resolved, *root)) {
-    return std::unexpected(FileError::of(FileError::Kind::OutsideWorktree, std::string(folder)));
-  }
-  for (const auto& part : resolved->lexically_relative(*root)) {
-    if (iequals_ascii(part.native(), ".git")) {
-      return std::unexpected(FileError::of(FileError::Kind::InvalidPath, std::string(folder)));
-    }
-  }
-  std::error_code ec;
-  if (!fs::is_directory(*resolved, ec)) {
-    return std::unexpected(FileError::of(FileError::Kind::NotAFolder, std::string(folder)));
-  }
-  return resolved;
 }
 
 bool is_valid_entry_name(std::string_view name) {

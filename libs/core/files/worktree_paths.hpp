@@ -13,18 +13,15 @@ namespace tarn_core::files {
 
 namespace fs = std::filesystem;
 
-/// The canonical location of an existing entry inside `worktree`. Fails with
-/// InvalidPath (a root, a leading ".", "..", a backslash or NUL), NotFound,
-/// OutsideWorktree (a link leads out) or Io. The empty path is the root.
+/// The canonical location of an existing entry inside `worktree`, found as
+/// `find_in_worktree` finds it: InvalidPath (a root, a leading ".", "..", a
+/// backslash, NUL or a ".git" component), NotFound, OutsideWorktree (a link
+/// leads out) or Io. The empty path is the root.
 std::expected<fs::path, FileError> resolve_in_worktree(const fs::path& worktree, std::string_view path);
 
 /// As `resolve_in_worktree`, except that a path that does not exist passes;
 /// the change operations use it so a deleted file can be staged.
 std::expected<void, FileError> check_change_path(const fs::path& worktree, std::string_view path);
-
-/// The canonical location of an existing folder inside `worktree` that is not
-/// inside a ".git" folder; NotAFolder for anything else. "" is the root.
-std::expected<fs::path, FileError> resolve_folder_in_worktree(const fs::path& worktree, std::string_view folder);
 
 /// Whether `name` may name a new file or folder on every common system: not
 /// empty, ".", ".." or ".git"; no leading blank, no trailing blank or dot; no

@@ -1,9 +1,21 @@
 // Worktree paths and the explorer's create, rename and delete on a real
-// folder with links inside and outside it.
+// folder with links inside and outside it, also on a kernel without openat2.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <iterator>
+
+#include "core/files/file_content.hpp"
 #include "core/files/file_operations.hpp"
+#include "core/files/worktree_open.hpp"
 #include "core/files/worktree_paths.hpp"
 #include "core/test_repos.hpp"
 #include "support/temp_env.hpp"
@@ -15,10 +27,10 @@ using test_repos::write;
 using K = FileError::Kind;
 
 struct Tree {
-  fs::path root = test_support::make_temp_dir("paths");
+  fs::path root;
   fs::path w = root / "w";
   fs::path outside = root / "outside";
-  Tree() {
+  explicit Tree(const std::string& prefix = "paths") : root(test_support::make_temp_dir(prefix)) {
     write(w / "a" / "b.txt", "b");
     write(w / "top.txt", "top");
     write(outside / "secret.txt", "no");
@@ -27,6 +39,11 @@ struct Tree {
     fs::create_symlink(w / "a" / "b.txt", w / "link.txt");
     fs::create_directories(root / "wx");  // a sibling whose name begins with the worktree's
     fs::create_symlink(root / "wx", w / "sib");
+    fs::create_symlink("../top.txt", w / "a" / "up.txt");
+    fs::create_symlink("..", w / "a" / "parent");
+    fs::create_symlink("../w/top.txt", w / "climb.txt");  // out through the root's name and back in
+    fs::create_symlink("../outside/secret.txt", w / "rel-out.txt");
+    fs::create_symlink("loop", w / "loop");
   }
 };
 
@@ -54,18 +71,90 @@ TEST(WorktreePaths, ResolvesInnerDotsRootAndLinksThatStayInside) {
   EXPECT_EQ(error_text(resolve_in_worktree(t.w, "out")), "out points outside the worktree");
   EXPECT_EQ(error_text(resolve_in_worktree(t.w, "sib")), "sib points outside the worktree");
   EXPECT_EQ(error_text(resolve_in_worktree(t.w, "gone.txt")), "gone.txt does not exist");
+  EXPECT_EQ(*resolve_in_worktree(t.w, "a/up.txt"), canonical / "top.txt");
+  EXPECT_EQ(*resolve_in_worktree(t.w, "a/parent/a/parent/top.txt"), canonical / "top.txt");
+  EXPECT_EQ(*resolve_in_worktree(t.w, "a/parent"), canonical);
+  EXPECT_EQ(*resolve_in_worktree(t.w, "climb.txt"), canonical / "top.txt");
+  EXPECT_EQ(error_text(resolve_in_worktree(t.w, "rel-out.txt")), "rel-out.txt points outside the worktree");
+  EXPECT_EQ(error_text(resolve_in_worktree(t.w, "loop")),
+            "could not read loop: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(error_text(resolve_in_worktree(t.w, "top.txt/x")),
+            "could not read top.txt/x: Not a directory (os error 20)");
   // A missing path passes the change check; one through an outside link does not.
   EXPECT_TRUE(check_change_path(t.w, "gone.txt"));
   EXPECT_FALSE(check_change_path(t.w, "out/secret.txt"));
   EXPECT_FALSE(check_change_path(t.w, "../x"));
 }
 
+// What the file operations answer on a fresh tree, one line each.
+std::string answers(const std::string& prefix) {
+  Tree t(prefix);
+  const auto root = fs::canonical(t.w);
+  std::string out;
+  for (std::string_view path : {"", "a/./b.txt", "link.txt", "a/up.txt", "a/parent/top.txt", "climb.txt",
+                                "out/secret.txt", "rel-out.txt", "sib", "gone.txt", "loop", ".git", "a/parent/.git"}) {
+    auto resolved = resolve_in_worktree(t.w, path);
+    auto text = read_text_file(t.w, path);
+    out += std::string(path) + ": " + (resolved ? resolved->lexically_relative(root).string() : error_text(resolved));
+    out += " " + (text ? text->content : error_text(text)) + "\n";
+  }
+  // One step a statement: the operands of + run in no fixed order.
+  out += error_text(write_text_file(t.w, "link.txt", "new b", std::nullopt));
+  out += " " + test_support::read_file(t.w / "a" / "b.txt");
+  out += " " + error_text(create_entry_in_worktree(t.w, "a/parent/a", "c.txt", false));
+  out += " " + error_text(rename_file_in_worktree(t.w, "a/c.txt", "d.txt"));
+  out += " " + error_text(delete_file_in_worktree(t.w, "a/d.txt"));
+  out += " " + error_text(create_entry_in_worktree(t.w, "out", "x", true)) + "\n";
+  return out;
+}
+
+TEST(WorktreePaths, KernelsWithoutOpenat2GetTheSameAnswers) {
+  const std::string expected = answers("walk");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's kernel answers openat2 as one older than Linux 5.6 would.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    std::string got;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      got = "no filter";
+    } else if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) {
+      got = "openat2 still answers";
+    } else {
+      got = answers("walk-only");  // not a name the parent takes next
+    }
+    (void)!::write(pipe_fds[1], got.data(), got.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(expected.find("climb.txt: top.txt top\n"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("ok new b ok ok ok out points outside the worktree\n"), std::string::npos) << expected;
+}
+
 TEST(WorktreePaths, FoldersMustBeFoldersOutsideGit) {
   Tree t;
-  EXPECT_TRUE(resolve_folder_in_worktree(t.w, ""));
-  EXPECT_TRUE(resolve_folder_in_worktree(t.w, "a"));
-  EXPECT_EQ(error_text(resolve_folder_in_worktree(t.w, "top.txt")), "top.txt is not a folder");
-  EXPECT_EQ(error_text(resolve_folder_in_worktree(t.w, ".git")), "not a valid path inside the worktree: .git");
+  EXPECT_TRUE(open_folder_in_worktree(t.w, ""));
+  EXPECT_TRUE(open_folder_in_worktree(t.w, "a"));
+  EXPECT_EQ(error_text(open_folder_in_worktree(t.w, "top.txt")), "top.txt is not a folder");
+  EXPECT_EQ(error_text(open_folder_in_worktree(t.w, ".git")), "not a valid path inside the worktree: .git");
 }
 
 TEST(WorktreePaths, EntryNameRule) {
@@ -129,9 +218,11 @@ TEST(FileOperations, DeleteRemovesOnlyRegularFiles) {
 
 TEST(FileOperations, RenameNoReplaceRefusesNulAndExistingTargets) {
   Tree t;
-  EXPECT_EQ(rename_no_replace(t.w / "top.txt", fs::path(std::string("x\0y", 3))).error(),
+  auto folder = open_folder_in_worktree(t.w, "");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(rename_no_replace(folder->get(), "top.txt", std::string("x\0y", 3)).error(),
             std::make_error_code(std::errc::invalid_argument));
-  EXPECT_EQ(rename_no_replace(t.w / "top.txt", t.w / "a" / "b.txt").error().value(), EEXIST);
+  EXPECT_EQ(rename_no_replace(folder->get(), "top.txt", "a/b.txt").error().value(), EEXIST);
 }
 
 }  // namespace
