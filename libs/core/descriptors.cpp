@@ -2,7 +2,14 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tarn_core::descriptors {
+
+bool is_shortage(int code) { return code == EMFILE || code == ENFILE; }
+
+std::string error_text(int code) { return is_shortage(code) ? std::string(kOutOfDescriptors) : std::strerror(code); }
 
 std::size_t raise_soft_limit() {
   rlimit limit{};
