@@ -1,4 +1,6 @@
-// In-process terminals against the process's descriptor limit.
+// In-process terminals and the process's descriptors: at the limit each
+// start runs whole or is refused in plain words, and an ended terminal gives
+// its descriptors back while its row and output stay.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -6,16 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <vector>
 
 #include "terminal/in_process_pty.hpp"
-#include "support/temp_env.hpp"
+#include "terminal/terminal_test_support.hpp"
 
 namespace tarn::terminal {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace testing_support;
 
 // The soft limit lowered for one test. The terminal code never raises it
 // (only the program's start does), so this stands for a limit that cannot be raised.
@@ -90,6 +94,65 @@ TEST(InProcessPtyAtTheLimit, EachStartRunsWholeOrSaysTarnHasRunOutOfDescriptors)
   }
   EXPECT_GT(started, 0);
   EXPECT_GT(refused, 0);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+class InProcessTerminalsTest : public ::testing::Test {
+ protected:
+  // The sessions' threads report to the app's sinks: they end before the app goes.
+  void TearDown() override {
+    manager->drain_at_exit();
+    EXPECT_TRUE(eventually([&] {
+      return std::all_of(started.begin(), started.end(), [](const auto& session) { return session.expired(); });
+    }, 20s));
+  }
+
+  void watch(const std::string& id) { started.push_back(*manager->live_session(id)); }
+
+  std::filesystem::path worktree = test_support::make_temp_dir("worktree");
+  test_support::TestApp app;
+  std::shared_ptr<OutputChannels> channels = std::make_shared<OutputChannels>();
+  // No daemon, so every terminal opens in this process; no database, whose
+  // files would open with the first row.
+  std::shared_ptr<TerminalManager> manager = [this] {
+    auto made = make_manager(app, channels, std::nullopt, nullptr);
+    app.state.manage(made);
+    app.state.manage(channels);
+    return made;
+  }();
+  ipc::Dispatcher dispatcher{app.handle};
+  std::vector<std::weak_ptr<TerminalSession>> started;
+};
+
+// A shell that exits gives back its terminal, pipes and wake signal; its
+// row keeps what it printed and how it ended.
+TEST_F(InProcessTerminalsTest, AnEndedTerminalGivesBackItsDescriptorsAndKeepsItsOutput) {
+  const std::size_t before = open_descriptors();
+  // No member: the team's files stay as they are.
+  auto info = manager->create_session(new_session_id(), worktree.string(), "echo lea''ving; exit 3", 80, 24,
+                                      MemberBinding::ephemeral());
+  ASSERT_TRUE(info) << info.error().message();
+  watch(info->id);
+  ASSERT_TRUE(app.events.wait_for("terminal-exit", 1, 10s));
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }))
+      << open_descriptors() << " open, " << before << " before the terminal";
+
+  auto listed = manager->session_info(info->id);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->running);
+  EXPECT_EQ(listed->exit_code, 3);
+  auto snapshot = manager->snapshot(info->id);
+  ASSERT_TRUE(snapshot);
+  EXPECT_NE(snapshot->data.find("leaving"), std::string::npos) << snapshot->data;
+  EXPECT_EQ(manager->write_input(info->id, "x").error().kind, TerminalError::Kind::Exited);
+  EXPECT_TRUE(manager->resize_session(info->id, 100, 30));
+  EXPECT_EQ(manager->snapshot(info->id)->cols, 100);
+  EXPECT_TRUE(manager->close_session(info->id));
 }
 
 }  // namespace
