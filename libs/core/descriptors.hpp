@@ -1,8 +1,9 @@
 #pragma once
-// The process's file descriptors as a resource: its limit, and the one
-// English text a shortage is reported with.
+// The process's file descriptors as a resource: its limit, the room left under
+// it, and the one English text a shortage is reported with.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ std::string error_text(int code);
 /// Raises this process's soft limit on open descriptors to its hard limit;
 /// the soft limit it has now. A refusal leaves the limit as it was.
 std::size_t raise_soft_limit();
+
+/// How many more descriptors this process can open under its soft limit;
+/// none when /proc cannot tell (0 when not even the count can be opened).
+std::optional<std::size_t> room();
 
 }  // namespace tarn_core::descriptors

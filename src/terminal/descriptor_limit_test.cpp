@@ -1,11 +1,13 @@
 // In-process terminals and the process's descriptors: at the limit each
-// start runs whole or is refused in plain words, and an ended terminal gives
-// its descriptors back while its row and output stay.
+// start runs whole or is refused in plain words, every command is answered
+// and the program keeps descriptors for the rest of its work; an ended
+// terminal gives its descriptors back while its row and output stay.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <future>
 #include <vector>
 
+#include "core/json.hpp"
+#include "core/process.hpp"
 #include "terminal/in_process_pty.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -20,6 +24,7 @@ namespace tarn::terminal {
 namespace {
 
 using namespace testing_support;
+namespace json = tarn_core::json;
 
 // The soft limit lowered for one test. The terminal code never raises it
 // (only the program's start does), so this stands for a limit that cannot be raised.
@@ -112,6 +117,14 @@ class InProcessTerminalsTest : public ::testing::Test {
     }, 20s));
   }
 
+  ipc::InvokeReply create() {
+    const std::string args =
+        fmt::format(R"({{"worktreePath":{},"cols":80,"rows":24}})", json::to_json(worktree.string()));
+    ipc::InvokeReply reply = call(dispatcher, "create_terminal", args);
+    if (reply.ok) watch(json::from_json<TerminalInfo>(reply.json)->id);
+    return reply;
+  }
+
   void watch(const std::string& id) { started.push_back(*manager->live_session(id)); }
 
   std::filesystem::path worktree = test_support::make_temp_dir("worktree");
@@ -128,6 +141,42 @@ class InProcessTerminalsTest : public ::testing::Test {
   ipc::Dispatcher dispatcher{app.handle};
   std::vector<std::weak_ptr<TerminalSession>> started;
 };
+
+// 300 terminals under a limit of 1,024: each create is answered, with a
+// terminal or the shortage; the program can still run git; listing and
+// closing answer; once closed terminals are gone a new one opens.
+TEST_F(InProcessTerminalsTest, AtTheDescriptorLimitEveryCommandIsAnsweredAndTheProgramKeepsRoom) {
+  LowDescriptorLimit limit(1024);
+  const std::string refusal =
+      R"({"kind":"terminal","message":"could not start the terminal: Tarn has run out of file descriptors"})";
+  std::vector<std::string> ids;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    const ipc::InvokeReply reply = create();
+    ASSERT_FALSE(reply.json.empty()) << "create " << i << " was not answered";
+    if (reply.ok) {
+      ids.push_back(json::from_json<TerminalInfo>(reply.json)->id);
+    } else {
+      EXPECT_EQ(reply.json, refusal) << i;
+      ++refused;
+    }
+  }
+  EXPECT_GT(ids.size(), 100u);
+  EXPECT_GT(refused, 0);
+
+  tarn_core::process::Command git{.program = "git", .args = {"--version"}};
+  auto ran = tarn_core::process::run(git);
+  EXPECT_TRUE(ran && ran->success()) << (ran ? ran->stderr_bytes : ran.error().message);
+
+  const ipc::InvokeReply listed = call(dispatcher, "list_terminals", "{}");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_EQ(json::from_json<std::vector<TerminalInfo>>(listed.json)->size(), ids.size());
+  for (const auto& id : ids) {
+    const ipc::InvokeReply closed = call(dispatcher, "close_terminal", fmt::format(R"({{"id":"{}"}})", id));
+    ASSERT_TRUE(closed.ok) << closed.json;
+  }
+  EXPECT_TRUE(eventually([&] { return create().ok; }, 20s)) << "the closed terminals' descriptors came back";
+}
 
 // A shell that exits gives back its terminal, pipes and wake signal; its
 // row keeps what it printed and how it ended.
