@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/descriptors.hpp"
 #include "core/unique_fd.hpp"
 
 extern char** environ;
@@ -41,7 +42,8 @@ std::expected<Pipe, Error> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     std::error_code code(errno, std::system_category());
-    return std::unexpected(Error{ErrorKind::Io, code, fmt::format("could not create a pipe: {}", code.message())});
+    return std::unexpected(
+        Error{ErrorKind::Io, code, fmt::format("could not create a pipe: {}", descriptors::error_text(code.value()))});
   }
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
@@ -141,7 +143,7 @@ std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file
     if (spawn_error == ENOENT) {
       return std::unexpected(Error{ErrorKind::NotFound, code, fmt::format("{} was not found", command.program)});
     }
-    return std::unexpected(Error{ErrorKind::Io, code, code.message()});
+    return std::unexpected(Error{ErrorKind::Io, code, descriptors::error_text(spawn_error)});
   }
   return pid;
 }

@@ -1,12 +1,16 @@
 #include "core/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/temp_env.hpp"
 
@@ -124,6 +128,32 @@ TEST(Process, StartFailures) {
   ASSERT_FALSE(dir_out);
   EXPECT_EQ(dir_out.error().kind, ErrorKind::Io);
   EXPECT_EQ(dir_out.error().message, "directory does not exist: /nonexistent/tarn/dir");
+}
+
+// With the descriptor table full but for a few, a run fails at once, in plain
+// words, whichever of its pipes it could not make.
+TEST(Process, WithoutDescriptorsARunSaysTarnHasRunOutOfThem) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::vector<int> filler;
+  for (int fd; (fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0)) >= 0;) filler.push_back(fd);
+  std::vector<std::string> seen;
+  for (const std::size_t free : {0, 1, 3, 5}) {
+    for (std::size_t i = 0; i < free; ++i) ::close(filler[i]);
+    auto out = run(sh("true"));
+    seen.push_back(out ? std::string("ran") : out.error().message);
+    for (std::size_t i = 0; i < free; ++i) filler[i] = ::fcntl(null, F_DUPFD_CLOEXEC, 0);
+  }
+  for (int fd : filler) ::close(fd);
+  ::close(null);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  for (const std::string& message : seen) {
+    EXPECT_EQ(message, "could not create a pipe: Tarn has run out of file descriptors");
+  }
 }
 
 TEST(Process, ProcessWideEditAppliesAfterTheCommandsOwn) {

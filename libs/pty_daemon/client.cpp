@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/descriptors.hpp"
 #include "core/text_rules.hpp"
 #include "pty_daemon/line_reader.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
@@ -83,7 +84,7 @@ IoError from_errno(int code, std::string_view context = {}) {
     case ETIMEDOUT: kind = IoKind::TimedOut; break;
     default: break;
   }
-  std::string message = std::strerror(code);
+  std::string message = tarn_core::descriptors::error_text(code);
   if (!context.empty()) message = fmt::format("{}: {}", context, message);
   return {kind, std::move(message)};
 }

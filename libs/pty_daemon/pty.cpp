@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/descriptors.hpp"
+
 extern char** environ;
 
 namespace pty_daemon::pty {
@@ -43,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> current_environment() {
 
 namespace {
 
-std::string error_text(int code) { return std::strerror(code); }
+std::string error_text(int code) { return tarn_core::descriptors::error_text(code); }
 
 // Only async-signal-safe calls here: the daemon has many threads.
 [[noreturn]] void exec_child(const char* cwd, const char* program, char* const* argv, char* const* envp,

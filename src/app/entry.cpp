@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/home_folder.hpp"
+#include "core/descriptors.hpp"
 #include "base/program_path.hpp"
 
 namespace tarn {
@@ -58,6 +59,9 @@ bool valid_utf8(std::string_view text) {
 fs::path daemon_dir(const fs::path& home) { return home / "daemon" / "pty-v1"; }
 
 EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
+  // The usual soft limit of 1,024 descriptors is far below the hard one, and
+  // every mode holds some for each terminal it serves.
+  (void)tarn_core::descriptors::raise_soft_limit();
   if (modes.codex_tui) {
     if (auto code = modes.codex_tui(argc, argv)) {
       return {*code};

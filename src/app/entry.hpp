@@ -41,7 +41,8 @@ struct EntryOutcome {
 inline constexpr std::string_view kEnrolledHostRefusal =
     "An enrolled host profile must run with --bot-host, not the desktop.\n";
 
-/// Runs the mode order on the process arguments and gives the exit code.
+/// Raises the soft limit on open descriptors to the hard one, then runs the
+/// mode order on the process arguments and gives the exit code.
 EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv);
 
 /// The terminal daemon folder: `<home>/daemon/pty-v1`.

@@ -1,8 +1,16 @@
 #include "app/entry.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "support/temp_env.hpp"
@@ -138,6 +146,56 @@ TEST_F(EnrolledHost, DanglingLinkDoesNotRefuse) {
   Recorder recorder;
   run(recorder, {"tarn-ide"});
   EXPECT_EQ(recorder.chosen, "desktop");
+}
+
+// The "Max open files" line of a process's limits: its soft and hard values.
+std::string open_files_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max open files")) {
+      std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      return soft + " " + hard;
+    }
+  }
+  return "";
+}
+
+// The real program, started with a low soft limit under a higher hard one,
+// runs each mode with the hard limit as its soft one.
+TEST(Entry, EveryModeRunsWithTheSoftDescriptorLimitRaisedToTheHardOne) {
+  const std::string program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string();
+  const std::string daemon_folder = (test_support::make_temp_dir("limit") / "pty-v1").string();
+  // Both wait: the relay for its input, which stays open, the daemon for clients.
+  const std::vector<std::vector<std::string>> modes = {{"--agent-hook", "claude"}, {"--pty-daemon", daemon_folder}};
+  for (const auto& mode : modes) {
+    std::vector<std::string> args = {"prlimit", "--nofile=256:4096", program};
+    args.insert(args.end(), mode.begin(), mode.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ASSERT_EQ(spawned, 0) << mode[0];
+    // prlimit sets the limits and becomes the program under the same id.
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((seen = open_files_limits(pid)) != "4096 4096" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen, "4096 4096") << mode[0];
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(input[1]);
+  }
 }
 
 }  // namespace

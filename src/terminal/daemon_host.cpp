@@ -17,6 +17,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "core/descriptors.hpp"
 #include "pty_daemon/client.hpp"
 #include "pty_daemon/server.hpp"
 #include "terminal/daemon_pty.hpp"
@@ -64,7 +65,7 @@ std::expected<void, std::string> spawn_daemon_process(const fs::path& program, c
   const int started = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (started != 0) return std::unexpected(std::string(std::strerror(started)));
+  if (started != 0) return std::unexpected(tarn_core::descriptors::error_text(started));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

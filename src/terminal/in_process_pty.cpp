@@ -1,6 +1,8 @@
 #include "terminal/in_process_pty.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/descriptors.hpp"
 #include "pty_daemon/process_group.hpp"
 #include "pty_daemon/pty.hpp"
 #include "pty_daemon/pty_input.hpp"
@@ -21,8 +24,11 @@ namespace pty = pty_daemon::pty;
 
 class InProcessPty final : public PtyHandles {
  public:
-  InProcessPty(pty::Child child) : master_(child.master), pid_(child.pid), input_(child.master) {
-    if (::pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+  /// Takes the child's terminal and the stop pipe; `wake_failure` tells
+  /// whether the input's wake signal could be made.
+  InProcessPty(pty::Child child, const int (&stop)[2])
+      : master_(child.master), pid_(child.pid), stop_{stop[0], stop[1]}, input_(child.master) {
+    wake_failure_ = input_.wake_fd() < 0 ? errno : 0;
   }
   ~InProcessPty() override {
     ::close(master_);
@@ -84,11 +90,15 @@ class InProcessPty final : public PtyHandles {
   std::optional<std::uint32_t> pid() const override { return static_cast<std::uint32_t>(pid_); }
   bool daemon_backed() const override { return false; }
 
+  /// The error that kept the input's wake signal from being made, or 0.
+  int wake_failure() const { return wake_failure_; }
+
  private:
   int master_;
   pid_t pid_;
   int stop_[2] = {-1, -1};
   pty_daemon::PtyInput input_;
+  int wake_failure_ = 0;
 };
 
 }  // namespace
@@ -108,9 +118,25 @@ std::expected<std::unique_ptr<PtyHandles>, TerminalError> spawn_in_process_pty(c
   command.set_env("COLORTERM", "truecolor");
   command.set_env("TERM_PROGRAM", "tarn-ide");
   for (const auto& [name, value] : spec.env) command.set_env(name, value);
+  // Every descriptor the session reads with is made before it starts: one
+  // missing later would leave a session that cannot be stopped or woken.
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    return std::unexpected(TerminalError::spawn_failed(tarn_core::descriptors::error_text(errno)));
+  }
   auto child = pty::spawn(command, spec.rows, spec.cols);
-  if (!child) return std::unexpected(TerminalError::spawn_failed(child.error()));
-  return std::make_unique<InProcessPty>(*child);
+  if (!child) {
+    ::close(stop[0]);
+    ::close(stop[1]);
+    return std::unexpected(TerminalError::spawn_failed(child.error()));
+  }
+  auto handles = std::make_unique<InProcessPty>(*child, stop);
+  if (const int failure = handles->wake_failure(); failure != 0) {
+    ::killpg(child->pid, SIGKILL);
+    (void)pty::wait_exit(child->pid);
+    return std::unexpected(TerminalError::spawn_failed(tarn_core::descriptors::error_text(failure)));
+  }
+  return handles;
 }
 
 }  // namespace tarn::terminal

@@ -9,6 +9,7 @@
 #include "agents/foreground_reader.hpp"
 #include "core/agents/harness.hpp"
 #include "core/agents/hub_address.hpp"
+#include "core/descriptors.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text_rules.hpp"
@@ -22,6 +23,12 @@ namespace tarn::terminal {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarn_ide_lib::terminal::terminal_manager";
+// Terminals leave this many descriptors to the rest of the program: with the
+// last ones gone, the window can no longer send its page a long answer, git
+// cannot run and the database cannot open its files.
+constexpr std::size_t kDescriptorsKeptFree = 64;
+// The most one terminal takes while it starts (its terminal pair, pipes, wake signal).
+constexpr std::size_t kDescriptorsPerStart = 8;
 using workspace::worktree_target::is_ssh_worktree;
 
 // SSH worktrees arrive with the remote registry; until then they are refused.
@@ -204,6 +211,9 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
                                                                                 std::uint16_t cols,
                                                                                 std::uint16_t rows,
                                                                                 std::optional<std::string> conversation_id) {
+  if (auto room = tarn_core::descriptors::room(); room && *room < kDescriptorsKeptFree + kDescriptorsPerStart) {
+    return std::unexpected(TerminalError::spawn_failed(std::string(tarn_core::descriptors::kOutOfDescriptors)));
+  }
   LaunchSpec spec;
   spec.folder = worktree;
   spec.shell = std::move(shell);

@@ -67,7 +67,8 @@ class TerminalManager {
                                                              std::uint16_t rows, MemberBinding binding);
   /// Checks worktree, size (1 to 4096) and that the command is one line,
   /// records the row, binds the member and starts the session; a failure
-  /// after the row was written ends the row.
+  /// after the row was written ends the row. A start that would leave the
+  /// program short of descriptors is refused (SpawnFailed).
   std::expected<TerminalInfo, TerminalError> create_session(const std::string& id, const std::string& worktree,
                                                             std::optional<std::string> command, std::uint16_t cols,
                                                             std::uint16_t rows, MemberBinding binding);

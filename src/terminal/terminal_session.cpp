@@ -74,6 +74,7 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
 void TerminalSession::read_output() {
   if (numbered_) {
     read_numbered_output();
+    let_go_of_handles();
     return;
   }
   std::string buffer(kReadSize, '\0');
@@ -86,6 +87,7 @@ void TerminalSession::read_output() {
     if (!chunks_->push(std::move(text))) break;
   }
   chunks_->close();
+  let_go_of_handles();
 }
 
 void TerminalSession::read_numbered_output() {
@@ -149,6 +151,21 @@ void TerminalSession::wait_for_exit() {
   hibernated_ = false;
   // A local session's end is final; restorable ends belong to remote links.
   if (!closing_) sink_->on_exited(id_, code);
+  let_go_of_handles();
+}
+
+std::shared_ptr<PtyHandles> TerminalSession::handles() const {
+  std::lock_guard lock(handles_mutex_);
+  return handles_;
+}
+
+void TerminalSession::let_go_of_handles() {
+  if (handle_users_.fetch_sub(1) != 1) return;
+  // An ended session kept for its scrollback must not hold descriptors: a
+  // window full of them runs out. Copies in use close them when they finish.
+  std::shared_ptr<PtyHandles> released;
+  std::lock_guard lock(handles_mutex_);
+  released = std::move(handles_);
 }
 
 bool TerminalSession::running() const {
@@ -184,7 +201,9 @@ TerminalInfo TerminalSession::info() const {
 std::expected<void, TerminalError> TerminalSession::write_input(std::string_view bytes) {
   if (!running()) return std::unexpected(TerminalError::exited());
   std::lock_guard lock(input_mutex_);
-  if (auto wrote = handles_->write(bytes); !wrote) return std::unexpected(TerminalError::io(wrote.error()));
+  const std::shared_ptr<PtyHandles> held = handles();
+  if (!held) return std::unexpected(TerminalError::exited());
+  if (auto wrote = held->write(bytes); !wrote) return std::unexpected(TerminalError::io(wrote.error()));
   // Only a lone Ctrl-C or Ctrl-D is an interrupt; inside a longer write it is text.
   if (bytes.size() == 1 && (bytes[0] == '\x03' || bytes[0] == '\x04')) notify_monitor(agents::monitor_message::Interrupt{});
   return {};
@@ -229,6 +248,7 @@ std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const
   // The daemon's replay through the chunk our last batch ended with: later
   // batches carry exactly the output after it. It fails only while we are more
   // than its whole scrollback behind, which the next tries outwait.
+  const std::shared_ptr<PtyHandles> held = handles();
   std::string failure;
   for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kSnapshotPause);
@@ -243,7 +263,9 @@ std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const
       snapshot.last_seq = seq_;
       through = through_;
     }
-    auto got = handles_->snapshot_through(through);
+    // Ended while being closed, so nothing was kept.
+    if (!held) return std::unexpected(TerminalError::exited());
+    auto got = held->snapshot_through(through);
     if (got) {
       snapshot.data = std::move(*got);
       return snapshot;
@@ -256,8 +278,11 @@ std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const
 std::expected<void, TerminalError> TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {
   if (auto checked = check_size(cols, rows); !checked) return checked;
   {
+    // An ended session has no terminal left to size: only the size is kept.
     std::lock_guard lock(input_mutex_);
-    if (auto done = handles_->resize(rows, cols); !done) return std::unexpected(TerminalError::io(done.error()));
+    if (const std::shared_ptr<PtyHandles> held = handles()) {
+      if (auto done = held->resize(rows, cols); !done) return std::unexpected(TerminalError::io(done.error()));
+    }
   }
   std::lock_guard lock(size_mutex_);
   cols_ = cols;
@@ -269,12 +294,12 @@ void TerminalSession::hang_up() {
   if (!running()) return;
   // Not behind the input lock: a write waiting for the program to read must
   // not hold back the hang-up that ends the program.
-  (void)handles_->kill();
+  if (const std::shared_ptr<PtyHandles> held = handles()) (void)held->kill();
 }
 
 void TerminalSession::detach() {
   closing_ = true;
-  handles_->release();
+  if (const std::shared_ptr<PtyHandles> held = handles()) held->release();
 }
 
 }  // namespace tarn::terminal

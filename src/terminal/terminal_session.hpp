@@ -1,7 +1,9 @@
 #pragma once
 // A live terminal session: its handles, the reader, output and waiter
 // threads, the numbered scrollback a newly attached view redraws from, and
-// the per-session operations.
+// the per-session operations. Once its process has ended and its output is
+// read, the handles go (their terminal, pipes and connection close); what it
+// printed and how it ended stay until it is closed.
 
 #include <atomic>
 #include <condition_variable>
@@ -80,6 +82,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void coalesce_output();
   void wait_for_exit();
   void flush_batch(std::string batch);
+  /// The handles, none once the reader and the waiter are done with them.
+  std::shared_ptr<PtyHandles> handles() const;
+  /// The reader and the waiter each call it as they end; the last lets the handles go.
+  void let_go_of_handles();
 
   std::string id_;
   std::string worktree_path_;
@@ -123,7 +129,11 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::uint16_t rows_ = 0;
 
   std::mutex input_mutex_;
+  // The reader and the waiter use `handles_` without the lock: it is cleared
+  // only after both are done with it.
+  mutable std::mutex handles_mutex_;
   std::shared_ptr<PtyHandles> handles_;
+  std::atomic<int> handle_users_{2};
   std::shared_ptr<ChunkQueue> chunks_;
 };
 

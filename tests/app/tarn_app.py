@@ -87,7 +87,7 @@ def wait_until(predicate, timeout=30.0, step=0.05):
 class TarnApp:
     """One running tarn-ide with an empty home and a WebDriver session."""
 
-    def __init__(self, extra_env=None):
+    def __init__(self, extra_env=None, prefix=None):
         self.root = tempfile.mkdtemp(prefix="tarn-app-")
         home = os.path.join(self.root, "home")
         os.makedirs(home)
@@ -100,6 +100,8 @@ class TarnApp:
             "TARN_AUTOMATION": "1",
         })
         self.env.update(extra_env or {})
+        # Words run before the program, which replaces them (such as prlimit).
+        self.prefix = list(prefix or [])
         self.inspector = free_port()
         self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
         self.process = None
@@ -120,7 +122,8 @@ class TarnApp:
     def start(self):
         self._stderr = open(os.path.join(self.root, "stderr.txt"), "wb")
         self.started_at = time.time()
-        self.process = subprocess.Popen([TARN_IDE], env=self.env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+        self.process = subprocess.Popen(self.prefix + [TARN_IDE], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=self._stderr)
         wait_until(lambda: self._inspector_up() or self.process.poll() is not None)
         if self.process.poll() is not None:
             raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}: {self.stderr()}")
