@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/release.hpp"
+
 namespace {
 
-constexpr std::string_view kServerVersion = "0.9.13";
+using tarn_core::release::kServerVersion;
 constexpr std::string_view kUsage =
     "usage: tarn-server --version | --stdio [host-id] | --cli <tool> | --pty-daemon <dir> (Linux)\n";
 

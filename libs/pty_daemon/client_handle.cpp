@@ -72,6 +72,11 @@ bool ClientQueue::written(size_t bytes) {
   return lines_.empty();
 }
 
+bool ClientQueue::wait_drained(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return room_.wait_until(lock, deadline, [&] { return receiver_gone_ || (lines_.empty() && bytes_ == 0); });
+}
+
 namespace server {
 
 bool send_line(ClientHandle& client, Line line) { return client.queue().offer(std::move(line)); }

@@ -4,6 +4,7 @@
 // replies, which wait for the client instead of cutting it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -52,6 +53,10 @@ class ClientQueue {
 
   /// The writer has gone: later offers fail and close the queue.
   void receiver_gone();
+
+  /// Waits until every queued line is written or the writer is gone; false
+  /// when lines still wait at `deadline`.
+  bool wait_drained(std::chrono::steady_clock::time_point deadline);
 
   bool fell_behind() const { return fell_behind_.load(); }
 

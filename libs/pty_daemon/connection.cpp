@@ -21,6 +21,9 @@ Socket::~Socket() { ::close(fd_); }
 
 namespace {
 
+// How long a shutdown waits for its own Ok to reach the asker.
+constexpr std::chrono::seconds kShutdownReplyTime{2};
+
 message::Error error(std::string text) { return message::Error{std::move(text)}; }
 
 // Compares without an early exit, so timing tells nothing about the token.
@@ -256,6 +259,12 @@ void handle_connection(std::shared_ptr<Server> server, std::shared_ptr<Socket> s
     }
     if (auto reply = handle_request(*server, *request, client)) {
       if (!send_reply(*client, *reply)) return;
+    }
+    if (std::holds_alternative<request::Shutdown>(*request)) {
+      // The asker hears its Ok before the daemon's end takes the writer along.
+      (void)client->queue().wait_drained(std::chrono::steady_clock::now() + kShutdownReplyTime);
+      stop_serving(*server);
+      return;
     }
   }
 }

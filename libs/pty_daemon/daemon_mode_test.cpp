@@ -98,6 +98,13 @@ ino_t inode_of(const fs::path& path) {
   return info.st_ino;
 }
 
+// Gone, or a zombie that only its new parent has yet to collect.
+bool has_ended(pid_t pid) {
+  const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
 // A raw connection: lines in, lines out, no client library in between.
 struct RawLink {
   int fd = -1;
@@ -258,11 +265,11 @@ TEST(DaemonMode, AProcessThatIgnoresHangUpDoesNotOutliveTheDaemon) {
       for (int i = 0; i < 400 && test_support::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(5ms);
       if (shutdown) peer.send(request::Shutdown{});
       else peer.send(request::Kill{"deaf"});
-      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(peer.until<message::Ok>());
     }
     const pid_t sleeper = std::stoi(test_support::read_file(pid_file));
     EXPECT_EQ(wait_code(daemon), 0);
-    EXPECT_NE(::kill(sleeper, 0), 0) << (shutdown ? "shutdown" : "kill") << ": the sleeper outlived the daemon";
+    EXPECT_TRUE(has_ended(sleeper)) << (shutdown ? "shutdown" : "kill") << ": the sleeper outlived the daemon";
     ::kill(sleeper, SIGKILL);
   }
 }

@@ -30,6 +30,17 @@ void reaper_finished() {
   if (--g_reapers == 0) g_reapers_done.notify_all();
 }
 
+bool groups_end_within(const Groups& groups, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    bool any = false;
+    for (pid_t group : groups) any = any || group_exists(group);
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kProbeInterval);
+  }
+}
+
 }  // namespace
 
 bool group_exists(pid_t group) {
@@ -42,16 +53,13 @@ void stop_groups(const Groups& groups) { signal_groups(groups, SIGSTOP); }
 void continue_groups(const Groups& groups) { signal_groups(groups, SIGCONT); }
 
 void reap_groups(const Groups& groups) {
-  const auto deadline = std::chrono::steady_clock::now() + kGraceTime;
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool any = false;
-    for (pid_t group : groups) any = any || group_exists(group);
-    if (!any) return;
-    std::this_thread::sleep_for(kProbeInterval);
-  }
+  if (groups_end_within(groups, kGraceTime)) return;
   for (pid_t group : groups) {
     if (group_exists(group)) ::killpg(group, SIGKILL);
   }
+  // A kill takes effect a moment later and the session's waiter reaps it:
+  // the daemon must not end while the process is still dying.
+  (void)groups_end_within(groups, kGraceTime);
 }
 
 std::expected<void, std::error_code> hang_up_groups(Groups groups) {

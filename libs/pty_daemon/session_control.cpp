@@ -152,6 +152,9 @@ void shutdown_sessions(Server& server) {
     server.sessions.clear();
   }
   for (const auto& session : taken) kill_session(*session);
+}
+
+void stop_serving(Server& server) {
   server.shutdown.store(true);
   ring(server.wakeup);
 }

@@ -38,8 +38,11 @@ std::vector<OutsideSession> prune_outside_sessions(Server& server, std::vector<O
 /// The outside list for the `outside` request; empty without a database.
 std::vector<OutsideSession> outside_sessions(Server& server);
 
-/// Takes every session out of the table, kills each, sets the shutdown flag.
+/// Takes every session out of the table and kills each.
 void shutdown_sessions(Server& server);
+
+/// Sets the shutdown flag and wakes the accept loop, which then ends.
+void stop_serving(Server& server);
 
 /// Sessions in the table whose program has not exited.
 size_t count_running_sessions(Server& server);

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "base/home_folder.hpp"
-#include "core/descriptors.hpp"
+#include "base/package_details.hpp"
 #include "base/program_path.hpp"
+#include "core/descriptors.hpp"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -95,6 +96,16 @@ EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
     if (auto code = modes.pty_session(args, context)) {
       return {*code};
     }
+  }
+
+  // Answered here, so neither opens a window nor reaches a running one.
+  if (args.size() == 2 && args[1] == "--version") {
+    std::printf("%s %s\n", kPackageDetails.package_name.data(), kPackageDetails.version_text.data());
+    return {0};
+  }
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::fputs(kDesktopUsage.data(), stdout);
+    return {0};
   }
 
   const fs::path profile = home_folder(user_home().value_or(fs::path())) / "headless-profile.json";

@@ -41,6 +41,20 @@ struct EntryOutcome {
 inline constexpr std::string_view kEnrolledHostRefusal =
     "An enrolled host profile must run with --bot-host, not the desktop.\n";
 
+inline constexpr std::string_view kDesktopUsage =
+    "usage: tarn-ide [--help | --version]\n"
+    "\n"
+    "Starts Tarn, the desktop workbench for coding agents. A second start\n"
+    "brings the running window to the front.\n"
+    "\n"
+    "Agents and Tarn's terminals call the program with these modes:\n"
+    "  --cli <tool> [arguments]          one of Tarn's tools (--cli list names them)\n"
+    "  --agent-hook <agent>              hands an agent's hook event to Tarn\n"
+    "  --pty-session <folder> [command]  opens a terminal that outlives the window\n"
+    "\n"
+    "Settings and terminals live in ~/.tarn (or TARN_HOME), projects in\n"
+    "~/.local/share/dev.tarn.tarn-ide; the guides are under Help in the window.\n";
+
 /// Raises the soft limit on open descriptors to the hard one, then runs the
 /// mode order on the process arguments and gives the exit code.
 EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv);

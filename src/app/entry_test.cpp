@@ -103,6 +103,24 @@ TEST(Entry, FirstArgumentPicksTheModeInOrder) {
   }
 }
 
+TEST(Entry, VersionAndHelpPrintWithoutTheDesktop) {
+  const struct {
+    const char* arg;
+    std::string out;
+  } cases[] = {{"--version", "tarn-ide 0.9.18\n"}, {"--help", std::string(kDesktopUsage)}, {"-h", std::string(kDesktopUsage)}};
+  for (const auto& c : cases) {
+    Recorder recorder;
+    testing::internal::CaptureStdout();
+    const EntryOutcome outcome = run(recorder, {"tarn-ide", c.arg});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.arg;
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(recorder.chosen, "") << c.arg;
+  }
+  Recorder recorder;
+  run(recorder, {"tarn-ide", "--version", "x"});
+  EXPECT_EQ(recorder.chosen, "desktop");
+}
+
 TEST(Entry, NonUtf8ArgumentIsRefusedBeforeAnyMode) {
   Recorder recorder;
   const EntryOutcome outcome = run(recorder, {"tarn-ide", "--cli", "\xff\xfe"});

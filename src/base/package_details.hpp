@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "core/release.hpp"
+
 namespace tarn {
 
 struct SemanticVersion {
@@ -22,8 +24,10 @@ struct PackageDetails {
 
 inline constexpr PackageDetails kPackageDetails{
     .name = "Tarn",
-    .version = {0, 9, 18},
-    .version_text = "0.9.18",
+    .version = {tarn_core::release::version_number(tarn_core::release::kDesktopVersion, 0),
+                tarn_core::release::version_number(tarn_core::release::kDesktopVersion, 1),
+                tarn_core::release::version_number(tarn_core::release::kDesktopVersion, 2)},
+    .version_text = tarn_core::release::kDesktopVersion,
     .authors = "",
     .description = "A desktop workbench for coding agents",
     .package_name = "tarn-ide",

@@ -256,6 +256,9 @@ int desktop_start(const Args& args, DesktopBackend backend) {
     // value the user set wins.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   }
+  // The window's class (X11) and app id (Wayland) come from the program
+  // name: as the application id, the desktop file and notifications match it.
+  g_set_prgname(std::string(kApplicationId).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "tarn: building the application failed: the display could not be opened\n");
     return 101;
