@@ -139,8 +139,9 @@ class DaemonPty final : public PtyHandles {
     // In pieces, each sent once the one before was taken: what waits in the
     // daemon stays bounded however long the input, and a piece it has no room
     // for yet is sent again (the daemon paces that) until the program reads
-    // it or the daemon gives up on the program.
-    while (!bytes.empty()) {
+    // it or the daemon gives up on the program. An empty write still goes
+    // out: it wakes a hibernated session.
+    do {
       const std::string_view piece = bytes.substr(0, pty_daemon::input_piece(bytes));
       while (true) {
         auto taken = ask(request::Write{id_, std::string(piece)});
@@ -148,7 +149,7 @@ class DaemonPty final : public PtyHandles {
         if (taken.error() != pty_daemon::kInputBusy) return taken;
       }
       bytes.remove_prefix(piece.size());
-    }
+    } while (!bytes.empty());
     return {};
   }
 

@@ -76,7 +76,7 @@ TEST_P(AgentLineTest, TextForTheAgentGoesOnlyWhileTheAgentHoldsTheTerminal) {
     // The shell takes the terminal back from the stopped agent until the line wakes it.
     ASSERT_TRUE(manager->hibernate_session(id)) << terminal_screen_text(*manager, id).value_or("");
   }
-  ASSERT_TRUE(send_agent_line(*manager, id, "y", std::chrono::milliseconds(1)));
+  { auto sent = send_agent_line(*manager, id, "y", std::chrono::milliseconds(1)); ASSERT_TRUE(sent) << sent.error().message(); }
   ASSERT_TRUE(shows("Done.")) << terminal_screen_text(*manager, id).value_or("");
   ASSERT_TRUE(send_agent_line(*manager, id, "bye", std::chrono::milliseconds(1)));
 
