@@ -26,7 +26,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 std::expected<std::vector<WorktreeEntry>, GitError> worktree_list(const Path& repo) {
   // NUL-ended fields: a path with a line break cannot pass for another worktree.
-  auto text = git_text(repo, {"worktree", "list", "--porcelain", "-z"});
+  auto text = read_text(repo, {"worktree", "list", "--porcelain", "-z"});
   if (!text) return std::unexpected(text.error());
   return parse_worktree_list(*text, '\0');
 }
@@ -101,7 +101,7 @@ std::expected<std::string, GitError> branch_commit(const Path& repo, std::string
 }
 
 std::expected<RepoRefs, GitError> repo_refs(const Path& repo) {
-  auto listing = git_text(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
+  auto listing = read_text(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
   if (!listing) return std::unexpected(listing.error());
   RepoRefs refs;
   for (std::string_view line : lines_of(*listing)) {
@@ -110,15 +110,15 @@ std::expected<RepoRefs, GitError> repo_refs(const Path& repo) {
   }
   std::sort(refs.refs.begin(), refs.refs.end());
 
-  if (auto origin_head = git_text(repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
+  if (auto origin_head = read_text(repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
       origin_head && !origin_head->empty()) {
     const std::string spec = *origin_head + "^{commit}";
-    if (git_text(repo, {"rev-parse", "--verify", "--quiet", spec})) {
+    if (read_text(repo, {"rev-parse", "--verify", "--quiet", spec})) {
       refs.default_base = *origin_head;
       return refs;
     }
   }
-  if (auto current = git_text(repo, {"branch", "--show-current"}); current && !current->empty()) {
+  if (auto current = read_text(repo, {"branch", "--show-current"}); current && !current->empty()) {
     refs.default_base = *current;
     return refs;
   }

@@ -49,7 +49,7 @@ struct BranchState {
 };
 
 std::expected<BranchState, git::GitError> current_branch_state(const fs::path& worktree) {
-  auto out = git::output_text(
+  auto out = git::read_text(
       worktree, {"for-each-ref", "--format=%(HEAD)%09%(refname)%09%(upstream:short)%09%(upstream:track,nobracket)",
                  "refs/heads/"});
   if (!out) return std::unexpected(out.error());
@@ -72,7 +72,7 @@ std::expected<BranchState, git::GitError> current_branch_state(const fs::path& w
   }
   // A detached HEAD, or a branch without a commit yet.
   BranchState state;
-  if (auto name = git::output_text(worktree, {"symbolic-ref", "-q", "--short", "HEAD"})) {
+  if (auto name = git::read_text(worktree, {"symbolic-ref", "-q", "--short", "HEAD"})) {
     const auto trimmed = text::trim(*name);
     if (!trimmed.empty()) state.branch = std::string(trimmed);
   }
@@ -83,9 +83,9 @@ std::expected<BranchState, git::GitError> current_branch_state(const fs::path& w
 // or rebase replaced it here.
 bool is_rewritten(const fs::path& worktree, const std::string& upstream) {
   const std::string range = "HEAD.." + upstream;
-  auto remote_only = git::output_text(worktree, {"rev-list", range});
+  auto remote_only = git::read_text(worktree, {"rev-list", range});
   if (!remote_only) return false;
-  auto reflog = git::output_text(worktree, {"reflog", "show", "--format=%H", "-n", "300", "HEAD"});
+  auto reflog = git::read_text(worktree, {"reflog", "show", "--format=%H", "-n", "300", "HEAD"});
   if (!reflog) return false;
   std::set<std::string_view> seen;
   for (auto line : lines_of(*reflog)) seen.insert(line);
@@ -108,7 +108,7 @@ std::expected<void, ChangeError> run_sync(const fs::path& worktree, std::initial
 }  // namespace
 
 std::expected<std::vector<std::string>, git::GitError> list_remotes(const fs::path& worktree) {
-  auto out = git::output_text(worktree, {"remote"});
+  auto out = git::read_text(worktree, {"remote"});
   if (!out) return std::unexpected(out.error());
   std::vector<std::string> names;
   for (auto line : lines_of(*out)) {

@@ -225,7 +225,9 @@ TEST(ChangeList, KeptCountsServeSettledFilesAndNeverHideAChange) {
     first = list_changes(repo).value_or(std::vector<ChangedFile>{});
     runs();
     EXPECT_EQ(list_changes(repo).value_or(std::vector<ChangedFile>{}), *first);
-    EXPECT_EQ(runs(), "--no-optional-locks status --porcelain=v2 -z --untracked-files=all\n");
+    EXPECT_EQ(runs(),
+              "--no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null status --porcelain=v2 -z "
+              "--untracked-files=all\n");
   }
   EXPECT_EQ(*first, listed_by_whole_index(repo));
   ASSERT_EQ(first->size(), 3u);
