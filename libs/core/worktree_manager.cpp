@@ -61,7 +61,10 @@ void fetch_base(const Path& repo, std::string_view base) {
 
 std::expected<void, GitError> add_worktree(const Path& repo, std::string_view branch, const Path& path,
                                            std::string_view base) {
-  auto done = git_text(repo, {"worktree", "add", "--no-track", "-b", branch, "--", path.string(), base});
+  // git hands the base on to `git branch` without "--": a branch named like
+  // an option goes as its full ref.
+  const std::string start = base.starts_with('-') ? "refs/heads/" + std::string(base) : std::string(base);
+  auto done = git_text(repo, {"worktree", "add", "--no-track", "-b", branch, "--", path.string(), start});
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -145,7 +145,9 @@ std::expected<void, ChangeError> fetch_remote(const fs::path& worktree) {
   auto sync = read_branch_sync(worktree);
   if (!sync) return std::unexpected(sync.error());
   if (!sync->remote) return {};
-  return run_sync(worktree, {"fetch", "--quiet", *sync->remote});
+  // Remote and branch names come from the repository: after "--" and as full
+  // refs git cannot read them as options such as --upload-pack or --mirror.
+  return run_sync(worktree, {"fetch", "--quiet", "--", *sync->remote});
 }
 
 std::expected<void, ChangeError> pull_branch(const fs::path& worktree, PullKind kind) {
@@ -165,7 +167,8 @@ std::expected<void, ChangeError> push_branch(const fs::path& worktree) {
   if (!sync->branch) return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "the branch is detached"));
   if (sync->upstream) return run_sync(worktree, {"push"});
   if (!sync->remote) return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "there is no remote to push to"));
-  return run_sync(worktree, {"push", "--set-upstream", *sync->remote, *sync->branch});
+  const std::string ref = "refs/heads/" + *sync->branch;
+  return run_sync(worktree, {"push", "--set-upstream", "--", *sync->remote, ref + ":" + ref});
 }
 
 std::expected<void, ChangeError> force_push_branch(const fs::path& worktree) {

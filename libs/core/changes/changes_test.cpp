@@ -403,6 +403,59 @@ TEST(BranchSync, FailedRebasePullIsAborted) {
   EXPECT_EQ(read(r.repo / "same.txt"), "mine\n");
 }
 
+// A program that leaves a line in `log` when git runs it.
+fs::path marking_program(const fs::path& file, const fs::path& log) {
+  test_support::write_file(file, "#!/bin/sh\necho ran >> '" + log.string() + "'\nexit 1\n");
+  ::chmod(file.c_str(), 0755);
+  return file;
+}
+
+TEST(BranchSync, BranchAndRemoteNamesThatLookLikeOptionsStayNames) {
+  Remote r;
+  // A colleague's branch and tag that this clone never fetched.
+  const fs::path other = r.root / "colleague";
+  git(r.root, {"clone", "--quiet", r.origin.string(), other.string()});
+  git(other, {"branch", "colleague"});
+  git(other, {"tag", "v1"});
+  git(other, {"push", "--quiet", "origin", "colleague", "v1"});
+  const auto remote_refs = [&] { return git(r.origin, {"for-each-ref", "--format=%(refname)"}); };
+
+  // Publishing the branch "--mirror" publishes that branch, not a mirror that
+  // deletes every other branch and tag.
+  git(r.repo, {"update-ref", "refs/heads/--mirror", "HEAD"});
+  git(r.repo, {"symbolic-ref", "HEAD", "refs/heads/--mirror"});
+  auto pushed = push_branch(r.repo);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(remote_refs(), "refs/heads/--mirror\nrefs/heads/colleague\nrefs/heads/main\nrefs/tags/v1");
+  EXPECT_EQ(read_branch_sync(r.repo)->upstream, "origin/--mirror");
+
+  // A branch and a remote named like the options that name a program: git
+  // never runs it.
+  const fs::path ran = r.root / "ran";
+  const fs::path program = marking_program(r.root / "program", ran);
+  const std::string receive = "--receive-pack=" + program.string();
+  git(r.repo, {"update-ref", "refs/heads/" + receive, "HEAD"});
+  git(r.repo, {"symbolic-ref", "HEAD", "refs/heads/" + receive});
+  pushed = push_branch(r.repo);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_NE(remote_refs().find("refs/heads/" + receive), std::string::npos);
+
+  const std::string upload = "--upload-pack=" + program.string();
+  git(r.repo, {"checkout", "--quiet", "main"});
+  test_repos::rename_origin_by_hand(r.repo, upload);
+  test_repos::commit_file(other, "news.txt", "news\n");
+  git(other, {"push", "--quiet", "origin", "main"});
+  auto fetched = fetch_remote(r.repo);
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(git(r.repo, {"rev-parse", "refs/remotes/" + upload + "/main"}), git(other, {"rev-parse", "HEAD"}));
+  EXPECT_TRUE(pull_branch(r.repo, PullKind::FastForward));
+  EXPECT_TRUE(fs::exists(r.repo / "news.txt"));
+  auto diff = read_file_diff(r.repo, "news.txt", std::nullopt, diff_source::Base{});
+  ASSERT_TRUE(diff) << diff.error().message();
+  EXPECT_EQ(diff->modified, "news\n");
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
   Remote r;
   git(r.repo, {"checkout", "--quiet", "-b", "topic"});

@@ -49,7 +49,8 @@ std::expected<std::string, ChangeError> base_commit(const fs::path& worktree) {
   if (!sync) return std::unexpected(sync.error());
   const auto refused = [] { return ChangeError::with(Kind::Refused, "there is no remote branch to compare with"); };
   if (!sync->branch || !sync->remote) return std::unexpected(refused());
-  auto head = git::read_text(worktree, {"symbolic-ref", "-q", "--short", "refs/remotes/" + *sync->remote + "/HEAD"});
+  // The full ref, which git never reads as an option whatever the remote is named.
+  auto head = git::read_text(worktree, {"symbolic-ref", "-q", "refs/remotes/" + *sync->remote + "/HEAD"});
   if (!head || head->empty()) return std::unexpected(refused());
   auto base = git::read_text(worktree, {"merge-base", "HEAD", *head});
   if (!base) return std::unexpected(ChangeError::of(base.error()));

@@ -134,7 +134,8 @@ std::expected<PullRequestForm, PullRequestFailure> pull_request_form(const std::
   }
   form.default_base = pick_default_base(form.bases, remote_head, remote, branch);
   std::vector<std::string> subjects;
-  if (auto log = git::read_text(folder, {"log", "--format=%s", "-n", "20", remote + "/" + form.default_base + "..HEAD"})) {
+  const std::string range = "refs/remotes/" + remote + "/" + form.default_base + "..HEAD";  // never an option
+  if (auto log = git::read_text(folder, {"log", "--format=%s", "-n", "20", range})) {
     if (!log->empty()) subjects = text_lines(*log);
   }
   form.suggested_title = suggest_title(subjects, branch);

@@ -44,7 +44,8 @@ std::expected<DraftedPullRequest, PullRequestFailure> draft_pull_request(const s
   if (!sync->remote) {
     return std::unexpected(ChangeError::with(ChangeError::Kind::SyncUnavailable, "there is no remote to compare with"));
   }
-  const std::string reference = *sync->remote + "/" + std::string(base);
+  // The full ref: a remote named like an option stays a name.
+  const std::string reference = "refs/remotes/" + *sync->remote + "/" + std::string(base);
   auto commits = git::read_text(folder, {"log", "--format=- %s (%h)", "-n", "30", reference + "..HEAD"});
   if (!commits) return std::unexpected(ChangeError::of(commits.error()));
   if (text::trim(*commits).empty()) return std::unexpected(DraftError{DraftError::Kind::NoCommits, {}, {}});
