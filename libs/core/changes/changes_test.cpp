@@ -358,7 +358,8 @@ TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {
   auto sync = read_branch_sync(r.repo);
   ASSERT_TRUE(sync) << sync.error().message();
   EXPECT_EQ(json::to_json(*sync),
-            R"({"branch":"main","upstream":"origin/main","ahead":0,"behind":0,"remote":"origin","rewritten":false})");
+            R"({"branch":"main","upstream":"origin/main","ahead":0,"behind":0,"remote":"origin","rewritten":false,)"
+            R"("upstreamCommit":")" + git(r.repo, {"rev-parse", "origin/main"}) + R"("})");
 
   ASSERT_TRUE(commit_changes(r.repo, "first, reworded", "", AmendMode::AmendPushed));
   sync = read_branch_sync(r.repo);
@@ -366,11 +367,40 @@ TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {
   EXPECT_EQ(sync->behind, 1u);
   EXPECT_TRUE(sync->rewritten);
   EXPECT_FALSE(push_branch(r.repo));  // a plain push is refused by git
-  ASSERT_TRUE(force_push_branch(r.repo));
+  EXPECT_EQ(force_push_branch(r.repo, "origin/main").error().message(), "that is not a commit hash");
+  ASSERT_TRUE(force_push_branch(r.repo, *sync->upstream_commit));
   sync = read_branch_sync(r.repo);
   EXPECT_EQ(sync->ahead, 0u);
   EXPECT_EQ(sync->behind, 0u);
   EXPECT_EQ(git(r.origin, {"log", "-1", "--format=%s", "main"}), "first, reworded");
+
+  // A rebase this branch finished rewrites its pushed commit too.
+  test_repos::commit_file(r.repo, "mine.txt", "mine\n");
+  ASSERT_TRUE(push_branch(r.repo));
+  git(r.repo, {"checkout", "--quiet", "-b", "side", "HEAD~1"});
+  test_repos::commit_file(r.repo, "side.txt", "side\n");
+  git(r.repo, {"checkout", "--quiet", "main"});
+  git(r.repo, {"rebase", "--quiet", "side"});
+  sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 2u);
+  EXPECT_EQ(sync->behind, 1u);
+  EXPECT_TRUE(sync->rewritten);
+}
+
+TEST(BranchSync, AForcePushLeasedOnTheUpstreamLastReadKeepsANewerCommit) {
+  Remote r;
+  ASSERT_TRUE(commit_changes(r.repo, "first, reworded", "", AmendMode::AmendPushed));
+  const auto seen = read_branch_sync(r.repo);
+  ASSERT_TRUE(seen && seen->rewritten && seen->upstream_commit);
+  // A colleague pushes, and a background fetch brings the commit in before
+  // the user confirms the force push offered for what was read.
+  r.push_from_elsewhere("theirs.txt");
+  ASSERT_TRUE(fetch_remote(r.repo));
+  auto refused = force_push_branch(r.repo, *seen->upstream_commit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the remote branch moved since it was last read, so it was not replaced");
+  EXPECT_EQ(git(r.origin, {"log", "-1", "--format=%s", "main"}), "add theirs.txt");
+  EXPECT_FALSE(read_branch_sync(r.repo)->rewritten);
 }
 
 TEST(BranchSync, SomeoneElsesCommitIsNotRewrittenAndPullsIn) {
@@ -398,9 +428,19 @@ TEST(BranchSync, FailedRebasePullIsAborted) {
   ASSERT_TRUE(fetch_remote(r.repo));
   auto pulled = pull_branch(r.repo, PullKind::Rebase);
   ASSERT_FALSE(pulled);
-  EXPECT_EQ(pulled.error().kind, ChangeError::Kind::Git);
+  EXPECT_EQ(pulled.error().kind, ChangeError::Kind::Refused);
+  EXPECT_EQ(pulled.error().message(),
+            "your commits conflict with the remote's, so the pull was undone and the branch is as it was");
   EXPECT_FALSE(fs::exists(r.repo / ".git/rebase-merge"));
   EXPECT_EQ(read(r.repo / "same.txt"), "mine\n");
+
+  // The rebase checked out the colleague's commit on HEAD, but this branch
+  // never had it: no force push is offered and the commit stays.
+  auto sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 1u);
+  EXPECT_EQ(sync->behind, 1u);
+  EXPECT_FALSE(sync->rewritten);
+  EXPECT_EQ(git(r.origin, {"log", "-1", "--format=%s", "main"}), "add same.txt");
 }
 
 // A program that leaves a line in `log` when git runs it.
@@ -470,6 +510,7 @@ TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
   git(r.repo, {"fetch", "--quiet", "--prune"});
   sync = read_branch_sync(r.repo);
   EXPECT_EQ(sync->upstream, "origin/topic");  // gone, still configured
+  EXPECT_EQ(sync->upstream_commit, std::nullopt);
   EXPECT_EQ(sync->ahead, 0u);
   EXPECT_EQ(sync->behind, 0u);
 
@@ -477,7 +518,7 @@ TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
   sync = read_branch_sync(r.repo);
   EXPECT_EQ(sync->branch, std::nullopt);
   EXPECT_EQ(push_branch(r.repo).error().message(), "the branch is detached");
-  EXPECT_EQ(force_push_branch(r.repo).error().message(), "the branch is detached");
+  EXPECT_EQ(force_push_branch(r.repo, std::string(40, 'a')).error().message(), "the branch is detached");
   EXPECT_EQ(pull_branch(r.repo, PullKind::FastForward).error().message(), "the branch has no upstream to pull from");
   EXPECT_TRUE(fetch_remote(r.repo));
 
@@ -488,7 +529,8 @@ TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
   sync = read_branch_sync(unborn);
   ASSERT_TRUE(sync) << sync.error().message();
   EXPECT_EQ(json::to_json(*sync),
-            R"({"branch":"main","upstream":null,"ahead":0,"behind":0,"remote":"origin","rewritten":false})");
+            R"({"branch":"main","upstream":null,"ahead":0,"behind":0,"remote":"origin","rewritten":false,)"
+            R"("upstreamCommit":null})");
   git(unborn, {"remote", "remove", "origin"});
   EXPECT_EQ(read_branch_sync(unborn)->remote, "upstream");
   EXPECT_EQ(push_branch(test_support::make_temp_dir("noremote")).error().kind, ChangeError::Kind::Git);
