@@ -63,7 +63,7 @@ class GitCommand {
 struct GitError {
   enum class Kind { NotInstalled, Failed, Io, TimedOut };
   Kind kind = Kind::Io;
-  std::string args;    // Failed, TimedOut: the arguments joined with single spaces
+  std::string args;    // Failed, TimedOut: the command's own arguments joined with single spaces
   std::string stderr;  // Failed: git's standard error, lossy UTF-8, trimmed
   std::error_code io;  // Io: the system error
   std::string io_text; // Io: the system error's text
