@@ -1,5 +1,7 @@
 #include "core/git.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/process.hpp"
@@ -10,6 +12,12 @@ namespace {
 
 // Output beyond this is a failure, not silently shortened text.
 constexpr std::size_t kOutputCap = 256u << 20;
+
+// A background read takes no optional lock, asks no file-system monitor
+// program and finds no hook: even a `git diff` may write the index it
+// refreshed, which runs post-index-change.
+constexpr std::array<std::string_view, 5> kBackgroundRead = {
+    "--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
 
 std::string join_args(const std::vector<std::string>& args) {
   std::string joined;
@@ -67,6 +75,11 @@ GitCommand& GitCommand::index_file(std::filesystem::path file) {
   return *this;
 }
 
+GitCommand& GitCommand::background_read() {
+  background_ = true;
+  return *this;
+}
+
 std::string GitError::message() const {
   switch (kind) {
     case Kind::NotInstalled:
@@ -93,7 +106,8 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
   }
   process::Command run;
   run.program = "git";
-  run.args = command.arguments();
+  if (command.background()) run.args.assign(kBackgroundRead.begin(), kBackgroundRead.end());
+  run.args.insert(run.args.end(), command.arguments().begin(), command.arguments().end());
   run.cwd = command.folder();
   run.env.set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
   if (command.literal()) {
@@ -149,6 +163,13 @@ std::expected<std::string, GitError> output_text(const std::filesystem::path& fo
                                                  std::initializer_list<std::string_view> arguments) {
   GitCommand command(folder);
   command.args(arguments);
+  return output_text(command);
+}
+
+std::expected<std::string, GitError> read_text(const std::filesystem::path& folder,
+                                               std::initializer_list<std::string_view> arguments) {
+  GitCommand command(folder);
+  command.args(arguments).background_read();
   return output_text(command);
 }
 

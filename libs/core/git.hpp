@@ -36,6 +36,11 @@ class GitCommand {
   GitCommand& literal_pathspecs();
   /// Points git at another index file (GIT_INDEX_FILE), an absolute path.
   GitCommand& index_file(std::filesystem::path file);
+  /// Marks one of Tarn's own reads, which the user did not ask for: git runs
+  /// with "--no-optional-locks", without the repository's file-system monitor
+  /// and without its hooks, so looking at a repository starts none of its
+  /// programs. Actions the user asks for (commit, pull, push) leave it off.
+  GitCommand& background_read();
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -43,6 +48,7 @@ class GitCommand {
   const std::optional<std::chrono::milliseconds>& limit() const { return limit_; }
   bool literal() const { return literal_; }
   const std::optional<std::filesystem::path>& index() const { return index_; }
+  bool background() const { return background_; }
 
  private:
   std::filesystem::path folder_;
@@ -51,12 +57,13 @@ class GitCommand {
   std::optional<std::chrono::milliseconds> limit_;
   bool literal_ = false;
   std::optional<std::filesystem::path> index_;
+  bool background_ = false;
 };
 
 struct GitError {
   enum class Kind { NotInstalled, Failed, Io, TimedOut };
   Kind kind = Kind::Io;
-  std::string args;    // Failed, TimedOut: the arguments joined with single spaces
+  std::string args;    // Failed, TimedOut: the command's own arguments joined with single spaces
   std::string stderr;  // Failed: git's standard error, lossy UTF-8, trimmed
   std::error_code io;  // Io: the system error
   std::string io_text; // Io: the system error's text
@@ -77,6 +84,11 @@ std::expected<std::string, GitError> output_text(const GitCommand& command);
 /// Shorthand: `output_text` of git with `arguments` in `folder`, no limit.
 std::expected<std::string, GitError> output_text(const std::filesystem::path& folder,
                                                  std::initializer_list<std::string_view> arguments);
+
+/// Shorthand: `output_text` of a background read of git with `arguments` in
+/// `folder`, no limit.
+std::expected<std::string, GitError> read_text(const std::filesystem::path& folder,
+                                               std::initializer_list<std::string_view> arguments);
 
 /// Bytes as UTF-8 text with invalid sequences replaced by U+FFFD.
 using text::lossy_utf8;

@@ -68,4 +68,18 @@ inline void add_bare_origin(const fs::path& repo, const fs::path& origin) {
   git(repo, {"remote", "set-head", "origin", "main"});
 }
 
+/// Renames the remote "origin" of `repo` to `name` by editing the config, as
+/// a hand edit may: `name` can look like an option. The remote is fetched,
+/// with its HEAD, and becomes the upstream of "main".
+inline void rename_origin_by_hand(const fs::path& repo, const std::string& name) {
+  const std::string url = git(repo, {"config", "remote.origin.url"});
+  git(repo, {"remote", "remove", "origin"});
+  git(repo, {"config", "remote." + name + ".url", url});
+  git(repo, {"config", "remote." + name + ".fetch", "+refs/heads/*:refs/remotes/" + name + "/*"});
+  git(repo, {"fetch", "--quiet", "--", name});
+  git(repo, {"symbolic-ref", "refs/remotes/" + name + "/HEAD", "refs/remotes/" + name + "/main"});
+  git(repo, {"config", "branch.main.remote", name});
+  git(repo, {"config", "branch.main.merge", "refs/heads/main"});
+}
+
 }  // namespace test_repos

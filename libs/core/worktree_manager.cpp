@@ -26,7 +26,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 std::expected<std::vector<WorktreeEntry>, GitError> worktree_list(const Path& repo) {
   // NUL-ended fields: a path with a line break cannot pass for another worktree.
-  auto text = git_text(repo, {"worktree", "list", "--porcelain", "-z"});
+  auto text = read_text(repo, {"worktree", "list", "--porcelain", "-z"});
   if (!text) return std::unexpected(text.error());
   return parse_worktree_list(*text, '\0');
 }
@@ -61,7 +61,10 @@ void fetch_base(const Path& repo, std::string_view base) {
 
 std::expected<void, GitError> add_worktree(const Path& repo, std::string_view branch, const Path& path,
                                            std::string_view base) {
-  auto done = git_text(repo, {"worktree", "add", "--no-track", "-b", branch, "--", path.string(), base});
+  // git hands the base on to `git branch` without "--": a branch named like
+  // an option goes as its full ref.
+  const std::string start = base.starts_with('-') ? "refs/heads/" + std::string(base) : std::string(base);
+  auto done = git_text(repo, {"worktree", "add", "--no-track", "-b", branch, "--", path.string(), start});
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -101,7 +104,7 @@ std::expected<std::string, GitError> branch_commit(const Path& repo, std::string
 }
 
 std::expected<RepoRefs, GitError> repo_refs(const Path& repo) {
-  auto listing = git_text(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
+  auto listing = read_text(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
   if (!listing) return std::unexpected(listing.error());
   RepoRefs refs;
   for (std::string_view line : lines_of(*listing)) {
@@ -110,15 +113,15 @@ std::expected<RepoRefs, GitError> repo_refs(const Path& repo) {
   }
   std::sort(refs.refs.begin(), refs.refs.end());
 
-  if (auto origin_head = git_text(repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
+  if (auto origin_head = read_text(repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"});
       origin_head && !origin_head->empty()) {
     const std::string spec = *origin_head + "^{commit}";
-    if (git_text(repo, {"rev-parse", "--verify", "--quiet", spec})) {
+    if (read_text(repo, {"rev-parse", "--verify", "--quiet", spec})) {
       refs.default_base = *origin_head;
       return refs;
     }
   }
-  if (auto current = git_text(repo, {"branch", "--show-current"}); current && !current->empty()) {
+  if (auto current = read_text(repo, {"branch", "--show-current"}); current && !current->empty()) {
     refs.default_base = *current;
     return refs;
   }

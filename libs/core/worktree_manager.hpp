@@ -42,7 +42,8 @@ bool is_valid_ref_name(const Path& repo, std::string_view ref);
 /// is not a valid ref name is not fetched.
 void fetch_base(const Path& repo, std::string_view base);
 
-/// `git worktree add --no-track -b <branch> -- <path> <base>`.
+/// `git worktree add --no-track -b <branch> -- <path> <base>`; a base that
+/// starts with "-" is taken as the local branch "refs/heads/<base>".
 std::expected<void, GitError> add_worktree(const Path& repo, std::string_view branch, const Path& path,
                                            std::string_view base);
 

@@ -26,8 +26,8 @@ Result<std::vector<core::CommitEntry>> list_commits(const std::string& worktree,
                                                     Service service) {
   return on_worktree(*service, worktree, [&](Path p) { return core::list_commits(p, limit); });
 }
-Result<void> force_push_branch(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::force_push_branch(p); });
+Result<void> force_push_branch(const std::string& worktree, const std::string& upstream_commit, Service service) {
+  return on_worktree(*service, worktree, [&](Path p) { return core::force_push_branch(p, upstream_commit); });
 }
 Result<void> pull_branch(const std::string& worktree, core::PullKind kind, Service service) {
   return on_worktree(*service, worktree, [&](Path p) { return core::pull_branch(p, kind); });
@@ -84,7 +84,7 @@ constinit const ipc::CommandEntry kListCommitFilesCommand = ipc::command<&list_c
 constinit const ipc::CommandEntry kListCommitsCommand = ipc::command<&list_commits>(
     {.name = "list_commits", .args = {"worktree_path", "limit"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kForcePushBranchCommand = ipc::command<&force_push_branch>(
-    {.name = "force_push_branch", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
+    {.name = "force_push_branch", .args = {"worktree_path", "upstream_commit"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kPullBranchCommand = ipc::command<&pull_branch>(
     {.name = "pull_branch", .args = {"worktree_path", "kind"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kFetchRemoteCommand = ipc::command<&fetch_remote>(

@@ -46,7 +46,8 @@ TEST(ChangesCommands, StageCommitPushAndReadBack) {
   EXPECT_EQ(a.on_repo("get_last_commit_message").json, R"({"summary":"Say again","description":""})");
 
   auto sync = a.on_repo("get_branch_sync");
-  EXPECT_EQ(sync.json, R"({"branch":"main","upstream":null,"ahead":0,"behind":0,"remote":"origin","rewritten":false})");
+  EXPECT_EQ(sync.json, R"({"branch":"main","upstream":null,"ahead":0,"behind":0,"remote":"origin","rewritten":false,)"
+                       R"("upstreamCommit":null})");
   EXPECT_EQ(a.on_repo("pull_branch", R"("kind":"fastForward")").json,
             R"({"kind":"pushUnavailable","message":"the branch has no upstream to pull from"})");
   auto pushed = a.on_repo("push_branch");  // publishes
@@ -113,7 +114,7 @@ TEST(ChangesCommands, RefusalsAnswerTheirKinds) {
        R"({"kind":"changeRefused","message":"that is not a commit hash"})"},
       {"stage_changes", R"({"worktreePath":")" + a.repo.string() + R"(","relativePaths":["../x"]})",
        R"({"kind":"invalidPath","message":"not a valid path inside the worktree: ../x"})"},
-      {"force_push_branch", R"({"worktreePath":")" + a.repo.string() + R"("})",
+      {"force_push_branch", R"({"worktreePath":")" + a.repo.string() + R"(","upstreamCommit":")" + std::string(40, 'a') + "\"}",
        R"({"kind":"pushUnavailable","message":"the branch has no upstream to replace"})"},
   };
   for (const auto& row : rows) {

@@ -149,7 +149,7 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"push_branch", true, {"worktree_path"}, ""},
     {"fetch_remote", true, {"worktree_path"}, ""},
     {"pull_branch", true, {"worktree_path", "kind"}, ""},
-    {"force_push_branch", true, {"worktree_path"}, ""},
+    {"force_push_branch", true, {"worktree_path", "upstream_commit"}, ""},
     {"list_commits", true, {"worktree_path", "limit"}, ""},
     {"list_commit_files", true, {"worktree_path", "hash"}, ""},
     {"open_link", true, {"url"}, "Opens a link in the browser. Only `https` links are opened."},

@@ -130,6 +130,19 @@ TEST(Worktrees, OptionLikeBaseIsRefusedBeforeGitFetchOrAddRuns) {
   EXPECT_NE(after.find("worktree add --no-track -b odd -- "), std::string::npos) << after;
 }
 
+TEST(Worktrees, CurrentBranchNamedLikeAnOptionIsTheDefaultBaseAsABranch) {
+  ProjectWithOrigin p;
+  test_repos::git(p.repo, {"remote", "set-head", "origin", "--delete"});
+  test_repos::git(p.repo, {"update-ref", "refs/heads/--mirror", "HEAD"});
+  test_repos::git(p.repo, {"symbolic-ref", "HEAD", "refs/heads/--mirror"});
+  ASSERT_EQ(repo_refs(*p.ws, p.id)->default_base, "--mirror");
+
+  auto made = create_worktree(*p.ws, p.id, "task", std::nullopt, std::nullopt);
+  ASSERT_TRUE(made) << failure(made).second;
+  EXPECT_EQ(made->head, test_repos::git(p.repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(made->base_ref, "--mirror");
+}
+
 TEST(Worktrees, RemovalKeepsAnUnmergedBranchAndSaysWhy) {
   ProjectWithOrigin p;
   auto merged = create_worktree(*p.ws, p.id, "merged", std::string("main"), std::nullopt);

@@ -1,7 +1,8 @@
 """Whole-app test of the Changes panel: a file edited from a worktree's
 shell shows with its line counts, is staged, committed and pushed to a bare
 origin by clicks, the history marks the commit pushed, and the diff view
-shows both sides."""
+shows both sides; a Sync that meets a colleague's conflicting commit is
+undone and offers no force push over that commit."""
 
 import os
 import unittest
@@ -81,6 +82,38 @@ class ChangesPanel(unittest.TestCase):
         self.assertIn("two", texts[0])
         self.assertNotIn("three", texts[0])
         self.assertIn("three", texts[1])
+
+    def test_conflicting_sync_is_undone_and_offers_no_force_push(self):
+        w = self.w
+        home = self.app.env["HOME"]
+        colleague = os.path.join(home, "code", "colleague")
+        git("clone", "-q", "-b", "main", self.origin, colleague)
+        with open(os.path.join(colleague, "README.md"), "a", encoding="utf-8") as f:
+            f.write("theirs\n")
+        git("-C", colleague, "-c", "user.name=Colleague", "-c", "user.email=c@localhost", "commit", "-q", "-am", "Theirs")
+        git("-C", colleague, "push", "-q", "origin", "main")
+        with open(os.path.join(self.repo, "README.md"), "a", encoding="utf-8") as f:
+            f.write("mine\n")
+        git("-C", self.repo, "commit", "-q", "-am", "Mine")
+
+        self.add_project()
+        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.find('[data-sync-action="sync"]', timeout=30).click()
+        title = w.find(".toast .toast-title", "Sync failed", timeout=60)
+        said = title.find_element(By.XPATH, "..").find_element(By.CSS_SELECTOR, ".toast-description")
+        self.assertEqual(said.get_attribute("textContent"),
+                         "your commits conflict with the remote's, so the pull was undone and the branch is as it was")
+        self.assertEqual(git("-C", self.origin, "log", "-1", "--format=%s", "main"), "Theirs")
+        self.assertEqual(git("-C", self.repo, "log", "-1", "--format=%s"), "Mine")
+
+        # One more commit of ours: the panel reads the branch afresh, and the
+        # colleague's commit the rebase visited is still no reason to force push.
+        with open(os.path.join(self.repo, "more.txt"), "w", encoding="utf-8") as f:
+            f.write("more\n")
+        git("-C", self.repo, "add", "more.txt")
+        git("-C", self.repo, "commit", "-q", "-m", "More")
+        w.find(".changes-head .hint", "↑2 ↓1", timeout=30)
+        self.assertEqual(w.find("[data-sync-action]").get_attribute("data-sync-action"), "sync")
 
 
 if __name__ == "__main__":

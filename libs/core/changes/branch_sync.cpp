@@ -44,14 +44,16 @@ std::uint32_t count_after(std::string_view piece, std::string_view prefix) {
 struct BranchState {
   std::optional<std::string> branch;
   std::optional<std::string> upstream;
+  std::optional<std::string> upstream_ref;  // in full: "refs/remotes/origin/main"
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
 };
 
 std::expected<BranchState, git::GitError> current_branch_state(const fs::path& worktree) {
-  auto out = git::output_text(
-      worktree, {"for-each-ref", "--format=%(HEAD)%09%(refname)%09%(upstream:short)%09%(upstream:track,nobracket)",
-                 "refs/heads/"});
+  auto out = git::read_text(worktree, {"for-each-ref",
+                                       "--format=%(HEAD)%09%(refname)%09%(upstream:short)%09%(upstream:track,nobracket)"
+                                       "%09%(upstream)",
+                                       "refs/heads/"});
   if (!out) return std::unexpected(out.error());
   for (auto line : lines_of(*out)) {
     const auto fields = split(line, '\t');
@@ -68,24 +70,27 @@ std::expected<BranchState, git::GitError> current_branch_state(const fs::path& w
         if (piece.starts_with("behind ")) state.behind = count_after(piece, "behind ");
       }
     }
+    if (fields.size() > 4 && fields[4].starts_with("refs/")) state.upstream_ref = std::string(fields[4]);
     return state;
   }
   // A detached HEAD, or a branch without a commit yet.
   BranchState state;
-  if (auto name = git::output_text(worktree, {"symbolic-ref", "-q", "--short", "HEAD"})) {
+  if (auto name = git::read_text(worktree, {"symbolic-ref", "-q", "--short", "HEAD"})) {
     const auto trimmed = text::trim(*name);
     if (!trimmed.empty()) state.branch = std::string(trimmed);
   }
   return state;
 }
 
-// Every commit only the remote has is one HEAD pointed at before: an amend
-// or rebase replaced it here.
-bool is_rewritten(const fs::path& worktree, const std::string& upstream) {
-  const std::string range = "HEAD.." + upstream;
-  auto remote_only = git::output_text(worktree, {"rev-list", range});
+// Every commit only the remote has is one the branch itself pointed at
+// before: an amend or a finished rebase replaced it here. The branch's own
+// reflog, not HEAD's: a rebase checks out the upstream on HEAD as it starts,
+// so after a conflict and its abort HEAD's reflog holds a colleague's commit
+// that this branch never had.
+bool is_rewritten(const fs::path& worktree, const std::string& branch, const std::string& upstream_commit) {
+  auto remote_only = git::read_text(worktree, {"rev-list", "HEAD.." + upstream_commit});
   if (!remote_only) return false;
-  auto reflog = git::output_text(worktree, {"reflog", "show", "--format=%H", "-n", "300", "HEAD"});
+  auto reflog = git::read_text(worktree, {"reflog", "show", "--format=%H", "-n", "300", "refs/heads/" + branch});
   if (!reflog) return false;
   std::set<std::string_view> seen;
   for (auto line : lines_of(*reflog)) seen.insert(line);
@@ -98,6 +103,32 @@ bool is_rewritten(const fs::path& worktree, const std::string& upstream) {
   return any;
 }
 
+// A full object name, as a lease needs: 40 hexadecimal digits, or 64 in a
+// SHA-256 repository.
+bool is_object_name(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+struct UpstreamTarget {
+  std::string remote;
+  std::string ref;  // the branch on the remote: "refs/heads/main"
+};
+
+// Where the branch's upstream lives, NUL-separated since a hand-edited
+// remote name may hold any other character.
+std::optional<UpstreamTarget> upstream_target(const fs::path& worktree, const std::string& branch) {
+  auto out = git::read_text(
+      worktree, {"for-each-ref", "--format=%(upstream:remotename)%00%(upstream:remoteref)", "refs/heads/" + branch});
+  if (!out) return std::nullopt;
+  const auto nul = out->find('\0');
+  if (nul == std::string::npos || nul == 0) return std::nullopt;
+  UpstreamTarget target{out->substr(0, nul), out->substr(nul + 1)};
+  const bool one_ref = target.ref.find_first_of(std::string_view("\0\n", 2)) == std::string::npos;
+  if (!target.ref.starts_with("refs/") || !one_ref) return std::nullopt;
+  return target;
+}
+
 std::expected<void, ChangeError> run_sync(const fs::path& worktree, std::initializer_list<std::string_view> args) {
   git::GitCommand command(worktree);
   command.args(args).time_limit(kSyncTimeLimit);
@@ -108,7 +139,7 @@ std::expected<void, ChangeError> run_sync(const fs::path& worktree, std::initial
 }  // namespace
 
 std::expected<std::vector<std::string>, git::GitError> list_remotes(const fs::path& worktree) {
-  auto out = git::output_text(worktree, {"remote"});
+  auto out = git::read_text(worktree, {"remote"});
   if (!out) return std::unexpected(out.error());
   std::vector<std::string> names;
   for (auto line : lines_of(*out)) {
@@ -130,14 +161,22 @@ std::expected<BranchSync, ChangeError> read_branch_sync(const fs::path& worktree
   if (!listed) return std::unexpected(ChangeError::with(Kind::Interrupted, "reading the remotes"));
   if (!*listed) return std::unexpected(ChangeError::of(listed->error()));
 
-  BranchSync sync{state->branch, state->upstream, state->ahead, state->behind, std::nullopt, false};
+  BranchSync sync{state->branch, state->upstream, state->ahead, state->behind, std::nullopt, false, std::nullopt};
   const auto& names = **listed;
   if (std::find(names.begin(), names.end(), "origin") != names.end()) {
     sync.remote = "origin";
   } else if (!names.empty()) {
     sync.remote = names.front();
   }
-  if (sync.ahead > 0 && sync.behind > 0 && sync.upstream) sync.rewritten = is_rewritten(worktree, *sync.upstream);
+  if (state->upstream_ref) {
+    // A gone upstream has no commit.
+    if (auto commit = git::read_text(worktree, {"rev-parse", "-q", "--verify", *state->upstream_ref + "^{commit}"})) {
+      if (!commit->empty()) sync.upstream_commit = std::move(*commit);
+    }
+  }
+  if (sync.ahead > 0 && sync.behind > 0 && sync.branch && sync.upstream_commit) {
+    sync.rewritten = is_rewritten(worktree, *sync.branch, *sync.upstream_commit);
+  }
   return sync;
 }
 
@@ -145,7 +184,9 @@ std::expected<void, ChangeError> fetch_remote(const fs::path& worktree) {
   auto sync = read_branch_sync(worktree);
   if (!sync) return std::unexpected(sync.error());
   if (!sync->remote) return {};
-  return run_sync(worktree, {"fetch", "--quiet", *sync->remote});
+  // Remote and branch names come from the repository: after "--" and as full
+  // refs git cannot read them as options such as --upload-pack or --mirror.
+  return run_sync(worktree, {"fetch", "--quiet", "--", *sync->remote});
 }
 
 std::expected<void, ChangeError> pull_branch(const fs::path& worktree, PullKind kind) {
@@ -154,7 +195,14 @@ std::expected<void, ChangeError> pull_branch(const fs::path& worktree, PullKind 
   if (!sync->upstream) return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "the branch has no upstream to pull from"));
   auto pulled = run_sync(worktree, {"pull", kind == PullKind::FastForward ? "--ff-only" : "--rebase"});
   if (!pulled && kind == PullKind::Rebase) {
-    (void)git::output_text(worktree, {"rebase", "--abort"});  // puts the branch back; its own failure is moot
+    // An abort that succeeds after git failed undid a rebase that stopped at
+    // a conflict: git's advice to resolve and continue it no longer applies.
+    // One that fails (no rebase had started) is moot; the pull's error stands.
+    const bool undone = git::output_text(worktree, {"rebase", "--abort"}).has_value();
+    if (undone && pulled.error().git.kind == git::GitError::Kind::Failed) {
+      return std::unexpected(ChangeError::with(
+          Kind::Refused, "your commits conflict with the remote's, so the pull was undone and the branch is as it was"));
+    }
   }
   return pulled;
 }
@@ -165,17 +213,33 @@ std::expected<void, ChangeError> push_branch(const fs::path& worktree) {
   if (!sync->branch) return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "the branch is detached"));
   if (sync->upstream) return run_sync(worktree, {"push"});
   if (!sync->remote) return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "there is no remote to push to"));
-  return run_sync(worktree, {"push", "--set-upstream", *sync->remote, *sync->branch});
+  const std::string ref = "refs/heads/" + *sync->branch;
+  return run_sync(worktree, {"push", "--set-upstream", "--", *sync->remote, ref + ":" + ref});
 }
 
-std::expected<void, ChangeError> force_push_branch(const fs::path& worktree) {
+std::expected<void, ChangeError> force_push_branch(const fs::path& worktree, std::string_view upstream_commit) {
   auto sync = read_branch_sync(worktree);
   if (!sync) return std::unexpected(sync.error());
   if (!sync->branch) return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "the branch is detached"));
-  if (!sync->upstream) {
+  const auto no_upstream = [] {
     return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "the branch has no upstream to replace"));
+  };
+  if (!sync->upstream) return no_upstream();
+  if (!is_object_name(upstream_commit)) {
+    return std::unexpected(ChangeError::with(Kind::Refused, "that is not a commit hash"));
   }
-  return run_sync(worktree, {"push", "--force-with-lease"});
+  auto target = upstream_target(worktree, *sync->branch);
+  if (!target) return no_upstream();
+  // The lease names the exact commit the user saw: git refuses the push once
+  // the remote branch is anywhere else.
+  const std::string lease = "--force-with-lease=" + target->ref + ":" + std::string(upstream_commit);
+  const std::string refspec = "refs/heads/" + *sync->branch + ":" + target->ref;
+  auto pushed = run_sync(worktree, {"push", lease, "--", target->remote, refspec});
+  if (!pushed && pushed.error().git.stderr_contains("(stale info)")) {
+    return std::unexpected(ChangeError::with(
+        Kind::Refused, "the remote branch moved since it was last read, so it was not replaced"));
+  }
+  return pushed;
 }
 
 std::expected<std::string, ChangeError> check_commit_message(std::string_view summary, std::string_view description) {

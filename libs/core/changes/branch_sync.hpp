@@ -18,8 +18,9 @@ inline constexpr std::chrono::seconds kSyncTimeLimit{180};
 
 enum class AmendMode { None, Amend, AmendPushed };
 
-/// The branch, its upstream, ahead and behind counts, the push remote and
-/// whether the remote only holds older copies of rewritten commits.
+/// The branch, its upstream and the commit it points at, ahead and behind
+/// counts, the push remote and whether the remote only holds older copies of
+/// commits this branch rewrote.
 std::expected<BranchSync, ChangeError> read_branch_sync(const std::filesystem::path& worktree);
 
 /// The remote names in git's order.
@@ -28,14 +29,18 @@ std::expected<std::vector<std::string>, git::GitError> list_remotes(const std::f
 /// Fetches the push remote quietly; nothing without a remote.
 std::expected<void, ChangeError> fetch_remote(const std::filesystem::path& worktree);
 
-/// Pulls the upstream; a failed rebase pull is aborted.
+/// Pulls the upstream; a failed rebase pull is aborted, and one that stopped
+/// at a conflict says the branch is as it was.
 std::expected<void, ChangeError> pull_branch(const std::filesystem::path& worktree, PullKind kind);
 
 /// Pushes, publishing the branch with its upstream when it has none; never forces.
 std::expected<void, ChangeError> push_branch(const std::filesystem::path& worktree);
 
-/// Replaces the upstream branch, guarded by `--force-with-lease`.
-std::expected<void, ChangeError> force_push_branch(const std::filesystem::path& worktree);
+/// Replaces the upstream branch with this one, leased on `upstream_commit`
+/// (a full hash: the upstream commit the user last saw): git refuses, and
+/// nothing on the remote changes, once its branch points anywhere else.
+std::expected<void, ChangeError> force_push_branch(const std::filesystem::path& worktree,
+                                                   std::string_view upstream_commit);
 
 /// The commit message from the user's summary and description, or why not.
 std::expected<std::string, ChangeError> check_commit_message(std::string_view summary, std::string_view description);

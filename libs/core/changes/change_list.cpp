@@ -42,7 +42,7 @@ T collect(std::future<T>& running) {
 
 std::optional<LineCountMap> numstat(const fs::path& worktree, bool cached) {
   git::GitCommand command(worktree);
-  command.args({"--no-optional-locks", "diff", "--numstat", "-z", "-M"});
+  command.args({"diff", "--numstat", "-z", "-M"}).background_read();
   if (cached) command.arg("--cached");
   auto out = git::run_command(command);
   if (!out) return std::nullopt;
@@ -174,7 +174,7 @@ LineCountMap parse_numstat(std::string_view text) {
 
 std::expected<std::vector<ChangedFile>, git::GitError> git_status_porcelain(const fs::path& worktree) {
   git::GitCommand command(worktree);
-  command.args({"--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  command.args({"status", "--porcelain=v1", "-z", "--untracked-files=all"}).background_read();
   auto out = git::run_command(command);
   if (!out) return std::unexpected(out.error());
   return parse_porcelain(git::lossy_utf8(*out));
@@ -189,7 +189,7 @@ std::expected<std::vector<ChangedFile>, git::GitError> list_changes(const fs::pa
   const auto run_staged = [&] { staged_run = std::async(std::launch::async, [&] { return numstat(worktree, true); }); };
   if (!kept) run_staged();
   git::GitCommand command(worktree);
-  command.args({"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all"});
+  command.args({"status", "--porcelain=v2", "-z", "--untracked-files=all"}).background_read();
   auto out = git::run_command(command);
   if (!out) {
     if (staged_run) collect(*staged_run);
@@ -259,7 +259,7 @@ std::expected<WorktreeChanges, ChangeError> read_worktree_changes(const fs::path
   auto files = list_changes(worktree);
   if (!files) return std::unexpected(ChangeError::of(files.error()));
   WorktreeChanges changes{std::move(*files), std::nullopt};
-  if (auto head = git::output_text(worktree, {"rev-parse", "-q", "--verify", "HEAD"})) {
+  if (auto head = git::read_text(worktree, {"rev-parse", "-q", "--verify", "HEAD"})) {
     const auto trimmed = trim(*head);
     if (!trimmed.empty()) changes.head = std::string(trimmed);
   }
@@ -310,7 +310,7 @@ std::expected<void, ChangeError> discard_paths(const fs::path& worktree, const s
 }
 
 std::expected<LastCommitMessage, ChangeError> last_commit_message(const fs::path& worktree) {
-  auto out = git::output_text(worktree, {"log", "-1", "--format=%B"});
+  auto out = git::read_text(worktree, {"log", "-1", "--format=%B"});
   if (!out) return std::unexpected(ChangeError::of(out.error()));
   const std::string_view text = *out;
   const auto nl = text.find('\n');

@@ -65,6 +65,7 @@ struct BranchSync {
   std::uint32_t behind = 0;
   std::optional<std::string> remote;
   bool rewritten = false;
+  std::optional<std::string> upstream_commit;  // none without an upstream or when it is gone
   bool operator==(const BranchSync&) const = default;
 };
 
@@ -199,7 +200,10 @@ struct tarn_core::json::Mapping<tarn_core::changes::BranchSync> {
   static constexpr std::string_view name = "BranchSync";
   static constexpr auto fields = std::tuple{field("branch", &T::branch), field("upstream", &T::upstream),
                                             field("ahead", &T::ahead),   field("behind", &T::behind),
-                                            field("remote", &T::remote), field("rewritten", &T::rewritten)};
+                                            field("remote", &T::remote), field("rewritten", &T::rewritten),
+                                            field("upstreamCommit", &T::upstream_commit)
+                                                .doc("The commit the upstream pointed at when read; a force push "
+                                                     "takes it back as its lease.")};
 };
 
 template <>

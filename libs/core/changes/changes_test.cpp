@@ -225,7 +225,9 @@ TEST(ChangeList, KeptCountsServeSettledFilesAndNeverHideAChange) {
     first = list_changes(repo).value_or(std::vector<ChangedFile>{});
     runs();
     EXPECT_EQ(list_changes(repo).value_or(std::vector<ChangedFile>{}), *first);
-    EXPECT_EQ(runs(), "--no-optional-locks status --porcelain=v2 -z --untracked-files=all\n");
+    EXPECT_EQ(runs(),
+              "--no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null status --porcelain=v2 -z "
+              "--untracked-files=all\n");
   }
   EXPECT_EQ(*first, listed_by_whole_index(repo));
   ASSERT_EQ(first->size(), 3u);
@@ -356,7 +358,8 @@ TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {
   auto sync = read_branch_sync(r.repo);
   ASSERT_TRUE(sync) << sync.error().message();
   EXPECT_EQ(json::to_json(*sync),
-            R"({"branch":"main","upstream":"origin/main","ahead":0,"behind":0,"remote":"origin","rewritten":false})");
+            R"({"branch":"main","upstream":"origin/main","ahead":0,"behind":0,"remote":"origin","rewritten":false,)"
+            R"("upstreamCommit":")" + git(r.repo, {"rev-parse", "origin/main"}) + R"("})");
 
   ASSERT_TRUE(commit_changes(r.repo, "first, reworded", "", AmendMode::AmendPushed));
   sync = read_branch_sync(r.repo);
@@ -364,11 +367,40 @@ TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {
   EXPECT_EQ(sync->behind, 1u);
   EXPECT_TRUE(sync->rewritten);
   EXPECT_FALSE(push_branch(r.repo));  // a plain push is refused by git
-  ASSERT_TRUE(force_push_branch(r.repo));
+  EXPECT_EQ(force_push_branch(r.repo, "origin/main").error().message(), "that is not a commit hash");
+  ASSERT_TRUE(force_push_branch(r.repo, *sync->upstream_commit));
   sync = read_branch_sync(r.repo);
   EXPECT_EQ(sync->ahead, 0u);
   EXPECT_EQ(sync->behind, 0u);
   EXPECT_EQ(git(r.origin, {"log", "-1", "--format=%s", "main"}), "first, reworded");
+
+  // A rebase this branch finished rewrites its pushed commit too.
+  test_repos::commit_file(r.repo, "mine.txt", "mine\n");
+  ASSERT_TRUE(push_branch(r.repo));
+  git(r.repo, {"checkout", "--quiet", "-b", "side", "HEAD~1"});
+  test_repos::commit_file(r.repo, "side.txt", "side\n");
+  git(r.repo, {"checkout", "--quiet", "main"});
+  git(r.repo, {"rebase", "--quiet", "side"});
+  sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 2u);
+  EXPECT_EQ(sync->behind, 1u);
+  EXPECT_TRUE(sync->rewritten);
+}
+
+TEST(BranchSync, AForcePushLeasedOnTheUpstreamLastReadKeepsANewerCommit) {
+  Remote r;
+  ASSERT_TRUE(commit_changes(r.repo, "first, reworded", "", AmendMode::AmendPushed));
+  const auto seen = read_branch_sync(r.repo);
+  ASSERT_TRUE(seen && seen->rewritten && seen->upstream_commit);
+  // A colleague pushes, and a background fetch brings the commit in before
+  // the user confirms the force push offered for what was read.
+  r.push_from_elsewhere("theirs.txt");
+  ASSERT_TRUE(fetch_remote(r.repo));
+  auto refused = force_push_branch(r.repo, *seen->upstream_commit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the remote branch moved since it was last read, so it was not replaced");
+  EXPECT_EQ(git(r.origin, {"log", "-1", "--format=%s", "main"}), "add theirs.txt");
+  EXPECT_FALSE(read_branch_sync(r.repo)->rewritten);
 }
 
 TEST(BranchSync, SomeoneElsesCommitIsNotRewrittenAndPullsIn) {
@@ -396,9 +428,72 @@ TEST(BranchSync, FailedRebasePullIsAborted) {
   ASSERT_TRUE(fetch_remote(r.repo));
   auto pulled = pull_branch(r.repo, PullKind::Rebase);
   ASSERT_FALSE(pulled);
-  EXPECT_EQ(pulled.error().kind, ChangeError::Kind::Git);
+  EXPECT_EQ(pulled.error().kind, ChangeError::Kind::Refused);
+  EXPECT_EQ(pulled.error().message(),
+            "your commits conflict with the remote's, so the pull was undone and the branch is as it was");
   EXPECT_FALSE(fs::exists(r.repo / ".git/rebase-merge"));
   EXPECT_EQ(read(r.repo / "same.txt"), "mine\n");
+
+  // The rebase checked out the colleague's commit on HEAD, but this branch
+  // never had it: no force push is offered and the commit stays.
+  auto sync = read_branch_sync(r.repo);
+  EXPECT_EQ(sync->ahead, 1u);
+  EXPECT_EQ(sync->behind, 1u);
+  EXPECT_FALSE(sync->rewritten);
+  EXPECT_EQ(git(r.origin, {"log", "-1", "--format=%s", "main"}), "add same.txt");
+}
+
+// A program that leaves a line in `log` when git runs it.
+fs::path marking_program(const fs::path& file, const fs::path& log) {
+  test_support::write_file(file, "#!/bin/sh\necho ran >> '" + log.string() + "'\nexit 1\n");
+  ::chmod(file.c_str(), 0755);
+  return file;
+}
+
+TEST(BranchSync, BranchAndRemoteNamesThatLookLikeOptionsStayNames) {
+  Remote r;
+  // A colleague's branch and tag that this clone never fetched.
+  const fs::path other = r.root / "colleague";
+  git(r.root, {"clone", "--quiet", r.origin.string(), other.string()});
+  git(other, {"branch", "colleague"});
+  git(other, {"tag", "v1"});
+  git(other, {"push", "--quiet", "origin", "colleague", "v1"});
+  const auto remote_refs = [&] { return git(r.origin, {"for-each-ref", "--format=%(refname)"}); };
+
+  // Publishing the branch "--mirror" publishes that branch, not a mirror that
+  // deletes every other branch and tag.
+  git(r.repo, {"update-ref", "refs/heads/--mirror", "HEAD"});
+  git(r.repo, {"symbolic-ref", "HEAD", "refs/heads/--mirror"});
+  auto pushed = push_branch(r.repo);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(remote_refs(), "refs/heads/--mirror\nrefs/heads/colleague\nrefs/heads/main\nrefs/tags/v1");
+  EXPECT_EQ(read_branch_sync(r.repo)->upstream, "origin/--mirror");
+
+  // A branch and a remote named like the options that name a program: git
+  // never runs it.
+  const fs::path ran = r.root / "ran";
+  const fs::path program = marking_program(r.root / "program", ran);
+  const std::string receive = "--receive-pack=" + program.string();
+  git(r.repo, {"update-ref", "refs/heads/" + receive, "HEAD"});
+  git(r.repo, {"symbolic-ref", "HEAD", "refs/heads/" + receive});
+  pushed = push_branch(r.repo);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_NE(remote_refs().find("refs/heads/" + receive), std::string::npos);
+
+  const std::string upload = "--upload-pack=" + program.string();
+  git(r.repo, {"checkout", "--quiet", "main"});
+  test_repos::rename_origin_by_hand(r.repo, upload);
+  test_repos::commit_file(other, "news.txt", "news\n");
+  git(other, {"push", "--quiet", "origin", "main"});
+  auto fetched = fetch_remote(r.repo);
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(git(r.repo, {"rev-parse", "refs/remotes/" + upload + "/main"}), git(other, {"rev-parse", "HEAD"}));
+  EXPECT_TRUE(pull_branch(r.repo, PullKind::FastForward));
+  EXPECT_TRUE(fs::exists(r.repo / "news.txt"));
+  auto diff = read_file_diff(r.repo, "news.txt", std::nullopt, diff_source::Base{});
+  ASSERT_TRUE(diff) << diff.error().message();
+  EXPECT_EQ(diff->modified, "news\n");
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
@@ -415,6 +510,7 @@ TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
   git(r.repo, {"fetch", "--quiet", "--prune"});
   sync = read_branch_sync(r.repo);
   EXPECT_EQ(sync->upstream, "origin/topic");  // gone, still configured
+  EXPECT_EQ(sync->upstream_commit, std::nullopt);
   EXPECT_EQ(sync->ahead, 0u);
   EXPECT_EQ(sync->behind, 0u);
 
@@ -422,7 +518,7 @@ TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
   sync = read_branch_sync(r.repo);
   EXPECT_EQ(sync->branch, std::nullopt);
   EXPECT_EQ(push_branch(r.repo).error().message(), "the branch is detached");
-  EXPECT_EQ(force_push_branch(r.repo).error().message(), "the branch is detached");
+  EXPECT_EQ(force_push_branch(r.repo, std::string(40, 'a')).error().message(), "the branch is detached");
   EXPECT_EQ(pull_branch(r.repo, PullKind::FastForward).error().message(), "the branch has no upstream to pull from");
   EXPECT_TRUE(fetch_remote(r.repo));
 
@@ -433,7 +529,8 @@ TEST(BranchSync, PublishGoneUpstreamDetachedAndUnborn) {
   sync = read_branch_sync(unborn);
   ASSERT_TRUE(sync) << sync.error().message();
   EXPECT_EQ(json::to_json(*sync),
-            R"({"branch":"main","upstream":null,"ahead":0,"behind":0,"remote":"origin","rewritten":false})");
+            R"({"branch":"main","upstream":null,"ahead":0,"behind":0,"remote":"origin","rewritten":false,)"
+            R"("upstreamCommit":null})");
   git(unborn, {"remote", "remove", "origin"});
   EXPECT_EQ(read_branch_sync(unborn)->remote, "upstream");
   EXPECT_EQ(push_branch(test_support::make_temp_dir("noremote")).error().kind, ChangeError::Kind::Git);

@@ -18,7 +18,7 @@ constexpr std::uint32_t kMaxCommits = 200;
 std::expected<std::string, git::GitError> commit_files_raw(const fs::path& worktree, std::string_view option,
                                                            std::string_view hash) {
   git::GitCommand command(worktree);
-  command.args({"show", "--format=", "--first-parent", "-M", "-z", option, hash});
+  command.args({"show", "--format=", "--first-parent", "-M", "-z", option, hash}).background_read();
   auto out = git::run_command(command);
   if (!out) return std::unexpected(out.error());
   return git::lossy_utf8(*out);
@@ -47,10 +47,10 @@ std::optional<CommitEntry> parse_log_line(std::string_view line) {
 std::expected<std::vector<CommitEntry>, ChangeError> list_commits(const fs::path& worktree, std::uint32_t limit) {
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxCommits);
   auto unpushed = std::async(std::launch::async, [&] {
-    return git::output_text(worktree, {"rev-list", "-n", "500", "HEAD", "^@{upstream}"});
+    return git::read_text(worktree, {"rev-list", "-n", "500", "HEAD", "^@{upstream}"});
   });
   const std::string count = std::to_string(limit);
-  auto log = git::output_text(worktree, {"log", "-n", count, "--format=%H\x1f%h\x1f%an\x1f%at\x1f%s"});
+  auto log = git::read_text(worktree, {"log", "-n", count, "--format=%H\x1f%h\x1f%an\x1f%at\x1f%s"});
   std::optional<std::set<std::string, std::less<>>> remote_lacks;
   try {
     if (auto out = unpushed.get()) {

@@ -24,7 +24,7 @@ Side checked_text(std::string bytes, std::string_view path) {
 // An empty revision reads the index.
 Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
   git::GitCommand command(worktree);
-  command.args({"show", fmt::format("{}:{}", revision, path)});
+  command.args({"show", fmt::format("{}:{}", revision, path)}).background_read();
   auto out = git::run_command(command);
   if (!out) {
     for (auto missing : {"does not exist in", "exists on disk, but not in", "invalid object name", "unknown revision",
@@ -49,9 +49,10 @@ std::expected<std::string, ChangeError> base_commit(const fs::path& worktree) {
   if (!sync) return std::unexpected(sync.error());
   const auto refused = [] { return ChangeError::with(Kind::Refused, "there is no remote branch to compare with"); };
   if (!sync->branch || !sync->remote) return std::unexpected(refused());
-  auto head = git::output_text(worktree, {"symbolic-ref", "-q", "--short", "refs/remotes/" + *sync->remote + "/HEAD"});
+  // The full ref, which git never reads as an option whatever the remote is named.
+  auto head = git::read_text(worktree, {"symbolic-ref", "-q", "refs/remotes/" + *sync->remote + "/HEAD"});
   if (!head || head->empty()) return std::unexpected(refused());
-  auto base = git::output_text(worktree, {"merge-base", "HEAD", *head});
+  auto base = git::read_text(worktree, {"merge-base", "HEAD", *head});
   if (!base) return std::unexpected(ChangeError::of(base.error()));
   return std::move(*base);
 }

@@ -85,7 +85,7 @@ bool digests_match(const Digest& a, const Digest& b) {
 std::expected<TurnSnapshot, git::GitError> worktree_snapshot(const fs::path& worktree,
                                                              const std::set<std::string>& must_track) {
   TurnSnapshot snapshot;
-  if (auto head = git::output_text(worktree, {"rev-parse", "--verify", "-q", "HEAD"}); head && !head->empty()) {
+  if (auto head = git::read_text(worktree, {"rev-parse", "--verify", "-q", "HEAD"}); head && !head->empty()) {
     snapshot.head = *head;
   }
   auto entries = git_status_porcelain(worktree);
@@ -116,6 +116,7 @@ std::expected<std::pair<std::vector<std::string>, bool>, git::GitError> changed_
     const fs::path& worktree, const std::optional<std::string>& start, const std::optional<std::string>& end) {
   if (!end || start == end) return std::pair<std::vector<std::string>, bool>{};
   git::GitCommand command(worktree);
+  command.background_read();
   if (start) {
     command.args({"diff", "--name-only", "--no-renames", "-z", *start, *end});
   } else {

@@ -46,12 +46,12 @@ class ScratchFolder {
 };
 
 // Settings that would make git keep data about the scratch index in the
-// repository or ask a file monitor about it.
+// repository; a background read asks no file monitor and runs no hook when
+// git writes the scratch index.
 git::GitCommand scratch_command(const fs::path& worktree, const fs::path& index) {
   git::GitCommand command(worktree);
-  command.args({"--no-optional-locks", "-c", "core.splitIndex=false", "-c", "core.fsmonitor=false", "-c",
-                "core.untrackedCache=false"});
-  command.index_file(index);
+  command.args({"-c", "core.splitIndex=false", "-c", "core.untrackedCache=false"});
+  command.index_file(index).background_read();
   return command;
 }
 

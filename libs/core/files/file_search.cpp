@@ -35,7 +35,7 @@ std::expected<std::string, git::GitError> ls_files_listing(const std::filesystem
   git::GitCommand command(worktree);
   for (auto arg : listing) command.arg(arg);
   command.arg("--").arg(folder.empty() ? std::string_view(".") : folder);
-  command.time_limit(kListingTimeLimit);
+  command.time_limit(kListingTimeLimit).background_read();
   return git::output_text(command);
 }
 

@@ -27,14 +27,14 @@ std::set<std::string, std::less<>> ignored_paths(const std::filesystem::path& wo
     input += '\0';
   }
   git::GitCommand command(worktree);
-  command.args({"check-ignore", "-z", "--stdin"}).stdin_bytes(std::move(input));
+  command.args({"check-ignore", "-z", "--stdin"}).stdin_bytes(std::move(input)).background_read();
   auto out = git::output_text(command);
   return out ? nul_set(*out) : std::set<std::string, std::less<>>{};
 }
 
 std::set<std::string, std::less<>> tracked_files(const std::filesystem::path& worktree, const std::string& folder) {
   git::GitCommand command(worktree);
-  command.args({"ls-files", "-z", "--cached", "--", folder.empty() ? std::string_view(".") : folder});
+  command.args({"ls-files", "-z", "--cached", "--", folder.empty() ? std::string_view(".") : folder}).background_read();
   auto out = git::output_text(command);
   return out ? nul_set(*out) : std::set<std::string, std::less<>>{};
 }

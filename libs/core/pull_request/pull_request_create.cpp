@@ -124,17 +124,18 @@ std::expected<PullRequestForm, PullRequestFailure> pull_request_form(const std::
   }
   const std::string& remote = *sync->remote;
   const std::string& branch = *sync->branch;
-  auto listing = git::output_text(folder, {"for-each-ref", "--format=%(refname:short)", "refs/remotes/" + remote + "/"});
+  auto listing = git::read_text(folder, {"for-each-ref", "--format=%(refname:short)", "refs/remotes/" + remote + "/"});
   if (!listing) return std::unexpected(ChangeError::of(listing.error()));
   PullRequestForm form;
   form.bases = list_bases(*listing, remote);
   std::optional<std::string> remote_head;
-  if (auto head = git::output_text(folder, {"symbolic-ref", "--short", "refs/remotes/" + remote + "/HEAD"})) {
+  if (auto head = git::read_text(folder, {"symbolic-ref", "--short", "refs/remotes/" + remote + "/HEAD"})) {
     remote_head = std::move(*head);
   }
   form.default_base = pick_default_base(form.bases, remote_head, remote, branch);
   std::vector<std::string> subjects;
-  if (auto log = git::output_text(folder, {"log", "--format=%s", "-n", "20", remote + "/" + form.default_base + "..HEAD"})) {
+  const std::string range = "refs/remotes/" + remote + "/" + form.default_base + "..HEAD";  // never an option
+  if (auto log = git::read_text(folder, {"log", "--format=%s", "-n", "20", range})) {
     if (!log->empty()) subjects = text_lines(*log);
   }
   form.suggested_title = suggest_title(subjects, branch);

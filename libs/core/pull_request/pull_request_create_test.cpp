@@ -52,6 +52,20 @@ TEST(PullRequestCreate, FormFromTheRemoteAndTheBranch) {
   EXPECT_EQ(no_remote.error().message(), "there is no remote to open a pull request on");
 }
 
+TEST(PullRequestCreate, ARemoteNamedLikeAnOptionStaysAName) {
+  Repo r;
+  test_repos::commit_file(r.repo, "form.txt", "one\n");
+  const fs::path out = r.root / "out";
+  fs::create_directories(out);
+  const std::string remote = "--output=" + out.string();
+  test_repos::rename_origin_by_hand(r.repo, remote);
+  auto form = pull_request_form(r.repo);
+  ASSERT_TRUE(form.has_value()) << form.error().message();
+  EXPECT_EQ(*form, (PullRequestForm{"add_user-form", remote, {"dev", "feature/x", "main"}, "main", true,
+                                    "add form.txt"}));
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 TEST(PullRequestCreate, BasesAndTheDefaultBase) {
   std::string listing = "origin/HEAD\norigin/main\n  origin/dev  \norigin/\nupstream/other\norigin/dev\n";
   EXPECT_EQ(list_bases(listing, "origin"), (Strings{"dev", "main"}));

@@ -44,12 +44,13 @@ std::expected<DraftedPullRequest, PullRequestFailure> draft_pull_request(const s
   if (!sync->remote) {
     return std::unexpected(ChangeError::with(ChangeError::Kind::SyncUnavailable, "there is no remote to compare with"));
   }
-  const std::string reference = *sync->remote + "/" + std::string(base);
-  auto commits = git::output_text(folder, {"log", "--format=- %s (%h)", "-n", "30", reference + "..HEAD"});
+  // The full ref: a remote named like an option stays a name.
+  const std::string reference = "refs/remotes/" + *sync->remote + "/" + std::string(base);
+  auto commits = git::read_text(folder, {"log", "--format=- %s (%h)", "-n", "30", reference + "..HEAD"});
   if (!commits) return std::unexpected(ChangeError::of(commits.error()));
   if (text::trim(*commits).empty()) return std::unexpected(DraftError{DraftError::Kind::NoCommits, {}, {}});
   git::GitCommand diff_command(folder);
-  diff_command.args({"diff", "--no-color", "--no-ext-diff"}).arg(reference + "...HEAD");
+  diff_command.args({"diff", "--no-color", "--no-ext-diff"}).arg(reference + "...HEAD").background_read();
   auto diff = git::run_command(diff_command);
   if (!diff) return std::unexpected(ChangeError::of(diff.error()));
 

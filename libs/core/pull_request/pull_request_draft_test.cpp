@@ -90,6 +90,21 @@ TEST(PullRequestDraft, RefusalsBeforeTheAgentRuns) {
   EXPECT_EQ(no_remote.error().message(), "there is no remote to compare with");
 }
 
+TEST(PullRequestDraft, ARemoteNamedLikeAnOptionStaysAName) {
+  Branch b;
+  test_repos::commit_file(b.repo, "x.txt", "x\n");
+  const fs::path out = b.root / "out";
+  fs::create_directories(out);
+  test_repos::rename_origin_by_hand(b.repo, "--output=" + out.string());
+  Agents agents;
+  agents.add("claude");
+  test_support::ScopedEnv answer("TARN_FAKE_AGENT_ANSWER", "Title\n");
+  auto drafted = draft_pull_request(b.repo, changes::CommitMessageAgent::Auto, "", "main");
+  ASSERT_TRUE(drafted.has_value()) << drafted.error().message();
+  EXPECT_NE(test_support::read_file(agents.prompt).find("+x\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 TEST(PullRequestDraft, AgentFailuresNameTheAgent) {
   Branch b;
   test_repos::commit_file(b.repo, "x.txt", "x\n");

@@ -28,7 +28,9 @@ const NO_FILES: ChangedFile[] = [];
 const changesWatch = createChangesWatch(changesCommands);
 
 interface OpenDiff { title: string; diff: FileDiff }
-type Confirm = { kind: "discard"; paths: string[] } | { kind: "forcePush" } | { kind: "amendPushed" };
+// A force push keeps the upstream commit shown when it was chosen, so a later
+// read cannot move its lease onto a commit the user never saw.
+type Confirm = { kind: "discard"; paths: string[] } | { kind: "forcePush"; upstreamCommit: string } | { kind: "amendPushed" };
 
 function Lines({ counts }: { counts: LineCounts | null }) {
   if (!counts) return null;
@@ -210,7 +212,7 @@ export function ChangesPanel() {
       case "push": await run("Push", () => changesCommands.push(path)); break;
       case "pull": await run("Pull", () => changesCommands.pull(path, "fastForward")); break;
       case "sync": await run("Sync", async () => { await changesCommands.pull(path, "rebase"); await changesCommands.push(path); }); break;
-      case "forcePush": setConfirm({ kind: "forcePush" }); break;
+      case "forcePush": if (sync?.upstreamCommit) setConfirm({ kind: "forcePush", upstreamCommit: sync.upstreamCommit }); break;
     }
   };
 
@@ -325,7 +327,7 @@ export function ChangesPanel() {
             {confirm.kind === "discard"
               ? `The unstaged changes of ${confirm.paths.length === 1 ? confirm.paths[0] : `${confirm.paths.length} files`} are lost; untracked files are deleted.`
               : confirm.kind === "forcePush"
-                ? "The remote branch is replaced by yours. It only goes through if nobody pushed to it since you last fetched."
+                ? "The remote branch is replaced by yours. It only goes through if nobody pushed to it since this panel last read it."
                 : "The last commit is already on the remote. After amending it, the branch needs a force push."}
           </p>
           <div className="row">
@@ -337,7 +339,7 @@ export function ChangesPanel() {
                 const c = confirm;
                 setConfirm(null);
                 if (c.kind === "discard") void run("Discard", () => changesCommands.discard(path, c.paths));
-                else if (c.kind === "forcePush") void run("Force push", () => changesCommands.forcePush(path));
+                else if (c.kind === "forcePush") void run("Force push", () => changesCommands.forcePush(path, c.upstreamCommit));
                 else void commit(true);
               }}
             >

@@ -24,7 +24,9 @@ export const changesCommands = {
   fetch: (worktreePath: string) => commands.fetchRemote(worktreePath).then(unwrapIpc),
   pull: (worktreePath: string, kind: PullKind) => commands.pullBranch(worktreePath, kind).then(unwrapIpc),
   push: (worktreePath: string) => commands.pushBranch(worktreePath).then(unwrapIpc),
-  forcePush: (worktreePath: string) => commands.forcePushBranch(worktreePath).then(unwrapIpc),
+  /// Leased on the upstream commit the panel showed: git refuses once the remote moved on.
+  forcePush: (worktreePath: string, upstreamCommit: string) =>
+    commands.forcePushBranch(worktreePath, upstreamCommit).then(unwrapIpc),
   stage: (worktreePath: string, relativePath: string) => commands.stageChange(worktreePath, relativePath).then(unwrapIpc),
   stageAll: (worktreePath: string, relativePaths: string[]) =>
     commands.stageChanges(worktreePath, relativePaths).then(unwrapIpc),

@@ -1,7 +1,8 @@
 // The Changes panel against a scripted backend: a page that finds its
 // worktree already watched (a reload) has the current changes sent again;
-// each worktree's branch state is read on its own and a failed read says so.
-import { act, cleanup, render, screen, waitFor } from "@testing-library/preact";
+// each worktree's branch state is read on its own and a failed read says so;
+// a force push carries the upstream commit the panel showed.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";
@@ -10,12 +11,16 @@ import { ChangesPanel } from "./ChangesPanel";
 
 const listeners = new Map<string, ((p: unknown) => void)[]>();
 let calls: string[];
+let forcePushes: unknown[];
 let branchOf: (worktreePath: string) => Promise<unknown>;
 let fetchOf: (worktreePath: string) => Promise<unknown>;
-const sync = (branch: string, ahead: number) => ({ branch, upstream: `origin/${branch}`, ahead, behind: 0, remote: "origin", rewritten: false });
+const sync = (branch: string, ahead: number) => ({
+  branch, upstream: `origin/${branch}`, ahead, behind: 0, remote: "origin", rewritten: false, upstreamCommit: "0".repeat(40),
+});
 
 beforeEach(() => {
   calls = [];
+  forcePushes = [];
   branchOf = async () => sync("main", 0);
   fetchOf = async () => null;
   listeners.clear();
@@ -30,6 +35,7 @@ beforeEach(() => {
     switch (command) {
       case "get_branch_sync": return branchOf(args.worktreePath as string);
       case "fetch_remote": return fetchOf(args.worktreePath as string);
+      case "force_push_branch": forcePushes.push(args); return null;
       case "watch_worktree": return null;
       case "refresh_changes":
         queueMicrotask(() => act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({
@@ -63,6 +69,23 @@ describe("changes panel", () => {
     act(() => workspace.selectWorktree("/b"));
     expect(await screen.findByText("two")).toBeTruthy();
     expect(document.querySelector("[data-sync-action]")?.getAttribute("data-sync-action")).toBe("push");
+  });
+
+  it("force pushes with the upstream commit shown when Force push was chosen", async () => {
+    const shown = "a".repeat(40);
+    act(() => workspace.selectWorktree("/clean"));  // nothing staged there
+    branchOf = async () => ({ ...sync("main", 1), behind: 1, rewritten: true, upstreamCommit: shown });
+    render(<ChangesPanel />);
+    await waitFor(() => expect(document.querySelector('[data-sync-action="forcePush"]')).toBeTruthy());
+    fireEvent.click(document.querySelector('[data-sync-action="forcePush"]')!);
+    // The remote moves on while the confirmation is open and the panel reads it.
+    branchOf = async () => ({ ...sync("main", 1), behind: 2, rewritten: false, upstreamCommit: "b".repeat(40) });
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await waitFor(() => expect(document.querySelector('[data-sync-action="sync"]')).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Force push" }));
+    await waitFor(() => expect(forcePushes).toEqual([{ worktreePath: "/clean", upstreamCommit: shown }]));
   });
 
   it("says when the branch state could not be read instead of showing a detached HEAD", async () => {

@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { BranchSync, ChangedFile } from "./changes_api";
 import { groupFiles, sameFiles, syncAction } from "./sync_action";
 
-const base: BranchSync = { branch: "main", upstream: "origin/main", ahead: 0, behind: 0, remote: "origin", rewritten: false };
+const base: BranchSync = {
+  branch: "main", upstream: "origin/main", ahead: 0, behind: 0, remote: "origin", rewritten: false, upstreamCommit: "c".repeat(40),
+};
 
 describe("syncAction", () => {
   it.each([

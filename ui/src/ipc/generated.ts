@@ -542,6 +542,8 @@ export interface BranchSync {
   behind: number;
   remote: string | null;
   rewritten: boolean;
+  /** The commit the upstream pointed at when read; a force push takes it back as its lease. */
+  upstreamCommit: string | null;
 }
 
 export type PullKind = "fastForward" | "rebase";
@@ -1158,8 +1160,8 @@ export const commands = {
     wrapResult(invoke<null>("fetch_remote", { worktreePath })),
   pullBranch: (worktreePath: string, kind: PullKind): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("pull_branch", { worktreePath, kind })),
-  forcePushBranch: (worktreePath: string): Promise<Result<null, IpcError>> =>
-    wrapResult(invoke<null>("force_push_branch", { worktreePath })),
+  forcePushBranch: (worktreePath: string, upstreamCommit: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("force_push_branch", { worktreePath, upstreamCommit })),
   listCommits: (worktreePath: string, limit: number): Promise<Result<CommitEntry[], IpcError>> =>
     wrapResult(invoke<CommitEntry[]>("list_commits", { worktreePath, limit })),
   listCommitFiles: (worktreePath: string, hash: string): Promise<Result<CommitFile[], IpcError>> =>
@@ -1314,7 +1316,7 @@ export type CommandCall =
   | [command: "push_branch", args: { worktreePath: string }]
   | [command: "fetch_remote", args: { worktreePath: string }]
   | [command: "pull_branch", args: { worktreePath: string; kind: PullKind }]
-  | [command: "force_push_branch", args: { worktreePath: string }]
+  | [command: "force_push_branch", args: { worktreePath: string; upstreamCommit: string }]
   | [command: "list_commits", args: { worktreePath: string; limit: number }]
   | [command: "list_commit_files", args: { worktreePath: string; hash: string }]
   | [command: "open_link", args: { url: string }]
