@@ -69,11 +69,11 @@ struct BenchHub {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
-  // A terminal's monitor registered with the hub; the sender keeps it running.
-  std::shared_ptr<agents::MonitorSender> add_terminal(const std::string& id, std::shared_ptr<CountingSink> sink) {
-    auto sender = agents::spawn_agent_monitor(id, std::make_shared<agents::AgentState>(std::nullopt), sink);
-    hub->register_session(id, std::make_shared<agents::MonitorHookSink>(sender));
-    return sender;
+  // A terminal's monitor registered with the hub; it runs while the answer is kept.
+  agents::SpawnedMonitor add_terminal(const std::string& id, std::shared_ptr<CountingSink> sink) {
+    auto monitor = agents::spawn_agent_monitor(id, std::make_shared<agents::AgentState>(std::nullopt), sink);
+    hub->register_session(id, std::make_shared<agents::MonitorHookSink>(monitor.sender));
+    return monitor;
   }
   std::string request(const std::string& id, std::string_view event) const {
     const std::string body = json::write(json::Value(json::Object{
@@ -133,7 +133,7 @@ void BM_TwentyTerminalsPostingAtOnce(benchmark::State& state) {
   constexpr int kHooksEach = 25;
   BenchHub bench;
   auto sink = std::make_shared<CountingSink>();
-  std::vector<std::shared_ptr<agents::MonitorSender>> senders;
+  std::vector<agents::SpawnedMonitor> senders;
   std::vector<std::array<std::string, 2>> requests;
   for (int i = 0; i < kTerminals; ++i) {
     const std::string id = "t" + std::to_string(i);

@@ -42,20 +42,28 @@ void MonitorChannel::drop_sender() {
 }
 
 void MonitorChannel::close_receiver() {
+  {
+    std::lock_guard lock(mutex_);
+    receiver_closed_ = true;
+    messages_.clear();
+  }
+  ready_.notify_all();
+}
+
+bool MonitorChannel::receiver_closed() const {
   std::lock_guard lock(mutex_);
-  receiver_closed_ = true;
-  messages_.clear();
+  return receiver_closed_;
 }
 
 MonitorChannel::Received MonitorChannel::receive(std::optional<std::chrono::milliseconds> timeout) {
   std::unique_lock lock(mutex_);
-  auto ready = [&] { return !messages_.empty() || senders_ == 0; };
+  auto ready = [&] { return !messages_.empty() || senders_ == 0 || receiver_closed_; };
   if (timeout) {
     if (!ready_.wait_for(lock, *timeout, ready)) return TimedOut{};
   } else {
     ready_.wait(lock, ready);
   }
-  if (messages_.empty()) return Closed{};
+  if (messages_.empty() || receiver_closed_) return Closed{};
   MonitorMessage message = std::move(messages_.front());
   messages_.pop_front();
   return message;
@@ -194,8 +202,19 @@ void AgentMonitor::sample_foreground(Clock::time_point now) {
   }
 }
 
-std::shared_ptr<MonitorSender> spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
-                                                   std::shared_ptr<terminal::SessionRecordSink> sink) {
+void MonitorThread::stop() {
+  channel_->close_receiver();
+  if (!thread_.joinable()) return;
+  // The monitor's own report may drop the last owner of whoever stops it.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+SpawnedMonitor spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
+                                   std::shared_ptr<terminal::SessionRecordSink> sink) {
   auto channel = std::make_shared<MonitorChannel>();
   auto sender = std::make_shared<MonitorSender>(channel);
   try {
@@ -212,11 +231,10 @@ std::shared_ptr<MonitorSender> spawn_agent_monitor(const std::string& id, std::s
       channel->close_receiver();
     });
     tarn_core::name_thread(thread.native_handle(), "agent-monitor-" + id);
-    thread.detach();
+    return {std::move(sender), std::make_unique<MonitorThread>(std::move(channel), std::move(thread))};
   } catch (const std::system_error&) {
-    return nullptr;
+    return {};
   }
-  return sender;
 }
 
 }  // namespace tarn::agents

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -79,7 +80,10 @@ class MonitorChannel {
   bool send(MonitorMessage message);
   void add_sender();
   void drop_sender();
+  /// Drops the queued messages; later sends fail and `receive` answers Closed.
   void close_receiver();
+  /// True once the receiving side has closed.
+  bool receiver_closed() const;
 
   struct TimedOut {};
   struct Closed {};
@@ -88,7 +92,7 @@ class MonitorChannel {
   Received receive(std::optional<std::chrono::milliseconds> timeout);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<MonitorMessage> messages_;
   std::size_t senders_ = 0;
@@ -154,9 +158,35 @@ class AgentMonitor {
   bool dirty_ = false;
 };
 
+/// The thread of a running monitor, kept by whoever must outlive its reports.
+class MonitorThread {
+ public:
+  MonitorThread(std::shared_ptr<MonitorChannel> channel, std::thread thread)
+      : channel_(std::move(channel)), thread_(std::move(thread)) {}
+  ~MonitorThread() { stop(); }
+  MonitorThread(const MonitorThread&) = delete;
+  MonitorThread& operator=(const MonitorThread&) = delete;
+
+  /// Ends the monitor and waits for its end: the message in hand finishes,
+  /// queued ones are dropped, and nothing reaches the sink afterwards. On the
+  /// monitor's own thread it only lets the thread end.
+  void stop();
+  /// True once the monitor has ended (its last sender went, or `stop`).
+  bool finished() const { return channel_->receiver_closed(); }
+
+ private:
+  std::shared_ptr<MonitorChannel> channel_;
+  std::thread thread_;
+};
+
+struct SpawnedMonitor {
+  std::shared_ptr<MonitorSender> sender;
+  std::unique_ptr<MonitorThread> thread;
+};
+
 /// Starts the thread "agent-monitor-{id}" on a new channel and answers its
-/// first sender; nullptr when the thread cannot start.
-std::shared_ptr<MonitorSender> spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
-                                                   std::shared_ptr<terminal::SessionRecordSink> sink);
+/// first sender and the thread; both null when the thread cannot start.
+SpawnedMonitor spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
+                                   std::shared_ptr<terminal::SessionRecordSink> sink);
 
 }  // namespace tarn::agents

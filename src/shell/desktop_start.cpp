@@ -294,7 +294,9 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   if (desktop.setup_failed) {
     code = 1;
   }
-  runtime->stop();
+  // The pools' running work may still emit events or channel output: it ends
+  // before the shell, whose hubs receive them, goes.
+  runtime.reset();
   desktop.shell.reset();
   g_object_unref(app);
   return code;

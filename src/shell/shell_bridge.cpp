@@ -26,14 +26,14 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-// One call's answer, from whichever thread finishes the command. A call whose
-// resolver is dropped unanswered still gets one (failed) answer.
+// One call's answer, from whichever thread finishes the call. The held reply
+// goes to the main thread with the answer, so it is never released on a
+// worker. A call whose resolver is dropped unanswered still gets one (failed)
+// answer, `unanswered`.
 class ReplySlot {
  public:
-  ReplySlot(HeldReply held, std::string command) : held_(std::move(held)), command_(std::move(command)) {}
-  ~ReplySlot() {
-    answer({false, json_string(fmt::format("Command {} ended without an answer", command_))});
-  }
+  ReplySlot(HeldReply held, std::string unanswered) : held_(std::move(held)), unanswered_(std::move(unanswered)) {}
+  ~ReplySlot() { answer({false, json_string(unanswered_)}); }
 
   void answer(ipc::InvokeReply reply) {
     if (answered_.exchange(true)) {
@@ -45,7 +45,7 @@ class ReplySlot {
 
  private:
   HeldReply held_;
-  std::string command_;
+  std::string unanswered_;
   std::atomic<bool> answered_{false};
 };
 
@@ -63,7 +63,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     held.answer_invoke(false, json_string("A command call needs a command name and an object of arguments."));
     return TRUE;
   }
-  auto slot = std::make_shared<ReplySlot>(std::move(held), command);
+  auto slot = std::make_shared<ReplySlot>(std::move(held), fmt::format("Command {} ended without an answer", command));
   ipc::Resolver resolver = [slot](ipc::InvokeReply answer) { slot->answer(std::move(answer)); };
   if (!bridge->shell->commands().invoke(ipc::Invoke{command, *args, bridge->label}, resolver)) {
     slot->answer({false, json_string(fmt::format("Command {} not found", command))});
@@ -73,20 +73,18 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 
 gboolean on_shell(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeContext*>(data);
-  auto held = std::make_shared<HeldReply>(reply, value);
+  HeldReply held(reply, value);
   ShellWindow* win = bridge->shell->find(bridge->label);
   const std::string op = jsc_value_is_object(value) ? string_property(value, "op") : std::string();
   const std::optional<std::string> args = jsc_value_is_object(value) ? args_property(value) : std::nullopt;
   if (win == nullptr || op.empty() || !args) {
-    held->answer_invoke(false, json_string("A shell call needs an operation name and an object of arguments."));
+    held.answer_invoke(false, json_string("A shell call needs an operation name and an object of arguments."));
     return TRUE;
   }
+  // Some operations answer from a worker, which then holds the last copy of the resolver.
+  auto slot = std::make_shared<ReplySlot>(std::move(held), fmt::format("Operation {} ended without an answer", op));
   run_shell_operation(*bridge->shell, bridge->label, win->view, op, *args,
-                      [held](ipc::InvokeReply answer) {
-                        run_on_main_thread([held, answer = std::move(answer)] {
-                          held->answer_invoke(answer.ok, answer.json);
-                        });
-                      });
+                      [slot](ipc::InvokeReply answer) { slot->answer(std::move(answer)); });
   return TRUE;
 }
 

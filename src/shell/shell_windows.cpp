@@ -181,11 +181,11 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
 }
 
 namespace {
-// Each empty answer wakes both processes. The held message value keeps the
-// page's context alive (a poll parked for 300 s still carried its answer), so
-// empty answers are only a rare safety net: every 4 minutes, inside what was
-// seen to work (it was 60 s, a wake of the app and the page each minute).
-constexpr auto kPollWait = std::chrono::seconds(240);
+// WebKit drops the context of its received messages after about 10 s without
+// a new one. A parked poll holds such a context; released after WebKit's drop,
+// the context took WebKit's engine down with it. Parked polls get their empty
+// answer well within that, and the page's next polls keep the context in use.
+constexpr auto kPollWait = std::chrono::seconds(4);
 }  // namespace
 
 void Shell::expire_polls_later() {

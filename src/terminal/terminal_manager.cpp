@@ -85,11 +85,36 @@ TerminalManager::TerminalManager(ManagerOptions options)
   }
 }
 
+TerminalManager::~TerminalManager() { stop_monitors(); }
+
 TerminalManager::AgentLink TerminalManager::link_agent(const std::string& id, std::optional<HarnessId> harness) {
   AgentLink link{std::make_shared<agents::AgentState>(harness), nullptr};
-  link.monitor = agents::spawn_agent_monitor(id, link.state, sink_);
+  agents::SpawnedMonitor spawned = agents::spawn_agent_monitor(id, link.state, sink_);
+  link.monitor = std::move(spawned.sender);
+  if (spawned.thread) {
+    std::vector<std::unique_ptr<agents::MonitorThread>> ended;
+    {
+      std::lock_guard lock(monitors_mutex_);
+      // Monitors of sessions that are gone have ended; their threads are joined below, unlocked.
+      for (auto& monitor : monitors_) {
+        if (monitor->finished()) ended.push_back(std::move(monitor));
+      }
+      std::erase(monitors_, nullptr);
+      monitors_.push_back(std::move(spawned.thread));
+    }
+  }
   if (hub_ && link.monitor) hub_->register_session(id, std::make_shared<agents::MonitorHookSink>(link.monitor));
   return link;
+}
+
+void TerminalManager::stop_monitors() {
+  std::vector<std::unique_ptr<agents::MonitorThread>> monitors;
+  {
+    std::lock_guard lock(monitors_mutex_);
+    monitors.swap(monitors_);
+  }
+  // Unlocked: a report in hand may reach code that starts a terminal, and so `link_agent`.
+  for (auto& monitor : monitors) monitor->stop();
 }
 
 void TerminalManager::watch_foreground(TerminalSession& session) {
@@ -632,6 +657,7 @@ void TerminalManager::drain_at_exit() {
     session->hang_up();
   }
   if (!keep && daemon_) daemon_host::shutdown_daemon(daemon_->folder);
+  stop_monitors();
 }
 
 void shutdown_sessions(TerminalManager& manager) { manager.drain_at_exit(); }

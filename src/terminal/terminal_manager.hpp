@@ -57,6 +57,10 @@ struct ManagerOptions {
 class TerminalManager {
  public:
   explicit TerminalManager(ManagerOptions options);
+  /// Stops the agent monitors still running and waits for them.
+  ~TerminalManager();
+  TerminalManager(const TerminalManager&) = delete;
+  TerminalManager& operator=(const TerminalManager&) = delete;
 
   /// Stores the Team link once; a later value is dropped.
   void set_team_link(std::shared_ptr<SessionTeamLink> link);
@@ -113,7 +117,9 @@ class TerminalManager {
   void set_keep_sessions(bool keep) { keep_sessions_ = keep; }
   bool keep_sessions() const { return keep_sessions_; }
   /// Exit: without the keep choice every local session is marked open at quit
-  /// and hung up, and the daemon is told to shut down; with it, daemon sessions stay.
+  /// and hung up, and the daemon is told to shut down; with it, daemon sessions
+  /// stay. Then every agent monitor is stopped and waited for: none reports
+  /// to the sink once this returns.
   void drain_at_exit();
 
   const std::shared_ptr<SessionRecordSink>& sink() const { return sink_; }
@@ -139,8 +145,10 @@ class TerminalManager {
     std::shared_ptr<agents::AgentState> state;
     std::shared_ptr<agents::MonitorSender> monitor;
   };
-  /// Starts the session's agent monitor and registers it with the hub.
+  /// Starts the session's agent monitor, keeps its thread and registers it with the hub.
   AgentLink link_agent(const std::string& id, std::optional<HarnessId> harness);
+  /// Stops every agent monitor and waits for each.
+  void stop_monitors();
   /// Gives the monitor the foreground reader of the session's shell.
   static void watch_foreground(TerminalSession& session);
 
@@ -161,6 +169,10 @@ class TerminalManager {
   std::map<std::string, std::shared_ptr<TerminalSession>> live_;
   mutable std::mutex records_mutex_;
   std::map<std::string, SessionRecord> records_;
+  // The monitors' threads: each reports to `sink_`, which may not outlive the
+  // app's event sink, so none is left running unjoined.
+  std::mutex monitors_mutex_;
+  std::vector<std::unique_ptr<agents::MonitorThread>> monitors_;
   std::atomic<bool> keep_sessions_{false};
 };
 

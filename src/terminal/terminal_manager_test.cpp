@@ -396,6 +396,34 @@ TEST_F(TerminalManagerTest, WithoutTheDaemonSessionsRunInProcessAndExitsAreRecor
             TerminalError::Kind::MissingDirectory);
 }
 
+// An agent hangs up with its terminal at exit and its end hook arrives late:
+// once the exit steps have run, no monitor is left to report it into an app
+// that is already gone.
+TEST_F(TerminalManagerTest, AHookAfterTheExitStepsReachesNoMonitorOfTheGoneApp) {
+  auto hub = agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto app = std::make_unique<test_support::TestApp>();
+  events::install_event_set(app->state, events::build_event_set(events::kEventNames));
+  ManagerOptions options;
+  options.configured_shell = [] { return std::optional<std::string>("/bin/sh"); };
+  options.sink = std::make_shared<AppEventSink>(app->handle, std::make_shared<OutputChannels>());
+  options.version = "test";
+  options.hub = hub;
+  auto manager = std::make_shared<TerminalManager>(std::move(options));
+  auto info = manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::ephemeral());
+  ASSERT_TRUE(info) << info.error().message();
+  const auto hook = [](std::string_view name) {
+    return agents::HookEvent{HarnessId::Claude, *tarn_core::json::parse(fmt::format(R"({{"hook_event_name":"{}"}})", name))};
+  };
+  ASSERT_TRUE(hub->route_hook_request(info->id, hook("UserPromptSubmit")));
+  ASSERT_TRUE(app->events.wait_for("agent-status-changed", 2, 10s));
+
+  manager->drain_at_exit();
+  app.reset();
+  EXPECT_FALSE(hub->route_hook_request(info->id, hook("SessionEnd")));
+  manager.reset();
+  hub->stop();
+}
+
 }  // namespace
 }  // namespace tarn::terminal
 

@@ -64,12 +64,14 @@ class RecordingChannelSink final : public tarn::ChannelSink {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> chunks_;
 };
 
-/// An AppHandle over recording sinks and its own registry and runtime.
+/// An AppHandle over recording sinks and its own registry and runtime. The
+/// sinks go last: the runtime's work and the services' threads, ended as the
+/// runtime and the registry go, may report until then.
 struct TestApp {
-  tarn::StateRegistry state;
-  tarn::Runtime runtime;
   RecordingEventSink events;
   RecordingChannelSink channels;
+  tarn::StateRegistry state;
+  tarn::Runtime runtime;
   tarn::AppHandle handle{state, runtime, events, channels};
 };
 
