@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,11 +31,39 @@ class ChannelSink {
   virtual bool send(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) = 0;
 };
 
+/// Open while the event and channel sinks live. Their owner closes it before
+/// they go, so a thread that outlives them (a session's waiter, a detached
+/// job) reaches nothing instead of freed memory.
+class EmitGate {
+ public:
+  /// Runs `send` and answers true, or answers false once the gate is closed;
+  /// a close waits for a `send` under way.
+  template <typename F>
+  bool pass(F&& send) {
+    std::shared_lock lock(mutex_);
+    if (closed_) return false;
+    std::forward<F>(send)();
+    return true;
+  }
+
+  /// From now on nothing passes. Never call it from inside `pass`.
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  bool closed_ = false;
+};
+
 struct AppHandle {
   StateRegistry& state;
   Runtime& runtime;
   EventSink& events;
   ChannelSink& channels;
+  /// Shared by every copy of the handle.
+  std::shared_ptr<EmitGate> gate = std::make_shared<EmitGate>();
 };
 
 }  // namespace tarn

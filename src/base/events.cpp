@@ -69,7 +69,9 @@ std::string_view event_name_of(const StateRegistry& state, std::string_view name
 }
 
 std::expected<void, std::string> emit_json(AppHandle& app, std::string_view name, std::string payload_json) {
-  return app.events.emit(event_name_of(app.state, name), std::move(payload_json));
+  std::expected<void, std::string> sent = std::unexpected(std::string("the application has ended"));
+  (void)app.gate->pass([&] { sent = app.events.emit(event_name_of(app.state, name), std::move(payload_json)); });
+  return sent;
 }
 
 }  // namespace tarn::events

@@ -50,3 +50,23 @@ TEST(Events, EmitHandsNameAndPayloadToTheSink) {
 
 }  // namespace
 }  // namespace tarn::events
+
+namespace tarn::events {
+namespace {
+
+// A copy of the handle kept by a thread that outlives the application: what
+// it emits afterwards reaches neither the freed sinks nor the freed registry.
+TEST(Events, AHandleThatOutlivesTheAppEmitsIntoNothing) {
+  auto app = std::make_unique<test_support::TestApp>();
+  install_event_set(app->state, build_event_set(kEventNames));
+  AppHandle kept = app->handle;
+  ASSERT_TRUE(emit_json(kept, "team-changed", "{}").has_value());
+  app.reset();
+  auto late = emit_json(kept, "team-changed", "{}");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "the application has ended");
+}
+
+}  // namespace
+}  // namespace tarn::events
+

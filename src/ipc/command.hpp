@@ -75,15 +75,22 @@ template <typename M>
 class Channel {
  public:
   using Message = M;
-  Channel(std::uint32_t id, ChannelSink& sink) : id_(id), sink_(&sink) {}
+  Channel(std::uint32_t id, ChannelSink& sink, std::shared_ptr<EmitGate> gate)
+      : id_(id), sink_(&sink), gate_(std::move(gate)) {}
   /// The page's callback id.
   std::uint32_t id() const { return id_; }
-  /// Sends one message; false when the page has closed the channel.
-  bool send(std::span<const std::uint8_t> bytes) const { return sink_->send(id_, bytes); }
+  /// Sends one message; false when the page has closed the channel or the
+  /// application has ended.
+  bool send(std::span<const std::uint8_t> bytes) const {
+    bool sent = false;
+    (void)gate_->pass([&] { sent = sink_->send(id_, bytes); });
+    return sent;
+  }
 
  private:
   std::uint32_t id_;
   ChannelSink* sink_;
+  std::shared_ptr<EmitGate> gate_;
 };
 
 /// What an in-place body returns when part of its work may wait (on a daemon,
@@ -355,7 +362,7 @@ std::optional<D> read_parameter(const CommandEntry& entry, Call& call, ArgumentR
         return std::nullopt;
       }
       ChannelSink& sink = call.invoke.channels != nullptr ? *call.invoke.channels : call.app.channels;
-      return D(*id, sink);
+      return D(*id, sink, call.app.gate);
     } else {
       // A NUL would cut the text where it meets the system (file names, git,
       // exec); refusing it is the only way the text means what was sent.

@@ -294,8 +294,10 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   if (desktop.setup_failed) {
     code = 1;
   }
-  // The pools' running work may still emit events or channel output: it ends
-  // before the shell, whose hubs receive them, goes.
+  // Past the exit steps nothing reaches the page: threads that outlive the
+  // shell's hubs (a session's waiter, a detached job) emit into nothing.
+  desktop.shell->handle().gate->close();
+  // The pools' running work ends before the shell and its hubs go.
   runtime.reset();
   desktop.shell.reset();
   g_object_unref(app);

@@ -73,6 +73,9 @@ struct TestApp {
   tarn::StateRegistry state;
   tarn::Runtime runtime;
   tarn::AppHandle handle{state, runtime, events, channels};
+  // Closed first, as the desktop does after its exit steps: what the services'
+  // threads emit while they wind down, or later, reaches nothing.
+  ~TestApp() { handle.gate->close(); }
 };
 
 }  // namespace test_support
