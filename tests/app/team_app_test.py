@@ -1,7 +1,9 @@
 """Whole-app test of the Team view: members added and removed through
 commands and through the view's own buttons show up without a reload, and so
-do a question between members and the changes of a member's turn. A task's
-text and what it waits for are saved together or not at all."""
+do a question between members and the changes of a member's turn. A member
+added in the view starts its agent (a fake Claude Code) in its own terminal,
+or leaves again when that terminal cannot start; a task's text and what it
+waits for are saved together or not at all."""
 
 import json
 import os
@@ -64,6 +66,10 @@ class TeamView(unittest.TestCase):
         ok, snapshot = self.app.invoke("team_snapshot", {})
         self.assertTrue(ok, snapshot)
         return next((m for m in snapshot["members"] if m["role"] == role), None)
+
+    def add_in_the_view(self, role):
+        self.w.find('[data-team-view] input[aria-label="Role of the new member"]').send_keys(role)
+        self.w.click('[data-team-view] .team-add button[type="submit"]', "Add member")
 
     def keep_question_and_report(self, asker, target):
         """Writes what the orchestration keeps, as a second writer of app.db:
@@ -145,6 +151,42 @@ class TeamView(unittest.TestCase):
         self.assertEqual((ok, snapshot["members"]), (True, []))
         self.assertTrue(d.execute_script("return window.__sameTeamPage === true"), "the page never reloaded")
 
+
+    def test_a_member_added_in_the_view_starts_its_agent_or_leaves_when_it_cannot(self):
+        w, d = self.w, self.app.driver
+        # Claude Code is on: Tarn's hooks are in its settings.
+        ok, hooks = self.app.invoke("install_hooks", {"harness": "claude"})
+        self.assertTrue(ok, hooks)
+        gone = os.path.join(os.path.dirname(self.repo), "sample-worktrees", "gone")
+        git("-C", self.repo, "worktree", "add", "-q", "-b", "gone", gone)
+        self.open_worktree()
+
+        agent = w.find('[data-team-view] select[aria-label="Agent of the new member"]')
+        wait_until(lambda: agent.get_attribute("value") == "claude", timeout=15)
+        self.add_in_the_view("Builder")
+        w.wait_terminal_line("claude fake ready", timeout=60)
+        builder = wait_until(lambda: (m := self.snapshot_member("Builder")) and m["sessionId"] and m)
+        self.assertEqual(builder["harness"], "claude")
+        ok, terminals = self.app.invoke("list_terminals")
+        self.assertTrue(ok, terminals)
+        self.assertEqual([(t["id"], t["worktreePath"], t["command"]) for t in terminals],
+                         [(builder["sessionId"], self.repo, "claude")])
+        self.assertEqual(w.find('input[aria-label="Role of the new member"]').get_attribute("value"), "")
+
+        # A worktree whose folder went away cannot hold a terminal: the member goes again, and the person is told why.
+        w.click(".worktree-row .worktree-select span", "gone")
+        w.find("[data-team-view] .team-empty", timeout=20)
+        shutil.rmtree(gone)
+        self.add_in_the_view("Ghost")
+        title = w.find(".toast .toast-title", "Could not start Ghost, so it left the team again", timeout=20)
+        self.assertEqual(title.find_element(By.XPATH, "..").find_element(By.CSS_SELECTOR, ".toast-description")
+                         .get_attribute("textContent"),
+                         f"working directory does not exist: {gone}")
+        wait_until(lambda: self.snapshot_member("Ghost") is None)
+        w.find("[data-team-view] .team-empty")
+        self.assertEqual(w.find('input[aria-label="Role of the new member"]').get_attribute("value"), "Ghost")
+        ok, terminals = self.app.invoke("list_terminals")
+        self.assertEqual([t["id"] for t in terminals if t["running"]], [builder["sessionId"]])
 
     def test_a_task_change_whose_dependencies_are_refused_saves_nothing(self):
         w = self.w

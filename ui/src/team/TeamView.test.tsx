@@ -172,4 +172,41 @@ describe("team view", () => {
     expect(sentArgs("team_set_task").at(-1)).toEqual({ memberId: "Helper", task: "Write the docs", acceptance: "" });
     expect(sentArgs("team_set_dependencies").at(-1)).toEqual({ memberId: "Helper", dependsOn: [] });
   });
+
+  it("starts a member added here with the agent chosen, in a terminal that is its own", async () => {
+    answers.team_add_member = (args) => member("New", null, { ...(args.member as object), id: "m-new", role: "Reviewer" });
+    answers.create_terminal = (args) => ({ id: "t-new", worktreePath: args.worktreePath, command: args.command, shell: "sh",
+      running: true, hibernated: false, exitCode: null, startedAt: 0, harness: "codex", agentStatus: null,
+      restorable: false, title: null });
+    render(<TeamView />);
+    const agent = await screen.findByLabelText("Agent of the new member") as HTMLSelectElement;
+    // Only the shell and the agents that are on; the first agent is chosen.
+    await waitFor(() => expect([...agent.options].map((o) => o.textContent)).toEqual(["Shell", "Codex"]));
+    expect(agent.value).toBe("codex");
+    fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
+    fireEvent.click(screen.getByText("Add member"));
+    await waitFor(() => expect(calls).toContain("create_terminal"));
+    expect(sentArgs("team_add_member")[0].member).toMatchObject({ kind: "agent", role: "Reviewer", harness: "codex" });
+    expect(sentArgs("create_terminal")[0]).toMatchObject({ worktreePath: "/w", command: "codex --yolo", memberId: "m-new" });
+    await waitFor(() => expect((screen.getByLabelText("Role of the new member") as HTMLInputElement).value).toBe(""));
+    expect(calls).not.toContain("team_dismiss_member");
+  });
+
+  it("dismisses a member whose terminal cannot start, and shows why", async () => {
+    answers.team_add_member = (args) => member("m-new", null, { ...(args.member as object), id: "m-new", role: "Reviewer" });
+    answers.create_terminal = () => { throw { kind: "terminal", message: "working directory does not exist: /w" }; };
+    render(<TeamView />);
+    const agent = await screen.findByLabelText("Agent of the new member") as HTMLSelectElement;
+    await waitFor(() => expect(agent.options).toHaveLength(2));
+    fireEvent.change(agent, { target: { value: "shell" } });
+    fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
+    fireEvent.click(screen.getByText("Add member"));
+    await waitFor(() => expect(sentArgs("team_dismiss_member")).toEqual([{ memberId: "m-new" }]));
+    expect(sentArgs("team_add_member")[0].member).toMatchObject({ harness: null });
+    expect(sentArgs("create_terminal")[0]).toMatchObject({ command: null, memberId: "m-new" });
+    const toast = toastStore.get().find((t) => t.description === "working directory does not exist: /w");
+    expect(toast?.title).toBe("Could not start Reviewer, so it left the team again");
+    // The role stays typed, to try again.
+    expect((screen.getByLabelText("Role of the new member") as HTMLInputElement).value).toBe("Reviewer");
+  });
 });
