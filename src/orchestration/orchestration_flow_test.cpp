@@ -271,6 +271,44 @@ TEST_F(OrchestrationFlowTest, AnIdleOrchestratorIsWokenWithTheDigestAndTheDraftO
   EXPECT_EQ(field(prompts[2], "pasted"), "true");
 }
 
+TEST_F(OrchestrationFlowTest, AWorkerWhoseTerminalEndsWithoutAReportWakesItsIdleOrchestratorWithoutACheck) {
+  shell = "/bin/bash";  // reads its line from the raw terminal the agent left
+  const std::string orchestrator = start_orchestrator();
+  type(orchestrator, fmt::format("@delegate Quitter current {}\r", task_file("quit.task", "@exit").string()));
+  ASSERT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << screen(orchestrator);
+  ASSERT_TRUE(eventually([&] { return manager->session_info(orchestrator)->agent_status == AgentStatus::Done; }, 60s));
+  const team::TeamMember quitter = member_with_role("Quitter");
+  const std::string worker = *quitter.session_id;
+  ASSERT_EQ(wait_for(worker, "exit", 1).size(), 1u) << screen(worker);
+  const auto reader = agents::proc_foreground_reader(*(*manager->live_session(worker))->pid());
+  ASSERT_TRUE(eventually([&] { return reader->read().kind == agents::ForegroundAnswer::Kind::Shell; }, 30s))
+      << screen(worker);
+
+  // The agent left mid-task without a report, and then its shell ends: nothing more can come from it.
+  ASSERT_TRUE(manager->write_input(worker, "exit 3\r"));
+  ASSERT_TRUE(eventually([&] { return !manager->session_info(worker)->running; }, 30s)) << screen(worker);
+
+  // The orchestrator never checks; the news is pasted into it as it rests.
+  std::vector<json::Value> pasted;
+  ASSERT_TRUE(eventually([&] {
+    pasted.clear();
+    for (const auto& entry : log()) {
+      if (entry.session == orchestrator && entry.event == "prompt" && field(entry.record, "pasted") == "true") {
+        pasted.push_back(entry.record);
+      }
+    }
+    return !pasted.empty();
+  }, 30s)) << screen(orchestrator) << test_support::read_file(log_path);
+  EXPECT_NE(field(pasted[0], "text").find(quitter.id), std::string::npos) << field(pasted[0], "text");
+  EXPECT_NE(field(pasted[0], "text").find("The worker's process ended without a report, so nothing more comes from it."),
+            std::string::npos)
+      << field(pasted[0], "text");
+  const team::TeamMember ended = member_with_role("Quitter");
+  EXPECT_EQ(ended.task_state, team::TaskState::Failed);
+  EXPECT_EQ(ended.dispatch_state, team::DispatchState::Stopped);
+  EXPECT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << "the orchestrator called a tool after its delegation";
+}
+
 TEST_F(OrchestrationFlowTest, TextForAnAgentThatEndedNeverRunsInTheShellItLeftAndAWakeWaitsForTheAgentToReturn) {
   shell = "/bin/bash";
   const fs::path dir = log_path.parent_path();

@@ -36,7 +36,8 @@ class WakeManagerTerminals final : public WakeTerminals {
   std::shared_ptr<terminal::TerminalManager> manager_;
 };
 
-// Status changes wake coordinators and let the service notice what a worker did not say.
+// Status changes wake coordinators; they and a terminal's final exit let the
+// service notice what a worker did not say.
 class OrchestrationListener final : public terminal::SessionEventListener {
  public:
   OrchestrationListener(std::shared_ptr<AgentWake> wake, std::shared_ptr<OrchestrationService> service)
@@ -44,8 +45,18 @@ class OrchestrationListener final : public terminal::SessionEventListener {
 
   void agent_status_changed(const std::string& id, std::optional<AgentStatus> status) override {
     wake_->on_agent_status(id);
-    if (!service_ || !status) return;
+    if (!status) return;
     if (*status != AgentStatus::Working && *status != AgentStatus::NeedsYou && *status != AgentStatus::Done) return;
+    notice_worker(id);
+  }
+  // A worker whose program ended sends nothing more: its orchestrator hears of it now, not at its next check.
+  void terminal_exited(const std::string& id) override { notice_worker(id); }
+  void terminal_closed(const std::string& id) override { wake_->forget_session(id); }
+
+ private:
+  // On a thread of its own, so the terminal that called never waits for the Team.
+  void notice_worker(const std::string& id) {
+    if (!service_) return;
     try {
       std::thread([service = service_, id] {
         if (auto checked = service->check_terminal_worker(id); !checked) {
@@ -56,9 +67,7 @@ class OrchestrationListener final : public terminal::SessionEventListener {
     } catch (const std::system_error&) {
     }
   }
-  void terminal_closed(const std::string& id) override { wake_->forget_session(id); }
 
- private:
   std::shared_ptr<AgentWake> wake_;
   std::shared_ptr<OrchestrationService> service_;
 };

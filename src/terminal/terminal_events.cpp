@@ -16,6 +16,7 @@ void AppEventSink::on_output(const std::string& id, std::uint32_t seq, std::stri
 
 void AppEventSink::on_exited(const std::string& id, std::optional<std::int32_t> code) {
   emit(TerminalExit{id, code, false});
+  if (auto listener = app_.state.try_get<SessionEventListener>()) listener->terminal_exited(id);
 }
 
 void AppEventSink::on_lost(const std::string& id, std::optional<std::int32_t> code) {

@@ -39,11 +39,13 @@ struct TerminalTitleChanged {
 };
 
 /// A service that follows terminals beside the screen; registered once in the
-/// state registry under this type, it hears every status change and close.
+/// state registry under this type, it hears every status change, final exit and close.
 class SessionEventListener {
  public:
   virtual ~SessionEventListener() = default;
   virtual void agent_status_changed(const std::string& id, std::optional<AgentStatus> status) = 0;
+  /// The terminal's program ended for good (not a session that can be started again).
+  virtual void terminal_exited(const std::string& id) = 0;
   virtual void terminal_closed(const std::string& id) = 0;
 };
 

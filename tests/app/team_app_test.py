@@ -1,24 +1,75 @@
 """Whole-app test of the Team view: members added and removed through
 commands and through the view's own buttons show up without a reload, and so
-do a question between members and the changes of a member's turn."""
+do a question between members and the changes of a member's turn. A member
+added in the view starts its agent (a fake Claude Code) in its own terminal,
+or leaves again when that terminal cannot start; a task's text and what it
+waits for are saved together or not at all."""
 
 import json
 import os
+import shutil
 import sqlite3
 import time
 import unittest
 
+from selenium.webdriver.common.by import By
+
 from tarn_app import TarnApp, wait_until
-from workspace_app_test import Window, sample_repo
+from workspace_app_test import Window, git, sample_repo
+
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 
 
 class TeamView(unittest.TestCase):
     def setUp(self):
         self.app = TarnApp()
-        self.repo = sample_repo(self.app.env["HOME"])
+        root, home = self.app.root, self.app.env["HOME"]
+        bin_dir = os.path.join(root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(os.path.abspath(os.path.join(FAKES, "claude")), os.path.join(bin_dir, "claude"))
+        self.app.env["PATH"] = bin_dir + ":/usr/bin:/bin"
+        # Terminals run login shells, which set PATH anew: the user's profile puts the agent on it.
+        with open(os.path.join(home, ".profile"), "w", encoding="utf-8") as f:
+            f.write(f'export PATH="{bin_dir}:$PATH"\n')
+        self.app.env.update({
+            "CLAUDE_CONFIG_DIR": os.path.join(root, "claude-config"),
+            "CODEX_HOME": os.path.join(root, "codex-home"),
+            "OPENCODE_CONFIG_DIR": os.path.join(root, "opencode-config"),
+        })
+        self.repo = sample_repo(home)
         self.app.start()
         self.addCleanup(self.app.stop)
         self.w = Window(self.app)
+
+    def open_worktree(self, branch="main"):
+        """Registers the project, loads the page anew and selects the worktree of `branch`."""
+        ok, repo = self.app.invoke("add_repo", {"path": self.repo, "folderId": None})
+        self.assertTrue(ok, repo)
+        d = self.app.driver
+        d.refresh()
+        wait_until(lambda: d.execute_script("return document.readyState === 'complete'"))
+        # The worktree list comes from git, which a busy machine slows down.
+        self.w.find(".worktree-row .worktree-select span", branch, timeout=45).click()
+        wait_until(lambda: d.find_elements(
+            By.XPATH, f"//li[contains(@class,'worktree-row') and @aria-current='true']//span[text()='{branch}']"))
+        self.w.find("[data-team-view] .team-empty", timeout=20)
+
+    def add(self, worktree, role, **extra):
+        member = {"kind": "agent", "role": role, "harness": None, "parentId": None, "orchestrator": False,
+                  "task": "", "acceptance": "", "dependsOn": [], "worktree": worktree, "sessionId": None}
+        member.update(extra)
+        ok, added = self.app.invoke("team_add_member", {"member": member})
+        self.assertTrue(ok, added)
+        return added
+
+    def snapshot_member(self, role):
+        ok, snapshot = self.app.invoke("team_snapshot", {})
+        self.assertTrue(ok, snapshot)
+        return next((m for m in snapshot["members"] if m["role"] == role), None)
+
+    def add_in_the_view(self, role):
+        self.w.find('[data-team-view] input[aria-label="Role of the new member"]').send_keys(role)
+        self.w.click('[data-team-view] .team-add button[type="submit"]', "Add member")
 
     def keep_question_and_report(self, asker, target):
         """Writes what the orchestration keeps, as a second writer of app.db:
@@ -99,6 +150,69 @@ class TeamView(unittest.TestCase):
         ok, snapshot = self.app.invoke("team_snapshot", {})
         self.assertEqual((ok, snapshot["members"]), (True, []))
         self.assertTrue(d.execute_script("return window.__sameTeamPage === true"), "the page never reloaded")
+
+
+    def test_a_member_added_in_the_view_starts_its_agent_or_leaves_when_it_cannot(self):
+        w, d = self.w, self.app.driver
+        # Claude Code is on: Tarn's hooks are in its settings.
+        ok, hooks = self.app.invoke("install_hooks", {"harness": "claude"})
+        self.assertTrue(ok, hooks)
+        gone = os.path.join(os.path.dirname(self.repo), "sample-worktrees", "gone")
+        git("-C", self.repo, "worktree", "add", "-q", "-b", "gone", gone)
+        self.open_worktree()
+
+        agent = w.find('[data-team-view] select[aria-label="Agent of the new member"]')
+        wait_until(lambda: agent.get_attribute("value") == "claude", timeout=15)
+        self.add_in_the_view("Builder")
+        w.wait_terminal_line("claude fake ready", timeout=60)
+        builder = wait_until(lambda: (m := self.snapshot_member("Builder")) and m["sessionId"] and m)
+        self.assertEqual(builder["harness"], "claude")
+        ok, terminals = self.app.invoke("list_terminals")
+        self.assertTrue(ok, terminals)
+        self.assertEqual([(t["id"], t["worktreePath"], t["command"]) for t in terminals],
+                         [(builder["sessionId"], self.repo, "claude")])
+        self.assertEqual(w.find('input[aria-label="Role of the new member"]').get_attribute("value"), "")
+
+        # A worktree whose folder went away cannot hold a terminal: the member goes again, and the person is told why.
+        w.click(".worktree-row .worktree-select span", "gone")
+        w.find("[data-team-view] .team-empty", timeout=20)
+        shutil.rmtree(gone)
+        self.add_in_the_view("Ghost")
+        title = w.find(".toast .toast-title", "Could not start Ghost, so it left the team again", timeout=20)
+        self.assertEqual(title.find_element(By.XPATH, "..").find_element(By.CSS_SELECTOR, ".toast-description")
+                         .get_attribute("textContent"),
+                         f"working directory does not exist: {gone}")
+        wait_until(lambda: self.snapshot_member("Ghost") is None)
+        w.find("[data-team-view] .team-empty")
+        self.assertEqual(w.find('input[aria-label="Role of the new member"]').get_attribute("value"), "Ghost")
+        ok, terminals = self.app.invoke("list_terminals")
+        self.assertEqual([t["id"] for t in terminals if t["running"]], [builder["sessionId"]])
+
+    def test_a_task_change_whose_dependencies_are_refused_saves_nothing(self):
+        w = self.w
+        self.open_worktree()
+        lead = self.add(self.repo, "Lead", orchestrator=True)
+        builder = self.add(self.repo, "Builder", parentId=lead["id"], task="Build it")
+        self.add(self.repo, "Tester", parentId=lead["id"], task="Test it", dependsOn=[builder["id"]])
+        row = w.find('[data-member-role="Builder"]')
+
+        # The person gives the builder a new task that waits for the tester, which already waits for it.
+        w.click("button", "Edit task", within=row)
+        text = w.find('textarea[aria-label="Task of Builder"]')
+        text.clear()
+        text.send_keys("Build it twice")
+        w.find(".team-waits label", "Tester", within=row).find_element(By.CSS_SELECTOR, "input").click()
+        w.click("button", "Save task", within=row)
+        w.find(".toast .toast-description", "a task cannot wait for itself, or for a task that waits for it")
+        stored = self.snapshot_member("Builder")
+        self.assertEqual((stored["task"], stored["dependsOn"]), ("Build it", []))
+        self.assertIn("Task: Build it", w.find('[data-member-role="Builder"] .team-task').get_attribute("textContent"))
+
+        # Without the wait the same text is saved.
+        w.find(".team-waits label", "Tester", within=row).find_element(By.CSS_SELECTOR, "input").click()
+        w.click("button", "Save task", within=row)
+        wait_until(lambda: self.snapshot_member("Builder")["task"] == "Build it twice")
+        self.assertEqual(self.snapshot_member("Builder")["dependsOn"], [])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 // the turn behind it, and the actions the Team commands offer.
 import { useState } from "react";
 import type { TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
+import { errorText } from "../ipc/ipc-result";
+import { toastError } from "../toasts/toasts";
 import { act } from "./team_act";
 import { teamApi } from "./team_api";
 import { dependencyRoles, parentChoices, type TeamNode } from "./team_tree";
@@ -35,10 +37,22 @@ function TaskEditor({ member, members, onDone }: { member: TeamMember; members: 
   // What a task waits for can change only before it starts.
   const pending = member.taskState === "pending";
   const choices = dependencyChoices(members, member);
+  // A change is saved whole or not at all. What the task waits for is checked
+  // before anything is written, so it goes first: a refusal there leaves the
+  // text unsaved too, and a refused text puts back what it waited for.
   const save = () => act("Could not change the task", async () => {
-    await teamApi.teamSetTask(member.id, task, acceptance);
-    const changed = waits.length !== member.dependsOn.length || waits.some((id, i) => id !== member.dependsOn[i]);
-    if (pending && changed) await teamApi.teamSetDependencies(member.id, waits);
+    const before = member.dependsOn;
+    const changed = pending && (waits.length !== before.length || waits.some((id, i) => id !== before[i]));
+    if (changed) await teamApi.teamSetDependencies(member.id, waits);
+    try {
+      await teamApi.teamSetTask(member.id, task, acceptance);
+    } catch (e) {
+      if (changed) {
+        await teamApi.teamSetDependencies(member.id, before).catch((undo) =>
+          toastError("Could not put back what the task waits for", errorText(undo)));
+      }
+      throw e;
+    }
     onDone();
   });
   return (

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { QueryView, TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
+import { catalogStore } from "../agents/agent_catalog";
+import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, TerminalPreset, TurnChanges } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";
 import { eventHandlers } from "../main_window/MainWindow";
 import { workspace } from "../projects/instance";
@@ -15,16 +16,29 @@ function member(id: string, parentId: string | null, extra: Partial<TeamMember> 
   };
 }
 
+const preset = (harness: HarnessId | null, label: string): TerminalPreset =>
+  ({ id: harness ?? "shell", label, command: harness, yolo: null, harness, kind: harness ? "agent" : "shell" });
+const entry = (harness: HarnessId, on: boolean): AgentEntry =>
+  ({ harness, found: true, hooks: { state: on ? "installed" : "notInstalled", configPath: "/c", events: [] } });
+
 let snapshot: TeamSnapshot;
 let queries: QueryView[];
 const kept: Record<string, TurnChanges> = {};
 const calls: string[] = [];
 const saves: Array<[string | null, string]> = [];
+const sent: Array<{ command: string; args: Record<string, unknown> }> = [];
+// Answers a test gives in place of the usual ones; a thrown value is the command's failure.
+let answers: Record<string, (args: Record<string, unknown>) => unknown>;
+const refused = (message: string) => () => { throw { kind: "teamRefused", message }; };
+const sentArgs = (command: string) => sent.filter((c) => c.command === command).map((c) => c.args);
 
 beforeEach(() => {
   toastStore.set([]);
   calls.length = 0;
   saves.length = 0;
+  sent.length = 0;
+  answers = {};
+  catalogStore.set({ kind: "idle", entries: [], presets: [] });
   snapshot = {
     members: [
       member("Lead", null, { orchestrator: true }),
@@ -47,6 +61,9 @@ beforeEach(() => {
     files: [{ path: "src/login.ts", originalPath: null, kind: "modified" }, { path: "b.ts", originalPath: "a.ts", kind: "added" }] };
   setInvoke(async (command, args) => {
     calls.push(command);
+    sent.push({ command, args: args as Record<string, unknown> });
+    const answer = answers[command];
+    if (answer) return answer(args as Record<string, unknown>);
     switch (command) {
       case "team_snapshot": return structuredClone(snapshot);
       case "team_queries": return (args as { worktree: string }).worktree === "/w" ? structuredClone(queries) : [];
@@ -59,6 +76,9 @@ beforeEach(() => {
         note.body = content;
         return true;
       }
+      case "agent_catalog": return [entry("claude", false), entry("codex", true)];
+      case "agent_presets": return [preset(null, "Shell"), preset("claude", "Claude Code"), preset("codex", "Codex")];
+      case "agent_launch_line": return `${(args as { harness: string }).harness} --yolo`;
       default: return null;
     }
   });
@@ -113,5 +133,80 @@ describe("team view", () => {
     fireEvent.click(within(note).getByText("Save"));
     await waitFor(() => expect(saves.at(-1)).toEqual(["changed by an agent", "mine"]));
     expect(saves[0]).toEqual(["first", "mine"]);
+  });
+
+  it("saves a task's text and what it waits for whole, or nothing of either", async () => {
+    render(<TeamView />);
+    await screen.findByText("Which branch?");
+    const helper = document.querySelector('[data-member-role="Helper"]') as HTMLElement;
+    const edit = () => {
+      fireEvent.click(within(helper).getByText("Edit task"));
+      fireEvent.change(within(helper).getByLabelText("Task of Helper"), { target: { value: "Write the docs" } });
+      fireEvent.click(within(helper).getByLabelText("Worker", { selector: "input" }));
+      fireEvent.click(within(helper).getByText("Save task"));
+    };
+
+    // A refused dependency change writes no text.
+    answers.team_set_dependencies = refused("the task already started, so what it waits for cannot change");
+    edit();
+    await waitFor(() => expect(toastStore.get().map((t) => t.description)).toContain(
+      "the task already started, so what it waits for cannot change"));
+    expect(calls).not.toContain("team_set_task");
+    expect((within(helper).getByLabelText("Task of Helper") as HTMLTextAreaElement).value).toBe("Write the docs");
+    fireEvent.click(within(helper).getByText("Cancel"));
+
+    // A refused text puts back what the task waited for.
+    delete answers.team_set_dependencies;
+    answers.team_set_task = refused("the task and the done-when line need up to 2000 characters");
+    edit();
+    await waitFor(() => expect(sentArgs("team_set_dependencies")).toHaveLength(3));
+    expect(sentArgs("team_set_dependencies").slice(1)).toEqual([
+      { memberId: "Helper", dependsOn: [] }, { memberId: "Helper", dependsOn: ["Worker"] },
+    ]);
+    fireEvent.click(within(helper).getByText("Cancel"));
+
+    // Both accepted: the editor closes.
+    delete answers.team_set_task;
+    edit();
+    await waitFor(() => expect(within(helper).queryByText("Save task")).toBeNull());
+    expect(sentArgs("team_set_task").at(-1)).toEqual({ memberId: "Helper", task: "Write the docs", acceptance: "" });
+    expect(sentArgs("team_set_dependencies").at(-1)).toEqual({ memberId: "Helper", dependsOn: [] });
+  });
+
+  it("starts a member added here with the agent chosen, in a terminal that is its own", async () => {
+    answers.team_add_member = (args) => member("New", null, { ...(args.member as object), id: "m-new", role: "Reviewer" });
+    answers.create_terminal = (args) => ({ id: "t-new", worktreePath: args.worktreePath, command: args.command, shell: "sh",
+      running: true, hibernated: false, exitCode: null, startedAt: 0, harness: "codex", agentStatus: null,
+      restorable: false, title: null });
+    render(<TeamView />);
+    const agent = await screen.findByLabelText("Agent of the new member") as HTMLSelectElement;
+    // Only the shell and the agents that are on; the first agent is chosen.
+    await waitFor(() => expect([...agent.options].map((o) => o.textContent)).toEqual(["Shell", "Codex"]));
+    expect(agent.value).toBe("codex");
+    fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
+    fireEvent.click(screen.getByText("Add member"));
+    await waitFor(() => expect(calls).toContain("create_terminal"));
+    expect(sentArgs("team_add_member")[0].member).toMatchObject({ kind: "agent", role: "Reviewer", harness: "codex" });
+    expect(sentArgs("create_terminal")[0]).toMatchObject({ worktreePath: "/w", command: "codex --yolo", memberId: "m-new" });
+    await waitFor(() => expect((screen.getByLabelText("Role of the new member") as HTMLInputElement).value).toBe(""));
+    expect(calls).not.toContain("team_dismiss_member");
+  });
+
+  it("dismisses a member whose terminal cannot start, and shows why", async () => {
+    answers.team_add_member = (args) => member("m-new", null, { ...(args.member as object), id: "m-new", role: "Reviewer" });
+    answers.create_terminal = () => { throw { kind: "terminal", message: "working directory does not exist: /w" }; };
+    render(<TeamView />);
+    const agent = await screen.findByLabelText("Agent of the new member") as HTMLSelectElement;
+    await waitFor(() => expect(agent.options).toHaveLength(2));
+    fireEvent.change(agent, { target: { value: "shell" } });
+    fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
+    fireEvent.click(screen.getByText("Add member"));
+    await waitFor(() => expect(sentArgs("team_dismiss_member")).toEqual([{ memberId: "m-new" }]));
+    expect(sentArgs("team_add_member")[0].member).toMatchObject({ harness: null });
+    expect(sentArgs("create_terminal")[0]).toMatchObject({ command: null, memberId: "m-new" });
+    const toast = toastStore.get().find((t) => t.description === "working directory does not exist: /w");
+    expect(toast?.title).toBe("Could not start Reviewer, so it left the team again");
+    // The role stays typed, to try again.
+    expect((screen.getByLabelText("Role of the new member") as HTMLInputElement).value).toBe("Reviewer");
   });
 });

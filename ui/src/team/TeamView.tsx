@@ -4,11 +4,13 @@
 // links, and each member's newest message with its turn's changes. Read again
 // on every "team-changed".
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { QueryView, TeamSnapshot } from "../ipc/generated";
+import { catalogStore, loadAgentCatalog, presetCommand } from "../agents/agent_catalog";
+import type { QueryView, TeamMember, TeamSnapshot, TerminalPreset } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { eventHandlers } from "../main_window/MainWindow";
 import { workspace } from "../projects/instance";
+import { openTerminal } from "../terminal/TerminalView";
 import { toastError } from "../toasts/toasts";
 import { MemberRow } from "./MemberRow";
 import { act } from "./team_act";
@@ -17,30 +19,60 @@ import { TeamNotes } from "./TeamNotes";
 import { TeamPairs } from "./TeamPairs";
 import { TeamQuestions } from "./TeamQuestions";
 import { teamTree } from "./team_tree";
-import { workerSummary } from "./team_views";
+import { memberStarts, workerSummary } from "./team_views";
 import "./team.css";
 
 const EMPTY: TeamSnapshot = { members: [], pairs: [], notes: [], noteLinks: [] };
 
+// Starts the new member's agent in a terminal of its own, shown at once; a
+// member whose terminal cannot start is dismissed again, with the reason shown.
+async function startMember(member: TeamMember, worktree: string, preset: TerminalPreset): Promise<boolean> {
+  try {
+    await openTerminal(worktree, await presetCommand(preset), member.id);
+    return true;
+  } catch (e) {
+    toastError(`Could not start ${member.role}, so it left the team again`, errorText(e));
+    await act(`Could not dismiss ${member.role}`, () => teamApi.teamDismissMember(member.id));
+    return false;
+  }
+}
+
 function AddMember({ worktree }: { worktree: string }) {
+  const catalog = useStore(catalogStore);
   const [role, setRole] = useState("");
   const [orchestrator, setOrchestrator] = useState(false);
+  const [picked, setPicked] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => void loadAgentCatalog(), []);
+  const { choices, chosen } = memberStarts(catalog.presets, catalog.entries, picked);
   const submit = async () => {
+    if (!chosen) return;
+    setBusy(true);
     await act("Could not add the member", async () => {
-      await teamApi.teamAddMember({
-        kind: "agent", role, harness: null, parentId: null, orchestrator,
+      const member = await teamApi.teamAddMember({
+        kind: "agent", role, harness: chosen.harness, parentId: null, orchestrator,
         task: "", acceptance: "", dependsOn: [], worktree, sessionId: null,
       });
-      setRole("");
+      // The role stays typed while the member could not start, to try again.
+      if (await startMember(member, worktree, chosen)) setRole("");
     });
+    setBusy(false);
   };
   return (
     <form className="team-add" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
       <input aria-label="Role of the new member" placeholder="Role" value={role} onChange={(e) => setRole(e.currentTarget.value)} />
+      <select
+        aria-label="Agent of the new member"
+        value={chosen?.id ?? ""}
+        onChange={(e) => setPicked(e.currentTarget.value)}
+        title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : undefined}
+      >
+        {choices.map((p) => <option key={p.id} value={p.id}>{p.label}</option>)}
+      </select>
       <label>
         <input type="checkbox" checked={orchestrator} onChange={(e) => setOrchestrator(e.currentTarget.checked)} /> Orchestrator
       </label>
-      <button type="submit" disabled={!role.trim()}>Add member</button>
+      <button type="submit" disabled={!role.trim() || !chosen || busy}>Add member</button>
     </form>
   );
 }

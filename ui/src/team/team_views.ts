@@ -1,5 +1,7 @@
-// Texts the Team view shows for questions, workers and a turn's changes.
-import type { QueryDisplay, TeamMember, TurnFile } from "../ipc/generated";
+// Texts the Team view shows for questions, workers and a turn's changes, and
+// what a member added in the view can start.
+import { menuChoices } from "../agents/agent_catalog";
+import type { AgentEntry, QueryDisplay, TeamMember, TerminalPreset, TurnFile } from "../ipc/generated";
 
 const DISPLAY_TEXT: Record<QueryDisplay, string> = {
   waiting: "waiting",
@@ -33,4 +35,13 @@ export function turnFileLine(file: TurnFile): string {
 /// The members `member` may wait for: the others of its worktree that have a task.
 export function dependencyChoices(members: TeamMember[], member: TeamMember): TeamMember[] {
   return members.filter((m) => m.id !== member.id && m.worktree === member.worktree && m.parentId !== null);
+}
+
+/// What a new member can start: the shell and the agents that are on. The
+/// `picked` one while it can still start, else the first agent, else the shell.
+export function memberStarts(presets: TerminalPreset[], entries: AgentEntry[], picked: string | null):
+  { choices: TerminalPreset[]; chosen: TerminalPreset | undefined } {
+  const choices = menuChoices(presets, entries).filter((c) => c.enabled).map((c) => c.preset);
+  const chosen = choices.find((p) => p.id === picked) ?? choices.find((p) => p.harness) ?? choices[0];
+  return { choices, chosen };
 }

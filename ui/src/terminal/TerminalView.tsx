@@ -32,10 +32,12 @@ export async function openShell(worktreePath: string): Promise<TerminalInfo | nu
   }
 }
 
-/// Opens a terminal that types `command` in `worktreePath`, then shows that
-/// worktree and the new session. Throws the creation's error.
-export async function openTerminal(worktreePath: string, command: string | null): Promise<TerminalInfo> {
-  const info = await terminalCommands.create(worktreePath, command, 80, 24);
+/// Opens a terminal that types `command` in `worktreePath`, as the session of
+/// Team member `memberId` when given, then shows that worktree and the new
+/// session. Throws the creation's error.
+export async function openTerminal(worktreePath: string, command: string | null,
+                                   memberId: string | null = null): Promise<TerminalInfo> {
+  const info = await terminalCommands.create(worktreePath, command, 80, 24, memberId);
   setSessions((list) => applyTerminalEvent(list, { name: "terminal-created", payload: { session: info } }));
   workspace.selectWorktree(worktreePath);
   terminalActions.current.showSession?.(info.id);

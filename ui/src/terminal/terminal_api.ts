@@ -6,8 +6,9 @@ import { unwrapIpc } from "../ipc/ipc-result";
 export type { AgentStatus, TerminalInfo, TerminalSnapshot } from "../ipc/generated";
 
 export const terminalCommands = {
-  create: (worktreePath: string, command: string | null, cols: number, rows: number) =>
-    commands.createTerminal(worktreePath, command, cols, rows, null).then(unwrapIpc),
+  /// With `memberId` the session is that Team member's; without it the team gets a member for it.
+  create: (worktreePath: string, command: string | null, cols: number, rows: number, memberId: string | null = null) =>
+    commands.createTerminal(worktreePath, command, cols, rows, memberId).then(unwrapIpc),
   list: () => commands.listTerminals().then(unwrapIpc),
   attach: (id: string, onOutput: Channel<OutputBytes>) => commands.terminalAttach(id, onOutput).then(unwrapIpc),
   write: (id: string, data: string) => commands.writeTerminal(id, data).then(unwrapIpc),
