@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "orchestration/guide_files.hpp"
 #include "orchestration/guides.hpp"
 #include "orchestration/service.hpp"
 
@@ -86,6 +91,23 @@ TEST(TarnDocs, ListsAndReadsTheBuiltInGuides) {
   EXPECT_TRUE(docs_tool(*json::parse(R"({"locale":7,"slug":"agents/team"})")));
   EXPECT_EQ(docs_failure(R"({"locale":"PT"})"), "locale must be en or pt");
   EXPECT_EQ(docs_failure(R"({"slug":"agents/team.md"})"), "Unknown Tarn guide");
+}
+
+TEST(TarnDocs, EveryBuiltInGuideIsListedInBothLocales) {
+  const auto slugs = [](std::string_view locale) {
+    std::vector<std::string> out;
+    const auto list = docs_tool(json::Object{{"locale", std::string(locale)}});
+    if (!list) return out;
+    for (const auto& slug : *list->as_object()->find("guides")->as_array()) out.push_back(*slug.as_string());
+    return out;
+  };
+  const auto en = slugs("en");
+  EXPECT_EQ(slugs("pt"), en);
+  // A document under docs/ that the guide table does not name is never served.
+  EXPECT_EQ(guide_files().size(), 2 * en.size());
+  for (const std::string slug : {"getting-started/installation", "settings/overview", "workspace/projects", "workspace/terminals"}) {
+    EXPECT_NE(std::ranges::find(en, slug), en.end()) << slug;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { firstGuideKey, GUIDES, guideWebUrl, loadGuides, parseGuide, routeLink, searchGuides, uiLang } from "./guides";
 import { HelpCenter, safeUrl } from "./HelpCenter";
+import { SEARCH_ENTRIES, SECTIONS } from "../settings/sections";
 
 afterEach(cleanup);
 
@@ -42,6 +43,80 @@ describe("guides", () => {
     "opened from %s, it starts on %s",
     (view, key) => expect(firstGuideKey(view)).toBe(key),
   );
+});
+
+// The titles every guide must carry, English then Portuguese.
+const GUIDE_TITLES: Record<string, [string, string]> = {
+  "agents/overview": ["Agents", "Agentes"],
+  "agents/team": ["Team", "Equipe"],
+  "bots/connectors": ["Connectors", "Conectores"],
+  "bots/permissions": ["Permissions", "Permissões"],
+  "bots/projects": ["Projects and worktrees", "Projetos e worktrees"],
+  "bots/triggers": ["Triggers", "Gatilhos"],
+  "getting-started/first-project": ["First project", "Primeiro projeto"],
+  "getting-started/installation": ["Installation", "Instalação"],
+  "remote/ssh": ["SSH hosts", "Hosts SSH"],
+  "settings/overview": ["Settings", "Configurações"],
+  "workspace/browser": ["Browser", "Browser"],
+  "workspace/projects": ["Projects", "Projetos"],
+  "workspace/terminals": ["Terminals", "Terminais"],
+  "workspace/worktrees": ["Worktrees", "Worktrees"],
+};
+
+/// Why a settings path such as "Settings › Agents & Team › Team" does not
+/// lead anywhere in the settings page, or null when it does.
+function settingsPathFault(path: string): string | null {
+  const [root, sectionLabel, ...rest] = path.split(/\s*[›>]\s*/);
+  if (root !== "Settings") return `${root} is not the settings page`;
+  const section = SECTIONS.find((s) => s.label === sectionLabel);
+  if (!section) return `no section ${sectionLabel}`;
+  let tab: string | null = null;
+  const [next, setting, ...more] = rest;
+  if (more.length > 0) return "too many steps";
+  if (next !== undefined) {
+    tab = section.tabs.find((t) => t.label === next)?.id ?? null;
+    if (!tab && setting !== undefined) return `no tab ${next} in ${section.label}`;
+  }
+  const label = tab ? setting : next;
+  if (label !== undefined && !SEARCH_ENTRIES.some((e) => e.section === section.id && (!tab || e.tab === tab) && e.label === label)) {
+    return `no setting ${label} in ${path}`;
+  }
+  return null;
+}
+
+describe("guide texts", () => {
+  it("has every guide in both languages, titled as the guide table says", () => {
+    const en = GUIDES.filter((g) => g.lang === "en").map((g) => g.key);
+    const pt = GUIDES.filter((g) => g.lang === "pt").map((g) => g.key);
+    expect(pt).toEqual(en);
+    expect(en).toEqual(expect.arrayContaining(["getting-started/installation", "settings/overview", "workspace/projects", "workspace/terminals"]));
+    for (const g of GUIDES) expect(`${g.lang}/${g.key}: ${g.title}`).toBe(`${g.lang}/${g.key}: ${GUIDE_TITLES[g.key]?.[g.lang === "en" ? 0 : 1]}`);
+  });
+
+  it.each([
+    ["Settings › Agents & Team › Team", null],
+    ["Settings › Terminal › Behavior › Shell", null],
+    ["Settings › Agents & Team › Team › Coordinate agents", null],
+    ["Settings › Projects › Worktrees folder", null],
+    ["Settings > Agents", "no section Agents"],
+    ["Configurações > Agentes", "Configurações is not the settings page"],
+    ["Settings › Agents & Team › Orchestration", "no setting Orchestration in Settings › Agents & Team › Orchestration"],
+    ["Settings › Agents & Team › Setup › Coordinate agents", "no setting Coordinate agents in Settings › Agents & Team › Setup › Coordinate agents"],
+  ])("reads the settings path %s", (path, fault) => expect(settingsPathFault(path)).toBe(fault));
+
+  it("names only settings paths that exist, each in bold", () => {
+    const faults: string[] = [];
+    for (const g of GUIDES) {
+      const named = [...g.body.matchAll(/(Settings|Configurações)\s*[›>]/g)].length;
+      const bold = [...g.body.matchAll(/\*\*((?:Settings|Configurações)\s*[›>][^*]*)\*\*/g)].map((m) => m[1].replace(/\s+/g, " "));
+      if (bold.length !== named) faults.push(`${g.lang}/${g.key}: a settings path outside bold text`);
+      for (const path of bold) {
+        const fault = settingsPathFault(path);
+        if (fault) faults.push(`${g.lang}/${g.key}: ${fault}`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
 });
 
 describe("links in guides", () => {

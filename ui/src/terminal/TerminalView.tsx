@@ -280,7 +280,7 @@ export function TerminalView() {
     label: c.preset.label,
     detail: c.status ?? undefined,
     disabled: !c.enabled,
-    title: c.enabled ? undefined : `Turn ${c.preset.label} on in Settings > Agents to start it here.`,
+    title: c.enabled ? undefined : `Turn ${c.preset.label} on in Settings › Agents & Team to start it here.`,
     onSelect: () => void startPreset(c.preset),
   }));
 
