@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
+
 #include "core/json.hpp"
 
 namespace tarn_core::toml_edit {
@@ -152,6 +154,46 @@ std::optional<toml::table> parse_table(const std::string& text) {
   } catch (const toml::parse_error&) {
     return std::nullopt;
   }
+}
+
+bool starts_with(const KeyPath& path, const KeyPath& prefix) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+std::string render_header(const KeyPath& table) {
+  std::string out = "[";
+  for (std::size_t k = 0; k < table.size(); ++k) out += (k ? "." : "") + Document::render_key(table[k]);
+  return out + "]";
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The entries of an inline table's text between its braces, each trimmed;
+// commas inside strings and nested arrays or tables do not split.
+std::vector<std::string_view> inline_entries(std::string_view inner) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < inner.size() && inner[i] != c; ++i)
+        if (c == '"' && inner[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(trim(inner.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  if (auto last = trim(inner.substr(std::min(start, inner.size()))); !last.empty()) out.push_back(last);
+  return out;
 }
 
 }  // namespace
@@ -308,6 +350,134 @@ std::optional<std::string> Document::remove_header_table(const KeyPath& table) {
     return body;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The table each statement sits in, and whether that is an array of tables.
+struct Context {
+  KeyPath table;
+  bool in_array = false;
+};
+
+}  // namespace
+
+std::string Document::with_section(const std::vector<Statement>& statements, const std::vector<bool>& removed,
+                                   std::size_t first_removed, std::string section) const {
+  // The section goes after the last key left in the part of the document it
+  // came from, so that it takes none of that part's keys.
+  std::size_t next_header = statements.size();
+  for (std::size_t s = first_removed + 1; s < statements.size(); ++s)
+    if (statements[s].kind == Statement::Kind::Header || statements[s].kind == Statement::Kind::ArrayHeader) {
+      next_header = s;
+      break;
+    }
+  std::optional<std::size_t> after;
+  for (std::size_t s = first_removed + 1; s < next_header; ++s)
+    if (statements[s].kind == Statement::Kind::KeyValue && !removed[s]) after = s;
+  std::string out;
+  bool blank_after = false;
+  auto emit = [&] {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
+    out += section;
+    blank_after = true;
+  };
+  for (std::size_t s = 0; s < statements.size(); ++s) {
+    if (!after && s == first_removed) emit();
+    if (removed[s]) continue;
+    std::string_view piece = std::string_view(text_).substr(statements[s].begin, statements[s].end - statements[s].begin);
+    if (blank_after) {
+      if (!trim(piece).empty()) out += '\n';
+      blank_after = false;
+    }
+    out += piece;
+    if (after && s == *after) emit();
+  }
+  return out;
+}
+
+bool Document::section_from_inline(const KeyPath& table) {
+  auto statements = scan();
+  Context context;
+  for (std::size_t s = 0; s < statements.size(); ++s) {
+    const Statement& st = statements[s];
+    if (st.kind == Statement::Kind::Header || st.kind == Statement::Kind::ArrayHeader) {
+      context = {st.key, st.kind == Statement::Kind::ArrayHeader};
+      continue;
+    }
+    if (st.kind != Statement::Kind::KeyValue || context.in_array) continue;
+    KeyPath full = context.table;
+    full.insert(full.end(), st.key.begin(), st.key.end());
+    if (full != table) continue;
+    std::string_view value = std::string_view(text_).substr(st.value_begin, st.value_end - st.value_begin);
+    if (value.size() < 2 || value.front() != '{' || value.back() != '}') return false;
+    std::string section = render_header(table);
+    // A comment after the inline table stays on the line that replaces it.
+    if (auto comment = trim(std::string_view(text_).substr(st.value_end, st.end - st.value_end)); !comment.empty())
+      section += " " + std::string(comment);
+    section += "\n";
+    for (std::string_view entry : inline_entries(value.substr(1, value.size() - 2)))
+      section += std::string(entry) + "\n";
+    std::vector<bool> removed(statements.size(), false);
+    removed[s] = true;
+    return replace_text(with_section(statements, removed, s, std::move(section)));
+  }
+  return false;
+}
+
+bool Document::section_from_dotted(const KeyPath& table) {
+  auto statements = scan();
+  std::vector<bool> removed(statements.size(), false);
+  std::optional<std::size_t> first;
+  std::string body;
+  Context context;
+  for (std::size_t s = 0; s < statements.size(); ++s) {
+    const Statement& st = statements[s];
+    if (st.kind == Statement::Kind::Header || st.kind == Statement::Kind::ArrayHeader) {
+      context = {st.key, st.kind == Statement::Kind::ArrayHeader};
+      continue;
+    }
+    if (st.kind != Statement::Kind::KeyValue || context.in_array) continue;
+    if (context.table.size() >= table.size() || !starts_with(table, context.table)) continue;
+    KeyPath full = context.table;
+    full.insert(full.end(), st.key.begin(), st.key.end());
+    if (full.size() <= table.size() || !starts_with(full, table)) continue;
+    std::string line;
+    for (std::size_t k = table.size(); k < full.size(); ++k) line += (k > table.size() ? "." : "") + render_key(full[k]);
+    line += " = ";
+    line += std::string_view(text_).substr(st.value_begin, st.end - st.value_begin);
+    if (line.back() != '\n') line += '\n';
+    body += line;
+    removed[s] = true;
+    if (!first) first = s;
+  }
+  // A table known only from headers below it gets a header of its own.
+  if (!first) return append_table(table, "");
+  return replace_text(with_section(statements, removed, *first, render_header(table) + "\n" + body));
+}
+
+bool Document::make_header_table(const KeyPath& table) {
+  for (std::size_t k = 1; k <= table.size(); ++k) {
+    const KeyPath level(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(k));
+    switch (kind(level)) {
+      case NodeKind::Value:
+        return false;
+      case NodeKind::InlineTable:
+        if (!section_from_inline(level)) return false;
+        break;
+      case NodeKind::OtherTable:
+        // A table made by dotted keys may still have sections below it, so
+        // only the table asked for needs its own.
+        if (k == table.size() && !section_from_dotted(level)) return false;
+        break;
+      case NodeKind::Absent:
+        return append_table(table, "");
+      case NodeKind::HeaderTable:
+        break;
+    }
+  }
+  return true;
 }
 
 std::string Document::render_key(std::string_view key) {

@@ -44,6 +44,12 @@ class Document {
   bool append_table(const KeyPath& table, std::string_view body);
   /// Removes the header table `table` and its lines; returns its body lines.
   std::optional<std::string> remove_header_table(const KeyPath& table);
+  /// Gives `table` and every inline table above it a [header] of their own:
+  /// an inline table's entries, or the dotted keys that define the table,
+  /// become the lines of its section, values and comments as written. An
+  /// absent table gets an empty section. False when a level is some other
+  /// value, sits in an array of tables, or the result would not be valid TOML.
+  bool make_header_table(const KeyPath& table);
 
   /// `key` written as a bare key when it can be, else a quoted one.
   static std::string render_key(std::string_view key);
@@ -60,6 +66,10 @@ class Document {
   explicit Document(std::string text) : text_(std::move(text)) {}
   std::vector<Statement> scan() const;
   bool replace_text(std::string candidate);
+  bool section_from_inline(const KeyPath& table);
+  bool section_from_dotted(const KeyPath& table);
+  std::string with_section(const std::vector<Statement>& statements, const std::vector<bool>& removed,
+                           std::size_t first_removed, std::string section) const;
 
   std::string text_;
 };

@@ -58,5 +58,41 @@ TEST(TomlEdit, RefusesAnEditThatWouldBreakTheFile) {
   EXPECT_FALSE(doc->set_in_header_table({"absent"}, "x", "1"));
 }
 
+TEST(TomlEdit, GivesInlineAndDottedTablesAHeaderOfTheirOwn) {
+  struct Case {
+    KeyPath table;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      // An inline table's entries become its lines; its comment stays on the header.
+      {{"features"}, "model = \"x\"\nfeatures = { codex_hooks = true, 'a,b' = [1, 2] } # mine\n\n[other]\nk = 1\n",
+       "model = \"x\"\n\n[features] # mine\ncodex_hooks = true\n'a,b' = [1, 2]\n\n[other]\nk = 1\n"},
+      // Dotted keys leave their place among the root's keys; comments between them stay.
+      {{"features"}, "# top\nfeatures.codex_hooks = true # on\n# between\nfeatures.web.search = false\nmodel = \"x\"\n",
+       "# top\n# between\nmodel = \"x\"\n\n[features]\ncodex_hooks = true # on\nweb.search = false\n"},
+      // An inline table inside another: the outer one is opened first.
+      {{"hooks", "state"}, "hooks = { state = { \"k\" = { trusted_hash = \"h\" } }, other = 1 }\n",
+       "[hooks]\nother = 1\n\n[hooks.state]\n\"k\" = { trusted_hash = \"h\" }\n"},
+      // Dotted keys under a header; the section follows that header's keys.
+      {{"hooks", "state"}, "[hooks]\nstate.k.trusted_hash = \"h\"\nx = 1\n[next]\n",
+       "[hooks]\nx = 1\n\n[hooks.state]\nk.trusted_hash = \"h\"\n\n[next]\n"},
+      // Already a header table, or absent: unchanged, or one empty section added.
+      {{"features"}, "[features]\nhooks = true\n", "[features]\nhooks = true\n"},
+      {{"features"}, "model = \"x\"\n", "model = \"x\"\n\n[features]\n"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Document::parse(c.before);
+    ASSERT_TRUE(doc) << c.before;
+    ASSERT_TRUE(doc->make_header_table(c.table)) << c.before;
+    EXPECT_EQ(doc->text(), c.after) << c.before;
+    EXPECT_EQ(doc->kind(c.table), NodeKind::HeaderTable) << c.before;
+  }
+  // A value where a table should be is refused and left alone.
+  auto value = Document::parse("features = true\n");
+  ASSERT_TRUE(value);
+  EXPECT_FALSE(value->make_header_table({"features"}));
+  EXPECT_EQ(value->text(), "features = true\n");
+}
+
 }  // namespace
 }  // namespace tarn_core::toml_edit

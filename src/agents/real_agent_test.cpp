@@ -34,6 +34,7 @@ struct RealCase {
   const char* program;
   const char* executable;  // below node_modules: the native program, as no install script ran
   const char* command;
+  const char* codex_user_config = "";  // put before the fake model's settings
 };
 
 void PrintTo(const RealCase& c, std::ostream* os) { *os << c.program; }
@@ -59,7 +60,7 @@ TEST_P(RealAgentTest, OneTurnReachesDoneThroughTarnsOwnInstall) {
   test_support::ScopedEnv models("OPENCODE_DISABLE_MODELS_FETCH", "1");
 
   const std::string url = model.url() + "/v1";
-  test_support::write_file(codex_home / "config.toml", model.codex_config());
+  test_support::write_file(codex_home / "config.toml", c.codex_user_config + model.codex_config());
   const fs::path opencode = std::getenv("OPENCODE_CONFIG_DIR");
   test_support::write_file(opencode / "opencode.json",
                            json::write_pretty(*json::parse(
@@ -113,10 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RealCase{ta::HarnessId::Claude, "claude", "@anthropic-ai/claude-code-linux-x64/claude", "-p 'Say done.'"},
         RealCase{ta::HarnessId::Codex, "codex", ".bin/codex", "exec --skip-git-repo-check 'Say done.'"},
+        // Hooks switched off and trust records written the short ways: Tarn
+        // turns the first on and adds its records among the others.
+        RealCase{ta::HarnessId::Codex, "codex", ".bin/codex", "exec --skip-git-repo-check 'Say done.'",
+                 "# by hand\nfeatures.codex_hooks = false # off for now\n"
+                 "hooks = { state = { \"/elsewhere/hooks.json:stop:0:0\" = { trusted_hash = \"sha256:0\" } } }\n\n"},
         // `run` ends right after its last report; the shell stays so that the
         // report is not raced by the end of the agent's process.
         RealCase{ta::HarnessId::Opencode, "opencode", "opencode-linux-x64/bin/opencode", "run 'Say done.'; sleep 8"}),
-    [](const auto& info) { return std::string(info.param.program); });
+    [](const auto& info) { return std::string(info.param.program) + (*info.param.codex_user_config ? "_user_layout" : ""); });
 
 }  // namespace
 }  // namespace tarn::agents

@@ -14,14 +14,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace client = pty_daemon::client;
 
-void hand_to_daemon(const std::string& session, const std::string& harness, const std::string& payload) {
+bool hand_to_daemon(const std::string& session, const std::string& harness, const std::string& payload) {
   const char* folder = std::getenv(tarn_core::agents::hub_address::kDaemonDirVar);
-  if (folder == nullptr) return;
+  if (folder == nullptr) return false;
   auto stream = client::connect_within(folder, 1s);
-  if (!stream) return;
+  if (!stream) return false;
   auto connection = client::DaemonConnection{client::spawn_reader(*stream), *stream};
-  if (!client::send_request(connection, pty_daemon::request::Event{session, harness, payload})) return;
-  (void)client::read_reply(connection, 1s);
+  if (!client::send_request(connection, pty_daemon::request::Event{session, harness, payload})) return false;
+  const auto reply = client::read_reply(connection, 1s);
+  const auto* message = std::get_if<pty_daemon::Message>(&reply);
+  return message != nullptr && std::holds_alternative<pty_daemon::message::Ok>(*message);
 }
 
 }  // namespace

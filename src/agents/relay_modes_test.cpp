@@ -15,6 +15,7 @@
 #include "agents/hook_hub.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "core/agents/hub_client.hpp"
+#include "core/agents/plugin_texts.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
@@ -236,6 +237,68 @@ TEST_F(RelayTest, HookTheHubDoesNotTakeGoesToTheDaemon) {
     EXPECT_EQ(held->events[0].payload, R"({"session_id":"abc","hook_event_name":"Stop"})");
   }
   EXPECT_TRUE(sink->events.empty());
+}
+
+// Refuses the next `refuse` hooks it is given (the hub answers 503), takes the rest.
+class RefusingSink final : public HookSink {
+ public:
+  bool deliver(HookEvent event) override {
+    std::lock_guard lock(mutex);
+    ++calls;
+    if (refuse > 0) {
+      --refuse;
+      return false;
+    }
+    events.push_back(std::move(event));
+    return true;
+  }
+  std::mutex mutex;
+  int refuse = 0;
+  int calls = 0;
+  std::vector<HookEvent> events;
+};
+
+TEST_F(RelayTest, APluginReportNobodyTookFailsTheRelaySoThePluginSendsItAgain) {
+  auto refusing = std::make_shared<RefusingSink>();
+  refusing->refuse = 2;
+  hub->register_session("s2", refusing);
+  // An agent's own hook never fails; the plugin's report does, as it is resent.
+  EXPECT_EQ(tarn_ide({"--agent-hook", "claude", "Stop"}, hub->agent_env("s2"), "{}").code, 0);
+  EXPECT_EQ(tarn_ide({"--agent-hook", "opencode"}, hub->agent_env("s2"), R"({"type":"session.idle"})").code, 1);
+  EXPECT_EQ(tarn_ide({"--agent-hook", "opencode"}, hub->agent_env("s2"), R"({"type":"session.idle"})").code, 0);
+  {
+    std::lock_guard lock(refusing->mutex);
+    refusing->refuse = 1;
+    refusing->calls = 0;
+    refusing->events.clear();
+  }
+
+  // The plugin Tarn writes, run by node against the hub that refuses its first send.
+  const std::filesystem::path dir = test_support::make_temp_dir("plugin");
+  const std::string relay = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string();
+  test_support::write_file(dir / "plugin.mjs", tarn_core::agents::plugin_texts::opencode_plugin_text(relay));
+  test_support::write_file(dir / "run.mjs",
+                           "const plugin = await import('./plugin.mjs');\n"
+                           "const alive = setInterval(() => {}, 1000);\n"
+                           "const report = plugin.createReporter();\n"
+                           "report('working', 'ses_1');\n"
+                           "await report.idle;\n"
+                           "clearInterval(alive);\n");
+  process::Command node;
+  node.program = "node";
+  node.args = {(dir / "run.mjs").string()};
+  node.env.unset = {"TARN_PTY_DAEMON_DIR"};
+  node.env.set = hub->agent_env("s2");
+  node.time_limit = 30s;
+  auto ran = process::run(node);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(ran->success()) << ran->stderr_bytes;
+  std::lock_guard lock(refusing->mutex);
+  EXPECT_EQ(refusing->calls, 2);
+  ASSERT_EQ(refusing->events.size(), 1u);
+  EXPECT_EQ(refusing->events[0].harness, HarnessId::Opencode);
+  EXPECT_EQ(json::write(refusing->events[0].payload),
+            R"({"type":"tarn.session.status","properties":{"state":"working","sessionID":"ses_1"}})");
 }
 
 // The events the daemon holds for the session, taken out of it.

@@ -2,7 +2,9 @@
 agents are listed, turning Claude Code on writes Tarn's hooks into its
 settings file, and turning it off gives the user's file back byte for byte.
 A linked settings file is edited at its target, a read-only one is refused
-with a clear text, and the user's own files in the skill folder stay."""
+with a clear text, and the user's own files in the skill folder stay. Codex,
+not yet on, reads as an invitation; turning it on edits a config.toml written
+with inline tables and dotted keys, and turning it off leaves no warning."""
 
 import os
 import unittest
@@ -96,6 +98,62 @@ class AgentSetup(unittest.TestCase):
         w.find(".toast .toast-description", f"{self.settings} is read-only, so Tarn left it unchanged")
         self.assertTrue(wait_until(lambda: self.badge("claude") == "Detected", timeout=15), self.badge("claude"))
         self.assertEqual(self.read_settings(), USER_SETTINGS)
+
+
+INVITATION = "Enable Tarn integration for session tracking and the new terminal menu."
+CODEX_CONFIG = (
+    '# by hand\nmodel = "gpt-5"\nfeatures = { codex_hooks = false } # off for now\n'
+    'hooks.state = { "/elsewhere/hooks.json:stop:0:0" = { trusted_hash = "sha256:0" } }\n'
+)
+
+
+class CodexSetup(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        bin_dir = os.path.join(self.app.root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(os.path.abspath(os.path.join(FAKES, "codex")), os.path.join(bin_dir, "codex"))
+        self.app.env["PATH"] = bin_dir + ":/usr/bin:/bin"
+        self.app.env["CLAUDE_CONFIG_DIR"] = os.path.join(self.app.root, "claude-config")
+        self.codex = os.path.join(self.app.root, "codex-home")
+        os.makedirs(self.codex)
+        self.config = os.path.join(self.codex, "config.toml")
+        with open(self.config, "w", encoding="utf-8") as f:
+            f.write(CODEX_CONFIG)
+        self.app.env["CODEX_HOME"] = self.codex
+        self.app.env["OPENCODE_CONFIG_DIR"] = os.path.join(self.app.root, "opencode-config")
+        self.app.start()
+        self.w = Window(self.app)
+
+    def row_text(self, part):
+        return self.w.find(f"#agent-codex {part}").get_attribute("textContent")
+
+    def no_warning(self):
+        return not self.app.driver.find_elements(By.CSS_SELECTOR, '.file-banner[role="alert"]')
+
+    def test_codex_reads_as_an_invitation_and_its_users_config_is_edited(self):
+        w = self.w
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click("nav button", "Agents & Team")
+        self.assertTrue(wait_until(lambda: self.row_text(".agent-setup-badge") == "Detected", timeout=15))
+        self.assertEqual(self.row_text("p.hint"), INVITATION)
+        self.assertTrue(self.no_warning())
+
+        w.click('input[aria-label="Use Codex in Tarn"]')
+        self.assertTrue(wait_until(lambda: self.row_text(".agent-setup-badge") == "Active", timeout=15),
+                        self.row_text("p.hint"))
+        self.assertEqual(self.row_text("p.hint"), "Session tracking is ready.")
+        with open(self.config, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("[features] # off for now\ncodex_hooks = false\nhooks = true\n", text)
+        self.assertIn('"/elsewhere/hooks.json:stop:0:0" = { trusted_hash = "sha256:0" }', text)
+        self.assertIn('# by hand\nmodel = "gpt-5"\n', text)
+
+        w.click('input[aria-label="Use Codex in Tarn"]')
+        self.assertTrue(wait_until(lambda: self.row_text(".agent-setup-badge") == "Detected", timeout=15))
+        self.assertEqual(self.row_text("p.hint"), INVITATION)
+        self.assertTrue(self.no_warning())
 
 
 if __name__ == "__main__":

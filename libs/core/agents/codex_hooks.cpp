@@ -89,8 +89,12 @@ std::optional<std::size_t> parse_index(std::string_view text) {
   return value;
 }
 
+// With `reusable`, the records of removed handlers stay and their keys are
+// added there instead, for an install that may put its handler back at the
+// same place.
 void rekey_trust_state(toml_edit::Document& config, std::string_view path, std::string_view event,
-                       const std::set<Position>& removed, const std::map<Position, Position>& kept) {
+                       const std::set<Position>& removed, const std::map<Position, Position>& kept,
+                       std::set<std::string>* reusable) {
   const toml_edit::KeyPath state{"hooks", "state"};
   auto hooks_kind = config.kind({"hooks"});
   auto state_kind = config.kind(state);
@@ -126,9 +130,18 @@ void rekey_trust_state(toml_edit::Document& config, std::string_view path, std::
       if (new_key != key) moved.emplace_back(key, new_key);
     }
   }
-  // Records written inline or as dotted keys cannot be moved as whole
-  // tables; they stay as the user wrote them.
-  for (const std::string& key : deleted) config.remove_header_table({"hooks", "state", key});
+  // Records written inline or as dotted keys get their own section first,
+  // so that each moves as a whole table.
+  for (const std::string& key : deleted) {
+    const bool moved_into = std::any_of(moved.begin(), moved.end(), [&](const auto& m) { return m.second == key; });
+    if (reusable && !moved_into) {
+      reusable->insert(key);
+      continue;
+    }
+    config.make_header_table({"hooks", "state", key});
+    config.remove_header_table({"hooks", "state", key});
+  }
+  for (const auto& [old_key, new_key] : moved) config.make_header_table({"hooks", "state", old_key});
   std::vector<std::pair<std::string, std::string>> bodies;
   for (const auto& [old_key, new_key] : moved)
     if (auto body = config.remove_header_table({"hooks", "state", old_key})) bodies.emplace_back(new_key, *body);
@@ -138,7 +151,8 @@ void rekey_trust_state(toml_edit::Document& config, std::string_view path, std::
   }
 }
 
-bool remove_own_codex_entries(Files& files, std::string_view path, const std::vector<std::string>& owned) {
+bool remove_own_codex_entries(Files& files, std::string_view path, const std::vector<std::string>& owned,
+                              std::set<std::string>* reusable = nullptr) {
   json::Object& hooks = *files.hooks_json.as_object()->find("hooks")->as_object();
   bool changed = false;
   for (const CodexHookEvent& event : kEvents) {
@@ -190,7 +204,7 @@ bool remove_own_codex_entries(Files& files, std::string_view path, const std::ve
       hooks.erase(event.name);
     else
       *groups = std::move(rebuilt);
-    rekey_trust_state(files.config, path, event.trust, removed, kept_at);
+    rekey_trust_state(files.config, path, event.trust, removed, kept_at, reusable);
   }
   return changed;
 }
@@ -200,42 +214,30 @@ std::expected<void, HookInstallError> write_files(const Files& files) {
   return hook_files::replace_settings_file(files.hooks_read, hook_files::pretty_document(files.hooks_json));
 }
 
-bool is_table(toml_edit::NodeKind kind) {
-  return kind == toml_edit::NodeKind::HeaderTable || kind == toml_edit::NodeKind::OtherTable;
-}
+bool is_value(toml_edit::NodeKind kind) { return kind == toml_edit::NodeKind::Value; }
 
+// Users write these tables inline or with dotted keys too; such a table gets
+// a [header] of its own first, with the user's entries, so Tarn's lines can
+// go in. A level that is not a table at all is left alone and the status
+// says what blocks the setup.
 void set_trust_record(toml_edit::Document& config, const std::string& key, const std::string& hash) {
-  auto hooks = config.kind({"hooks"});
-  auto state = config.kind({"hooks", "state"});
-  // Inline `hooks` or `state` tables are the user's layout; Tarn does not
-  // rewrite them, so such a record is skipped.
-  if (hooks != toml_edit::NodeKind::Absent && !is_table(hooks)) return;
-  if (state != toml_edit::NodeKind::Absent && !is_table(state)) return;
   const toml_edit::KeyPath record{"hooks", "state", key};
-  const std::string literal = toml_edit::Document::render_string(hash);
-  switch (config.kind(record)) {
-    case toml_edit::NodeKind::Absent:
-      config.append_table(record, "trusted_hash = " + literal + "\n");
-      break;
-    case toml_edit::NodeKind::HeaderTable:
-      config.set_in_header_table(record, "trusted_hash", literal);
-      break;
-    default:
-      break;
-  }
+  if (config.kind(record) != toml_edit::NodeKind::HeaderTable && !config.make_header_table(record)) return;
+  config.set_in_header_table(record, "trusted_hash", toml_edit::Document::render_string(hash));
 }
 
 void switch_feature_on(toml_edit::Document& config) {
-  switch (config.kind({"features"})) {
-    case toml_edit::NodeKind::Absent:
-      config.append_table({"features"}, "hooks = true\n");
-      break;
-    case toml_edit::NodeKind::HeaderTable:
-      config.set_in_header_table({"features"}, "hooks", "true");
-      break;
-    default:
-      break;  // inline or dotted `features`: left as written
-  }
+  if (config.kind({"features"}) != toml_edit::NodeKind::HeaderTable && !config.make_header_table({"features"})) return;
+  config.set_in_header_table({"features"}, "hooks", "true");
+}
+
+// The sentence that names a part of config.toml Tarn cannot write into.
+std::optional<std::string> blocked_sentence(const toml_edit::Document& config, bool trust) {
+  if (is_value(config.kind({"features"})))
+    return "Tarn cannot turn Codex hooks on: features in config.toml is not a table.";
+  if (trust && (is_value(config.kind({"hooks"})) || is_value(config.kind({"hooks", "state"}))))
+    return "Tarn cannot mark its hooks as trusted: hooks.state in config.toml is not a table.";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -271,7 +273,10 @@ std::expected<HookInstallStatus, HookInstallError> install_codex_hooks(const Cod
   auto written = hook_files::retry_on_change([&]() -> std::expected<void, HookInstallError> {
     auto files = read_files(target);
     if (!files) return std::unexpected(files.error());
-    remove_own_codex_entries(*files, path_text, owned.commands);
+    // Tarn's old records stay where they are when its handlers go back to
+    // the same places, so that a file already in order is not rewritten.
+    std::set<std::string> reusable;
+    remove_own_codex_entries(*files, path_text, owned.commands, &reusable);
     json::Object& hooks = *files->hooks_json.as_object()->find("hooks")->as_object();
     std::vector<std::pair<std::string, std::string>> trust;
     for (const CodexHookEvent& event : kEvents) {
@@ -285,8 +290,15 @@ std::expected<HookInstallStatus, HookInstallError> install_codex_hooks(const Cod
                            trusted_hash(handler, event.trust));
       }
     }
-    for (const auto& [key, hash] : trust) set_trust_record(files->config, key, hash);
     switch_feature_on(files->config);
+    for (const auto& [key, hash] : trust) {
+      set_trust_record(files->config, key, hash);
+      reusable.erase(key);
+    }
+    for (const std::string& key : reusable) {
+      files->config.make_header_table({"hooks", "state", key});
+      files->config.remove_header_table({"hooks", "state", key});
+    }
     return write_files(*files);
   });
   if (!written) return std::unexpected(written.error());
@@ -328,6 +340,7 @@ HookInstallStatus codex_hook_status(const CodexHookTarget& target, const std::op
   const std::string path_text = hooks_path(target).string();
   const json::Object& hooks = *files->hooks_json.as_object()->find("hooks")->as_object();
   std::vector<std::string> missing;
+  bool any_handler = false;
   for (const CodexHookEvent& event : kEvents) {
     const json::Value* member = hooks.find(event.name);
     const json::Array* groups = member ? member->as_array() : nullptr;
@@ -347,6 +360,7 @@ HookInstallStatus codex_hook_status(const CodexHookTarget& target, const std::op
       }
     }
     bool present = found.has_value();
+    any_handler = any_handler || present;
     if (present && needs_trust(release)) {
       auto hash = files->config.get_string({"hooks", "state", trust_key(path_text, event.trust, *found), "trusted_hash"});
       present = hash && *hash == trusted_hash(*found_handler, event.trust);
@@ -360,6 +374,9 @@ HookInstallStatus codex_hook_status(const CodexHookTarget& target, const std::op
     status.state = HookInstallState::Installed;
   else
     status.state = HookInstallState::Partial;
+  // An agent that is not turned on has nothing to warn about; handlers that
+  // are there but not trusted are explained.
+  if (status.state == HookInstallState::NotInstalled && !any_handler) return status;
   std::vector<std::string> sentences;
   if (!release) sentences.emplace_back("Could not read the Codex version, so the hooks are trusted as the newest Codex expects.");
   if (!missing.empty()) {
@@ -367,8 +384,10 @@ HookInstallStatus codex_hook_status(const CodexHookTarget& target, const std::op
     for (std::size_t i = 0; i < missing.size(); ++i) line += (i ? ", " : "") + missing[i];
     sentences.push_back(line);
   }
-  if (missing.size() != std::size(kEvents) && !feature_on)
+  const auto blocked = blocked_sentence(files->config, needs_trust(release));
+  if (status.state != HookInstallState::NotInstalled && !feature_on && !is_value(files->config.kind({"features"})))
     sentences.emplace_back("Codex hooks are turned off in config.toml.");
+  if (blocked) sentences.push_back(*blocked);
   if (!sentences.empty()) {
     std::string detail;
     for (const std::string& s : sentences) detail += (detail.empty() ? "" : " ") + s;

@@ -9,12 +9,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "core/agents/codex_hooks.hpp"
 #include "core/agents/hook_install.hpp"
 #include "core/agents/json_hook_file.hpp"
 #include "core/agents/skill_text.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn_core::agents {
@@ -228,6 +230,118 @@ TEST(CodexHooks, InstallKeepsTheUserLayoutAndTrustAndRemoveRestoresIt) {
   EXPECT_EQ(read_file(f.codex / "config.toml"),
             replace_all(config, "web_search_request = true\n", "web_search_request = true\nhooks = true\n"));
   EXPECT_EQ(read_file(f.codex / "hooks.json"), hooks);
+}
+
+// The document without what Tarn writes: its trust records, the feature
+// switch, and the tables made only to hold them.
+toml::table without_tarns_entries(toml::table doc, const std::string& hooks_json) {
+  if (toml::table* features = doc["features"].as_table()) {
+    features->erase("hooks");
+    if (features->empty()) doc.erase("features");
+  }
+  if (toml::table* hooks = doc["hooks"].as_table()) {
+    if (toml::table* state = (*hooks)["state"].as_table()) {
+      std::vector<std::string> own;
+      for (const auto& [key, value] : *state)
+        if (key.str().starts_with(hooks_json + ":")) own.emplace_back(key.str());
+      for (const std::string& key : own) state->erase(key);
+      if (state->empty()) hooks->erase("state");
+    }
+    if (hooks->empty()) doc.erase("hooks");
+  }
+  return doc;
+}
+
+// What the real Codex (tests/real_agents) makes of the hooks feature in
+// `codex_home`: "true", "false", or empty when it is not installed.
+std::string real_codex_hooks_feature(const fs::path& codex_home) {
+  const fs::path codex = fs::path(TARN_SOURCE_DIR) /
+                         "tests/real_agents/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
+  if (!fs::exists(codex)) return {};
+  process::Command command;
+  command.program = codex.string();
+  command.args = {"features", "list"};
+  command.env.set = {{"CODEX_HOME", codex_home.string()}};
+  command.time_limit = std::chrono::seconds(30);
+  auto out = process::run(command);
+  EXPECT_TRUE(out && out->success()) << (out ? out->stderr_bytes : out.error().message);
+  if (!out) return "not run";
+  for (std::size_t at = 0; at < out->stdout_bytes.size();) {
+    std::size_t end = out->stdout_bytes.find('\n', at);
+    std::string line = out->stdout_bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.starts_with("hooks ")) return line.substr(line.find_last_of(' ') + 1);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "no hooks feature";
+}
+
+TEST(CodexHooks, ConfigWrittenInlineOrWithDottedKeysIsEditedToo) {
+  const char* cases[] = {
+      // The feature switch as an inline table, turned off by its older name.
+      "# mine\nfeatures = { codex_hooks = false, web_search_request = true } # the user's switches\nmodel = \"m\"\n",
+      // Dotted keys among the root's keys, with comments between them.
+      "model = \"m\" # default\nfeatures.codex_hooks = false\n# search too\nfeatures.web_search_request = true\n\n"
+      "[profiles.x]\nmodel = \"y\"\n",
+      // The trust records as inline tables, once below [hooks] and once from a dotted key.
+      "[hooks]\nstate = { \"/elsewhere/hooks.json:stop:0:0\" = { trusted_hash = \"sha256:0\" } } # theirs\n",
+      "hooks.state = { \"/elsewhere/hooks.json:stop:0:0\" = { trusted_hash = \"sha256:0\" } }\nmodel = \"m\"\n",
+      // Both mixed, with the user's own record of Tarn's position written dotted.
+      "# Codex, by hand\nfeatures = { codex_hooks = false }   # off for now\n"
+      "hooks.state.\"HOOKS:stop:0:0\".trusted_hash = \"sha256:stale\" # trusted once\n"
+      "model = 'm'\n\n# profiles\n[profiles.x]\ntools = { web_search = true }\n",
+  };
+  for (const char* input : cases) {
+    Folders f;
+    HookTargets t = f.targets();
+    const std::string hooks_json = (f.codex / "hooks.json").string();
+    const std::string before = replace_all(input, "HOOKS", hooks_json);
+    write_file(f.codex / "config.toml", before);
+    auto installed = codex_hooks::install_codex_hooks(t.codex, std::nullopt);
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_EQ(installed->state, HookInstallState::Installed) << before << installed->detail.value_or("");
+    const std::string after = read_file(f.codex / "config.toml");
+    // Every other key keeps its value, and every comment stays.
+    EXPECT_EQ(without_tarns_entries(toml::parse(after), hooks_json),
+              without_tarns_entries(toml::parse(before), hooks_json))
+        << after;
+    for (std::size_t at = before.find('#'); at != std::string::npos; at = before.find('#', at + 1))
+      EXPECT_THAT(after, HasSubstr(before.substr(at, before.find('\n', at) - at)));
+    const std::string feature = real_codex_hooks_feature(f.codex);
+    EXPECT_TRUE(feature.empty() || feature == "true") << feature << "\n" << after;
+    // A file already in order is left as it is.
+    ASSERT_TRUE(codex_hooks::install_codex_hooks(t.codex, std::nullopt));
+    EXPECT_EQ(read_file(f.codex / "config.toml"), after);
+  }
+}
+
+TEST(CodexHooks, StatusNamesWhatBlocksTheSetupAndStaysQuietWhenOff) {
+  Folders f;
+  HookTargets t = f.targets();
+  HookInstallStatus off = codex_hooks::codex_hook_status(t.codex, std::nullopt);
+  EXPECT_EQ(off.state, HookInstallState::NotInstalled);
+  EXPECT_EQ(off.detail, std::nullopt) << "an agent not turned on shows no warning";
+
+  write_file(f.codex / "config.toml", "features = \"all\"\n");
+  auto installed = codex_hooks::install_codex_hooks(t.codex, AgentVersion{0, 130, 0});
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->state, HookInstallState::Partial);
+  EXPECT_EQ(installed->detail, "Tarn cannot turn Codex hooks on: features in config.toml is not a table.");
+  EXPECT_THAT(read_file(f.codex / "config.toml"), ::testing::StartsWith("features = \"all\"\n"));
+
+  // Handlers that cannot be trusted run nowhere, but the status says why.
+  write_file(f.codex / "config.toml", "hooks = [1]\n");
+  installed = codex_hooks::install_codex_hooks(t.codex, AgentVersion{0, 130, 0});
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->state, HookInstallState::NotInstalled);
+  EXPECT_EQ(installed->detail,
+            "Missing hooks for: SessionStart, SessionEnd, UserPromptSubmit, PreToolUse, PostToolUse, PermissionRequest, "
+            "Stop, Interrupt Tarn cannot mark its hooks as trusted: hooks.state in config.toml is not a table.");
+
+  auto removed = codex_hooks::remove_codex_hooks(t.codex, AgentVersion{0, 130, 0});
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->state, HookInstallState::NotInstalled);
+  EXPECT_EQ(removed->detail, std::nullopt) << "turning it off leaves no warning";
 }
 
 TEST(CodexHooks, RemovalMovesTheTrustOfUserHooksBehindTarnsGroup) {

@@ -71,18 +71,22 @@ int hook_mode(const std::vector<std::string>& args, const RelayIo& io) {
     payload->as_object()->append("hook_event_name", *event);
   }
 
-  if (payload && harness::parse_harness_id(harness)) {
+  bool lost = false;
+  if (const auto id = harness::parse_harness_id(harness); payload && id) {
     const auto access = hub_access();
-    const bool delivered = access && deliver_to_hub(*access, report_body(access->session_id, harness, *payload));
+    bool delivered = access && deliver_to_hub(*access, report_body(access->session_id, harness, *payload));
     if (!delivered && io.fallback) {
       auto session = hub_address::session_id_from_env();
       const char* daemon = std::getenv(hub_address::kDaemonDirVar);
-      if (session && daemon != nullptr) io.fallback(*session, harness, json::write(*payload));
+      if (session && daemon != nullptr) delivered = io.fallback(*session, harness, json::write(*payload));
     }
+    // Only Tarn's plugins read the exit code; an agent would show a failed
+    // hook command to the person.
+    lost = !delivered && (*id == HarnessId::Opencode || *id == HarnessId::Omp);
   }
   std::fputs("{}\n", io.out);
   std::fflush(io.out);
-  return 0;
+  return lost ? 1 : 0;
 }
 
 struct Decision {

@@ -2,7 +2,9 @@
 // The relay modes that agent programs run as their hook commands:
 // `--agent-hook <harness> [event]` posts the hook to the hub (or hands it to
 // the terminal daemon), `--agent-gate <harness>` asks the hub for a decision.
-// Every path prints a well-formed answer and exits 0.
+// Every path prints a well-formed answer and exits 0, except a report from
+// Tarn's own OpenCode or OMP plugin that neither took: it exits 1, so that
+// the plugin sends it again.
 
 #include <cstdio>
 #include <functional>
@@ -17,8 +19,8 @@ inline constexpr std::string_view kUnavailableReason = "Tarn's approval check is
 inline constexpr std::size_t kInputLimit = 1'048'576;
 
 /// The daemon hand-over of a hook the hub did not take: session id, harness as
-/// typed, the payload's compact JSON text. Errors are the fallback's to drop.
-using DaemonFallback = std::function<void(const std::string& session, const std::string& harness,
+/// typed, the payload's compact JSON text. True when the daemon took it.
+using DaemonFallback = std::function<bool(const std::string& session, const std::string& harness,
                                           const std::string& payload)>;
 
 struct RelayIo {
@@ -28,7 +30,7 @@ struct RelayIo {
 };
 
 /// Handles `args` (element 0 is the program) when element 1 is `--agent-hook`
-/// or `--agent-gate`, giving the exit code 0; nullopt otherwise.
+/// or `--agent-gate`, giving the exit code; nullopt otherwise.
 std::optional<int> run_hook_relay(const std::vector<std::string>& args, const RelayIo& io);
 
 /// The gate decision line Claude Code reads (compact JSON, no line feed).

@@ -257,6 +257,8 @@ HookInstallStatus claude_hook_status(const ClaudeHookTarget& target, const std::
     status.state = HookInstallState::NotInstalled;
   else
     status.state = HookInstallState::Partial;
+  // An agent that is not turned on has nothing to warn about.
+  if (status.state == HookInstallState::NotInstalled) return status;
   std::vector<std::string> sentences;
   if (!release) sentences.emplace_back("Could not read the Claude version, so only the events every release accepts are used.");
   if (status.state == HookInstallState::Partial) {

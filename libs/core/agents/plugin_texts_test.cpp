@@ -1,5 +1,5 @@
-// The generated OpenCode plugin is real JavaScript for any relay path, and
-// behaves as its node tests expect.
+// The generated OpenCode plugin and OMP extension run under node for any
+// relay path, and behave as their node tests expect.
 
 #include <filesystem>
 
@@ -29,6 +29,37 @@ TEST(OpencodePlugin, RunsUnderNodeWithAQuotedRelayPath) {
   node.program = "node";
   node.args = {"--test", std::string(TARN_SOURCE_DIR) + "/libs/core/agents/plugins/opencode_status.test.mjs"};
   node.env.set = {{"TARN_PLUGIN", (dir / "tarn-agent-status.mjs").string()}, {"TARN_RELAY_LOG", log.string()}};
+  node.env.unset = {"TARN_SESSION_ID"};
+  node.time_limit = std::chrono::seconds(60);
+  auto out = process::run(node);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->success()) << out->stdout_bytes << out->stderr_bytes;
+}
+
+TEST(OmpExtension, RunsUnderNodeOnceCompiled) {
+  const fs::path tsc = fs::path(TARN_SOURCE_DIR) / "ui/node_modules/.bin/tsc";
+  if (!fs::exists(tsc)) GTEST_SKIP() << "scripts/build installs the UI's TypeScript compiler";
+  const fs::path dir = test_support::make_temp_dir("omp");
+  const fs::path relay = dir / "tarn-ide";
+  const fs::path log = dir / "relay.log";
+  test_support::write_file(relay, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$TARN_RELAY_LOG\"\ncat >> \"$TARN_RELAY_LOG\"\n");
+  fs::permissions(relay, fs::perms::owner_all);
+  test_support::write_file(dir / "tarn-agent-status.ts", plugin_texts::omp_extension_text(relay.string()));
+  test_support::write_file(dir / "out/package.json", "{\"type\": \"module\"}\n");
+
+  process::Command compile;
+  compile.program = tsc.string();
+  compile.args = {(dir / "tarn-agent-status.ts").string(), "--outDir", (dir / "out").string(), "--module", "esnext",
+                  "--target", "es2022", "--noCheck", "--skipLibCheck"};
+  compile.time_limit = std::chrono::seconds(60);
+  auto compiled = process::run(compile);
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  ASSERT_TRUE(compiled->success()) << compiled->stdout_bytes << compiled->stderr_bytes;
+
+  process::Command node;
+  node.program = "node";
+  node.args = {"--test", std::string(TARN_SOURCE_DIR) + "/libs/core/agents/plugins/omp_status.test.mjs"};
+  node.env.set = {{"TARN_PLUGIN", (dir / "out/tarn-agent-status.js").string()}, {"TARN_RELAY_LOG", log.string()}};
   node.env.unset = {"TARN_SESSION_ID"};
   node.time_limit = std::chrono::seconds(60);
   auto out = process::run(node);

@@ -20,7 +20,7 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
   const load = useStore(catalogStore);
   const [busy, setBusy] = useState(false);
   const [review, setReview] = useState<AgentEntry | null>(null);
-  const [warning, setWarning] = useState<string | null>(null);
+  const [warning, setWarning] = useState<{ on: boolean; text: string } | null>(null);
 
   const reload = async () => {
     setBusy(true);
@@ -37,7 +37,7 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
     setWarning(null);
     try {
       const status: HookInstallStatus = await (on ? commands.installHooks(e.harness) : commands.removeHooks(e.harness)).then(unwrapIpc);
-      if (status.detail) setWarning(status.detail);
+      if (status.detail) setWarning({ on, text: status.detail });
     } catch (err) {
       toastError("Could not update the agent settings", errorText(err));
     }
@@ -75,8 +75,8 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
       <p className="hint">{GRANT_NOTICE}</p>
       {warning && (
         <div className="file-banner" role="alert">
-          <strong>The agent is on, but one part did not go in</strong>
-          <p>{warning}</p>
+          <strong>{warning.on ? "The agent is on, but one part did not go in" : "The agent is off, but one part was not removed"}</strong>
+          <p>{warning.text}</p>
         </div>
       )}
       <h4>On this computer</h4>

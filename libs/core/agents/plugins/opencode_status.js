@@ -26,18 +26,29 @@ function sendToRelay(payload) {
   });
 }
 
-export function createReporter(send = sendToRelay) {
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref?.());
+
+// One relay at a time, or working and idle could arrive in the wrong order;
+// states reported meanwhile collapse into the newest, so an outage builds no
+// queue. A failed send is tried again after a pause that grows to 10 s, with
+// the newest state at that time.
+export function createReporter(send = sendToRelay, wait = pause) {
   let wanted = null;
   let delivered = null;
   let draining = false;
   async function drain() {
     draining = true;
+    let failures = 0;
     try {
       while (wanted !== null && wanted !== delivered) {
         const payload = wanted;
-        const ok = await send(payload);
-        if (!ok) break;
-        delivered = payload;
+        if (await send(payload)) {
+          delivered = payload;
+          failures = 0;
+        } else {
+          failures += 1;
+          await wait(Math.min(250 * 2 ** (failures - 1), 10000));
+        }
       }
     } finally {
       draining = false;
@@ -215,7 +226,8 @@ export function startTuiWatcher(api, report) {
         active = true;
         return report("needsYou", root);
       }
-      const statuses = family.map((id) => store.status(id)?.type ?? "idle");
+      // A session without a status may be reconnecting: not proof that it ended.
+      const statuses = family.map((id) => store.status(id)?.type);
       if (statuses.some((s) => WORKING.has(s))) {
         active = true;
         return report("working", root);

@@ -77,6 +77,49 @@ test("the reporter sends only the newest payload and does not repeat a delivered
   assert.deepEqual(sent, ["working", "finished"]);
 });
 
+test("a failed send is sent again after a growing pause, with the newest state by then", async () => {
+  const sent = [];
+  const waits = [];
+  let failures = 2;
+  const report = plugin.createReporter(
+    async (payload) => {
+      sent.push(JSON.parse(payload).properties.state);
+      if (sent.length === 1) report("needsYou", "s1");
+      return failures-- <= 0;
+    },
+    async (ms) => void waits.push(ms),
+  );
+  report("working", "s1");
+  await report.idle;
+  assert.deepEqual(sent, ["working", "needsYou", "needsYou"]);
+  assert.deepEqual(waits, [250, 500]);
+  report("needsYou", "s1");
+  await report.idle;
+  assert.equal(sent.length, 3, "a delivered state is not sent twice");
+});
+
+test("the interface watcher does not take a session without a status for idle", () => {
+  const { states, report } = recorder();
+  const statuses = { top: { type: "idle" }, sub: undefined };
+  const api = {
+    app: { version: "2.1.0" },
+    route: { current: () => ({ type: "session", sessionID: "top" }) },
+    event: { on: () => () => {} },
+    state: {
+      session: {
+        status: (id) => statuses[id],
+        root: () => "top",
+        family: () => ["top", "sub"],
+        get: (id) => ({ id }),
+      },
+    },
+  };
+  plugin.startTuiWatcher(api, report)();
+  statuses.sub = { type: "idle" };
+  plugin.startTuiWatcher(api, report)();
+  assert.deepEqual(states, ["unknown:top", "ready:top"]);
+});
+
 test("inside a Tarn terminal the plugin runs the relay with the status payload", async () => {
   process.env.TARN_SESSION_ID = "term-1";
   const hooks = await plugin.default.server({ client: {} });
