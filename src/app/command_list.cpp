@@ -1,4 +1,4 @@
-#include "ipc/command_list.hpp"
+#include "app/command_list.hpp"
 
 #include "agents/agent_commands.hpp"
 #include "agents/hub_commands.hpp"
@@ -18,12 +18,12 @@
 #include "workspace/sidebar_icons.hpp"
 #include "workspace/worktree_commands.hpp"
 
-namespace tarn::ipc {
+namespace tarn {
 namespace {
 
 // One line per command, in catalogue order; each entry is declared beside its
 // body in the owner's folder.
-constinit const CommandEntry* const kCommands[] = {
+constinit const ipc::CommandEntry* const kCommands[] = {
     &app_info::kAppInfoCommand,
     &workspace::workspace_commands::kListReposCommand,
     &workspace::workspace_commands::kAddRepoCommand,
@@ -135,6 +135,6 @@ constinit const CommandEntry* const kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandEntry* const> command_list() { return kCommands; }
+std::span<const ipc::CommandEntry* const> command_list() { return kCommands; }
 
-}  // namespace tarn::ipc
+}  // namespace tarn
