@@ -2,7 +2,6 @@
 
 #include "agents/agent_commands.hpp"
 #include "agents/hub_commands.hpp"
-#include "agents/terminal_presets.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -13,6 +12,7 @@
 #include "pull_request/pull_request_commands.hpp"
 #include "team/team_commands.hpp"
 #include "terminal/terminal_commands.hpp"
+#include "terminal/terminal_presets.hpp"
 #include "workspace/folder_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
@@ -51,7 +51,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &terminal::kPtyDaemonMemoryCommand,
     &terminal::kHibernateTerminalCommand,
     &terminal::kRestoreTerminalCommand,
-    &agents::kAgentLaunchLineCommand,
+    &terminal::kAgentLaunchLineCommand,
     &terminal::kPrepareQuitCommand,
     &terminal::kTerminalAttachCommand,
     &terminal::kWriteTerminalCommand,
@@ -59,7 +59,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &terminal::kMarkAgentSeenCommand,
     &terminal::kCloseTerminalCommand,
     &agents::kAgentCatalogCommand,
-    &agents::kAgentPresetsCommand,
+    &terminal::kAgentPresetsCommand,
     &agents::kHookStatusCommand,
     &agents::kHubStatusCommand,
     &agents::kInstallHooksCommand,
