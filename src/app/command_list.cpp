@@ -6,6 +6,7 @@
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
 #include "files/files_commands.hpp"
+#include "orchestration/work_view_commands.hpp"
 #include "program/app_info.hpp"
 #include "program/links.hpp"
 #include "program/startup_notices.hpp"
@@ -112,7 +113,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &pull_request::kCreatePullRequestCommand,
     &changes::kWatchWorktreeCommand,
     &changes::kRefreshChangesCommand,
-    &team::kTeamSnapshotCommand,
+    &orchestration::kTeamSnapshotCommand,
     &team::kTeamAddMemberCommand,
     &team::kTeamSetParentCommand,
     &team::kTeamSetOrchestratorCommand,
@@ -126,9 +127,9 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &team::kTeamNoteDeleteCommand,
     &team::kTeamNoteLinkCommand,
     &team::kTeamNoteUnlinkCommand,
-    &team::kTeamWorkerProgressCommand,
+    &orchestration::kTeamWorkerProgressCommand,
     &team::kTeamTurnChangesCommand,
-    &team::kTeamQueriesCommand,
+    &orchestration::kTeamQueriesCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };
