@@ -28,11 +28,8 @@ namespace json = tarn_core::json;
 namespace hub_client = tarn_core::agents::hub_client;
 
 // Counts status reports and wakes a waiter.
-class CountingSink final : public tarn::terminal::SessionRecordSink {
+class CountingSink final : public agents::AgentRecordSink {
  public:
-  void on_output(const std::string&, std::uint32_t, std::string_view) override {}
-  void on_exited(const std::string&, std::optional<std::int32_t>) override {}
-  void on_lost(const std::string&, std::optional<std::int32_t>) override {}
   void on_agent_status(const std::string&, std::optional<agents::HarnessId>,
                        std::optional<agents::AgentStatus>) override {
     std::lock_guard lock(mutex_);
@@ -40,8 +37,6 @@ class CountingSink final : public tarn::terminal::SessionRecordSink {
     changed_.notify_all();
   }
   void on_resume_id(const std::string&, agents::HarnessId, const std::string&) override {}
-  void on_created(const tarn::terminal::TerminalInfo&) override {}
-  void on_closed(const std::string&) override {}
   void on_title(const std::string&, const std::string&) override {}
 
   std::uint64_t reports() {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_list.hpp"
 #include "base/app_handle.hpp"
 #include "core/json.hpp"
 #include "fuzz_check.hpp"
-#include "ipc/command_list.hpp"
 #include "ipc/dispatcher.hpp"
 
 using tarn_fuzz::check;
@@ -39,11 +39,11 @@ struct Program {
   NoEvents events;
   NoChannels channels;
   tarn::AppHandle app{state, runtime, events, channels};
-  tarn::ipc::Dispatcher dispatcher{app};
+  tarn::ipc::Dispatcher dispatcher{app, tarn::command_list()};
   std::vector<std::string_view> commands;
 
   Program() {
-    for (const tarn::ipc::CommandEntry* entry : tarn::ipc::command_list()) {
+    for (const tarn::ipc::CommandEntry* entry : tarn::command_list()) {
       bool acts = false;
       for (std::string_view name : kActWithoutService) acts = acts || entry->name == name;
       if (!acts) commands.push_back(entry->name);

@@ -214,7 +214,7 @@ void MonitorThread::stop() {
 }
 
 SpawnedMonitor spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
-                                   std::shared_ptr<terminal::SessionRecordSink> sink) {
+                                   std::shared_ptr<AgentRecordSink> sink) {
   auto channel = std::make_shared<MonitorChannel>();
   auto sender = std::make_shared<MonitorSender>(channel);
   try {

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "agents/agent_record_sink.hpp"
 #include "agents/hook_hub.hpp"
 #include "core/agents/activity.hpp"
-#include "terminal/session_record_sink.hpp"
 
 namespace tarn::agents {
 
@@ -129,7 +129,7 @@ using Clock = std::chrono::steady_clock;
 /// The monitor's decisions, without the thread (the loop feeds it).
 class AgentMonitor {
  public:
-  AgentMonitor(std::string id, std::shared_ptr<AgentState> state, std::shared_ptr<terminal::SessionRecordSink> sink)
+  AgentMonitor(std::string id, std::shared_ptr<AgentState> state, std::shared_ptr<AgentRecordSink> sink)
       : id_(std::move(id)), state_(std::move(state)), sink_(std::move(sink)) {}
 
   void handle(MonitorMessage message, Clock::time_point now);
@@ -148,7 +148,7 @@ class AgentMonitor {
 
   std::string id_;
   std::shared_ptr<AgentState> state_;
-  std::shared_ptr<terminal::SessionRecordSink> sink_;
+  std::shared_ptr<AgentRecordSink> sink_;
   std::optional<std::string> resume_id_;
   AgentStatus status_ = AgentStatus::Unknown;
   std::optional<Clock::time_point> deadline_;
@@ -187,6 +187,6 @@ struct SpawnedMonitor {
 /// Starts the thread "agent-monitor-{id}" on a new channel and answers its
 /// first sender and the thread; both null when the thread cannot start.
 SpawnedMonitor spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
-                                   std::shared_ptr<terminal::SessionRecordSink> sink);
+                                   std::shared_ptr<AgentRecordSink> sink);
 
 }  // namespace tarn::agents

@@ -14,11 +14,8 @@ namespace json = tarn_core::json;
 using Status = std::optional<AgentStatus>;
 using Kind = std::optional<HarnessId>;
 
-class ReportSink final : public terminal::SessionRecordSink {
+class ReportSink final : public AgentRecordSink {
  public:
-  void on_output(const std::string&, std::uint32_t, std::string_view) override {}
-  void on_exited(const std::string&, std::optional<std::int32_t>) override {}
-  void on_lost(const std::string&, std::optional<std::int32_t>) override {}
   void on_agent_status(const std::string&, Kind harness, Status status) override {
     std::lock_guard lock(mutex);
     statuses.emplace_back(harness, status);
@@ -27,8 +24,6 @@ class ReportSink final : public terminal::SessionRecordSink {
     std::lock_guard lock(mutex);
     resume_ids.push_back(id);
   }
-  void on_created(const terminal::TerminalInfo&) override {}
-  void on_closed(const std::string&) override {}
   void on_title(const std::string&, const std::string&) override {}
 
   std::size_t status_count() {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "agents/tool_dispatch.hpp"
 #include "base/app_handle.hpp"
 
 namespace tarn::agents {
@@ -11,7 +12,8 @@ namespace tarn::agents {
 /// Starts the hub in `home` and keeps it as shared state for the process.
 void setup_hook_hub(AppHandle& app, const std::filesystem::path& home);
 
-/// Installs the application's tool dispatcher in the registered hub.
-void install_hub_handlers(AppHandle& app);
+/// Installs the application's tool dispatcher over `services` in the
+/// registered hub; the services above the hub are handed in by setup.
+void install_hub_handlers(AppHandle& app, ToolServices services);
 
 }  // namespace tarn::agents

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "agents/agent_record_sink.hpp"
 #include "agents/claude_transcript.hpp"
 #include "agents/folder_watch.hpp"
 #include "persistence/app_database.hpp"
-#include "terminal/session_record_sink.hpp"
 
 namespace tarn::agents {
 
@@ -21,7 +21,7 @@ struct AgentTitleContext {
   std::string terminal_id;
   std::string resume_id;
   std::shared_ptr<persistence::AppDatabase> db;
-  std::shared_ptr<terminal::SessionRecordSink> sink;
+  std::shared_ptr<AgentRecordSink> sink;
 };
 
 /// Sets the live row's `agent_title` when the row has this resume id and

@@ -1,6 +1,6 @@
 #include "agents/tool_dispatch.hpp"
 
-#include "orchestration/session_keys.hpp"
+#include "bots/bot_session_key.hpp"
 
 namespace tarn::agents {
 namespace {
@@ -9,8 +9,8 @@ namespace json = tarn_core::json;
 
 // A bot thread that a trigger started ("auto-" and 32 hex digits).
 bool is_trigger_turn(const std::string& session_id) {
-  auto ref = orchestration::parse_bot_session_key(session_id);
-  return ref && orchestration::session_is_automatic(*ref);
+  auto ref = bots::bot_bridge::parse_bot_session_key(session_id);
+  return ref && bots::bot_bridge::session_is_automatic(*ref);
 }
 
 class ToolDispatcher final : public ToolHandler {

@@ -12,6 +12,7 @@
 #include "persistence/app_database.hpp"
 #include "persistence/app_database_setup.hpp"
 #include "orchestration/orchestration_setup.hpp"
+#include "orchestration/tools.hpp"
 #include "program/startup_notices.hpp"
 #include "team/team_setup.hpp"
 #include "terminal/terminal_setup.hpp"
@@ -97,8 +98,13 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
 
   // 26. BotChat wiring.
   // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.   30. Bot tools state.
-  // 31. Hub handlers: the tool dispatcher.
-  agents::install_hub_handlers(app);
+  // 31. Hub handlers: the tool dispatcher. The browser plugs in here when it
+  // exists; the approval gate joins with the bots, so gates answer 503 until then.
+  agents::ToolServices tools;
+  if (auto orchestration = app.state.try_get<orchestration::OrchestrationService>()) {
+    tools.orchestration = orchestration::tools::orchestration_tool_handler(orchestration);
+  }
+  agents::install_hub_handlers(app, std::move(tools));
 
   // 32. Trigger runtime.
 

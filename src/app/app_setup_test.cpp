@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/command_list.hpp"
 #include "base/package_details.hpp"
 #include "ipc/dispatcher.hpp"
 #include "persistence/app_database.hpp"
@@ -21,7 +22,7 @@ ipc::InvokeReply call_command(test_support::TestApp& app, std::string command) {
   auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
   auto future = promise->get_future();
   ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
-  ipc::Dispatcher dispatcher(app.handle);
+  ipc::Dispatcher dispatcher(app.handle, command_list());
   EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{std::move(command), "{}", "main"}, resolver));
   EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
   return future.get();

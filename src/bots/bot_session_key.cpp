@@ -1,5 +1,7 @@
 #include "bots/bot_session_key.hpp"
 
+#include <algorithm>
+
 namespace tarn::bots::bot_bridge {
 
 std::optional<BotSessionRef> parse_bot_session_key(std::string_view key) {
@@ -17,6 +19,15 @@ std::optional<BotSessionRef> parse_bot_session_key(std::string_view key) {
     ref.is_channel = true;
   }
   return ref;
+}
+
+bool session_is_automatic(const BotSessionRef& ref) {
+  if (ref.is_channel) return false;
+  constexpr std::string_view kPrefix = "auto-";
+  const std::string_view owner = ref.owner;
+  if (owner.size() != kPrefix.size() + 32 || !owner.starts_with(kPrefix)) return false;
+  return std::ranges::all_of(owner.substr(kPrefix.size()),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace tarn::bots::bot_bridge

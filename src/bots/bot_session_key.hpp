@@ -19,4 +19,7 @@ struct BotSessionRef {
 /// The bot and owner of a session key; none for any other text (an agent's session id).
 std::optional<BotSessionRef> parse_bot_session_key(std::string_view key);
 
+/// A thread owner named "auto-" and 32 lower-case hex digits: a trigger's turn.
+bool session_is_automatic(const BotSessionRef& ref);
+
 }  // namespace tarn::bots::bot_bridge

@@ -35,7 +35,6 @@ std::string display(const tarn_core::changes::DraftError& e) { return e.message(
 std::string display(const tarn_core::pull_request::PullRequestLookupError& e) { return e.message(); }
 std::string display(const tarn_core::pull_request::GhError& e) { return e.message(); }
 std::string display(const tarn_core::pull_request::PullRequestCreateError& e) { return e.message(); }
-std::string display(const workspace::LinkedFolderError& e) { return e.message(); }
 std::string display(const tarn_core::agents::HookInstallError& e) { return e.message(); }
 std::string display(const E::InvalidLink&) { return "only https links can be opened"; }
 std::string display(const E::PushUnavailable& e) { return e.fixed_text; }
@@ -110,7 +109,6 @@ K kind_of(const tarn_core::pull_request::PullRequestCreateError& e) {
     default: return K::GitHub;
   }
 }
-K kind_of(const workspace::LinkedFolderError&) { return K::LinkedFolder; }
 K kind_of(const tarn_core::agents::HookInstallError&) { return K::AgentHooks; }
 K kind_of(const E::InvalidLink&) { return K::InvalidLink; }
 K kind_of(const E::PushUnavailable&) { return K::PushUnavailable; }

@@ -24,7 +24,6 @@
 #include "core/pull_request/pull_request_errors.hpp"
 #include "error/ipc_error.hpp"
 #include "persistence/app_database.hpp"
-#include "workspace/linked_folder_error.hpp"
 
 namespace tarn::error {
 
@@ -70,13 +69,12 @@ struct AppError {
       //     invalidRepoName, name taken remoteNameTaken, origin exists remoteAlreadyExists, else gitHub;
       //   PromptFile (PromptFileError) -> fileSystem;
       //   CreatePullRequest (PullRequestCreateError) -> ghNotInstalled, ghNotLoggedIn, invalid
-      //     invalidPullRequest, exists pullRequestExists, no difference noDifference, else gitHub;
-      //   LinkedFolder (LinkedFolderError) -> linkedFolder.
+      //     invalidPullRequest, exists pullRequestExists, no difference noDifference, else gitHub.
+      //   (The workspace's LinkedFolderError arrives Carried, kind linkedFolder.)
       tarn_core::git::GitError, persistence::AppDatabaseError, tarn_core::files::FileError,
       tarn_core::changes::DraftError, tarn_core::file_image::PromptFileError,
       tarn_core::pull_request::PullRequestLookupError,
       tarn_core::pull_request::GhError, tarn_core::pull_request::PullRequestCreateError,
-      workspace::LinkedFolderError,
       InvalidLink, PushUnavailable, ChangeRefused, OpenLink,
       tarn_core::agents::HookInstallError,
       // Wrapped failures, joining here in this order with their owners:

@@ -19,7 +19,7 @@
 //   constinit const ipc::CommandEntry kOpenLinkCommand =
 //       ipc::command<&open_link_blocking>({.name = "open_link", .args = {"url"}, .run = ipc::RunMode::Blocking});
 //
-// and one line `&links::kOpenLinkCommand,` in ipc/command_list.cpp.
+// and one line `&links::kOpenLinkCommand,` in app/command_list.cpp.
 
 #include <algorithm>
 #include <cstdint>

@@ -1,13 +1,11 @@
 #include "ipc/command_catalogue.hpp"
 
-#include "ipc/command_list.hpp"
-#include "ipc/event_list.hpp"
-
 namespace tarn::ipc {
 
-std::vector<CommandDescription> export_command_bindings(TypeCatalogue& types) {
+std::vector<CommandDescription> export_command_bindings(std::span<const CommandEntry* const> commands,
+                                                        TypeCatalogue& types) {
   std::vector<CommandDescription> out;
-  for (const CommandEntry* entry : command_list()) {
+  for (const CommandEntry* entry : commands) {
     CommandDescription command{entry->name, entry->doc, entry->is_async(), {}, std::nullopt};
     for (const ArgumentInfo& argument : entry->argument_list()) {
       command.arguments.push_back(ArgumentDescription{argument.name, argument.type()});
@@ -22,19 +20,19 @@ std::vector<CommandDescription> export_command_bindings(TypeCatalogue& types) {
   return out;
 }
 
-std::vector<EventDescription> export_event_bindings(TypeCatalogue& types) {
+std::vector<EventDescription> export_event_bindings(std::span<const EventEntry> events, TypeCatalogue& types) {
   std::vector<EventDescription> out;
-  for (const EventEntry& event : event_list()) {
+  for (const EventEntry& event : events) {
     out.push_back(EventDescription{event.name, event.payload()});
     types.add(out.back().payload);
   }
   return out;
 }
 
-Catalogue build_catalogue() {
+Catalogue build_catalogue(std::span<const CommandEntry* const> commands, std::span<const EventEntry> events) {
   Catalogue catalogue;
-  catalogue.commands = export_command_bindings(catalogue.types);
-  catalogue.events = export_event_bindings(catalogue.types);
+  catalogue.commands = export_command_bindings(commands, catalogue.types);
+  catalogue.events = export_event_bindings(events, catalogue.types);
   return catalogue;
 }
 

@@ -4,9 +4,12 @@
 // named types they mention. Made from the lists alone; reads nothing.
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "ipc/command_entry.hpp"
+#include "ipc/event_entry.hpp"
 #include "ipc/type_catalogue.hpp"
 
 namespace tarn::ipc {
@@ -37,10 +40,11 @@ struct Catalogue {
 
 /// Every command of the command list in catalogue order, registering each
 /// named type an argument or a result mentions into `types`.
-std::vector<CommandDescription> export_command_bindings(TypeCatalogue& types);
+std::vector<CommandDescription> export_command_bindings(std::span<const CommandEntry* const> commands,
+                                                        TypeCatalogue& types);
 /// Every event of the event list, registering each payload type into `types`.
-std::vector<EventDescription> export_event_bindings(TypeCatalogue& types);
+std::vector<EventDescription> export_event_bindings(std::span<const EventEntry> events, TypeCatalogue& types);
 /// The commands, then the events, over one type catalogue.
-Catalogue build_catalogue();
+Catalogue build_catalogue(std::span<const CommandEntry* const> commands, std::span<const EventEntry> events);
 
 }  // namespace tarn::ipc

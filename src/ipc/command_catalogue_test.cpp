@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_list.hpp"
+#include "app/event_list.hpp"
 #include "base/events.hpp"
 
 namespace tarn::ipc {
@@ -16,7 +18,7 @@ namespace {
 using F = TypeDescriptor::Form;
 
 const Catalogue& catalogue() {
-  static const Catalogue built = build_catalogue();
+  static const Catalogue built = build_catalogue(command_list(), event_list());
   return built;
 }
 

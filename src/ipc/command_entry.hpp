@@ -2,7 +2,7 @@
 // One entry of the command list: everything the dispatcher, the command
 // catalogue and the UI's typed bindings need to know about a command. Entries
 // are built at compile time by `ipc::command` (ipc/command.hpp) in their owner's
-// folder and listed once, in catalogue order, in ipc/command_list.cpp.
+// folder and listed once, in catalogue order, in app/command_list.cpp.
 
 #include <array>
 #include <cstddef>

@@ -1,10 +1,6 @@
 #include "ipc/dispatcher.hpp"
 
-#include "ipc/command_list.hpp"
-
 namespace tarn::ipc {
-
-Dispatcher::Dispatcher(AppHandle app) : Dispatcher(app, command_list()) {}
 
 Dispatcher::Dispatcher(AppHandle app, std::span<const CommandEntry* const> entries) : app_(app) {
   for (const CommandEntry* entry : entries) {

@@ -16,9 +16,7 @@ namespace tarn::ipc {
 
 class Dispatcher final : public CommandHandler {
  public:
-  /// Serves the program's command list.
-  explicit Dispatcher(AppHandle app);
-  /// Serves `entries`, which must outlive the dispatcher. With a name listed
+  /// Serves `entries` (the program's command list, app/command_list.hpp), which must outlive the dispatcher. With a name listed
   /// twice the first entry wins.
   Dispatcher(AppHandle app, std::span<const CommandEntry* const> entries);
 

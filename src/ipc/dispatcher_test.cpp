@@ -15,7 +15,7 @@
 #include "core/json_record.hpp"
 #include "error/app_error.hpp"
 #include "ipc/command.hpp"
-#include "ipc/command_list.hpp"
+#include "app/command_list.hpp"
 
 namespace tarn::ipc {
 namespace {
@@ -119,7 +119,7 @@ class DispatcherTest : public ::testing::Test {
   RecordingChannels channels;
   AppHandle app{state, runtime, events, channels};
   Dispatcher test_commands{app, kTestCommands};
-  Dispatcher program{app};
+  Dispatcher program{app, command_list()};
 
   // Calls and waits for the answer; fails the test when none comes.
   InvokeReply call(Dispatcher& dispatcher, std::string command, std::string args, std::string window = "main",

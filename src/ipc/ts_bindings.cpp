@@ -41,8 +41,8 @@ class Writer {
     out_ +=
         "// Generated from the backend's command list by tarn_ui_bindings; scripts/build writes it\n"
         "// again. Do not edit: change the command, record or event in the backend instead.\n";
+    out_ += "import { invoke } from \"./bridge\";\n";
     out_ += "import { eventEntry } from \"./event_entry\";\n";
-    out_ += "import { invoke } from \"./invoke\";\n";
     out_ += wrapped ? "import { wrapResult, type Result } from \"./result\";\n\n"
                     : "import type { Result } from \"./result\";\n\n";
     out_ += "export { invoke };\nexport type { Result };\n\n";

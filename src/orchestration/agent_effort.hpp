@@ -1,18 +1,11 @@
 #pragma once
-// How hard a worker's agent thinks, as the orchestration tools ask for it.
+// How hard a worker's agent thinks, as the orchestration tools ask for it; the
+// launch line below the tools spells it out.
 
-#include "core/json_record.hpp"
+#include "terminal/agent_effort.hpp"
 
 namespace tarn::orchestration {
 
-enum class AgentEffort { Low, Medium, High, Xhigh, Max };
+using terminal::AgentEffort;
 
 }  // namespace tarn::orchestration
-
-template <>
-struct tarn_core::json::Mapping<tarn::orchestration::AgentEffort> {
-  using E = tarn::orchestration::AgentEffort;
-  static constexpr std::string_view name = "AgentEffort";
-  static constexpr auto names = enum_names<E>(
-      {{E::Low, "low"}, {E::Medium, "medium"}, {E::High, "high"}, {E::Xhigh, "xhigh"}, {E::Max, "max"}});
-};

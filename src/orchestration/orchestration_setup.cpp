@@ -36,6 +36,20 @@ class WakeManagerTerminals final : public WakeTerminals {
   std::shared_ptr<terminal::TerminalManager> manager_;
 };
 
+// The person's keys reach the terminals through the wake.
+class WakeInputRoute final : public terminal::TerminalInputRoute {
+ public:
+  explicit WakeInputRoute(std::shared_ptr<AgentWake> wake) : wake_(std::move(wake)) {}
+
+  std::expected<void, terminal::TerminalError> write_terminal_input(const std::string& id,
+                                                                    std::string_view input) override {
+    return wake_->write_terminal_input(id, input);
+  }
+
+ private:
+  std::shared_ptr<AgentWake> wake_;
+};
+
 // Status changes wake coordinators; they and a terminal's final exit let the
 // service notice what a worker did not say.
 class OrchestrationListener final : public terminal::SessionEventListener {
@@ -90,6 +104,7 @@ void setup_agent_wake(AppHandle& app, std::shared_ptr<persistence::AppDatabase> 
   std::shared_ptr<ReportSource> reports = service;
   auto wake = AgentWake::create(std::make_shared<WakeManagerTerminals>(manager), reports, std::move(app_db));
   app.state.manage(wake);
+  app.state.manage(std::static_pointer_cast<terminal::TerminalInputRoute>(std::make_shared<WakeInputRoute>(wake)));
   app.state.manage(std::static_pointer_cast<terminal::SessionEventListener>(
       std::make_shared<OrchestrationListener>(wake, service)));
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bots/bot_session_key.hpp"
+
 namespace tarn::orchestration {
 
 std::optional<BotSessionRef> parse_bot_session_key(std::string_view session_id) {
@@ -18,11 +20,7 @@ std::optional<BotSessionRef> parse_bot_session_key(std::string_view session_id) 
 
 bool session_is_automatic(const BotSessionRef& ref) {
   if (ref.channel) return false;
-  constexpr std::string_view kPrefix = "auto-";
-  const std::string_view owner = ref.owner;
-  if (owner.size() != kPrefix.size() + 32 || !owner.starts_with(kPrefix)) return false;
-  return std::ranges::all_of(owner.substr(kPrefix.size()),
-                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return bots::bot_bridge::session_is_automatic({ref.bot_id, ref.owner, false});
 }
 
 namespace tools {

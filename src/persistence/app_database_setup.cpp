@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "program/startup_notices.hpp"
+#include "base/startup_notices.hpp"
 #include "core/log.hpp"
 
 namespace tarn::persistence {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program/startup_notices.hpp"
+#include "base/startup_notices.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::persistence {

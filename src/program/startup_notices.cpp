@@ -2,16 +2,6 @@
 
 namespace tarn::startup_notices {
 
-void StartupNotices::add(StartupNotice notice) {
-  std::lock_guard lock(mutex_);
-  notices_.push_back(std::move(notice));
-}
-
-std::vector<StartupNotice> StartupNotices::list() const {
-  std::lock_guard lock(mutex_);
-  return notices_;
-}
-
 std::vector<StartupNotice> startup_notices(ipc::State<StartupNotices> notices) { return notices->list(); }
 
 constinit const ipc::CommandEntry kStartupNoticesCommand =

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/command_list.hpp"
 #include "base/events.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -238,7 +239,7 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   Desktop desktop;
   desktop.event_set = &event_set;
   desktop.make_commands = backend.commands ? backend.commands : [](AppHandle& app) -> std::unique_ptr<ipc::CommandHandler> {
-    return std::make_unique<ipc::Dispatcher>(app);
+    return std::make_unique<ipc::Dispatcher>(app, command_list());
   };
   desktop.backend = std::move(backend);
 

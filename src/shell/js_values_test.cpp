@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_list.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/recording_sinks.hpp"
 
@@ -28,7 +29,7 @@ TEST(JsValues, ACommandNameWithANulNeverMatchesTheNameItBeginsWith) {
   EXPECT_EQ(args_property(call.value), R"({"text":"a\u0000b"})");
 
   test_support::TestApp app;
-  ipc::Dispatcher dispatcher(app.handle);
+  ipc::Dispatcher dispatcher(app.handle, command_list());
   ipc::Resolver resolver = [](ipc::InvokeReply) {};
   EXPECT_FALSE(dispatcher.invoke(ipc::Invoke{name, "{}", "main"}, resolver)) << "no command runs";
   EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{"app_info", "{}", "main"}, resolver));

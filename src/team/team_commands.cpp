@@ -1,9 +1,6 @@
 #include "team/team_commands.hpp"
 
 #include "ipc/command.hpp"
-#include "orchestration/member_queries.hpp"
-#include "orchestration/worker_progress.hpp"
-#include "orchestration/worker_states.hpp"
 #include "team/team_events.hpp"
 #include "team/team_service.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -12,19 +9,12 @@ namespace tarn::team {
 namespace {
 
 using Service = ipc::State<TeamService>;
-using Terminals = ipc::State<terminal::TerminalManager>;
 
 // Announces a success of `result`; a refusal changes nothing and says nothing.
 template <typename T>
 TeamResult<T> announced(AppHandle& app, TeamResult<T> result) {
   if (result) emit_team_changed(app);
   return result;
-}
-
-TeamResult<TeamSnapshot> team_snapshot(Service service, Terminals terminals) {
-  auto snapshot = service->full_snapshot();
-  if (snapshot) orchestration::fill_worker_states(snapshot->members, orchestration::ManagerTerminals(*terminals));
-  return snapshot;
 }
 
 TeamResult<TeamMember> team_add_member(AppHandle app, Service service, NewTeamMember member) {
@@ -97,34 +87,10 @@ TeamResult<std::optional<tarn_core::changes::TurnChanges>> team_turn_changes(Ser
   return service->turn_changes_of(message_id);
 }
 
-// The work views report every failure as the orchestration's, with its text.
-template <typename T>
-std::expected<T, error::IpcError> as_orchestration(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(error::IpcError{error::IpcErrorKind::Orchestration, std::move(result.error())});
-  return std::move(*result);
-}
-
-std::expected<std::vector<orchestration::QueryView>, error::IpcError> team_queries(Service service,
-                                                                                  Terminals terminals,
-                                                                                  std::string worktree) {
-  return as_orchestration(orchestration::member_queries::worktree_queries(
-      *service, orchestration::ManagerTerminals(*terminals), worktree));
-}
-
-std::expected<std::vector<orchestration::WorkerProgress>, error::IpcError> team_worker_progress(
-    Service service, Terminals terminals, std::string origin) {
-  return as_orchestration(orchestration::worker_progress::thread_progress(
-      *service, orchestration::ManagerTerminals(*terminals), origin));
-}
-
 using ipc::RunMode;
 
 }  // namespace
 
-constinit const ipc::CommandEntry kTeamSnapshotCommand = ipc::command<&team_snapshot>(
-    {.name = "team_snapshot",
-     .run = RunMode::Blocking,
-     .doc = "Every worktree's team: its members and lines, and the state of each worker among them."});
 constinit const ipc::CommandEntry kTeamAddMemberCommand = ipc::command<&team_add_member>(
     {.name = "team_add_member",
      .args = {"member"},
@@ -160,15 +126,5 @@ constinit const ipc::CommandEntry kTeamTurnChangesCommand = ipc::command<&team_t
      .run = RunMode::Blocking,
      .doc = "The changes a turn made, kept with the report that ended it. None when no summary was kept for that "
             "message."});
-constinit const ipc::CommandEntry kTeamQueriesCommand = ipc::command<&team_queries>(
-    {.name = "team_queries",
-     .args = {"worktree"},
-     .run = RunMode::Blocking,
-     .doc = "The questions of a worktree's team, each with the state it shows now."});
-constinit const ipc::CommandEntry kTeamWorkerProgressCommand = ipc::command<&team_worker_progress>(
-    {.name = "team_worker_progress",
-     .args = {"origin"},
-     .run = RunMode::Blocking,
-     .doc = "The progress of the workers a bot's thread started: `origin` is that thread's session."});
 
 }  // namespace tarn::team

@@ -1,14 +1,13 @@
 #pragma once
-// The Team commands of the screen: the snapshot, adding and dismissing
-// members, the lines between them, the shared notes, the questions, a thread's
-// workers and a turn's changes. Each runs its work on the blocking pool; a
+// The Team commands of the screen: adding and dismissing members, the lines
+// between them, the shared notes and a turn's changes (the snapshot, the
+// questions and a thread's workers are orchestration/work_view_commands). Each runs its work on the blocking pool; a
 // change announces its success with "team-changed".
 
 #include "ipc/command_entry.hpp"
 
 namespace tarn::team {
 
-extern const ipc::CommandEntry kTeamSnapshotCommand;
 extern const ipc::CommandEntry kTeamAddMemberCommand;
 extern const ipc::CommandEntry kTeamDismissMemberCommand;
 extern const ipc::CommandEntry kTeamSetParentCommand;
@@ -23,7 +22,5 @@ extern const ipc::CommandEntry kTeamNoteDeleteCommand;
 extern const ipc::CommandEntry kTeamNoteLinkCommand;
 extern const ipc::CommandEntry kTeamNoteUnlinkCommand;
 extern const ipc::CommandEntry kTeamTurnChangesCommand;
-extern const ipc::CommandEntry kTeamQueriesCommand;
-extern const ipc::CommandEntry kTeamWorkerProgressCommand;
 
 }  // namespace tarn::team

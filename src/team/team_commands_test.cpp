@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/command_list.hpp"
 #include "core/json.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -62,7 +63,7 @@ class TeamCommandsTest : public ::testing::Test {
   test_support::TestApp app;
   std::shared_ptr<terminal::OutputChannels> channels = std::make_shared<terminal::OutputChannels>();
   std::shared_ptr<terminal::TerminalManager> manager;
-  ipc::Dispatcher dispatcher{app.handle};
+  ipc::Dispatcher dispatcher{app.handle, command_list()};
 };
 
 TEST_F(TeamCommandsTest, EachChangeEmitsOneEventAndUnknownIdsNone) {

@@ -15,6 +15,7 @@
 #include <future>
 #include <vector>
 
+#include "app/command_list.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "terminal/in_process_pty.hpp"
@@ -138,7 +139,7 @@ class InProcessTerminalsTest : public ::testing::Test {
     app.state.manage(channels);
     return made;
   }();
-  ipc::Dispatcher dispatcher{app.handle};
+  ipc::Dispatcher dispatcher{app.handle, command_list()};
   std::vector<std::weak_ptr<TerminalSession>> started;
 };
 

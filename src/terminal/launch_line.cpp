@@ -25,8 +25,8 @@ bool safe_shell_char(char c) {
          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
-std::string_view effort_word(orchestration::AgentEffort effort) {
-  using E = orchestration::AgentEffort;
+std::string_view effort_word(AgentEffort effort) {
+  using E = AgentEffort;
   switch (effort) {
     case E::Low: return "low";
     case E::Medium: return "medium";
@@ -73,14 +73,14 @@ std::vector<std::string> shell_words(std::string_view text) {
 }  // namespace
 
 std::string build_launch_line(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments,
-                              std::optional<orchestration::AgentEffort> effort) {
+                              std::optional<AgentEffort> effort) {
   std::string line(harness::binary_name(harness));
   if (auto_approve) line += " " + std::string(harness::auto_approve_flag(harness));
   if (effort) {
     if (harness == HarnessId::Claude) line += " --effort " + std::string(effort_word(*effort));
     // Codex has no level above xhigh.
     if (harness == HarnessId::Codex) {
-      const auto level = *effort == orchestration::AgentEffort::Max ? orchestration::AgentEffort::Xhigh : *effort;
+      const auto level = *effort == AgentEffort::Max ? AgentEffort::Xhigh : *effort;
       line += " -c model_reasoning_effort=" + std::string(effort_word(level));
     }
   }

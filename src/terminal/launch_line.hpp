@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
-#include "orchestration/agent_effort.hpp"
+#include "terminal/agent_effort.hpp"
 #include "terminal/terminal_info.hpp"
 
 namespace tarn::terminal {
@@ -17,7 +17,7 @@ namespace tarn::terminal {
 /// arguments split into words as a shell would and each quoted for it,
 /// single-spaced.
 std::string build_launch_line(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments,
-                              std::optional<orchestration::AgentEffort> effort);
+                              std::optional<AgentEffort> effort);
 /// `build_launch_line` without an effort.
 std::string build_launch_line_default(HarnessId harness, bool auto_approve, const config::LaunchArguments& arguments);
 

@@ -5,8 +5,6 @@
 namespace tarn::terminal {
 namespace {
 
-using orchestration::AgentEffort;
-
 struct LineCase {
   HarnessId harness;
   bool auto_approve;

@@ -1,17 +1,19 @@
 #pragma once
 // How sessions, the manager and agent monitors report what happens to a
-// terminal. Implementations never fail their caller.
+// terminal; what the agents report comes from AgentRecordSink.
+// Implementations never fail their caller.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "agents/agent_record_sink.hpp"
 #include "terminal/terminal_info.hpp"
 
 namespace tarn::terminal {
 
-class SessionRecordSink {
+class SessionRecordSink : public agents::AgentRecordSink {
  public:
   virtual ~SessionRecordSink() = default;
   /// A flushed output batch with its sequence number.
@@ -20,17 +22,10 @@ class SessionRecordSink {
   virtual void on_exited(const std::string& id, std::optional<std::int32_t> code) = 0;
   /// The session ended in a way that lets it start again under its id.
   virtual void on_lost(const std::string& id, std::optional<std::int32_t> code) = 0;
-  /// What the session runs now (null and null for a plain shell).
-  virtual void on_agent_status(const std::string& id, std::optional<HarnessId> harness,
-                               std::optional<AgentStatus> status) = 0;
-  /// The agent's conversation id became known.
-  virtual void on_resume_id(const std::string& id, HarnessId harness, const std::string& resume_id) = 0;
   /// The manager started a session.
   virtual void on_created(const TerminalInfo& info) = 0;
   /// The backend closed a session for its own reasons.
   virtual void on_closed(const std::string& id) = 0;
-  /// The agent's conversation title changed.
-  virtual void on_title(const std::string& id, const std::string& title) = 0;
 };
 
 }  // namespace tarn::terminal

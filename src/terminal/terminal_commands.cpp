@@ -1,7 +1,7 @@
 #include "terminal/terminal_commands.hpp"
 
 #include "config/config_store.hpp"
-#include "orchestration/agent_wake.hpp"
+#include "terminal/terminal_events.hpp"
 
 namespace tarn::terminal {
 
@@ -52,7 +52,7 @@ ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(st
 
 std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager, AppHandle app) {
   // The person's keys go through the agent wake service, which holds a wake back while they type.
-  if (auto wake = app.state.try_get<orchestration::AgentWake>()) return wake->write_terminal_input(id, data);
+  if (auto route = app.state.try_get<TerminalInputRoute>()) return route->write_terminal_input(id, data);
   return manager->write_input(id, data);
 }
 

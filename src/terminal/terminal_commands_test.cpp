@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 
+#include "app/command_list.hpp"
 #include "core/json.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -58,7 +59,7 @@ class TerminalCommandsTest : public ::testing::Test {
   std::shared_ptr<OutputChannels> channels = std::make_shared<OutputChannels>();
   std::shared_ptr<persistence::AppDatabase> db;
   std::shared_ptr<TerminalManager> manager;
-  ipc::Dispatcher dispatcher{app.handle};
+  ipc::Dispatcher dispatcher{app.handle, command_list()};
 };
 
 TEST_F(TerminalCommandsTest, OneSizeRuleForCreateAndResize) {

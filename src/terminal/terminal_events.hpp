@@ -2,9 +2,11 @@
 // The five terminal events and `AppEventSink`, the base session sink that
 // emits them and feeds the output channels.
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/app_handle.hpp"
 #include "terminal/output_channels.hpp"
@@ -47,6 +49,15 @@ class SessionEventListener {
   /// The terminal's program ended for good (not a session that can be started again).
   virtual void terminal_exited(const std::string& id) = 0;
   virtual void terminal_closed(const std::string& id) = 0;
+};
+
+/// Where the person's keys go when a service is registered under this type
+/// (the agent wake, which holds a wake back while they type); without one
+/// they go straight to the session.
+class TerminalInputRoute {
+ public:
+  virtual ~TerminalInputRoute() = default;
+  virtual std::expected<void, TerminalError> write_terminal_input(const std::string& id, std::string_view input) = 0;
 };
 
 /// Emits the typed events and tells the registered `SessionEventListener`;

@@ -1,7 +1,10 @@
 #pragma once
-// The linked-folder failure, on its own so that AppError can hold it whole.
+// The linked-folder failure. The errors sit below the workspace, so it
+// becomes an AppError as a carried failure of kind linkedFolder.
 
 #include <string>
+
+#include "error/app_error.hpp"
 
 namespace tarn::workspace {
 
@@ -13,6 +16,8 @@ struct LinkedFolderError {
 
   /// The English message of the case.
   std::string message() const;
+  /// Its message, carried with kind linkedFolder.
+  operator error::AppError() const;
 };
 
 }  // namespace tarn::workspace

@@ -6,15 +6,16 @@
 #include <future>
 #include <map>
 
+#include "app/command_list.hpp"
 #include "config/config_store.hpp"
 #include "core/json.hpp"
 #include "core/test_repos.hpp"
 #include "ipc/call_support.hpp"
-#include "ipc/command_list.hpp"
 #include "ipc/dispatcher.hpp"
 #include "persistence/app_database.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
+#include "workspace/linked_folder_error.hpp"
 #include "workspace/workspace_events.hpp"
 #include "workspace/workspace_models.hpp"
 #include "workspace/workspace_setup.hpp"
@@ -31,7 +32,7 @@ namespace json = tarn_core::json;
 struct WorkspaceApp {
   fs::path root = test_support::make_temp_dir("wsapp");
   test_support::TestApp app;
-  ipc::Dispatcher dispatcher{app.handle};
+  ipc::Dispatcher dispatcher{app.handle, command_list()};
 
   explicit WorkspaceApp(const std::string& config_json = "{}") {
     test_support::write_file(root / "config.json", config_json);
@@ -256,7 +257,7 @@ TEST(WorkspaceCommands, ListedInCatalogueOrderWithTheUiArgumentKeys) {
       {"set_folder_collapsed", {"folderId", "collapsed"}},
       {"move_repo", {"repoId", "folderId"}},
   };
-  auto list = ipc::command_list();
+  auto list = command_list();
   std::size_t at = 0;
   while (at < list.size() && list[at]->name != "list_repos") ++at;
   ASSERT_LE(at + expected.size(), list.size());

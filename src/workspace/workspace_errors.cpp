@@ -4,6 +4,10 @@
 
 namespace tarn::workspace {
 
+LinkedFolderError::operator error::AppError() const {
+  return error::AppError::Carried{error::IpcErrorKind::LinkedFolder, message()};
+}
+
 std::string LinkedFolderError::message() const {
   switch (kind) {
     case Kind::IsRepository:

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_list.hpp"
 #include "base/events.hpp"
 #include "config/config_store.hpp"
 #include "core/json.hpp"
@@ -27,7 +28,7 @@ namespace test_support {
 struct CommandApp {
   std::filesystem::path root;
   TestApp app;
-  tarn::ipc::Dispatcher dispatcher{app.handle};
+  tarn::ipc::Dispatcher dispatcher{app.handle, tarn::command_list()};
   std::filesystem::path repo;
   std::string repo_id;
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "app/command_list.hpp"
+#include "app/event_list.hpp"
 #include "ipc/command_catalogue.hpp"
 #include "ipc/ts_bindings.hpp"
 #include "shell/tools/tool_files.hpp"
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tarn_ui_bindings write <module.ts>\n       tarn_ui_bindings check <module.ts> <src-dir>\n");
     return 2;
   }
-  const tarn::ipc::Catalogue catalogue = tarn::ipc::build_catalogue();
+  const tarn::ipc::Catalogue catalogue = tarn::ipc::build_catalogue(tarn::command_list(), tarn::event_list());
   auto text = tarn::ipc::write_ts_bindings(catalogue);
   if (!text) {
     std::fprintf(stderr, "tarn_ui_bindings: %s\n", text.error().c_str());

@@ -6,7 +6,7 @@ import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { Dialog } from "../main_window/Dialog";
-import { eventHandlers } from "../main_window/MainWindow";
+import { eventHandlers } from "../main_window/event_handlers";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";

@@ -1,7 +1,7 @@
 // Generated from the backend's command list by tarn_ui_bindings; scripts/build writes it
 // again. Do not edit: change the command, record or event in the backend instead.
+import { invoke } from "./bridge";
 import { eventEntry } from "./event_entry";
-import { invoke } from "./invoke";
 import { wrapResult, type Result } from "./result";
 
 export { invoke };

@@ -16,6 +16,7 @@ import { FileEditorPane } from "../files/FileEditorPane";
 import { TerminalView } from "../terminal/TerminalView";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
+import { eventHandlers } from "./event_handlers";
 import {
   chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
   panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, type FrameState, type ViewId,
@@ -36,10 +37,6 @@ const FilesToggle = lazy(() => loadFiles().then((m) => ({ default: m.FilesToggle
 const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel })));
 const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").then((m) => ({ default: m.PullRequestPanel })));
 const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
-
-/// Handlers of typed events for views that mount later (terminals, browser,
-/// bots); a view registers its handler here under the event's name.
-export const eventHandlers: Record<string, ((payload: unknown) => void) | undefined> = {};
 
 const FRAME_EVENTS = [
   "terminal-exit", "terminal-created", "terminal-closed", "agent-status-changed", "worktree-changed",

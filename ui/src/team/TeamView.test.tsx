@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
 import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, TerminalPreset, TurnChanges } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";
-import { eventHandlers } from "../main_window/MainWindow";
+import { eventHandlers } from "../main_window/event_handlers";
 import { workspace } from "../projects/instance";
 import { toastStore } from "../toasts/toasts";
 import { TeamView } from "./TeamView";

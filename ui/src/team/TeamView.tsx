@@ -8,7 +8,7 @@ import { catalogStore, loadAgentCatalog, presetCommand } from "../agents/agent_c
 import type { QueryView, TeamMember, TeamSnapshot, TerminalPreset } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
-import { eventHandlers } from "../main_window/MainWindow";
+import { eventHandlers } from "../main_window/event_handlers";
 import { workspace } from "../projects/instance";
 import { openTerminal } from "../terminal/TerminalView";
 import { toastError } from "../toasts/toasts";

@@ -1,29 +1,30 @@
-#include "ipc/command_list.hpp"
+#include "app/command_list.hpp"
 
 #include "agents/agent_commands.hpp"
 #include "agents/hub_commands.hpp"
-#include "agents/terminal_presets.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
 #include "files/files_commands.hpp"
+#include "orchestration/work_view_commands.hpp"
 #include "program/app_info.hpp"
 #include "program/links.hpp"
 #include "program/startup_notices.hpp"
 #include "pull_request/pull_request_commands.hpp"
 #include "team/team_commands.hpp"
 #include "terminal/terminal_commands.hpp"
+#include "terminal/terminal_presets.hpp"
 #include "workspace/folder_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
 #include "workspace/worktree_commands.hpp"
 
-namespace tarn::ipc {
+namespace tarn {
 namespace {
 
 // One line per command, in catalogue order; each entry is declared beside its
 // body in the owner's folder.
-constinit const CommandEntry* const kCommands[] = {
+constinit const ipc::CommandEntry* const kCommands[] = {
     &app_info::kAppInfoCommand,
     &workspace::workspace_commands::kListReposCommand,
     &workspace::workspace_commands::kAddRepoCommand,
@@ -51,7 +52,7 @@ constinit const CommandEntry* const kCommands[] = {
     &terminal::kPtyDaemonMemoryCommand,
     &terminal::kHibernateTerminalCommand,
     &terminal::kRestoreTerminalCommand,
-    &agents::kAgentLaunchLineCommand,
+    &terminal::kAgentLaunchLineCommand,
     &terminal::kPrepareQuitCommand,
     &terminal::kTerminalAttachCommand,
     &terminal::kWriteTerminalCommand,
@@ -59,7 +60,7 @@ constinit const CommandEntry* const kCommands[] = {
     &terminal::kMarkAgentSeenCommand,
     &terminal::kCloseTerminalCommand,
     &agents::kAgentCatalogCommand,
-    &agents::kAgentPresetsCommand,
+    &terminal::kAgentPresetsCommand,
     &agents::kHookStatusCommand,
     &agents::kHubStatusCommand,
     &agents::kInstallHooksCommand,
@@ -112,7 +113,7 @@ constinit const CommandEntry* const kCommands[] = {
     &pull_request::kCreatePullRequestCommand,
     &changes::kWatchWorktreeCommand,
     &changes::kRefreshChangesCommand,
-    &team::kTeamSnapshotCommand,
+    &orchestration::kTeamSnapshotCommand,
     &team::kTeamAddMemberCommand,
     &team::kTeamSetParentCommand,
     &team::kTeamSetOrchestratorCommand,
@@ -126,15 +127,15 @@ constinit const CommandEntry* const kCommands[] = {
     &team::kTeamNoteDeleteCommand,
     &team::kTeamNoteLinkCommand,
     &team::kTeamNoteUnlinkCommand,
-    &team::kTeamWorkerProgressCommand,
+    &orchestration::kTeamWorkerProgressCommand,
     &team::kTeamTurnChangesCommand,
-    &team::kTeamQueriesCommand,
+    &orchestration::kTeamQueriesCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };
 
 }  // namespace
 
-std::span<const CommandEntry* const> command_list() { return kCommands; }
+std::span<const ipc::CommandEntry* const> command_list() { return kCommands; }
 
-}  // namespace tarn::ipc
+}  // namespace tarn

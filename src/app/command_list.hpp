@@ -6,9 +6,9 @@
 
 #include "ipc/command_entry.hpp"
 
-namespace tarn::ipc {
+namespace tarn {
 
 /// Every command entry, in catalogue order.
-std::span<const CommandEntry* const> command_list();
+std::span<const ipc::CommandEntry* const> command_list();
 
-}  // namespace tarn::ipc
+}  // namespace tarn

@@ -1,9 +1,7 @@
 #pragma once
-// The typed events whose payload records exist, in the order start-up adds
-// them: the source of the event half of the catalogue and of the UI's typed
-// event bindings. A payload record names its event with `kEventName`.
+// One entry of the event list (app/event_list.cpp): a typed event's wire name
+// and payload record. A payload record names its event with `kEventName`.
 
-#include <span>
 #include <string_view>
 
 #include "ipc/type_descriptor.hpp"
@@ -20,8 +18,5 @@ template <typename P>
 constexpr EventEntry event() {
   return EventEntry{P::kEventName, &describe<P>};
 }
-
-/// Every event entry, in start-up order.
-std::span<const EventEntry> event_list();
 
 }  // namespace tarn::ipc

@@ -1,8 +1,8 @@
-#include "agents/terminal_presets.hpp"
+#include "terminal/terminal_presets.hpp"
 
 #include "terminal/launch_line.hpp"
 
-namespace tarn::agents {
+namespace tarn::terminal {
 
 namespace ta = tarn_core::agents;
 
@@ -34,4 +34,4 @@ constinit const ipc::CommandEntry kAgentLaunchLineCommand = ipc::command<&agent_
      .doc = "The command line a new terminal types to start the agent, with the launch mode and arguments of the settings.",
      .bare_answer = true});
 
-}  // namespace tarn::agents
+}  // namespace tarn::terminal

@@ -11,7 +11,7 @@
 #include "core/json_record.hpp"
 #include "ipc/command.hpp"
 
-namespace tarn::agents {
+namespace tarn::terminal {
 
 enum class PresetKind { Shell, Agent };
 
@@ -34,18 +34,18 @@ std::string agent_launch_line(tarn_core::agents::HarnessId harness, ipc::State<c
 extern const ipc::CommandEntry kAgentPresetsCommand;
 extern const ipc::CommandEntry kAgentLaunchLineCommand;
 
-}  // namespace tarn::agents
+}  // namespace tarn::terminal
 
 template <>
-struct tarn_core::json::Mapping<tarn::agents::PresetKind> {
+struct tarn_core::json::Mapping<tarn::terminal::PresetKind> {
   static constexpr std::string_view name = "PresetKind";
-  static constexpr auto names = enum_names<tarn::agents::PresetKind>(
-      {{tarn::agents::PresetKind::Shell, "shell"}, {tarn::agents::PresetKind::Agent, "agent"}});
+  static constexpr auto names = enum_names<tarn::terminal::PresetKind>(
+      {{tarn::terminal::PresetKind::Shell, "shell"}, {tarn::terminal::PresetKind::Agent, "agent"}});
 };
 
 template <>
-struct tarn_core::json::Mapping<tarn::agents::TerminalPreset> {
-  using T = tarn::agents::TerminalPreset;
+struct tarn_core::json::Mapping<tarn::terminal::TerminalPreset> {
+  using T = tarn::terminal::TerminalPreset;
   static constexpr std::string_view name = "TerminalPreset";
   static constexpr auto fields = std::tuple{
       field("id", &T::id),

@@ -1,11 +1,11 @@
-#include "agents/terminal_presets.hpp"
+#include "terminal/terminal_presets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json_record.hpp"
 #include "support/temp_env.hpp"
 
-namespace tarn::agents {
+namespace tarn::terminal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,4 +25,4 @@ TEST(TerminalPresets, ShellFirstThenEveryAgentWhateverIsInstalled) {
 }
 
 }  // namespace
-}  // namespace tarn::agents
+}  // namespace tarn::terminal

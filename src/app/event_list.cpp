@@ -1,0 +1,31 @@
+#include "app/event_list.hpp"
+
+#include "changes/watch_state.hpp"
+#include "config/config_store.hpp"
+#include "ipc/type_entry.hpp"
+#include "team/team_model.hpp"
+#include "terminal/terminal_events.hpp"
+#include "workspace/workspace_events.hpp"
+
+namespace tarn {
+namespace {
+
+// One line per event, in the order the event set is filled.
+constinit const ipc::EventEntry kEvents[] = {
+    ipc::event<terminal::TerminalCreated>(),
+    ipc::event<terminal::TerminalClosed>(),
+    ipc::event<terminal::TerminalExit>(),
+    ipc::event<terminal::AgentStatusChanged>(),
+    ipc::event<terminal::TerminalTitleChanged>(),
+    ipc::event<config::ConfigChanged>(),
+    ipc::event<workspace::WorktreeCreated>(),
+    ipc::event<tarn_core::watching::WorktreeChanged>(),
+    ipc::event<changes::WorktreeChangesChanged>(),
+    ipc::event<team::TeamChanged>(),
+};
+
+}  // namespace
+
+std::span<const ipc::EventEntry> event_list() { return kEvents; }
+
+}  // namespace tarn
