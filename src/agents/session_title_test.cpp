@@ -100,5 +100,21 @@ TEST_F(TitleFollowing, AnExistingTranscriptIsReadAtOnceAndUnsafeIdsAreNotFollowe
   EXPECT_FALSE(store_agent_title(*db, id, "sess-2", "x").value()) << "the row now has the other resume id";
 }
 
+// A fresh configuration has no `projects` folder until the first prompt, and
+// here not even the configuration folder: each is followed as it appears.
+TEST_F(TitleFollowing, AClaudeTranscriptIsFollowedIntoFoldersMadeAfterTheWatchStarted) {
+  const fs::path fresh = config / "fresh";
+  test_support::ScopedEnv fresh_env{"CLAUDE_CONFIG_DIR", fresh.c_str()};
+  sink->on_resume_id(id, HarnessId::Claude, "sess-3");
+  fs::create_directories(fresh);
+  append(fresh / "sess-3.jsonl", R"({"type":"ai-title","aiTitle":"Not in projects"})" "\n");
+  fs::create_directories(fresh / "projects" / "-work-repo");
+  append(fresh / "projects" / "-work-repo" / "sess-3.jsonl", R"({"type":"ai-title","aiTitle":"First prompt"})" "\n");
+  ASSERT_TRUE(eventually([&] { return !titles().empty(); }));
+  append(fresh / "projects" / "-work-repo" / "sess-3.jsonl", R"({"type":"custom-title","customTitle":"Renamed"})" "\n");
+  ASSERT_TRUE(eventually([&] { return titles().size() >= 2; }));
+  EXPECT_EQ(titles(), (std::vector<std::string>{title_event("First prompt"), title_event("Renamed")}));
+}
+
 }  // namespace
 }  // namespace tarn::agents

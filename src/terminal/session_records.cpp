@@ -113,6 +113,22 @@ std::expected<std::vector<SessionRecord>, AppDatabaseError> load_restorable_reco
                 "(harness IS NOT NULL AND resume_id IS NOT NULL))");
 }
 
+std::expected<std::optional<ListedRow>, AppDatabaseError> listed_row(persistence::AppDatabase& db,
+                                                                     const std::string& id) {
+  auto connection = db.lock();
+  auto statement = connection->cached("SELECT rowid, agent_title FROM terminal_sessions WHERE id = ?1");
+  if (!statement) return std::unexpected(AppDatabaseError::from_sqlite(statement.error()));
+  if (auto bound = (*statement)->bind(1, id); !bound) return std::unexpected(AppDatabaseError::from_sqlite(bound.error()));
+  auto row = (*statement)->step();
+  if (!row) return std::unexpected(AppDatabaseError::from_sqlite(row.error()));
+  if (!*row) return std::optional<ListedRow>();
+  auto position = (*statement)->column<std::int64_t>(0);
+  if (!position) return std::unexpected(AppDatabaseError::from_sqlite(position.error()));
+  auto title = (*statement)->column<std::optional<std::string>>(1);
+  if (!title) return std::unexpected(AppDatabaseError::from_sqlite(title.error()));
+  return std::optional<ListedRow>(ListedRow{*position, std::move(*title)});
+}
+
 std::optional<std::filesystem::path> codex_endpoint_path(const std::filesystem::path& codex_folder,
                                                          const std::string& id) {
   return codex_bridge::endpoint_path(codex_folder, id);

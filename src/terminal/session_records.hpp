@@ -55,6 +55,17 @@ std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> list_op
 std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> load_restorable_records(
     persistence::AppDatabase& db);
 
+/// What the terminal list takes from a row: where it stands among the rows
+/// (rows are numbered as they are added, so this is the opening order; a
+/// restore keeps the row) and the agent's saved title.
+struct ListedRow {
+  std::int64_t position = 0;
+  std::optional<std::string> agent_title;
+};
+/// The row of `id`, none when there is none.
+std::expected<std::optional<ListedRow>, persistence::AppDatabaseError> listed_row(persistence::AppDatabase& db,
+                                                                                 const std::string& id);
+
 /// The Codex endpoint file of terminal `id` in `codex_folder`; none when the id is no UUID.
 std::optional<std::filesystem::path> codex_endpoint_path(const std::filesystem::path& codex_folder,
                                                          const std::string& id);

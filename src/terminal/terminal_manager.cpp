@@ -1,5 +1,6 @@
 #include "terminal/terminal_manager.hpp"
 
+#include <algorithm>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -425,9 +426,30 @@ std::vector<TerminalInfo> TerminalManager::list_sessions() const {
     std::lock_guard records_lock(records_mutex_);
     for (const auto& [id, record] : records_) records.push_back(record);
   }
+  struct Listed {
+    TerminalInfo info;
+    std::optional<std::int64_t> position;
+  };
+  std::vector<Listed> listed;
+  for (const auto& session : sessions) listed.push_back({session->info(), std::nullopt});
+  for (const auto& record : records) listed.push_back({record_info(record), std::nullopt});
+  if (app_db_) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      auto row = session_records::listed_row(*app_db_, listed[i].info.id);
+      if (!row || !*row) continue;
+      listed[i].position = (*row)->position;
+      // A live session's own info has no title; a record's is already the saved one.
+      if (i < sessions.size()) listed[i].info.title = std::move((*row)->agent_title);
+    }
+  }
+  // Opening order, so tabs come back where they were; sessions without a row keep their place after them.
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    if (a.position && b.position) return *a.position < *b.position;
+    return a.position.has_value() && !b.position.has_value();
+  });
   std::vector<TerminalInfo> out;
-  for (const auto& session : sessions) out.push_back(session->info());
-  for (const auto& record : records) out.push_back(record_info(record));
+  out.reserve(listed.size());
+  for (auto& entry : listed) out.push_back(std::move(entry.info));
   return out;
 }
 

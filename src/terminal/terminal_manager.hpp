@@ -93,7 +93,8 @@ class TerminalManager {
   std::expected<void, TerminalError> mark_agent_seen(const std::string& id);
   /// The live session's info (with its saved title), else the record's, else NotFound.
   std::expected<TerminalInfo, TerminalError> session_info(const std::string& id) const;
-  /// Live sessions in id order, then restorable records in id order.
+  /// Live sessions (each with its saved title) and restorable records, in the
+  /// order they were opened; without a row, in id order after the others.
   std::vector<TerminalInfo> list_sessions() const;
   /// Running daemon-backed live sessions.
   std::uint32_t count_daemon_sessions() const;

@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "agents/session_title.hpp"
+#include "app/command_list.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::terminal {
@@ -125,6 +127,55 @@ TEST_F(TerminalManagerTest, KeptSessionsAreRejoinedWithTheirScrollbackByTheNextD
   next.channels->attach(first, 7, [&](std::span<const std::uint8_t> bytes) { return next.app.channels.send(7, bytes); });
   ASSERT_TRUE(next.manager->write_input(first, "echo after''-rejoin\n"));
   EXPECT_TRUE(eventually([&] { return channel_text(next.app.channels, 7).find("after-rejoin") != std::string::npos; }));
+}
+
+// Tabs come back as they were opened, each with its agent's name, whether
+// the daemon kept the session or it only waits to be restored.
+TEST_F(TerminalManagerTest, ListTerminalsAfterARestartGivesTheOpeningOrderAndTheSavedTitles) {
+  LocalDaemon daemon;
+  // Opened within one second, and not in id order.
+  const std::vector<std::string> opened = {"session-b", "session-c", "session-a", "session-d"};
+  {
+    Desktop desktop(daemon.folder(), db);
+    for (const auto& id : opened) {
+      auto info = desktop.manager->create_session(id, worktree.string(), std::nullopt, 80, 24, MemberBinding::automatic());
+      ASSERT_TRUE(info) << info.error().message();
+    }
+    struct Named {
+      std::string id, harness, conversation, title;
+    };
+    for (const Named& named : {Named{"session-b", "codex", "conv-b", "Fix the build"},
+                               Named{"session-c", "claude", "conv-c", "Write the docs"}}) {
+      ASSERT_TRUE(session_records::set_harness(*db, named.id, named.harness));
+      ASSERT_TRUE(session_records::set_resume_id(*db, named.id, named.conversation));
+      ASSERT_TRUE(agents::store_agent_title(*db, named.id, named.conversation, named.title).value_or(false));
+    }
+    desktop.manager->set_keep_sessions(true);
+    desktop.manager->drain_at_exit();
+  }
+  // One agent's session went away meanwhile: it comes back as a record to restore.
+  daemon_host::kill_daemon_sessions(daemon.folder(), {"session-c"});
+  ASSERT_TRUE(eventually([&] { return !contains(daemon_host::list_daemon_sessions(daemon.folder()), "session-c"); }));
+
+  Desktop next(daemon.folder(), db);
+  next.manager->rejoin_sessions({});
+  next.app.state.manage(next.manager);
+  ipc::Dispatcher dispatcher{next.app.handle, command_list()};
+  auto reply = call(dispatcher, "list_terminals", "{}");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto listed = tarn_core::json::from_json<std::vector<TerminalInfo>>(reply.json);
+  ASSERT_TRUE(listed) << reply.json;
+  std::vector<std::string> ids;
+  for (const auto& info : *listed) ids.push_back(info.id);
+  EXPECT_EQ(ids, opened);
+  ASSERT_EQ(listed->size(), opened.size());
+  EXPECT_EQ((*listed)[0].title, "Fix the build") << "a kept session shows its saved title";
+  EXPECT_TRUE((*listed)[0].running);
+  EXPECT_EQ((*listed)[1].title, "Write the docs");
+  EXPECT_FALSE((*listed)[1].running);
+  EXPECT_TRUE((*listed)[1].restorable);
+  EXPECT_EQ((*listed)[2].title, std::nullopt);
+  EXPECT_EQ(next.manager->session_info("session-b")->title, "Fix the build") << "one title for both answers";
 }
 
 // Closing is the end: an agent terminal closed by the user is not offered for

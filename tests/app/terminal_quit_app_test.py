@@ -1,6 +1,6 @@
 """Whole-app test of daemon-held terminals across a quit: the quit dialog,
 "Keep them running", the rejoin with scrollback at the next start, and
-"End them"."""
+"End them"; agent tabs keep their names and their places across the restart."""
 
 import json
 import os
@@ -11,10 +11,19 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TarnApp, processes_under, wait_until
+from tarn_app import TARN_IDE, TarnApp, processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
-HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME")
+HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "CLAUDE_CONFIG_DIR")
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+HOOK_EVENTS = ("SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "Notification",
+               "PostToolUse", "Stop", "SessionEnd")
+# The label of each tab, without its badge.
+TAB_LABELS = """return [...document.querySelectorAll('.terminal-tab [role="tab"]')]
+  .map((b) => b.childNodes[0] ? b.childNodes[0].textContent : '')"""
+# The badge of the newest tab.
+LAST_BADGE = """const b = [...document.querySelectorAll('.terminal-tab')].pop()?.querySelector('.agent-badge');
+  return b ? b.textContent : null"""
 
 
 def alive(pid):
@@ -29,7 +38,7 @@ class KeepAndEnd(unittest.TestCase):
     def start(self, home_from=None):
         app = TarnApp()
         if home_from is not None:
-            app.env.update({k: home_from.env[k] for k in HOME_KEYS})
+            app.env.update({k: home_from.env[k] for k in HOME_KEYS if k in home_from.env})
         self.addCleanup(app.stop)
         return app
 
@@ -60,12 +69,63 @@ class KeepAndEnd(unittest.TestCase):
         w.click("button", choice, within=dialog)
         self.assertEqual(app.wait_exit(timeout=20), 0)
 
-    def test_keep_running_rejoins_with_scrollback_then_end_them_ends_them(self):
-        first = self.start()
-        self.home = first.env["TARN_HOME"]
+    def with_daemon(self, app):
+        self.home = app.env["TARN_HOME"]
         os.makedirs(self.home)
         with open(os.path.join(self.home, "config.json"), "w", encoding="utf-8") as f:
             json.dump({"terminal": {"ptyDaemon": True}}, f)
+
+    def test_agent_tabs_keep_their_names_and_places_after_keep_them_running(self):
+        first = self.start()
+        self.with_daemon(first)
+        # A fresh Claude Code configuration: hooks, but no "projects" folder yet.
+        config = os.path.join(first.root, "claude-config")
+        first.env["CLAUDE_CONFIG_DIR"] = config
+        os.makedirs(config)
+        hook = f"'{os.path.abspath(TARN_IDE)}' --agent-hook claude"
+        with open(os.path.join(config, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"hooks": {e: [{"hooks": [{"type": "command", "command": hook}]}] for e in HOOK_EVENTS}}, f)
+        repo = sample_repo(first.env["HOME"])
+        first.start()
+        self.invoke(first, "add_repo", {"path": repo, "folderId": None})
+        first.driver.refresh()
+        w = Window(first)
+
+        # Agent tabs until their ids are out of opening order, so id order cannot pass for it.
+        opened = []
+        while len(opened) < 3 or opened == sorted(opened):
+            n = len(opened) + 1
+            w.click("button.terminal-new", "New shell")
+            new_id = wait_until(lambda: next((t["id"] for t in self.invoke(first, "list_terminals")
+                                              if t["id"] not in opened), None))
+            opened.append(new_id)
+            wait_until(lambda: first.driver.execute_script(
+                "const s = document.querySelector('.terminal-screen'); return s && s.dataset.terminalId") == new_id)
+            w.type_in_terminal(f"{os.path.abspath(os.path.join(FAKES, 'claude'))} --resume task-{n} 'fix it'"
+                               + Keys.ENTER)
+            # Its status shows the hooks arrived, so the title is being followed.
+            wait_until(lambda: first.driver.execute_script(LAST_BADGE) == "Needs you", timeout=30)
+            # Claude Code writes its transcript below "projects" once prompted.
+            folder = os.path.join(config, "projects", "-repo")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"task-{n}.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps({"type": "custom-title", "customTitle": f"Task {n}"}) + "\n")
+            wait_until(lambda: first.driver.execute_script(TAB_LABELS)[-1] == f"Task {n}", timeout=15)
+        names = [f"Task {i + 1}" for i in range(len(opened))]
+        self.assertEqual(first.driver.execute_script(TAB_LABELS), names)
+
+        self.close_with(first, w, f"{len(opened)} terminals are still running in the background.",
+                        "Keep them running")
+        second = self.start(home_from=first)
+        second.start()
+        listed = wait_until(lambda: [t for t in self.invoke(second, "list_terminals") if t["running"]] or None)
+        self.assertEqual([t["id"] for t in listed], opened)
+        self.assertEqual([t["title"] for t in listed], names)
+        wait_until(lambda: second.driver.execute_script(TAB_LABELS) == names, timeout=15)
+
+    def test_keep_running_rejoins_with_scrollback_then_end_them_ends_them(self):
+        first = self.start()
+        self.with_daemon(first)
         repo = sample_repo(first.env["HOME"])
         first.start()
         self.invoke(first, "add_repo", {"path": repo, "folderId": None})
