@@ -368,6 +368,10 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalManager::
   return std::unexpected(TerminalError::not_found(id));
 }
 
+void TerminalManager::note_person_input(const std::string& id, std::string_view bytes) {
+  if (auto session = live_session(id)) (*session)->notify_monitor(agents::monitor_message::Typed{std::string(bytes)});
+}
+
 std::expected<void, TerminalError> TerminalManager::write_input(const std::string& id, std::string_view bytes) {
   auto session = live_session(id);
   if (!session) return std::unexpected(session.error());
@@ -503,6 +507,10 @@ std::expected<void, std::string> TerminalManager::rejoin_local_session(const Ses
   spec.command = record.command;
   const std::optional<HarnessId> harness = record.harness ? tarn_core::agents::harness::parse_harness_id(*record.harness) : std::nullopt;
   AgentLink agent = link_agent(record.id, harness);
+  // The agent reads as it last did; hooks held while the desktop was away follow.
+  if (auto status = session_records::saved_agent_status(record); status && harness && agent.monitor) {
+    agent.monitor->send(agents::monitor_message::Restore{*status});
+  }
   // A Codex wrapper still running in the session keeps its endpoint file; its title is followed again.
   if (harness == HarnessId::Codex && record.resume_id && codex_bridge_ && agent.monitor) {
     std::error_code ec;

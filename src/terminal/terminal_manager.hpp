@@ -85,6 +85,8 @@ class TerminalManager {
 
   /// The live session; Exited for a restorable record; NotFound otherwise.
   std::expected<std::shared_ptr<TerminalSession>, TerminalError> live_session(const std::string& id) const;
+  /// The person is about to type these keys into the session: its agent monitor hears of them first.
+  void note_person_input(const std::string& id, std::string_view bytes);
   /// Writes to the session and wakes it from hibernation.
   std::expected<void, TerminalError> write_input(const std::string& id, std::string_view bytes);
   std::expected<void, TerminalError> resize_session(const std::string& id, std::uint16_t cols, std::uint16_t rows);
