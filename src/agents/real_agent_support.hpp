@@ -87,7 +87,9 @@ class RealAgentEnv {
         ta::hook_targets::discover_hook_targets(std::getenv("HOME"), std::getenv("TARN_HOME"), relay.string());
     auto installed = ta::hook_install::install_harness_hooks(targets, p.harness);
     EXPECT_TRUE(installed) << installed.error().message();
-    if (installed) EXPECT_EQ(installed->state, ta::HookInstallState::Installed) << installed->detail.value_or("");
+    if (installed) {
+      EXPECT_EQ(installed->state, ta::HookInstallState::Installed) << installed->detail.value_or("");
+    }
   }
   ~RealAgentEnv() { fs::remove_all(codex_home_); }
   RealAgentEnv(const RealAgentEnv&) = delete;

@@ -87,10 +87,13 @@ TerminalManager::TerminalManager(ManagerOptions options)
 
 TerminalManager::~TerminalManager() { stop_monitors(); }
 
-TerminalManager::AgentLink TerminalManager::link_agent(const std::string& id, std::optional<HarnessId> harness) {
+TerminalManager::AgentLink TerminalManager::link_agent(const std::string& id, std::optional<HarnessId> harness,
+                                                       std::optional<AgentStatus> restored) {
   AgentLink link{std::make_shared<agents::AgentState>(harness), nullptr};
   agents::SpawnedMonitor spawned = agents::spawn_agent_monitor(id, link.state, sink_);
   link.monitor = std::move(spawned.sender);
+  // Before the hub knows the session, so no hook it delivers comes first.
+  if (restored && harness && link.monitor) link.monitor->send(agents::monitor_message::Restore{*restored});
   if (spawned.thread) {
     std::vector<std::unique_ptr<agents::MonitorThread>> ended;
     {
@@ -506,11 +509,8 @@ std::expected<void, std::string> TerminalManager::rejoin_local_session(const Ses
   spec.shell = ShellCommand{record.shell, {}};
   spec.command = record.command;
   const std::optional<HarnessId> harness = record.harness ? tarn_core::agents::harness::parse_harness_id(*record.harness) : std::nullopt;
-  AgentLink agent = link_agent(record.id, harness);
   // The agent reads as it last did; hooks held while the desktop was away follow.
-  if (auto status = session_records::saved_agent_status(record); status && harness && agent.monitor) {
-    agent.monitor->send(agents::monitor_message::Restore{*status});
-  }
+  AgentLink agent = link_agent(record.id, harness, session_records::saved_agent_status(record));
   // A Codex wrapper still running in the session keeps its endpoint file; its title is followed again.
   if (harness == HarnessId::Codex && record.resume_id && codex_bridge_ && agent.monitor) {
     std::error_code ec;
