@@ -18,6 +18,27 @@ constexpr auto kSampleGap = 500ms;
 constexpr auto kDirtyWait = 250ms;
 }  // namespace
 
+bool keys_answer(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      ++i;
+      if (i >= bytes.size()) return false;  // a lone Escape declines; the agent's own hook tells
+      const char kind = bytes[i++];
+      if (kind == '[' || kind == 'O') {
+        // CSI or SS3: parameters, then one final byte from @ to ~.
+        while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
+        if (i < bytes.size()) ++i;
+      }
+      continue;
+    }
+    if (c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7f)) return true;
+    ++i;
+  }
+  return false;
+}
+
 bool MonitorChannel::send(MonitorMessage message) {
   {
     std::lock_guard lock(mutex_);
@@ -100,6 +121,16 @@ void AgentMonitor::adopt(HarnessId kind) {
   sink_->on_agent_status(id_, kind, AgentStatus::Unknown);
 }
 
+void AgentMonitor::resume_after_answer() {
+  answered_ = false;
+  const auto current = state_->get().harness;
+  if (!current || status_ != AgentStatus::NeedsYou || !reader_) return;
+  const ForegroundAnswer answer = reader_->read();
+  if (answer.kind == ForegroundAnswer::Kind::CommandLine && harness::harness_of_argv(answer.argv) == current) {
+    set_status(AgentStatus::Working);
+  }
+}
+
 void AgentMonitor::on_hook(HarnessId kind, const tarn_core::json::Value& payload) {
   const auto signal = activity::status_from_hook_event(kind, payload);
   if (!signal) return;
@@ -122,6 +153,7 @@ void AgentMonitor::on_hook(HarnessId kind, const tarn_core::json::Value& payload
     sink_->on_resume_id(id_, kind, *conversation);
     resume_id_ = std::move(conversation);
   }
+  answered_ = false;
   if (*signal == HookSignal::Ended) {
     forget_agent();
     return;
@@ -148,6 +180,7 @@ void AgentMonitor::handle(MonitorMessage message, Clock::time_point now) {
         if constexpr (std::is_same_v<M, monitor_message::Output>) {
           if (state_->get().harness) dirty_ = true;
           if (m.bytes.find('\n') != std::string::npos) deadline_ = now + kOutputWindow;
+          if (answered_) resume_after_answer();
           sample_foreground(now);
         } else if constexpr (std::is_same_v<M, monitor_message::Interrupt>) {
           if (state_->get().harness && reader_) deadline_ = now + kOutputWindow;
@@ -160,6 +193,10 @@ void AgentMonitor::handle(MonitorMessage message, Clock::time_point now) {
           if (state_->get().harness && status_ == AgentStatus::Done) set_status(AgentStatus::Idle);
         } else if constexpr (std::is_same_v<M, monitor_message::Foreground>) {
           reader_ = std::move(m.reader);
+        } else if constexpr (std::is_same_v<M, monitor_message::Typed>) {
+          if (state_->get().harness && status_ == AgentStatus::NeedsYou && keys_answer(m.bytes)) answered_ = true;
+        } else if constexpr (std::is_same_v<M, monitor_message::Restore>) {
+          if (state_->get().harness && m.status != status_) set_status(m.status);
         }
       },
       message);

@@ -69,10 +69,19 @@ struct Hook { HarnessId harness; tarn_core::json::Value payload; };
 struct CodexResume { std::string resume_id; };
 struct Seen {};
 struct Foreground { std::shared_ptr<ForegroundReader> reader; };
+/// The person's keys, heard before the terminal gets them (never Tarn's own writes).
+struct Typed { std::string bytes; };
+/// The status the agent had when the desktop last saw it.
+struct Restore { AgentStatus status; };
 }  // namespace monitor_message
 
 using MonitorMessage = std::variant<monitor_message::Output, monitor_message::Interrupt, monitor_message::Hook,
-                                    monitor_message::CodexResume, monitor_message::Seen, monitor_message::Foreground>;
+                                    monitor_message::CodexResume, monitor_message::Seen, monitor_message::Foreground,
+                                    monitor_message::Typed, monitor_message::Restore>;
+
+/// True when the keys hold more than escape sequences (arrows, focus
+/// reports): a choice, a letter or Enter that can answer the agent.
+bool keys_answer(std::string_view bytes);
 
 /// The monitor's unbounded queue; it closes when the last sender goes.
 class MonitorChannel {
@@ -145,6 +154,9 @@ class AgentMonitor {
   void set_status(AgentStatus status);
   void forget_agent();
   void adopt(HarnessId harness);
+  /// Output after the person answered while the agent waited: it works again
+  /// once it still holds the terminal.
+  void resume_after_answer();
 
   std::string id_;
   std::shared_ptr<AgentState> state_;
@@ -156,6 +168,7 @@ class AgentMonitor {
   std::shared_ptr<ForegroundReader> reader_;
   bool confirmed_ = false;
   bool dirty_ = false;
+  bool answered_ = false;  // the person typed while the agent needed them
 };
 
 /// The thread of a running monitor, kept by whoever must outlive its reports.

@@ -121,6 +121,84 @@ TEST(AgentMonitor, ForegroundRecognisesAgentsAndTheirEnd) {
   EXPECT_EQ(f.sink->statuses.back(), (std::pair<Kind, Status>{std::nullopt, std::nullopt}));
 }
 
+TEST(AgentMonitor, KeysThatCanAnswerAPrompt) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"1", true},         {"y", true},           {"\r", true},          {"\x1b[200~yes\x1b[201~", true},
+      {"\x1b[B", false},  {"\x1bOA", false},     {"\x1b[I", false},     {"\x1b", false},
+      {"\x03", false},    {"\x1b[1;5C\r", true}, {"", false},           {"\x7f", false},
+  };
+  for (const auto& [keys, answers] : cases) EXPECT_EQ(keys_answer(keys), answers) << json::write(json::Value(keys));
+}
+
+TEST(AgentMonitor, AnAnsweredPromptWorksOnceTheAgentKeepsRunning) {
+  MonitorFixture f;
+  auto reader = std::make_shared<FixedForeground>();
+  reader->answer = {ForegroundAnswer::Kind::CommandLine, {"/opt/bin/claude", "--permission-mode", "default"}};
+  f.send(monitor_message::Foreground{reader});
+  f.send(claude("UserPromptSubmit"));
+  f.send(claude("PermissionRequest"));
+  ASSERT_EQ(f.state->get().status, AgentStatus::NeedsYou);
+
+  // Output alone, or moving through the choices, is no answer.
+  f.send(monitor_message::Output{"redraw"});
+  f.send(monitor_message::Typed{"\x1b[B"});
+  f.send(monitor_message::Output{"redraw"});
+  EXPECT_EQ(f.state->get().status, AgentStatus::NeedsYou);
+
+  f.send(monitor_message::Typed{"1"});
+  EXPECT_EQ(f.state->get().status, AgentStatus::NeedsYou);  // not until the agent answers on screen
+  f.send(monitor_message::Output{"Running"});
+  EXPECT_EQ(f.state->get().status, AgentStatus::Working);
+
+  // A declined prompt: the agent's own hook ends the turn.
+  f.send(claude("PermissionRequest"));
+  f.send(monitor_message::Typed{"\x1b"});
+  f.send(monitor_message::Output{"Interrupted"});
+  EXPECT_EQ(f.state->get().status, AgentStatus::NeedsYou);
+  f.send(claude("Interrupt", R"(,"reason":"permission_denied")"));
+  EXPECT_EQ(f.state->get().status, AgentStatus::Done);
+
+  // Keys typed while the agent was not waiting, or answered by another program, change nothing.
+  f.send(monitor_message::Typed{"y"});
+  f.send(claude("PermissionRequest"));
+  f.send(monitor_message::Output{"prompt"});
+  EXPECT_EQ(f.state->get().status, AgentStatus::NeedsYou);
+  f.send(monitor_message::Typed{"y"});
+  reader->answer = {ForegroundAnswer::Kind::CommandLine, {"less", "notes.txt"}};
+  f.send(monitor_message::Output{"notes"});
+  reader->answer = {ForegroundAnswer::Kind::CommandLine, {"/opt/bin/claude"}};
+  f.send(monitor_message::Output{"more"});
+  EXPECT_EQ(f.state->get().status, AgentStatus::NeedsYou);
+}
+
+TEST(AgentMonitor, ARestoredStatusIsWhereHeldHooksStart) {
+  struct Case {
+    HarnessId harness;
+    AgentStatus saved;
+    std::string_view held;  // a hook that came while the desktop was away, or none
+    AgentStatus shown;
+  };
+  const Case cases[] = {
+      {HarnessId::Codex, AgentStatus::Working, R"({"hook_event_name":"Stop"})", AgentStatus::Done},
+      {HarnessId::Opencode, AgentStatus::Working, R"({"type":"session.idle"})", AgentStatus::Done},
+      {HarnessId::Claude, AgentStatus::Done, "", AgentStatus::Done},
+      {HarnessId::Claude, AgentStatus::Idle, "", AgentStatus::Idle},
+      {HarnessId::Claude, AgentStatus::NeedsYou, R"({"hook_event_name":"Interrupt"})", AgentStatus::Done},
+  };
+  for (const Case& c : cases) {
+    MonitorFixture f;
+    f.state->set({c.harness, AgentStatus::Unknown});
+    f.send(monitor_message::Restore{c.saved});
+    if (!c.held.empty()) f.send(hook(c.harness, c.held));
+    EXPECT_EQ(f.state->get().status, c.shown) << c.held;
+    EXPECT_EQ(f.sink->statuses.front(), (std::pair<Kind, Status>{c.harness, c.saved}));
+  }
+  // A terminal without an agent has no status to take.
+  MonitorFixture bare;
+  bare.send(monitor_message::Restore{AgentStatus::Done});
+  EXPECT_TRUE(bare.sink->statuses.empty());
+}
+
 TEST(AgentMonitor, HubHooksReachTheMonitorThread) {
   auto state = std::make_shared<AgentState>(std::nullopt);
   auto sink = std::make_shared<ReportSink>();

@@ -221,6 +221,7 @@ std::expected<SavedTerminalSession, AppDatabaseError> terminal_session_from_row(
   take(session.exit_code, 8);
   take(session.open_at_quit, 9);
   take(session.agent_title, 10);
+  take(session.agent_status, 11);
   if (failed) return std::unexpected(AppDatabaseError::from_sqlite(std::move(failure)));
   return session;
 }

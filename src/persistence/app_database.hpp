@@ -86,11 +86,13 @@ struct SavedTerminalSession {
   std::optional<std::int32_t> exit_code;
   bool open_at_quit = false;
   std::optional<std::string> agent_title;
+  std::optional<std::string> agent_status;  // the agent's last status, in its JSON form
 };
 
 /// The select list that `terminal_session_from_row` reads, in its order.
 inline constexpr std::string_view kTerminalSessionColumns =
-    "id, worktree_path, harness, command, shell, resume_id, started_at, ended_at, exit_code, open_at_quit, agent_title";
+    "id, worktree_path, harness, command, shell, resume_id, started_at, ended_at, exit_code, open_at_quit, agent_title, "
+    "agent_status";
 
 /// Reads the current row of a statement selecting `kTerminalSessionColumns`.
 std::expected<SavedTerminalSession, AppDatabaseError> terminal_session_from_row(

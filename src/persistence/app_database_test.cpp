@@ -75,7 +75,7 @@ TEST(AppDatabase, FreshFileReachesTheFinalSchema) {
   ASSERT_TRUE(database.has_value()) << fmt_database_error(database.error());
 
   auto connection = (*database)->lock();
-  EXPECT_EQ(connection->user_version().value(), 24u);
+  EXPECT_EQ(connection->user_version().value(), 25u);
   EXPECT_EQ(schema_text(*connection), read_file(golden_schema_path()));
   EXPECT_TRUE(fs::exists(path.string() + "-wal"));
   // Project paths and terminal commands: private like every other state file.
@@ -106,7 +106,7 @@ TEST(AppDatabase, TablesHaveTheDocumentedColumnOrder) {
       {"worktree_meta", {"path", "base_ref", "created_at"}},
       {"terminal_sessions",
        {"id", "worktree_path", "harness", "command", "shell", "resume_id", "started_at", "ended_at", "exit_code",
-        "open_at_quit", "agent_title", "input_draft"}},
+        "open_at_quit", "agent_title", "input_draft", "agent_status"}},
       {"team_members",
        {"id", "worktree", "kind", "role", "harness", "bot_id", "parent_id", "orchestrator", "task", "acceptance",
         "session_id", "expanded", "task_state", "dispatch_state", "execution_worktree", "notify_session",
@@ -152,7 +152,7 @@ TEST(AppDatabase, ReopeningAnUpToDateFileChangesNothing) {
   auto third = quarantine_corrupt_database(path);
   ASSERT_TRUE(second.has_value());
   ASSERT_TRUE(third.has_value());
-  EXPECT_EQ((*third)->lock()->user_version().value(), 24u);
+  EXPECT_EQ((*third)->lock()->user_version().value(), 25u);
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 3);
 }
 
@@ -161,14 +161,14 @@ TEST(AppDatabase, NewerSchemaIsRefusedAndTheFileLeftAsItWas) {
   const fs::path path = folder / "app.db";
   {
     auto connection = raw_open(path);
-    exec(connection, "CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 25;");
+    exec(connection, "CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 26;");
   }
   const std::string before = read_file(path);
 
   auto opened = quarantine_corrupt_database(path);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(fmt_database_error(opened.error()),
-            "the app database was created by a newer version (schema 25, this build supports 24)");
+            "the app database was created by a newer version (schema 26, this build supports 25)");
   EXPECT_EQ(read_file(path), before);
   EXPECT_FALSE(fs::exists(path.string() + "-wal"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -182,7 +182,7 @@ TEST(AppDatabase, FileThatIsNoDatabaseIsMovedAsideWithItsCompanions) {
 
   auto opened = quarantine_corrupt_database(path, 1700000000);
   ASSERT_TRUE(opened.has_value()) << fmt_database_error(opened.error());
-  EXPECT_EQ((*opened)->lock()->user_version().value(), 24u);
+  EXPECT_EQ((*opened)->lock()->user_version().value(), 25u);
   EXPECT_EQ(read_file(folder / "app.db.corrupt-1700000000"), std::string(4096, 'x'));
   EXPECT_EQ(read_file(folder / "app.db.corrupt-1700000000-wal"), "leftover log");
   EXPECT_FALSE(fs::exists(folder / "app.db.corrupt-1700000000-shm"));
@@ -392,7 +392,7 @@ TEST(SchemaMigrations, RebuiltTeamTablesKeepTheirRowsAndFinalNames) {
             0);
 }
 
-TEST(SchemaMigrations, LastStepRepairsStepsTakenInTheOtherOrder) {
+TEST(SchemaMigrations, WorkHistoryStepRepairsStepsTakenInTheOtherOrder) {
   const fs::path path = make_temp_dir("db") / "app.db";
   {
     auto connection = database_at(path, 22);
@@ -402,7 +402,7 @@ TEST(SchemaMigrations, LastStepRepairsStepsTakenInTheOtherOrder) {
   auto database = open_app_database(path);
   ASSERT_TRUE(database.has_value()) << fmt_database_error(database.error());
   auto connection = (*database)->lock();
-  EXPECT_EQ(connection->user_version().value(), 24u);
+  EXPECT_EQ(connection->user_version().value(), 25u);
   EXPECT_EQ(schema_text(*connection), read_file(golden_schema_path()));
   for (const char* table : {"remote_hosts", "remote_checkouts", "remote_registry_import", "team_work_history"}) {
     EXPECT_TRUE(connection->query_one<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?1", table)

@@ -434,9 +434,15 @@ CREATE TABLE team_work_archived_reports (
 );
 )sql";
 
+// The status an agent last showed, read back when its terminal is rejoined.
+constexpr std::string_view kStep25 = R"sql(
+ALTER TABLE terminal_sessions ADD COLUMN agent_status TEXT;
+)sql";
+
 constexpr std::array<std::string_view, kSchemaVersion> kBatches = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
     kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22, kStep23, kStep24,
+    kStep25,
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace tarn::persistence {
 
 /// The schema version this build writes and the highest it accepts.
-inline constexpr unsigned kSchemaVersion = 24;
+inline constexpr unsigned kSchemaVersion = 25;
 
 /// The batch of each step: index 0 holds step 1.
 const std::array<std::string_view, kSchemaVersion>& migration_batches();

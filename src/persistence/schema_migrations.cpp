@@ -9,8 +9,10 @@ namespace sqlite = tarn_core::sqlite;
 
 namespace {
 
+constexpr std::uint32_t kWorkHistoryStep = 24;
+
 // Step 24 also repairs a database that took steps 23 and 24 in the other order.
-sqlite::Result<void> apply_last_step(sqlite::Connection& connection) {
+sqlite::Result<void> apply_work_history_step(sqlite::Connection& connection) {
   auto transaction = connection.transaction(sqlite::Begin::Deferred);
   if (!transaction) return std::unexpected(transaction.error());
   auto query = connection.prepare(
@@ -27,7 +29,7 @@ sqlite::Result<void> apply_last_step(sqlite::Connection& connection) {
 
   const std::string_view batch = (!*has_hosts && *has_history) ? host_registry_batch() : work_history_batch();
   if (auto ran = connection.execute_batch(batch); !ran) return ran;
-  if (auto set = set_user_version(connection, kSchemaVersion); !set) return set;
+  if (auto set = set_user_version(connection, kWorkHistoryStep); !set) return set;
   return transaction->commit();
 }
 
@@ -69,8 +71,8 @@ std::expected<void, MigrationError> migrate(sqlite::Connection& connection) {
   }
   const auto& batches = migration_batches();
   for (std::uint32_t step = *stored + 1; step <= kSchemaVersion; ++step) {
-    auto applied = step == kSchemaVersion ? apply_last_step(connection)
-                                          : apply_migration(connection, step, batches[step - 1]);
+    auto applied = step == kWorkHistoryStep ? apply_work_history_step(connection)
+                                            : apply_migration(connection, step, batches[step - 1]);
     if (!applied) {
       return std::unexpected(
           MigrationError{.kind = MigrationError::Kind::Failed, .version = step, .source = applied.error()});

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agents/codex_title_client.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "terminal/codex_bridge.hpp"
 #include "core/thread_name.hpp"
@@ -85,8 +86,8 @@ Result forget_restorable_record(persistence::AppDatabase& db, const std::string&
 
 Result reset_for_restore(persistence::AppDatabase& db, const std::string& id) {
   return run(db,
-             "UPDATE terminal_sessions SET ended_at = NULL, exit_code = NULL, open_at_quit = 0, input_draft = 0 "
-             "WHERE id = ?",
+             "UPDATE terminal_sessions SET ended_at = NULL, exit_code = NULL, open_at_quit = 0, input_draft = 0, "
+             "agent_status = NULL WHERE id = ?",
              id);
 }
 
@@ -98,9 +99,24 @@ Result set_harness(persistence::AppDatabase& db, const std::string& id, std::str
   return run(db, "UPDATE terminal_sessions SET harness = ? WHERE id = ?", harness, id);
 }
 
+Result set_agent_status(persistence::AppDatabase& db, const std::string& id, std::optional<AgentStatus> status) {
+  std::optional<std::string> text;
+  if (status) {
+    const tarn_core::json::Value value = tarn_core::json::to_value(*status);
+    if (const std::string* name = value.as_string()) text = *name;
+  }
+  return run(db, "UPDATE terminal_sessions SET agent_status = ? WHERE id = ?", text, id);
+}
+
 Result mark_lost(persistence::AppDatabase& db, const std::string& id, std::optional<std::int32_t> code) {
   if (auto marked = mark_open_at_quit(db, id); !marked) return marked;
   return mark_ended(db, id, code);
+}
+
+std::optional<AgentStatus> saved_agent_status(const SessionRecord& record) {
+  if (!record.agent_status) return std::nullopt;
+  auto status = tarn_core::json::from_value<AgentStatus>(tarn_core::json::Value(*record.agent_status));
+  return status ? std::optional<AgentStatus>(*status) : std::nullopt;
 }
 
 std::expected<std::vector<SessionRecord>, AppDatabaseError> list_open_records(persistence::AppDatabase& db) {
@@ -279,6 +295,7 @@ void RecordingSink::on_lost(const std::string& id, std::optional<std::int32_t> c
 void RecordingSink::on_agent_status(const std::string& id, std::optional<HarnessId> harness,
                                     std::optional<AgentStatus> status) {
   if (harness) (void)session_records::set_harness(*db_, id, tarn_core::agents::harness::harness_id_str(*harness));
+  (void)session_records::set_agent_status(*db_, id, status);
   inner_->on_agent_status(id, harness, status);
 }
 

@@ -45,8 +45,13 @@ Result reset_for_restore(persistence::AppDatabase& db, const std::string& id);
 Result set_resume_id(persistence::AppDatabase& db, const std::string& id, const std::string& resume_id);
 /// Stores the agent kind.
 Result set_harness(persistence::AppDatabase& db, const std::string& id, std::string_view harness);
+/// Stores the agent's status (none: no agent), which a rejoin starts from.
+Result set_agent_status(persistence::AppDatabase& db, const std::string& id, std::optional<AgentStatus> status);
 /// Marks a row lost: open-at-quit, then ended without a code.
 Result mark_lost(persistence::AppDatabase& db, const std::string& id, std::optional<std::int32_t> code);
+
+/// The stored agent status; none when there is none or it is no status.
+std::optional<AgentStatus> saved_agent_status(const SessionRecord& record);
 
 /// Rows without an end, oldest first, ties by id.
 std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> list_open_records(

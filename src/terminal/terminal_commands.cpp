@@ -51,6 +51,8 @@ ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(st
 }
 
 std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager, AppHandle app) {
+  // Only the person's keys can answer an agent's question, so only they may tell that it works again.
+  manager->note_person_input(id, data);
   // The person's keys go through the agent wake service, which holds a wake back while they type.
   if (auto route = app.state.try_get<TerminalInputRoute>()) return route->write_terminal_input(id, data);
   return manager->write_input(id, data);

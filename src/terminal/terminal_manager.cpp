@@ -88,10 +88,13 @@ TerminalManager::TerminalManager(ManagerOptions options)
 
 TerminalManager::~TerminalManager() { stop_monitors(); }
 
-TerminalManager::AgentLink TerminalManager::link_agent(const std::string& id, std::optional<HarnessId> harness) {
+TerminalManager::AgentLink TerminalManager::link_agent(const std::string& id, std::optional<HarnessId> harness,
+                                                       std::optional<AgentStatus> restored) {
   AgentLink link{std::make_shared<agents::AgentState>(harness), nullptr};
   agents::SpawnedMonitor spawned = agents::spawn_agent_monitor(id, link.state, sink_);
   link.monitor = std::move(spawned.sender);
+  // Before the hub knows the session, so no hook it delivers comes first.
+  if (restored && harness && link.monitor) link.monitor->send(agents::monitor_message::Restore{*restored});
   if (spawned.thread) {
     std::vector<std::unique_ptr<agents::MonitorThread>> ended;
     {
@@ -369,6 +372,10 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalManager::
   return std::unexpected(TerminalError::not_found(id));
 }
 
+void TerminalManager::note_person_input(const std::string& id, std::string_view bytes) {
+  if (auto session = live_session(id)) (*session)->notify_monitor(agents::monitor_message::Typed{std::string(bytes)});
+}
+
 std::expected<void, TerminalError> TerminalManager::write_input(const std::string& id, std::string_view bytes) {
   auto session = live_session(id);
   if (!session) return std::unexpected(session.error());
@@ -524,7 +531,8 @@ std::expected<void, std::string> TerminalManager::rejoin_local_session(const Ses
   spec.shell = ShellCommand{record.shell, {}};
   spec.command = record.command;
   const std::optional<HarnessId> harness = record.harness ? tarn_core::agents::harness::parse_harness_id(*record.harness) : std::nullopt;
-  AgentLink agent = link_agent(record.id, harness);
+  // The agent reads as it last did; hooks held while the desktop was away follow.
+  AgentLink agent = link_agent(record.id, harness, session_records::saved_agent_status(record));
   // A Codex wrapper still running in the session keeps its endpoint file; its title is followed again.
   if (harness == HarnessId::Codex && record.resume_id && codex_bridge_ && agent.monitor) {
     std::error_code ec;

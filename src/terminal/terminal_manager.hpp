@@ -85,6 +85,8 @@ class TerminalManager {
 
   /// The live session; Exited for a restorable record; NotFound otherwise.
   std::expected<std::shared_ptr<TerminalSession>, TerminalError> live_session(const std::string& id) const;
+  /// The person is about to type these keys into the session: its agent monitor hears of them first.
+  void note_person_input(const std::string& id, std::string_view bytes);
   /// Writes to the session and wakes it from hibernation.
   std::expected<void, TerminalError> write_input(const std::string& id, std::string_view bytes);
   std::expected<void, TerminalError> resize_session(const std::string& id, std::uint16_t cols, std::uint16_t rows);
@@ -146,8 +148,10 @@ class TerminalManager {
     std::shared_ptr<agents::AgentState> state;
     std::shared_ptr<agents::MonitorSender> monitor;
   };
-  /// Starts the session's agent monitor, keeps its thread and registers it with the hub.
-  AgentLink link_agent(const std::string& id, std::optional<HarnessId> harness);
+  /// Starts the session's agent monitor (at the `restored` status, when given),
+  /// keeps its thread and registers it with the hub.
+  AgentLink link_agent(const std::string& id, std::optional<HarnessId> harness,
+                       std::optional<AgentStatus> restored = std::nullopt);
   /// Stops every agent monitor and waits for each.
   void stop_monitors();
   /// Gives the monitor the foreground reader of the session's shell.

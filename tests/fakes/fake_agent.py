@@ -10,8 +10,9 @@ a release (TARN_FAKE_AGENT_VERSION when set).
   fakes run the command in TARN_FAKE_AGENT_HOOK instead.
 
 The turn: start, take a prompt (the first argument, else a line of input),
-start a tool, ask for permission and wait for a line of input, finish the
-tool and the turn, then wait for a last line (or the end of input) and end
+start a tool, ask for permission and wait for a line of input, run the tool
+(until the file TARN_FAKE_AGENT_TOOL_WAIT exists, when set), finish the tool
+and the turn, then wait for a last line (or the end of input) and end
 with TARN_FAKE_AGENT_EXIT (else 0).
 
 Each fake takes the options Tarn's launch line builds and refuses any other
@@ -107,6 +108,11 @@ class SettingsAgent:
                       notification_type="permission_prompt")
         print("Allow Bash? (y/n)", flush=True)
         read_line()
+        wait = os.environ.get("TARN_FAKE_AGENT_TOOL_WAIT")
+        if wait:
+            print("Running Bash", flush=True)
+            while not os.path.exists(wait):
+                time.sleep(0.05)
         self.fire("PostToolUse", tool_response={"stdout": ""}, **tool)
         self.fire("Stop", stop_hook_active=False)
         print("Done.", flush=True)

@@ -7,9 +7,15 @@ they run a whole turn offline. It answers every turn with one short text:
 - POST /v1/chat/completions (OpenCode): a streamed chat completion.
 
 It prints its port on the first line of standard output, logs each request
-path to standard error, and runs until it is killed."""
+path to standard error, and runs until it is killed.
 
+Options: --gate PATH holds every answer until PATH exists (a turn that lasts
+as long as a test wants); --bash COMMAND makes Claude Code's first turn ask to
+run COMMAND with its Bash tool, and the turn after the tool's result end."""
+
+import argparse
 import json
+import os
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -38,6 +44,39 @@ def anthropic():
                            "usage": {"output_tokens": 1}}),
         ("message_stop", {"type": "message_stop"}),
     ])
+
+
+def anthropic_bash(command):
+    msg = {"id": "msg_2", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
+           "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
+    block = {"type": "tool_use", "id": "toolu_1", "name": "Bash", "input": {}}
+    return sse([
+        ("message_start", {"type": "message_start", "message": msg}),
+        ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": block}),
+        ("content_block_delta", {"type": "content_block_delta", "index": 0,
+                                 "delta": {"type": "input_json_delta", "partial_json": json.dumps({"command": command})}}),
+        ("content_block_stop", {"type": "content_block_stop", "index": 0}),
+        ("message_delta", {"type": "message_delta", "delta": {"stop_reason": "tool_use", "stop_sequence": None},
+                           "usage": {"output_tokens": 1}}),
+        ("message_stop", {"type": "message_stop"}),
+    ])
+
+
+def wants_bash(body):
+    """A main-loop request (it offers the Bash tool) that has no tool result yet."""
+    if OPTIONS.bash is None:
+        return False
+    try:
+        request = json.loads(body)
+    except ValueError:
+        return False
+    if not any(tool.get("name") == "Bash" for tool in request.get("tools") or []):
+        return False
+    for message in request.get("messages") or []:
+        content = message.get("content")
+        if isinstance(content, list) and any(isinstance(b, dict) and b.get("type") == "tool_result" for b in content):
+            return False
+    return True
 
 
 def responses():
@@ -71,15 +110,19 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
-        self.rfile.read(length)
+        request = self.rfile.read(length)
         path = self.path.split("?")[0]
         print(f"POST {path}", file=sys.stderr, flush=True)
         body = {"/v1/messages": anthropic, "/v1/responses": responses, "/v1/chat/completions": chat}.get(path)
+        if path == "/v1/messages" and wants_bash(request):
+            body = lambda: anthropic_bash(OPTIONS.bash)  # noqa: E731
         if body is None:
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        while OPTIONS.gate and not os.path.exists(OPTIONS.gate):
+            time.sleep(0.05)
         data = body()
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
@@ -97,7 +140,15 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
+OPTIONS = argparse.Namespace(gate=None, bash=None)
+
+
 def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gate")
+    parser.add_argument("--bash")
+    OPTIONS = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()

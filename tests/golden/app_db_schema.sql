@@ -168,7 +168,7 @@ CREATE TABLE terminal_sessions (
   started_at INTEGER NOT NULL,
   ended_at INTEGER,
   exit_code INTEGER
-, open_at_quit INTEGER NOT NULL DEFAULT 0 CHECK (open_at_quit IN (0, 1)), agent_title TEXT, input_draft INTEGER NOT NULL DEFAULT 0);
+, open_at_quit INTEGER NOT NULL DEFAULT 0 CHECK (open_at_quit IN (0, 1)), agent_title TEXT, input_draft INTEGER NOT NULL DEFAULT 0, agent_status TEXT);
 CREATE TABLE "worktree_meta" (
   path TEXT PRIMARY KEY,
   base_ref TEXT NOT NULL,

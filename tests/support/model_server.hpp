@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/process.hpp"
 #include "support/fake_programs.hpp"
@@ -16,12 +17,14 @@ namespace test_support {
 
 class ModelServer {
  public:
-  /// Starts the server and reads the port it prints first; port() is 0 when it did not start.
-  ModelServer() {
+  /// Starts the server with `options` (see the server's own text) and reads
+  /// the port it prints first; port() is 0 when it did not start.
+  explicit ModelServer(std::vector<std::string> options = {}) {
     namespace process = tarn_core::process;
     process::Command command;
     command.program = "python3";
     command.args = {(fakes_dir() / "fake_model_server.py").string()};
+    command.args.insert(command.args.end(), options.begin(), options.end());
     auto started = process::spawn(command, {.in = process::Stdio::Null, .out = process::Stdio::Pipe,
                                             .err = process::Stdio::Inherit});
     if (!started) return;

@@ -101,6 +101,7 @@ std::optional<HookSignal> claude_hook_event(const json::Value& payload) {
                          {"PermissionRequest", HookSignal::NeedsYou},
                          {"Stop", HookSignal::Finished},
                          {"StopFailure", HookSignal::Finished},
+                         {"Interrupt", HookSignal::Finished},
                          {"SessionEnd", HookSignal::Ended}});
 }
 

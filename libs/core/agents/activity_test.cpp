@@ -29,6 +29,7 @@ TEST(Activity, SignalsOfEachKind) {
       {HarnessId::Claude, R"({"hook_event_name":"PermissionRequest"})", HookSignal::NeedsYou},
       {HarnessId::Claude, R"({"hook_event_name":"Notification"})", std::nullopt},
       {HarnessId::Claude, R"({"hook_event_name":"StopFailure"})", HookSignal::Finished},
+      {HarnessId::Claude, R"({"hook_event_name":"Interrupt","reason":"permission_denied"})", HookSignal::Finished},
       {HarnessId::Claude, R"({"hook_event_name":"stop"})", std::nullopt},
       {HarnessId::Claude, R"({"hook_event_name":"SessionEnd"})", HookSignal::Ended},
       {HarnessId::Claude, R"(["SessionEnd"])", std::nullopt},

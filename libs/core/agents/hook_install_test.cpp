@@ -161,6 +161,11 @@ TEST(ClaudeHooks, ReleaseGatesTheEvents) {
   HookInstallStatus newer = json_hook_file::claude_hook_status(t.claude, kClaude);
   EXPECT_EQ(newer.state, HookInstallState::Partial);
   EXPECT_EQ(newer.detail, "Missing hooks for: PostToolUseFailure, StopFailure, SessionEnd");
+  // A declined permission prompt ends the turn with Interrupt alone.
+  ASSERT_TRUE(json_hook_file::install_claude_hooks(t.claude, AgentVersion{2, 1, 349}));
+  HookInstallStatus latest = json_hook_file::claude_hook_status(t.claude, AgentVersion{2, 1, 349});
+  EXPECT_EQ(latest.state, HookInstallState::Installed);
+  EXPECT_THAT(latest.events, ::testing::Contains("Interrupt"));
 }
 
 TEST(ClaudeHooks, OlderProgramPathIsReplacedAndForgotten) {

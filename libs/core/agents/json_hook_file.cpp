@@ -17,6 +17,9 @@ constexpr ClaudeHookEvent kEvents[] = {
     {"PostToolUseFailure", "*", {2, 0, 56}},        {"PermissionRequest", "*", {2, 0, 45}},
     {"Stop", std::nullopt, {1, 0, 31}},             {"StopFailure", std::nullopt, {2, 1, 78}},
     {"SessionEnd", std::nullopt, {2, 1, 261}},
+    // A declined permission prompt ends the turn with this alone; the first
+    // release known to send it.
+    {"Interrupt", std::nullopt, {2, 1, 349}},
 };
 
 constexpr AgentVersion kAssumedRelease{1, 0, 64};
