@@ -1,5 +1,6 @@
 #pragma once
-// The scripted fake host of tests/fakes, for the host link's tests.
+// The scripted fake host of tests/fakes and what the browser hands on from
+// it, for the host link's and the browser host's tests.
 
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "browser/host_link.hpp"
+#include "browser/browser_host.hpp"
 
 namespace tarn::browser::test {
 
@@ -51,6 +52,51 @@ inline bool process_alive(int pid) {
   const char* end = read ? std::strrchr(line, ')') : nullptr;
   return end && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
 }
+
+/// Collects what the browser host hands on, and waits for it.
+class Received {
+ public:
+  BrowserHostHooks hooks() {
+    BrowserHostHooks hooks;
+    hooks.wants_frame = [this](PageNumber) { return true; };
+    hooks.push_frame = [this](PageFrame frame) {
+      std::lock_guard hold(lock_);
+      frames_.push_back(std::move(frame));
+      changed_.notify_all();
+    };
+    hooks.page_event = [this](PageNumber page, const browser_protocol::PageEvent& event) {
+      std::lock_guard hold(lock_);
+      if (auto* title = std::get_if<browser_protocol::page_event::Title>(&event)) {
+        titles_.push_back(std::to_string(page) + ": " + title->title);
+      }
+      changed_.notify_all();
+    };
+    return hooks;
+  }
+
+  /// Waits up to `limit` for `done` (called under the lock).
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, limit, done);
+  }
+  bool wait_frame() {
+    return wait([&] { return !frames_.empty(); });
+  }
+  bool wait_title(const std::string& text) {
+    return wait([&] { return std::find(titles_.begin(), titles_.end(), text) != titles_.end(); });
+  }
+
+  std::vector<PageFrame> frames() {
+    std::lock_guard hold(lock_);
+    return frames_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<PageFrame> frames_;
+  std::vector<std::string> titles_;
+};
 
 /// Polls `done` every few milliseconds for up to `limit`.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
