@@ -153,6 +153,27 @@ TEST(HostLink, OnlyTheLaunchedHostIsAcceptedAndTheSocketGoesOnceItHasConnected) 
   EXPECT_TRUE(handler->wait_end());
 }
 
+TEST(HostLink, AHostThatNeverConnectsIsKilledAfterTwentySeconds) {
+  test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "late-connect");
+  const auto started = std::chrono::steady_clock::now();
+  auto link = HostLink::start(fake_host_program(), std::make_shared<Handler>(), std::make_shared<LinkSlot>());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(link);
+  EXPECT_EQ(host_error_message(link.error()), "the browser host did not connect within 20 seconds");
+  EXPECT_GE(took, 20s);
+  EXPECT_LT(took, 25s);
+  EXPECT_TRUE(run_folders().empty());
+  // The launched host was killed, not left waiting to connect.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string cmdline = test_support::read_file(entry.path() / "cmdline");
+    if (cmdline.find("fake_browser_host.py") != std::string::npos &&
+        cmdline.find("tarn-browser-" + std::to_string(::getpid()) + "-") != std::string::npos) {
+      EXPECT_FALSE(test::process_alive(std::stoi(entry.path().filename().string()))) << cmdline;
+    }
+  }
+}
+
 TEST(HostLink, AHostThatIgnoresShutdownIsKilledAfterThreeSeconds) {
   test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "ignore-shutdown");
   auto handler = std::make_shared<Handler>();
