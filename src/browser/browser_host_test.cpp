@@ -117,27 +117,31 @@ TEST(BrowserHost, TheHostGoingAwayFailsWaitingCallsAtOnceAndTheNextStartGoesOn) 
   };
   for (const Case c : {Case{"invalid-line", "Page.enable"}, Case{"", "Crash.now"}}) {
     SCOPED_TRACE(c.method);
-    Fixture f(c.mode);
-    ASSERT_TRUE(f.host->ensure_running());
-    const PageNumber page = f.host->next_page_number();
-    if (std::string(c.mode).empty()) {
-      ASSERT_TRUE(f.host->create_page(page));
-    }
-    const auto started = Clock::now();
-    auto call = f.host->page_request(page, c.method, json::Value(), 10s);
-    EXPECT_LT(Clock::now() - started, 5s);
-    ASSERT_FALSE(call);
-    EXPECT_EQ(text_of(call.error()), "the browser is not running");
-    ASSERT_TRUE(test::eventually([&] { return f.host->status() == BrowserStatus::Failed; }));
-    EXPECT_EQ(f.host->error(), "the browser engine stopped");
-    EXPECT_TRUE(f.host->pages().empty());
+    {
+      Fixture f(c.mode);
+      ASSERT_TRUE(f.host->ensure_running());
+      const PageNumber page = f.host->next_page_number();
+      if (std::string(c.mode).empty()) {
+        ASSERT_TRUE(f.host->create_page(page));
+      }
+      const auto started = Clock::now();
+      auto call = f.host->page_request(page, c.method, json::Value(), 10s);
+      EXPECT_LT(Clock::now() - started, 5s);
+      ASSERT_FALSE(call);
+      EXPECT_EQ(text_of(call.error()), "the browser is not running");
+      ASSERT_TRUE(test::eventually([&] { return f.host->status() == BrowserStatus::Failed; }));
+      EXPECT_EQ(f.host->error(), "the browser engine stopped");
+      EXPECT_TRUE(f.host->pages().empty());
 
-    test_support::ScopedEnv healthy("TARN_FAKE_HOST_MODE", "");
-    ASSERT_TRUE(f.host->ensure_running());
-    const PageNumber next = f.host->next_page_number();
-    EXPECT_EQ(next, page + 1);
-    ASSERT_TRUE(f.host->create_page(next));
-    EXPECT_EQ(f.host->pages(), std::vector<PageNumber>{next});
+      test_support::ScopedEnv healthy("TARN_FAKE_HOST_MODE", "");
+      ASSERT_TRUE(f.host->ensure_running());
+      const PageNumber next = f.host->next_page_number();
+      EXPECT_EQ(next, page + 1);
+      ASSERT_TRUE(f.host->create_page(next));
+      EXPECT_EQ(f.host->pages(), std::vector<PageNumber>{next});
+    }
+    // The ended link is let go on its own thread; it still cleans up after itself.
+    EXPECT_TRUE(test::eventually([] { return test::run_folders().empty(); }));
   }
 }
 

@@ -246,6 +246,9 @@ HostLink::~HostLink() {
   if (!connection_->closed.load()) {
     std::lock_guard hold(writer_);
     (void)send_all(connection_->fd.get(), bp::encode_host_command(bp::host_command::Shutdown{}));
+  } else {
+    // The stream is over; the host sees that too rather than wait for a command.
+    ::shutdown(connection_->fd.get(), SHUT_RDWR);
   }
   {
     std::lock_guard hold(process_lock_);
