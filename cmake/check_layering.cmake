@@ -6,13 +6,13 @@
 # whole program. Run as `cmake -DSOURCE_DIR=<repo> -P check_layering.cmake`.
 set(layers
     # shared with tarn-server
-    core core/files core/watching core/changes core/pull_request core/agents pty_daemon
+    core core/files core/watching core/changes core/pull_request core/agents pty_daemon browser_protocol
     # the desktop's base pieces: events, runtime and log; the app database,
     # whose failures the errors hold; errors, the blocking runner, the command
     # mechanism and the program's own small commands
     base persistence error process ipc program
     # settings, then each feature above what it uses
-    config workspace changes files pull_request bots agents terminal team orchestration
+    config workspace changes files pull_request browser bots agents terminal team orchestration
     # the top: setup, exit steps and the one command and event list; the
     # window shell; the build tools
     app shell shell/tools ipc/tools)

@@ -360,6 +360,7 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
       reaped_(other.reaped_),
+      status_(other.status_),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
 
@@ -370,6 +371,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     own_group_ = other.own_group_;
     reaped_ = other.reaped_;
+    status_ = other.status_;
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
   }
@@ -391,11 +393,27 @@ void Child::kill(int signal) {
 
 std::expected<int, Error> Child::wait() {
   if (pid_ <= 0) return std::unexpected(Error{ErrorKind::Io, {}, "no child to wait for"});
+  if (reaped_) return status_;
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(io_error(errno, "could not wait for the program"));
   }
   reaped_ = true;
+  status_ = status;
+  return status;
+}
+
+std::expected<std::optional<int>, Error> Child::try_wait() {
+  if (pid_ <= 0) return std::unexpected(Error{ErrorKind::Io, {}, "no child to wait for"});
+  if (reaped_) return status_;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0) {
+    if (errno != EINTR) return std::unexpected(io_error(errno, "could not wait for the program"));
+  }
+  if (done == 0) return std::nullopt;
+  reaped_ = true;
+  status_ = status;
   return status;
 }
 

@@ -90,14 +90,19 @@ class Child {
   int take_stderr();
   /// Sends `signal` to the child (its group when it has its own).
   void kill(int signal);
-  /// Blocks until the child ends: its wait status, or the failure.
+  /// Blocks until the child ends: its wait status, or the failure. A child
+  /// already reaped answers the status it ended with.
   std::expected<int, Error> wait();
+  /// Checks without blocking: the wait status once the child has ended, none
+  /// while it runs, or the failure of the check.
+  std::expected<std::optional<int>, Error> try_wait();
 
  private:
   friend std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& options);
   int pid_ = -1;
   bool own_group_ = true;
   bool reaped_ = false;
+  int status_ = 0;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
 };

@@ -166,6 +166,28 @@ TEST(Process, ProcessWideEditAppliesAfterTheCommandsOwn) {
   EXPECT_EQ(out->stdout_bytes, "wide\n");
 }
 
+TEST(Process, TryWaitSeesARunningChildThenItsEndAndWaitKeepsTheStatus) {
+  auto child = spawn(sh("sleep 30"), SpawnOptions{});
+  ASSERT_TRUE(child) << child.error().message;
+  auto running = child->try_wait();
+  ASSERT_TRUE(running) << running.error().message;
+  EXPECT_FALSE(running->has_value());
+  child->kill(SIGKILL);
+  std::optional<int> status;
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!status && std::chrono::steady_clock::now() < limit) {
+    auto checked = child->try_wait();
+    ASSERT_TRUE(checked) << checked.error().message;
+    status = *checked;
+    if (!status) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status));
+  auto waited = child->wait();
+  ASSERT_TRUE(waited) << waited.error().message;
+  EXPECT_EQ(*waited, *status);
+}
+
 TEST(OnPath, NeedsARegularFileWithAnExecuteBit) {
   namespace fs = std::filesystem;
   const fs::path a = test_support::make_temp_dir("path-a");

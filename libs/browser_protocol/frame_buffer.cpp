@@ -1,0 +1,79 @@
+#include "browser_protocol/frame_buffer.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace browser_protocol {
+
+namespace {
+
+FrameBufferError io_error(int code) { return FrameBufferError{FrameBufferError::Kind::Io, std::strerror(code), 0}; }
+
+}  // namespace
+
+FrameBufferError FrameBufferError::released() { return {Kind::Io, "the frame memory is released", 0}; }
+
+std::string frame_buffer_error_message(const FrameBufferError& error) {
+  switch (error.kind) {
+    case FrameBufferError::Kind::Io:
+      return fmt::format("frame memory: {}", error.io);
+    case FrameBufferError::Kind::NoSlot:
+      return fmt::format("slot {} does not exist", error.value);
+    case FrameBufferError::Kind::TooLarge:
+      return fmt::format("a {} byte frame does not fit a slot of {} bytes", error.value, kSlotBytes);
+  }
+  return {};
+}
+
+FrameBuffer::~FrameBuffer() { release(); }
+
+std::expected<std::unique_ptr<FrameBuffer>, FrameBufferError> FrameBuffer::create(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(io_error(code));
+  };
+  // A plain truncate passes on a full /dev/shm and the first write then dies
+  // of SIGBUS; reserving the blocks fails cleanly instead.
+  if (const int code = ::posix_fallocate(fd, 0, static_cast<off_t>(kFrameMemoryBytes)); code != 0) return fail(code);
+  void* memory = ::mmap(nullptr, kFrameMemoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) return fail(errno);
+  ::close(fd);
+  return std::unique_ptr<FrameBuffer>(new FrameBuffer(static_cast<std::uint8_t*>(memory)));
+}
+
+std::expected<std::span<const std::uint8_t>, FrameBufferError> FrameBuffer::read_frame(std::uint64_t slot,
+                                                                                     std::uint64_t bytes) const {
+  if (slot >= kSlotCount) return std::unexpected(FrameBufferError{FrameBufferError::Kind::NoSlot, {}, slot});
+  if (bytes > kSlotBytes) return std::unexpected(FrameBufferError{FrameBufferError::Kind::TooLarge, {}, bytes});
+  if (memory_ == nullptr) return std::unexpected(FrameBufferError::released());
+  return std::span<const std::uint8_t>(memory_ + slot * kSlotBytes, bytes);
+}
+
+std::expected<void, FrameBufferError> FrameBuffer::copy_frame(std::uint8_t slot, std::uint32_t width,
+                                                              std::uint32_t height,
+                                                              std::vector<std::uint8_t>& destination) {
+  const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+  std::lock_guard hold(lock_);
+  auto frame = read_frame(slot, bytes);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  destination.assign(frame->begin(), frame->end());
+  return {};
+}
+
+void FrameBuffer::release() {
+  std::lock_guard hold(lock_);
+  if (memory_ == nullptr) return;
+  ::munmap(memory_, kFrameMemoryBytes);
+  memory_ = nullptr;
+}
+
+}  // namespace browser_protocol

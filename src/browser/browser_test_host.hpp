@@ -1,0 +1,111 @@
+#pragma once
+// The scripted fake host of tests/fakes and what the browser hands on from
+// it, for the host link's and the browser host's tests.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/browser_host.hpp"
+
+namespace tarn::browser::test {
+
+inline std::filesystem::path fake_host_program() {
+  return std::filesystem::path(TARN_SOURCE_DIR) / "tests/fakes/fake_browser_host.py";
+}
+
+/// The picture the fake host paints into `slot`.
+inline std::vector<std::uint8_t> fake_picture(std::uint8_t slot) {
+  std::vector<std::uint8_t> bytes(4 * 2 * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + slot + 1) % 256);
+  return bytes;
+}
+
+/// The run folders of this process that exist now.
+inline std::vector<std::filesystem::path> run_folders() {
+  std::vector<std::filesystem::path> found;
+  const std::string prefix = "tarn-browser-" + std::to_string(::getpid()) + "-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+/// True while `pid` is a live process (not gone, not a zombie).
+inline bool process_alive(int pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* end = read ? std::strrchr(line, ')') : nullptr;
+  return end && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
+}
+
+/// Collects what the browser host hands on, and waits for it.
+class Received {
+ public:
+  BrowserHostHooks hooks() {
+    BrowserHostHooks hooks;
+    hooks.wants_frame = [this](PageNumber) { return true; };
+    hooks.push_frame = [this](PageFrame frame) {
+      std::lock_guard hold(lock_);
+      frames_.push_back(std::move(frame));
+      changed_.notify_all();
+    };
+    hooks.page_event = [this](PageNumber page, const browser_protocol::PageEvent& event) {
+      std::lock_guard hold(lock_);
+      if (auto* title = std::get_if<browser_protocol::page_event::Title>(&event)) {
+        titles_.push_back(std::to_string(page) + ": " + title->title);
+      }
+      changed_.notify_all();
+    };
+    return hooks;
+  }
+
+  /// Waits up to `limit` for `done` (called under the lock).
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, limit, done);
+  }
+  bool wait_frame() {
+    return wait([&] { return !frames_.empty(); });
+  }
+  bool wait_title(const std::string& text) {
+    return wait([&] { return std::find(titles_.begin(), titles_.end(), text) != titles_.end(); });
+  }
+
+  std::vector<PageFrame> frames() {
+    std::lock_guard hold(lock_);
+    return frames_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<PageFrame> frames_;
+  std::vector<std::string> titles_;
+};
+
+/// Polls `done` every few milliseconds for up to `limit`.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace tarn::browser::test

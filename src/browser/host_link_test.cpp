@@ -1,0 +1,207 @@
+#include "browser/host_link.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <future>
+
+#include "browser/browser_test_host.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::browser {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bp = browser_protocol;
+using namespace std::chrono_literals;
+using test::fake_host_program;
+using test::run_folders;
+
+// Counts what the reader hands over.
+class Handler : public HostMessageHandler {
+ public:
+  void handle_host_message(std::optional<bp::FromHost> message, const std::shared_ptr<LinkSlot>&) override {
+    std::lock_guard hold(lock_);
+    if (message) {
+      ++messages_;
+    } else {
+      ++ends_;
+    }
+    changed_.notify_all();
+  }
+  bool wait_end() {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, 10s, [&] { return ends_ > 0; });
+  }
+  int ends() {
+    std::lock_guard hold(lock_);
+    return ends_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int messages_ = 0;
+  int ends_ = 0;
+};
+
+// A client of the socket at `path`: the descriptor, or -1 when nobody listens.
+int connect_to(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(HostLink, RunFoldersArePrivateAndNumberedPerProcess) {
+  auto first = create_run_folder();
+  auto second = create_run_folder();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->parent_path(), "/dev/shm");
+  const std::string prefix = "tarn-browser-" + std::to_string(::getpid()) + "-";
+  const std::string a = first->filename().string(), b = second->filename().string();
+  ASSERT_TRUE(a.starts_with(prefix) && b.starts_with(prefix)) << a << " " << b;
+  EXPECT_EQ(std::stoul(b.substr(prefix.size())), std::stoul(a.substr(prefix.size())) + 1);
+  struct stat info {};
+  ASSERT_EQ(::stat(first->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  fs::remove_all(*first);
+  fs::remove_all(*second);
+}
+
+TEST(HostLink, SocketPathsThatCannotBeBoundAreRefusedWithTheirReason) {
+  const fs::path deep = test_support::make_temp_dir() / std::string(100, 'd');
+  auto long_path = bind_link_socket(deep);
+  ASSERT_FALSE(long_path);
+  EXPECT_EQ(long_path.error(), "local socket name length exceeds capacity of sun_path of sockaddr_un");
+  auto nul = bind_link_socket(fs::path(std::string("/tmp/a\0b", 8)));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "interior nul bytes are not allowed inside Unix domain socket names");
+
+  const fs::path folder = test_support::make_temp_dir();
+  {
+    auto bound = bind_link_socket(folder);
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_EQ(bound->text(), (folder / "link.sock").string());
+    EXPECT_TRUE(fs::exists(folder / "link.sock"));
+    EXPECT_FALSE(bind_link_socket(folder)) << "a second socket on the same path";
+  }
+  EXPECT_FALSE(fs::exists(folder / "link.sock"));
+}
+
+TEST(HostLink, StartFailuresNameTheCauseAndLeaveNoRunFolder) {
+  auto handler = std::make_shared<Handler>();
+  {
+    auto missing = HostLink::start("/nonexistent/tarn-browser-host", handler, std::make_shared<LinkSlot>());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, HostError::Kind::Start);
+    EXPECT_TRUE(host_error_message(missing.error()).starts_with("the browser host could not be started: "));
+  }
+  {
+    test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "exit-3");
+    auto exited = HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>());
+    ASSERT_FALSE(exited);
+    EXPECT_EQ(host_error_message(exited.error()), "the browser host exited before it connected (exit status: 3)");
+  }
+  EXPECT_TRUE(run_folders().empty());
+  EXPECT_EQ(handler->ends(), 0);
+}
+
+TEST(HostLink, OnlyTheLaunchedHostIsAcceptedAndTheSocketGoesOnceItHasConnected) {
+  test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "late-connect");
+  auto handler = std::make_shared<Handler>();
+  auto starting = std::async(std::launch::async, [&] {
+    return HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>());
+  });
+  // Somebody else reaches the socket before the host does.
+  fs::path folder;
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& found : run_folders()) {
+      if (fs::exists(found / "link.sock")) folder = found;
+    }
+    return !folder.empty();
+  }));
+  const int stranger = connect_to(folder / "link.sock");
+  ASSERT_GE(stranger, 0);
+  char byte = 0;
+  EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0) << "the stranger's connection is closed, not kept";
+  ::close(stranger);
+
+  test_support::write_file(folder / "go", "");
+  auto link = starting.get();
+  ASSERT_TRUE(link) << host_error_message(link.error());
+  EXPECT_EQ((*link)->run_folder(), folder);
+  EXPECT_FALSE(fs::exists(folder / "link.sock"));
+  EXPECT_LT(connect_to(folder / "link.sock"), 0);
+  EXPECT_TRUE(fs::exists(folder / "frames"));
+  EXPECT_TRUE((*link)->is_running());
+  EXPECT_TRUE((*link)->write_host_command(bp::host_command::CreatePage{1}));
+
+  const int pid = (*link)->host_pid();
+  link->reset();
+  EXPECT_FALSE(test::process_alive(pid));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(handler->wait_end());
+}
+
+TEST(HostLink, AHostThatNeverConnectsIsKilledAfterTwentySeconds) {
+  test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "late-connect");
+  const auto started = std::chrono::steady_clock::now();
+  auto link = HostLink::start(fake_host_program(), std::make_shared<Handler>(), std::make_shared<LinkSlot>());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(link);
+  EXPECT_EQ(host_error_message(link.error()), "the browser host did not connect within 20 seconds");
+  EXPECT_GE(took, 20s);
+  EXPECT_LT(took, 25s);
+  EXPECT_TRUE(run_folders().empty());
+  // The launched host was killed, not left waiting to connect.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string cmdline = test_support::read_file(entry.path() / "cmdline");
+    if (cmdline.find("fake_browser_host.py") != std::string::npos &&
+        cmdline.find("tarn-browser-" + std::to_string(::getpid()) + "-") != std::string::npos) {
+      EXPECT_FALSE(test::process_alive(std::stoi(entry.path().filename().string()))) << cmdline;
+    }
+  }
+}
+
+TEST(HostLink, AHostThatIgnoresShutdownIsKilledAfterThreeSeconds) {
+  test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "ignore-shutdown");
+  auto handler = std::make_shared<Handler>();
+  auto link = HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>());
+  ASSERT_TRUE(link) << host_error_message(link.error());
+  const int pid = (*link)->host_pid();
+  const fs::path folder = (*link)->run_folder();
+  const auto started = std::chrono::steady_clock::now();
+  link->reset();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 6s);
+  EXPECT_FALSE(test::process_alive(pid));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(HostLink, ALineThatIsNoMessageClosesTheLink) {
+  test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "invalid-line");
+  auto handler = std::make_shared<Handler>();
+  auto link = HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>());
+  ASSERT_TRUE(link) << host_error_message(link.error());
+  ASSERT_TRUE((*link)->write_host_command(bp::host_command::Page{1, bp::page_command::Cdp{1, "Page.enable", {}}}));
+  ASSERT_TRUE(handler->wait_end());
+  EXPECT_FALSE((*link)->is_running());
+  auto refused = (*link)->write_host_command(bp::host_command::CreatePage{2});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(host_error_message(refused.error()), "the link to the browser host is closed");
+}
+
+}  // namespace
+}  // namespace tarn::browser
