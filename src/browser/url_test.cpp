@@ -86,6 +86,8 @@ const Parsed kParsed[] = {
     {"foo://[::1]/", "foo://[::1]/", "[::1]", {}, "/"},
     {"foo:///x", "foo:///x", "", {}, "/x"},
     {"foo:/a/..//b", "foo:/.//b", nullptr, {}, "//b"},
+    {"foo://h/a/..", "foo://h/", "h", {}, "/"},
+    {"file:///ab:/..", "file:///", "", {}, "/"},
     // Files: an empty host, localhost dropped, drive letters kept.
     {"file:///home/u/a.txt", "file:///home/u/a.txt", "", {}, "/home/u/a.txt"},
     {"file://localhost/etc", "file:///etc", "", {}, "/etc"},
