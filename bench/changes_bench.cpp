@@ -1,6 +1,8 @@
 // The change list of a repository with 100,000 files and 1,000 changed, next
 // to `git status --porcelain=v2` on the same repository: read again as the
-// Changes panel does on every change, and read from nothing.
+// Changes panel does on every change, read from nothing, and the first list
+// a new watch of the worktree answers. Floor: the watch's first list within
+// 1.3 times `git status`.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -13,6 +15,9 @@
 #include "core/changes/count_cache.hpp"
 #include "core/git.hpp"
 #include "core/process.hpp"
+#include "changes/watch_state.hpp"
+#include "persistence/app_database.hpp"
+#include "workspace/project_commands.hpp"
 
 namespace {
 
@@ -99,8 +104,44 @@ void BM_GitStatusPorcelainV2(benchmark::State& state) {
   }
 }
 
+struct NoEvents : tarn::EventSink {
+  std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
+};
+struct NoChannels : tarn::ChannelSink {
+  bool send(std::uint32_t, std::span<const std::uint8_t>) override { return false; }
+};
+
+// What the window does when the worktree is shown: `watch_worktree` answers
+// the first version, with no line counts kept from an earlier read. The watch
+// and its folder walk are ended outside the timing.
+void BM_WatchFirstList(benchmark::State& state) {
+  const auto& repo = repository();
+  NoEvents events;
+  NoChannels channels;
+  tarn::StateRegistry registry;
+  tarn::Runtime runtime;
+  tarn::AppHandle app{registry, runtime, events, channels};
+  auto db = tarn::persistence::open_app_database(*bench_root / "app.db");
+  if (!db) std::abort();
+  tarn::workspace::WorkspaceService service(*db);
+  if (!tarn::workspace::workspace_commands::add_repo(service, repo.string(), std::nullopt)) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    tarn_core::changes::CountCache::shared().clear();
+    auto watch = std::make_unique<tarn::changes::WatchState>(app);
+    state.ResumeTiming();
+    auto first = watch->watch(service, repo.string());
+    if (!first || !*first || (*first)->files.size() != 1000) state.SkipWithError("unexpected first list");
+    state.PauseTiming();
+    watch.reset();
+    state.ResumeTiming();
+  }
+  app.gate->close();
+}
+
 BENCHMARK(BM_GitStatusPorcelainV2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChangeList)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChangeListFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatchFirstList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -139,14 +139,34 @@ TEST(ChangesCommands, WatchAnswersTheFirstVersionAndRefreshEmitsTheNext) {
                             R"("unstaged":"untracked","stagedLines":null,"unstagedLines":{"added":2,"removed":0}}],"git":true})");
   EXPECT_EQ(a.on_repo("watch_worktree").json, "null");  // already watched
 
+  // The watches are put in place after the answer: a file written until one is seen.
+  const auto batches = [&] {
+    return static_cast<std::size_t>(std::ranges::count(a.app.events.events(), std::string("worktree-changed"),
+                                                       &test_support::EmittedEvent::name));
+  };
+  for (int tries = 0; batches() == 0 && tries < 30; ++tries) {
+    test_support::write_file(a.repo / "probe.txt", std::to_string(tries));
+    (void)a.app.events.wait_for("worktree-changed", 1, std::chrono::seconds(1));
+  }
+  ASSERT_EQ(batches(), 1u);
+  const auto settled = a.app.events.events().size();
+
   // Staging writes git's index: the watcher's batch says so, and so does the version after it.
   EXPECT_TRUE(a.on_repo("stage_change", R"("relativePath":"new.txt")").ok);
-  ASSERT_TRUE(a.app.events.wait_for("worktree-changed", 1, std::chrono::seconds(30)));
-  ASSERT_TRUE(a.app.events.wait_for("worktree-changes-changed", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(a.app.events.wait_for("worktree-changed", 2, std::chrono::seconds(30)));
   auto sent = a.app.events.events();
-  const auto batch = std::ranges::find(sent, std::string("worktree-changed"), &test_support::EmittedEvent::name);
+  const auto batch = std::ranges::find(sent.begin() + static_cast<std::ptrdiff_t>(settled), sent.end(),
+                                       std::string("worktree-changed"), &test_support::EmittedEvent::name);
+  ASSERT_NE(batch, sent.end());
   EXPECT_EQ(batch->payload_json, R"({"worktreePath":")" + a.repo.string() + R"(","directories":[],"everything":false,"git":true})");
-  const auto after = std::find_if(batch, sent.end(), [](const auto& e) { return e.name == "worktree-changes-changed"; });
+  const auto batch_index = batch - sent.begin();
+  const auto versions_until_batch = static_cast<std::size_t>(
+      std::count_if(sent.begin(), batch, [](const auto& e) { return e.name == "worktree-changes-changed"; }));
+  ASSERT_TRUE(a.app.events.wait_for("worktree-changes-changed", versions_until_batch + 1, std::chrono::seconds(30)));
+  sent = a.app.events.events();
+  const auto after_batch = sent.begin() + batch_index;
+  const auto after =
+      std::find_if(after_batch, sent.end(), [](const auto& e) { return e.name == "worktree-changes-changed"; });
   ASSERT_NE(after, sent.end());
   EXPECT_NE(after->payload_json.find(R"("staged":"added")"), std::string::npos) << after->payload_json;
   EXPECT_NE(after->payload_json.find(R"("git":true})"), std::string::npos) << after->payload_json;
@@ -165,10 +185,6 @@ TEST(ChangesCommands, WatchAnswersTheFirstVersionAndRefreshEmitsTheNext) {
   EXPECT_NE(last->payload_json.find(R"("git":false})"), std::string::npos) << last->payload_json;
 
   // Saving a file gives one batch naming its folder, and a version even when the list is the same.
-  const auto batches = [&] {
-    return static_cast<std::size_t>(std::ranges::count(a.app.events.events(), std::string("worktree-changed"),
-                                                       &test_support::EmittedEvent::name));
-  };
   const auto seen = batches();
   test_support::write_file(a.repo / "guide.md", "x");
   ASSERT_TRUE(a.app.events.wait_for("worktree-changed", seen + 1, std::chrono::seconds(30)));

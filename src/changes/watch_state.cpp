@@ -64,12 +64,16 @@ Result<void> ChangeTracker::refresh_and_emit(AppHandle& app, bool force, bool gi
 WatchState::~WatchState() {
   std::lock_guard lock(mutex_);
   stop_locked();
+  stopping_.clear();  // joins the poll threads, which stop their watchers
 }
 
+// The next watch does not wait for a stopped one to finish its walk.
 void WatchState::stop_locked() {
+  std::erase_if(stopping_, [](const Active& a) { return a.ended->load(); });
   if (!current_) return;
   current_->poll.request_stop();
-  current_.reset();  // joins the poll and watcher threads
+  stopping_.push_back(std::move(*current_));
+  current_.reset();
 }
 
 Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::WorkspaceService& service,
@@ -93,35 +97,43 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
     generation = ++counters_->generation;
   }
   auto tracker = std::make_shared<ChangeTracker>(*worktree_path, *folder, counters_, generation);
-  // Each settled burst is announced, then the changes are read again.
-  auto deliver = [tracker, app = app_](tarn_core::watching::WorktreeChanged batch) mutable {
-    const bool git = batch.git;
-    (void)events::emit_json(app, tarn_core::watching::WorktreeChanged::kEventName, tarn_core::json::to_json(batch));
-    if (auto done = tracker->refresh_and_emit(app, true, git); !done) {
-      tarn_core::log::error(kWatchLogTarget, "could not read the worktree's changes: {}",
-                            error::display_text(done.error()));
-    }
-  };
-  auto watcher = tarn_core::watching::WorktreeWatcher::start(*folder, *worktree_path, std::move(deliver));
-  if (!watcher) tarn_core::log::info(kWatchLogTarget, "polling {}: {}", *worktree_path, watcher.error());
-  const bool watched = watcher.has_value();
-  const auto period = watched ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
-  std::jthread poll([tracker, app = app_, period, force = !watched](std::stop_token stop) mutable {
+  // The list is answered first: the watcher walks every folder, which on a
+  // large worktree takes far longer than git's own read.
+  auto first = tracker->refresh(false, false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::jthread poll([tracker, app = app_, folder = *folder, ended](std::stop_token stop) mutable {
     tarn_core::name_this_thread("changes-tracker");
+    struct MarkEnded {
+      std::atomic<bool>& flag;
+      ~MarkEnded() { flag.store(true); }
+    } mark{*ended};  // after the watcher below is gone
+    const auto report = [](const Result<void>& done, std::string_view target) {
+      if (!done) {
+        tarn_core::log::error(target, "could not read the worktree's changes: {}", error::display_text(done.error()));
+      }
+    };
+    // Each settled burst is announced, then the changes are read again.
+    auto deliver = [tracker, app, report](tarn_core::watching::WorktreeChanged batch) mutable {
+      const bool git = batch.git;
+      (void)events::emit_json(app, tarn_core::watching::WorktreeChanged::kEventName, tarn_core::json::to_json(batch));
+      report(tracker->refresh_and_emit(app, true, git), kWatchLogTarget);
+    };
+    auto watcher = tarn_core::watching::WorktreeWatcher::start(folder, tracker->worktree_path(), std::move(deliver));
+    if (!watcher) tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error());
+    const bool watched = watcher.has_value();
+    const auto period = watched ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
+    // What changed between the first list and the watches being in place.
+    if (!stop.stop_requested()) report(tracker->refresh_and_emit(app, false, false), kLogTarget);
     std::mutex wait_mutex;
     std::condition_variable_any wake;
     for (;;) {
       std::unique_lock wait_lock(wait_mutex);
       wake.wait_for(wait_lock, stop, period, [] { return false; });
       if (stop.stop_requested()) return;
-      if (auto done = tracker->refresh_and_emit(app, force, false); !done) {
-        tarn_core::log::error(kLogTarget, "could not read the worktree's changes: {}",
-                              error::display_text(done.error()));
-      }
+      report(tracker->refresh_and_emit(app, !watched, false), kLogTarget);
     }
   });
-  auto first = tracker->refresh(false, false);
-  current_.emplace(Active{tracker, std::move(poll), watched ? std::move(*watcher) : nullptr});
+  current_.emplace(Active{tracker, std::move(ended), std::move(poll)});
   return first;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The one worktree the window shows is watched: each settled burst of file
 // changes is announced ("worktree-changed") and its changed files go to the
-// Changes panel as numbered versions ("worktree-changes-changed"). A poll
-// backs the file-system watcher up every 30 s, or drives everything every 4 s
-// when the worktree cannot be watched.
+// Changes panel as numbered versions ("worktree-changes-changed"). The first
+// version is read before the watcher walks the worktree's folders; a poll
+// backs the watcher up every 30 s, or drives everything every 4 s when the
+// worktree cannot be watched.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -78,14 +80,17 @@ class WatchState {
  private:
   struct Active {
     std::shared_ptr<ChangeTracker> tracker;
-    std::jthread poll;
-    std::unique_ptr<tarn_core::watching::WorktreeWatcher> watcher;  // none: polling only
+    std::shared_ptr<std::atomic<bool>> ended;  // set as the poll thread returns
+    std::jthread poll;  // starts the watcher after the first list and holds it
   };
   void stop_locked();
 
   AppHandle app_;
   std::mutex mutex_;
   std::optional<Active> current_;
+  // Watches told to stop whose thread may still be walking the folders of a
+  // large worktree; joined once ended, or when the state goes.
+  std::vector<Active> stopping_;
   std::shared_ptr<WatchCounters> counters_ = std::make_shared<WatchCounters>();
 };
 

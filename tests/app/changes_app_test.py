@@ -2,11 +2,14 @@
 shell shows with its line counts, is staged, committed and pushed to a bare
 origin by clicks, the history marks the commit pushed, and the diff view
 shows both sides; a Sync that meets a colleague's conflicting commit is
-undone and offers no force push over that commit."""
+undone and offers no force push over that commit; while a push hangs on the
+remote another worktree reads its branch and history and commits; the row
+buttons of a scrolled list take a click at their centre."""
 
 import os
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -82,6 +85,95 @@ class ChangesPanel(unittest.TestCase):
         self.assertIn("two", texts[0])
         self.assertNotIn("three", texts[0])
         self.assertIn("three", texts[1])
+
+    def hold_the_remote(self):
+        """Every fetch and push waits in the remote's own program until
+        `release` is called; `reached(kind)` tells whether one got there."""
+        home = self.app.env["HOME"]
+        place = os.path.join(home, "remote-hold")
+        os.makedirs(place)
+        hold = os.path.join(place, "hold")
+        with open(hold, "w", encoding="utf-8") as f:
+            f.write(f"""#!/bin/sh
+what=$1; shift
+: > '{place}/reached-'"$what"
+while [ ! -e '{place}/release' ]; do sleep 0.05; done
+exec git "$what" "$@"
+""")
+        os.chmod(hold, 0o755)
+        git("-C", self.repo, "config", "remote.origin.uploadpack", f"{hold} upload-pack")
+        git("-C", self.repo, "config", "remote.origin.receivepack", f"{hold} receive-pack")
+
+        def release():
+            open(os.path.join(place, "release"), "w", encoding="utf-8").close()
+        self.addCleanup(release)  # before the app stops: its git runs end
+        return release, lambda kind: os.path.exists(os.path.join(place, "reached-" + kind))
+
+    def test_a_hanging_push_leaves_another_worktree_its_branch_history_and_commit(self):
+        w = self.w
+        feature = os.path.join(self.app.env["HOME"], "code", "sample-feature")
+        git("-C", self.repo, "worktree", "add", "-q", "-b", "feature", feature)
+        git("-C", feature, "push", "-q", "-u", "origin", "feature")
+        git("-C", self.repo, "commit", "-q", "--allow-empty", "-m", "To push")
+        release, reached = self.hold_the_remote()
+
+        self.add_project()
+        w.click(".worktree-row .worktree-select span", "main")
+        w.find(".changes-head .branch", "main", timeout=30)
+        w.find('[data-sync-action="push"]', timeout=30).click()
+        w.find(".changes-head [data-progress]", "Push…")
+        wait_until(lambda: reached("receive-pack"), timeout=30)
+
+        # The other worktree's fetch hangs as well; its own state shows regardless.
+        w.click(".worktree-row .worktree-select span", "feature")
+        w.find(".changes-head .branch", "feature", timeout=30)
+        w.find("[data-commit] .commit-subject", "Start", timeout=30)
+        self.assertEqual(self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"), [])
+        with open(os.path.join(feature, "notes.txt"), "w", encoding="utf-8") as f:
+            f.write("notes\n")
+        w.find('[aria-label="Stage notes.txt"]', timeout=30).click()
+        w.find('[data-change="notes.txt"][data-side="staged"]', timeout=30)
+        w.find('input[aria-label="Summary"]').send_keys("Take notes")
+        commit = w.find('[data-sync-action="commit"]')
+        self.assertTrue(commit.is_enabled())
+        self.assertEqual(commit.get_attribute("textContent"), "Commit")
+        commit.click()
+        w.find("[data-commit] .commit-subject", "Take notes", timeout=30)
+        self.assertEqual(git("-C", feature, "log", "-1", "--format=%s"), "Take notes")
+
+        # Let go, the push ends in its own worktree.
+        release()
+        w.click(".worktree-row .worktree-select span", "main")
+        wait_until(lambda: git("-C", self.origin, "log", "-1", "--format=%s", "main") == "To push", timeout=60)
+        wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"),
+                   timeout=30)
+
+    def test_row_buttons_of_a_scrolled_list_take_a_click_at_their_centre(self):
+        w, d = self.w, self.app.driver
+        for i in range(80):
+            with open(os.path.join(self.repo, f"file-{i:02}.txt"), "w", encoding="utf-8") as f:
+                f.write("x\n")
+        self.add_project()
+        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.find('[aria-label="Stage file-79.txt"]', timeout=30)
+        panel = w.find("[data-changes-panel]")
+        self.assertGreater(d.execute_script("return arguments[0].scrollHeight - arguments[0].clientHeight", panel), 0)
+        d.execute_script("arguments[0].scrollTop = arguments[0].scrollHeight / 2", panel)
+        # Every right-most button in view is the element at its own centre.
+        hits = d.execute_script("""
+            const panel = arguments[0], view = panel.getBoundingClientRect();
+            return [...panel.querySelectorAll('.change-row')].map((row) => row.lastElementChild)
+              .filter((b) => { const r = b.getBoundingClientRect(); return r.top >= view.top && r.bottom <= view.bottom; })
+              .map((b) => { const r = b.getBoundingClientRect();
+                return [b.getAttribute('aria-label'), document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b]; });
+            """, panel)
+        self.assertGreater(len(hits), 5)
+        self.assertEqual([label for label, hit in hits if not hit], [])
+        # And a real click there stages that file.
+        label = hits[len(hits) // 2][0]
+        name = label.removeprefix("Stage ")
+        ActionChains(d).move_to_element(w.find(f'[aria-label="{label}"]')).click().perform()
+        w.find(f'[data-change="{name}"][data-side="staged"]', timeout=30)
 
     def test_conflicting_sync_is_undone_and_offers_no_force_push(self):
         w = self.w

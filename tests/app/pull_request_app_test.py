@@ -1,7 +1,8 @@
 """Whole-app test of the pull-request panel with the fake gh first on PATH:
 the selected worktree's pull request with its failed check and the end of
 that job's log, a reply in a review thread that reaches gh's standard input as
-the GraphQL request, and a merge that offers to clean the worktree up."""
+the GraphQL request, and a merge that offers to clean the worktree up, after
+which the worktree's views and editor are closed and another one is shown."""
 
 import json
 import os
@@ -89,6 +90,9 @@ class PullRequestPanel(unittest.TestCase):
         lookup = wait_until(lambda: next((c for c in self.calls()
                                           if c["args"] == LOOKUP and os.path.realpath(c["cwd"]) == here), None))
         self.assertEqual(lookup["env"].get("GH_PROMPT_DISABLED"), "1")
+        w.click("button.files-toggle", "Files")
+        w.click('[data-files-panel] [data-file="README.md"] .file-name')
+        w.find('[data-file-editor="README.md"] .cm-content', timeout=30)
 
         # The failed check and the end of its job's log, in the full view.
         w.click('[aria-label="Open Pull request in workspace"]')
@@ -126,6 +130,16 @@ class PullRequestPanel(unittest.TestCase):
         w.no_dialog()
         wait_until(lambda: not os.path.exists(worktree["path"]), timeout=30)
         self.assertEqual(git("-C", self.repo, "branch", "--list", "topic"), "")
+
+        # Nothing of the removed worktree stays open: the main one shows instead.
+        shown = lambda: d.find_elements(By.CSS_SELECTOR, '.worktree-row[aria-current="true"] .worktree-select')
+        wait_until(lambda: [e.get_attribute("textContent") for e in shown()] != []
+                   and "topic" not in shown()[0].get_attribute("textContent"), timeout=30)
+        self.assertIn("main", shown()[0].get_attribute("textContent"))
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, ".pr-full"), [])
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-file-editor]"), [])
+        self.assertFalse([b for b in d.find_elements(By.CSS_SELECTOR, "button")
+                          if b.get_attribute("textContent") == "Clean up worktree"])
 
 
 if __name__ == "__main__":

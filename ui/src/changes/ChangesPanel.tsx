@@ -7,7 +7,7 @@ import { loadAgentCatalog } from "../agents/agent_catalog";
 import { startFixWithAi, useFixAgent } from "../agents/fix_with_ai_action";
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
-import { useStore } from "../lib/store";
+import { createStore, useStore } from "../lib/store";
 import { Dialog } from "../main_window/Dialog";
 import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
@@ -26,6 +26,16 @@ const DiffView = lazy(() => import("./DiffView"));
 const FETCH_EVERY_MS = 60_000;
 const NO_FILES: ChangedFile[] = [];
 const changesWatch = createChangesWatch(changesCommands);
+// What each worktree's git action is doing, by path: a push that hangs in one
+// worktree leaves the others' labels and buttons free.
+const busyLabels = createStore<Record<string, string>>({});
+
+function setBusyOf(worktreePath: string, label: string | null) {
+  busyLabels.set((all) => {
+    const { [worktreePath]: _ended, ...rest } = all;
+    return label === null ? rest : { ...rest, [worktreePath]: label };
+  });
+}
 
 interface OpenDiff { title: string; diff: FileDiff }
 // A force push keeps the upstream commit shown when it was chosen, so a later
@@ -50,7 +60,8 @@ export function ChangesPanel() {
   const [summary, setSummary] = useState("");
   const [description, setDescription] = useState("");
   const [amend, setAmend] = useState(false);
-  const [busy, setBusy] = useState<string | null>(null);
+  const allBusy = useStore(busyLabels);
+  const busy = (path && allBusy[path]) || null;
   const [drafter, setDrafter] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [diff, setDiff] = useState<OpenDiff | null>(null);
@@ -100,6 +111,8 @@ export function ChangesPanel() {
     setCommitFailure(null);
     changesWatch.show(path).catch((e) => path && toastError("Could not read the changes", errorText(e)));
     if (!path) return;
+    // The branch and history are local: read them before the network answers.
+    void reloadBranch();
     void fetchNow();
     const timer = window.setInterval(() => document.visibilityState === "visible" && void fetchNow(), FETCH_EVERY_MS);
     window.addEventListener("focus", fetchNow);
@@ -107,7 +120,7 @@ export function ChangesPanel() {
       window.clearInterval(timer);
       window.removeEventListener("focus", fetchNow);
     };
-  }, [path, fetchNow]);
+  }, [path, fetchNow, reloadBranch]);
 
   useEffect(() => onBranchReload((p) => p === pathRef.current && void reloadBranch()), [reloadBranch]);
 
@@ -129,7 +142,8 @@ export function ChangesPanel() {
 
   // Runs one git action; long ones show their label until they end.
   const run = async (label: string, action: () => Promise<unknown>) => {
-    setBusy(label);
+    const here = path;
+    setBusyOf(here, label);
     try {
       await action();
       return true;
@@ -137,8 +151,8 @@ export function ChangesPanel() {
       toastError(`${label} failed`, errorText(e));
       return false;
     } finally {
-      setBusy(null);
-      await changesCommands.refresh(path).catch(() => undefined);
+      setBusyOf(here, null);
+      await changesCommands.refresh(here).catch(() => undefined);
       await reloadBranch();
     }
   };
@@ -163,7 +177,7 @@ export function ChangesPanel() {
   // The agent chosen in Settings > Git writes a message for what is staged.
   const draft = async () => {
     const here = path;
-    setBusy("Drafting a message");
+    setBusyOf(here, "Drafting a message");
     setDrafter(null);
     try {
       const drafted = await changesCommands.draftMessage(here);
@@ -174,7 +188,7 @@ export function ChangesPanel() {
     } catch (e) {
       toastError("Could not draft a commit message", errorText(e));
     } finally {
-      setBusy(null);
+      setBusyOf(here, null);
     }
   };
 

@@ -1,7 +1,8 @@
 // The Changes panel against a scripted backend: a page that finds its
 // worktree already watched (a reload) has the current changes sent again;
 // each worktree's branch state is read on its own and a failed read says so;
-// a force push carries the upstream commit the panel showed.
+// a push that hangs keeps its label to its own worktree; a force push carries
+// the upstream commit the panel showed.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
@@ -14,6 +15,7 @@ let calls: string[];
 let forcePushes: unknown[];
 let branchOf: (worktreePath: string) => Promise<unknown>;
 let fetchOf: (worktreePath: string) => Promise<unknown>;
+let installed: (command: string, args: Record<string, unknown>) => Promise<unknown>;
 const sync = (branch: string, ahead: number) => ({
   branch, upstream: `origin/${branch}`, ahead, behind: 0, remote: "origin", rewritten: false, upstreamCommit: "0".repeat(40),
 });
@@ -30,7 +32,7 @@ beforeEach(() => {
       return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
     },
   });
-  setInvoke(async (command, args) => {
+  installed = async (command: string, args: Record<string, unknown>) => {
     calls.push(command);
     switch (command) {
       case "get_branch_sync": return branchOf(args.worktreePath as string);
@@ -48,7 +50,8 @@ beforeEach(() => {
       case "agent_presets": return [];
       default: return null;
     }
-  });
+  };
+  setInvoke(installed);
   workspace.selectWorktree("/w");
 });
 afterEach(cleanup);
@@ -69,6 +72,33 @@ describe("changes panel", () => {
     act(() => workspace.selectWorktree("/b"));
     expect(await screen.findByText("two")).toBeTruthy();
     expect(document.querySelector("[data-sync-action]")?.getAttribute("data-sync-action")).toBe("push");
+  });
+
+  it("keeps a hanging push to its own worktree and reads another's branch without the network", async () => {
+    fetchOf = () => new Promise(() => undefined);  // the remote answers nobody
+    branchOf = async (w) => sync(w === "/a" ? "one" : "two", w === "/a" ? 1 : 0);
+    let pushes = 0;
+    const answer = installed;
+    setInvoke(async (command, args) => {
+      if (command !== "push_branch") return answer(command, args);
+      pushes++;
+      return new Promise(() => undefined);
+    });
+    act(() => workspace.selectWorktree("/a"));
+    render(<ChangesPanel />);
+    expect(await screen.findByText("one")).toBeTruthy();
+    fireEvent.click(document.querySelector('[data-sync-action="push"]')!);
+    expect((await screen.findByRole("status")).textContent).toBe("Push…");
+    expect(pushes).toBe(1);
+
+    act(() => workspace.selectWorktree("/b"));
+    expect(await screen.findByText("two")).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
+    const primary = document.querySelector<HTMLButtonElement>("[data-sync-action]")!;
+    expect([primary.textContent, primary.disabled]).toEqual(["Commit", false]);
+
+    act(() => workspace.selectWorktree("/a"));
+    expect((await screen.findByRole("status")).textContent).toBe("Push…");
   });
 
   it("force pushes with the upstream commit shown when Force push was chosen", async () => {

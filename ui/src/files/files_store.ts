@@ -50,3 +50,12 @@ export function requestOpen(next: OpenFile | null): void {
   if (editorEdited.get()) pendingOpen.set({ next });
   else openFile.set(next);
 }
+
+/// Closes the editor when its file is in a worktree that was removed: there is
+/// no folder left to save its text into.
+export function closeFilesOf(worktreePath: string): void {
+  if (openFile.get()?.worktreePath !== worktreePath) return;
+  pendingOpen.set(null);
+  editorEdited.set(false);
+  openFile.set(null);
+}

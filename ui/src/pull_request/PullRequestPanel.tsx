@@ -30,7 +30,8 @@ function repoNameOf(place: WorktreePlace): string {
   return repo?.name ?? place.name;
 }
 
-function Body({ place, full, onEditorOpened }: { place: WorktreePlace | null; full: boolean; onEditorOpened?: () => void }) {
+function Body(props: { place: WorktreePlace | null; full: boolean; onEditorOpened?: () => void; onRemoved?: () => void }) {
+  const { place, full, onEditorOpened } = props;
   const state = useStore(prStore.store);
   const [remoteOpen, setRemoteOpen] = useState(false);
   if (!place) return <p className="hint">Select a worktree to see its pull request.</p>;
@@ -61,7 +62,7 @@ function Body({ place, full, onEditorOpened }: { place: WorktreePlace | null; fu
   if (entry.value === null) return <CreateForm key={place.path} path={place.path} onCreated={() => void reload()} />;
   return (
     <PullRequestView key={`${place.path}\n${entry.value.number}`} pr={entry.value} place={place} full={full} reload={reload}
-      onEditorOpened={onEditorOpened} />
+      onEditorOpened={onEditorOpened} onRemoved={props.onRemoved} />
   );
 }
 
@@ -118,13 +119,13 @@ export function PullRequestPanel() {
           <button type="button" className="pr-expand" aria-label="Open Pull request in workspace" title="Open Pull request in workspace"
             onClick={() => setExpanded(true)}>⤢</button>
         </header>
-        {open && <Body place={place} full={false} />}
+        {open && <Body place={place} full={false} onRemoved={() => setExpanded(false)} />}
       </aside>
       {expanded && (
         <section className="pr-full" aria-label="Pull request view">
           <button type="button" className="pr-close" aria-label="Close the pull request view" onClick={() => setExpanded(false)}>✕</button>
           {/* The editor sits under this view: opening a file there closes it. */}
-          <Body place={place} full onEditorOpened={() => setExpanded(false)} />
+          <Body place={place} full onEditorOpened={() => setExpanded(false)} onRemoved={() => setExpanded(false)} />
         </section>
       )}
     </>

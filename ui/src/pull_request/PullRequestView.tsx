@@ -35,7 +35,7 @@ function StatusBlock({ pr, full, onTab }: { pr: PullRequest; full: boolean; onTa
   );
 }
 
-function CleanUpOffer({ pr, place }: { pr: PullRequest; place: WorktreePlace }) {
+function CleanUpOffer({ pr, place, onRemoved }: { pr: PullRequest; place: WorktreePlace; onRemoved?: () => void }) {
   const [open, setOpen] = useState(false);
   if (pr.state !== "merged" || place.isMain) return null;
   return (
@@ -44,7 +44,7 @@ function CleanUpOffer({ pr, place }: { pr: PullRequest; place: WorktreePlace }) 
       <button type="button" onClick={() => setOpen(true)}>Clean up worktree</button>
       {open && (
         <CleanUpDialog repoId={place.repoId} path={place.path} worktree={place.name} branch={place.branch || place.name}
-          onClose={() => setOpen(false)} />
+          onClose={() => setOpen(false)} onRemoved={onRemoved} />
       )}
     </div>
   );
@@ -52,6 +52,7 @@ function CleanUpOffer({ pr, place }: { pr: PullRequest; place: WorktreePlace }) 
 
 export function PullRequestView(props: {
   pr: PullRequest; place: WorktreePlace; full: boolean; reload: () => Promise<void>; onEditorOpened?: () => void;
+  onRemoved?: () => void;
 }) {
   const { pr, place, full } = props;
   const [tab, setTab] = useState<Tab>("discussion");
@@ -66,7 +67,7 @@ export function PullRequestView(props: {
         {branches}
         <StatusBlock pr={pr} full={false} onTab={setTab} />
         {actions}
-        <CleanUpOffer pr={pr} place={place} />
+        <CleanUpOffer pr={pr} place={place} onRemoved={props.onRemoved} />
       </div>
     );
   }
@@ -98,7 +99,7 @@ export function PullRequestView(props: {
         {tab !== "files" && (
           <aside className="pr-side">
             {actions}
-            <CleanUpOffer pr={pr} place={place} />
+            <CleanUpOffer pr={pr} place={place} onRemoved={props.onRemoved} />
           </aside>
         )}
       </div>

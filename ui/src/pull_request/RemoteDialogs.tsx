@@ -1,6 +1,7 @@
 // The create-remote dialog for a repository without a GitHub remote, and the
 // clean-up dialog after a merge.
 import { useEffect, useState } from "react";
+import { closeFilesOf } from "../files/files_store";
 import { errorText } from "../ipc/ipc-result";
 import { Dialog } from "../main_window/Dialog";
 import { workspace } from "../projects/instance";
@@ -88,13 +89,26 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
   );
 }
 
-export function CleanUpDialog(props: { repoId: string; path: string; worktree: string; branch: string; onClose: () => void }) {
+/// Shows another worktree of the repository in place of a removed one, with
+/// the removed one's editor closed.
+async function leaveRemovedWorktree(repoId: string, path: string): Promise<void> {
+  closeFilesOf(path);
+  await workspace.refreshWorktrees(repoId).catch(() => undefined);
+  if (workspace.store.get().selectedWorktreePath !== path) return;
+  const rest = (workspace.store.get().worktrees[repoId] ?? []).filter((w) => w.path !== path);
+  workspace.selectWorktree((rest.find((w) => w.isMain) ?? rest[0])?.path ?? null);
+}
+
+export function CleanUpDialog(props: {
+  repoId: string; path: string; worktree: string; branch: string; onClose: () => void; onRemoved?: () => void;
+}) {
   const [busy, setBusy] = useState(false);
   const run = async () => {
     setBusy(true);
     try {
       const result = await prCommands.cleanUpMergedWorktree(props.repoId, props.path);
-      await workspace.refreshWorktrees(props.repoId).catch(() => undefined);
+      props.onRemoved?.();
+      await leaveRemovedWorktree(props.repoId, props.path);
       for (const s of sessionStore.get().filter((t) => t.worktreePath === props.path)) {
         await prCommands.closeTerminal(s.id).catch(() => undefined);
       }

@@ -1,6 +1,7 @@
 // The pull-request view's tabs against a scripted backend: failing checks
 // handed to an agent through "Fix with AI", a changed file opened in the
-// worktree's editor, and what one worktree's pull request keeps to itself.
+// worktree's editor, what one worktree's pull request keeps to itself, and
+// a clean-up that closes what was open on the removed worktree.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
@@ -136,5 +137,38 @@ describe("one worktree's pull request", () => {
     expect((screen.getByText("Close pull request") as HTMLButtonElement).disabled).toBe(true);
     act(() => release());
     await waitFor(() => expect((screen.getByText("Close pull request") as HTMLButtonElement).disabled).toBe(false));
+  });
+});
+
+describe("clean-up after a merge", () => {
+  it("closes the removed worktree's views and editor and shows its repository's main worktree", async () => {
+    const repo = { id: "r1", name: "rocket", path: "/w", folderId: null, linkedRootId: null, missing: false };
+    const worktree = (path: string, branch: string, isMain: boolean) =>
+      ({ path, name: path.split("/").pop()!, branch, head: null, baseRef: null, isMain, locked: false, prunable: false });
+    let removed = false;
+    setInvoke(async (command, args) => {
+      calls.push({ command, args });
+      switch (command) {
+        case "get_pull_request": return { ...failing, state: "merged", mergeState: "unknown" };
+        case "clean_up_merged_worktree": removed = true; return { branch: "feature/login", branchDeleted: true, branchKeptReason: null };
+        case "list_worktrees": return [worktree("/w", "main", true), ...(removed ? [] : [worktree("/w/topic", "feature/login", false)])];
+        default: return null;
+      }
+    });
+    workspace.store.set((s) => ({ ...s, repos: [repo], worktrees: { r1: [worktree("/w", "main", true), worktree("/w/topic", "feature/login", false)] } }));
+    act(() => workspace.selectWorktree("/w/topic"));
+    openFile.set({ worktreePath: "/w/topic", path: "README.md" });
+    try {
+      render(<PullRequestPanel />);
+      fireEvent.click(screen.getByLabelText("Open Pull request in workspace"));
+      fireEvent.click((await screen.findAllByText("Clean up worktree"))[0]);
+      fireEvent.click(await screen.findByText("Remove worktree and branch"));
+      await waitFor(() => expect(workspace.store.get().selectedWorktreePath).toBe("/w"));
+      expect(openFile.get()).toBeNull();
+      expect(document.querySelector(".pr-full")).toBeNull();
+      expect(calls.find((c) => c.command === "clean_up_merged_worktree")?.args).toEqual({ repoId: "r1", worktreePath: "/w/topic" });
+    } finally {
+      workspace.store.set((s) => ({ ...s, repos: [], worktrees: {} }));
+    }
   });
 });
