@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "pty_daemon/daemon_test_support.hpp"
 
@@ -219,6 +222,20 @@ char process_state(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
+// Waits up to 5 s for the process to run `command`, its arguments joined by spaces.
+bool runs_command(pid_t pid, std::string_view command) {
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!line.empty() && line.back() == '\0') line.pop_back();
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line == command) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 std::optional<int32_t> foreground_of(Peer& peer, const std::string& id) {
   peer.send(request::Foreground{id});
   auto reply = peer.until<message::Foreground>();
@@ -369,7 +386,7 @@ TEST(Session, UnreadPasteNeverBlocksTheConnection) {
   ASSERT_TRUE(created && created->pid);
   peer.send(request::Attach{"paste"});
   ASSERT_TRUE(peer.until<message::Snapshot>());
-  std::this_thread::sleep_for(300ms);  // stty has run
+  ASSERT_TRUE(runs_command(static_cast<pid_t>(*created->pid), "sleep 424242")) << "stty has run";
   peer.send(request::Write{"paste", std::string(65'536, 'p')});
   const bool answered = peer.until<message::Ok>().has_value();
   if (!answered) ::kill(static_cast<pid_t>(*created->pid), SIGKILL);  // unstick the connection
