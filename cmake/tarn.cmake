@@ -20,9 +20,13 @@ if(TARN_SANITIZE)
   add_compile_options(-fsanitize=${TARN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TARN_SANITIZE})
 endif()
-# Coverage and comparison hooks for libFuzzer; only fuzz targets link its engine.
+# Coverage and comparison hooks for libFuzzer; only fuzz targets link its engine,
+# every other program and test gets hooks that do nothing, so one sanitized
+# build serves both the tests and the fuzz targets.
 if(TARN_FUZZ)
   add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
+  add_library(tarn_coverage_hooks STATIC ${PROJECT_SOURCE_DIR}/fuzz/coverage_hooks.cpp)
+  link_libraries(tarn_coverage_hooks)
 endif()
 
 set(TARN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
