@@ -401,18 +401,24 @@ TEST(Session, UnreadPasteNeverBlocksTheConnection) {
 TEST(Session, UnreadInputWaitsInOrderUntilTheProgramReads) {
   LocalDaemon daemon;
   Peer peer = connect(daemon.folder());
-  const auto received = test_support::make_temp_dir("paste") / "received";
+  const auto folder = test_support::make_temp_dir("paste");
+  const auto received = folder / "received";
   std::string paste;
   for (size_t i = 0; i < 65'536; ++i) paste += static_cast<char>('a' + i % 26);
-  peer.send(shell_command("late", "stty raw -echo; sleep 1; head -c 65536 > '" + received.string() + "'"));
+  // The program reads only once the test lets it: after both writes.
+  peer.send(shell_command("late", "stty raw -echo; touch '" + (folder / "ready").string() + "'; while [ ! -e '" +
+                                      (folder / "go").string() + "' ]; do sleep 0.02; done; head -c 65536 > '" +
+                                      received.string() + "'"));
   ASSERT_TRUE(peer.until<message::Created>());
-  std::this_thread::sleep_for(300ms);  // stty has run
+  for (int i = 0; i < 500 && !std::filesystem::exists(folder / "ready"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(folder / "ready")) << "stty has run";
   peer.send(request::Write{"late", paste});
   EXPECT_TRUE(peer.until<message::Ok>());
   peer.send(request::Write{"late", std::string(kInputBacklogLimit, 'x')});
   auto refused = peer.until<message::Error>();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message, kInputBusy);
+  test_support::write_file(folder / "go", "");
   peer.send(request::Attach{"late"});
   EXPECT_TRUE(read_to_exit(peer).exit);
   std::ifstream file(received, std::ios::binary);
