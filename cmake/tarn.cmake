@@ -3,8 +3,13 @@
 
 find_program(TARN_CCACHE ccache)
 if(TARN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${TARN_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARN_CCACHE})
+  set(launcher ${TARN_CCACHE})
+  if(TARN_PCH)
+    # ccache takes precompiled headers only with these two relaxed.
+    set(launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${TARN_CCACHE})
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 find_program(TARN_MOLD mold)
@@ -20,9 +25,13 @@ if(TARN_SANITIZE)
   add_compile_options(-fsanitize=${TARN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TARN_SANITIZE})
 endif()
-# Coverage and comparison hooks for libFuzzer; only fuzz targets link its engine.
+# Coverage and comparison hooks for libFuzzer; only fuzz targets link its engine,
+# every other program and test gets hooks that do nothing, so one sanitized
+# build serves both the tests and the fuzz targets.
 if(TARN_FUZZ)
   add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
+  add_library(tarn_coverage_hooks STATIC ${PROJECT_SOURCE_DIR}/fuzz/coverage_hooks.cpp)
+  link_libraries(tarn_coverage_hooks)
 endif()
 
 set(TARN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
@@ -34,6 +43,25 @@ endif()
 if(TARN_SANITIZE)
   list(APPEND TARN_WARNINGS -Wno-maybe-uninitialized)
 endif()
+
+# The standard library, fmt and GoogleTest are most of what each file compiles:
+# with TARN_PCH each library and test binary parses them once, into a
+# precompiled header. Only headers from outside the project go in, so editing
+# one of ours still rebuilds just the files that include it. Off by default:
+# g++ 12 then loses the system-header mark of the library's inlined code and
+# -O2's array-bounds checks misfire inside it, so it serves the -O1 sanitized build.
+set(TARN_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <deque> <expected> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string>
+  <string_view> <thread> <tuple> <unordered_map> <utility> <variant> <vector> <fmt/format.h>)
+set(TARN_TEST_PCH_HEADERS ${TARN_PCH_HEADERS} <condition_variable> <future> <gtest/gtest.h>)
+
+# tarn_precompile(<target> <header>...)
+function(tarn_precompile target)
+  if(TARN_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
 
 # tarn_sources(<out-var> <dir>...): library sources below each dir.
 function(tarn_sources out)
@@ -64,6 +92,7 @@ function(tarn_test_binary)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_compile_options(${T_NAME} PRIVATE ${TARN_WARNINGS})
+  tarn_precompile(${T_NAME} ${TARN_TEST_PCH_HEADERS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarn_test_support GTest::gmock GTest::gtest_main)
   # Golden files and fixtures are read from the source tree.
   target_compile_definitions(${T_NAME} PRIVATE TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

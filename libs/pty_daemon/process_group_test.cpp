@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace pty_daemon {
@@ -25,6 +29,40 @@ pid_t start_group(const char* script) {
   return pid;
 }
 
+// One line of /proc/<pid>/status, such as "SigIgn:".
+std::string status_line(pid_t pid, std::string_view key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key)) return line;
+  }
+  return {};
+}
+
+// Waits up to 5 s for the group leader to run the shell rather than the
+// forked copy of this test.
+bool runs_the_shell(pid_t pid) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error && exe != self) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Waits up to 5 s for the group leader to ignore SIGHUP (its trap has run).
+bool ignores_hang_up(pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    const std::string line = status_line(pid, "SigIgn:");
+    if (!line.empty() && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGHUP - 1)))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 struct Ended {
   int signal;
   double seconds;
@@ -39,7 +77,7 @@ Ended wait_ended(pid_t pid, Clock::time_point since) {
 
 TEST(ProcessGroup, HangUpEndsAGroupThatHonoursIt) {
   const pid_t pid = start_group("sleep 100");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(runs_the_shell(pid));
   const auto start = Clock::now();
   ASSERT_TRUE(process_group::hang_up_groups({pid}));
   const Ended ended = wait_ended(pid, start);
@@ -49,7 +87,7 @@ TEST(ProcessGroup, HangUpEndsAGroupThatHonoursIt) {
 
 TEST(ProcessGroup, GroupIgnoringHangUpIsKilledAfterTheGraceTime) {
   const pid_t pid = start_group("trap '' HUP; sleep 100");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ignores_hang_up(pid));
   const auto start = Clock::now();
   ASSERT_TRUE(process_group::hang_up_groups({pid}));
   const Ended ended = wait_ended(pid, start);

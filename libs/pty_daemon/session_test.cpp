@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "pty_daemon/daemon_test_support.hpp"
 
@@ -219,6 +222,20 @@ char process_state(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
+// Waits up to 5 s for the process to run `command`, its arguments joined by spaces.
+bool runs_command(pid_t pid, std::string_view command) {
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!line.empty() && line.back() == '\0') line.pop_back();
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line == command) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 std::optional<int32_t> foreground_of(Peer& peer, const std::string& id) {
   peer.send(request::Foreground{id});
   auto reply = peer.until<message::Foreground>();
@@ -369,7 +386,7 @@ TEST(Session, UnreadPasteNeverBlocksTheConnection) {
   ASSERT_TRUE(created && created->pid);
   peer.send(request::Attach{"paste"});
   ASSERT_TRUE(peer.until<message::Snapshot>());
-  std::this_thread::sleep_for(300ms);  // stty has run
+  ASSERT_TRUE(runs_command(static_cast<pid_t>(*created->pid), "sleep 424242")) << "stty has run";
   peer.send(request::Write{"paste", std::string(65'536, 'p')});
   const bool answered = peer.until<message::Ok>().has_value();
   if (!answered) ::kill(static_cast<pid_t>(*created->pid), SIGKILL);  // unstick the connection
@@ -384,18 +401,24 @@ TEST(Session, UnreadPasteNeverBlocksTheConnection) {
 TEST(Session, UnreadInputWaitsInOrderUntilTheProgramReads) {
   LocalDaemon daemon;
   Peer peer = connect(daemon.folder());
-  const auto received = test_support::make_temp_dir("paste") / "received";
+  const auto folder = test_support::make_temp_dir("paste");
+  const auto received = folder / "received";
   std::string paste;
   for (size_t i = 0; i < 65'536; ++i) paste += static_cast<char>('a' + i % 26);
-  peer.send(shell_command("late", "stty raw -echo; sleep 1; head -c 65536 > '" + received.string() + "'"));
+  // The program reads only once the test lets it: after both writes.
+  peer.send(shell_command("late", "stty raw -echo; touch '" + (folder / "ready").string() + "'; while [ ! -e '" +
+                                      (folder / "go").string() + "' ]; do sleep 0.02; done; head -c 65536 > '" +
+                                      received.string() + "'"));
   ASSERT_TRUE(peer.until<message::Created>());
-  std::this_thread::sleep_for(300ms);  // stty has run
+  for (int i = 0; i < 500 && !std::filesystem::exists(folder / "ready"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(folder / "ready")) << "stty has run";
   peer.send(request::Write{"late", paste});
   EXPECT_TRUE(peer.until<message::Ok>());
   peer.send(request::Write{"late", std::string(kInputBacklogLimit, 'x')});
   auto refused = peer.until<message::Error>();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message, kInputBusy);
+  test_support::write_file(folder / "go", "");
   peer.send(request::Attach{"late"});
   EXPECT_TRUE(read_to_exit(peer).exit);
   std::ifstream file(received, std::ios::binary);

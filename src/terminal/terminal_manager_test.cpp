@@ -10,7 +10,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -55,6 +57,17 @@ struct Desktop {
 std::optional<SessionRecord> row_of(persistence::AppDatabase& db, const std::string& id) {
   auto row = persistence::load_terminal_session(db, id);
   return row ? *row : std::nullopt;
+}
+
+// Whether a `sleep <marker>` runs anywhere: the exec after a command's stty.
+bool sleep_runs(const std::string& marker) {
+  const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (cmdline == wanted) return true;
+  }
+  return false;
 }
 
 bool contains(const std::optional<std::vector<std::string>>& ids, const std::string& id) {
@@ -215,8 +228,9 @@ TEST_F(TerminalManagerTest, RefusedInputLeavesTheSessionRunning) {
   LocalDaemon daemon;
   Desktop desktop(daemon.folder(), db);
   const std::string id = desktop.shell(worktree, 1, "deaf");
-  ASSERT_TRUE(desktop.manager->write_input(id, "stty raw -echo; exec sleep 424242\n"));
-  std::this_thread::sleep_for(300ms);
+  const std::string marker = std::to_string(524242 + ::getpid() % 10000);
+  ASSERT_TRUE(desktop.manager->write_input(id, "stty raw -echo; exec sleep " + marker + "\n"));
+  ASSERT_TRUE(eventually([&] { return sleep_runs(marker); })) << "stty has run";
   const std::string block(64 * 1024, 'x');
   std::expected<void, TerminalError> last;
   for (int i = 0; i < 24; ++i) {

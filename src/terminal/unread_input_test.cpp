@@ -68,8 +68,8 @@ TEST(UnreadInput, APasteNeverBlocksWriteOrClose) {
     auto info = manager->create_terminal(worktree.string(), "stty raw -echo; exec sleep " + marker, 80, 24,
                                          MemberBinding::ephemeral());
     ASSERT_TRUE(info) << info.error().message();
+    // The exec follows stty, so once the sleep runs raw mode is on.
     ASSERT_TRUE(eventually([&] { return find_sleep(marker).has_value(); }));
-    std::this_thread::sleep_for(200ms);  // the exec follows stty, so raw mode is on
 
     const std::string paste(65'536, 'p');
     returns_in_time([&] { EXPECT_TRUE(manager->write_input(info->id, paste)); }, "write");
