@@ -42,11 +42,11 @@ bool is_local_host(std::string_view host) { return host == "localhost" || host =
 
 }  // namespace
 
-std::optional<std::string> check_address(std::string_view raw) {
+std::expected<std::string, BrowserError> check_address(std::string_view raw) {
   const std::string_view text = trimmed(raw);
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) return std::unexpected(BrowserError{BrowserError::Kind::InvalidAddress});
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (white_space_at(text, i) != 0) return std::nullopt;
+    if (white_space_at(text, i) != 0) return std::unexpected(BrowserError{BrowserError::Kind::InvalidAddress});
   }
   if (text == "about:blank") return std::string(text);
 
@@ -66,12 +66,12 @@ std::optional<std::string> check_address(std::string_view raw) {
     } else if (text.find('.') != std::string_view::npos) {
       candidate = "https://" + std::string(text);
     } else {
-      return std::nullopt;
+      return std::unexpected(BrowserError{BrowserError::Kind::InvalidAddress});
     }
   }
 
   auto url = parse_url(candidate);
-  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host) return std::nullopt;
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host) return std::unexpected(BrowserError{BrowserError::Kind::InvalidAddress});
   return url->href();
 }
 

@@ -33,7 +33,9 @@ const Accepted kAccepted[] = {
 TEST(AddressCheck, AcceptsWebAddressesInTheirNormalForm) {
   for (const Accepted& c : kAccepted) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(check_address(c.text), std::optional<std::string>(c.address));
+    auto address = check_address(c.text);
+    ASSERT_TRUE(address) << address.error().detail;
+    EXPECT_EQ(*address, c.address);
   }
 }
 
@@ -62,7 +64,10 @@ const char* const kRefused[] = {
 TEST(AddressCheck, RefusesAllElse) {
   for (const char* text : kRefused) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(check_address(text), std::nullopt);
+    auto address = check_address(text);
+    ASSERT_FALSE(address) << *address;
+    EXPECT_EQ(address.error(), BrowserError{BrowserError::Kind::InvalidAddress});
+    EXPECT_EQ(browser_error_message(address.error()), "enter an http or https address");
   }
 }
 
