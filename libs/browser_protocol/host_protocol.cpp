@@ -23,34 +23,16 @@ namespace browser_protocol {
 
 namespace json = tarn_core::json;
 
-namespace {
+std::string encode_host_command(const HostCommand& command) { return json::to_json_line(command); }
 
-template <typename T>
-std::string line_of(const T& message) {
-  std::string line;
-  line.reserve(128);
-  line = json::to_json(message);
-  line.push_back('\n');
-  return line;
+std::expected<FromHost, std::string> decode_from_host(std::string_view line) {
+  return json::from_json_line<FromHost>(line);
 }
 
-template <typename T>
-std::expected<T, std::string> read_line(std::string_view line) {
-  auto read = json::from_json<T>(line);
-  if (!read) return std::unexpected(std::move(read.error().message));
-  return std::move(*read);
-}
-
-}  // namespace
-
-std::string encode_host_command(const HostCommand& command) { return line_of(command); }
-
-std::expected<FromHost, std::string> decode_from_host(std::string_view line) { return read_line<FromHost>(line); }
-
-std::string encode_from_host(const FromHost& message) { return line_of(message); }
+std::string encode_from_host(const FromHost& message) { return json::to_json_line(message); }
 
 std::expected<HostCommand, std::string> decode_host_command(std::string_view line) {
-  return read_line<HostCommand>(line);
+  return json::from_json_line<HostCommand>(line);
 }
 
 std::string cdp_failure_text(const json::Value& result) {

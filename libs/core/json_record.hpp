@@ -1108,6 +1108,14 @@ std::expected<T, Error> from_value(const Value& v) {
   return out;
 }
 
+/// `t` as one line of a line-framed protocol: compact JSON and its "\n".
+template <typename T>
+std::string to_json_line(const T& t) {
+  std::string line = to_json(t);
+  line.push_back('\n');
+  return line;
+}
+
 /// Reads a T from JSON text (files, program output, HTTP bodies, frames); repeated
 /// keys are refused and every failure ends with " at line {} column {}".
 template <typename T>
@@ -1123,6 +1131,14 @@ std::expected<T, Error> from_json(std::string_view text) {
     return std::unexpected(detail::locate(text, cx));
   }
   return out;
+}
+
+/// A T from one line of a line-framed protocol, failing with the reading's message.
+template <typename T>
+std::expected<T, std::string> from_json_line(std::string_view line) {
+  auto read = from_json<T>(line);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
 }
 
 }  // namespace tarn_core::json

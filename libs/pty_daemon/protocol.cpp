@@ -13,20 +13,6 @@ namespace json = tarn_core::json;
 
 namespace {
 
-template <typename T>
-std::string line_of(const T& value) {
-  std::string line = json::to_json(value);
-  line.push_back('\n');
-  return line;
-}
-
-template <typename T>
-std::expected<T, std::string> read_line(std::string_view line) {
-  auto read = json::from_json<T>(line);
-  if (!read) return std::unexpected(std::move(read.error().message));
-  return std::move(*read);
-}
-
 std::expected<void, int> write_line(int fd, std::string_view line) {
   while (!line.empty()) {
     const ssize_t wrote = ::write(fd, line.data(), line.size());
@@ -42,12 +28,12 @@ std::expected<void, int> write_line(int fd, std::string_view line) {
 
 }  // namespace
 
-std::string encode_request_line(const Request& request) { return line_of(request); }
+std::string encode_request_line(const Request& request) { return json::to_json_line(request); }
 
-std::string encode_message_line(const Message& message) { return line_of(message); }
+std::string encode_message_line(const Message& message) { return json::to_json_line(message); }
 
 std::expected<Request, std::string> parse_daemon_request(std::string_view line) {
-  auto request = read_line<Request>(line);
+  auto request = json::from_json_line<Request>(line);
   // exec and chdir would cut these at a NUL and run something else.
   if (auto* create = request ? std::get_if<request::Create>(&*request) : nullptr) {
     auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
@@ -59,7 +45,7 @@ std::expected<Request, std::string> parse_daemon_request(std::string_view line) 
   return request;
 }
 
-std::expected<Message, std::string> parse_daemon_message(std::string_view line) { return read_line<Message>(line); }
+std::expected<Message, std::string> parse_daemon_message(std::string_view line) { return json::from_json_line<Message>(line); }
 
 namespace daemon_host {
 std::expected<void, int> encode_daemon_request(int fd, const Request& request) {

@@ -5,6 +5,7 @@
 
 #include "agents/real_agent_test_support.hpp"
 #include "orchestration/agent_wake.hpp"
+#include "orchestration/wake_manager_terminals.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 
 namespace tarn::orchestration {
@@ -13,31 +14,6 @@ namespace {
 using namespace agents::real_agents;
 using terminal::testing_support::eventually;
 using tarn_core::agents::AgentStatus;
-
-// The manager's terminals, as the desktop gives them to the wake service.
-class ManagerTerminals final : public WakeTerminals {
- public:
-  explicit ManagerTerminals(std::shared_ptr<terminal::TerminalManager> manager) : manager_(std::move(manager)) {}
-  std::optional<Info> info(const std::string& id) override {
-    auto info = manager_->session_info(id);
-    if (!info) return std::nullopt;
-    return Info{info->running, info->agent_status};
-  }
-  std::expected<void, terminal::TerminalError> write(const std::string& id, std::string_view bytes) override {
-    return manager_->write_input(id, bytes);
-  }
-  bool agent_in_foreground(const std::string& id) override {
-    return terminal::agent_in_foreground(*manager_, id).has_value();
-  }
-  std::vector<std::string> session_ids() override {
-    std::vector<std::string> ids;
-    for (const auto& info : manager_->list_sessions()) ids.push_back(info.id);
-    return ids;
-  }
-
- private:
-  std::shared_ptr<terminal::TerminalManager> manager_;
-};
 
 class OneReport final : public ReportSource {
  public:
@@ -83,7 +59,7 @@ TEST(KeptOrchestrator, AnIdleClaudeCodeGetsAReportRightAfterTheRestart) {
   next.manager->rejoin_sessions({});
   EXPECT_TRUE(next.reaches(id, AgentStatus::Idle, 5s)) << fmt::format("{}", fmt::join(next.statuses(id), " "));
   auto reports = std::make_shared<OneReport>();
-  auto wake = AgentWake::create(std::make_shared<ManagerTerminals>(next.manager), reports, nullptr);
+  auto wake = AgentWake::create(std::make_shared<WakeManagerTerminals>(next.manager), reports, nullptr);
   wake->note_reports(id);
   EXPECT_TRUE(eventually([&] { return reports->delivered.load(); }, 10s));
   // The digest arrived as the agent's next prompt.

@@ -5,36 +5,12 @@
 #include "core/log.hpp"
 #include "orchestration/agent_wake.hpp"
 #include "orchestration/host.hpp"
+#include "orchestration/wake_manager_terminals.hpp"
 #include "terminal/terminal_events.hpp"
 #include "terminal/terminal_manager.hpp"
-#include "terminal/text_delivery.hpp"
 
 namespace tarn::orchestration {
 namespace {
-
-class WakeManagerTerminals final : public WakeTerminals {
- public:
-  explicit WakeManagerTerminals(std::shared_ptr<terminal::TerminalManager> manager) : manager_(std::move(manager)) {}
-  std::optional<Info> info(const std::string& id) override {
-    auto info = manager_->session_info(id);
-    if (!info) return std::nullopt;
-    return Info{info->running, info->agent_status};
-  }
-  std::expected<void, terminal::TerminalError> write(const std::string& id, std::string_view bytes) override {
-    return manager_->write_input(id, bytes);
-  }
-  bool agent_in_foreground(const std::string& id) override {
-    return terminal::agent_in_foreground(*manager_, id).has_value();
-  }
-  std::vector<std::string> session_ids() override {
-    std::vector<std::string> ids;
-    for (const auto& info : manager_->list_sessions()) ids.push_back(info.id);
-    return ids;
-  }
-
- private:
-  std::shared_ptr<terminal::TerminalManager> manager_;
-};
 
 // The person's keys reach the terminals through the wake.
 class WakeInputRoute final : public terminal::TerminalInputRoute {
