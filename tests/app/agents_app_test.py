@@ -6,12 +6,11 @@ while it runs, and a kept terminal shows its agent's status after a restart."""
 
 import json
 import os
-import signal
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TARN_IDE, TarnApp, processes_under, wait_until
+from tarn_app import TARN_IDE, TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
@@ -59,11 +58,7 @@ class AgentStatus(unittest.TestCase):
 
     def tearDown(self):
         # The daemon and the shells it kept carry the test's own TARN_HOME.
-        for pid in processes_under(self.app.env["TARN_HOME"]):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_processes_under(self.app.env["TARN_HOME"])
 
     def start_fake_claude(self):
         self.w.find(".worktree-row")

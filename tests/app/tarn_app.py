@@ -4,6 +4,7 @@ environment, its log and its exit status."""
 
 import json
 import os
+import signal
 import shutil
 import socket
 import subprocess
@@ -66,6 +67,15 @@ def processes_under(home):
         except OSError:
             pass
     return found
+
+
+def kill_processes_under(home):
+    """Ends what a run left behind: the daemon and its shells outlive the app by design."""
+    for pid in processes_under(home):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def free_port():

@@ -5,12 +5,11 @@ reads nothing ends in a notice that says so."""
 
 import json
 import os
-import signal
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TarnApp, processes_under, wait_until
+from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
 
@@ -64,11 +63,7 @@ class PasteIntoCat:
 
     def tearDown(self):
         # A daemon and its shells outlive the app by design.
-        for pid in processes_under(self.app.env["TARN_HOME"]):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_processes_under(self.app.env["TARN_HOME"])
 
     def test_a_paste_of_several_mebibytes_reaches_cat_whole(self):
         w = self.w

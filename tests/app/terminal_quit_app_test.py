@@ -5,13 +5,12 @@
 import json
 import os
 import re
-import signal
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TARN_IDE, TarnApp, processes_under, wait_until
+from tarn_app import TARN_IDE, TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
 HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "CLAUDE_CONFIG_DIR")
@@ -45,11 +44,7 @@ class KeepAndEnd(unittest.TestCase):
     def tearDown(self):
         # Nothing the runs left behind outlives the test: the daemon and its
         # shells carry the test's own TARN_HOME.
-        for pid in processes_under(getattr(self, "home", None) or "/nonexistent"):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_processes_under(getattr(self, "home", None) or "/nonexistent")
 
     def invoke(self, app, command, args=None):
         reply = app.call("tarnInvoke", {"command": command, "args": args or {}})

@@ -5,13 +5,12 @@ the focus shortcut moves between the screen and the rest."""
 
 import json
 import os
-import signal
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TarnApp, processes_under, wait_until
+from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
 
@@ -32,11 +31,7 @@ class SwitchTerminals(unittest.TestCase):
 
     def tearDown(self):
         # The daemon and its shells outlive the app by design.
-        for pid in processes_under(self.app.env["TARN_HOME"]):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_processes_under(self.app.env["TARN_HOME"])
 
     def tabs(self):
         return self.app.driver.find_elements(By.CSS_SELECTOR, '.terminal-tab [role="tab"]')
