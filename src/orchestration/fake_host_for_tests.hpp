@@ -22,6 +22,7 @@ struct FakeTerminal {
   std::string command;
   bool alive = true;
   std::optional<AgentStatus> status = AgentStatus::Idle;
+  bool agent_left = false;  // the agent ended, its shell runs on
   std::string screen;
   bool draft = false;
   std::vector<std::string> typed;  // type_into_terminal and send_terminal_input, in order
@@ -147,6 +148,11 @@ class FakeHost final : public OrchestrationHost {
     std::lock_guard lock(mutex);
     auto found = terminals.find(id);
     return found == terminals.end() ? std::nullopt : found->second.status;
+  }
+  bool terminal_agent_left(const std::string& id) override {
+    std::lock_guard lock(mutex);
+    auto found = terminals.find(id);
+    return found != terminals.end() && found->second.agent_left;
   }
   std::uint8_t terminal_status_in_worktree(const std::string&, const std::string&) override { return terminal_code::kNone; }
   HostResult<TurnBaseline> read_worktree_state(const std::string&) override {

@@ -296,6 +296,11 @@ std::optional<AgentStatus> AppOrchestrationHost::terminal_agent_status(const std
   return info ? info->agent_status : std::nullopt;
 }
 
+bool AppOrchestrationHost::terminal_agent_left(const std::string& terminal) {
+  auto manager = manager_of(app_);
+  return manager && terminal::agent_left_for_shell(*manager, terminal);
+}
+
 std::uint8_t AppOrchestrationHost::terminal_status_in_worktree(const std::string& terminal,
                                                                const std::string& worktree) {
   const auto info = info_of(app_, terminal);

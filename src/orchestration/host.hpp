@@ -63,6 +63,7 @@ class AppOrchestrationHost final : public OrchestrationHost {
                                                           const std::string& command) override;
   bool terminal_alive(const std::string& terminal) override;
   std::optional<AgentStatus> terminal_agent_status(const std::string& terminal) override;
+  bool terminal_agent_left(const std::string& terminal) override;
   std::uint8_t terminal_status_in_worktree(const std::string& terminal, const std::string& worktree) override;
   HostResult<TurnBaseline> read_worktree_state(const std::string& worktree) override;
   HostResult<TurnChanges> worktree_turn_changes(const std::string& worktree, const TurnBaseline& baseline,

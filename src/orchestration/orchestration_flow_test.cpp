@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -157,6 +159,30 @@ class OrchestrationFlowTest : public ::testing::Test {
     ADD_FAILURE() << "no member " << role;
     return {};
   }
+  /// The resting orchestrator, which never checks, is told by a paste that the
+  /// worker's process ended; the task failed and the worker stopped.
+  void expect_told_process_ended(const std::string& orchestrator, const std::string& member_id) {
+    std::vector<json::Value> pasted;
+    ASSERT_TRUE(eventually([&] {
+      pasted.clear();
+      for (const auto& entry : log()) {
+        if (entry.session == orchestrator && entry.event == "prompt" && field(entry.record, "pasted") == "true") {
+          pasted.push_back(entry.record);
+        }
+      }
+      return !pasted.empty();
+    }, 30s)) << screen(orchestrator) << test_support::read_file(log_path);
+    EXPECT_NE(field(pasted[0], "text").find(member_id), std::string::npos) << field(pasted[0], "text");
+    EXPECT_NE(field(pasted[0], "text").find("The worker's process ended without a report, so nothing more comes from it."),
+              std::string::npos)
+        << field(pasted[0], "text");
+    const auto members = team->snapshot();
+    const auto ended = std::ranges::find_if(*members, [&](const auto& m) { return m.id == member_id; });
+    ASSERT_NE(ended, members->end());
+    EXPECT_EQ(ended->task_state, team::TaskState::Failed);
+    EXPECT_EQ(ended->dispatch_state, team::DispatchState::Stopped);
+    EXPECT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << "the orchestrator called a tool after its delegation";
+  }
   fs::path task_file(const std::string& name, const std::string& directives) {
     const fs::path path = log_path.parent_path() / name;
     test_support::write_file(path, directives);
@@ -272,41 +298,36 @@ TEST_F(OrchestrationFlowTest, AnIdleOrchestratorIsWokenWithTheDigestAndTheDraftO
 }
 
 TEST_F(OrchestrationFlowTest, AWorkerWhoseTerminalEndsWithoutAReportWakesItsIdleOrchestratorWithoutACheck) {
-  shell = "/bin/bash";  // reads its line from the raw terminal the agent left
   const std::string orchestrator = start_orchestrator();
-  type(orchestrator, fmt::format("@delegate Quitter current {}\r", task_file("quit.task", "@exit").string()));
+  const fs::path never = log_path.parent_path() / "never";
+  type(orchestrator, fmt::format("@delegate Quitter current {}\r",
+                                 task_file("hang.task", fmt::format("@wait-file {}", never.string())).string()));
+  ASSERT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << screen(orchestrator);
+  ASSERT_TRUE(eventually([&] { return manager->session_info(orchestrator)->agent_status == AgentStatus::Done; }, 60s));
+  const team::TeamMember quitter = member_with_role("Quitter");
+  const std::string worker = *quitter.session_id;
+  ASSERT_EQ(wait_for(worker, "prompt", 1).size(), 1u) << screen(worker);
+
+  // The terminal ends under the working agent: nothing more can come from it.
+  ASSERT_EQ(::kill(static_cast<pid_t>(*(*manager->live_session(worker))->pid()), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !manager->session_info(worker)->running; }, 30s)) << screen(worker);
+
+  expect_told_process_ended(orchestrator, quitter.id);
+}
+
+TEST_F(OrchestrationFlowTest, AWorkerWhoseAgentLeavesItsShellWithoutAReportWakesItsIdleOrchestratorWithoutACheck) {
+  shell = "/bin/bash";
+  const std::string orchestrator = start_orchestrator();
+  // The agent holds its terminal a while, long enough to be seen there, and then ends mid-task.
+  type(orchestrator, fmt::format("@delegate Quitter current {}\r", task_file("quit.task", "@sleep 2 ;; @exit").string()));
   ASSERT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << screen(orchestrator);
   ASSERT_TRUE(eventually([&] { return manager->session_info(orchestrator)->agent_status == AgentStatus::Done; }, 60s));
   const team::TeamMember quitter = member_with_role("Quitter");
   const std::string worker = *quitter.session_id;
   ASSERT_EQ(wait_for(worker, "exit", 1).size(), 1u) << screen(worker);
-  const auto reader = agents::proc_foreground_reader(*(*manager->live_session(worker))->pid());
-  ASSERT_TRUE(eventually([&] { return reader->read().kind == agents::ForegroundAnswer::Kind::Shell; }, 30s))
-      << screen(worker);
 
-  // The agent left mid-task without a report, and then its shell ends: nothing more can come from it.
-  ASSERT_TRUE(manager->write_input(worker, "exit 3\r"));
-  ASSERT_TRUE(eventually([&] { return !manager->session_info(worker)->running; }, 30s)) << screen(worker);
-
-  // The orchestrator never checks; the news is pasted into it as it rests.
-  std::vector<json::Value> pasted;
-  ASSERT_TRUE(eventually([&] {
-    pasted.clear();
-    for (const auto& entry : log()) {
-      if (entry.session == orchestrator && entry.event == "prompt" && field(entry.record, "pasted") == "true") {
-        pasted.push_back(entry.record);
-      }
-    }
-    return !pasted.empty();
-  }, 30s)) << screen(orchestrator) << test_support::read_file(log_path);
-  EXPECT_NE(field(pasted[0], "text").find(quitter.id), std::string::npos) << field(pasted[0], "text");
-  EXPECT_NE(field(pasted[0], "text").find("The worker's process ended without a report, so nothing more comes from it."),
-            std::string::npos)
-      << field(pasted[0], "text");
-  const team::TeamMember ended = member_with_role("Quitter");
-  EXPECT_EQ(ended.task_state, team::TaskState::Failed);
-  EXPECT_EQ(ended.dispatch_state, team::DispatchState::Stopped);
-  EXPECT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << "the orchestrator called a tool after its delegation";
+  expect_told_process_ended(orchestrator, quitter.id);
+  EXPECT_TRUE(manager->session_info(worker)->running) << "the worker's shell runs on";
 }
 
 TEST_F(OrchestrationFlowTest, TextForAnAgentThatEndedNeverRunsInTheShellItLeftAndAWakeWaitsForTheAgentToReturn) {

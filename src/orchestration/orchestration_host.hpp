@@ -103,6 +103,8 @@ class OrchestrationHost {
   virtual bool terminal_alive(const std::string& terminal) = 0;
   /// The agent status of the terminal; none when unknown or it has none.
   virtual std::optional<AgentStatus> terminal_agent_status(const std::string& terminal) = 0;
+  /// True when the terminal's agent program ended while its shell runs on.
+  virtual bool terminal_agent_left(const std::string& terminal) = 0;
   /// 0 to 4 (agent status), 255, or a `terminal_code`.
   virtual std::uint8_t terminal_status_in_worktree(const std::string& terminal, const std::string& worktree) = 0;
   /// The worktree's state at the start of a turn.

@@ -26,8 +26,8 @@ class WakeInputRoute final : public terminal::TerminalInputRoute {
   std::shared_ptr<AgentWake> wake_;
 };
 
-// Status changes wake coordinators; they and a terminal's final exit let the
-// service notice what a worker did not say.
+// Status changes wake coordinators; they, an agent leaving its terminal and a
+// terminal's final exit let the service notice what a worker did not say.
 class OrchestrationListener final : public terminal::SessionEventListener {
  public:
   OrchestrationListener(std::shared_ptr<AgentWake> wake, std::shared_ptr<OrchestrationService> service)
@@ -35,8 +35,10 @@ class OrchestrationListener final : public terminal::SessionEventListener {
 
   void agent_status_changed(const std::string& id, std::optional<AgentStatus> status) override {
     wake_->on_agent_status(id);
-    if (!status) return;
-    if (*status != AgentStatus::Working && *status != AgentStatus::NeedsYou && *status != AgentStatus::Done) return;
+    // No status: the terminal's agent went, though its shell may run on.
+    if (status && *status != AgentStatus::Working && *status != AgentStatus::NeedsYou && *status != AgentStatus::Done) {
+      return;
+    }
     notice_worker(id);
   }
   // A worker whose program ended sends nothing more: its orchestrator hears of it now, not at its next check.

@@ -28,7 +28,7 @@ using Outcome = std::expected<T, OrchestrationError>;
 
 /// The waits the tools keep, fixed when the service is built.
 struct ServiceTimes {
-  std::chrono::milliseconds settle_delay{3000};    // a Done status settles before its worker is checked
+  std::chrono::milliseconds settle_delay{3000};    // a Done status or a gone agent settles before its worker is checked
   std::chrono::milliseconds task_take_wait{30000};  // a running worker must take a new task in this time
   std::chrono::milliseconds poll{100};               // answers, new tasks, readiness
   std::chrono::milliseconds check_poll{500};         // `tarn_check` waiting for news
@@ -100,7 +100,7 @@ class OrchestrationService final : public ReportSource {
   Outcome<void> report(const std::string& session, bool done, const std::string& summary);
   Outcome<std::pair<std::vector<team::TeamMessage>, std::vector<CheckWorker>>> check_workers(
       const std::string& session, std::chrono::seconds wait);
-  /// The worker check after a status change of the terminal.
+  /// The worker check after a status change of the terminal, its agent's going or its end.
   Outcome<void> check_terminal_worker(const std::string& terminal);
   Outcome<void> check_worker(const team::TeamMember& member);
   Outcome<void> close_finished_workers(const std::vector<team::TeamMessage>& messages);

@@ -193,7 +193,8 @@ Outcome<void> OrchestrationService::check_worker(const TeamMember& member) {
       return std::unexpected(posted.error());
     }
   }
-  const bool alive = host_->terminal_alive(terminal);
+  // An agent that left its terminal to the shell sends nothing more, as if the terminal had ended.
+  const bool alive = host_->terminal_alive(terminal) && !host_->terminal_agent_left(terminal);
   if (!alive) {
     if (auto stopped = team_->set_dispatch_state(member.id, team::DispatchState::Stopped); !stopped) {
       return std::unexpected(OrchestrationError::team(stopped.error()));
@@ -297,7 +298,11 @@ Outcome<std::pair<std::vector<team::TeamMessage>, std::vector<CheckWorker>>> Orc
 
 Outcome<void> OrchestrationService::check_terminal_worker(const std::string& terminal) {
   if (!host_->orchestration_settings().enabled) return {};
-  if (host_->terminal_agent_status(terminal) == AgentStatus::Done) std::this_thread::sleep_for(times_.settle_delay);
+  // A turn's report may come just after it ends; an agent's end hook comes before it leaves the terminal.
+  const auto status = host_->terminal_agent_status(terminal);
+  if (status == AgentStatus::Done || (!status && host_->terminal_alive(terminal))) {
+    std::this_thread::sleep_for(times_.settle_delay);
+  }
   std::lock_guard lock(check_lock_);
   auto all = members();
   if (!all) return std::unexpected(all.error());

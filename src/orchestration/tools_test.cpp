@@ -207,6 +207,27 @@ TEST_F(OrchestrationTest, TheWorkerCheckWritesWhatTheWorkerDidNotSayOnce) {
   EXPECT_TRUE(last.as_object()->find("body")->as_string()->starts_with("The worker's process ended without a report"));
 }
 
+TEST_F(OrchestrationTest, AWorkerWhoseAgentLeftItsShellFailsItsTaskAndWakesItsOrchestrator) {
+  auto [id, terminal] = worker("Dev");
+  // No agent known, yet none left the terminal (one starting, or a stopped one under its shell): the task runs on.
+  host->set_status(terminal, std::nullopt);
+  ASSERT_TRUE(service->check_terminal_worker(terminal));
+  EXPECT_EQ(member(id).task_state, team::TaskState::Running);
+  EXPECT_TRUE(host->woken.empty());
+
+  host->terminal(terminal).agent_left = true;
+  ASSERT_TRUE(service->check_terminal_worker(terminal));
+  EXPECT_EQ(member(id).task_state, team::TaskState::Failed);
+  EXPECT_EQ(member(id).dispatch_state, team::DispatchState::Stopped);
+  EXPECT_EQ(host->woken, std::vector<std::string>{testing_support::kOrchestrator});
+  const auto check = ok("tarn_check", "{}");
+  const auto& messages = *check.as_object()->find("messages")->as_array();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(*messages[0].as_object()->find("body")->as_string(),
+            "The worker's process ended without a report, so nothing more comes from it. Read its output to see how "
+            "far it got.");
+}
+
 TEST_F(OrchestrationTest, AskingTypesIntoAReadyWorkerAndReturnsItsReport) {
   auto [id, terminal] = worker("Dev");
   host->set_status(terminal, AgentStatus::Idle);

@@ -80,6 +80,15 @@ std::expected<void, TerminalError> agent_in_foreground(TerminalManager& manager,
   return {};
 }
 
+bool agent_left_for_shell(TerminalManager& manager, const std::string& id) {
+  auto session = manager.live_session(id);
+  if (!session) return false;
+  const TerminalInfo info = (*session)->info();
+  if (!info.running || info.harness || info.hibernated) return false;
+  const auto pid = (*session)->pid();
+  return pid && agents::proc_foreground_reader(*pid)->read().kind == agents::ForegroundAnswer::Kind::Shell;
+}
+
 TerminalError agent_not_in_foreground() {
   return TerminalError::text(
       "the text was not sent: the terminal's agent is not running in it now, and a shell or another program holds "

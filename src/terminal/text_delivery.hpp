@@ -1,7 +1,8 @@
 #pragma once
 // Typing into terminals that no person drives: a line followed by Enter, the
 // same only while the session's agent holds the terminal, an Enter sent once a
-// text shows on screen, and the screen read as plain text.
+// text shows on screen, and the screen read as plain text. Also whether the
+// agent has left the terminal to its shell.
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +36,11 @@ std::expected<void, TerminalError> agent_in_foreground(TerminalManager& manager,
 
 /// The refusal of text meant for an agent whose terminal shows a shell or another program.
 TerminalError agent_not_in_foreground();
+
+/// True when the session's agent program has left a terminal whose shell runs
+/// on: the session runs, knows no agent now, is not hibernated (its shell then
+/// holds the terminal for the stopped agent) and its shell holds the terminal.
+bool agent_left_for_shell(TerminalManager& manager, const std::string& id);
 
 /// `send_line` for text meant for the session's agent: the text goes only
 /// while `agent_in_foreground` holds, and the Enter only while it still holds

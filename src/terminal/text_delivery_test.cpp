@@ -72,9 +72,11 @@ TEST_P(AgentLineTest, TextForTheAgentGoesOnlyWhileTheAgentHoldsTheTerminal) {
     return eventually([&] { return terminal_screen_text(*manager, id).value_or("").find(text) != std::string::npos; });
   };
   ASSERT_TRUE(shows("Allow Bash?"));
+  EXPECT_FALSE(agent_left_for_shell(*manager, id));
   if (daemon) {
     // The shell takes the terminal back from the stopped agent until the line wakes it.
     ASSERT_TRUE(manager->hibernate_session(id)) << terminal_screen_text(*manager, id).value_or("");
+    EXPECT_FALSE(agent_left_for_shell(*manager, id)) << "a stopped agent has not left";
   }
   { auto sent = send_agent_line(*manager, id, "y", std::chrono::milliseconds(1)); ASSERT_TRUE(sent) << sent.error().message(); }
   ASSERT_TRUE(shows("Done.")) << terminal_screen_text(*manager, id).value_or("");
@@ -85,6 +87,7 @@ TEST_P(AgentLineTest, TextForTheAgentGoesOnlyWhileTheAgentHoldsTheTerminal) {
     auto ready = agent_in_foreground(*manager, id);
     return !ready && ready.error() == agent_not_in_foreground();
   }));
+  EXPECT_FALSE(agent_left_for_shell(*manager, "nope"));
   const fs::path pwned = dir / "pwned";
   EXPECT_EQ(send_agent_line(*manager, id, "touch '" + pwned.string() + "'", std::chrono::milliseconds(1)).error(),
             agent_not_in_foreground());
