@@ -3,17 +3,22 @@ import { describe, expect, it } from "vitest";
 import { workspace } from "./instance";
 import { ProjectsPanel } from "./ProjectsPanel";
 
+const landRead = () => act(() => workspace.store.set((s) => ({ ...s, loaded: true })));
+
 describe("projects panel", () => {
-  // The button shows before the workspace has been read; a click found then
-  // and made after the read lands must still open its own menu.
-  it("keeps the add button when the workspace switcher appears beside it", () => {
+  // The add button shows before the workspace has been read, and the switcher
+  // that then replaces the title must not take over the button or its menu.
+  it.each([
+    ["found before the read lands and clicked after it", false],
+    ["clicked before the read lands", true],
+  ])("opens the add menu when %s", (_, clickFirst) => {
     workspace.store.set((s) => ({ ...s, loaded: false }));
     render(<ProjectsPanel />);
     const add = screen.getByRole("button", { name: "Add to workspace" });
-    act(() => workspace.store.set((s) => ({ ...s, loaded: true })));
-    expect(add.isConnected).toBe(true);
+    if (clickFirst) fireEvent.click(add);
+    landRead();
+    if (!clickFirst) fireEvent.click(add);
     expect(add.getAttribute("aria-label")).toBe("Add to workspace");
-    fireEvent.click(add);
     expect(screen.getByRole("menuitem", { name: "Add project" })).toBeTruthy();
   });
 });
