@@ -235,11 +235,14 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
 
   return (
     <section className="projects-panel" aria-label="Projects">
+      {/* Keyed: unkeyed, the switcher that replaces the title takes over the
+          add button's element, and a click aimed at that button opens it. */}
       <header className="panel-header">
         {!s.loaded ? (
-          <h2>Projects</h2>
+          <h2 key="title">Projects</h2>
         ) : (
           <Menu
+            key="switcher"
             label="Workspace"
             className="switcher"
             buttonText={
@@ -255,7 +258,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
             items={switcherItems}
           />
         )}
-        <Menu label="Add to workspace" buttonText="+" items={addItems} />
+        <Menu key="add" label="Add to workspace" buttonText="+" items={addItems} />
       </header>
       {!empty && (
         <div className="panel-search">
