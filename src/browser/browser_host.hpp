@@ -20,15 +20,13 @@
 #include <vector>
 
 #include "browser/browser_error.hpp"
+#include "browser/browser_state.hpp"
 #include "browser/host_link.hpp"
 #include "browser_protocol/host_protocol.hpp"
 #include "core/json.hpp"
 
 namespace tarn::browser {
 
-using browser_protocol::PageNumber;
-
-enum class BrowserStatus { Stopped, Starting, Running, Failed };
 
 /// A picture copied out of the frame memory, premultiplied BGRA, rows of width x 4 bytes.
 struct PageFrame {

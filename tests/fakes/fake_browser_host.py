@@ -17,6 +17,7 @@ TARN_FAKE_HOST_MODE holds comma-separated faults:
   ignore-cdp       never answer "cdp"
   ignore-shutdown  stay after "shutdown" until killed
   late-connect     connect only once the file "go" exists in the run folder
+TARN_FAKE_HOST_LOG, when set, names a file each command line is appended to.
 Two cdp methods act at once: "Crash.now" kills the host with SIGKILL;
 "Orphan.now" answers, then leaves a child process holding the socket and ends.
 """
@@ -73,7 +74,11 @@ def main():
     free_slots = [0, 1, 2, 3]
     last_page = 0
     reader = link.makefile("rb")
+    log_path = os.environ.get("TARN_FAKE_HOST_LOG")
     for raw in reader:
+        if log_path:
+            with open(log_path, "ab") as log:
+                log.write(raw)
         command = json.loads(raw)
         kind = command["type"]
         if kind == "createPage":

@@ -1,0 +1,562 @@
+#include "browser/browser_service.hpp"
+
+#include "browser/address_check.hpp"
+
+namespace tarn::browser {
+
+namespace bp = browser_protocol;
+namespace json = tarn_core::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+BrowserError not_running() { return {BrowserError::Kind::NotRunning, {}}; }
+
+}  // namespace
+
+// ---- events ----
+
+void BrowserEvents::send(std::string_view event, std::string payload) const {
+  if (!emit_) return;
+  try {
+    emit_(event, std::move(payload));
+  } catch (...) {
+    // A failed emission must not fail the operation that published.
+  }
+}
+
+void BrowserEvents::state_changed(const BrowserState& state) const {
+  send(kBrowserStateChangedEvent, json::to_json(BrowserStateChanged{state}));
+}
+
+void BrowserEvents::pages_changed(const std::vector<BrowserPageInfo>& pages) const {
+  send(kBrowserPagesChangedEvent, json::to_json(BrowserPagesChanged{pages}));
+}
+
+void BrowserEvents::thumbnail_changed(PageNumber page, const std::string& png) const {
+  send(kBrowserThumbnailChangedEvent, json::to_json(BrowserThumbnailChanged{page, png}));
+}
+
+void BrowserEvents::agent_released() const { send("browser-agent-released", "{}"); }
+
+void BrowserEvents::control_changed(PageNumber page, Holder holder) const {
+  send(kBrowserControlChangedEvent, json::to_json(BrowserControlChanged{page, holder}));
+}
+
+// ---- the service ----
+
+std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path host_program,
+                                                       std::shared_ptr<BrowserEvents> events,
+                                                       std::shared_ptr<FrameSink> frame_sink) {
+  std::shared_ptr<BrowserService> service(new BrowserService(std::move(events), std::move(frame_sink)));
+  service->host_ = BrowserHost::create(std::move(host_program), service->host_hooks());
+  return service;
+}
+
+BrowserService::~BrowserService() = default;
+
+BrowserHostHooks BrowserService::host_hooks() {
+  std::weak_ptr<BrowserService> weak = weak_from_this();
+  BrowserHostHooks hooks;
+  hooks.wants_frame = [weak](PageNumber page) {
+    auto self = weak.lock();
+    return self && self->wants_frame(page);
+  };
+  hooks.push_frame = [weak](PageFrame frame) {
+    if (auto self = weak.lock(); self && self->frame_sink_) self->frame_sink_->push_frame(std::move(frame));
+  };
+  hooks.page_created = [weak](PageNumber page) {
+    if (auto self = weak.lock()) self->page_created(page);
+  };
+  hooks.page_closed = [weak](PageNumber page) {
+    if (auto self = weak.lock()) self->page_closed(page);
+  };
+  hooks.page_event = [weak](PageNumber page, const bp::PageEvent& event) {
+    if (auto self = weak.lock()) self->page_event(page, event);
+  };
+  hooks.state_changed = [weak] {
+    if (auto self = weak.lock()) self->host_changed();
+  };
+  return hooks;
+}
+
+std::expected<void, BrowserError> BrowserService::ensure_running() { return host_->ensure_running(); }
+
+void BrowserService::close_browser() { host_->close_browser(); }
+
+BrowserStatus BrowserService::status() const { return host_->status(); }
+
+// ---- reading ----
+
+BrowserState BrowserService::view_state_locked(View view) const {
+  BrowserState state;
+  state.status = host_->status();
+  const PageRecord* record = nullptr;
+  if (view) {
+    if (auto found = pages_.find(*view); found != pages_.end()) record = &found->second;
+  }
+  if (record) {
+    state.url = record->address;
+    state.title = record->title;
+    state.loading = record->loading;
+    state.can_go_back = record->can_go_back;
+    state.can_go_forward = record->can_go_forward;
+    state.detached = record->detached;
+  }
+  // The engine's failure outweighs the page's own.
+  if (auto error = host_->error(); error && state.status == BrowserStatus::Failed) {
+    state.error = std::move(error);
+  } else if (record) {
+    state.error = record->load_error;
+  }
+  state.page = view;
+  return state;
+}
+
+std::vector<BrowserPageInfo> BrowserService::page_infos_locked() const {
+  std::vector<BrowserPageInfo> infos;
+  infos.reserve(pages_.size());
+  for (const auto& [page, record] : pages_) {
+    auto agent = agent_pages_.find(record.owner);
+    infos.push_back(BrowserPageInfo{
+        page, record.owner, record.address, record.title, record.loading, record.agent_label, record.detached,
+        agent != agent_pages_.end() && agent->second == page, record.held_by_person ? Holder::Person : Holder::Agent});
+  }
+  return infos;
+}
+
+void BrowserService::publish_locked() {
+  // The main view is compared with what was last sent for the main view, so
+  // going back to no page, or to a page shown before, is sent too.
+  BrowserState main = view_state_locked(shown_page_);
+  if (published_main_ != main) {
+    published_main_ = main;
+    if (events_) events_->state_changed(main);
+  }
+  std::erase_if(published_windows_, [&](const auto& entry) { return !pages_.contains(entry.first); });
+  for (const auto& [page, record] : pages_) {
+    // A detached page that is also shown has been sent as the main view's.
+    if (!record.detached || shown_page_ == page) continue;
+    BrowserState state = view_state_locked(page);
+    auto [at, added] = published_windows_.try_emplace(page, state);
+    if (!added) {
+      if (at->second == state) continue;
+      at->second = state;
+    }
+    if (events_) events_->state_changed(state);
+  }
+  std::vector<BrowserPageInfo> infos = page_infos_locked();
+  if (infos != published_pages_) {
+    published_pages_ = std::move(infos);
+    if (events_) events_->pages_changed(published_pages_);
+  }
+  changed_.notify_all();
+}
+
+BrowserState BrowserService::main_state() const {
+  std::lock_guard state(state_lock_);
+  return view_state_locked(shown_page_);
+}
+
+BrowserState BrowserService::page_state(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  return view_state_locked(page);
+}
+
+std::vector<BrowserPageInfo> BrowserService::page_infos() const {
+  std::lock_guard state(state_lock_);
+  return page_infos_locked();
+}
+
+std::expected<BrowserPageInfo, BrowserError> BrowserService::page_info(PageNumber page) const {
+  for (BrowserPageInfo& info : page_infos()) {
+    if (info.id == page) return std::move(info);
+  }
+  return std::unexpected(not_running());
+}
+
+std::vector<BrowserThumbnail> BrowserService::thumbnails() const {
+  std::lock_guard state(state_lock_);
+  std::vector<BrowserThumbnail> out;
+  for (const auto& [page, record] : pages_) {
+    if (record.thumbnail) out.push_back({page, *record.thumbnail});
+  }
+  return out;
+}
+
+bool BrowserService::is_detached(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return found != pages_.end() && found->second.detached;
+}
+
+bool BrowserService::is_held(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return found != pages_.end() && found->second.held_by_person;
+}
+
+bool BrowserService::typed_mark(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return found != pages_.end() && found->second.typed_mark;
+}
+
+bool BrowserService::is_shown(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  return pages_.contains(page) && shown_page_ == page;
+}
+
+std::shared_ptr<std::mutex> BrowserService::action_lock(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return found == pages_.end() ? nullptr : found->second.action_lock;
+}
+
+// ---- pages ----
+
+std::expected<PageNumber, BrowserError> BrowserService::create_page(const PageOwner& owner, bool as_agent_page) {
+  PageNumber page = 0;
+  {
+    std::unique_lock state(state_lock_);
+    if (as_agent_page) {
+      if (auto existing = agent_pages_.find(owner); existing != agent_pages_.end()) {
+        const PageNumber known = existing->second;
+        state.unlock();
+        if (auto waited = wait_page_created(known); !waited) return std::unexpected(std::move(waited.error()));
+        return known;
+      }
+    }
+    page = host_->next_page_number();
+    pages_.emplace(page, PageRecord{.owner = owner});
+    if (as_agent_page) agent_pages_.emplace(owner, page);
+  }
+  if (auto made = host_->create_page(page); !made) {
+    forget_page(page);
+    return std::unexpected(std::move(made.error()));
+  }
+  return page;
+}
+
+void BrowserService::remove_page_locked(PageNumber page) {
+  pages_.erase(page);
+  std::erase_if(agent_pages_, [&](const auto& entry) { return entry.second == page; });
+  if (shown_page_ == page) shown_page_.reset();
+}
+
+std::expected<void, BrowserError> BrowserService::close_page(PageNumber page) {
+  {
+    std::lock_guard state(state_lock_);
+    if (!pages_.contains(page)) return {};
+    if (!host_->host_link()) return std::unexpected(not_running());
+    remove_page_locked(page);
+    publish_locked();
+  }
+  return host_->close_page(page);
+}
+
+void BrowserService::forget_page(PageNumber page) {
+  std::lock_guard state(state_lock_);
+  remove_page_locked(page);
+}
+
+std::expected<void, BrowserError> BrowserService::wait_page_created(PageNumber page) {
+  std::unique_lock state(state_lock_);
+  const auto limit = Clock::now() + kPageCreatedLimit;
+  for (;;) {
+    auto found = pages_.find(page);
+    if (found == pages_.end()) return std::unexpected(BrowserError::engine_failed("the browser engine stopped"));
+    if (found->second.created) return {};
+    if (Clock::now() > limit) {
+      return std::unexpected(BrowserError::engine_failed("the browser engine did not make the page"));
+    }
+    changed_.wait_until(state, limit);
+  }
+}
+
+std::expected<BrowserPageInfo, BrowserError> BrowserService::new_page(const PageOwner& owner,
+                                                                      std::optional<std::string> address) {
+  std::optional<std::string> target;
+  if (address) {
+    auto checked = check_address(*address);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    target = std::move(*checked);
+  }
+  if (auto running = ensure_running(); !running) return std::unexpected(std::move(running.error()));
+  auto page = create_page(owner, false);
+  if (!page) return std::unexpected(std::move(page.error()));
+  if (auto shown = show_page(*page); !shown) return std::unexpected(std::move(shown.error()));
+  if (target) {
+    if (auto sent = send_page_command(*page, bp::page_command::Navigate{*target}); !sent) {
+      return std::unexpected(std::move(sent.error()));
+    }
+  }
+  return page_info(*page);
+}
+
+std::expected<PageNumber, BrowserError> BrowserService::agent_page(const PageOwner& owner) {
+  if (auto running = ensure_running(); !running) return std::unexpected(std::move(running.error()));
+  return create_page(owner, true);
+}
+
+std::expected<BrowserState, BrowserError> BrowserService::open_address(std::optional<std::string> address) {
+  std::optional<std::string> target;
+  if (address) {
+    auto checked = check_address(*address);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    target = std::move(*checked);
+  }
+  if (auto running = ensure_running(); !running) return std::unexpected(std::move(running.error()));
+  std::optional<PageNumber> shown;
+  {
+    std::lock_guard state(state_lock_);
+    shown = shown_page_;
+  }
+  if (target && shown) {
+    if (auto sent = send_page_command(*shown, bp::page_command::Navigate{*target}); !sent) {
+      return std::unexpected(std::move(sent.error()));
+    }
+  }
+  return main_state();
+}
+
+std::expected<void, BrowserError> BrowserService::navigate(std::string_view address) {
+  auto checked = check_address(address);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return navigate_shown_page(bp::page_command::Navigate{std::move(*checked)});
+}
+
+std::expected<void, BrowserError> BrowserService::navigate_shown_page(bp::PageCommand command) {
+  PageNumber page = 0;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = shown_page_ ? pages_.find(*shown_page_) : pages_.end();
+    if (found == pages_.end()) return std::unexpected(not_running());
+    found->second.typed_mark = true;
+    page = found->first;
+  }
+  return send_page_command(page, std::move(command));
+}
+
+std::expected<void, BrowserError> BrowserService::send_page_command(PageNumber page, bp::PageCommand command) {
+  return host_->send_page_command(page, std::move(command));
+}
+
+// ---- views ----
+
+bool BrowserService::visible_locked(PageNumber page, const PageRecord& record) const {
+  return record.detached || (shown_page_ == page && main_view_visible_);
+}
+
+std::expected<BrowserState, BrowserError> BrowserService::show_page(PageNumber page) {
+  std::optional<PageNumber> previous;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end() || !found->second.created) return std::unexpected(not_running());
+    previous = shown_page_;
+    shown_page_ = page;
+  }
+  if (previous && *previous != page) sync_visibility(*previous);
+  sync_visibility(page);
+  std::lock_guard state(state_lock_);
+  publish_locked();
+  return view_state_locked(shown_page_);
+}
+
+std::expected<void, BrowserError> BrowserService::detach_page(PageNumber page) {
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end() || !found->second.created) return std::unexpected(not_running());
+    found->second.detached = true;
+    publish_locked();
+  }
+  sync_visibility(page);
+  return {};
+}
+
+std::expected<BrowserState, BrowserError> BrowserService::attach_page(PageNumber page) {
+  std::optional<PageNumber> previous;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end()) return std::unexpected(not_running());
+    if (!found->second.detached) return view_state_locked(page);
+    found->second.detached = false;
+    previous = shown_page_;
+    shown_page_ = page;
+    publish_locked();
+  }
+  if (previous && *previous != page) sync_visibility(*previous);
+  sync_visibility(page);
+  return main_state();
+}
+
+void BrowserService::sync_visibility(PageNumber page) {
+  bool visible = false;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end() || !found->second.created || !host_->host_link()) return;
+    visible = visible_locked(page, found->second);
+  }
+  (void)send_page_command(page, bp::page_command::Visible{visible});
+}
+
+void BrowserService::place_page(PageNumber page, std::uint32_t width, std::uint32_t height, float scale) {
+  const ViewSize size{width, height, scale};
+  {
+    std::lock_guard state(state_lock_);
+    main_view_size_ = size;
+    auto found = pages_.find(page);
+    if (found == pages_.end()) return;
+    found->second.page_size = size;
+    if (!found->second.created || !host_->host_link()) return;
+  }
+  (void)send_page_command(page, bp::page_command::Resize{width, height, scale});
+}
+
+void BrowserService::set_main_view_visible(bool visible) {
+  std::optional<PageNumber> shown;
+  {
+    std::lock_guard state(state_lock_);
+    main_view_visible_ = visible;
+    shown = shown_page_;
+  }
+  if (shown) sync_visibility(*shown);
+}
+
+// ---- holders and agents ----
+
+std::expected<void, BrowserError> BrowserService::take_control(PageNumber page) {
+  std::shared_ptr<std::mutex> acting;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end() || !found->second.created) return std::unexpected(not_running());
+    auto agent = agent_pages_.find(found->second.owner);
+    if (agent == agent_pages_.end() || agent->second != page) {
+      return std::unexpected(BrowserError{BrowserError::Kind::NotAgentPage, {}});
+    }
+    if (found->second.held_by_person) return {};
+    found->second.held_by_person = true;
+    ++found->second.take_over_count;
+    acting = found->second.action_lock;
+  }
+  if (events_) events_->control_changed(page, Holder::Person);
+  clear_agent_label(page);
+  if (events_) events_->agent_released();
+  if (auto shown = show_page(page); !shown) return std::unexpected(std::move(shown.error()));
+  // Waits for an agent's action that is running on the page to finish.
+  std::lock_guard wait_for_agent(*acting);
+  return {};
+}
+
+std::expected<void, BrowserError> BrowserService::hand_back(PageNumber page) {
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end()) return std::unexpected(not_running());
+    if (!found->second.held_by_person) return {};
+    found->second.held_by_person = false;
+    found->second.handed_back = true;
+  }
+  if (events_) events_->control_changed(page, Holder::Agent);
+  return {};
+}
+
+std::expected<void, BrowserError> BrowserService::assign_agent(PageNumber page) {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  if (found == pages_.end() || !found->second.created) return std::unexpected(not_running());
+  const PageOwner& owner = found->second.owner;
+  if (auto agent = agent_pages_.find(owner); agent != agent_pages_.end()) {
+    if (auto held = pages_.find(agent->second); held != pages_.end() && held->second.held_by_person) {
+      return std::unexpected(BrowserError{BrowserError::Kind::PersonHoldsAgentPage, {}});
+    }
+  }
+  agent_pages_.insert_or_assign(owner, page);
+  publish_locked();
+  return {};
+}
+
+void BrowserService::clear_agent_label(PageNumber page) {
+  std::lock_guard state(state_lock_);
+  if (auto found = pages_.find(page); found != pages_.end()) found->second.agent_label.reset();
+  publish_locked();
+}
+
+// ---- host traffic ----
+
+bool BrowserService::wants_frame(PageNumber page) {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return frame_sink_ && found != pages_.end() && visible_locked(page, found->second);
+}
+
+void BrowserService::page_created(PageNumber page) {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  // A page closed in the meantime still hears how it stands, and nothing else changes.
+  const bool visible = found != pages_.end() && visible_locked(page, found->second);
+  std::optional<ViewSize> size = found != pages_.end() && found->second.page_size ? found->second.page_size
+                                                                                    : main_view_size_;
+  if (host_->host_link()) {
+    (void)send_page_command(page, bp::page_command::Visible{visible});
+    if (size) (void)send_page_command(page, bp::page_command::Resize{size->width, size->height, size->scale});
+  }
+  if (found != pages_.end()) found->second.created = true;
+  changed_.notify_all();
+}
+
+void BrowserService::page_closed(PageNumber page) {
+  std::lock_guard state(state_lock_);
+  remove_page_locked(page);
+  publish_locked();
+}
+
+void BrowserService::page_event(PageNumber page, const bp::PageEvent& event) {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  if (found == pages_.end()) return;
+  PageRecord& record = found->second;
+  if (auto* title = std::get_if<bp::page_event::Title>(&event)) {
+    record.title = title->title;
+  } else if (auto* address = std::get_if<bp::page_event::Address>(&event)) {
+    record.address = address->url;
+    record.load_error.reset();
+  } else if (auto* loading = std::get_if<bp::page_event::Loading>(&event)) {
+    if (loading->loading) {
+      ++record.load_count;
+      if (record.agent_navigation_mark) {
+        record.agent_navigation_mark = false;
+        record.typed_mark = false;
+      } else if (record.held_by_person) {
+        record.typed_mark = true;
+      }
+    }
+    record.loading = loading->loading;
+    record.can_go_back = loading->can_go_back;
+    record.can_go_forward = loading->can_go_forward;
+  } else if (auto* failed = std::get_if<bp::page_event::LoadFailed>(&event)) {
+    record.loading = false;
+    record.load_error = failed->message;
+  } else {
+    return;
+  }
+  publish_locked();
+}
+
+void BrowserService::host_changed() {
+  std::lock_guard state(state_lock_);
+  // A host that is not running has no pages: they went with the one before.
+  if (host_->status() != BrowserStatus::Running) {
+    pages_.clear();
+    agent_pages_.clear();
+    shown_page_.reset();
+  }
+  publish_locked();
+}
+
+}  // namespace tarn::browser

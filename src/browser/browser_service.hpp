@@ -1,0 +1,175 @@
+#pragma once
+// The browser's one shared object: the host, the table of pages with their
+// owners and holders, each owner's agent page, the page shown in the main
+// view and the pages in windows of their own. Every change is published to
+// the UI through `BrowserEvents`, and only when what a view or the page list
+// shows has changed.
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/browser_error.hpp"
+#include "browser/browser_host.hpp"
+#include "browser/browser_state.hpp"
+#include "browser/page_owner.hpp"
+
+namespace tarn::browser {
+
+/// Sends the browser's events to the UI; an emission that fails is dropped.
+class BrowserEvents {
+ public:
+  using Emit = std::function<void(std::string_view event, std::string payload)>;
+  explicit BrowserEvents(Emit emit) : emit_(std::move(emit)) {}
+
+  void state_changed(const BrowserState& state) const;
+  void pages_changed(const std::vector<BrowserPageInfo>& pages) const;
+  void thumbnail_changed(PageNumber page, const std::string& png) const;
+  void agent_released() const;
+  void control_changed(PageNumber page, Holder holder) const;
+
+ private:
+  void send(std::string_view event, std::string payload) const;
+  Emit emit_;
+};
+
+/// Where the pictures of pages on screen go.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void push_frame(PageFrame frame) = 0;
+};
+
+struct ViewSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float scale = 1.0f;
+  friend bool operator==(const ViewSize&, const ViewSize&) = default;
+};
+
+struct PageRecord {
+  PageOwner owner;
+  std::string address;
+  std::string title;
+  std::optional<std::string> load_error;
+  bool loading = false;
+  bool can_go_back = false;
+  bool can_go_forward = false;
+  std::uint64_t take_over_count = 0;
+  bool held_by_person = false;
+  bool handed_back = false;
+  bool typed_mark = false;             // the person used the page
+  bool agent_navigation_mark = false;  // the next load is the agent's
+  std::optional<std::string> agent_label;
+  std::optional<std::string> thumbnail;
+  std::optional<std::chrono::steady_clock::time_point> thumbnail_time;
+  std::optional<ViewSize> page_size;
+  std::shared_ptr<std::mutex> action_lock = std::make_shared<std::mutex>();  // held while an agent tool acts
+  std::uint32_t load_count = 0;
+  bool created = false;  // the host has confirmed the page
+  bool detached = false;
+};
+
+class BrowserService : public std::enable_shared_from_this<BrowserService> {
+ public:
+  static std::shared_ptr<BrowserService> create(std::filesystem::path host_program,
+                                                std::shared_ptr<BrowserEvents> events,
+                                                std::shared_ptr<FrameSink> frame_sink);
+  ~BrowserService();
+
+  // ---- the host ----
+  std::expected<void, BrowserError> ensure_running();
+  void close_browser();
+  BrowserStatus status() const;
+
+  // ---- reading; a missing page gives empty or false values ----
+  BrowserState main_state() const;
+  BrowserState page_state(PageNumber page) const;
+  std::vector<BrowserPageInfo> page_infos() const;
+  std::expected<BrowserPageInfo, BrowserError> page_info(PageNumber page) const;
+  std::vector<BrowserThumbnail> thumbnails() const;
+  bool is_detached(PageNumber page) const;
+  bool is_held(PageNumber page) const;
+  bool typed_mark(PageNumber page) const;
+  bool is_shown(PageNumber page) const;
+  std::shared_ptr<std::mutex> action_lock(PageNumber page) const;
+
+  // ---- pages ----
+  /// Enters a page for `owner` and has the host make it. Asked for an agent
+  /// page the owner has already, waits for that one instead.
+  std::expected<PageNumber, BrowserError> create_page(const PageOwner& owner, bool as_agent_page);
+  /// Success for a missing page; NotRunning without a host, the page staying.
+  std::expected<void, BrowserError> close_page(PageNumber page);
+  void forget_page(PageNumber page);
+  /// Waits up to 10 seconds for the host to confirm `page`.
+  std::expected<void, BrowserError> wait_page_created(PageNumber page);
+  /// The person's new page, shown, and sent to `address` when one is given.
+  std::expected<BrowserPageInfo, BrowserError> new_page(const PageOwner& owner, std::optional<std::string> address);
+  std::expected<PageNumber, BrowserError> agent_page(const PageOwner& owner);
+  std::expected<BrowserState, BrowserError> open_address(std::optional<std::string> address);
+  std::expected<void, BrowserError> navigate(std::string_view address);
+  /// The person's address bar and history buttons, on the shown page.
+  std::expected<void, BrowserError> navigate_shown_page(browser_protocol::PageCommand command);
+  std::expected<void, BrowserError> send_page_command(PageNumber page, browser_protocol::PageCommand command);
+
+  // ---- views ----
+  std::expected<BrowserState, BrowserError> show_page(PageNumber page);
+  std::expected<void, BrowserError> detach_page(PageNumber page);
+  std::expected<BrowserState, BrowserError> attach_page(PageNumber page);
+  void place_page(PageNumber page, std::uint32_t width, std::uint32_t height, float scale);
+  void set_main_view_visible(bool visible);
+  /// Tells the host whether the page is on screen; a failure is dropped.
+  void sync_visibility(PageNumber page);
+
+  // ---- holders and agents ----
+  std::expected<void, BrowserError> take_control(PageNumber page);
+  std::expected<void, BrowserError> hand_back(PageNumber page);
+  std::expected<void, BrowserError> assign_agent(PageNumber page);
+  void clear_agent_label(PageNumber page);
+
+ private:
+  using View = std::optional<PageNumber>;  // a page, or the main view with none shown
+
+  BrowserService(std::shared_ptr<BrowserEvents> events, std::shared_ptr<FrameSink> frame_sink)
+      : events_(std::move(events)), frame_sink_(std::move(frame_sink)) {}
+
+  BrowserHostHooks host_hooks();
+  BrowserState view_state_locked(View view) const;
+  std::vector<BrowserPageInfo> page_infos_locked() const;
+  void publish_locked();
+  void remove_page_locked(PageNumber page);
+  bool visible_locked(PageNumber page, const PageRecord& record) const;
+
+  // Host traffic, on the link's reader thread.
+  bool wants_frame(PageNumber page);
+  void page_created(PageNumber page);
+  void page_closed(PageNumber page);
+  void page_event(PageNumber page, const browser_protocol::PageEvent& event);
+  void host_changed();
+
+  const std::shared_ptr<BrowserEvents> events_;
+  const std::shared_ptr<FrameSink> frame_sink_;
+  std::shared_ptr<BrowserHost> host_;
+
+  mutable std::mutex state_lock_;
+  std::condition_variable changed_;
+  std::vector<BrowserPageInfo> published_pages_;
+  std::optional<BrowserState> published_main_;
+  std::map<PageNumber, BrowserState> published_windows_;  // pages in windows of their own
+  std::optional<PageNumber> shown_page_;
+  std::optional<ViewSize> main_view_size_;
+  std::map<PageNumber, PageRecord> pages_;
+  std::map<PageOwner, PageNumber> agent_pages_;
+  bool main_view_visible_ = true;
+};
+
+}  // namespace tarn::browser

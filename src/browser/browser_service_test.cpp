@@ -1,0 +1,290 @@
+#include "browser/browser_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <sstream>
+
+#include "browser/browser_test_host.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::browser {
+namespace {
+
+namespace bp = browser_protocol;
+namespace json = tarn_core::json;
+using namespace std::chrono_literals;
+
+std::string text_of(const BrowserError& error) { return browser_error_message(error); }
+
+/// The events the service emits, as (name, payload) pairs.
+class EventLog {
+ public:
+  std::shared_ptr<BrowserEvents> events() {
+    return std::make_shared<BrowserEvents>([this](std::string_view name, std::string payload) {
+      std::lock_guard hold(lock_);
+      sent_.emplace_back(std::string(name), std::move(payload));
+    });
+  }
+  std::vector<std::pair<std::string, std::string>> sent() {
+    std::lock_guard hold(lock_);
+    return sent_;
+  }
+  std::vector<std::string> payloads(const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& [event, payload] : sent()) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::string>> sent_;
+};
+
+// No page has this number; the host reading a command for it shows it has read the ones before.
+constexpr PageNumber kMarkPage = 4000000000u;
+
+struct Fixture {
+  Fixture() : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
+    service = BrowserService::create(test::fake_host_program(), log.events(), nullptr);
+  }
+  ~Fixture() { service->close_browser(); }
+
+  /// The page commands of one type the host was sent for `page`, in order, as
+  /// JSON, once the host has read every command sent before.
+  std::vector<std::string> page_commands(PageNumber page, std::string_view type) {
+    const std::size_t marks = commands_for(kMarkPage, "stop").size();
+    EXPECT_TRUE(service->send_page_command(kMarkPage, bp::page_command::Stop{}));
+    EXPECT_TRUE(test::eventually([&] { return commands_for(kMarkPage, "stop").size() > marks; }));
+    return commands_for(page, type);
+  }
+  std::vector<std::string> commands_for(PageNumber page, std::string_view type) {
+    std::vector<std::string> found;
+    std::istringstream lines(test_support::read_file(commands_file));
+    for (std::string line; std::getline(lines, line);) {
+      auto command = json::from_json<bp::HostCommand>(line);
+      if (!command) continue;
+      auto* for_page = std::get_if<bp::host_command::Page>(&*command);
+      if (!for_page || for_page->page != page) continue;
+      std::string text = json::to_json(for_page->command);
+      if (text.find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) found.push_back(text);
+    }
+    return found;
+  }
+
+  PageNumber new_page(const PageOwner& owner) {
+    auto info = service->new_page(owner, std::nullopt);
+    EXPECT_TRUE(info) << text_of(info.error());
+    return info ? info->id : 0;
+  }
+
+  std::filesystem::path commands_file = test_support::make_temp_dir("browser") / "commands.jsonl";
+  test_support::ScopedEnv log_env;
+  EventLog log;
+  std::shared_ptr<BrowserService> service;
+};
+
+const PageOwner kRepo = PageOwner::workspace("/home/me/repo");
+const PageOwner kOther = PageOwner::workspace("tarn-ssh:box/repo");
+
+std::vector<PageNumber> ids(const std::vector<BrowserPageInfo>& infos) {
+  std::vector<PageNumber> out;
+  for (const auto& info : infos) out.push_back(info.id);
+  return out;
+}
+
+TEST(BrowserService, PagesAreNumberedOnceListedInOrderAndPublishedForEveryOwner) {
+  Fixture f;
+  EXPECT_EQ(json::to_json(f.service->main_state()),
+            R"({"status":"stopped","url":"","title":"","loading":false,"canGoBack":false,)"
+            R"("canGoForward":false,"error":null,"detached":false,"page":null})");
+
+  auto first = f.service->new_page(kRepo, "127.0.0.1:8000/a");
+  ASSERT_TRUE(first) << text_of(first.error());
+  EXPECT_EQ(first->id, 1u);
+  EXPECT_EQ(first->owner, kRepo);
+  EXPECT_EQ(f.service->main_state().page, 1u);
+  EXPECT_TRUE(f.service->is_shown(1));
+  EXPECT_EQ(f.page_commands(1, "navigate"), std::vector<std::string>{R"({"type":"navigate","url":"http://127.0.0.1:8000/a"})"});
+
+  auto bot_page = f.service->create_page(PageOwner::bot("b1"), false);
+  ASSERT_TRUE(bot_page) << text_of(bot_page.error());
+  EXPECT_EQ(*bot_page, 2u);
+  ASSERT_TRUE(f.service->close_page(1));
+  EXPECT_EQ(f.new_page(kOther), 3u);  // a closed page's number is not given again
+  EXPECT_EQ(ids(f.service->page_infos()), (std::vector<PageNumber>{2, 3}));
+
+  // Closing a missing page succeeds; a missing page reads as empty.
+  EXPECT_TRUE(f.service->close_page(1));
+  EXPECT_EQ(text_of(f.service->page_info(1).error()), "the browser is not running");
+  EXPECT_FALSE(f.service->is_detached(1));
+
+  // The last list sent holds every owner's pages, the bot's included.
+  auto lists = f.log.payloads("browser-pages-changed");
+  ASSERT_FALSE(lists.empty());
+  auto last = json::from_json<BrowserPagesChanged>(lists.back());
+  ASSERT_TRUE(last) << last.error().message;
+  EXPECT_EQ(last->pages, f.service->page_infos());
+  EXPECT_EQ(last->pages.front().owner, PageOwner::bot("b1"));
+  EXPECT_EQ(last->pages.front().agent, std::nullopt);
+
+  // Closing the shown page leaves the main view with no page.
+  ASSERT_TRUE(f.service->close_page(3));
+  auto states = f.log.payloads("browser-state-changed");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(),
+            R"({"state":{"status":"running","url":"","title":"","loading":false,"canGoBack":false,)"
+            R"("canGoForward":false,"error":null,"detached":false,"page":null}})");
+}
+
+TEST(BrowserService, ChangesThatShowNothingNewEmitNothing) {
+  Fixture f;
+  const PageNumber page = f.new_page(kRepo);
+  ASSERT_TRUE(f.service->assign_agent(page));
+  const std::size_t before = f.log.sent().size();
+  ASSERT_TRUE(f.service->assign_agent(page));
+  f.service->clear_agent_label(page);
+  ASSERT_TRUE(f.service->show_page(page));
+  EXPECT_EQ(f.log.sent().size(), before);
+}
+
+TEST(BrowserService, AnOwnerHasOneAgentPageThatThePersonCanTakeAndGiveBack) {
+  Fixture f;
+  ASSERT_TRUE(f.service->ensure_running());
+  auto one = std::async(std::launch::async, [&] { return f.service->agent_page(kRepo); });
+  auto two = std::async(std::launch::async, [&] { return f.service->agent_page(kRepo); });
+  auto a = one.get();
+  auto b = two.get();
+  ASSERT_TRUE(a) << text_of(a.error());
+  ASSERT_TRUE(b) << text_of(b.error());
+  EXPECT_EQ(*a, *b);
+  const PageNumber agent = *a;
+  EXPECT_FALSE(f.service->is_shown(agent));  // agents work in the background
+
+  const PageNumber ordinary = f.new_page(kRepo);
+  auto refused = f.service->take_control(ordinary);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(text_of(refused.error()), "only the tab an agent uses can be taken over");
+
+  ASSERT_TRUE(f.service->take_control(agent));
+  ASSERT_TRUE(f.service->take_control(agent));
+  EXPECT_EQ(f.log.payloads("browser-control-changed"),
+            std::vector<std::string>{"{\"page\":" + std::to_string(agent) + ",\"holder\":\"person\"}"});
+  EXPECT_TRUE(f.service->is_held(agent));
+  EXPECT_TRUE(f.service->is_shown(agent));
+
+  auto held = f.service->assign_agent(ordinary);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(text_of(held.error()), "the person is using the agent's tab; they must give it back first");
+
+  ASSERT_TRUE(f.service->hand_back(agent));
+  EXPECT_FALSE(f.service->is_held(agent));
+  EXPECT_EQ(f.log.payloads("browser-control-changed").back(),
+            "{\"page\":" + std::to_string(agent) + ",\"holder\":\"agent\"}");
+  ASSERT_TRUE(f.service->assign_agent(ordinary));
+  auto infos = f.service->page_infos();
+  ASSERT_EQ(ids(infos), (std::vector<PageNumber>{agent, ordinary}));
+  EXPECT_FALSE(infos[0].agent_page);  // the old agent page stays, as an ordinary page
+  EXPECT_TRUE(infos[1].agent_page);
+  auto again = f.service->agent_page(kRepo);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, ordinary);
+
+  // Closing the agent page leaves the owner without one; the next ask makes a new page.
+  ASSERT_TRUE(f.service->close_page(ordinary));
+  auto fresh = f.service->agent_page(kRepo);
+  ASSERT_TRUE(fresh);
+  EXPECT_GT(*fresh, ordinary);
+}
+
+TEST(BrowserService, OnlyPagesOnScreenAreToldTheyAreVisible) {
+  Fixture f;
+  f.service->place_page(0, 800, 600, 2.0f);
+  const PageNumber first = f.new_page(kRepo);
+  EXPECT_EQ(f.page_commands(first, "resize"),
+            std::vector<std::string>{R"({"type":"resize","width":800,"height":600,"scale":2.0})"});
+  const PageNumber second = f.new_page(kRepo);
+  const std::string on = R"({"type":"visible","visible":true})";
+  const std::string off = R"({"type":"visible","visible":false})";
+  EXPECT_EQ(f.page_commands(first, "visible").back(), off);
+  EXPECT_EQ(f.page_commands(second, "visible").back(), on);
+
+  // A detached page stays visible while another is shown; hiding the main view hides only the shown one.
+  ASSERT_TRUE(f.service->detach_page(first));
+  EXPECT_EQ(f.page_commands(first, "visible").back(), on);
+  ASSERT_TRUE(f.service->show_page(second));
+  EXPECT_EQ(f.page_commands(first, "visible").back(), on);
+  f.service->set_main_view_visible(false);
+  EXPECT_EQ(f.page_commands(second, "visible").back(), off);
+  EXPECT_EQ(f.page_commands(first, "visible").back(), on);
+  f.service->set_main_view_visible(true);
+
+  // The detached page has a view of its own; attaching shows it in the main view.
+  auto detached_state = f.service->page_state(first);
+  EXPECT_TRUE(detached_state.detached);
+  auto attached = f.service->attach_page(first);
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(attached->page, first);
+  EXPECT_FALSE(attached->detached);
+  EXPECT_EQ(f.page_commands(second, "visible").back(), off);
+}
+
+TEST(BrowserService, PageEventsFillTheRecordAndTheAddressBarMarksThePersonsUse) {
+  Fixture f;
+  const PageNumber page = f.new_page(kRepo);
+  EXPECT_FALSE(f.service->typed_mark(page));
+  ASSERT_TRUE(f.service->navigate("127.0.0.1:9/x"));
+  EXPECT_TRUE(f.service->typed_mark(page));
+  // The fake host answers the picture's frameDone with a title event.
+  ASSERT_TRUE(test::eventually([&] { return f.service->main_state().title == "frameDone 0"; }));
+  auto info = f.service->page_info(page);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->title, "frameDone 0");
+
+  auto refused = f.service->navigate("ftp://example.com/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, BrowserError::Kind::InvalidAddress);
+}
+
+TEST(BrowserService, WithNoPageShownAnAddressIsDroppedAndTheAddressBarHasNothingToMove) {
+  Fixture f;
+  auto state = f.service->open_address("127.0.0.1:8000");
+  ASSERT_TRUE(state) << text_of(state.error());
+  EXPECT_EQ(state->status, BrowserStatus::Running);
+  EXPECT_EQ(state->page, std::nullopt);
+  EXPECT_TRUE(f.page_commands(kMarkPage, "navigate").empty());
+  EXPECT_EQ(test_support::read_file(f.commands_file).find("navigate"), std::string::npos);
+  auto moved = f.service->navigate_shown_page(bp::page_command::Back{});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(text_of(moved.error()), "the browser is not running");
+}
+
+TEST(BrowserService, AHostThatGoesAwayTakesEveryPageWithItAndTheStateSaysWhy) {
+  Fixture f;
+  const PageNumber page = f.new_page(kRepo);
+  ASSERT_TRUE(f.service->agent_page(kRepo));
+  auto crash = f.service->send_page_command(page, bp::page_command::Cdp{999, "Crash.now", json::Value()});
+  ASSERT_TRUE(crash);
+  ASSERT_TRUE(test::eventually([&] { return f.service->page_infos().empty(); }));
+  auto state = f.service->main_state();
+  EXPECT_EQ(state.status, BrowserStatus::Failed);
+  EXPECT_EQ(state.error, "the browser engine stopped");
+  EXPECT_EQ(state.page, std::nullopt);
+  auto shown = f.service->show_page(page);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(text_of(shown.error()), "the browser is not running");
+  ASSERT_TRUE(test::eventually([&] {
+    auto states = f.log.payloads("browser-state-changed");
+    return !states.empty() && states.back().find(R"("status":"failed")") != std::string::npos &&
+           states.back().find(R"("error":"the browser engine stopped")") != std::string::npos;
+  }));
+
+  // The next page starts a new host and gets a fresh number.
+  EXPECT_GT(f.new_page(kRepo), page + 1);
+}
+
+}  // namespace
+}  // namespace tarn::browser
