@@ -34,6 +34,27 @@ if(TARN_FUZZ)
   link_libraries(tarn_coverage_hooks)
 endif()
 
+# Test code is compiled with its own optimisation level on top of the build's:
+# the library and programs keep theirs, so the warnings that need the optimiser
+# still fire on the real code, while the tests, about half of what a build
+# compiles, cost a third less.
+set(TARN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test binaries' own files, e.g. -Og; empty keeps the build's")
+
+# The CI presets compile the test binaries as unity builds: each batch of test
+# files is one compile, so the headers they share are parsed once per batch and
+# the test objects cost a third of what they did. The development build keeps
+# one compile per file for quick rebuilds. A file that defines a helper under
+# the same name as another test file of its binary ("redefinition of" in a CI
+# build only) is listed apart and compiled on its own.
+set(TARN_TEST_UNITY_BATCH 0 CACHE STRING "Test files per unity batch; 0 compiles each on its own")
+set(TARN_UNITY_APART
+  libs/core/agents/hook_install_test.cpp libs/core/agents/tool_transport_test.cpp
+  libs/core/changes/worker_merge_test.cpp libs/core/files/worktree_paths_test.cpp
+  libs/pty_daemon/utf8_stream_decoder_test.cpp
+  src/team/team_messages_test.cpp src/team/team_work_test.cpp src/browser/url_test.cpp
+  src/shell/event_hub_test.cpp src/browser/browser_service_test.cpp)
+list(TRANSFORM TARN_UNITY_APART PREPEND ${PROJECT_SOURCE_DIR}/)
+
 set(TARN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(TARN_WERROR)
   list(APPEND TARN_WARNINGS -Werror)
@@ -91,8 +112,16 @@ function(tarn_test_binary)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_compile_options(${T_NAME} PRIVATE ${TARN_WARNINGS})
+  target_compile_options(${T_NAME} PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE})
   tarn_precompile(${T_NAME} ${TARN_TEST_PCH_HEADERS})
+  if(TARN_TEST_UNITY_BATCH)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARN_TEST_UNITY_BATCH})
+    foreach(src IN LISTS T_SOURCES)
+      if(src IN_LIST TARN_UNITY_APART)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarn_test_support GTest::gmock GTest::gtest_main)
   # Golden files and fixtures are read from the source tree.
   target_compile_definitions(${T_NAME} PRIVATE TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
