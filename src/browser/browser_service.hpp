@@ -21,6 +21,7 @@
 #include "browser/browser_error.hpp"
 #include "browser/browser_host.hpp"
 #include "browser/browser_state.hpp"
+#include "browser/frame_sink.hpp"
 #include "browser/page_owner.hpp"
 
 namespace tarn::browser {
@@ -40,13 +41,6 @@ class BrowserEvents {
  private:
   void send(std::string_view event, std::string payload) const;
   Emit emit_;
-};
-
-/// Where the pictures of pages on screen go.
-class FrameSink {
- public:
-  virtual ~FrameSink() = default;
-  virtual void push_frame(PageFrame frame) = 0;
 };
 
 struct ViewSize {
