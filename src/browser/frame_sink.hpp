@@ -14,6 +14,8 @@ class FrameSink {
   virtual void push_frame(PageFrame frame) = 0;
   /// Any thread: the overlay of a shown page changed, draw the views again.
   virtual void request_redraw() = 0;
+  /// Any thread: the page is gone, so its frames and picture can be freed.
+  virtual void drop_page(PageNumber page) = 0;
 };
 
 }  // namespace tarn::browser
