@@ -6,8 +6,9 @@ import { catalogStore, loadAgentCatalog, menuChoices, presetCommand } from "../a
 import { sessionBadge } from "../agents/agent_status";
 import type { TerminalPreset } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
+import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
-import { Menu } from "../main_window/Dialog";
+import { Dialog, Menu } from "../main_window/Dialog";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { settings } from "../settings/settings_store";
@@ -17,8 +18,10 @@ import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter } from "./output";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
+import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "./tab_rules";
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
 import { xtermLook } from "./theme";
+import "./terminal.css";
 
 /// Opens a login shell in `worktreePath` and selects it.
 export async function openShell(worktreePath: string): Promise<TerminalInfo | null> {
@@ -181,6 +184,24 @@ function Screen({ session }: { session: TerminalInfo }) {
         markSeenIfDone(id);
         input.type(text);
       });
+      // Read at the moment of the event, so a changed setting counts at once.
+      const terminalSettings = () => settings.store.get().snapshot?.config.terminal;
+      const released = () => {
+        if (terminalSettings()?.copyOnSelect && term.hasSelection()) {
+          void shell.writeClipboard(term.getSelection()).catch(() => undefined);
+        }
+      };
+      const box = host.current;
+      box?.addEventListener("mouseup", released);
+      const bell = term.onBell(() => {
+        if (terminalSettings()?.bell !== "visual" || !box) return;
+        // Restarts the flash when bells come fast.
+        box.classList.remove("terminal-bell");
+        void box.offsetWidth;
+        box.classList.add("terminal-bell");
+      });
+      const flashed = () => box?.classList.remove("terminal-bell");
+      box?.addEventListener("animationend", flashed);
       const observer = new ResizeObserver(() => sendSize());
       if (host.current) observer.observe(host.current);
       sendSize();
@@ -189,6 +210,9 @@ function Screen({ session }: { session: TerminalInfo }) {
       cleanup = () => {
         observer.disconnect();
         data.dispose();
+        bell.dispose();
+        box?.removeEventListener("mouseup", released);
+        box?.removeEventListener("animationend", flashed);
       };
     })();
     return () => {
@@ -224,6 +248,9 @@ export function TerminalView() {
   const catalog = useStore(catalogStore);
   const { selectedWorktreePath } = useStore(workspace.store);
   const [chosen, setChosen] = useState<string | null>(null);
+  // The running tab waiting for the person to confirm its close.
+  const [confirming, setConfirming] = useState<TerminalInfo | null>(null);
+  const before = useRef(sessions);
 
   // Sessions from the backend, then the five events keep them current.
   useEffect(() => {
@@ -247,9 +274,16 @@ export function TerminalView() {
     };
   }, []);
 
+  // A program that ends closes its tab when the settings say so.
+  useEffect(() => {
+    const ended = justEnded(before.current, sessions);
+    before.current = sessions;
+    if (ended.length === 0 || !closesOnExit(settings.store.get().snapshot?.config.terminal)) return;
+    for (const id of ended) void close(id);
+  }, [sessions]);
+
   const here = sessions.filter((s) => s.worktreePath === selectedWorktreePath);
   const active = here.find((s) => s.id === chosen) ?? here[0];
-
 
   const newTerminal = async () => {
     if (!selectedWorktreePath) return;
@@ -264,6 +298,10 @@ export function TerminalView() {
       toastError("Could not close the terminal", errorText(e));
     }
   };
+  const requestClose = (session: TerminalInfo) => {
+    if (asksBeforeClosing(settings.store.get().snapshot?.config.terminal, session)) setConfirming(session);
+    else void close(session.id);
+  };
   const startPreset = async (preset: TerminalPreset) => {
     if (!selectedWorktreePath) return;
     try {
@@ -276,6 +314,11 @@ export function TerminalView() {
   };
   terminalActions.current.newTerminal = () => void newTerminal();
   terminalActions.current.showSession = (id) => setChosen(id);
+  terminalActions.current.closeSelectedAgentTerminal = () => {
+    if (!closableByShortcut(active)) return false;
+    requestClose(active);
+    return true;
+  };
   const presetItems = menuChoices(catalog.presets, catalog.entries).map((c) => ({
     label: c.preset.label,
     detail: c.status ?? undefined,
@@ -307,7 +350,7 @@ export function TerminalView() {
                 Restore
               </button>
             )}
-            <button type="button" aria-label={`Close ${tabLabel(s)}`} onClick={() => void close(s.id)}>×</button>
+            <button type="button" aria-label={`Close ${tabLabel(s)}`} onClick={() => requestClose(s)}>×</button>
           </span>
         ))}
         <button type="button" className="terminal-new" data-new-terminal onClick={() => void newTerminal()}>New shell</button>
@@ -320,6 +363,19 @@ export function TerminalView() {
         {active && !active.running && <p className="terminal-ended">The terminal has ended{active.exitCode !== null ? ` (exit code ${active.exitCode})` : ""}.</p>}
         {!active && <p className="terminal-empty">No terminal in this worktree yet.</p>}
       </div>
+      {confirming && (
+        <Dialog title={`Close ${tabLabel(confirming)}?`} description="Its program is still running and will be ended."
+          onClose={() => setConfirming(null)}>
+          <div className="dialog-buttons">
+            <button type="button" onClick={() => setConfirming(null)}>Cancel</button>
+            <button type="button" className="danger" onClick={() => {
+              const id = confirming.id;
+              setConfirming(null);
+              void close(id);
+            }}>Close</button>
+          </div>
+        </Dialog>
+      )}
     </section>
   );
 }

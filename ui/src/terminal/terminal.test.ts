@@ -6,7 +6,9 @@ import { createInputSender, firstSlice, INPUT_SLICE, showInputRefused } from "./
 import { createChunkFilter, parseChunk } from "./output";
 import { applyTerminalEvent, summaries } from "./sessions";
 import type { TerminalInfo } from "./terminal_api";
+import type { TerminalConfig } from "../ipc/generated";
 import { DEFAULT_FONT, xtermLook } from "./theme";
+import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "./tab_rules";
 import { defaults } from "../settings/fixtures";
 
 function message(seq: number, text: string): Uint8Array {
@@ -133,5 +135,41 @@ describe("terminal input", () => {
     expect(firstSlice("ab😀c", 3)).toBe("ab");
     expect(firstSlice("a😀c", 3)).toBe("a😀");
     expect(firstSlice("abc", 3)).toBe("abc");
+  });
+});
+
+describe("tab rules of the terminal settings", () => {
+  const tab = (id: string, running: boolean, harness: TerminalInfo["harness"] = null): TerminalInfo => ({
+    id, worktreePath: "/w", command: null, shell: "bash", running, hibernated: false, exitCode: running ? null : 0,
+    startedAt: 0, harness, agentStatus: null, restorable: false, title: null,
+  });
+  const terminal = (change: Partial<TerminalConfig>): TerminalConfig => ({ ...defaults().terminal, ...change });
+
+  it("closes on exit and asks before closing only when the settings say so", () => {
+    expect(closesOnExit(terminal({}))).toBe(false);
+    expect(closesOnExit(terminal({ closeOnExit: true }))).toBe(true);
+    expect(closesOnExit(undefined)).toBe(false);
+    const cases: [boolean, boolean, boolean][] = [
+      // confirmClose, running, asks
+      [false, true, false],
+      [true, true, true],
+      [true, false, false],
+    ];
+    for (const [confirmClose, running, asks] of cases) {
+      expect(asksBeforeClosing(terminal({ confirmClose }), tab("a", running))).toBe(asks);
+    }
+  });
+
+  it("lets the close shortcut take only a running agent's tab", () => {
+    expect(closableByShortcut(tab("a", true, "claude"))).toBe(true);
+    expect(closableByShortcut(tab("a", true))).toBe(false);
+    expect(closableByShortcut(tab("a", false, "codex"))).toBe(false);
+    expect(closableByShortcut(undefined)).toBe(false);
+  });
+
+  it("names the sessions that ended between two lists, not those that were over already", () => {
+    const before = [tab("a", true), tab("b", false), tab("c", true)];
+    const after = [tab("a", false), tab("b", false), tab("c", true), tab("d", false)];
+    expect(justEnded(before, after)).toEqual(["a"]);
   });
 });
