@@ -88,7 +88,6 @@ struct Desktop {
   CommandHandlerFactory make_commands;
   DeferredCommands commands;
   std::unique_ptr<Shell> shell;
-  std::shared_ptr<ShellPageWindows> page_windows;
   std::thread setup;
   bool started = false;
   bool setup_failed = false;
@@ -119,11 +118,11 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
   desktop.started = true;
   Shell& shell = *desktop.shell;
   // The browser finds the page windows and the native views here at setup.
-  desktop.page_windows = std::make_shared<ShellPageWindows>(shell);
-  shell.handle().state.manage<browser::PageWindows>(desktop.page_windows);
+  auto page_windows = std::make_shared<ShellPageWindows>(shell);
+  shell.handle().state.manage<browser::PageWindows>(page_windows);
   shell.handle().state.manage<browser::FrameSink>(std::make_shared<ViewFrameSink>(shell.view_registry()));
   // Only a destroyed window is acted on; the shell and the page handle the rest.
-  shell.on_window_destroyed = [page_windows = desktop.page_windows](const std::string& label) {
+  shell.on_window_destroyed = [page_windows](const std::string& label) {
     page_windows->window_destroyed(label);
   };
   for (const WindowConfig& window : shell.context().config.windows) {
