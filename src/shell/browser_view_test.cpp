@@ -5,8 +5,14 @@
 #include <sstream>
 
 #include "browser/browser_test_host.hpp"
+#include "shell/display_for_tests.hpp"
 #include "core/json.hpp"
 #include "support/temp_env.hpp"
+
+// Under LeakSanitizer: what fontconfig (through GTK's text) and WebKit's main
+// run loop keep for the life of the process is theirs, not ours.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:WTF::RunLoop\n"; }
 
 namespace tarn::shell {
 namespace {
@@ -14,21 +20,15 @@ namespace {
 namespace bp = ::browser_protocol;
 namespace json = tarn_core::json;
 
-// These need a display; scripts/test gives them one under Xvfb.
-#define NEED_DISPLAY()                               \
-  if (!gtk_init_check(nullptr, nullptr)) {           \
-    GTEST_SKIP() << "GTK needs a display for this";  \
-  }
-
 // A window laid out as the shell's are: a vertical box whose first child
 // stands in for the web view, with a second child below it.
 struct TestWindow {
   TestWindow() {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    web_view = gtk_label_new("page");
+    web_view = gtk_event_box_new();
     gtk_box_pack_start(GTK_BOX(box), web_view, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(box), gtk_label_new("status"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), gtk_event_box_new(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
   }
   ~TestWindow() { gtk_widget_destroy(window); }
@@ -78,7 +78,7 @@ void run_pending_main_work() {
 }
 
 TEST(BrowserView, TheFirstShowLaysTheViewOverTheWebViewAndLaterShowsOnlyPlaceAndBind) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   TestWindow window;
   ViewRegistry views;
   ASSERT_TRUE(views.show_view(nullptr, window.get(), "main", 1, {10.5, 20, 300.4, 0}));
@@ -126,7 +126,7 @@ TEST(BrowserView, TheFirstShowLaysTheViewOverTheWebViewAndLaterShowsOnlyPlaceAnd
 }
 
 TEST(BrowserView, AViewThatCannotBeBuiltSaysWhyAndChangesNothing) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   ViewRegistry views;
   auto missing = views.show_view(nullptr, nullptr, "browser-page-3", 3, {0, 0, 10, 10});
   ASSERT_FALSE(missing);
@@ -151,7 +151,7 @@ TEST(BrowserView, AViewThatCannotBeBuiltSaysWhyAndChangesNothing) {
 }
 
 TEST(BrowserView, AViewPaintsItsPagesNewestFrameUnstretchedOnTheDarkBackground) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   TestWindow window;
   TestWindow other;
   ViewRegistry views;
@@ -210,7 +210,7 @@ TEST(BrowserView, AFrameCoversItsSizeOverTheScaleFactorInLogicalPixels) {
 }
 
 TEST(BrowserView, TheSinkInstallsOnlyTheNewestFrameOfABurstAndFreesAClosedPage) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   run_pending_main_work();
   TestWindow window;
   auto views = std::make_shared<ViewRegistry>();
@@ -283,7 +283,7 @@ constexpr std::string_view kOn = R"({"type":"visible","visible":true})";
 constexpr std::string_view kOff = R"({"type":"visible","visible":false})";
 
 TEST(BrowserView, TheMainViewTellsTheServiceItsSizeAndWhetherItsPageIsOnScreen) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   ServiceFixture f;
   TestWindow main;
   ViewRegistry views;
@@ -307,7 +307,7 @@ TEST(BrowserView, TheMainViewTellsTheServiceItsSizeAndWhetherItsPageIsOnScreen) 
 }
 
 TEST(BrowserView, RemovingAPageWindowsViewGivesThePageBackToTheMainView) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   ServiceFixture f;
   const browser::PageNumber page = f.new_page();
   const browser::PageNumber other = f.new_page();

@@ -7,17 +7,12 @@
 #include <thread>
 
 #include "browser/browser_test_host.hpp"
+#include "shell/display_for_tests.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/window_labels.hpp"
 
 namespace tarn::shell {
 namespace {
-
-// These need a display; scripts/test gives them one under Xvfb.
-#define NEED_DISPLAY()                               \
-  if (!gtk_init_check(nullptr, nullptr)) {           \
-    GTEST_SKIP() << "GTK needs a display for this";  \
-  }
 
 class NoCommands final : public ipc::CommandHandler {
  public:
@@ -83,7 +78,7 @@ struct ShellFixture {
 };
 
 TEST(PageWindows, ADetachedPageGetsOneWindowOfItsOwnAndClosingItBringsThePageBack) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   ShellFixture f;
   const browser::PageNumber page = f.detached_page();
   const std::string label = page_window_label(page);
@@ -118,7 +113,7 @@ TEST(PageWindows, ADetachedPageGetsOneWindowOfItsOwnAndClosingItBringsThePageBac
 }
 
 TEST(PageWindows, TheMainWindowTakesEveryPageWindowWithIt) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   ShellFixture f;
   const browser::PageNumber first = f.detached_page();
   const browser::PageNumber second = f.detached_page();
@@ -132,7 +127,7 @@ TEST(PageWindows, TheMainWindowTakesEveryPageWindowWithIt) {
 }
 
 TEST(PageWindows, APlacementThatFailsIsReportedOnStandardError) {
-  NEED_DISPLAY();
+  TARN_NEED_DISPLAY();
   ShellFixture f;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(f.page_windows->show_view("browser-page-9", 9, {0, 0, 10, 10}));
