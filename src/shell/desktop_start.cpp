@@ -18,6 +18,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/js_values.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_windows.hpp"
 #include "shell/window_labels.hpp"
 
 namespace tarn::shell {
@@ -102,24 +103,6 @@ void show_main_window(Shell& shell) {
   tarn_core::log::info(kLogTarget, "a second start raised the main window");
 }
 
-// Only a destroyed window is acted on; the shell and the page handle the rest.
-void on_window_destroyed(Shell& shell, const std::string& label) {
-  if (label == kMainWindowLabel) {
-    for (const std::string& other : shell.labels()) {
-      if (other.starts_with(kPageWindowPrefix)) {
-        shell.destroy(other);
-      }
-    }
-    return;
-  }
-  if (page_window_id(label)) {
-    // The browser service gives the page back to the main window here, as a
-    // main-thread task, once it exists; the focus moves without waiting for it.
-    run_on_main_thread([] {});
-    shell.focus(kMainWindowLabel);
-  }
-}
-
 // The exit steps, in order, once, after the loop has ended. None reports.
 void run_exit_steps(Desktop& desktop) {
   if (desktop.exit_ran) {
@@ -134,7 +117,14 @@ void run_exit_steps(Desktop& desktop) {
 void start_first_instance(Desktop& desktop, GApplication* app) {
   desktop.started = true;
   Shell& shell = *desktop.shell;
-  shell.on_window_destroyed = [&shell](const std::string& label) { on_window_destroyed(shell, label); };
+  // The browser finds the page windows and the native views here at setup.
+  auto page_windows = std::make_shared<ShellPageWindows>(shell);
+  shell.handle().state.manage<browser::PageWindows>(page_windows);
+  shell.handle().state.manage<browser::FrameSink>(std::make_shared<ViewFrameSink>(shell.view_registry()));
+  // Only a destroyed window is acted on; the shell and the page handle the rest.
+  shell.on_window_destroyed = [page_windows](const std::string& label) {
+    page_windows->window_destroyed(label);
+  };
   for (const WindowConfig& window : shell.context().config.windows) {
     shell.open_window(window);
   }
@@ -288,6 +278,7 @@ int desktop_start(const Args& args, DesktopBackend backend) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   int code = g_application_run(G_APPLICATION(app), static_cast<int>(argv.size()), argv.data());
+  main_loop_ended();
   if (desktop.setup.joinable()) {
     desktop.setup.join();
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Private to src/shell: the GTK side of the shell. Windows by label, each with
-// one web view and its own user content manager (so a page's messages carry
-// its window label), the custom scheme, and the hubs for events and channels.
+// one web view in a vertical box and its own user content manager (so a
+// page's messages carry its window label), the custom scheme, the hubs for
+// events and channels, and the browser's native views over the web views.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,7 @@
 #include "base/app_handle.hpp"
 #include "ipc/invoke.hpp"
 #include "shell/application_context.hpp"
+#include "shell/browser_view.hpp"
 #include "shell/channel_hub.hpp"
 #include "shell/event_hub.hpp"
 
@@ -61,6 +63,9 @@ class Shell {
   /// empty answer in time, with one timer that runs only while polls wait.
   void expire_polls_later();
   AppHandle& handle() { return handle_; }
+  /// Main thread only: the browser's native views.
+  ViewRegistry& views() { return *views_; }
+  std::weak_ptr<ViewRegistry> view_registry() const { return views_; }
   GApplication* application() const { return app_; }
   const ApplicationContext& context() const { return context_; }
   ipc::CommandHandler& commands() { return commands_; }
@@ -91,6 +96,7 @@ class Shell {
   std::map<std::string, ShellWindow, std::less<>> windows_;
   ViewId next_view_ = 1;
   guint expire_timer_ = 0;  // armed only while polls are parked
+  std::shared_ptr<ViewRegistry> views_ = std::make_shared<ViewRegistry>();
 
   friend struct ShellCallbacks;
 };

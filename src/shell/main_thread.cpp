@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace tarn::shell {
 
 namespace {
@@ -15,6 +19,11 @@ gboolean run_once(gpointer data) {
 
 void drop(gpointer data) { delete static_cast<Task*>(data); }
 
+// Waiting callers are few (a window being built), so they share one lock.
+std::mutex wait_lock;
+std::condition_variable wait_changed;
+bool loop_ended = false;  // under wait_lock
+
 }  // namespace
 
 void run_on_main_thread(std::move_only_function<void()> task) {
@@ -24,6 +33,39 @@ void run_on_main_thread(std::move_only_function<void()> task) {
 void run_on_main_thread_after(std::chrono::milliseconds delay, std::move_only_function<void()> task) {
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, new Task(std::move(task)),
                      drop);
+}
+
+bool run_on_main_thread_and_wait(std::move_only_function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return true;
+  }
+  auto done = std::make_shared<bool>(false);  // under wait_lock
+  {
+    std::lock_guard hold(wait_lock);
+    if (loop_ended) {
+      return false;
+    }
+  }
+  run_on_main_thread([task = std::move(task), done]() mutable {
+    task();
+    {
+      std::lock_guard hold(wait_lock);
+      *done = true;
+    }
+    wait_changed.notify_all();
+  });
+  std::unique_lock hold(wait_lock);
+  wait_changed.wait(hold, [&] { return *done || loop_ended; });
+  return *done;
+}
+
+void main_loop_ended() {
+  {
+    std::lock_guard hold(wait_lock);
+    loop_ended = true;
+  }
+  wait_changed.notify_all();
 }
 
 }  // namespace tarn::shell

@@ -13,4 +13,12 @@ void run_on_main_thread(std::move_only_function<void()> task);
 /// As run_on_main_thread, no sooner than `delay` from now.
 void run_on_main_thread_after(std::chrono::milliseconds delay, std::move_only_function<void()> task);
 
+/// Runs `task` on the main loop and waits until it has run; on the main thread
+/// it runs at once. False when the loop ended first and the task never ran.
+bool run_on_main_thread_and_wait(std::move_only_function<void()> task);
+
+/// Called once the main loop has ended: callers waiting on
+/// run_on_main_thread_and_wait stop waiting, and later ones do not start.
+void main_loop_ended();
+
 }  // namespace tarn::shell

@@ -293,7 +293,10 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   hints.min_width = config.min_width;
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The box lets a browser page's native view be laid over the web view.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
 
   ShellWindow& win = windows_[config.label];
   win = ShellWindow{config.label, GTK_WINDOW(window), view, next_view_++};

@@ -1,0 +1,279 @@
+#include "shell/browser_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "shell/main_thread.hpp"
+#include "shell/view_placement.hpp"
+#include "shell/window_labels.hpp"
+
+namespace tarn::shell {
+
+namespace {
+
+struct DrawTarget {
+  const ViewRegistry* views;
+  std::string label;
+};
+
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const auto* target = static_cast<const DrawTarget*>(data);
+  target->views->draw(target->label, widget, cr);
+  return TRUE;  // no other draw handler runs
+}
+
+cairo_user_data_key_t pixels_key;
+
+// GTK's margins take 0 to 32767; a view placed further off starts at the edge.
+int margin(std::int32_t value) { return std::clamp<std::int32_t>(value, 0, G_MAXINT16); }
+
+}  // namespace
+
+ViewRegistry::~ViewRegistry() {
+  for (auto& [label, widget] : views_) {
+    g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(on_draw), nullptr);
+    g_object_unref(widget);
+  }
+  for (auto& [page, surface] : surfaces_) {
+    cairo_surface_destroy(surface);
+  }
+}
+
+GtkWidget* ViewRegistry::build_view(GtkWindow* window, const std::string& label, std::string& error) {
+  if (window == nullptr) {
+    error = fmt::format("there is no window {}", label);
+    return nullptr;
+  }
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (child == nullptr || !GTK_IS_BOX(child)) {
+    error = fmt::format("the window {} has no vertical box", label);
+    return nullptr;
+  }
+  GtkBox* box = GTK_BOX(child);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* web_view = children != nullptr ? GTK_WIDGET(children->data) : nullptr;
+  g_list_free(children);
+  if (web_view == nullptr) {
+    error = "the window has no webview";
+    return nullptr;
+  }
+
+  // The web view moves into an overlay that takes its place in the box.
+  g_object_ref(web_view);
+  gtk_container_remove(GTK_CONTAINER(box), web_view);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), web_view);
+  g_object_unref(web_view);
+
+  GtkWidget* area = gtk_drawing_area_new();
+  g_object_ref_sink(area);
+  gtk_widget_set_halign(area, GTK_ALIGN_START);
+  gtk_widget_set_valign(area, GTK_ALIGN_START);
+  // Showing the window must not show a hidden view.
+  gtk_widget_set_no_show_all(area, TRUE);
+  g_signal_connect_data(area, "draw", G_CALLBACK(on_draw), new DrawTarget{this, label},
+                        [](gpointer data, GClosure*) { delete static_cast<DrawTarget*>(data); },
+                        static_cast<GConnectFlags>(0));
+  gtk_widget_set_can_focus(area, TRUE);
+  gtk_widget_add_events(area, kViewEventMask);
+  // The person's mouse and keyboard input is connected here, in this order:
+  // motion and leave; a click counter shared by press, release and scroll; an
+  // input-method context with its commit, its client window on realize and
+  // the focus changes; a pressed-keys set shared by key press and release.
+
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
+  gtk_box_pack_start(box, overlay, TRUE, TRUE, 0);
+  gtk_box_reorder_child(box, overlay, 0);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  views_.emplace(label, area);
+  return area;
+}
+
+std::expected<void, std::string> ViewRegistry::show_view(browser::BrowserService* service, GtkWindow* window,
+                                                         const std::string& label, browser::PageNumber page,
+                                                         const browser::ViewRect& rect) {
+  if (!views_.contains(label)) {
+    std::string error;
+    if (build_view(window, label, error) == nullptr) {
+      return std::unexpected(std::move(error));
+    }
+  }
+  auto found = views_.find(label);
+  if (found == views_.end()) {
+    return std::unexpected(std::string("the browser view is not installed"));
+  }
+  GtkWidget* area = found->second;
+  const ViewPlacement place = view_placement(rect);
+  gtk_widget_set_margin_start(area, margin(place.x));
+  gtk_widget_set_margin_top(area, margin(place.y));
+  gtk_widget_set_size_request(area, place.width, place.height);
+  gtk_widget_show(area);
+  gtk_widget_queue_draw(area);
+  if (service != nullptr) {
+    service->place_page(page, static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height),
+                        static_cast<float>(gtk_widget_get_scale_factor(area)));
+  }
+
+  // The agent pointer's handle joins the binding with the agent overlay.
+  bindings_.insert_or_assign(label, ViewBinding{page});
+  if (service != nullptr && label == kMainWindowLabel && !service->is_detached(page)) {
+    service->set_main_view_visible(true);
+  }
+  return {};
+}
+
+void ViewRegistry::hide_view(browser::BrowserService* service, const std::string& label) {
+  if (auto found = views_.find(label); found != views_.end()) {
+    gtk_widget_hide(found->second);
+  }
+  unbind(service, label);
+}
+
+void ViewRegistry::remove_view(browser::BrowserService* service, const std::string& label,
+                               browser::PageNumber page) {
+  if (auto found = views_.find(label); found != views_.end()) {
+    g_object_unref(found->second);
+    views_.erase(found);
+  }
+  unbind(service, label);
+  if (service != nullptr) {
+    (void)service->attach_page(page);
+  }
+}
+
+void ViewRegistry::unbind(browser::BrowserService* service, const std::string& label) {
+  auto found = bindings_.find(label);
+  if (found == bindings_.end()) {
+    return;
+  }
+  const browser::PageNumber page = found->second.page;
+  bindings_.erase(found);
+  if (service != nullptr && label == kMainWindowLabel && !service->is_detached(page)) {
+    service->set_main_view_visible(false);
+  }
+}
+
+void ViewRegistry::install(browser::PageFrame frame) {
+  if (frame.width > INT_MAX || frame.height > INT_MAX) {
+    return;
+  }
+  const int width = static_cast<int>(frame.width);
+  const int height = static_cast<int>(frame.height);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride < 0 || frame.pixels.size() < static_cast<std::size_t>(stride) * frame.height) {
+    return;
+  }
+  // The surface wraps the frame's own buffer and keeps it: no copy here.
+  auto* pixels = new std::vector<std::uint8_t>(std::move(frame.pixels));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels->data(), CAIRO_FORMAT_ARGB32, width, height,
+                                                                 stride);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface, &pixels_key, pixels,
+                                  [](void* data) { delete static_cast<std::vector<std::uint8_t>*>(data); }) !=
+          CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    delete pixels;
+    return;
+  }
+  auto [slot, added] = surfaces_.try_emplace(frame.page, surface);
+  if (!added) {
+    cairo_surface_destroy(slot->second);
+    slot->second = surface;
+  }
+  queue_draws(frame.page);
+}
+
+void ViewRegistry::drop_page(browser::PageNumber page) {
+  if (auto found = surfaces_.find(page); found != surfaces_.end()) {
+    cairo_surface_destroy(found->second);
+    surfaces_.erase(found);
+    queue_draws(page);
+  }
+}
+
+void ViewRegistry::queue_draws() {
+  for (auto& [label, widget] : views_) {
+    gtk_widget_queue_draw(widget);
+  }
+}
+
+void ViewRegistry::queue_draws(browser::PageNumber page) {
+  for (auto& [label, bound] : bindings_) {
+    if (bound.page != page) {
+      continue;
+    }
+    if (auto found = views_.find(label); found != views_.end()) {
+      gtk_widget_queue_draw(found->second);
+    }
+  }
+}
+
+GtkWidget* ViewRegistry::view(std::string_view label) const {
+  auto found = views_.find(label);
+  return found == views_.end() ? nullptr : found->second;
+}
+
+std::optional<ViewBinding> ViewRegistry::binding(std::string_view label) const {
+  auto found = bindings_.find(label);
+  return found == bindings_.end() ? std::nullopt : std::optional(found->second);
+}
+
+cairo_surface_t* ViewRegistry::surface(browser::PageNumber page) const {
+  auto found = surfaces_.find(page);
+  return found == surfaces_.end() ? nullptr : found->second;
+}
+
+void ViewRegistry::draw(std::string_view label, GtkWidget* widget, cairo_t* cr) const {
+  const std::optional<ViewBinding> bound = binding(label);
+  paint_view(cr, bound ? surface(bound->page) : nullptr, gtk_widget_get_scale_factor(widget));
+  // The agent overlay is painted over the frame here.
+}
+
+void paint_view(cairo_t* cr, cairo_surface_t* frame, int scale) {
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_paint(cr);
+  if (frame == nullptr) {
+    return;
+  }
+  cairo_surface_set_device_scale(frame, scale, scale);
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_paint(cr);
+}
+
+void ViewFrameSink::push_frame(browser::PageFrame frame) {
+  if (!pending_->put(std::move(frame))) {
+    return;  // the delivery already posted takes this frame
+  }
+  run_on_main_thread([pending = pending_, views = views_] {
+    std::vector<browser::PageFrame> frames = pending->take();
+    if (auto registry = views.lock()) {
+      for (browser::PageFrame& frame : frames) {
+        registry->install(std::move(frame));
+      }
+    }
+  });
+}
+
+void ViewFrameSink::request_redraw() {
+  // The overlay's 16 ms redraw timer comes with the agent overlay.
+  run_on_main_thread([views = views_] {
+    if (auto registry = views.lock()) {
+      registry->queue_draws();
+    }
+  });
+}
+
+void ViewFrameSink::drop_page(browser::PageNumber page) {
+  pending_->drop(page);
+  run_on_main_thread([views = views_, page] {
+    if (auto registry = views.lock()) {
+      registry->drop_page(page);
+    }
+  });
+}
+
+}  // namespace tarn::shell
