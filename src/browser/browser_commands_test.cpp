@@ -67,9 +67,12 @@ class RecordingWindows final : public PageWindows {
 using Calls = std::vector<std::string>;
 
 struct Fixture {
-  Fixture() : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
+  /// `protocol` is what the engine's description says; none lays out no engine.
+  explicit Fixture(std::optional<std::string_view> protocol = "3")
+      : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
     events::install_event_set(app.state, events::build_event_set(events::kEventNames));
-    service = BrowserService::create(test::fake_host_program(), std::make_shared<BrowserEvents>(nullptr), nullptr);
+    if (protocol) test::lay_fake_engine(home, *protocol);
+    service = BrowserService::create(home, std::make_shared<BrowserEvents>(nullptr), nullptr);
     app.state.manage(service);
     app.state.manage<PageWindows>(windows);
   }
@@ -113,7 +116,8 @@ struct Fixture {
     return found;
   }
 
-  std::filesystem::path commands_file = test_support::make_temp_dir("browser-commands") / "commands.jsonl";
+  std::filesystem::path home = test_support::make_temp_dir("home");
+  std::filesystem::path commands_file = home / "commands.jsonl";
   test_support::ScopedEnv log_env;
   test_support::TestApp app;
   std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
@@ -277,6 +281,32 @@ TEST(BrowserCommands, ThePersonTakesTheAgentsPageAndGivesItBack) {
   EXPECT_FALSE(f.service->is_held(*agent));
   EXPECT_EQ(f.call("browser_page_assign_agent", fmt::format(R"({{"page":{}}})", other)).json, "null");
   for (const auto& info : f.service->page_infos()) EXPECT_EQ(info.agent_page, info.id == other) << info.id;
+}
+
+TEST(BrowserCommands, AnEngineThatCannotBeUsedStartsNothingAndSaysWhereItBelongs) {
+  struct Case {
+    std::optional<std::string_view> protocol;
+    std::string kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "browserEngineMissing", "the browser engine is not installed (expected {}); install it in Tarn's settings, under Browser"},
+      {"2", "browserEngineOutdated", "the browser engine at {} is out of date for this Tarn; update it in Tarn's settings, under Browser"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.protocol);
+    const std::string program = (f.home / "engine/current/tarn-browser-host").string();
+    const std::string message = fmt::format(fmt::runtime(c.text), program);
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"browser_open", "{}"}, {"browser_page_new", R"({"worktreePath":"/r","url":"example.com"})"}}) {
+      EXPECT_EQ(f.call(command, args).json, json::write(json::Object{{"kind", c.kind}, {"message", message}}))
+          << command;
+    }
+    const BrowserState state = f.service->main_state();
+    EXPECT_EQ(state.status, BrowserStatus::Failed);
+    EXPECT_EQ(state.error, message);
+    EXPECT_TRUE(test::run_folders().empty()) << "no host was started";
+  }
 }
 
 }  // namespace

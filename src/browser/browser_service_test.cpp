@@ -76,7 +76,8 @@ class RecordingSink final : public FrameSink {
 
 struct Fixture {
   explicit Fixture(std::shared_ptr<FrameSink> sink = nullptr) : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
-    service = BrowserService::create(test::fake_host_program(), log.events(), std::move(sink));
+    service = BrowserService::create(test::lay_fake_engine(test_support::make_temp_dir("home")), log.events(),
+                                     std::move(sink));
   }
   ~Fixture() { service->close_browser(); }
 
