@@ -7,6 +7,7 @@
 #include "base/app_log.hpp"
 #include "base/home_folder.hpp"
 #include "base/program_path.hpp"
+#include "browser/browser_setup.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_setup.hpp"
 #include "persistence/app_database.hpp"
@@ -70,7 +71,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 16. The watch of the worktree on screen, behind watch_worktree; plan usage.
   app.state.manage(std::make_shared<changes::WatchState>(app));
 
-  // 17. BrowserService.
+  // 17. BrowserService, over the frame sink the window shell registered.
+  browser::setup_browser_service(app, home);
   // 18. Hook hub, with its "agent-hook-listener" thread.
   agents::setup_hook_hub(app, home);
 

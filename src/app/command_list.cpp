@@ -2,6 +2,7 @@
 
 #include "agents/agent_commands.hpp"
 #include "agents/hub_commands.hpp"
+#include "browser/browser_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -130,6 +131,27 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &orchestration::kTeamWorkerProgressCommand,
     &team::kTeamTurnChangesCommand,
     &orchestration::kTeamQueriesCommand,
+    &browser::kBrowserOpenCommand,
+    &browser::kBrowserNavigateCommand,
+    &browser::kBrowserBackCommand,
+    &browser::kBrowserForwardCommand,
+    &browser::kBrowserReloadCommand,
+    &browser::kBrowserStopCommand,
+    &browser::kBrowserStateCommand,
+    &browser::kBrowserPagesCommand,
+    &browser::kBrowserThumbnailsCommand,
+    &browser::kBrowserPageNewCommand,
+    &browser::kBrowserPageShowCommand,
+    &browser::kBrowserPageCloseCommand,
+    &browser::kBrowserPageStateCommand,
+    &browser::kBrowserCloseCommand,
+    &browser::kBrowserPageDetachCommand,
+    &browser::kBrowserPageAttachCommand,
+    &browser::kBrowserPlaceCommand,
+    &browser::kBrowserHideCommand,
+    &browser::kBrowserPageTakeControlCommand,
+    &browser::kBrowserPageHandBackCommand,
+    &browser::kBrowserPageAssignAgentCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };

@@ -1,5 +1,6 @@
 #include "app/event_list.hpp"
 
+#include "browser/browser_state.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_store.hpp"
 #include "ipc/type_entry.hpp"
@@ -22,6 +23,10 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<tarn_core::watching::WorktreeChanged>(),
     ipc::event<changes::WorktreeChangesChanged>(),
     ipc::event<team::TeamChanged>(),
+    ipc::event<browser::BrowserStateChanged>(),
+    ipc::event<browser::BrowserPagesChanged>(),
+    ipc::event<browser::BrowserThumbnailChanged>(),
+    ipc::event<browser::BrowserControlChanged>(),
 };
 
 }  // namespace

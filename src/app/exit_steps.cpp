@@ -1,5 +1,6 @@
 #include "app/exit_steps.hpp"
 
+#include "browser/browser_setup.hpp"
 #include "core/log.hpp"
 #include "terminal/terminal_setup.hpp"
 
@@ -10,7 +11,8 @@ void app_exit_steps(AppHandle& app) {
   // 2. Shut the remote links down (needs RemoteState).
   // 3. Shut the terminal sessions down, honouring the keep choice.
   terminal::shutdown_terminal_sessions(app);
-  // 4. Stop the browser engine (needs BrowserService).
+  // 4. Stop the browser engine.
+  browser::close_browser_at_exit(app);
   tarn_core::log::info("tarn_ide_lib", "exit steps finished");
 }
 

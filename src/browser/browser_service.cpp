@@ -1,6 +1,8 @@
 #include "browser/browser_service.hpp"
 
 #include "browser/address_check.hpp"
+#include "browser/engine_files.hpp"
+#include "browser/page_thumbnail.hpp"
 
 namespace tarn::browser {
 
@@ -11,6 +13,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 BrowserError not_running() { return {BrowserError::Kind::NotRunning, {}}; }
+
+std::expected<void, BrowserError> check_engine(const std::filesystem::path& home) {
+  EngineStatus status = engine_status(home);
+  switch (status.state) {
+    case EngineState::Ready:
+      return {};
+    case EngineState::Missing:
+      return std::unexpected(BrowserError{BrowserError::Kind::EngineMissing, std::move(status.path)});
+    case EngineState::Outdated:
+      return std::unexpected(BrowserError{BrowserError::Kind::EngineOutdated, std::move(status.path)});
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -45,11 +60,13 @@ void BrowserEvents::control_changed(PageNumber page, Holder holder) const {
 
 // ---- the service ----
 
-std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path host_program,
+std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path home,
                                                        std::shared_ptr<BrowserEvents> events,
                                                        std::shared_ptr<FrameSink> frame_sink) {
   std::shared_ptr<BrowserService> service(new BrowserService(std::move(events), std::move(frame_sink)));
-  service->host_ = BrowserHost::create(std::move(host_program), service->host_hooks());
+  BrowserHostHooks hooks = service->host_hooks();
+  hooks.check_engine = [home] { return check_engine(home); };
+  service->host_ = BrowserHost::create(host_program_path(home), std::move(hooks));
   return service;
 }
 
@@ -63,7 +80,7 @@ BrowserHostHooks BrowserService::host_hooks() {
     return self && self->wants_frame(page);
   };
   hooks.push_frame = [weak](PageFrame frame) {
-    if (auto self = weak.lock(); self && self->frame_sink_) self->frame_sink_->push_frame(std::move(frame));
+    if (auto self = weak.lock()) self->frame_arrived(std::move(frame));
   };
   hooks.page_created = [weak](PageNumber page) {
     if (auto self = weak.lock()) self->page_created(page);
@@ -239,9 +256,19 @@ std::expected<PageNumber, BrowserError> BrowserService::create_page(const PageOw
 }
 
 void BrowserService::remove_page_locked(PageNumber page) {
-  pages_.erase(page);
+  if (pages_.erase(page) > 0) gone_pages_.push_back(page);
   std::erase_if(agent_pages_, [&](const auto& entry) { return entry.second == page; });
   if (shown_page_ == page) shown_page_.reset();
+}
+
+void BrowserService::drop_gone_pages() {
+  std::vector<PageNumber> gone;
+  {
+    std::lock_guard state(state_lock_);
+    gone.swap(gone_pages_);
+  }
+  if (!frame_sink_) return;
+  for (PageNumber page : gone) frame_sink_->drop_page(page);
 }
 
 std::expected<void, BrowserError> BrowserService::close_page(PageNumber page) {
@@ -252,12 +279,16 @@ std::expected<void, BrowserError> BrowserService::close_page(PageNumber page) {
     remove_page_locked(page);
     publish_locked();
   }
+  drop_gone_pages();
   return host_->close_page(page);
 }
 
 void BrowserService::forget_page(PageNumber page) {
-  std::lock_guard state(state_lock_);
-  remove_page_locked(page);
+  {
+    std::lock_guard state(state_lock_);
+    remove_page_locked(page);
+  }
+  drop_gone_pages();
 }
 
 std::expected<void, BrowserError> BrowserService::wait_page_created(PageNumber page) {
@@ -492,7 +523,36 @@ void BrowserService::clear_agent_label(PageNumber page) {
 bool BrowserService::wants_frame(PageNumber page) {
   std::lock_guard state(state_lock_);
   auto found = pages_.find(page);
-  return frame_sink_ && found != pages_.end() && visible_locked(page, found->second);
+  if (found == pages_.end()) return false;
+  return (frame_sink_ && visible_locked(page, found->second)) ||
+         thumbnail_due(found->second.thumbnail_time, Clock::now());
+}
+
+void BrowserService::frame_arrived(PageFrame frame) {
+  bool on_screen = false;
+  bool thumbnail = false;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(frame.page);
+    if (found == pages_.end()) return;
+    on_screen = frame_sink_ && visible_locked(frame.page, found->second);
+    thumbnail = thumbnail_due(found->second.thumbnail_time, Clock::now());
+  }
+  if (thumbnail) {
+    if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
+  }
+  if (on_screen) frame_sink_->push_frame(std::move(frame));
+}
+
+void BrowserService::store_thumbnail(PageNumber page, std::string png) {
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end()) return;
+    found->second.thumbnail = png;
+    found->second.thumbnail_time = Clock::now();
+  }
+  if (events_) events_->thumbnail_changed(page, png);
 }
 
 void BrowserService::page_created(PageNumber page) {
@@ -511,9 +571,12 @@ void BrowserService::page_created(PageNumber page) {
 }
 
 void BrowserService::page_closed(PageNumber page) {
-  std::lock_guard state(state_lock_);
-  remove_page_locked(page);
-  publish_locked();
+  {
+    std::lock_guard state(state_lock_);
+    remove_page_locked(page);
+    publish_locked();
+  }
+  drop_gone_pages();
 }
 
 void BrowserService::page_event(PageNumber page, const bp::PageEvent& event) {
@@ -549,14 +612,18 @@ void BrowserService::page_event(PageNumber page, const bp::PageEvent& event) {
 }
 
 void BrowserService::host_changed() {
-  std::lock_guard state(state_lock_);
-  // A host that is not running has no pages: they went with the one before.
-  if (host_->status() != BrowserStatus::Running) {
-    pages_.clear();
-    agent_pages_.clear();
-    shown_page_.reset();
+  {
+    std::lock_guard state(state_lock_);
+    // A host that is not running has no pages: they went with the one before.
+    if (host_->status() != BrowserStatus::Running) {
+      for (const auto& entry : pages_) gone_pages_.push_back(entry.first);
+      pages_.clear();
+      agent_pages_.clear();
+      shown_page_.reset();
+    }
+    publish_locked();
   }
-  publish_locked();
+  drop_gone_pages();
 }
 
 }  // namespace tarn::browser

@@ -17,6 +17,11 @@ namespace tarn::browser {
 
 using browser_protocol::PageNumber;
 
+inline constexpr std::string_view kBrowserStateChangedEvent = "browser-state-changed";
+inline constexpr std::string_view kBrowserPagesChangedEvent = "browser-pages-changed";
+inline constexpr std::string_view kBrowserControlChangedEvent = "browser-control-changed";
+inline constexpr std::string_view kBrowserThumbnailChangedEvent = "browser-thumbnail-changed";
+
 enum class BrowserStatus { Stopped, Starting, Running, Failed };
 
 struct BrowserState {
@@ -33,6 +38,7 @@ struct BrowserState {
 };
 
 struct BrowserStateChanged {
+  static constexpr std::string_view kEventName = kBrowserStateChangedEvent;
   BrowserState state;
   friend bool operator==(const BrowserStateChanged&, const BrowserStateChanged&) = default;
 };
@@ -51,11 +57,13 @@ struct BrowserPageInfo {
 };
 
 struct BrowserPagesChanged {
+  static constexpr std::string_view kEventName = kBrowserPagesChangedEvent;
   std::vector<BrowserPageInfo> pages;
   friend bool operator==(const BrowserPagesChanged&, const BrowserPagesChanged&) = default;
 };
 
 struct BrowserControlChanged {
+  static constexpr std::string_view kEventName = kBrowserControlChangedEvent;
   PageNumber page = 0;
   Holder holder = Holder::Agent;
   friend bool operator==(const BrowserControlChanged&, const BrowserControlChanged&) = default;
@@ -68,15 +76,11 @@ struct BrowserThumbnail {
 };
 
 struct BrowserThumbnailChanged {
+  static constexpr std::string_view kEventName = kBrowserThumbnailChangedEvent;
   PageNumber page = 0;
   std::string png;
   friend bool operator==(const BrowserThumbnailChanged&, const BrowserThumbnailChanged&) = default;
 };
-
-inline constexpr std::string_view kBrowserStateChangedEvent = "browser-state-changed";
-inline constexpr std::string_view kBrowserPagesChangedEvent = "browser-pages-changed";
-inline constexpr std::string_view kBrowserControlChangedEvent = "browser-control-changed";
-inline constexpr std::string_view kBrowserThumbnailChangedEvent = "browser-thumbnail-changed";
 
 }  // namespace tarn::browser
 

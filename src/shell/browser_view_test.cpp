@@ -242,7 +242,7 @@ constexpr browser::PageNumber kMarkPage = 4000000000u;
 
 struct ServiceFixture {
   ServiceFixture() : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
-    service = browser::BrowserService::create(browser::test::fake_host_program(),
+    service = browser::BrowserService::create(browser::test::lay_fake_engine(test_support::make_temp_dir("home")),
                                               std::make_shared<browser::BrowserEvents>([](auto, auto) {}), nullptr);
   }
   ~ServiceFixture() { service->close_browser(); }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "browser/browser_test_host.hpp"
+#include "support/temp_env.hpp"
 #include "shell/display_for_tests.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/window_labels.hpp"
@@ -27,7 +28,7 @@ struct ShellFixture {
         app(g_application_new("dev.tarn.PageWindowsTest", G_APPLICATION_NON_UNIQUE)),
         shell(app, context, state, runtime, commands, false),
         page_windows(std::make_shared<ShellPageWindows>(shell)) {
-    service = browser::BrowserService::create(browser::test::fake_host_program(),
+    service = browser::BrowserService::create(browser::test::lay_fake_engine(test_support::make_temp_dir("home")),
                                               std::make_shared<browser::BrowserEvents>([](auto, auto) {}), nullptr);
     state.manage<browser::BrowserService>(service);
     shell.on_window_destroyed = [this](const std::string& label) { page_windows->window_destroyed(label); };

@@ -928,6 +928,71 @@ export type QueryDisplay =
   | "answered"
   | "endedWithoutAnswer";
 
+/** What the interface shows about the browser: its status and the page it is on. */
+export interface BrowserState {
+  status: BrowserStatus;
+  url: string;
+  title: string;
+  loading: boolean;
+  canGoBack: boolean;
+  canGoForward: boolean;
+  error: string | null;
+  /** The page is shown in its own window, not in the main one. */
+  detached: boolean;
+  /**
+   * The page this state describes: the one shown to the person, or the one in its own window.
+   * None when no page is shown.
+   */
+  page: number | null;
+}
+
+export type BrowserStatus =
+  /** No engine process: never started, closed, or stopped on purpose. */
+  | "stopped"
+  | "starting"
+  | "running"
+  /** The engine could not start or went away; `error` says why. */
+  | "failed";
+
+/** One page of the engine, as the interface lists it. */
+export interface BrowserPageInfo {
+  id: number;
+  owner: PageOwner;
+  url: string;
+  title: string;
+  loading: boolean;
+  /** The harness of the agent working on this page right now, such as "claude" or "codex"; None otherwise. */
+  agent: string | null;
+  /** The tab is in its own window. */
+  detached: boolean;
+  /** The owner's agents use this tab. */
+  agentPage: boolean;
+  /** Who may act on the tab now: the agent, or the person who took it over. */
+  holder: Holder;
+}
+
+export type PageOwner =
+  /** A project's worktree: the pages its own terminals and agents open. */
+  | {
+    kind: "workspace";
+    worktreePath: string;
+  }
+  /** A bot, which lives outside any project. */
+  | {
+    kind: "bot";
+    id: string;
+  };
+
+/** Who may act on a page. */
+export type Holder = "agent" | "person";
+
+/** The last picture of a page, as a PNG at most 240 pixels wide. */
+export interface BrowserThumbnail {
+  page: number;
+  /** Base64 of the PNG, without a data URL prefix. */
+  png: string;
+}
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -982,6 +1047,28 @@ export interface WorktreeChanged {
 
 /** The team changed: a member or a line between members. The screen reads the snapshot again. */
 export type TeamChanged = Record<string, never>;
+
+/** Sent whenever the browser's state changes. */
+export interface BrowserStateChanged {
+  state: BrowserState;
+}
+
+/** Sent when the list of pages changes, for every owner. */
+export interface BrowserPagesChanged {
+  pages: BrowserPageInfo[];
+}
+
+/** Sent when a page has a new picture for the list. */
+export interface BrowserThumbnailChanged {
+  page: number;
+  png: string;
+}
+
+/** Sent when the person takes a tab from the agent, or gives it back. */
+export interface BrowserControlChanged {
+  page: number;
+  holder: Holder;
+}
 
 /** One function per backend command, in the order of the command list. */
 export const commands = {
@@ -1242,6 +1329,69 @@ export const commands = {
   /** The questions of a worktree's team, each with the state it shows now. */
   teamQueries: (worktree: string): Promise<Result<QueryView[], IpcError>> =>
     wrapResult(invoke<QueryView[]>("team_queries", { worktree })),
+  /** Starts the browser when it is not running; with an address, sends the shown page there. */
+  browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
+    wrapResult(invoke<BrowserState>("browser_open", { url })),
+  /** Sends the shown page to an address; a bare host name gets its scheme. */
+  browserNavigate: (url: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_navigate", { url })),
+  /** The shown page goes back in its history. */
+  browserBack: (): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_back", {})),
+  /** The shown page goes forward in its history. */
+  browserForward: (): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_forward", {})),
+  /** Loads the shown page again, past the cache when `ignoreCache` is set. */
+  browserReload: (ignoreCache: boolean): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_reload", { ignoreCache })),
+  /** Stops the shown page's loading. */
+  browserStop: (): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_stop", {})),
+  /** The state of the page the main view shows. */
+  browserState: (): Promise<Result<BrowserState, IpcError>> =>
+    wrapResult(invoke<BrowserState>("browser_state", {})),
+  /** Every page of every worktree and bot, in page number order. */
+  browserPages: (): Promise<Result<BrowserPageInfo[], IpcError>> =>
+    wrapResult(invoke<BrowserPageInfo[]>("browser_pages", {})),
+  /** The last picture of each page that has one. */
+  browserThumbnails: (): Promise<Result<BrowserThumbnail[], IpcError>> =>
+    wrapResult(invoke<BrowserThumbnail[]>("browser_thumbnails", {})),
+  /** A new page of the worktree, shown, and sent to `url` when one is given. */
+  browserPageNew: (worktreePath: string, url: string | null): Promise<Result<BrowserPageInfo, IpcError>> =>
+    wrapResult(invoke<BrowserPageInfo>("browser_page_new", { worktreePath, url })),
+  /** Shows the page; a page in a window of its own has that window brought forward. */
+  browserPageShow: (page: number): Promise<Result<BrowserState, IpcError>> =>
+    wrapResult(invoke<BrowserState>("browser_page_show", { page })),
+  /** Closes the page and its window; a page that is gone counts as closed. */
+  browserPageClose: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_close", { page })),
+  /** The state of one page; a page that is not there reads as empty. */
+  browserPageState: (page: number): Promise<Result<BrowserState, IpcError>> =>
+    wrapResult(invoke<BrowserState>("browser_page_state", { page })),
+  /** Closes the page windows and stops the browser; the next page starts it again. */
+  browserClose: (): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_close", {})),
+  /** Moves the page into a window of its own. */
+  browserPageDetach: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_detach", { page })),
+  /** Brings the page back from its own window into the main view. */
+  browserPageAttach: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_attach", { page })),
+  /** Lays the calling window's page view over the rectangle, in the window's own pixels. */
+  browserPlace: (page: number, x: number, y: number, width: number, height: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_place", { page, x, y, width, height })),
+  /** Takes the calling window's page view away. */
+  browserHide: (): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_hide", {})),
+  /** The person takes the agent's page over, once the agent's action on it has finished. */
+  browserPageTakeControl: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_take_control", { page })),
+  /** Gives the page the person holds back to the agent. */
+  browserPageHandBack: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_hand_back", { page })),
+  /** Makes the page its owner's agent page. */
+  browserPageAssignAgent: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_assign_agent", { page })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -1354,11 +1504,36 @@ export type CommandCall =
   | [command: "team_worker_progress", args: { origin: string }]
   | [command: "team_turn_changes", args: { messageId: string }]
   | [command: "team_queries", args: { worktree: string }]
+  | [command: "browser_open", args: { url: string | null }]
+  | [command: "browser_navigate", args: { url: string }]
+  | [command: "browser_back", args: Record<string, never>]
+  | [command: "browser_forward", args: Record<string, never>]
+  | [command: "browser_reload", args: { ignoreCache: boolean }]
+  | [command: "browser_stop", args: Record<string, never>]
+  | [command: "browser_state", args: Record<string, never>]
+  | [command: "browser_pages", args: Record<string, never>]
+  | [command: "browser_thumbnails", args: Record<string, never>]
+  | [command: "browser_page_new", args: { worktreePath: string; url: string | null }]
+  | [command: "browser_page_show", args: { page: number }]
+  | [command: "browser_page_close", args: { page: number }]
+  | [command: "browser_page_state", args: { page: number }]
+  | [command: "browser_close", args: Record<string, never>]
+  | [command: "browser_page_detach", args: { page: number }]
+  | [command: "browser_page_attach", args: { page: number }]
+  | [command: "browser_place", args: { page: number; x: number; y: number; width: number; height: number }]
+  | [command: "browser_hide", args: Record<string, never>]
+  | [command: "browser_page_take_control", args: { page: number }]
+  | [command: "browser_page_hand_back", args: { page: number }]
+  | [command: "browser_page_assign_agent", args: { page: number }]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */
 export const events = {
   agentStatusChanged: eventEntry<AgentStatusChanged>("agent-status-changed"),
+  browserControlChanged: eventEntry<BrowserControlChanged>("browser-control-changed"),
+  browserPagesChanged: eventEntry<BrowserPagesChanged>("browser-pages-changed"),
+  browserStateChanged: eventEntry<BrowserStateChanged>("browser-state-changed"),
+  browserThumbnailChanged: eventEntry<BrowserThumbnailChanged>("browser-thumbnail-changed"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
   teamChanged: eventEntry<TeamChanged>("team-changed"),
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),

@@ -1,0 +1,21 @@
+#include "browser/browser_setup.hpp"
+
+#include "base/events.hpp"
+#include "browser/browser_service.hpp"
+
+namespace tarn::browser {
+
+void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
+  auto events = std::make_shared<BrowserEvents>([app](std::string_view name, std::string payload) mutable {
+    (void)events::emit_json(app, name, std::move(payload));
+  });
+  // Without a window shell (tests, headless modes) pages make no pictures.
+  std::shared_ptr<FrameSink> frames = app.state.try_get<FrameSink>();
+  app.state.manage(BrowserService::create(home, std::move(events), std::move(frames)));
+}
+
+void close_browser_at_exit(AppHandle& app) {
+  if (auto service = app.state.try_get<BrowserService>()) service->close_browser();
+}
+
+}  // namespace tarn::browser
