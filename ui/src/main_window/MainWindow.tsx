@@ -38,6 +38,7 @@ const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel }
 const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").then((m) => ({ default: m.PullRequestPanel })));
 const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
 const BrowserMain = lazy(() => import("../browser/BrowserMain").then((m) => ({ default: m.BrowserMain })));
+const BrowserPanel = lazy(() => import("../browser/BrowserPanel").then((m) => ({ default: m.BrowserPanel })));
 
 const FRAME_EVENTS = [
   "terminal-exit", "terminal-created", "terminal-closed", "agent-status-changed", "worktree-changed",
@@ -299,6 +300,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             <div className="context-panel">
               <OnceWorktree>
                 <PullRequestPanel />
+                <BrowserPanel />
               </OnceWorktree>
               <ChangesPanel />
             </div>
