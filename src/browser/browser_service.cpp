@@ -1,6 +1,7 @@
 #include "browser/browser_service.hpp"
 
 #include "browser/address_check.hpp"
+#include "browser/page_thumbnail.hpp"
 
 namespace tarn::browser {
 
@@ -63,7 +64,7 @@ BrowserHostHooks BrowserService::host_hooks() {
     return self && self->wants_frame(page);
   };
   hooks.push_frame = [weak](PageFrame frame) {
-    if (auto self = weak.lock(); self && self->frame_sink_) self->frame_sink_->push_frame(std::move(frame));
+    if (auto self = weak.lock()) self->frame_arrived(std::move(frame));
   };
   hooks.page_created = [weak](PageNumber page) {
     if (auto self = weak.lock()) self->page_created(page);
@@ -239,9 +240,19 @@ std::expected<PageNumber, BrowserError> BrowserService::create_page(const PageOw
 }
 
 void BrowserService::remove_page_locked(PageNumber page) {
-  pages_.erase(page);
+  if (pages_.erase(page) > 0) gone_pages_.push_back(page);
   std::erase_if(agent_pages_, [&](const auto& entry) { return entry.second == page; });
   if (shown_page_ == page) shown_page_.reset();
+}
+
+void BrowserService::drop_gone_pages() {
+  std::vector<PageNumber> gone;
+  {
+    std::lock_guard state(state_lock_);
+    gone.swap(gone_pages_);
+  }
+  if (!frame_sink_) return;
+  for (PageNumber page : gone) frame_sink_->drop_page(page);
 }
 
 std::expected<void, BrowserError> BrowserService::close_page(PageNumber page) {
@@ -252,12 +263,16 @@ std::expected<void, BrowserError> BrowserService::close_page(PageNumber page) {
     remove_page_locked(page);
     publish_locked();
   }
+  drop_gone_pages();
   return host_->close_page(page);
 }
 
 void BrowserService::forget_page(PageNumber page) {
-  std::lock_guard state(state_lock_);
-  remove_page_locked(page);
+  {
+    std::lock_guard state(state_lock_);
+    remove_page_locked(page);
+  }
+  drop_gone_pages();
 }
 
 std::expected<void, BrowserError> BrowserService::wait_page_created(PageNumber page) {
@@ -492,7 +507,36 @@ void BrowserService::clear_agent_label(PageNumber page) {
 bool BrowserService::wants_frame(PageNumber page) {
   std::lock_guard state(state_lock_);
   auto found = pages_.find(page);
-  return frame_sink_ && found != pages_.end() && visible_locked(page, found->second);
+  if (found == pages_.end()) return false;
+  return (frame_sink_ && visible_locked(page, found->second)) ||
+         thumbnail_due(found->second.thumbnail_time, Clock::now());
+}
+
+void BrowserService::frame_arrived(PageFrame frame) {
+  bool on_screen = false;
+  bool thumbnail = false;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(frame.page);
+    if (found == pages_.end()) return;
+    on_screen = frame_sink_ && visible_locked(frame.page, found->second);
+    thumbnail = thumbnail_due(found->second.thumbnail_time, Clock::now());
+  }
+  if (thumbnail) {
+    if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
+  }
+  if (on_screen) frame_sink_->push_frame(std::move(frame));
+}
+
+void BrowserService::store_thumbnail(PageNumber page, std::string png) {
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end()) return;
+    found->second.thumbnail = png;
+    found->second.thumbnail_time = Clock::now();
+  }
+  if (events_) events_->thumbnail_changed(page, png);
 }
 
 void BrowserService::page_created(PageNumber page) {
@@ -511,9 +555,12 @@ void BrowserService::page_created(PageNumber page) {
 }
 
 void BrowserService::page_closed(PageNumber page) {
-  std::lock_guard state(state_lock_);
-  remove_page_locked(page);
-  publish_locked();
+  {
+    std::lock_guard state(state_lock_);
+    remove_page_locked(page);
+    publish_locked();
+  }
+  drop_gone_pages();
 }
 
 void BrowserService::page_event(PageNumber page, const bp::PageEvent& event) {
@@ -549,14 +596,18 @@ void BrowserService::page_event(PageNumber page, const bp::PageEvent& event) {
 }
 
 void BrowserService::host_changed() {
-  std::lock_guard state(state_lock_);
-  // A host that is not running has no pages: they went with the one before.
-  if (host_->status() != BrowserStatus::Running) {
-    pages_.clear();
-    agent_pages_.clear();
-    shown_page_.reset();
+  {
+    std::lock_guard state(state_lock_);
+    // A host that is not running has no pages: they went with the one before.
+    if (host_->status() != BrowserStatus::Running) {
+      for (const auto& entry : pages_) gone_pages_.push_back(entry.first);
+      pages_.clear();
+      agent_pages_.clear();
+      shown_page_.reset();
+    }
+    publish_locked();
   }
-  publish_locked();
+  drop_gone_pages();
 }
 
 }  // namespace tarn::browser

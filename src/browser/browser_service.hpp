@@ -90,6 +90,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   BrowserState page_state(PageNumber page) const;
   std::vector<BrowserPageInfo> page_infos() const;
   std::expected<BrowserPageInfo, BrowserError> page_info(PageNumber page) const;
+  /// One per page that has a thumbnail, in page number order.
   std::vector<BrowserThumbnail> thumbnails() const;
   bool is_detached(PageNumber page) const;
   bool is_held(PageNumber page) const;
@@ -130,6 +131,9 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::expected<void, BrowserError> assign_agent(PageNumber page);
   void clear_agent_label(PageNumber page);
 
+  /// Keeps the page's new thumbnail and announces it; a page that is gone is skipped.
+  void store_thumbnail(PageNumber page, std::string png);
+
  private:
   using View = std::optional<PageNumber>;  // a page, or the main view with none shown
 
@@ -141,10 +145,13 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::vector<BrowserPageInfo> page_infos_locked() const;
   void publish_locked();
   void remove_page_locked(PageNumber page);
+  /// Tells the frame sink which pages left the table; called without the state lock.
+  void drop_gone_pages();
   bool visible_locked(PageNumber page, const PageRecord& record) const;
 
   // Host traffic, on the link's reader thread.
   bool wants_frame(PageNumber page);
+  void frame_arrived(PageFrame frame);
   void page_created(PageNumber page);
   void page_closed(PageNumber page);
   void page_event(PageNumber page, const browser_protocol::PageEvent& event);
@@ -164,6 +171,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::map<PageNumber, PageRecord> pages_;
   std::map<PageOwner, PageNumber> agent_pages_;
   bool main_view_visible_ = true;
+  std::vector<PageNumber> gone_pages_;  // left the table, not yet told to the frame sink
 };
 
 }  // namespace tarn::browser

@@ -47,9 +47,36 @@ class EventLog {
 // No page has this number; the host reading a command for it shows it has read the ones before.
 constexpr PageNumber kMarkPage = 4000000000u;
 
+/// The window shell's frame sink, written down.
+class RecordingSink final : public FrameSink {
+ public:
+  void push_frame(PageFrame frame) override {
+    std::lock_guard hold(lock_);
+    frames_.push_back(frame.page);
+  }
+  void request_redraw() override {}
+  void drop_page(PageNumber page) override {
+    std::lock_guard hold(lock_);
+    dropped_.push_back(page);
+  }
+  std::vector<PageNumber> frames() {
+    std::lock_guard hold(lock_);
+    return frames_;
+  }
+  std::vector<PageNumber> dropped() {
+    std::lock_guard hold(lock_);
+    return dropped_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<PageNumber> frames_;
+  std::vector<PageNumber> dropped_;
+};
+
 struct Fixture {
-  Fixture() : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
-    service = BrowserService::create(test::fake_host_program(), log.events(), nullptr);
+  explicit Fixture(std::shared_ptr<FrameSink> sink = nullptr) : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
+    service = BrowserService::create(test::fake_host_program(), log.events(), std::move(sink));
   }
   ~Fixture() { service->close_browser(); }
 
@@ -284,6 +311,47 @@ TEST(BrowserService, AHostThatGoesAwayTakesEveryPageWithItAndTheStateSaysWhy) {
 
   // The next page starts a new host and gets a fresh number.
   EXPECT_GT(f.new_page(kRepo), page + 1);
+}
+
+TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveTheSink) {
+  auto sink = std::make_shared<RecordingSink>();
+  Fixture f(sink);
+  const PageNumber shown = f.new_page(kRepo);
+  auto thumbnails_of = [&](PageNumber page) {
+    std::vector<BrowserThumbnailChanged> found;
+    for (const auto& payload : f.log.payloads("browser-thumbnail-changed")) {
+      auto event = json::from_json<BrowserThumbnailChanged>(payload);
+      if (event && event->page == page) found.push_back(*event);
+    }
+    return found;
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f.service->send_page_command(shown, bp::page_command::Navigate{"http://127.0.0.1:1/a"}));
+  ASSERT_TRUE(test::eventually([&] { return thumbnails_of(shown).size() == 1; }));
+  // A second frame in the same second reaches the screen but makes no thumbnail.
+  ASSERT_TRUE(f.service->send_page_command(shown, bp::page_command::Navigate{"http://127.0.0.1:1/b"}));
+  ASSERT_TRUE(test::eventually([&] { return sink->frames().size() == 2; }));
+  if (std::chrono::steady_clock::now() - start < 1s) EXPECT_EQ(thumbnails_of(shown).size(), 1u);
+
+  // A page off screen is copied for its thumbnail only.
+  auto hidden = f.service->create_page(PageOwner::bot("b1"), false);
+  ASSERT_TRUE(hidden) << text_of(hidden.error());
+  ASSERT_TRUE(f.service->send_page_command(*hidden, bp::page_command::Navigate{"http://127.0.0.1:1/c"}));
+  ASSERT_TRUE(test::eventually([&] { return thumbnails_of(*hidden).size() == 1; }));
+  EXPECT_EQ(sink->frames(), (std::vector<PageNumber>{shown, shown}));
+
+  const auto listed = f.service->thumbnails();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], (BrowserThumbnail{shown, thumbnails_of(shown).front().png}));
+  EXPECT_EQ(listed[1], (BrowserThumbnail{*hidden, thumbnails_of(*hidden).front().png}));
+
+  EXPECT_TRUE(sink->dropped().empty());
+  ASSERT_TRUE(f.service->close_page(*hidden));
+  EXPECT_EQ(sink->dropped(), std::vector<PageNumber>{*hidden});
+  f.service->close_browser();
+  EXPECT_EQ(sink->dropped(), (std::vector<PageNumber>{*hidden, shown}));
+  EXPECT_TRUE(f.service->thumbnails().empty());
 }
 
 }  // namespace
