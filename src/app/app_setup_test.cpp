@@ -18,12 +18,12 @@ namespace tarn {
 namespace {
 using namespace std::chrono_literals;
 
-ipc::InvokeReply call_command(test_support::TestApp& app, std::string command) {
+ipc::InvokeReply call_command(test_support::TestApp& app, std::string command, std::string args = "{}") {
   auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
   auto future = promise->get_future();
   ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
   ipc::Dispatcher dispatcher(app.handle, command_list());
-  EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{std::move(command), "{}", "main"}, resolver));
+  EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{std::move(command), std::move(args), "main"}, resolver));
   EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
   return future.get();
 }
@@ -100,6 +100,24 @@ TEST(AppSetup, TeamMembersOfBotsThatNoLongerExistGoAtStart) {
   ASSERT_TRUE(members);
   ASSERT_EQ(members->size(), 1u);
   EXPECT_EQ(members->front().id, "own");
+  terminal::shutdown_terminal_sessions(app.handle);
+}
+
+TEST(AppSetup, TheBrowserIsThereAndLooksForItsEngineUnderTheHomeFolder) {
+  const auto data = test_support::make_temp_dir("data");
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  auto reply = call_command(app, "browser_open", R"({"url":null})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, R"({"kind":"browserEngineMissing","message":"the browser engine is not installed (expected )" +
+                            (home / "engine/current/tarn-browser-host").string() +
+                            R"(); install it in Tarn's settings, under Browser"})");
+  // The window hears the failure too.
+  EXPECT_TRUE(app.events.wait_for("browser-state-changed", 1, 10s));
   terminal::shutdown_terminal_sessions(app.handle);
 }
 

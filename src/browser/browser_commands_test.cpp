@@ -64,16 +64,19 @@ class RecordingWindows final : public PageWindows {
   std::vector<std::string> calls_;
 };
 
-using Calls = std::vector<std::string>;
+using WindowCalls = std::vector<std::string>;
 
-struct Fixture {
-  Fixture() : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
+struct CommandsFixture {
+  /// `protocol` is what the engine's description says; none lays out no engine.
+  explicit CommandsFixture(std::optional<std::string_view> protocol = "3")
+      : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
     events::install_event_set(app.state, events::build_event_set(events::kEventNames));
-    service = BrowserService::create(test::fake_host_program(), std::make_shared<BrowserEvents>(nullptr), nullptr);
+    if (protocol) test::lay_fake_engine(home, *protocol);
+    service = BrowserService::create(home, std::make_shared<BrowserEvents>(nullptr), nullptr);
     app.state.manage(service);
     app.state.manage<PageWindows>(windows);
   }
-  ~Fixture() { service->close_browser(); }
+  ~CommandsFixture() { service->close_browser(); }
 
   ipc::InvokeReply call(const std::string& command, const std::string& args, const std::string& window = "main") {
     auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
@@ -113,7 +116,8 @@ struct Fixture {
     return found;
   }
 
-  std::filesystem::path commands_file = test_support::make_temp_dir("browser-commands") / "commands.jsonl";
+  std::filesystem::path home = test_support::make_temp_dir("home");
+  std::filesystem::path commands_file = home / "commands.jsonl";
   test_support::ScopedEnv log_env;
   test_support::TestApp app;
   std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
@@ -121,11 +125,11 @@ struct Fixture {
   ipc::Dispatcher dispatcher{app.handle, command_list()};
 };
 
-constexpr std::string_view kNotRunning = R"({"kind":"browser","message":"the browser is not running"})";
-constexpr std::string_view kInvalidAddress = R"({"kind":"browser","message":"enter an http or https address"})";
+constexpr std::string_view kNotRunningAnswer = R"({"kind":"browser","message":"the browser is not running"})";
+constexpr std::string_view kInvalidAddressAnswer = R"({"kind":"browser","message":"enter an http or https address"})";
 
 TEST(BrowserCommands, BadArgumentsAreRefusedBeforeTheBrowserIsTouched) {
-  Fixture f;
+  CommandsFixture f;
   struct Case {
     std::string command;
     std::string args;
@@ -151,20 +155,20 @@ TEST(BrowserCommands, BadArgumentsAreRefusedBeforeTheBrowserIsTouched) {
 }
 
 TEST(BrowserCommands, WithoutAHostPageCommandsFailAndReadsGiveEmptyValues) {
-  Fixture f;
+  CommandsFixture f;
   for (const char* command : {"browser_back", "browser_forward", "browser_stop"}) {
-    EXPECT_EQ(f.call(command, "{}").json, kNotRunning) << command;
+    EXPECT_EQ(f.call(command, "{}").json, kNotRunningAnswer) << command;
   }
-  EXPECT_EQ(f.call("browser_reload", R"({"ignoreCache":true})").json, kNotRunning);
-  EXPECT_EQ(f.call("browser_page_show", R"({"page":3})").json, kNotRunning);
-  EXPECT_EQ(f.call("browser_page_detach", R"({"page":3})").json, kNotRunning);
-  EXPECT_EQ(f.call("browser_page_attach", R"({"page":3})").json, kNotRunning);
-  EXPECT_EQ(f.call("browser_page_take_control", R"({"page":3})").json, kNotRunning);
+  EXPECT_EQ(f.call("browser_reload", R"({"ignoreCache":true})").json, kNotRunningAnswer);
+  EXPECT_EQ(f.call("browser_page_show", R"({"page":3})").json, kNotRunningAnswer);
+  EXPECT_EQ(f.call("browser_page_detach", R"({"page":3})").json, kNotRunningAnswer);
+  EXPECT_EQ(f.call("browser_page_attach", R"({"page":3})").json, kNotRunningAnswer);
+  EXPECT_EQ(f.call("browser_page_take_control", R"({"page":3})").json, kNotRunningAnswer);
   // A page that was never there counts as closed.
   auto closed = f.call("browser_page_close", R"({"page":3})");
   EXPECT_TRUE(closed.ok);
   EXPECT_EQ(closed.json, "null");
-  EXPECT_EQ(f.windows->take(), (Calls{"close 3"})) << "no window is touched for a page that cannot be moved";
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"close 3"})) << "no window is touched for a page that cannot be moved";
 
   EXPECT_EQ(f.call("browser_page_state", R"({"page":42})").json,
             R"({"status":"stopped","url":"","title":"","loading":false,"canGoBack":false,)"
@@ -173,13 +177,13 @@ TEST(BrowserCommands, WithoutAHostPageCommandsFailAndReadsGiveEmptyValues) {
   EXPECT_EQ(f.call("browser_thumbnails", "{}").json, "[]");
 
   // Refused addresses start nothing.
-  EXPECT_EQ(f.call("browser_open", R"({"url":""})").json, kInvalidAddress);
-  EXPECT_EQ(f.call("browser_page_new", R"({"worktreePath":"/r","url":"two words"})").json, kInvalidAddress);
+  EXPECT_EQ(f.call("browser_open", R"({"url":""})").json, kInvalidAddressAnswer);
+  EXPECT_EQ(f.call("browser_page_new", R"({"worktreePath":"/r","url":"two words"})").json, kInvalidAddressAnswer);
   EXPECT_EQ(f.service->status(), BrowserStatus::Stopped);
 }
 
 TEST(BrowserCommands, TheShownPageIsOpenedNavigatedAndClosed) {
-  Fixture f;
+  CommandsFixture f;
   // An address with no page shown starts the host and goes nowhere.
   auto opened = f.call("browser_open", R"({"url":"example.com"})");
   ASSERT_TRUE(opened.ok) << opened.json;
@@ -187,12 +191,12 @@ TEST(BrowserCommands, TheShownPageIsOpenedNavigatedAndClosed) {
   ASSERT_TRUE(state) << opened.json;
   EXPECT_EQ(state->status, BrowserStatus::Running);
   EXPECT_EQ(state->page, std::nullopt);
-  EXPECT_EQ(f.call("browser_navigate", R"({"url":"example.com"})").json, kNotRunning);
+  EXPECT_EQ(f.call("browser_navigate", R"({"url":"example.com"})").json, kNotRunningAnswer);
   EXPECT_TRUE(f.navigations().empty());
 
   const PageNumber page = f.new_page();
   EXPECT_EQ(f.call("browser_navigate", R"({"url":"  docs.example.org  "})").json, "null");
-  EXPECT_EQ(f.call("browser_navigate", R"({"url":"two words"})").json, kInvalidAddress);
+  EXPECT_EQ(f.call("browser_navigate", R"({"url":"two words"})").json, kInvalidAddressAnswer);
   EXPECT_EQ(f.navigations(), std::vector<std::string>{fmt::format(
                                  R"({{"type":"page","page":{},"command":{{"type":"navigate","url":"https://docs.example.org/"}}}})",
                                  page)});
@@ -204,7 +208,7 @@ TEST(BrowserCommands, TheShownPageIsOpenedNavigatedAndClosed) {
   EXPECT_EQ(shown->page, page);
 
   EXPECT_EQ(f.call("browser_close", "{}").json, "null");
-  EXPECT_EQ(f.windows->take(), (Calls{"close all"}));
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"close all"}));
   EXPECT_EQ(f.call("browser_pages", "{}").json, "[]");
   EXPECT_EQ(f.service->main_state().status, BrowserStatus::Stopped);
   // The next page starts a new host.
@@ -212,25 +216,25 @@ TEST(BrowserCommands, TheShownPageIsOpenedNavigatedAndClosed) {
 }
 
 TEST(BrowserCommands, APageMovesIntoItsOwnWindowAndBack) {
-  Fixture f;
+  CommandsFixture f;
   const PageNumber page = f.new_page();
   const std::string args = fmt::format(R"({{"page":{}}})", page);
 
   EXPECT_EQ(f.call("browser_page_detach", args).json, "null");
   EXPECT_TRUE(f.service->is_detached(page));
   EXPECT_EQ(f.call("browser_page_detach", args).json, "null");
-  EXPECT_EQ(f.windows->take(), (Calls{"open 1", "open 1"})) << "the shell brings an open window forward";
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"open 1", "open 1"})) << "the shell brings an open window forward";
   // Shown while detached: its window comes forward, the main view keeps it recorded as shown.
   ASSERT_TRUE(f.call("browser_page_show", args).ok);
-  EXPECT_EQ(f.windows->take(), (Calls{"focus 1"}));
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"focus 1"}));
   EXPECT_TRUE(f.service->is_shown(page));
 
   EXPECT_EQ(f.call("browser_page_attach", args).json, "null");
   EXPECT_FALSE(f.service->is_detached(page));
-  EXPECT_EQ(f.windows->take(), (Calls{"close 1", "focus main"}));
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"close 1", "focus main"}));
   // Attaching a page that is in the main view already only tidies the windows.
   EXPECT_EQ(f.call("browser_page_attach", args).json, "null");
-  EXPECT_EQ(f.windows->take(), (Calls{"close 1", "focus main"}));
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"close 1", "focus main"}));
 
   // A window that cannot be built leaves the page attached and shown.
   f.windows->open_failure = "no display";
@@ -244,16 +248,16 @@ TEST(BrowserCommands, APageMovesIntoItsOwnWindowAndBack) {
   ASSERT_TRUE(f.call("browser_page_detach", args).ok);
   f.windows->take();
   EXPECT_EQ(f.call("browser_page_close", args).json, "null");
-  EXPECT_EQ(f.windows->take(), (Calls{"close 1"}));
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"close 1"}));
   EXPECT_TRUE(f.service->page_infos().empty());
 }
 
 TEST(BrowserCommands, PlacingAndHidingGoToTheCallingWindow) {
-  Fixture f;
+  CommandsFixture f;
   EXPECT_EQ(f.call("browser_place", R"({"page":3,"x":10.5,"y":20,"width":640,"height":480})", "browser-page-3").json,
             "null");
   EXPECT_EQ(f.call("browser_hide", "{}").json, "null");
-  EXPECT_EQ(f.windows->take(), (Calls{"show browser-page-3 3 10.5,20 640x480", "hide main"}));
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"show browser-page-3 3 10.5,20 640x480", "hide main"}));
   f.windows->post_failure = "the main loop has ended";
   EXPECT_EQ(f.call("browser_hide", "{}").json, R"({"kind":"internal","message":"the main loop has ended"})");
   EXPECT_EQ(f.call("browser_place", R"({"page":3,"x":0,"y":0,"width":1,"height":1})").json,
@@ -261,7 +265,7 @@ TEST(BrowserCommands, PlacingAndHidingGoToTheCallingWindow) {
 }
 
 TEST(BrowserCommands, ThePersonTakesTheAgentsPageAndGivesItBack) {
-  Fixture f;
+  CommandsFixture f;
   auto agent = f.service->agent_page(PageOwner::workspace("/home/me/repo"));
   ASSERT_TRUE(agent) << browser_error_message(agent.error());
   const PageNumber other = f.new_page();
@@ -277,6 +281,32 @@ TEST(BrowserCommands, ThePersonTakesTheAgentsPageAndGivesItBack) {
   EXPECT_FALSE(f.service->is_held(*agent));
   EXPECT_EQ(f.call("browser_page_assign_agent", fmt::format(R"({{"page":{}}})", other)).json, "null");
   for (const auto& info : f.service->page_infos()) EXPECT_EQ(info.agent_page, info.id == other) << info.id;
+}
+
+TEST(BrowserCommands, AnEngineThatCannotBeUsedStartsNothingAndSaysWhereItBelongs) {
+  struct Case {
+    std::optional<std::string_view> protocol;
+    std::string kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "browserEngineMissing", "the browser engine is not installed (expected {}); install it in Tarn's settings, under Browser"},
+      {"2", "browserEngineOutdated", "the browser engine at {} is out of date for this Tarn; update it in Tarn's settings, under Browser"},
+  };
+  for (const auto& c : cases) {
+    CommandsFixture f(c.protocol);
+    const std::string program = (f.home / "engine/current/tarn-browser-host").string();
+    const std::string message = fmt::format(fmt::runtime(c.text), program);
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"browser_open", "{}"}, {"browser_page_new", R"({"worktreePath":"/r","url":"example.com"})"}}) {
+      EXPECT_EQ(f.call(command, args).json, json::write(json::Object{{"kind", c.kind}, {"message", message}}))
+          << command;
+    }
+    const BrowserState state = f.service->main_state();
+    EXPECT_EQ(state.status, BrowserStatus::Failed);
+    EXPECT_EQ(state.error, message);
+    EXPECT_TRUE(test::run_folders().empty()) << "no host was started";
+  }
 }
 
 }  // namespace

@@ -53,6 +53,16 @@ std::expected<void, BrowserError> BrowserHost::ensure_running() {
       forget_host_locked();
       dead = std::move(link_);
     }
+    if (hooks_.check_engine) {
+      if (auto usable = hooks_.check_engine(); !usable) {
+        status_ = BrowserStatus::Failed;
+        error_ = browser_error_message(usable.error());
+        state.unlock();
+        dead.reset();
+        publish();
+        return usable;
+      }
+    }
     closing_.store(false);
     status_ = BrowserStatus::Starting;
     error_.reset();

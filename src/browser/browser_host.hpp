@@ -46,6 +46,9 @@ struct BrowserHostHooks {
   // "title", "address", "loading", "loadFailed", "cdpEvent" and "notice"
   std::function<void(PageNumber, const browser_protocol::PageEvent&)> page_event;
   std::function<void()> state_changed;  // the status, the error or the pages changed
+  // Before a host is started, under the state lock: an engine that cannot be
+  // used keeps it from starting, and its error becomes the browser's.
+  std::function<std::expected<void, BrowserError>()> check_engine;
 };
 
 inline constexpr std::chrono::seconds kReadyLimit{20};
@@ -58,7 +61,8 @@ class BrowserHost : public HostMessageHandler, public std::enable_shared_from_th
   ~BrowserHost() override;
 
   /// Success once a host runs and has said "ready"; blocks while one starts
-  /// (up to 20 seconds to connect and 20 more for "ready"). Host with the
+  /// (up to 20 seconds to connect and 20 more for "ready"). The engine
+  /// check's error, the status Failed, when the engine cannot be used; Host with the
   /// link's text when the start fails; EngineFailed "the browser engine did
   /// not become ready", or "the browser engine stopped" when the host ends first.
   std::expected<void, BrowserError> ensure_running();

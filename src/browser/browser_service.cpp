@@ -1,6 +1,7 @@
 #include "browser/browser_service.hpp"
 
 #include "browser/address_check.hpp"
+#include "browser/engine_files.hpp"
 #include "browser/page_thumbnail.hpp"
 
 namespace tarn::browser {
@@ -12,6 +13,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 BrowserError not_running() { return {BrowserError::Kind::NotRunning, {}}; }
+
+std::expected<void, BrowserError> check_engine(const std::filesystem::path& home) {
+  EngineStatus status = engine_status(home);
+  switch (status.state) {
+    case EngineState::Ready:
+      return {};
+    case EngineState::Missing:
+      return std::unexpected(BrowserError{BrowserError::Kind::EngineMissing, std::move(status.path)});
+    case EngineState::Outdated:
+      return std::unexpected(BrowserError{BrowserError::Kind::EngineOutdated, std::move(status.path)});
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -46,11 +60,13 @@ void BrowserEvents::control_changed(PageNumber page, Holder holder) const {
 
 // ---- the service ----
 
-std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path host_program,
+std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path home,
                                                        std::shared_ptr<BrowserEvents> events,
                                                        std::shared_ptr<FrameSink> frame_sink) {
   std::shared_ptr<BrowserService> service(new BrowserService(std::move(events), std::move(frame_sink)));
-  service->host_ = BrowserHost::create(std::move(host_program), service->host_hooks());
+  BrowserHostHooks hooks = service->host_hooks();
+  hooks.check_engine = [home] { return check_engine(home); };
+  service->host_ = BrowserHost::create(host_program_path(home), std::move(hooks));
   return service;
 }
 

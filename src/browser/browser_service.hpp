@@ -75,12 +75,14 @@ struct PageRecord {
 
 class BrowserService : public std::enable_shared_from_this<BrowserService> {
  public:
-  static std::shared_ptr<BrowserService> create(std::filesystem::path host_program,
-                                                std::shared_ptr<BrowserEvents> events,
+  /// The engine lives under `home` (engine_files); `frame_sink` may be null (no views).
+  static std::shared_ptr<BrowserService> create(std::filesystem::path home, std::shared_ptr<BrowserEvents> events,
                                                 std::shared_ptr<FrameSink> frame_sink);
   ~BrowserService();
 
   // ---- the host ----
+  /// A running host that has said "ready"; EngineMissing or EngineOutdated,
+  /// naming the host program, when the engine under the home folder cannot be used.
   std::expected<void, BrowserError> ensure_running();
   void close_browser();
   BrowserStatus status() const;

@@ -48,7 +48,7 @@ class EventLog {
 constexpr PageNumber kMarkPage = 4000000000u;
 
 /// The window shell's frame sink, written down.
-class RecordingSink final : public FrameSink {
+class RecordingFrameSink final : public FrameSink {
  public:
   void push_frame(PageFrame frame) override {
     std::lock_guard hold(lock_);
@@ -74,11 +74,12 @@ class RecordingSink final : public FrameSink {
   std::vector<PageNumber> dropped_;
 };
 
-struct Fixture {
-  explicit Fixture(std::shared_ptr<FrameSink> sink = nullptr) : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
-    service = BrowserService::create(test::fake_host_program(), log.events(), std::move(sink));
+struct ServiceFixture {
+  explicit ServiceFixture(std::shared_ptr<FrameSink> sink = nullptr) : log_env("TARN_FAKE_HOST_LOG", commands_file.c_str()) {
+    service = BrowserService::create(test::lay_fake_engine(test_support::make_temp_dir("home")), log.events(),
+                                     std::move(sink));
   }
-  ~Fixture() { service->close_browser(); }
+  ~ServiceFixture() { service->close_browser(); }
 
   /// The page commands of one type the host was sent for `page`, in order, as
   /// JSON, once the host has read every command sent before.
@@ -124,7 +125,7 @@ std::vector<PageNumber> ids(const std::vector<BrowserPageInfo>& infos) {
 }
 
 TEST(BrowserService, PagesAreNumberedOnceListedInOrderAndPublishedForEveryOwner) {
-  Fixture f;
+  ServiceFixture f;
   EXPECT_EQ(json::to_json(f.service->main_state()),
             R"({"status":"stopped","url":"","title":"","loading":false,"canGoBack":false,)"
             R"("canGoForward":false,"error":null,"detached":false,"page":null})");
@@ -168,7 +169,7 @@ TEST(BrowserService, PagesAreNumberedOnceListedInOrderAndPublishedForEveryOwner)
 }
 
 TEST(BrowserService, ChangesThatShowNothingNewEmitNothing) {
-  Fixture f;
+  ServiceFixture f;
   const PageNumber page = f.new_page(kRepo);
   ASSERT_TRUE(f.service->assign_agent(page));
   const std::size_t before = f.log.sent().size();
@@ -179,7 +180,7 @@ TEST(BrowserService, ChangesThatShowNothingNewEmitNothing) {
 }
 
 TEST(BrowserService, AnOwnerHasOneAgentPageThatThePersonCanTakeAndGiveBack) {
-  Fixture f;
+  ServiceFixture f;
   ASSERT_TRUE(f.service->ensure_running());
   auto one = std::async(std::launch::async, [&] { return f.service->agent_page(kRepo); });
   auto two = std::async(std::launch::async, [&] { return f.service->agent_page(kRepo); });
@@ -228,7 +229,7 @@ TEST(BrowserService, AnOwnerHasOneAgentPageThatThePersonCanTakeAndGiveBack) {
 }
 
 TEST(BrowserService, OnlyPagesOnScreenAreToldTheyAreVisible) {
-  Fixture f;
+  ServiceFixture f;
   f.service->place_page(0, 800, 600, 2.0f);
   const PageNumber first = f.new_page(kRepo);
   EXPECT_EQ(f.page_commands(first, "resize"),
@@ -260,7 +261,7 @@ TEST(BrowserService, OnlyPagesOnScreenAreToldTheyAreVisible) {
 }
 
 TEST(BrowserService, PageEventsFillTheRecordAndTheAddressBarMarksThePersonsUse) {
-  Fixture f;
+  ServiceFixture f;
   const PageNumber page = f.new_page(kRepo);
   EXPECT_FALSE(f.service->typed_mark(page));
   ASSERT_TRUE(f.service->navigate("127.0.0.1:9/x"));
@@ -277,7 +278,7 @@ TEST(BrowserService, PageEventsFillTheRecordAndTheAddressBarMarksThePersonsUse) 
 }
 
 TEST(BrowserService, WithNoPageShownAnAddressIsDroppedAndTheAddressBarHasNothingToMove) {
-  Fixture f;
+  ServiceFixture f;
   auto state = f.service->open_address("127.0.0.1:8000");
   ASSERT_TRUE(state) << text_of(state.error());
   EXPECT_EQ(state->status, BrowserStatus::Running);
@@ -290,7 +291,7 @@ TEST(BrowserService, WithNoPageShownAnAddressIsDroppedAndTheAddressBarHasNothing
 }
 
 TEST(BrowserService, AHostThatGoesAwayTakesEveryPageWithItAndTheStateSaysWhy) {
-  Fixture f;
+  ServiceFixture f;
   const PageNumber page = f.new_page(kRepo);
   ASSERT_TRUE(f.service->agent_page(kRepo));
   auto crash = f.service->send_page_command(page, bp::page_command::Cdp{999, "Crash.now", json::Value()});
@@ -314,8 +315,8 @@ TEST(BrowserService, AHostThatGoesAwayTakesEveryPageWithItAndTheStateSaysWhy) {
 }
 
 TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveTheSink) {
-  auto sink = std::make_shared<RecordingSink>();
-  Fixture f(sink);
+  auto sink = std::make_shared<RecordingFrameSink>();
+  ServiceFixture f(sink);
   const PageNumber shown = f.new_page(kRepo);
   auto thumbnails_of = [&](PageNumber page) {
     std::vector<BrowserThumbnailChanged> found;
@@ -332,7 +333,9 @@ TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveThe
   // A second frame in the same second reaches the screen but makes no thumbnail.
   ASSERT_TRUE(f.service->send_page_command(shown, bp::page_command::Navigate{"http://127.0.0.1:1/b"}));
   ASSERT_TRUE(test::eventually([&] { return sink->frames().size() == 2; }));
-  if (std::chrono::steady_clock::now() - start < 1s) EXPECT_EQ(thumbnails_of(shown).size(), 1u);
+  if (std::chrono::steady_clock::now() - start < 1s) {
+    EXPECT_EQ(thumbnails_of(shown).size(), 1u);
+  }
 
   // A page off screen is copied for its thumbnail only.
   auto hidden = f.service->create_page(PageOwner::bot("b1"), false);

@@ -2,7 +2,6 @@
 
 #include "base/events.hpp"
 #include "browser/browser_service.hpp"
-#include "browser/engine_files.hpp"
 
 namespace tarn::browser {
 
@@ -12,7 +11,7 @@ void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
   });
   // Without a window shell (tests, headless modes) pages make no pictures.
   std::shared_ptr<FrameSink> frames = app.state.try_get<FrameSink>();
-  app.state.manage(BrowserService::create(host_program_path(home), std::move(events), std::move(frames)));
+  app.state.manage(BrowserService::create(home, std::move(events), std::move(frames)));
 }
 
 void close_browser_at_exit(AppHandle& app) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,20 @@ namespace tarn::browser::test {
 
 inline std::filesystem::path fake_host_program() {
   return std::filesystem::path(TARN_SOURCE_DIR) / "tests/fakes/fake_browser_host.py";
+}
+
+/// Lays out an engine in `home` whose host program is the fake host, as an
+/// install would: a release folder and the relative "current" link to it.
+inline std::filesystem::path lay_fake_engine(const std::filesystem::path& home, std::string_view protocol = "3") {
+  const auto release = home / "engine" / "release-test";
+  std::filesystem::create_directories(release);
+  std::filesystem::create_symlink(fake_host_program(), release / "tarn-browser-host");
+  std::FILE* info = std::fopen((release / "engine.json").c_str(), "w");
+  std::fprintf(info, "{\"version\":\"test\",\"protocol\":%.*s}\n", static_cast<int>(protocol.size()),
+               protocol.data());
+  std::fclose(info);
+  std::filesystem::create_directory_symlink("release-test", home / "engine" / "current");
+  return home;
 }
 
 /// The picture the fake host paints into `slot`.

@@ -1,13 +1,112 @@
 #include "browser/engine_files.hpp"
 
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/text_rules.hpp"
+
 namespace tarn::browser {
 
-std::filesystem::path engine_dir(const std::filesystem::path& home) { return home / "engine"; }
+namespace fs = std::filesystem;
 
-std::filesystem::path current_dir(const std::filesystem::path& home) { return engine_dir(home) / "current"; }
+fs::path engine_dir(const fs::path& home) { return home / "engine"; }
 
-std::filesystem::path host_program_path(const std::filesystem::path& home) {
-  return current_dir(home) / "tarn-browser-host";
+fs::path current_dir(const fs::path& home) { return engine_dir(home) / "current"; }
+
+fs::path host_program_path(const fs::path& home) { return current_dir(home) / "tarn-browser-host"; }
+
+namespace {
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+}  // namespace
+
+EngineStatus engine_status(const fs::path& home) {
+  const fs::path program = host_program_path(home);
+  EngineStatus status{EngineState::Missing, std::nullopt, tarn_core::text::lossy_utf8(program.native())};
+  std::error_code ec;
+  if (!fs::is_regular_file(program, ec)) return status;
+  status.state = EngineState::Outdated;
+  const auto text = read_whole(current_dir(home) / "engine.json");
+  if (!text) return status;
+  auto info = tarn_core::json::from_json<Info>(*text);
+  if (!info) return status;
+  status.version = std::move(info->version);
+  if (info->protocol == ENGINE_PROTOCOL) status.state = EngineState::Ready;
+  return status;
+}
+
+std::expected<void, std::error_code> remove_engine_files(const fs::path& home) {
+  std::error_code ec;
+  const fs::path current = current_dir(home);
+  const fs::file_status found = fs::symlink_status(current, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
+  if (!ec && fs::exists(found)) {
+    if (fs::is_directory(found)) {
+      fs::remove_all(current, ec);
+    } else {
+      fs::remove(current, ec);  // the link itself, never what it leads to
+    }
+    if (ec) return std::unexpected(ec);
+  }
+  fs::directory_iterator entries(engine_dir(home), ec);
+  if (ec) return {};
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    if (ec) break;
+    const std::string name = tarn_core::text::lossy_utf8(entries->path().filename().native());
+    // A leftover staging folder ("release-....partial") goes too.
+    if (!name.starts_with("release-") && name != "previous-current") continue;
+    fs::remove_all(entries->path(), ec);
+    if (ec) return std::unexpected(ec);
+  }
+  return {};
+}
+
+std::string engine_error_message(const EngineError& error) {
+  namespace e = engine_error;
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, e::Unreachable>) {
+          return fmt::format("could not reach {}: {}", v.address, v.detail);
+        } else if constexpr (std::is_same_v<V, e::ManifestUnusable>) {
+          return fmt::format("the engine manifest is not usable: {}", v.detail);
+        } else if constexpr (std::is_same_v<V, e::NotSigned>) {
+          return fmt::format("the engine manifest is not signed by Tarn ({}), so nothing was downloaded", v.detail);
+        } else if constexpr (std::is_same_v<V, e::WrongPlatform>) {
+          return fmt::format("this engine is built for {}, and this computer is {}", v.published, v.here);
+        } else if constexpr (std::is_same_v<V, e::WrongProtocol>) {
+          return fmt::format(
+              "the published engine speaks protocol {} and this Tarn speaks {}; update Tarn to get an engine it can use",
+              v.published, v.spoken);
+        } else if constexpr (std::is_same_v<V, e::ChecksumMismatch>) {
+          return "the download does not match its published checksum, so it was thrown away";
+        } else if constexpr (std::is_same_v<V, e::UnsafeArchive>) {
+          return fmt::format("the engine archive holds something unsafe ({}), so nothing was installed", v.detail);
+        } else if constexpr (std::is_same_v<V, e::IncompleteArchive>) {
+          return fmt::format("the engine archive is not complete: {}", v.detail);
+        } else if constexpr (std::is_same_v<V, e::Busy>) {
+          return "an engine is being installed already";
+        } else {
+          return fmt::format("could not write {}: {}", v.path, v.error.message());
+        }
+      },
+      static_cast<const EngineError::variant&>(error));
+}
+
+error::IpcError to_ipc_error(const EngineError& error) {
+  return {error::IpcErrorKind::Browser, engine_error_message(error)};
 }
 
 }  // namespace tarn::browser

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Picture {
+struct ThumbnailPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
@@ -22,8 +22,8 @@ struct Picture {
 };
 
 /// The thumbnail's Base64 read back as RGBA pixels.
-Picture decode(const std::string& base64) {
-  Picture picture;
+ThumbnailPicture decode_thumbnail(const std::string& base64) {
+  ThumbnailPicture picture;
   auto bytes = workspace::sidebar_icons::decode_base64(base64);
   EXPECT_TRUE(bytes) << "not Base64";
   if (!bytes) return picture;
@@ -41,7 +41,7 @@ Picture decode(const std::string& base64) {
 
 /// A BGRA frame whose every pixel is `pixel(x, y)`.
 template <typename F>
-std::vector<std::uint8_t> frame(std::uint32_t width, std::uint32_t height, F pixel) {
+std::vector<std::uint8_t> bgra_frame(std::uint32_t width, std::uint32_t height, F pixel) {
   std::vector<std::uint8_t> bytes(std::size_t{width} * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -59,12 +59,12 @@ TEST(PageThumbnail, IsAtMost240WideAndKeepsTheShape) {
   const Case cases[] = {{1280, 720, 214, 120}, {1920, 1080, 240, 135}, {800, 600, 200, 150},
                         {241, 100, 121, 50},   {240, 100, 240, 100},   {1, 1, 1, 1}};
   for (const auto& c : cases) {
-    auto made = make_thumbnail(c.width, c.height, frame(c.width, c.height, [](auto, auto) {
+    auto made = make_thumbnail(c.width, c.height, bgra_frame(c.width, c.height, [](auto, auto) {
       return std::array<std::uint8_t, 4>{10, 20, 30, 255};
     }));
     ASSERT_TRUE(made) << c.width << "x" << c.height;
     EXPECT_FALSE(made->starts_with("data:"));
-    const Picture picture = decode(*made);
+    const ThumbnailPicture picture = decode_thumbnail(*made);
     EXPECT_EQ(picture.width, c.thumb_width) << c.width << "x" << c.height;
     EXPECT_EQ(picture.height, c.thumb_height) << c.width << "x" << c.height;
   }
@@ -72,13 +72,13 @@ TEST(PageThumbnail, IsAtMost240WideAndKeepsTheShape) {
 
 TEST(PageThumbnail, AveragesBlocksCutAtTheEdgesAndTurnsBgraIntoRgba) {
   // Pure blue stays blue; the source alpha is not read.
-  const Picture blue = decode(*make_thumbnail(2, 2, frame(2, 2, [](auto, auto) {
+  const ThumbnailPicture blue = decode_thumbnail(*make_thumbnail(2, 2, bgra_frame(2, 2, [](auto, auto) {
     return std::array<std::uint8_t, 4>{255, 0, 0, 7};
   })));
   EXPECT_EQ(std::vector<std::uint8_t>(blue.at(0, 0), blue.at(0, 0) + 4), (std::vector<std::uint8_t>{0, 0, 255, 255}));
 
   // 241 x 101 at factor 2: the last column and row average one source column or row, not two.
-  const Picture cut = decode(*make_thumbnail(241, 101, frame(241, 101, [](std::uint32_t x, std::uint32_t y) {
+  const ThumbnailPicture cut = decode_thumbnail(*make_thumbnail(241, 101, bgra_frame(241, 101, [](std::uint32_t x, std::uint32_t y) {
     return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x == 240 ? 200 : 0),
                                        static_cast<std::uint8_t>(y == 100 ? 100 : 0),
                                        static_cast<std::uint8_t>(x % 2 == 0 ? 1 : 2), 0};
