@@ -37,6 +37,8 @@ const FilesToggle = lazy(() => loadFiles().then((m) => ({ default: m.FilesToggle
 const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel })));
 const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").then((m) => ({ default: m.PullRequestPanel })));
 const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
+const BrowserMain = lazy(() => import("../browser/BrowserMain").then((m) => ({ default: m.BrowserMain })));
+const BrowserPanel = lazy(() => import("../browser/BrowserPanel").then((m) => ({ default: m.BrowserPanel })));
 
 const FRAME_EVENTS = [
   "terminal-exit", "terminal-created", "terminal-closed", "agent-status-changed", "worktree-changed",
@@ -291,10 +293,14 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             <div className="worktree-center">
               <FileEditorPane />
               <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
+              <OnceWorktree>
+                <BrowserMain />
+              </OnceWorktree>
             </div>
             <div className="context-panel">
               <OnceWorktree>
                 <PullRequestPanel />
+                <BrowserPanel />
               </OnceWorktree>
               <ChangesPanel />
             </div>
@@ -307,7 +313,8 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       </div>
       <footer className="footer" data-footer />
       {layout.drawer && (
-        <div className="drawer-backdrop" onMouseDown={(e) => e.target === e.currentTarget && closeDrawer()}>
+        // Over the workspace: the browser's native page view hides while it is open.
+        <div className="drawer-backdrop" data-browser-overlay="true" onMouseDown={(e) => e.target === e.currentTarget && closeDrawer()}>
           <div
             className="drawer"
             ref={drawerRef}

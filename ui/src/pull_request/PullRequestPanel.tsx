@@ -122,7 +122,8 @@ export function PullRequestPanel() {
         {open && <Body place={place} full={false} onRemoved={() => setExpanded(false)} />}
       </aside>
       {expanded && (
-        <section className="pr-full" aria-label="Pull request view">
+        // It covers the browser's page area too: the native page view hides under it.
+        <section className="pr-full" aria-label="Pull request view" data-browser-overlay="true">
           <button type="button" className="pr-close" aria-label="Close the pull request view" onClick={() => setExpanded(false)}>✕</button>
           {/* The editor sits under this view: opening a file there closes it. */}
           <Body place={place} full onEditorOpened={() => setExpanded(false)} onRemoved={() => setExpanded(false)} />

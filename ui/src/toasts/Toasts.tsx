@@ -3,8 +3,10 @@ import { dismissToast, toastStore } from "./toasts";
 
 export function Toasts() {
   const toasts = useStore(toastStore);
+  // Marked while it shows a notice: the browser's native page view, which lies
+  // above the web content, then stops short of it.
   return (
-    <div className="toasts" role="region" aria-label="Notifications">
+    <div className="toasts" role="region" aria-label="Notifications" data-browser-overlay={toasts.length > 0 ? "true" : undefined}>
       {toasts.map((t) => (
         <div key={t.id} className={`toast toast-${t.kind}`} role={t.kind === "error" ? "alert" : "status"}>
           <div className="toast-title">{t.title}</div>

@@ -1,0 +1,117 @@
+// The browser view: address bar, history buttons, the page's load state and
+// error, and the page area the native view is drawn over. In the main window
+// it shows the page shown there; in a page window, that window's page.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../ipc/ipc-result";
+import { useStore } from "../lib/store";
+import { browserCommands } from "./browser_api";
+import { attachPage, browserStore, isEngineFailure, setBrowserOpen, type BrowserFailure } from "./browser_store";
+import { usePagePlacement } from "./use_page_placement";
+import "./browser.css";
+
+function EngineCard({ failure }: { failure: BrowserFailure }) {
+  const outdated = failure.kind === "browserEngineOutdated";
+  return (
+    <div className="browser-engine-card" data-engine-card={outdated ? "outdated" : "missing"}>
+      <h2>{outdated ? "The browser engine needs an update" : "The browser needs its engine"}</h2>
+      <p>
+        {outdated
+          ? "The installed engine was made for another version of Tarn. Download the one that matches."
+          : "The browser runs as a separate program that is downloaded once and kept on this computer."}
+      </p>
+      <p role="alert" className="field-error">{failure.message}</p>
+      <p className="hint">Building Tarn from source? scripts/build puts the engine in place.</p>
+    </div>
+  );
+}
+
+/// `windowPage`: the page of this page window; absent in the main window.
+export function BrowserView({ windowPage }: { windowPage?: number }) {
+  const { state, failure } = useStore(browserStore);
+  const [draft, setDraft] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const area = useRef<HTMLDivElement>(null);
+  const inWindow = windowPage !== undefined;
+  const page = state?.page ?? null;
+  const engineCard = !inWindow && isEngineFailure(failure) ? failure : null;
+  const detachedHere = !inWindow && page !== null && state?.detached === true;
+  const placed = engineCard || detachedHere ? null : inWindow ? windowPage : page;
+  usePagePlacement(area, placed);
+
+  // A typed address belongs to the page it was typed for.
+  useEffect(() => {
+    setDraft(null);
+    setError(null);
+  }, [page]);
+
+  // The shown-page commands act on the page shown to the person: a page
+  // window makes its own page that one first.
+  const act = async (action: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      if (inWindow) await browserCommands.showPage(windowPage);
+      await action();
+      return true;
+    } catch (e) {
+      setError(errorText(e));
+      return false;
+    }
+  };
+  const url = draft ?? state?.url ?? "";
+  const noPage = page === null;
+  const loading = state?.loading === true;
+
+  return (
+    <section className="browser-view" aria-label="Browser" aria-busy={loading} data-browser-view>
+      <form
+        className="browser-toolbar"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void act(() => browserCommands.navigate(url)).then((ok) => ok && setDraft(null));
+        }}
+      >
+        <button type="button" aria-label="Back" title="Back" disabled={!state?.canGoBack} onClick={() => void act(browserCommands.back)}>←</button>
+        <button type="button" aria-label="Forward" title="Forward" disabled={!state?.canGoForward} onClick={() => void act(browserCommands.forward)}>→</button>
+        {loading ? (
+          <button type="button" aria-label="Stop" title="Stop" onClick={() => void act(browserCommands.stop)}>✕</button>
+        ) : (
+          <button type="button" aria-label="Reload" title="Reload (Shift: without the cache)" disabled={noPage}
+            onClick={(e) => void act(() => browserCommands.reload(e.shiftKey))}>⟳</button>
+        )}
+        <input
+          className="browser-address"
+          aria-label="Address"
+          placeholder="Enter an address"
+          spellcheck={false}
+          disabled={noPage}
+          value={url}
+          onChange={(e) => setDraft(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              setDraft(null);
+              setError(null);
+            }
+          }}
+        />
+        {!inWindow && (
+          <button type="button" aria-label="Close the browser view" title="Close the browser view" onClick={() => setBrowserOpen(false)}>×</button>
+        )}
+      </form>
+      {loading && <div className="browser-loading" role="progressbar" aria-label="Loading the page" />}
+      {error && <p role="alert" className="field-error browser-error" data-browser-error>{error}</p>}
+      {!error && state?.error && <p role="alert" className="field-error browser-error" data-page-error>{state.error}</p>}
+      {engineCard ? (
+        <EngineCard failure={engineCard} />
+      ) : detachedHere ? (
+        <div className="browser-placeholder">
+          <p>This page is open in a separate window.</p>
+          <button type="button" onClick={() => void attachPage(page)}>Bring it back</button>
+        </div>
+      ) : noPage && !inWindow ? (
+        <div className="browser-placeholder"><p className="hint">No page is shown. Open one from the Browser tab.</p></div>
+      ) : (
+        <div className="browser-page-area" ref={area} data-browser-page-area />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,35 @@
+// The browser commands the views use, unwrapped: a refusal arrives as a
+// thrown IpcRequestError with the backend's text and kind.
+import { commands } from "../ipc/generated";
+import { unwrapIpc } from "../ipc/ipc-result";
+
+export type {
+  BrowserPageInfo,
+  BrowserPagesChanged,
+  BrowserState,
+  BrowserStateChanged,
+  BrowserStatus,
+  BrowserThumbnail,
+  BrowserThumbnailChanged,
+  PageOwner,
+} from "../ipc/generated";
+
+export const browserCommands = {
+  state: () => commands.browserState().then(unwrapIpc),
+  pageState: (page: number) => commands.browserPageState(page).then(unwrapIpc),
+  pages: () => commands.browserPages().then(unwrapIpc),
+  thumbnails: () => commands.browserThumbnails().then(unwrapIpc),
+  navigate: (url: string) => commands.browserNavigate(url).then(unwrapIpc),
+  back: () => commands.browserBack().then(unwrapIpc),
+  forward: () => commands.browserForward().then(unwrapIpc),
+  reload: (ignoreCache: boolean) => commands.browserReload(ignoreCache).then(unwrapIpc),
+  stop: () => commands.browserStop().then(unwrapIpc),
+  newPage: (worktreePath: string, url: string | null) => commands.browserPageNew(worktreePath, url).then(unwrapIpc),
+  showPage: (page: number) => commands.browserPageShow(page).then(unwrapIpc),
+  closePage: (page: number) => commands.browserPageClose(page).then(unwrapIpc),
+  detach: (page: number) => commands.browserPageDetach(page).then(unwrapIpc),
+  attach: (page: number) => commands.browserPageAttach(page).then(unwrapIpc),
+  place: (page: number, x: number, y: number, width: number, height: number) =>
+    commands.browserPlace(page, x, y, width, height).then(unwrapIpc),
+  hide: () => commands.browserHide().then(unwrapIpc),
+};
