@@ -67,6 +67,10 @@ std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path hom
   BrowserHostHooks hooks = service->host_hooks();
   hooks.check_engine = [home] { return check_engine(home); };
   service->host_ = BrowserHost::create(host_program_path(home), std::move(hooks));
+  service->trailing_ = std::make_unique<TrailingThumbnails>(
+      [weak = std::weak_ptr<BrowserService>(service)](PageFrame frame) {
+        if (auto self = weak.lock()) self->trailing_thumbnail(std::move(frame));
+      });
   return service;
 }
 
@@ -267,6 +271,7 @@ void BrowserService::drop_gone_pages() {
     std::lock_guard state(state_lock_);
     gone.swap(gone_pages_);
   }
+  for (PageNumber page : gone) trailing_->drop(page);
   if (!frame_sink_) return;
   for (PageNumber page : gone) frame_sink_->drop_page(page);
 }
@@ -531,17 +536,31 @@ bool BrowserService::wants_frame(PageNumber page) {
 void BrowserService::frame_arrived(PageFrame frame) {
   bool on_screen = false;
   bool thumbnail = false;
+  std::optional<Clock::time_point> due;
   {
     std::lock_guard state(state_lock_);
     auto found = pages_.find(frame.page);
     if (found == pages_.end()) return;
     on_screen = frame_sink_ && visible_locked(frame.page, found->second);
     thumbnail = thumbnail_due(found->second.thumbnail_time, Clock::now());
+    if (!thumbnail) due = *found->second.thumbnail_time + kThumbnailInterval;
   }
   if (thumbnail) {
+    trailing_->drop(frame.page);
     if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
+  } else if (due) {
+    // Only a page on screen paints inside its wait; its last frame is kept.
+    trailing_->keep(frame, *due);
   }
   if (on_screen) frame_sink_->push_frame(std::move(frame));
+}
+
+void BrowserService::trailing_thumbnail(PageFrame frame) {
+  {
+    std::lock_guard state(state_lock_);
+    if (!pages_.contains(frame.page)) return;
+  }
+  if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
 }
 
 void BrowserService::store_thumbnail(PageNumber page, std::string png) {

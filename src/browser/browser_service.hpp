@@ -22,6 +22,7 @@
 #include "browser/browser_host.hpp"
 #include "browser/browser_state.hpp"
 #include "browser/frame_sink.hpp"
+#include "browser/trailing_thumbnails.hpp"
 #include "browser/page_owner.hpp"
 
 namespace tarn::browser {
@@ -135,6 +136,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
 
   /// Keeps the page's new thumbnail and announces it; a page that is gone is skipped.
   void store_thumbnail(PageNumber page, std::string png);
+  /// The thumbnail of a frame kept through its page's one-second wait.
+  void trailing_thumbnail(PageFrame frame);
 
  private:
   using View = std::optional<PageNumber>;  // a page, or the main view with none shown
@@ -162,6 +165,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   const std::shared_ptr<BrowserEvents> events_;
   const std::shared_ptr<FrameSink> frame_sink_;
   std::shared_ptr<BrowserHost> host_;
+  std::unique_ptr<TrailingThumbnails> trailing_;
 
   mutable std::mutex state_lock_;
   std::condition_variable changed_;

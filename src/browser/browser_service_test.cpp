@@ -314,7 +314,7 @@ TEST(BrowserService, AHostThatGoesAwayTakesEveryPageWithItAndTheStateSaysWhy) {
   EXPECT_GT(f.new_page(kRepo), page + 1);
 }
 
-TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveTheSink) {
+TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondTheLastOneTooAndGonePagesLeaveTheSink) {
   auto sink = std::make_shared<RecordingFrameSink>();
   ServiceFixture f(sink);
   const PageNumber shown = f.new_page(kRepo);
@@ -336,6 +336,9 @@ TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveThe
   if (std::chrono::steady_clock::now() - start < 1s) {
     EXPECT_EQ(thumbnails_of(shown).size(), 1u);
   }
+  // The page goes still, and its last frame still gets its thumbnail once the second is over.
+  ASSERT_TRUE(test::eventually([&] { return thumbnails_of(shown).size() == 2; }));
+  EXPECT_NE(thumbnails_of(shown)[1].png, thumbnails_of(shown)[0].png);
 
   // A page off screen is copied for its thumbnail only.
   auto hidden = f.service->create_page(PageOwner::bot("b1"), false);
@@ -346,7 +349,7 @@ TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveThe
 
   const auto listed = f.service->thumbnails();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0], (BrowserThumbnail{shown, thumbnails_of(shown).front().png}));
+  EXPECT_EQ(listed[0], (BrowserThumbnail{shown, thumbnails_of(shown).back().png}));
   EXPECT_EQ(listed[1], (BrowserThumbnail{*hidden, thumbnails_of(*hidden).front().png}));
 
   EXPECT_TRUE(sink->dropped().empty());
