@@ -36,8 +36,18 @@ TEST(BrowserHostProgram, PaintsAServedPageAnswersCallsFollowsClicksAndShutsDownC
   EXPECT_NE(command_line(chromium).find("--headless=new"), std::string::npos);
 
   ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Cdp{6, "Page.enable", json::Value()});
+  ASSERT_TRUE(host.cdp_result(6));
   host.page(1, bp::page_command::Navigate{server.url("/")});
   ASSERT_TRUE(host.frame_with_colour(0, 128, 255)) << "no blue frame";
+  // Events come for the domains the desktop turned on, and only for those.
+  auto has_load_event = [&] {
+    return std::find(host.cdp_events.begin(), host.cdp_events.end(), "Page.loadEventFired") != host.cdp_events.end();
+  };
+  if (!has_load_event()) host.until([&](const bp::FromHost&) { return has_load_event(); });
+  EXPECT_TRUE(has_load_event());
+  for (const auto& method : host.cdp_events) EXPECT_TRUE(method.starts_with("Page.")) << method;
+  EXPECT_EQ(std::count(host.cdp_events.begin(), host.cdp_events.end(), "Page.screencastFrame"), 0);
   EXPECT_EQ(host.last_frame_.width, 320u);
   EXPECT_EQ(host.last_frame_.height, 240u);
   EXPECT_TRUE(host.title_came("Blue"));

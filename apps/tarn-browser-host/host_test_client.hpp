@@ -228,6 +228,7 @@ class HostUnderTest {
         if (!keep_frames) send(bp::host_command::FrameDone{frame->slot});
       }
       if (const auto* title = event_of<bp::page_event::Title>(*message)) titles_.push_back(title->title);
+      if (const auto* event = event_of<bp::page_event::CdpEvent>(*message)) cdp_events.push_back(event->method);
       if (wanted(*message)) return message;
     }
     return std::nullopt;
@@ -316,6 +317,7 @@ class HostUnderTest {
   }
 
   bool keep_frames = false;
+  std::vector<std::string> cdp_events;  // the methods of the forwarded events
   int frames_seen_ = 0;
   bp::page_event::Frame last_frame_;
 
