@@ -373,6 +373,23 @@ def bench_cpu(host_program, base):
     host = ThroughHost(host_program)
     flags = chromium_flags_of(host)
     try:
+        # A page that stands still, shown: no frames, and next to no CPU.
+        host.page({"type": "navigate", "url": base + "/"})
+        host.frame_of("blue")
+        settle = time.monotonic() + 1
+        with_limit = lambda until: host.wait_for(lambda m: False, until - time.monotonic())
+        try:
+            with_limit(settle)
+        except TimeoutError:
+            pass
+        before, frames, started = tree_cpu(host.process.pid), host.frame_count, time.monotonic()
+        try:
+            with_limit(started + seconds)
+        except TimeoutError:
+            pass
+        elapsed = time.monotonic() - started
+        still_cpu = (tree_cpu(host.process.pid) - before) / elapsed * 100
+        still_fps = (host.frame_count - frames) / elapsed
         host.page({"type": "navigate", "url": base + "/animated"})
         host.wait_for(lambda m: m.get("event", {}).get("type") == "frame")
         settle = time.monotonic() + 1
@@ -399,6 +416,7 @@ def bench_cpu(host_program, base):
         own_fps = (chromium.frame_count - frames) / elapsed
     finally:
         chromium.close()
+    print("one page standing still, shown through tarn-browser-host: %.1f %% CPU, %.1f frames/s" % (still_cpu, still_fps))
     print("one animating page, %dx%d, %.0f s:" % (WIDTH, HEIGHT, seconds))
     print("  through tarn-browser-host  %5.0f %% CPU  %4.1f frames/s  (host and its Chromium)" % (host_cpu, host_fps))
     print("  Chromium's own screencast  %5.0f %% CPU  %4.1f frames/s" % (own_cpu, own_fps))

@@ -182,5 +182,16 @@ TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
   EXPECT_TRUE(eventually([&] { return chromium_left(chromium).empty(); }, 5s));
 }
 
+TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  const int chromium = host.chromium_pid();
+  ASSERT_GT(chromium, 0);
+  ASSERT_EQ(::kill(host.host_pid(), SIGKILL), 0);
+  ASSERT_TRUE(host.exit_status());
+  EXPECT_TRUE(eventually([&] { return chromium_left(chromium).empty(); }, 10s));
+}
+
 }  // namespace
 }  // namespace tarn_browser_host
