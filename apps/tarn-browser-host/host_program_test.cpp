@@ -182,6 +182,53 @@ TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
   EXPECT_TRUE(eventually([&] { return chromium_left(chromium).empty(); }, 5s));
 }
 
+TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
+  LoopbackServer server(Pages{{"/a", "<title>A</title>A"},
+                              {"/b", "<title>B</title><script>alert('hello')</script>B"}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  auto address = [&](const std::string& url) {
+    return host.until([&](const bp::FromHost& m) {
+      const auto* event = HostUnderTest::event_of<bp::page_event::Address>(m);
+      return event && event->url == url;
+    }).has_value();
+  };
+  auto loaded = [&](bool back, bool forward) {
+    return host.until([&](const bp::FromHost& m) {
+      const auto* event = HostUnderTest::event_of<bp::page_event::Loading>(m);
+      return event && !event->loading && event->can_go_back == back && event->can_go_forward == forward;
+    }).has_value();
+  };
+
+  host.page(1, bp::page_command::Navigate{server.url("/a")});
+  ASSERT_TRUE(address(server.url("/a")));
+  host.page(1, bp::page_command::Navigate{server.url("/b")});
+  // The page's alert is dismissed by the host, which says so.
+  auto notice = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::Notice>(m); });
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->kind, bp::NoticeKind::Dialog);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->text, "Dismissed an alert: hello");
+  ASSERT_TRUE(loaded(true, false));
+  EXPECT_TRUE(host.title_came("B"));
+
+  host.page(1, bp::page_command::Back{});
+  ASSERT_TRUE(address(server.url("/a")));
+  ASSERT_TRUE(loaded(true, true));
+
+  // Nothing listens on the server's port once it is gone.
+  const std::string gone = [] {
+    LoopbackServer closed(Pages{});
+    return closed.url("/");
+  }();
+  host.page(1, bp::page_command::Navigate{gone});
+  auto failed = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::LoadFailed>(m); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->url, gone);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->message, "net::ERR_CONNECTION_REFUSED");
+}
+
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
