@@ -229,6 +229,34 @@ TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
   EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->message, "net::ERR_CONNECTION_REFUSED");
 }
 
+TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  auto closed = [&](bp::PageNumber page) {
+    return host.until([&](const bp::FromHost& m) {
+      const auto* event = std::get_if<bp::from_host::PageClosed>(&m);
+      return event && event->page == page;
+    }).has_value();
+  };
+  host.send(bp::host_command::CreatePage{1});
+  host.send(bp::host_command::ClosePage{1});
+  ASSERT_TRUE(closed(1));
+  ASSERT_TRUE(host.make_page(2));
+  // Only page 2 is left in Chromium.
+  host.page(2, bp::page_command::Cdp{3, "Target.getTargets", json::Value()});
+  auto targets = host.cdp_result(3);
+  ASSERT_TRUE(targets && targets->ok);
+  int pages = 0;
+  for (const auto& info : *targets->result.as_object()->find("targetInfos")->as_array()) {
+    if (*info.as_object()->find("type") == json::Value("page")) ++pages;
+  }
+  EXPECT_EQ(pages, 1);
+
+  host.page(2, bp::page_command::Cdp{4, "Runtime.evaluate", json::Object{{"expression", "window.close()"}}});
+  EXPECT_TRUE(closed(2));
+}
+
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {
   HostUnderTest host;
   ASSERT_TRUE(host.connected());

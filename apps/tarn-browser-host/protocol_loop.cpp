@@ -141,8 +141,10 @@ void ProtocolLoop::handle(const bp::HostCommand& command) {
 }
 
 void ProtocolLoop::create_page(bp::PageNumber number) {
-  if (pages_.contains(number)) return;
-  auto failed = [number](const CdpReply& reply) {
+  if (pages_.contains(number) || making_.contains(number)) return;
+  making_.insert(number);
+  auto failed = [this, number](const CdpReply& reply) {
+    making_.erase(number);
     std::fprintf(stderr, "tarn-browser-host: page %u could not be made: %s\n", number,
                  bp::cdp_failure_text(reply.result).c_str());
   };
@@ -156,6 +158,11 @@ void ProtocolLoop::create_page(bp::PageNumber number) {
                         [this, number, target, failed](CdpReply attached) {
                           const std::string session = text_of(member(attached.result, "sessionId"));
                           if (!attached.ok || session.empty()) return failed(attached);
+                          // Closed while it was being made: it goes again at once.
+                          if (!making_.erase(number)) {
+                            cdp_.call("", "Target.closeTarget", json::Object{{"targetId", target}});
+                            return;
+                          }
                           auto page = std::make_shared<HostPage>(number, target, session, context_);
                           pages_[number] = page;
                           by_session_[session] = page;
@@ -167,6 +174,7 @@ void ProtocolLoop::create_page(bp::PageNumber number) {
 void ProtocolLoop::close_page(bp::PageNumber number) {
   auto found = pages_.find(number);
   if (found == pages_.end()) {
+    making_.erase(number);
     send(bp::from_host::PageClosed{number});
     return;
   }
@@ -176,6 +184,16 @@ void ProtocolLoop::close_page(bp::PageNumber number) {
   page->close();
   cdp_.call("", "Target.closeTarget", json::Object{{"targetId", page->target()}},
             [this, number](CdpReply) { send(bp::from_host::PageClosed{number}); });
+}
+
+void ProtocolLoop::forget_page(bp::PageNumber number) {
+  auto found = pages_.find(number);
+  if (found == pages_.end()) return;
+  auto page = found->second;
+  pages_.erase(found);
+  by_session_.erase(page->session());
+  page->close();
+  send(bp::from_host::PageClosed{number});
 }
 
 void ProtocolLoop::slot_returned(std::uint8_t slot) {
@@ -198,7 +216,10 @@ void ProtocolLoop::browser_event(CdpEvent event) {
     if (auto found = by_session_.find(event.session); found != by_session_.end()) found->second->event(event);
     return;
   }
-  if (event.method == "Target.targetInfoChanged") {
+  if (event.method == "Target.targetDestroyed") {
+    // A page that closed itself is gone for the desktop too.
+    if (auto page = page_of_target(text_of(member(event.params, "targetId")))) forget_page(page->number());
+  } else if (event.method == "Target.targetInfoChanged") {
     const json::Value* info = member(event.params, "targetInfo");
     if (!info) return;
     if (auto page = page_of_target(text_of(member(*info, "targetId")))) page->title_changed(text_of(member(*info, "title")));

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "browser_protocol/host_protocol.hpp"
@@ -30,6 +31,7 @@ class ProtocolLoop {
   void browser_event(CdpEvent event);
   void create_page(bp::PageNumber number);
   void close_page(bp::PageNumber number);
+  /// A page whose target went away by itself.
   void slot_returned(std::uint8_t slot);
   std::shared_ptr<HostPage> page_of_target(const std::string& target) const;
   void end_chromium();
@@ -44,6 +46,9 @@ class ProtocolLoop {
   bool done_ = false;
   bool desktop_broken_ = false;
   bool chromium_gone_ = false;
+  void forget_page(bp::PageNumber number);
+
+  std::set<bp::PageNumber> making_;  // asked for, not made yet
   std::map<bp::PageNumber, std::shared_ptr<HostPage>> pages_;
   std::map<std::string, std::shared_ptr<HostPage>> by_session_;
 };
