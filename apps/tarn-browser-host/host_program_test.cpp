@@ -257,6 +257,38 @@ TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
   EXPECT_TRUE(closed(2));
 }
 
+TEST(BrowserHostProgram, APopUpIsClosedAndReportedAndADownloadIsRefused) {
+  LoopbackServer server(Pages{
+      {"/", "<body style=\"margin:0;height:100vh\" onclick=\"window.open('/a')\">"
+            "<a id=\"file\" href=\"/a\" download=\"report.txt\">get</a></body>"},
+      {"/a", "A"}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) {
+    const auto* loading = HostUnderTest::event_of<bp::page_event::Loading>(m);
+    return loading && !loading->loading && loading->can_go_back;
+  }));
+  auto notice = [&] {
+    auto message = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::Notice>(m); });
+    return message ? *HostUnderTest::event_of<bp::page_event::Notice>(*message) : bp::page_event::Notice{};
+  };
+
+  for (bool pressed : {true, false}) {
+    host.page(1, bp::page_command::MouseClick{200, 200, bp::MouseButton::Left, pressed, 1, 0});
+  }
+  const auto popup = notice();
+  EXPECT_EQ(popup.kind, bp::NoticeKind::Popup);
+  EXPECT_TRUE(popup.text.starts_with("Blocked a pop-up window")) << popup.text;
+
+  host.page(1, bp::page_command::Cdp{2, "Runtime.evaluate", json::Object{{"expression", "document.getElementById('file').click()"}}});
+  const auto download = notice();
+  EXPECT_EQ(download.kind, bp::NoticeKind::Download);
+  EXPECT_EQ(download.text, "Blocked the download of report.txt");
+}
+
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
