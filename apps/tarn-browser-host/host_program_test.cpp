@@ -190,32 +190,34 @@ TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
   ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
   ASSERT_TRUE(host.make_page(1));
   auto address = [&](const std::string& url) {
-    return host.until([&](const bp::FromHost& m) {
+    return [url](const bp::FromHost& m) {
       const auto* event = HostUnderTest::event_of<bp::page_event::Address>(m);
       return event && event->url == url;
-    }).has_value();
+    };
   };
   auto loaded = [&](bool back, bool forward) {
-    return host.until([&](const bp::FromHost& m) {
+    return [back, forward](const bp::FromHost& m) {
       const auto* event = HostUnderTest::event_of<bp::page_event::Loading>(m);
       return event && !event->loading && event->can_go_back == back && event->can_go_forward == forward;
-    }).has_value();
+    };
+  };
+  std::optional<bp::page_event::Notice> notice;
+  auto noticed = [&](const bp::FromHost& m) {
+    if (const auto* event = HostUnderTest::event_of<bp::page_event::Notice>(m)) notice = *event;
+    return notice.has_value();
   };
 
   host.page(1, bp::page_command::Navigate{server.url("/a")});
-  ASSERT_TRUE(address(server.url("/a")));
+  ASSERT_TRUE(host.until_all({address(server.url("/a")), loaded(true, false)}));  // back to about:blank
   host.page(1, bp::page_command::Navigate{server.url("/b")});
   // The page's alert is dismissed by the host, which says so.
-  auto notice = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::Notice>(m); });
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->kind, bp::NoticeKind::Dialog);
-  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->text, "Dismissed an alert: hello");
-  ASSERT_TRUE(loaded(true, false));
+  ASSERT_TRUE(host.until_all({address(server.url("/b")), noticed, loaded(true, false)}));
+  EXPECT_EQ(notice->kind, bp::NoticeKind::Dialog);
+  EXPECT_EQ(notice->text, "Dismissed an alert: hello");
   EXPECT_TRUE(host.title_came("B"));
 
   host.page(1, bp::page_command::Back{});
-  ASSERT_TRUE(address(server.url("/a")));
-  ASSERT_TRUE(loaded(true, true));
+  ASSERT_TRUE(host.until_all({address(server.url("/a")), loaded(true, true)}));
 
   // Nothing listens on the server's port once it is gone.
   const std::string gone = [] {
@@ -243,15 +245,19 @@ TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
   host.send(bp::host_command::ClosePage{1});
   ASSERT_TRUE(closed(1));
   ASSERT_TRUE(host.make_page(2));
-  // Only page 2 is left in Chromium.
-  host.page(2, bp::page_command::Cdp{3, "Target.getTargets", json::Value()});
-  auto targets = host.cdp_result(3);
-  ASSERT_TRUE(targets && targets->ok);
-  int pages = 0;
-  for (const auto& info : *targets->result.as_object()->find("targetInfos")->as_array()) {
-    if (*info.as_object()->find("type") == json::Value("page")) ++pages;
-  }
-  EXPECT_EQ(pages, 1);
+  // Page 1 goes from Chromium too, leaving page 2 alone.
+  auto page_targets = [&](std::uint32_t id) {
+    host.page(2, bp::page_command::Cdp{id, "Target.getTargets", json::Value()});
+    auto targets = host.cdp_result(id);
+    int pages = 0;
+    if (!targets || !targets->ok) return -1;
+    for (const auto& info : *targets->result.as_object()->find("targetInfos")->as_array()) {
+      if (*info.as_object()->find("type") == json::Value("page")) ++pages;
+    }
+    return pages;
+  };
+  std::uint32_t id = 100;
+  EXPECT_TRUE(eventually([&] { return page_targets(id++) == 1; }));
 
   host.page(2, bp::page_command::Cdp{4, "Runtime.evaluate", json::Object{{"expression", "window.close()"}}});
   EXPECT_TRUE(closed(2));

@@ -183,6 +183,20 @@ class HostUnderTest {
     return std::nullopt;
   }
 
+  /// Reads messages until each of `wanted` has taken one, in any order.
+  bool until_all(std::vector<std::function<bool(const bp::FromHost&)>> wanted, std::chrono::milliseconds limit = 20s) {
+    std::vector<bool> taken(wanted.size(), false);
+    return until([&](const bp::FromHost& m) {
+             bool all = true;
+             for (std::size_t i = 0; i < wanted.size(); ++i) {
+               if (!taken[i] && wanted[i](m)) taken[i] = true;
+               all = all && taken[i];
+             }
+             return all;
+           }, limit)
+        .has_value();
+  }
+
   static const bp::page_event::Frame* frame_of(const bp::FromHost& message) {
     const auto* page = std::get_if<bp::from_host::Page>(&message);
     return page ? std::get_if<bp::page_event::Frame>(&page->event) : nullptr;
