@@ -295,6 +295,44 @@ TEST(BrowserHostProgram, APopUpIsClosedAndReportedAndADownloadIsRefused) {
   EXPECT_EQ(download.text, "Blocked the download of report.txt");
 }
 
+TEST(BrowserHostProgram, TypedTextReturnAndTheWheelReachThePage) {
+  LoopbackServer server(Pages{
+      {"/", "<body style=\"margin:0;height:5000px\">"
+            "<form onsubmit=\"document.title='sent ' + document.getElementById('word').value; return false\">"
+            "<input id=\"word\" style=\"width:300px;height:40px\"></form></body>"}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) {
+    const auto* loading = HostUnderTest::event_of<bp::page_event::Loading>(m);
+    return loading && !loading->loading && loading->can_go_back;
+  }));
+
+  host.page(1, bp::page_command::Focus{true});
+  for (bool pressed : {true, false}) {
+    host.page(1, bp::page_command::MouseClick{20, 20, bp::MouseButton::Left, pressed, 1, bp::kLeftButton});
+  }
+  host.page(1, bp::page_command::Text{"héllo"});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Down, 8, 22, 0, 8});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Up, 8, 22, 0, 0});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Down, 13, 36, 0, 13});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Up, 13, 36, 0, 0});
+  EXPECT_TRUE(host.title_came("sent héll"));
+
+  // A notch toward the bottom of the page scrolls it down.
+  host.page(1, bp::page_command::MouseWheel{100, 100, 0, -100, 0});
+  std::uint32_t id = 10;
+  EXPECT_TRUE(eventually([&] {
+    host.page(1, bp::page_command::Cdp{id, "Runtime.evaluate", json::Object{{"expression", "window.scrollY"}}});
+    auto answer = host.cdp_result(id++);
+    if (!answer || !answer->ok) return false;
+    const auto* value = answer->result.as_object()->find("result")->as_object()->find("value");
+    return value && value->as_double().value_or(0) > 0;
+  }));
+}
+
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
