@@ -82,7 +82,7 @@ int ProtocolLoop::run() {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tarn-browser-host: poll: %s\n", std::strerror(errno));
-      desktop_broken_ = true;
+      failed_ = true;
       break;
     }
     if (fds[1].revents != 0 && !cdp_.read_ready([this](CdpEvent event) { browser_event(std::move(event)); })) {
@@ -101,7 +101,7 @@ int ProtocolLoop::run() {
     return 1;
   }
   end_chromium();
-  return desktop_broken_ ? 1 : 0;
+  return desktop_broken_ || failed_ ? 1 : 0;
 }
 
 bool ProtocolLoop::read_desktop() {
