@@ -138,8 +138,8 @@ TEST(BrowserHostProgram, ARendererCrashRefusesTheWaitingCallAtOnceUntilTheReload
   ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
 
   // A call that would wait for ever, then the page's renderer dies.
-  host.page(1, bp::page_command::Cdp{
-                   9, "Runtime.evaluate", json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
+  host.page(1, bp::page_command::Cdp{9, "Runtime.evaluate",
+                                     json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
   int killed = 0;
   for (int pid : group_members(host.chromium_pid())) {
     if (command_line(pid).find("--type=renderer") != std::string::npos && ::kill(pid, SIGKILL) == 0) ++killed;
@@ -167,8 +167,8 @@ TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
   host.page(1, bp::page_command::Navigate{server.url("/")});
   ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
 
-  host.page(1, bp::page_command::Cdp{
-                   9, "Runtime.evaluate", json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
+  host.page(1, bp::page_command::Cdp{9, "Runtime.evaluate",
+                                     json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
   const int chromium = host.chromium_pid();
   ASSERT_EQ(::kill(chromium, SIGKILL), 0);
   const auto failed = host.cdp_result(9, 5s);
@@ -183,8 +183,7 @@ TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
 }
 
 TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
-  LoopbackServer server(Pages{{"/a", "<title>A</title>A"},
-                              {"/b", "<title>B</title><script>alert('hello')</script>B"}});
+  LoopbackServer server(Pages{{"/a", "<title>A</title>A"}, {"/b", "<title>B</title><script>alert('hello')</script>B"}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
@@ -225,7 +224,8 @@ TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
     return closed.url("/");
   }();
   host.page(1, bp::page_command::Navigate{gone});
-  auto failed = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::LoadFailed>(m); });
+  auto failed =
+      host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::LoadFailed>(m); });
   ASSERT_TRUE(failed);
   EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->url, gone);
   EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->message, "net::ERR_CONNECTION_REFUSED");
@@ -236,10 +236,12 @@ TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
   auto closed = [&](bp::PageNumber page) {
-    return host.until([&](const bp::FromHost& m) {
-      const auto* event = std::get_if<bp::from_host::PageClosed>(&m);
-      return event && event->page == page;
-    }).has_value();
+    return host
+        .until([&](const bp::FromHost& m) {
+          const auto* event = std::get_if<bp::from_host::PageClosed>(&m);
+          return event && event->page == page;
+        })
+        .has_value();
   };
   host.send(bp::host_command::CreatePage{1});
   host.send(bp::host_command::ClosePage{1});
@@ -264,10 +266,10 @@ TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
 }
 
 TEST(BrowserHostProgram, APopUpIsClosedAndReportedAndADownloadIsRefused) {
-  LoopbackServer server(Pages{
-      {"/", "<body style=\"margin:0;height:100vh\" onclick=\"window.open('/a')\">"
-            "<a id=\"file\" href=\"/a\" download=\"report.txt\">get</a></body>"},
-      {"/a", "A"}});
+  LoopbackServer server(Pages{{"/",
+                               "<body style=\"margin:0;height:100vh\" onclick=\"window.open('/a')\">"
+                               "<a id=\"file\" href=\"/a\" download=\"report.txt\">get</a></body>"},
+                              {"/a", "A"}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
@@ -289,17 +291,19 @@ TEST(BrowserHostProgram, APopUpIsClosedAndReportedAndADownloadIsRefused) {
   EXPECT_EQ(popup.kind, bp::NoticeKind::Popup);
   EXPECT_TRUE(popup.text.starts_with("Blocked a pop-up window")) << popup.text;
 
-  host.page(1, bp::page_command::Cdp{2, "Runtime.evaluate", json::Object{{"expression", "document.getElementById('file').click()"}}});
+  host.page(1, bp::page_command::Cdp{2, "Runtime.evaluate",
+                                     json::Object{{"expression", "document.getElementById('file').click()"}}});
   const auto download = notice();
   EXPECT_EQ(download.kind, bp::NoticeKind::Download);
   EXPECT_EQ(download.text, "Blocked the download of report.txt");
 }
 
 TEST(BrowserHostProgram, TypedTextReturnAndTheWheelReachThePage) {
-  LoopbackServer server(Pages{
-      {"/", "<body style=\"margin:0;height:5000px\">"
-            "<form onsubmit=\"document.title='sent ' + document.getElementById('word').value; return false\">"
-            "<input id=\"word\" style=\"width:300px;height:40px\"></form></body>"}});
+  LoopbackServer server(
+      Pages{{"/",
+             "<body style=\"margin:0;height:5000px\">"
+             "<form onsubmit=\"document.title='sent ' + document.getElementById('word').value; return false\">"
+             "<input id=\"word\" style=\"width:300px;height:40px\"></form></body>"}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));

@@ -54,9 +54,10 @@ class LoopbackServer {
       const std::string path = request.substr(start, request.find(' ', start) - start);
       const auto found = pages_.find(path);
       const std::string body = found == pages_.end() ? "not here" : found->second;
-      const std::string reply = std::string(found == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
-                                "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+      const std::string reply =
+          std::string(found == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+          "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\n\r\n" + body;
       ::send(client.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
     }
   }
