@@ -153,7 +153,7 @@ void AgentPointer::set_session_working(const std::string& session, bool working,
   // Brings the end of the linger forward to 1.5 seconds from now.
   if (activity_->last_touch + kLinger > now + kStopGrace) {
     const nanoseconds back = kLinger - kStopGrace;
-    activity_->last_touch = now - PointerInstant::min() >= back ? now - back : now;
+    activity_->last_touch = now >= PointerInstant::min() + back ? now - back : now;
   }
 }
 

@@ -15,7 +15,6 @@ namespace tarn::shell {
 namespace {
 
 namespace ps = path_segment;
-constexpr double kPi = std::numbers::pi;
 
 class PathReader {
  public:
@@ -181,7 +180,7 @@ class PathReader {
       line_to(x, y);
       return;
     }
-    const double phi = rotation * kPi / 180;
+    const double phi = rotation * std::numbers::pi / 180;
     const double cos_phi = std::cos(phi), sin_phi = std::sin(phi);
     const double dx = (x0 - x) / 2, dy = (y0 - y) / 2;
     const double x1p = cos_phi * dx + sin_phi * dy;
@@ -204,10 +203,10 @@ class PathReader {
     };
     const double theta = angle(1, 0, (x1p - cxp) / rx, (y1p - cyp) / ry);
     double delta = angle((x1p - cxp) / rx, (y1p - cyp) / ry, (-x1p - cxp) / rx, (-y1p - cyp) / ry);
-    if (!sweep && delta > 0) delta -= 2 * kPi;
-    if (sweep && delta < 0) delta += 2 * kPi;
+    if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
+    if (sweep && delta < 0) delta += 2 * std::numbers::pi;
 
-    const int pieces = std::max(1, static_cast<int>(std::ceil(std::abs(delta) / (kPi / 2) - 1e-9)));
+    const int pieces = std::max(1, static_cast<int>(std::ceil(std::abs(delta) / (std::numbers::pi / 2) - 1e-9)));
     const double step = delta / pieces;
     const double k = 4.0 / 3.0 * std::tan(step / 4);
     auto point = [&](double a, double along) {
