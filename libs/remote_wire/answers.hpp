@@ -47,7 +47,6 @@ using WorktreeStatus = std::pair<std::vector<tarn_core::changes::ChangedFile>, s
 
 }  // namespace remote_wire
 
-using tarn_core::json::field;
 TARN_WIRE_RECORD(remote_wire::TerminalCreated, "TerminalCreated", field("pid", &R::pid))
 TARN_WIRE_RECORD(remote_wire::PreparedPrompt, "PreparedPrompt", field("path", &R::path), field("shell", &R::shell))
 TARN_WIRE_RECORD(remote_wire::RemovedWorktree, "RemovedWorktree", field("branch", &R::branch),

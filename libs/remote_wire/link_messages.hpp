@@ -242,7 +242,6 @@ std::expected<Message, std::string> read_message(std::string_view body);
 
 }  // namespace remote_wire
 
-using tarn_core::json::field;
 
 template <>
 struct tarn_core::json::Mapping<remote_wire::RpcFailureKind> {

@@ -274,7 +274,6 @@ bool is_replayed(const Operation& op);
 
 }  // namespace remote_wire
 
-using tarn_core::json::field;
 TARN_WIRE_RECORD(remote_wire::operation::Land, "Land", field("from", &R::from))
 TARN_WIRE_RECORD(remote_wire::operation::BeginTurn, "BeginTurn")
 TARN_WIRE_RECORD(remote_wire::operation::EndTurn, "EndTurn", field("begin", &R::begin), field("window", &R::window))

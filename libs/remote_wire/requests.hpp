@@ -75,7 +75,6 @@ struct Request : std::variant<request::Inspect, request::Clone, request::Bootstr
 
 }  // namespace remote_wire
 
-using tarn_core::json::field;
 TARN_WIRE_RECORD(remote_wire::request::Inspect, "Inspect", field("path", &R::path))
 TARN_WIRE_RECORD(remote_wire::request::Clone, "Clone", field("origin", &R::origin))
 TARN_WIRE_RECORD(remote_wire::request::Bootstrap, "Bootstrap", field("origin", &R::origin),

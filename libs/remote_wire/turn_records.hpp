@@ -9,7 +9,6 @@
 #include "core/changes/turn_changes.hpp"
 #include "remote_wire/record_mapping.hpp"
 
-using tarn_core::json::field;
 TARN_WIRE_RECORD(tarn_core::changes::TurnWindow, "TurnWindow", field("started_at", &R::started_at),
                  field("ended_at", &R::ended_at), field("shared", &R::shared))
 TARN_WIRE_RECORD(tarn_core::changes::TurnSnapshot, "TurnSnapshot", field("head", &R::head),
