@@ -5,6 +5,7 @@
 // "status".
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,15 @@ struct RemovedWorktree {
 
 /// The answer of "status": the changed files, then HEAD (none before the first commit).
 using WorktreeStatus = std::pair<std::vector<tarn_core::changes::ChangedFile>, std::optional<std::string>>;
+
+/// Reads the `Ok` value of a response as its answer record, by the link's
+/// rules (objects only, unknown members skipped); the failure is the reader's text.
+template <typename T>
+std::expected<T, std::string> read_answer(const tarn_core::json::Value& ok) {
+  auto answer = tarn_core::json::from_value<T>(ok, {.objects_only = true});
+  if (!answer) return std::unexpected(std::move(answer.error().message));
+  return std::move(*answer);
+}
 
 }  // namespace remote_wire
 

@@ -22,8 +22,10 @@ namespace pr = tarn_core::pull_request;
 // Reads the text as T and writes it again; the failure's text when it does not read.
 template <typename T>
 std::string through(const std::string& text) {
-  auto read = json::from_json<T>(text, {.objects_only = true});
-  if (!read) return "not read: " + read.error().message;
+  auto parsed = json::parse(text);
+  if (!parsed) return "not JSON: " + parsed.error().message;
+  auto read = read_answer<T>(*parsed);
+  if (!read) return "not read: " + read.error();
   return json::to_json(*read);
 }
 
