@@ -87,6 +87,8 @@ class StartingAgents(unittest.TestCase):
         w.click("button", "Turn on YOLO", within=dialog)
         self.assertTrue(wait_until(lambda: self.config().get("agents") == {
             "launchMode": "yolo", "launchArguments": {"claude": "--model opus"}}, timeout=15), self.config())
+        # The file is written a moment before the settings the app runs with are read back from it.
+        wait_until(lambda: "--dangerously-skip-permissions" in self.app.invoke("agent_launch_line", {"harness": "claude"})[1])
         w.click("button", "Back to workspace Esc")
 
         item = self.menu_item("Claude Code")
