@@ -1,34 +1,14 @@
 #include "browser/page_thumbnail.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "base/png_encode.hpp"
 #include "workspace/sidebar_icons.hpp"
 
 namespace tarn::browser {
 
-namespace {
-
-std::optional<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,
-                                                    const std::vector<std::uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  out.resize(size);
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> make_thumbnail(std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> pixels) {
@@ -63,7 +43,7 @@ std::optional<std::string> make_thumbnail(std::uint32_t width, std::uint32_t hei
       out[3] = 255;
     }
   }
-  auto png = encode_png(static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height), rgba);
+  auto png = encode_rgba_png(static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height), rgba);
   if (!png) return std::nullopt;
   return workspace::sidebar_icons::encode_base64(*png);
 }

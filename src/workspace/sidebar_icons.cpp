@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "base/png_encode.hpp"
 #include "core/log.hpp"
 #include "ipc/command.hpp"
 #include "workspace/linked_scan.hpp"
@@ -83,21 +84,6 @@ bool decode_rgba(Reader* reader, std::uint8_t* rgba) {
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
-}
-
-std::optional<std::vector<std::uint8_t>> encode_rgba(const std::vector<std::uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = sidebar_icons::kSide;
-  image.height = sidebar_icons::kSide;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  out.resize(size);
-  return out;
 }
 
 std::expected<void, persistence::AppDatabaseError> upsert(persistence::AppDatabase& db, SidebarIconKind kind,
@@ -240,7 +226,7 @@ std::optional<std::vector<std::uint8_t>> reencode_square_png(std::span<const std
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kSide) * kSide * 4);
   Reader reader{png.data(), png.size(), 0};
   if (!decode_rgba(&reader, rgba.data())) return std::nullopt;
-  return encode_rgba(rgba);
+  return encode_rgba_png(kSide, kSide, rgba);
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
