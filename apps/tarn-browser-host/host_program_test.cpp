@@ -30,7 +30,7 @@ TEST(BrowserHostProgram, PaintsAServedPageAnswersCallsFollowsClicksAndShutsDownC
   LoopbackServer server(Pages{{"/", kClickPage}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   const int chromium = host.chromium_pid();
   ASSERT_GT(chromium, 0);
   EXPECT_NE(command_line(chromium).find("--headless=new"), std::string::npos);
@@ -93,7 +93,7 @@ TEST(BrowserHostProgram, FramesComeOnlyWhileShownAndWaitWhileEverySlotIsLent) {
   LoopbackServer server(Pages{{"/", kAnimatedPage}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.make_page(1));
   host.page(1, bp::page_command::Navigate{server.url("/")});
 
@@ -132,7 +132,7 @@ TEST(BrowserHostProgram, ARendererCrashRefusesTheWaitingCallAtOnceUntilTheReload
   LoopbackServer server(Pages{{"/", kClickPage}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.make_page(1));
   host.page(1, bp::page_command::Navigate{server.url("/")});
   ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
@@ -162,7 +162,7 @@ TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
   LoopbackServer server(Pages{{"/", kClickPage}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.make_page(1));
   host.page(1, bp::page_command::Navigate{server.url("/")});
   ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
@@ -186,7 +186,7 @@ TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
   LoopbackServer server(Pages{{"/a", "<title>A</title>A"}, {"/b", "<title>B</title><script>alert('hello')</script>B"}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.make_page(1));
   auto address = [&](const std::string& url) {
     return [url](const bp::FromHost& m) {
@@ -234,7 +234,7 @@ TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
 TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   auto closed = [&](bp::PageNumber page) {
     return host
         .until([&](const bp::FromHost& m) {
@@ -272,7 +272,7 @@ TEST(BrowserHostProgram, APopUpIsClosedAndReportedAndADownloadIsRefused) {
                               {"/a", "A"}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.make_page(1));
   host.page(1, bp::page_command::Navigate{server.url("/")});
   ASSERT_TRUE(host.until([](const bp::FromHost& m) {
@@ -306,7 +306,7 @@ TEST(BrowserHostProgram, TypedTextReturnAndTheWheelReachThePage) {
              "<input id=\"word\" style=\"width:300px;height:40px\"></form></body>"}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.make_page(1));
   host.page(1, bp::page_command::Navigate{server.url("/")});
   ASSERT_TRUE(host.until([](const bp::FromHost& m) {
@@ -340,7 +340,7 @@ TEST(BrowserHostProgram, TypedTextReturnAndTheWheelReachThePage) {
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.ready());
   const int chromium = host.chromium_pid();
   ASSERT_GT(chromium, 0);
   ASSERT_EQ(::kill(host.host_pid(), SIGKILL), 0);

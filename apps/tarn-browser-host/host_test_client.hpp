@@ -246,6 +246,11 @@ class HostUnderTest {
         .has_value();
   }
 
+  /// Waits for the host's "ready".
+  bool ready() {
+    return until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }).has_value();
+  }
+
   /// Makes page `page`, shown at `width` x `height`.
   bool make_page(bp::PageNumber page, std::uint32_t width = 320, std::uint32_t height = 240) {
     send(bp::host_command::CreatePage{page});
