@@ -449,6 +449,22 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
   place(options.in == Stdio::Pipe ? Stdio::Null : options.in, STDIN_FILENO, std::nullopt);
   place(options.out, STDOUT_FILENO, out_pipe);
   place(options.err, STDERR_FILENO, err_pipe);
+  // Copies above every target first: a dup2 onto a target that is still
+  // another's source would lose that source.
+  int above = 10;
+  for (const auto& fds : options.extra_fds) above = std::max(above, fds.second + 1);
+  std::vector<UniqueFd> copies;
+  for (const auto& [source, target] : options.extra_fds) {
+    const int copy = ::fcntl(source, F_DUPFD_CLOEXEC, above);
+    if (copy < 0) {
+      const int code = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      return std::unexpected(Error{ErrorKind::Io, std::error_code(code, std::system_category()),
+                                   descriptors::error_text(code)});
+    }
+    copies.emplace_back(copy);
+    posix_spawn_file_actions_adddup2(&actions, copy, target);
+  }
   auto started = start_child(command, actions, options.own_group);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = *started;

@@ -72,6 +72,9 @@ struct SpawnOptions {
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
   bool own_group = true;  // false: stays in this process's group, as a program in a terminal must
+  // Further descriptors the child gets: {this process's fd, the child's fd}.
+  // They are passed through copies, so a source may be another's target.
+  std::vector<std::pair<int, int>> extra_fds;
 };
 
 /// A child started by `spawn`, left running; the caller waits for it.

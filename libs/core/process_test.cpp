@@ -188,6 +188,30 @@ TEST(Process, TryWaitSeesARunningChildThenItsEndAndWaitKeepsTheStatus) {
   EXPECT_EQ(*waited, *status);
 }
 
+TEST(Process, ExtraDescriptorsReachTheChildEvenWhenTheyCross) {
+  // Two pipes handed over swapped: the first's write end becomes the
+  // child's 4 and the second's its 3, whatever numbers they have here.
+  int first[2], second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  SpawnOptions options;
+  options.extra_fds = {{first[1], 4}, {second[1], 3}};
+  auto child = spawn(sh("printf four >&4; printf three >&3"), options);
+  ::close(first[1]);
+  ::close(second[1]);
+  ASSERT_TRUE(child) << child.error().message;
+  ASSERT_TRUE(child->wait());
+  auto drain = [](int fd) {
+    std::string text;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+  };
+  EXPECT_EQ(drain(first[0]), "four");
+  EXPECT_EQ(drain(second[0]), "three");
+}
+
 TEST(OnPath, NeedsARegularFileWithAnExecuteBit) {
   namespace fs = std::filesystem;
   const fs::path a = test_support::make_temp_dir("path-a");

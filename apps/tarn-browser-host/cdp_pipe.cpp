@@ -1,0 +1,114 @@
+#include "cdp_pipe.hpp"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace tarn_browser_host {
+
+namespace json = tarn_core::json;
+
+CdpReply failed_reply(std::string_view message) {
+  return CdpReply{false, json::Object{{"code", -32000}, {"message", json::Value(message)}}};
+}
+
+CdpPipe::CdpPipe(tarn_core::UniqueFd to_browser, tarn_core::UniqueFd from_browser)
+    : to_browser_(std::move(to_browser)), from_browser_(std::move(from_browser)) {}
+
+void CdpPipe::call(std::string_view session, std::string_view method, json::Value params, ReplyHandler done) {
+  const std::uint64_t id = next_id_++;
+  json::Object message{{"id", id}, {"method", json::Value(method)}};
+  if (!params.is_null()) message.append("params", std::move(params));
+  if (!session.empty()) message.append("sessionId", json::Value(session));
+  std::string text = json::write(json::Value(std::move(message)));
+  text.push_back('\0');
+  std::string_view rest = text;
+  while (!broken_ && !rest.empty()) {
+    const ssize_t put = ::write(to_browser_.get(), rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      broken_ = true;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (broken_) {
+    if (done) done(failed_reply("the browser engine stopped"));
+    return;
+  }
+  if (done) waiting_.emplace(id, Waiting{std::string(session), std::move(done)});
+}
+
+bool CdpPipe::read_ready(const std::function<void(CdpEvent)>& on_event) {
+  char chunk[65536];
+  const ssize_t got = ::read(from_browser_.get(), chunk, sizeof chunk);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (got <= 0) {
+    broken_ = true;
+    return false;
+  }
+  buffer_.append(chunk, static_cast<std::size_t>(got));
+  std::size_t start = 0;
+  for (std::size_t end; (end = buffer_.find('\0', start)) != std::string::npos; start = end + 1) {
+    dispatch(std::string_view(buffer_).substr(start, end - start), on_event);
+  }
+  buffer_.erase(0, start);
+  return true;
+}
+
+void CdpPipe::dispatch(std::string_view text, const std::function<void(CdpEvent)>& on_event) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) {
+    std::fprintf(stderr, "tarn-browser-host: unreadable DevTools message: %s\n",
+                 parsed ? "not an object" : parsed.error().message.c_str());
+    return;
+  }
+  json::Object& message = *parsed->as_object();
+  if (const json::Value* id = message.find("id")) {
+    const auto number = id->as_u64();
+    auto found = number ? waiting_.find(*number) : waiting_.end();
+    if (found == waiting_.end()) return;
+    ReplyHandler done = std::move(found->second.done);
+    waiting_.erase(found);
+    if (json::Value* result = message.find("result")) {
+      done(CdpReply{true, std::move(*result)});
+    } else if (json::Value* error = message.find("error")) {
+      done(CdpReply{false, std::move(*error)});
+    } else {
+      done(CdpReply{true, json::Object{}});
+    }
+    return;
+  }
+  CdpEvent event;
+  if (const json::Value* method = message.find("method"); method && method->as_string()) {
+    event.method = *method->as_string();
+  }
+  if (const json::Value* session = message.find("sessionId"); session && session->as_string()) {
+    event.session = *session->as_string();
+  }
+  if (json::Value* params = message.find("params")) event.params = std::move(*params);
+  on_event(std::move(event));
+}
+
+void CdpPipe::fail_session(std::string_view session, std::string_view message) {
+  std::vector<ReplyHandler> failed;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.session == session) {
+      failed.push_back(std::move(it->second.done));
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& done : failed) done(failed_reply(message));
+}
+
+void CdpPipe::fail_all(std::string_view message) {
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& [id, entry] : waiting) entry.done(failed_reply(message));
+}
+
+}  // namespace tarn_browser_host

@@ -1,0 +1,71 @@
+#pragma once
+// The DevTools connection to Chromium over its debugging pipe: one JSON text
+// and a NUL byte per message each way. Calls are numbered here and answered
+// through their handlers; events go to whoever reads.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/unique_fd.hpp"
+
+namespace tarn_browser_host {
+
+/// A call's answer: its "result", or when refused its "error" object.
+struct CdpReply {
+  bool ok = false;
+  tarn_core::json::Value result;
+};
+
+/// A DevTools event; `session` is empty for the browser's own.
+struct CdpEvent {
+  std::string session;
+  std::string method;
+  tarn_core::json::Value params;
+};
+
+using ReplyHandler = std::function<void(CdpReply)>;
+
+/// A refusal made here rather than by Chromium, shaped like Chromium's own.
+CdpReply failed_reply(std::string_view message);
+
+class CdpPipe {
+ public:
+  CdpPipe(tarn_core::UniqueFd to_browser, tarn_core::UniqueFd from_browser);
+
+  /// Where Chromium's messages arrive, for polling.
+  int read_fd() const { return from_browser_.get(); }
+
+  /// Sends one call on `session` (empty: the browser). `done`, if given, runs
+  /// once with the answer; at once with a refusal when the pipe is broken.
+  void call(std::string_view session, std::string_view method, tarn_core::json::Value params = {},
+            ReplyHandler done = {});
+
+  /// Reads what has arrived, running reply handlers and handing events to
+  /// `on_event`. False once Chromium's end has closed.
+  bool read_ready(const std::function<void(CdpEvent)>& on_event);
+
+  /// Refuses every waiting call of `session` with `message`.
+  void fail_session(std::string_view session, std::string_view message);
+  /// Refuses every waiting call with `message`.
+  void fail_all(std::string_view message);
+
+ private:
+  struct Waiting {
+    std::string session;
+    ReplyHandler done;
+  };
+  void dispatch(std::string_view text, const std::function<void(CdpEvent)>& on_event);
+
+  tarn_core::UniqueFd to_browser_;
+  tarn_core::UniqueFd from_browser_;
+  bool broken_ = false;
+  std::string buffer_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Waiting> waiting_;
+};
+
+}  // namespace tarn_browser_host

@@ -1,0 +1,272 @@
+// The host program against real Chromium, through a real socket and frame file.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "host_test_client.hpp"
+
+namespace tarn_browser_host {
+namespace {
+
+namespace json = tarn_core::json;
+using namespace test;
+using Pages = std::map<std::string, std::string>;
+
+constexpr const char* kClickPage =
+    "<html><head><title>Blue</title></head>"
+    "<body style=\"margin:0;height:100vh;background:rgb(0,128,255)\" "
+    "onclick=\"document.body.style.background='rgb(255,64,0)';document.title='Red'\"></body></html>";
+constexpr const char* kAnimatedPage =
+    "<html><head><style>@keyframes spin{to{transform:rotate(360deg)}}"
+    "div{width:200px;height:200px;background:green;animation:spin 1s linear infinite}</style></head>"
+    "<body style=\"margin:0\"><div></div></body></html>";
+
+std::vector<int> chromium_left(int group) {
+  auto members = group_members(group);
+  return members;
+}
+
+TEST(BrowserHostProgram, PaintsAServedPageAnswersCallsFollowsClicksAndShutsDownCleanly) {
+  LoopbackServer server(Pages{{"/", kClickPage}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  const int chromium = host.chromium_pid();
+  ASSERT_GT(chromium, 0);
+  EXPECT_NE(command_line(chromium).find("--headless=new"), std::string::npos);
+
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Cdp{6, "Page.enable", json::Value()});
+  ASSERT_TRUE(host.cdp_result(6));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.frame_with_colour(0, 128, 255)) << "no blue frame";
+  // Events come for the domains the desktop turned on, and only for those.
+  auto has_load_event = [&] {
+    return std::find(host.cdp_events.begin(), host.cdp_events.end(), "Page.loadEventFired") != host.cdp_events.end();
+  };
+  if (!has_load_event()) host.until([&](const bp::FromHost&) { return has_load_event(); });
+  EXPECT_TRUE(has_load_event());
+  for (const auto& method : host.cdp_events) EXPECT_TRUE(method.starts_with("Page.")) << method;
+  EXPECT_EQ(std::count(host.cdp_events.begin(), host.cdp_events.end(), "Page.screencastFrame"), 0);
+  EXPECT_EQ(host.last_frame_.width, 320u);
+  EXPECT_EQ(host.last_frame_.height, 240u);
+  EXPECT_TRUE(host.title_came("Blue"));
+
+  // Calls pass through with their answers, refusals included.
+  host.page(1, bp::page_command::Cdp{7, "Runtime.evaluate", json::Object{{"expression", "6*7"}}});
+  auto answered = host.cdp_result(7);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->ok);
+  EXPECT_EQ(json::write(answered->result), R"({"result":{"type":"number","value":42,"description":"42"}})");
+  host.page(1, bp::page_command::Cdp{8, "No.suchMethod", json::Value()});
+  auto refused = host.cdp_result(8);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(bp::cdp_failure_text(refused->result), "'No.suchMethod' wasn't found");
+
+  // A real click on the page turns it red.
+  for (bool pressed : {true, false}) {
+    host.page(1, bp::page_command::MouseClick{100, 100, bp::MouseButton::Left, pressed, 1, 0});
+  }
+  ASSERT_TRUE(host.frame_with_colour(255, 64, 0)) << "the click made no red frame";
+  EXPECT_TRUE(host.title_came("Red"));
+
+  // A page that stands still makes no more frames.
+  const int seen = host.frames_seen_;
+  EXPECT_FALSE(host.until([](const bp::FromHost& m) { return HostUnderTest::frame_of(m) != nullptr; }, 1500ms));
+  EXPECT_EQ(host.frames_seen_, seen);
+
+  host.send(bp::host_command::ClosePage{1});
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) {
+    const auto* closed = std::get_if<bp::from_host::PageClosed>(&m);
+    return closed && closed->page == 1;
+  }));
+
+  host.send(bp::host_command::Shutdown{});
+  const auto status = host.exit_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(eventually([&] { return chromium_left(chromium).empty(); }, 5s));
+}
+
+TEST(BrowserHostProgram, FramesComeOnlyWhileShownAndWaitWhileEverySlotIsLent) {
+  LoopbackServer server(Pages{{"/", kAnimatedPage}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+
+  // Four frames fill the four slots; without a slot back nothing more comes.
+  host.keep_frames = true;
+  std::vector<std::uint8_t> slots;
+  auto frame_slot = [&](const bp::FromHost& m) {
+    if (const auto* frame = HostUnderTest::frame_of(m)) slots.push_back(frame->slot);
+    return slots.size() == 4;
+  };
+  ASSERT_TRUE(host.until(frame_slot));
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(slots, (std::vector<std::uint8_t>{0, 1, 2, 3}));
+  EXPECT_FALSE(host.until([](const bp::FromHost& m) { return HostUnderTest::frame_of(m) != nullptr; }, 1s));
+
+  // One slot back, and the animation goes on in that slot.
+  host.send(bp::host_command::FrameDone{2});
+  auto next = host.until([](const bp::FromHost& m) { return HostUnderTest::frame_of(m) != nullptr; });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(HostUnderTest::frame_of(*next)->slot, 2);
+  for (std::uint8_t slot : {0, 1, 2, 3}) host.send(bp::host_command::FrameDone{slot});
+  host.keep_frames = false;
+
+  // Hidden, even an animated page makes no frames; shown again, it does.
+  host.page(1, bp::page_command::Visible{false});
+  host.page(1, bp::page_command::Cdp{50, "Runtime.evaluate", json::Object{{"expression", "1"}}});
+  ASSERT_TRUE(host.cdp_result(50));
+  const int seen = host.frames_seen_;
+  EXPECT_FALSE(host.until([](const bp::FromHost& m) { return HostUnderTest::frame_of(m) != nullptr; }, 1s));
+  EXPECT_LE(host.frames_seen_ - seen, 1);
+  host.page(1, bp::page_command::Visible{true});
+  EXPECT_TRUE(host.until([](const bp::FromHost& m) { return HostUnderTest::frame_of(m) != nullptr; }));
+}
+
+TEST(BrowserHostProgram, ARendererCrashRefusesTheWaitingCallAtOnceUntilTheReload) {
+  LoopbackServer server(Pages{{"/", kClickPage}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
+
+  // A call that would wait for ever, then the page's renderer dies.
+  host.page(1, bp::page_command::Cdp{
+                   9, "Runtime.evaluate", json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
+  int killed = 0;
+  for (int pid : group_members(host.chromium_pid())) {
+    if (command_line(pid).find("--type=renderer") != std::string::npos && ::kill(pid, SIGKILL) == 0) ++killed;
+  }
+  ASSERT_GT(killed, 0);
+  const auto failed = host.cdp_result(9, 10s);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(bp::cdp_failure_text(failed->result), "the page crashed");
+  host.page(1, bp::page_command::Cdp{10, "Runtime.evaluate", json::Object{{"expression", "1"}}});
+  const auto refused = host.cdp_result(10, 2s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(bp::cdp_failure_text(refused->result), "the page has crashed; reload it");
+
+  host.page(1, bp::page_command::Reload{false});
+  ASSERT_TRUE(host.frame_with_colour(0, 128, 255)) << "the reloaded page made no frame";
+}
+
+TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
+  LoopbackServer server(Pages{{"/", kClickPage}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
+
+  host.page(1, bp::page_command::Cdp{
+                   9, "Runtime.evaluate", json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
+  const int chromium = host.chromium_pid();
+  ASSERT_EQ(::kill(chromium, SIGKILL), 0);
+  const auto failed = host.cdp_result(9, 5s);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(bp::cdp_failure_text(failed->result), "the browser engine stopped");
+  EXPECT_FALSE(host.next(5s)) << "the stream goes on after Chromium's end";
+  const auto status = host.exit_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_TRUE(eventually([&] { return chromium_left(chromium).empty(); }, 5s));
+}
+
+TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
+  LoopbackServer server(Pages{{"/a", "<title>A</title>A"},
+                              {"/b", "<title>B</title><script>alert('hello')</script>B"}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  auto address = [&](const std::string& url) {
+    return host.until([&](const bp::FromHost& m) {
+      const auto* event = HostUnderTest::event_of<bp::page_event::Address>(m);
+      return event && event->url == url;
+    }).has_value();
+  };
+  auto loaded = [&](bool back, bool forward) {
+    return host.until([&](const bp::FromHost& m) {
+      const auto* event = HostUnderTest::event_of<bp::page_event::Loading>(m);
+      return event && !event->loading && event->can_go_back == back && event->can_go_forward == forward;
+    }).has_value();
+  };
+
+  host.page(1, bp::page_command::Navigate{server.url("/a")});
+  ASSERT_TRUE(address(server.url("/a")));
+  host.page(1, bp::page_command::Navigate{server.url("/b")});
+  // The page's alert is dismissed by the host, which says so.
+  auto notice = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::Notice>(m); });
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->kind, bp::NoticeKind::Dialog);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->text, "Dismissed an alert: hello");
+  ASSERT_TRUE(loaded(true, false));
+  EXPECT_TRUE(host.title_came("B"));
+
+  host.page(1, bp::page_command::Back{});
+  ASSERT_TRUE(address(server.url("/a")));
+  ASSERT_TRUE(loaded(true, true));
+
+  // Nothing listens on the server's port once it is gone.
+  const std::string gone = [] {
+    LoopbackServer closed(Pages{});
+    return closed.url("/");
+  }();
+  host.page(1, bp::page_command::Navigate{gone});
+  auto failed = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::LoadFailed>(m); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->url, gone);
+  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->message, "net::ERR_CONNECTION_REFUSED");
+}
+
+TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  auto closed = [&](bp::PageNumber page) {
+    return host.until([&](const bp::FromHost& m) {
+      const auto* event = std::get_if<bp::from_host::PageClosed>(&m);
+      return event && event->page == page;
+    }).has_value();
+  };
+  host.send(bp::host_command::CreatePage{1});
+  host.send(bp::host_command::ClosePage{1});
+  ASSERT_TRUE(closed(1));
+  ASSERT_TRUE(host.make_page(2));
+  // Only page 2 is left in Chromium.
+  host.page(2, bp::page_command::Cdp{3, "Target.getTargets", json::Value()});
+  auto targets = host.cdp_result(3);
+  ASSERT_TRUE(targets && targets->ok);
+  int pages = 0;
+  for (const auto& info : *targets->result.as_object()->find("targetInfos")->as_array()) {
+    if (*info.as_object()->find("type") == json::Value("page")) ++pages;
+  }
+  EXPECT_EQ(pages, 1);
+
+  host.page(2, bp::page_command::Cdp{4, "Runtime.evaluate", json::Object{{"expression", "window.close()"}}});
+  EXPECT_TRUE(closed(2));
+}
+
+TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  const int chromium = host.chromium_pid();
+  ASSERT_GT(chromium, 0);
+  ASSERT_EQ(::kill(host.host_pid(), SIGKILL), 0);
+  ASSERT_TRUE(host.exit_status());
+  EXPECT_TRUE(eventually([&] { return chromium_left(chromium).empty(); }, 10s));
+}
+
+}  // namespace
+}  // namespace tarn_browser_host

@@ -1,0 +1,56 @@
+#pragma once
+// The host's one loop: the desktop's commands from the socket and Chromium's
+// messages from the pipe, on one thread, until "shutdown", the desktop's end
+// of the socket, or Chromium's exit.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "browser_protocol/host_protocol.hpp"
+#include "cdp_pipe.hpp"
+#include "chromium_launch.hpp"
+#include "frame_writer.hpp"
+#include "host_page.hpp"
+
+namespace tarn_browser_host {
+
+class ProtocolLoop {
+ public:
+  ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, RunningChromium chromium);
+
+  /// Runs to the end: 0 after "shutdown" or the desktop's end of the socket,
+  /// 1 when Chromium stopped or the desktop could not be written to.
+  int run();
+
+ private:
+  void send(const bp::FromHost& message);
+  bool read_desktop();
+  void handle(const bp::HostCommand& command);
+  void browser_event(CdpEvent event);
+  void create_page(bp::PageNumber number);
+  void close_page(bp::PageNumber number);
+  /// A page whose target went away by itself.
+  void slot_returned(std::uint8_t slot);
+  std::shared_ptr<HostPage> page_of_target(const std::string& target) const;
+  void end_chromium();
+
+  tarn_core::UniqueFd desktop_;
+  FrameWriter frames_;
+  RunningChromium chromium_;
+  CdpPipe cdp_;
+  PageContext context_;
+  std::string input_;
+  bool ready_ = false;
+  bool done_ = false;
+  bool desktop_broken_ = false;
+  bool chromium_gone_ = false;
+  void forget_page(bp::PageNumber number);
+
+  std::set<bp::PageNumber> making_;  // asked for, not made yet
+  std::map<bp::PageNumber, std::shared_ptr<HostPage>> pages_;
+  std::map<std::string, std::shared_ptr<HostPage>> by_session_;
+};
+
+}  // namespace tarn_browser_host
