@@ -84,7 +84,8 @@ std::expected<RunningChromium, std::string> launch_chromium(const fs::path& cach
   // Chromium writes crash reports under XDG_CONFIG_HOME whatever its flags
   // say, so every folder it may use lies under the cache.
   const fs::path home = cache / "home";
-  for (const fs::path& folder : {cache, home, home / ".config", home / ".cache", home / ".local", home / ".local/share"}) {
+  for (const fs::path& folder :
+       {cache, home, home / ".config", home / ".cache", home / ".local", home / ".local/share"}) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       return std::unexpected(fmt::format("could not make {}: {}", folder.string(), std::strerror(errno)));
     }
@@ -109,8 +110,7 @@ std::expected<RunningChromium, std::string> launch_chromium(const fs::path& cach
   options.extra_fds = {{commands_read.get(), 3}, {replies_write.get(), 4}};
   auto child = tarn_core::process::spawn(command, options);
   if (!child) return std::unexpected("Chromium could not be started: " + child.error().message);
-  return RunningChromium{std::move(*child), std::move(commands_write), std::move(replies_read),
-                         std::move(port->first)};
+  return RunningChromium{std::move(*child), std::move(commands_write), std::move(replies_read), std::move(port->first)};
 }
 
 }  // namespace tarn_browser_host

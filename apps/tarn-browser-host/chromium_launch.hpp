@@ -25,9 +25,9 @@ std::vector<std::string> chromium_arguments(const std::filesystem::path& cache, 
 
 struct RunningChromium {
   tarn_core::process::Child process;  // in a process group of its own
-  tarn_core::UniqueFd to_browser;      // its fd 3
-  tarn_core::UniqueFd from_browser;    // its fd 4
-  tarn_core::UniqueFd updater_port;    // held so the port stays refusing
+  tarn_core::UniqueFd to_browser;     // its fd 3
+  tarn_core::UniqueFd from_browser;   // its fd 4
+  tarn_core::UniqueFd updater_port;   // held so the port stays refusing
 };
 
 /// Makes the folders under `cache` and starts Chromium on the debugging pipe.

@@ -23,13 +23,13 @@ std::expected<FrameWriter, std::string> FrameWriter::open(const std::filesystem:
   struct stat info {};
   if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < bp::kFrameMemoryBytes) {
     ::close(fd);
-    return std::unexpected(fmt::format("frame memory {}: shorter than {} bytes", path.string(),
-                                       bp::kFrameMemoryBytes));
+    return std::unexpected(fmt::format("frame memory {}: shorter than {} bytes", path.string(), bp::kFrameMemoryBytes));
   }
   void* memory = ::mmap(nullptr, bp::kFrameMemoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int code = errno;
   ::close(fd);
-  if (memory == MAP_FAILED) return std::unexpected(fmt::format("frame memory {}: {}", path.string(), std::strerror(code)));
+  if (memory == MAP_FAILED)
+    return std::unexpected(fmt::format("frame memory {}: {}", path.string(), std::strerror(code)));
   tjhandle decoder = tjInitDecompress();
   if (decoder == nullptr) {
     ::munmap(memory, bp::kFrameMemoryBytes);

@@ -48,40 +48,23 @@ std::string_view button_name(bp::MouseButton button) {
   return "none";
 }
 
-/// The DOM key name of the keys that carry no text, so pages see what was pressed.
-std::string_view key_name(std::int32_t code) {
-  switch (code) {
-    case 8: return "Backspace";
-    case 9: return "Tab";
-    case 13: return "Enter";
-    case 16: return "Shift";
-    case 17: return "Control";
-    case 18: return "Alt";
-    case 27: return "Escape";
-    case 33: return "PageUp";
-    case 34: return "PageDown";
-    case 35: return "End";
-    case 36: return "Home";
-    case 37: return "ArrowLeft";
-    case 38: return "ArrowUp";
-    case 39: return "ArrowRight";
-    case 40: return "ArrowDown";
-    case 45: return "Insert";
-    case 46: return "Delete";
-    default: return {};
-  }
-}
+/// The DOM key names of the keys that carry no text, so pages see what was pressed.
+constexpr std::pair<std::int32_t, std::string_view> kKeyNames[] = {
+    {8, "Backspace"}, {9, "Tab"},         {13, "Enter"},     {16, "Shift"},  {17, "Control"}, {18, "Alt"},
+    {27, "Escape"},   {33, "PageUp"},     {34, "PageDown"},  {35, "End"},    {36, "Home"},    {37, "ArrowLeft"},
+    {38, "ArrowUp"},  {39, "ArrowRight"}, {40, "ArrowDown"}, {45, "Insert"}, {46, "Delete"}};
 
-std::string_view edit_name(bp::EditCommand command) {
-  switch (command) {
-    case bp::EditCommand::Undo: return "undo";
-    case bp::EditCommand::Redo: return "redo";
-    case bp::EditCommand::Cut: return "cut";
-    case bp::EditCommand::Copy: return "copy";
-    case bp::EditCommand::Paste: return "paste";
-    case bp::EditCommand::SelectAll: return "selectAll";
+std::string_view key_name(std::int32_t code) {
+  for (const auto& [key, name] : kKeyNames) {
+    if (key == code) return name;
   }
   return {};
+}
+
+/// The editing commands under the names Chromium's key events take.
+std::string_view edit_name(bp::EditCommand command) {
+  constexpr std::string_view names[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
+  return names[static_cast<std::size_t>(command)];
 }
 
 std::string text_of(const json::Value* value) {
@@ -126,12 +109,11 @@ std::vector<CdpCall> input_calls(const bp::PageCommand& command) {
   if (const auto* move = std::get_if<pc::MouseMove>(&command)) {
     // DevTools has no leaving: the pointer goes just outside the page, which ends hovering.
     const int x = move->leave ? -1 : move->x, y = move->leave ? -1 : move->y;
-    return {{"Input.dispatchMouseEvent",
-             json::Object{{"type", "mouseMoved"},
-                          {"x", x},
-                          {"y", y},
-                          {"modifiers", cdp_modifiers(move->modifiers)},
-                          {"buttons", cdp_buttons(move->modifiers)}}}};
+    return {{"Input.dispatchMouseEvent", json::Object{{"type", "mouseMoved"},
+                                                      {"x", x},
+                                                      {"y", y},
+                                                      {"modifiers", cdp_modifiers(move->modifiers)},
+                                                      {"buttons", cdp_buttons(move->modifiers)}}}};
   }
   if (const auto* click = std::get_if<pc::MouseClick>(&command)) {
     int buttons = cdp_buttons(click->modifiers);
@@ -314,10 +296,9 @@ void HostPage::resize(const pc::Resize& size) {
   if (width_ == 0 || height_ == 0) {
     call("Emulation.clearDeviceMetricsOverride");
   } else {
-    call("Emulation.setDeviceMetricsOverride", json::Object{{"width", width_},
-                                                            {"height", height_},
-                                                            {"deviceScaleFactor", double(scale_)},
-                                                            {"mobile", false}});
+    call(
+        "Emulation.setDeviceMetricsOverride",
+        json::Object{{"width", width_}, {"height", height_}, {"deviceScaleFactor", double(scale_)}, {"mobile", false}});
   }
   if (casting_) {
     call("Page.stopScreencast");
@@ -386,7 +367,9 @@ void HostPage::title_changed(const std::string& title) {
   page_event(bp::page_event::Title{title});
 }
 
-void HostPage::notice(bp::NoticeKind kind, std::string text) { page_event(bp::page_event::Notice{kind, std::move(text)}); }
+void HostPage::notice(bp::NoticeKind kind, std::string text) {
+  page_event(bp::page_event::Notice{kind, std::move(text)});
+}
 
 void HostPage::event(const CdpEvent& event) {
   if (closed_) return;
@@ -418,7 +401,7 @@ void HostPage::event(const CdpEvent& event) {
     // allowed, and confirmations and prompts are declined.
     const bool accept = type == "alert" || type == "beforeunload";
     call("Page.handleJavaScriptDialog", json::Object{{"accept", accept}});
-    std::string text = type == "alert"           ? fmt::format("Dismissed an alert: {}", message)
+    std::string text = type == "alert"          ? fmt::format("Dismissed an alert: {}", message)
                        : type == "beforeunload" ? std::string("Allowed leaving the page")
                                                 : fmt::format("Declined a {} dialog: {}", type, message);
     notice(bp::NoticeKind::Dialog, std::move(text));

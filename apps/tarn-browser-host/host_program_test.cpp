@@ -138,8 +138,8 @@ TEST(BrowserHostProgram, ARendererCrashRefusesTheWaitingCallAtOnceUntilTheReload
   ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
 
   // A call that would wait for ever, then the page's renderer dies.
-  host.page(1, bp::page_command::Cdp{
-                   9, "Runtime.evaluate", json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
+  host.page(1, bp::page_command::Cdp{9, "Runtime.evaluate",
+                                     json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
   int killed = 0;
   for (int pid : group_members(host.chromium_pid())) {
     if (command_line(pid).find("--type=renderer") != std::string::npos && ::kill(pid, SIGKILL) == 0) ++killed;
@@ -167,8 +167,8 @@ TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
   host.page(1, bp::page_command::Navigate{server.url("/")});
   ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
 
-  host.page(1, bp::page_command::Cdp{
-                   9, "Runtime.evaluate", json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
+  host.page(1, bp::page_command::Cdp{9, "Runtime.evaluate",
+                                     json::Object{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}});
   const int chromium = host.chromium_pid();
   ASSERT_EQ(::kill(chromium, SIGKILL), 0);
   const auto failed = host.cdp_result(9, 5s);
@@ -183,39 +183,40 @@ TEST(BrowserHostProgram, ChromiumsEndRefusesWaitingCallsAtOnceAndEndsTheHost) {
 }
 
 TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
-  LoopbackServer server(Pages{{"/a", "<title>A</title>A"},
-                              {"/b", "<title>B</title><script>alert('hello')</script>B"}});
+  LoopbackServer server(Pages{{"/a", "<title>A</title>A"}, {"/b", "<title>B</title><script>alert('hello')</script>B"}});
   HostUnderTest host;
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
   ASSERT_TRUE(host.make_page(1));
   auto address = [&](const std::string& url) {
-    return host.until([&](const bp::FromHost& m) {
+    return [url](const bp::FromHost& m) {
       const auto* event = HostUnderTest::event_of<bp::page_event::Address>(m);
       return event && event->url == url;
-    }).has_value();
+    };
   };
   auto loaded = [&](bool back, bool forward) {
-    return host.until([&](const bp::FromHost& m) {
+    return [back, forward](const bp::FromHost& m) {
       const auto* event = HostUnderTest::event_of<bp::page_event::Loading>(m);
       return event && !event->loading && event->can_go_back == back && event->can_go_forward == forward;
-    }).has_value();
+    };
+  };
+  std::optional<bp::page_event::Notice> notice;
+  auto noticed = [&](const bp::FromHost& m) {
+    if (const auto* event = HostUnderTest::event_of<bp::page_event::Notice>(m)) notice = *event;
+    return notice.has_value();
   };
 
   host.page(1, bp::page_command::Navigate{server.url("/a")});
-  ASSERT_TRUE(address(server.url("/a")));
+  ASSERT_TRUE(host.until_all({address(server.url("/a")), loaded(true, false)}));  // back to about:blank
   host.page(1, bp::page_command::Navigate{server.url("/b")});
   // The page's alert is dismissed by the host, which says so.
-  auto notice = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::Notice>(m); });
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->kind, bp::NoticeKind::Dialog);
-  EXPECT_EQ(HostUnderTest::event_of<bp::page_event::Notice>(*notice)->text, "Dismissed an alert: hello");
-  ASSERT_TRUE(loaded(true, false));
+  ASSERT_TRUE(host.until_all({address(server.url("/b")), noticed, loaded(true, false)}));
+  EXPECT_EQ(notice->kind, bp::NoticeKind::Dialog);
+  EXPECT_EQ(notice->text, "Dismissed an alert: hello");
   EXPECT_TRUE(host.title_came("B"));
 
   host.page(1, bp::page_command::Back{});
-  ASSERT_TRUE(address(server.url("/a")));
-  ASSERT_TRUE(loaded(true, true));
+  ASSERT_TRUE(host.until_all({address(server.url("/a")), loaded(true, true)}));
 
   // Nothing listens on the server's port once it is gone.
   const std::string gone = [] {
@@ -223,7 +224,8 @@ TEST(BrowserHostProgram, HistoryLoadingFailuresAndNoticesReachTheDesktop) {
     return closed.url("/");
   }();
   host.page(1, bp::page_command::Navigate{gone});
-  auto failed = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::LoadFailed>(m); });
+  auto failed =
+      host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::LoadFailed>(m); });
   ASSERT_TRUE(failed);
   EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->url, gone);
   EXPECT_EQ(HostUnderTest::event_of<bp::page_event::LoadFailed>(*failed)->message, "net::ERR_CONNECTION_REFUSED");
@@ -234,27 +236,105 @@ TEST(BrowserHostProgram, APageClosedWhileBeingMadeOrByItselfIsGone) {
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
   auto closed = [&](bp::PageNumber page) {
-    return host.until([&](const bp::FromHost& m) {
-      const auto* event = std::get_if<bp::from_host::PageClosed>(&m);
-      return event && event->page == page;
-    }).has_value();
+    return host
+        .until([&](const bp::FromHost& m) {
+          const auto* event = std::get_if<bp::from_host::PageClosed>(&m);
+          return event && event->page == page;
+        })
+        .has_value();
   };
   host.send(bp::host_command::CreatePage{1});
   host.send(bp::host_command::ClosePage{1});
   ASSERT_TRUE(closed(1));
   ASSERT_TRUE(host.make_page(2));
-  // Only page 2 is left in Chromium.
-  host.page(2, bp::page_command::Cdp{3, "Target.getTargets", json::Value()});
-  auto targets = host.cdp_result(3);
-  ASSERT_TRUE(targets && targets->ok);
-  int pages = 0;
-  for (const auto& info : *targets->result.as_object()->find("targetInfos")->as_array()) {
-    if (*info.as_object()->find("type") == json::Value("page")) ++pages;
-  }
-  EXPECT_EQ(pages, 1);
+  // Page 1 goes from Chromium too, leaving page 2 alone.
+  auto page_targets = [&](std::uint32_t id) {
+    host.page(2, bp::page_command::Cdp{id, "Target.getTargets", json::Value()});
+    auto targets = host.cdp_result(id);
+    int pages = 0;
+    if (!targets || !targets->ok) return -1;
+    for (const auto& info : *targets->result.as_object()->find("targetInfos")->as_array()) {
+      if (*info.as_object()->find("type") == json::Value("page")) ++pages;
+    }
+    return pages;
+  };
+  std::uint32_t id = 100;
+  EXPECT_TRUE(eventually([&] { return page_targets(id++) == 1; }));
 
   host.page(2, bp::page_command::Cdp{4, "Runtime.evaluate", json::Object{{"expression", "window.close()"}}});
   EXPECT_TRUE(closed(2));
+}
+
+TEST(BrowserHostProgram, APopUpIsClosedAndReportedAndADownloadIsRefused) {
+  LoopbackServer server(Pages{{"/",
+                               "<body style=\"margin:0;height:100vh\" onclick=\"window.open('/a')\">"
+                               "<a id=\"file\" href=\"/a\" download=\"report.txt\">get</a></body>"},
+                              {"/a", "A"}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) {
+    const auto* loading = HostUnderTest::event_of<bp::page_event::Loading>(m);
+    return loading && !loading->loading && loading->can_go_back;
+  }));
+  auto notice = [&] {
+    auto message = host.until([](const bp::FromHost& m) { return HostUnderTest::event_of<bp::page_event::Notice>(m); });
+    return message ? *HostUnderTest::event_of<bp::page_event::Notice>(*message) : bp::page_event::Notice{};
+  };
+
+  for (bool pressed : {true, false}) {
+    host.page(1, bp::page_command::MouseClick{200, 200, bp::MouseButton::Left, pressed, 1, 0});
+  }
+  const auto popup = notice();
+  EXPECT_EQ(popup.kind, bp::NoticeKind::Popup);
+  EXPECT_TRUE(popup.text.starts_with("Blocked a pop-up window")) << popup.text;
+
+  host.page(1, bp::page_command::Cdp{2, "Runtime.evaluate",
+                                     json::Object{{"expression", "document.getElementById('file').click()"}}});
+  const auto download = notice();
+  EXPECT_EQ(download.kind, bp::NoticeKind::Download);
+  EXPECT_EQ(download.text, "Blocked the download of report.txt");
+}
+
+TEST(BrowserHostProgram, TypedTextReturnAndTheWheelReachThePage) {
+  LoopbackServer server(
+      Pages{{"/",
+             "<body style=\"margin:0;height:5000px\">"
+             "<form onsubmit=\"document.title='sent ' + document.getElementById('word').value; return false\">"
+             "<input id=\"word\" style=\"width:300px;height:40px\"></form></body>"}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) { return std::holds_alternative<bp::from_host::Ready>(m); }));
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.until([](const bp::FromHost& m) {
+    const auto* loading = HostUnderTest::event_of<bp::page_event::Loading>(m);
+    return loading && !loading->loading && loading->can_go_back;
+  }));
+
+  host.page(1, bp::page_command::Focus{true});
+  for (bool pressed : {true, false}) {
+    host.page(1, bp::page_command::MouseClick{20, 20, bp::MouseButton::Left, pressed, 1, bp::kLeftButton});
+  }
+  host.page(1, bp::page_command::Text{"héllo"});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Down, 8, 22, 0, 8});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Up, 8, 22, 0, 0});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Down, 13, 36, 0, 13});
+  host.page(1, bp::page_command::Key{bp::KeyKind::Up, 13, 36, 0, 0});
+  EXPECT_TRUE(host.title_came("sent héll"));
+
+  // A notch toward the bottom of the page scrolls it down.
+  host.page(1, bp::page_command::MouseWheel{100, 100, 0, -100, 0});
+  std::uint32_t id = 10;
+  EXPECT_TRUE(eventually([&] {
+    host.page(1, bp::page_command::Cdp{id, "Runtime.evaluate", json::Object{{"expression", "window.scrollY"}}});
+    auto answer = host.cdp_result(id++);
+    if (!answer || !answer->ok) return false;
+    const auto* value = answer->result.as_object()->find("result")->as_object()->find("value");
+    return value && value->as_double().value_or(0) > 0;
+  }));
 }
 
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {

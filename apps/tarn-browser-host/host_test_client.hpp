@@ -108,15 +108,17 @@ class HostUnderTest {
 
     tarn_core::process::Command command;
     command.program = TARN_BROWSER_HOST;
-    command.args = {"--socket", socket_path, "--frames", (run_folder_ / "frames").string(), "--cache",
-                    (run_folder_ / "cache").string()};
+    command.args = {"--socket", socket_path,
+                    "--frames", (run_folder_ / "frames").string(),
+                    "--cache",  (run_folder_ / "cache").string()};
     tarn_core::process::SpawnOptions options;
     options.out = tarn_core::process::Stdio::Inherit;
     options.err = tarn_core::process::Stdio::Inherit;
     options.own_group = false;
     process_ = std::move(tarn_core::process::spawn(command, options).value());
     pollfd fd{listener.get(), POLLIN, 0};
-    if (::poll(&fd, 1, 20000) == 1) link_ = tarn_core::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (::poll(&fd, 1, 20000) == 1)
+      link_ = tarn_core::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
   ~HostUnderTest() {
     if (!ended_) {
@@ -183,6 +185,22 @@ class HostUnderTest {
     return std::nullopt;
   }
 
+  /// Reads messages until each of `wanted` has taken one, in any order.
+  bool until_all(std::vector<std::function<bool(const bp::FromHost&)>> wanted, std::chrono::milliseconds limit = 20s) {
+    std::vector<bool> taken(wanted.size(), false);
+    return until(
+               [&](const bp::FromHost& m) {
+                 bool all = true;
+                 for (std::size_t i = 0; i < wanted.size(); ++i) {
+                   if (!taken[i] && wanted[i](m)) taken[i] = true;
+                   all = all && taken[i];
+                 }
+                 return all;
+               },
+               limit)
+        .has_value();
+  }
+
   static const bp::page_event::Frame* frame_of(const bp::FromHost& message) {
     const auto* page = std::get_if<bp::from_host::Page>(&message);
     return page ? std::get_if<bp::page_event::Frame>(&page->event) : nullptr;
@@ -212,10 +230,12 @@ class HostUnderTest {
   /// Whether the title `text` came, before now or within `limit`.
   bool title_came(const std::string& text, std::chrono::milliseconds limit = 20s) {
     if (std::find(titles_.begin(), titles_.end(), text) != titles_.end()) return true;
-    return until([&](const bp::FromHost& m) {
-             const auto* title = event_of<bp::page_event::Title>(m);
-             return title && title->title == text;
-           }, limit)
+    return until(
+               [&](const bp::FromHost& m) {
+                 const auto* title = event_of<bp::page_event::Title>(m);
+                 return title && title->title == text;
+               },
+               limit)
         .has_value();
   }
 
@@ -234,10 +254,12 @@ class HostUnderTest {
 
   /// The cdpResult of `id`.
   std::optional<bp::page_event::CdpResult> cdp_result(std::uint32_t id, std::chrono::milliseconds limit = 20s) {
-    auto message = until([&](const bp::FromHost& m) {
-      const auto* result = event_of<bp::page_event::CdpResult>(m);
-      return result && result->id == id;
-    }, limit);
+    auto message = until(
+        [&](const bp::FromHost& m) {
+          const auto* result = event_of<bp::page_event::CdpResult>(m);
+          return result && result->id == id;
+        },
+        limit);
     if (!message) return std::nullopt;
     return *event_of<bp::page_event::CdpResult>(*message);
   }

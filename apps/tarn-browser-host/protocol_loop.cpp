@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -80,6 +82,7 @@ int ProtocolLoop::run() {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tarn-browser-host: poll: %s\n", std::strerror(errno));
+      failed_ = true;
       break;
     }
     if (fds[1].revents != 0 && !cdp_.read_ready([this](CdpEvent event) { browser_event(std::move(event)); })) {
@@ -98,7 +101,7 @@ int ProtocolLoop::run() {
     return 1;
   }
   end_chromium();
-  return desktop_broken_ ? 1 : 0;
+  return desktop_broken_ || failed_ ? 1 : 0;
 }
 
 bool ProtocolLoop::read_desktop() {
@@ -134,9 +137,10 @@ void ProtocolLoop::handle(const bp::HostCommand& command) {
   if (found != pages_.end()) return found->second->command(page_command.command);
   // A call for a page the host does not have is refused at once.
   if (const auto* cdp = std::get_if<bp::page_command::Cdp>(&page_command.command)) {
-    send(bp::from_host::Page{page_command.page,
-                             bp::page_event::CdpResult{cdp->id, false,
-                                                       failed_reply(fmt::format("there is no page {}", page_command.page)).result}});
+    send(bp::from_host::Page{
+        page_command.page,
+        bp::page_event::CdpResult{cdp->id, false,
+                                  failed_reply(fmt::format("there is no page {}", page_command.page)).result}});
   }
 }
 
@@ -222,7 +226,8 @@ void ProtocolLoop::browser_event(CdpEvent event) {
   } else if (event.method == "Target.targetInfoChanged") {
     const json::Value* info = member(event.params, "targetInfo");
     if (!info) return;
-    if (auto page = page_of_target(text_of(member(*info, "targetId")))) page->title_changed(text_of(member(*info, "title")));
+    if (auto page = page_of_target(text_of(member(*info, "targetId"))))
+      page->title_changed(text_of(member(*info, "title")));
   } else if (event.method == "Target.targetCreated") {
     // A window a page opens is closed at once: pages are made by the desktop.
     const json::Value* info = member(event.params, "targetInfo");
@@ -230,9 +235,9 @@ void ProtocolLoop::browser_event(CdpEvent event) {
     if (auto opener = page_of_target(text_of(member(*info, "openerId")))) {
       cdp_.call("", "Target.closeTarget", json::Object{{"targetId", *member(*info, "targetId")}});
       const std::string url = text_of(member(*info, "url"));
-      opener->notice(bp::NoticeKind::Popup,
-                     url.empty() || url == "about:blank" ? std::string("Blocked a pop-up window")
-                                                         : fmt::format("Blocked a pop-up window for {}", url));
+      opener->notice(bp::NoticeKind::Popup, url.empty() || url == "about:blank"
+                                                ? std::string("Blocked a pop-up window")
+                                                : fmt::format("Blocked a pop-up window for {}", url));
     }
   } else if (event.method == "Browser.downloadWillBegin") {
     if (auto page = page_of_target(text_of(member(event.params, "frameId")))) {

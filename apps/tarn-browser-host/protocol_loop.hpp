@@ -21,7 +21,7 @@ class ProtocolLoop {
   ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, RunningChromium chromium);
 
   /// Runs to the end: 0 after "shutdown" or the desktop's end of the socket,
-  /// 1 when Chromium stopped or the desktop could not be written to.
+  /// 1 when Chromium stopped, the desktop could not be written to or the loop failed.
   int run();
 
  private:
@@ -45,6 +45,7 @@ class ProtocolLoop {
   bool ready_ = false;
   bool done_ = false;
   bool desktop_broken_ = false;
+  bool failed_ = false;
   bool chromium_gone_ = false;
   void forget_page(bp::PageNumber number);
 

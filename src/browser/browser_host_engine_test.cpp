@@ -51,10 +51,13 @@ TEST(BrowserHostEngine, TheRealHostShowsAServedPageAnswersCallsAndItsEndFailsWai
   ASSERT_TRUE(host->send_page_command(page, bp::page_command::Visible{true}));
   ASSERT_TRUE(host->send_page_command(page, bp::page_command::Resize{300, 200, 1.0f}));
   ASSERT_TRUE(host->send_page_command(page, bp::page_command::Navigate{server.url("/")}));
-  ASSERT_TRUE(test::eventually([&] {
-    auto frames = received.frames();
-    return !frames.empty() && near(centre(frames.back()), {0, 128, 255});
-  }, 20s)) << "no blue picture arrived";
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto frames = received.frames();
+        return !frames.empty() && near(centre(frames.back()), {0, 128, 255});
+      },
+      20s))
+      << "no blue picture arrived";
 
   auto answer = host->page_request(page, "Runtime.evaluate", json::Object{{"expression", "6*7"}}, 10s);
   ASSERT_TRUE(answer) << browser_error_message(answer.error());
