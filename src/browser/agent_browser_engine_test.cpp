@@ -61,12 +61,6 @@ class Access : public AgentAccessSettings {
   std::vector<std::string> sites_;
 };
 
-/// Until the key names are in, the one key the tests press.
-std::optional<KeySpec> enter_only(std::string_view name) {
-  if (name == "Enter") return KeySpec{13, 0, 13};
-  return std::nullopt;
-}
-
 struct EngineFixture {
   EngineFixture() {
     const fs::path home = test_support::make_temp_dir("home");
@@ -80,7 +74,7 @@ struct EngineFixture {
     if (made) page = *made;
     service->place_page(page, 800, 600, 1.0f);
     context = {service, std::make_shared<Access>(std::vector<std::string>{}), std::make_shared<RefTable>(), page,
-               nullptr, enter_only};
+               nullptr};
   }
   ~EngineFixture() { service->close_browser(); }
 
@@ -166,6 +160,12 @@ TEST(AgentBrowserEngine, TypingChoosingWaitingAndScrolling) {
   // Without clearing, the new text goes where the caret is.
   EXPECT_EQ(f.text(ToolKind::Type, fmt::format(R"({{"ref":"{}","text":" too","clear":false}})", search)), "Typed.");
   EXPECT_NE(f.text(ToolKind::Snapshot).find("value=\"blue \"shoes\" too\""), std::string::npos);
+  EXPECT_EQ(f.text(ToolKind::PressKey, R"({"key":"Enter"})"), "Pressed Enter.");
+  EXPECT_EQ(f.text(ToolKind::Wait, R"({"text":"Searched for: blue \"shoes\" too","timeoutMs":5000})"),
+            "The text appeared: Searched for: blue \"shoes\" too");
+  EXPECT_EQ(f.text(ToolKind::PressKey, R"({"key":"Hyper+Q"})"),
+            "error: Hyper+Q is not a key Tarn knows; try Enter, Tab, Escape, an arrow, Home, End, PageUp, PageDown, "
+            "F1-F12, a letter, or Shift/Control/Alt plus one of those");
 
   const std::string size = f.ref_of(shop, "\"Size\"");
   EXPECT_EQ(f.text(ToolKind::SelectOption, fmt::format(R"({{"ref":"{}","value":"Large"}})", size)), "Chose Large.");

@@ -71,13 +71,6 @@ struct BrowserToolError {
 template <typename T>
 using ToolResult = std::expected<T, BrowserToolError>;
 
-/// A key press as the page commands take it.
-struct KeySpec {
-  std::int32_t code = 0;       // sent as windowsCode and nativeCode
-  std::uint32_t modifiers = 0;  // Shift 2, Control 4, Alt 8, Meta 128
-  std::uint16_t character = 0;  // 0 when the key types none
-};
-
 /// What the page's agent pointer is asked to show. The tools only drive it;
 /// how it is drawn belongs to the native view.
 class PagePointer {
@@ -99,8 +92,6 @@ struct BrowserToolContext {
   std::shared_ptr<RefTable> refs;                     // the page's, shared by every call on it
   PageNumber page = 0;
   std::shared_ptr<PagePointer> pointer;  // none: nothing is drawn
-  /// Reads a key name such as "Enter" or "Shift+Tab"; none for a name it does not know.
-  std::function<std::optional<KeySpec>(std::string_view)> read_key;
 };
 
 inline constexpr std::chrono::milliseconds kToolCallLimit{10'000};

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t kControl = 4;
 constexpr std::uint32_t kMeta = 128;
 
 constexpr std::string_view kSelectAll = R"(function () {
@@ -75,18 +74,16 @@ void pointer_click(const BrowserToolContext& context) {
 
 ToolReply text_reply(std::string text) { return ToolReply{std::move(text)}; }
 
-ToolResult<void> send_key(const BrowserToolContext& context, const KeySpec& key) {
-  const bool shortcut = (key.modifiers & (kControl | kMeta)) != 0;
-  if (auto down = send_command(context, bp::page_command::Key{bp::KeyKind::Down, key.code, key.code, key.modifiers,
-                                                               shortcut ? std::uint16_t(0) : key.character});
+ToolResult<void> send_key(const BrowserToolContext& context, const KeyCombination& key) {
+  // A shortcut types no character.
+  const bool shortcut = (key.modifiers & (bp::kControl | kMeta)) != 0;
+  const auto character = shortcut ? std::uint16_t(0) : static_cast<std::uint16_t>(key.character);
+  if (auto down = send_command(
+          context, bp::page_command::Key{bp::KeyKind::Down, key.key_code, key.key_code, key.modifiers, character});
       !down) {
     return down;
   }
-  return send_command(context, bp::page_command::Key{bp::KeyKind::Up, key.code, key.code, key.modifiers, 0});
-}
-
-std::optional<KeySpec> read_key(const BrowserToolContext& context, std::string_view name) {
-  return context.read_key ? context.read_key(name) : std::nullopt;
+  return send_command(context, bp::page_command::Key{bp::KeyKind::Up, key.key_code, key.key_code, key.modifiers, 0});
 }
 
 }  // namespace
@@ -149,7 +146,7 @@ ToolResult<void> mouse_click(const BrowserToolContext& context, ClickPoint point
   return {};
 }
 
-ToolResult<void> key_press(const BrowserToolContext& context, const KeySpec& key) {
+ToolResult<void> key_press(const BrowserToolContext& context, const KeyCombination& key) {
   if (auto sent = send_key(context, key); !sent) return sent;
   pause(60ms);
   return {};
@@ -247,7 +244,7 @@ ToolResult<ToolReply> browser_type(const BrowserToolContext& context, const json
     return std::unexpected(std::move(sent.error()));
   }
   if (optional_bool(arguments, "submit") == true) {
-    auto enter = read_key(context, "Enter");
+    auto enter = parse_key_combination("Enter");
     if (!enter) return std::unexpected(BrowserToolError::failed("that key is not known"));
     if (auto pressed = key_press(context, *enter); !pressed) return std::unexpected(std::move(pressed.error()));
   }
@@ -259,7 +256,7 @@ ToolResult<ToolReply> browser_press_key(const BrowserToolContext& context, const
   if (auto allowed = check_page_site(context); !allowed) return std::unexpected(std::move(allowed.error()));
   auto name = required_text(arguments, "key");
   if (!name) return std::unexpected(std::move(name.error()));
-  auto key = read_key(context, *name);
+  auto key = parse_key_combination(*name);
   if (!key) {
     return std::unexpected(BrowserToolError::invalid(fmt::format(
         "{} is not a key Tarn knows; try Enter, Tab, Escape, an arrow, Home, End, PageUp, PageDown, F1-F12, a "

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "browser/browser_tool_frame.hpp"
+#include "browser/key_names.hpp"
 
 namespace tarn::browser {
 
@@ -24,7 +25,7 @@ ToolResult<ClickPoint> click_point(const BrowserToolContext& context, std::int64
 ToolResult<tarn_core::json::Value> call_on_element(const BrowserToolContext& context, std::int64_t node,
                                                    std::string_view function, tarn_core::json::Array arguments);
 ToolResult<void> mouse_click(const BrowserToolContext& context, ClickPoint point, std::uint8_t clicks);
-ToolResult<void> key_press(const BrowserToolContext& context, const KeySpec& key);
+ToolResult<void> key_press(const BrowserToolContext& context, const KeyCombination& key);
 
 /// What a person's click at a point landed on, for a recorded step.
 struct ClickTarget {
