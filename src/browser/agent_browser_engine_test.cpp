@@ -100,6 +100,7 @@ struct EngineFixture {
   test_support::LoopbackServer server{std::map<std::string, std::string>{
       {"/", std::string(kShop)},
       {"/favicon.ico", ""},
+      {"/alert", "<!doctype html><title>Alerting</title><script>alert('hello there')</script>"},
       {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"},
       {"/long", long_list()},
       {"/leave", "<!doctype html><title>Leaving</title><a id=\"away\">Elsewhere</a><script>"
@@ -231,6 +232,34 @@ TEST(AgentBrowserEngine, ThePicturesSizeAndTheConsoleAndNetworkLogs) {
   // A new page starts new logs.
   ASSERT_TRUE(f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/second"))).starts_with("Page: "));
   EXPECT_EQ(f.text(ToolKind::Console), "The console has nothing at warning or above since the page loaded (0 entries in all).\n");
+
+  // What the host settled by itself is in the console, and waits for the agent.
+  ASSERT_TRUE(f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/alert"))).starts_with("Page: "));
+  ASSERT_TRUE(test::eventually([&] { return f.text(ToolKind::Console).find("Tarn: ") != std::string::npos; }));
+  EXPECT_EQ(f.text(ToolKind::Console),
+            "Console since the page loaded (1 of 1 entries):\n[warning] Tarn: Dismissed an alert: hello there\n");
+  EXPECT_EQ(f.service->page_logs(f.page)->take_notices(), std::vector<std::string>{"Dismissed an alert: hello there"});
+}
+
+TEST(AgentBrowserEngine, WhereThePersonTypedTheAgentGetsOnlyTheStructureUntilItLoadsThePage) {
+  EngineFixture f;
+  ASSERT_TRUE(f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/second"))).starts_with("Page: "));
+  ASSERT_TRUE(f.service->take_control(f.page));
+  ASSERT_TRUE(f.service->navigate(f.server.url("/")));
+  ASSERT_TRUE(f.service->hand_back(f.page));
+  ASSERT_TRUE(test::eventually([&] { return f.service->page_facts(f.page)->title == "Tarn test shop"; }, 10s));
+
+  const std::string typed =
+      "error: the person typed in this tab: until you load it yourself, you get its structure without what they "
+      "typed, and no picture, console or network";
+  for (ToolKind kind : {ToolKind::Snapshot, ToolKind::Screenshot, ToolKind::Console, ToolKind::Network}) {
+    EXPECT_EQ(f.text(kind), typed) << tool_name(kind);
+  }
+  EXPECT_EQ(f.text(ToolKind::Scroll).find("Scrolled."), 0u);
+
+  ASSERT_TRUE(f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/second"))).starts_with("Page: "));
+  EXPECT_TRUE(f.run(ToolKind::Screenshot));
+  EXPECT_TRUE(f.text(ToolKind::Snapshot).starts_with("Page: Second page\n"));
 }
 
 TEST(AgentBrowserEngine, AnAgentStaysOnTheSitesTheUserAllows) {
