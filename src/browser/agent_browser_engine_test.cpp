@@ -27,12 +27,13 @@ constexpr std::string_view kShop = R"html(<!doctype html><html><head><title>Tarn
 <button onclick="document.getElementById('said').textContent = 'Thanks for pressing'">Press me</button>
 <p id="said">Nothing pressed</p>
 <button onclick="this.remove()">Remove me</button>
+<button ondblclick="this.textContent = 'Clicked twice'">Twice</button>
 <form id="search"><input name="q" aria-label="Search" value="old words"></form>
 <p id="searched"></p>
 <select aria-label="Size"><option value="s">Small</option><option value="l"> Large </option></select>
 <img src="/missing.png" alt="">
 <div style="height:3000px"></div>
-<p>Bottom of the shop</p>
+<a href="#top">Back to top</a>
 <script>
   document.getElementById('search').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -138,6 +139,9 @@ TEST(AgentBrowserEngine, SnapshotsKeepTheirRefsAndClicksActOnThePage) {
   EXPECT_EQ(f.text(ToolKind::Click, fmt::format(R"({{"ref":"{}"}})", removed)), fmt::format("Clicked {}.", removed));
   EXPECT_EQ(f.text(ToolKind::Click, fmt::format(R"({{"ref":"{}"}})", removed)),
             "error: that element is gone or has nothing to click; take a new snapshot");
+  const std::string twice = f.ref_of(f.text(ToolKind::Snapshot), "\"Twice\"");
+  EXPECT_EQ(f.text(ToolKind::Click, fmt::format(R"({{"ref":"{}","double":true}})", twice)), fmt::format("Clicked {}.", twice));
+  EXPECT_NE(f.text(ToolKind::Snapshot).find("- button \"Clicked twice\" [ref=" + twice + "]"), std::string::npos);
   EXPECT_EQ(f.text(ToolKind::History, R"({"direction":"sideways"})"),
             "error: direction must be back, forward or reload, not sideways");
   EXPECT_EQ(f.text(ToolKind::Navigate, R"({"url":5})"), "error: url is required and must be text");
@@ -183,6 +187,14 @@ TEST(AgentBrowserEngine, TypingChoosingWaitingAndScrolling) {
   const std::string scrolled = f.text(ToolKind::Scroll);
   EXPECT_TRUE(scrolled.starts_with("Scrolled. The page is at 600 of ")) << scrolled;
   EXPECT_TRUE(f.text(ToolKind::Scroll, R"({"direction":"up","amount":50000})").starts_with("Scrolled. The page is at 0 of "));
+  // Brought into view, the link at the bottom sits at the viewport's lower edge, not at its top.
+  const std::string bottom = f.text(ToolKind::Scroll, fmt::format(R"({{"ref":"{}"}})", f.ref_of(shop, "\"Back to top\"")));
+  const std::string scrolled_to = bottom.substr(bottom.find(" at ") + 4);
+  const int y = std::stoi(scrolled_to);
+  const int max = std::stoi(scrolled_to.substr(scrolled_to.find(" of ") + 4));
+  EXPECT_GT(y, 2000) << bottom;
+  EXPECT_GE(y, max - 30) << bottom;
+  EXPECT_TRUE(f.text(ToolKind::Scroll, R"({"direction":"left","amount":300})").starts_with(fmt::format("Scrolled. The page is at {} of ", y)));
   EXPECT_EQ(f.text(ToolKind::Scroll, R"({"direction":"sideways"})"),
             "error: direction must be down, up, left or right, not sideways");
 }
