@@ -46,15 +46,15 @@ constexpr std::string_view kShop = R"html(<!doctype html><html><head><title>Tarn
 </script>
 </body></html>)html";
 
-std::string long_list() {
+std::string long_link_list() {
   std::string page = "<!doctype html><title>Long list</title><ul>";
   for (int i = 0; i < 3000; ++i) page += fmt::format("<li><a href=\"/item{}\">Item number {}</a></li>", i, i);
   return page + "</ul>";
 }
 
-class Access : public AgentAccessSettings {
+class SitesAccess : public AgentAccessSettings {
  public:
-  explicit Access(std::vector<std::string> sites) : sites_(std::move(sites)) {}
+  explicit SitesAccess(std::vector<std::string> sites) : sites_(std::move(sites)) {}
   AgentBrowserAccess access_level() const override { return AgentBrowserAccess::Full; }
   std::vector<std::string> allowed_sites() const override { return sites_; }
 
@@ -62,8 +62,8 @@ class Access : public AgentAccessSettings {
   std::vector<std::string> sites_;
 };
 
-struct EngineFixture {
-  EngineFixture() {
+struct AgentEngineFixture {
+  AgentEngineFixture() {
     const fs::path home = test_support::make_temp_dir("home");
     fs::create_directories(home / "engine");
     fs::create_directory_symlink(test_support::binary_dir() / "engine" /
@@ -74,10 +74,10 @@ struct EngineFixture {
     EXPECT_TRUE(made) << (made ? "" : browser_error_message(made.error()));
     if (made) page = *made;
     service->place_page(page, 800, 600, 1.0f);
-    context = {service, std::make_shared<Access>(std::vector<std::string>{}), std::make_shared<RefTable>(), page,
+    context = {service, std::make_shared<SitesAccess>(std::vector<std::string>{}), std::make_shared<RefTable>(), page,
                nullptr};
   }
-  ~EngineFixture() { service->close_browser(); }
+  ~AgentEngineFixture() { service->close_browser(); }
 
   ToolResult<ToolReply> run(ToolKind kind, std::string_view arguments = "{}") {
     auto parsed = json::parse(arguments);
@@ -103,7 +103,7 @@ struct EngineFixture {
       {"/favicon.ico", ""},
       {"/alert", "<!doctype html><title>Alerting</title><script>alert('hello there')</script>"},
       {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"},
-      {"/long", long_list()},
+      {"/long", long_link_list()},
       {"/leave", "<!doctype html><title>Leaving</title><a id=\"away\">Elsewhere</a><script>"
                  "away.href = location.href.replace('localhost', '127.0.0.1').replace('/leave', '/second');</script>"}}};
   std::shared_ptr<BrowserService> service;
@@ -112,7 +112,7 @@ struct EngineFixture {
 };
 
 TEST(AgentBrowserEngine, SnapshotsKeepTheirRefsAndClicksActOnThePage) {
-  EngineFixture f;
+  AgentEngineFixture f;
   const std::string first = f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/")));
   ASSERT_TRUE(first.starts_with(fmt::format("Page: Tarn test shop\nURL: {}\n\n", f.server.url("/")))) << first;
   EXPECT_NE(first.find("- heading \"Deals\""), std::string::npos) << first;
@@ -155,7 +155,7 @@ TEST(AgentBrowserEngine, SnapshotsKeepTheirRefsAndClicksActOnThePage) {
 }
 
 TEST(AgentBrowserEngine, TypingChoosingWaitingAndScrolling) {
-  EngineFixture f;
+  AgentEngineFixture f;
   const std::string shop = f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/")));
   const std::string search = f.ref_of(shop, "\"Search\"");
   EXPECT_EQ(f.text(ToolKind::Type, fmt::format(R"({{"ref":"{}","text":"blue \"shoes\"","submit":true}})", search)),
@@ -200,7 +200,7 @@ TEST(AgentBrowserEngine, TypingChoosingWaitingAndScrolling) {
 }
 
 TEST(AgentBrowserEngine, ThePicturesSizeAndTheConsoleAndNetworkLogs) {
-  EngineFixture f;
+  AgentEngineFixture f;
   ASSERT_TRUE(f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/"))).starts_with("Page: "));
   auto picture = f.run(ToolKind::Screenshot);
   ASSERT_TRUE(picture) << picture.error().message;
@@ -254,7 +254,7 @@ TEST(AgentBrowserEngine, ThePicturesSizeAndTheConsoleAndNetworkLogs) {
 }
 
 TEST(AgentBrowserEngine, WhereThePersonTypedTheAgentGetsOnlyTheStructureUntilItLoadsThePage) {
-  EngineFixture f;
+  AgentEngineFixture f;
   ASSERT_TRUE(f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/second"))).starts_with("Page: "));
   ASSERT_TRUE(f.service->take_control(f.page));
   ASSERT_TRUE(f.service->navigate(f.server.url("/")));
@@ -275,8 +275,8 @@ TEST(AgentBrowserEngine, WhereThePersonTypedTheAgentGetsOnlyTheStructureUntilItL
 }
 
 TEST(AgentBrowserEngine, AnAgentStaysOnTheSitesTheUserAllows) {
-  EngineFixture f;
-  auto allow = [&](std::vector<std::string> sites) { f.context.access = std::make_shared<Access>(std::move(sites)); };
+  AgentEngineFixture f;
+  auto allow = [&](std::vector<std::string> sites) { f.context.access = std::make_shared<SitesAccess>(std::move(sites)); };
   const std::string refused = "error: 127.0.0.1 is not on the list of sites the user lets agents visit (Settings > Browser)";
   std::string leave = f.server.url("/leave");
   leave.replace(leave.find("127.0.0.1"), 9, "localhost");

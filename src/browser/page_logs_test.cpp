@@ -9,34 +9,34 @@ namespace {
 
 namespace json = tarn_core::json;
 
-json::Value parsed(std::string_view text) {
+json::Value log_params(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << text;
   return value ? *value : json::Value();
 }
 
-void event(PageLogs& logs, std::string_view method, std::string_view params) {
-  logs.record_cdp_event(method, parsed(params));
+void log_event(PageLogs& logs, std::string_view method, std::string_view params) {
+  logs.record_cdp_event(method, log_params(params));
 }
 
 TEST(PageLogs, ConsoleEventsBecomeEntriesWithTheirLevelsTextsAndPlaces) {
   PageLogs logs;
-  event(logs, "Runtime.consoleAPICalled",
+  log_event(logs, "Runtime.consoleAPICalled",
         R"({"type":"log","args":[{"type":"string","value":"a"},{"type":"number","value":1},{"type":"object","value":null},
             {"type":"undefined"},{"type":"object","description":"Object"}],
             "stackTrace":{"callFrames":[{"url":"http://x/app.js","lineNumber":0}]}})");
-  event(logs, "Runtime.consoleAPICalled", R"({"type":"assert","args":[{"type":"string","value":"bad"}]})");
-  event(logs, "Runtime.consoleAPICalled", R"({"type":"table","args":[{"type":"string","value":"left out"}]})");
-  event(logs, "Runtime.consoleAPICalled", R"({"type":"warning","args":"not a list"})");
-  event(logs, "Log.entryAdded", R"({"entry":{"level":"warning","text":"deprecated","url":"http://x/"}})");
-  event(logs, "Log.entryAdded", R"({"entry":{"level":"verbose","text":"chatter"}})");
-  event(logs, "Log.entryAdded", R"({"entry":{"level":"error"}})");
-  event(logs, "Runtime.exceptionThrown",
+  log_event(logs, "Runtime.consoleAPICalled", R"({"type":"assert","args":[{"type":"string","value":"bad"}]})");
+  log_event(logs, "Runtime.consoleAPICalled", R"({"type":"table","args":[{"type":"string","value":"left out"}]})");
+  log_event(logs, "Runtime.consoleAPICalled", R"({"type":"warning","args":"not a list"})");
+  log_event(logs, "Log.entryAdded", R"({"entry":{"level":"warning","text":"deprecated","url":"http://x/"}})");
+  log_event(logs, "Log.entryAdded", R"({"entry":{"level":"verbose","text":"chatter"}})");
+  log_event(logs, "Log.entryAdded", R"({"entry":{"level":"error"}})");
+  log_event(logs, "Runtime.exceptionThrown",
         R"({"exceptionDetails":{"text":"Uncaught","url":"http://x/app.js","lineNumber":4,
             "exception":{"description":"TypeError: x is null\r\n    at f (app.js:5)\n"}}})");
-  event(logs, "Runtime.exceptionThrown", R"({"exceptionDetails":{"text":"Script error."}})");
-  event(logs, "Runtime.exceptionThrown", R"({"exceptionDetails":{}})");
-  event(logs, "Some.otherEvent", R"({"entry":{"level":"error","text":"no"}})");
+  log_event(logs, "Runtime.exceptionThrown", R"({"exceptionDetails":{"text":"Script error."}})");
+  log_event(logs, "Runtime.exceptionThrown", R"({"exceptionDetails":{}})");
+  log_event(logs, "Some.otherEvent", R"({"entry":{"level":"error","text":"no"}})");
 
   EXPECT_EQ(logs.console_text(ConsoleLevel::Debug, 100),
             "Console since the page loaded (6 of 6 entries):\n"
@@ -52,7 +52,7 @@ TEST(PageLogs, ConsoleEventsBecomeEntriesWithTheirLevelsTextsAndPlaces) {
             "[error] Uncaught Script error.\n");
 
   PageLogs warnings;
-  event(warnings, "Log.entryAdded", R"({"entry":{"level":"warning","text":"w"}})");
+  log_event(warnings, "Log.entryAdded", R"({"entry":{"level":"warning","text":"w"}})");
   EXPECT_EQ(warnings.console_text(ConsoleLevel::Error, 100),
             "The console has nothing at error or above since the page loaded (1 entries in all).\n");
 }
@@ -60,7 +60,7 @@ TEST(PageLogs, ConsoleEventsBecomeEntriesWithTheirLevelsTextsAndPlaces) {
 TEST(PageLogs, TheConsoleKeepsItsLast300EntriesOfAtMost500Characters) {
   PageLogs logs;
   for (int i = 1; i <= 301; ++i) {
-    event(logs, "Log.entryAdded", fmt::format(R"({{"entry":{{"level":"info","text":"m{}"}}}})", i));
+    log_event(logs, "Log.entryAdded", fmt::format(R"({{"entry":{{"level":"info","text":"m{}"}}}})", i));
   }
   const std::string text = logs.console_text(ConsoleLevel::Debug, 1000);
   EXPECT_TRUE(text.starts_with("Console since the page loaded (300 of 300 entries):\n[info] m2\n")) << text.substr(0, 80);
@@ -79,22 +79,22 @@ TEST(PageLogs, RequestsKeepTheirFirstPlaceAndOnlyFailuresCountAsFailed) {
   PageLogs logs;
   EXPECT_EQ(logs.network_text(true, 100), "No request has failed since the page loaded (0 requests in all).\n");
   auto sent = [&](std::string_view id, std::string_view url) {
-    event(logs, "Network.requestWillBeSent",
+    log_event(logs, "Network.requestWillBeSent",
           fmt::format(R"({{"requestId":"{}","type":"Document","request":{{"method":"GET","url":"{}"}}}})", id, url));
   };
   sent("1", "http://x/");
-  event(logs, "Network.responseReceived", R"({"requestId":"1","response":{"status":200}})");
+  log_event(logs, "Network.responseReceived", R"({"requestId":"1","response":{"status":200}})");
   sent("2", "http://x/missing.png");
-  event(logs, "Network.responseReceived", R"({"requestId":"2","response":{"status":404}})");
+  log_event(logs, "Network.responseReceived", R"({"requestId":"2","response":{"status":404}})");
   sent("3", "http://x/old");
-  event(logs, "Network.responseReceived", R"({"requestId":"3","response":{"status":304}})");
+  log_event(logs, "Network.responseReceived", R"({"requestId":"3","response":{"status":304}})");
   sent("4", "http://x/gone");
-  event(logs, "Network.loadingFailed", R"({"requestId":"4","errorText":"net::ERR_CONNECTION_REFUSED"})");
+  log_event(logs, "Network.loadingFailed", R"({"requestId":"4","errorText":"net::ERR_CONNECTION_REFUSED"})");
   sent("5", "http://x/stopped");
-  event(logs, "Network.loadingFailed", R"({"requestId":"5","canceled":true,"errorText":"net::ERR_ABORTED"})");
+  log_event(logs, "Network.loadingFailed", R"({"requestId":"5","canceled":true,"errorText":"net::ERR_ABORTED"})");
   sent("6", "http://x/slow");
-  event(logs, "Network.requestWillBeSent", R"({"requestId":"7"})");
-  event(logs, "Network.loadingFailed", R"({"requestId":"unknown","errorText":"x"})");
+  log_event(logs, "Network.requestWillBeSent", R"({"requestId":"7"})");
+  log_event(logs, "Network.loadingFailed", R"({"requestId":"unknown","errorText":"x"})");
   EXPECT_EQ(logs.network_text(true, 100),
             "7 of 7 requests since the page loaded:\n"
             "200 GET http://x/ (document)\n"
@@ -126,14 +126,14 @@ TEST(PageLogs, RequestsKeepTheirFirstPlaceAndOnlyFailuresCountAsFailed) {
 TEST(PageLogs, AMainFrameNavigationEmptiesTheLogsButNoticesWaitForTheAgent) {
   PageLogs logs;
   logs.log_notice("Dismissed an alert: hi");
-  event(logs, "Log.entryAdded", R"({"entry":{"level":"error","text":"boom"}})");
-  event(logs, "Network.requestWillBeSent", R"({"requestId":"1","request":{"url":"http://x/"}})");
+  log_event(logs, "Log.entryAdded", R"({"entry":{"level":"error","text":"boom"}})");
+  log_event(logs, "Network.requestWillBeSent", R"({"requestId":"1","request":{"url":"http://x/"}})");
   EXPECT_EQ(logs.console_text(ConsoleLevel::Warning, 100),
             "Console since the page loaded (2 of 2 entries):\n[warning] Tarn: Dismissed an alert: hi\n[error] boom\n");
 
-  event(logs, "Page.frameNavigated", R"({"frame":{"id":"child","parentId":"main"}})");
+  log_event(logs, "Page.frameNavigated", R"({"frame":{"id":"child","parentId":"main"}})");
   EXPECT_NE(logs.console_text(ConsoleLevel::Debug, 100).find("boom"), std::string::npos);
-  event(logs, "Page.frameNavigated", R"({"frame":{"id":"main"}})");
+  log_event(logs, "Page.frameNavigated", R"({"frame":{"id":"main"}})");
   EXPECT_EQ(logs.console_text(ConsoleLevel::Debug, 100),
             "The console has nothing at debug or above since the page loaded (0 entries in all).\n");
   EXPECT_EQ(logs.network_text(true, 100), "No request has failed since the page loaded (0 requests in all).\n");

@@ -9,7 +9,7 @@ namespace {
 
 namespace json = tarn_core::json;
 
-json::Value tree(std::string_view nodes) {
+json::Value ax_tree(std::string_view nodes) {
   auto value = json::parse(fmt::format(R"({{"nodes":[{}]}})", nodes));
   EXPECT_TRUE(value) << nodes;
   return value ? *value : json::Value();
@@ -38,7 +38,7 @@ constexpr std::string_view kForm = R"(
 
 TEST(PageSnapshot, TheOutlineShowsWhatCanBeReadAndRefsWhatCanBeUsed) {
   RefTable refs;
-  const RenderedOutline outline = refs.render(tree(kForm), false);
+  const RenderedOutline outline = refs.render(ax_tree(kForm), false);
   EXPECT_FALSE(outline.cut_short);
   EXPECT_EQ(outline.text,
             "- heading \"Deals of the day\" [level=2]\n"
@@ -53,19 +53,19 @@ TEST(PageSnapshot, TheOutlineShowsWhatCanBeReadAndRefsWhatCanBeUsed) {
   EXPECT_EQ(refs.name_of("e2"), std::nullopt);
 
   // The same elements keep their refs; values the person typed are hidden, a slider's is not.
-  const RenderedOutline hidden = refs.render(tree(kForm), true);
+  const RenderedOutline hidden = refs.render(ax_tree(kForm), true);
   EXPECT_NE(hidden.text.find("- textbox \"Search\" [ref=e1] [focused] value=[hidden]\n"), std::string::npos);
   EXPECT_NE(hidden.text.find("- slider \"Volume\" [ref=e6] value=\"7\"\n"), std::string::npos);
 
   refs.reset();
-  EXPECT_NE(refs.render(tree(R"({"nodeId":"1","role":{"value":"link"},"name":{"value":"a"},"backendDOMNodeId":70})"), false)
+  EXPECT_NE(refs.render(ax_tree(R"({"nodeId":"1","role":{"value":"link"},"name":{"value":"a"},"backendDOMNodeId":70})"), false)
                 .text.find("[ref=e1]"),
             std::string::npos);
 }
 
 TEST(PageSnapshot, RefsAreReadLeniently) {
   RefTable refs;
-  refs.render(tree(R"({"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","4","5","6","7","8"]},
+  refs.render(ax_tree(R"({"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2","3","4","5","6","7","8"]},
     {"nodeId":"2","role":{"value":"button"},"backendDOMNodeId":2},{"nodeId":"3","role":{"value":"button"},"backendDOMNodeId":3},
     {"nodeId":"4","role":{"value":"button"},"backendDOMNodeId":4},{"nodeId":"5","role":{"value":"button"},"backendDOMNodeId":5},
     {"nodeId":"6","role":{"value":"button"},"backendDOMNodeId":6},{"nodeId":"7","role":{"value":"button"},"backendDOMNodeId":7},
@@ -95,7 +95,7 @@ TEST(PageSnapshot, LongNamesAreClippedAndALongPageIsCutAtAWholeLine) {
                          i, i, 1000 + i);
   }
   RefTable refs;
-  const RenderedOutline outline = refs.render(tree(nodes), false);
+  const RenderedOutline outline = refs.render(ax_tree(nodes), false);
   EXPECT_TRUE(outline.cut_short);
   const std::string notice = "(snapshot cut short: the page has more; scroll to see the rest)\n";
   ASSERT_TRUE(outline.text.ends_with(notice));
@@ -104,8 +104,8 @@ TEST(PageSnapshot, LongNamesAreClippedAndALongPageIsCutAtAWholeLine) {
   EXPECT_GT(shown.size(), kOutlineLimit - 60);
   EXPECT_TRUE(shown.ends_with("]\n"));
 
-  EXPECT_EQ(refs.render(tree(""), false).text, "");
-  EXPECT_EQ(refs.render(tree(R"({"nodeId":"1","parentId":"0","role":{"value":"button"}})"), false).text, "");
+  EXPECT_EQ(refs.render(ax_tree(""), false).text, "");
+  EXPECT_EQ(refs.render(ax_tree(R"({"nodeId":"1","parentId":"0","role":{"value":"button"}})"), false).text, "");
 }
 
 }  // namespace
