@@ -7,6 +7,7 @@
 
 #include "browser/agent_browser.hpp"
 #include "browser/browser_test_host.hpp"
+#include "browser/element_actions.hpp"
 #include "browser/page_snapshot.hpp"
 #include "core/release.hpp"
 #include "support/temp_env.hpp"
@@ -122,6 +123,14 @@ TEST(AgentBrowserEngine, SnapshotsKeepTheirRefsAndClicksActOnThePage) {
     EXPECT_EQ(f.ref_of(first, label), f.ref_of(second, label)) << label;
     EXPECT_NE(f.ref_of(first, label), "none") << label << "\n" << first;
   }
+
+  // What a person's click at the link's point would record.
+  auto link_node = f.context.refs->resolve_ref(f.ref_of(second, "\"Second page\""));
+  ASSERT_TRUE(link_node);
+  auto link_point = click_point(f.context, *link_node);
+  ASSERT_TRUE(link_point);
+  EXPECT_EQ(element_under_point(f.context, link_point->x, link_point->y), (ClickTarget{"link", "Second page"}));
+  EXPECT_EQ(element_under_point(f.context, 790, 590), std::nullopt);
 
   // A button that changes only the content; a link that loads another page.
   const std::string button = f.ref_of(second, "\"Press me\"");
