@@ -379,6 +379,19 @@ std::expected<void, BrowserError> BrowserService::navigate(std::string_view addr
   return navigate_shown_page(bp::page_command::Navigate{std::move(*checked)});
 }
 
+std::expected<void, BrowserError> BrowserService::send_person_input(PageNumber page, bp::PageCommand command) {
+  const auto* key = std::get_if<bp::page_command::Key>(&command);
+  const bool typed = (key != nullptr && key->kind == bp::KeyKind::Down) ||
+                     std::holds_alternative<bp::page_command::Text>(command) ||
+                     std::holds_alternative<bp::page_command::Edit>(command);
+  if (typed) {
+    std::lock_guard state(state_lock_);
+    if (auto found = pages_.find(page); found != pages_.end()) found->second.typed_mark = true;
+  }
+  // An unknown page gets no mark, and the host link reports it.
+  return send_page_command(page, std::move(command));
+}
+
 std::expected<void, BrowserError> BrowserService::navigate_shown_page(bp::PageCommand command) {
   PageNumber page = 0;
   {

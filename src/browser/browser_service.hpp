@@ -122,6 +122,9 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   /// The person's address bar and history buttons, on the shown page.
   std::expected<void, BrowserError> navigate_shown_page(browser_protocol::PageCommand command);
   std::expected<void, BrowserError> send_page_command(PageNumber page, browser_protocol::PageCommand command);
+  /// The person's input from a view, sent whoever holds the page: a key
+  /// press, text or an edit sets the page's typed mark on the way.
+  std::expected<void, BrowserError> send_person_input(PageNumber page, browser_protocol::PageCommand command);
 
   // ---- views ----
   std::expected<BrowserState, BrowserError> show_page(PageNumber page);

@@ -281,6 +281,37 @@ TEST(BrowserService, PageEventsFillTheRecordAndTheAddressBarMarksThePersonsUse) 
   EXPECT_EQ(refused.error().kind, BrowserError::Kind::InvalidAddress);
 }
 
+TEST(BrowserService, ThePersonsKeysTextAndEditsMarkThePageAndEveryInputReachesIt) {
+  ServiceFixture f;
+  namespace pc = bp::page_command;
+  const bp::PageCommand unmarked[] = {
+      pc::MouseMove{1, 2, 0, false},   pc::MouseClick{1, 2, bp::MouseButton::Left, true, 1, 0},
+      pc::MouseWheel{1, 2, 0, -100, 0}, pc::Focus{true},
+      pc::Key{bp::KeyKind::Up, 65, 38, 0, 0},
+  };
+  const bp::PageCommand marked[] = {pc::Key{bp::KeyKind::Down, 65, 38, 0, 0}, pc::Text{"a"},
+                                    pc::Edit{bp::EditCommand::Paste}};
+  for (const bp::PageCommand& command : marked) {
+    SCOPED_TRACE(json::to_json(command));
+    const PageNumber page = f.new_page(kRepo);
+    for (const bp::PageCommand& other : unmarked) ASSERT_TRUE(f.service->send_person_input(page, other));
+    EXPECT_FALSE(f.service->typed_mark(page));
+    ASSERT_TRUE(f.service->send_person_input(page, command));
+    EXPECT_TRUE(f.service->typed_mark(page));
+    // The agent's page gets the person's input as well.
+    EXPECT_EQ(f.page_commands(page, "mouseWheel"), std::vector<std::string>{json::to_json(unmarked[2])});
+  }
+  const PageNumber agent = *f.service->agent_page(kOther);
+  ASSERT_FALSE(f.service->is_held(agent));
+  ASSERT_TRUE(f.service->send_person_input(agent, pc::Text{"typed"}));
+  EXPECT_TRUE(f.service->typed_mark(agent));
+  EXPECT_EQ(f.page_commands(agent, "text"), std::vector<std::string>{R"({"type":"text","text":"typed"})"});
+  // An unknown page gets no mark; the command still goes to the host, whose error it is.
+  ASSERT_TRUE(f.service->send_person_input(999, pc::Text{"x"}));
+  EXPECT_FALSE(f.service->typed_mark(999));
+  EXPECT_EQ(f.page_commands(999, "text").size(), 1u);
+}
+
 TEST(BrowserService, WithNoPageShownAnAddressIsDroppedAndTheAddressBarHasNothingToMove) {
   ServiceFixture f;
   auto state = f.service->open_address("127.0.0.1:8000");

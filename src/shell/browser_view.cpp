@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/agent_overlay.hpp"
+#include "shell/browser_input.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/view_placement.hpp"
 #include "shell/window_labels.hpp"
@@ -38,6 +39,7 @@ ViewRegistry::~ViewRegistry() {
   for (auto& [label, widget] : views_) {
     g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(on_draw), nullptr);
+    disconnect_view_input(widget);
     g_object_unref(widget);
   }
   for (auto& [page, surface] : surfaces_) {
@@ -45,7 +47,8 @@ ViewRegistry::~ViewRegistry() {
   }
 }
 
-GtkWidget* ViewRegistry::build_view(GtkWindow* window, const std::string& label, std::string& error) {
+GtkWidget* ViewRegistry::build_view(browser::BrowserService* service, GtkWindow* window, const std::string& label,
+                                    std::string& error) {
   if (window == nullptr) {
     error = fmt::format("there is no window {}", label);
     return nullptr;
@@ -82,10 +85,11 @@ GtkWidget* ViewRegistry::build_view(GtkWindow* window, const std::string& label,
                         static_cast<GConnectFlags>(0));
   gtk_widget_set_can_focus(area, TRUE);
   gtk_widget_add_events(area, kViewEventMask);
-  // The person's mouse and keyboard input is connected here, in this order:
-  // motion and leave; a click counter shared by press, release and scroll; an
-  // input-method context with its commit, its client window on realize and
-  // the focus changes; a pressed-keys set shared by key press and release.
+  connect_view_input(area, service != nullptr ? service->weak_from_this() : std::weak_ptr<browser::BrowserService>(),
+                     [this, label]() -> std::optional<browser::PageNumber> {
+                       const std::optional<ViewBinding> bound = binding(label);
+                       return bound ? std::optional(bound->page) : std::nullopt;
+                     });
 
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   gtk_box_pack_start(box, overlay, TRUE, TRUE, 0);
@@ -100,7 +104,7 @@ std::expected<void, std::string> ViewRegistry::show_view(browser::BrowserService
                                                          const browser::ViewRect& rect) {
   if (!views_.contains(label)) {
     std::string error;
-    if (build_view(window, label, error) == nullptr) {
+    if (build_view(service, window, label, error) == nullptr) {
       return std::unexpected(std::move(error));
     }
   }

@@ -67,7 +67,8 @@ class ViewRegistry {
   void draw(std::string_view label, GtkWidget* widget, cairo_t* cr) const;
 
  private:
-  GtkWidget* build_view(GtkWindow* window, const std::string& label, std::string& error);
+  GtkWidget* build_view(browser::BrowserService* service, GtkWindow* window, const std::string& label,
+                        std::string& error);
   void unbind(browser::BrowserService* service, const std::string& label);
   void queue_draws(browser::PageNumber page);
   static gboolean animation_tick(gpointer registry);
