@@ -121,11 +121,18 @@ class HostUnderTest {
       link_ = tarn_core::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
   ~HostUnderTest() {
+    // Chromium's files go only once nothing of it is left to write them.
+    const int chromium = ended_ ? 0 : chromium_pid();
     if (!ended_) {
-      process_.kill(SIGKILL);
-      process_.wait();
+      send(bp::host_command::Shutdown{});
+      if (!exit_status(5s)) {
+        process_.kill(SIGKILL);
+        process_.wait();
+      }
     }
-    std::filesystem::remove_all(run_folder_);
+    if (chromium > 0) eventually([&] { return group_members(chromium).empty(); });
+    std::error_code ignored;
+    std::filesystem::remove_all(run_folder_, ignored);
   }
 
   bool connected() const { return link_.get() >= 0; }

@@ -240,6 +240,10 @@ std::string struct_expectation(std::string_view name, std::string_view variant_o
 
 std::string union_expectation(std::string_view form, std::string_view name) { return fmt::format("{} {}", form, name); }
 
+std::string unit_variant_expectation(std::string_view union_name, std::string_view variant) {
+  return fmt::format("unit variant {}::{}", union_name, variant);
+}
+
 std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t n) {
   if (n == 0) {
     return fmt::format("unknown variant `{}`, there are no variants", name);

@@ -143,6 +143,7 @@ enum class Anchor {
 
 struct ReadContext {
   bool text = false;      // reading a value parsed from JSON text (path 1)
+  bool objects_only = false;  // records and tagged unions refuse their positional (array) form
   bool buffered = false;  // reading a union's buffered content (path 3)
   std::string_view variant_of;  // union name while reading one of its struct variants
   std::string message;
@@ -670,10 +671,11 @@ struct RecordCodec {
     if (const Object* o = v.as_object()) {
       return read_object(*o, out, cx);
     }
-    if (const Array* a = v.as_array()) {
+    if (const Array* a = v.as_array(); a != nullptr && !cx.objects_only) {
       return read_array(*a, 0, out, cx, variant_of);
     }
-    return cx.fail(invalid_type(v, struct_expectation(Mapping<T>::name, variant_of)), Anchor::End);
+    return cx.fail(invalid_type(v, struct_expectation(Mapping<T>::name, variant_of)),
+                   v.is_array() ? Anchor::Start : Anchor::End);
   }
 
   template <std::size_t I>
@@ -758,6 +760,8 @@ constexpr bool is_unit_record() {
 }
 
 std::string union_expectation(std::string_view form, std::string_view name);
+/// "unit variant Union::Variant".
+std::string unit_variant_expectation(std::string_view union_name, std::string_view variant);
 bool fail_unit_expected(const Value& v, ReadContext& cx);
 /// Finds the variant named by `tag`; fails as for unknown variants.
 bool variant_index(const Value& tag, const std::string_view* names, std::size_t n, std::size_t& index,
@@ -849,7 +853,7 @@ struct Codec<T> {
       return ok;
     };
     std::string missing_tag = std::string("missing field `") + std::string(tagging.tag) + "`";
-    if (const Array* a = v.as_array()) {
+    if (const Array* a = v.as_array(); a != nullptr && !cx.objects_only) {
       if (a->empty()) {
         return done(cx.fail(missing_tag));
       }
@@ -922,6 +926,12 @@ struct Codec<T> {
     }
     return with_alternative(index, [&](auto n) {
       if constexpr (is_unit_record<Alt<n.value>>()) {
+        // A variant without data takes no content, though a null one is harmless.
+        if (content != nullptr && !content->is_null()) {
+          cx.fail(invalid_type(*content, unit_variant_expectation(Mapping<T>::name, Mapping<Alt<n.value>>::name)),
+                  content->is_object() || content->is_array() ? Anchor::Start : Anchor::End);
+          return cx.step(content_at);
+        }
         out.template emplace<n.value>();
         return true;
       } else {
@@ -940,6 +950,7 @@ struct Codec<T> {
     for (std::size_t i = 0; i < count; ++i) {
       ReadContext trial;
       trial.text = cx.text;
+      trial.objects_only = cx.objects_only;
       trial.buffered = true;
       const bool ok = with_alternative(i, [&](auto n) {
         if constexpr (is_unit_record<Alt<n.value>>()) {
@@ -1096,12 +1107,20 @@ std::string to_json_pretty(const T& t) {
   return write_pretty(to_value(t));
 }
 
+/// How strictly a reader takes records. By default a record may also come as
+/// the array of its members in declaration order; a wire whose writers never
+/// send that form refuses it.
+struct ReadRules {
+  bool objects_only = false;
+};
+
 /// Reads a T from an already parsed value (IPC arguments, remote answers);
 /// failures carry no position.
 template <typename T>
-std::expected<T, Error> from_value(const Value& v) {
+std::expected<T, Error> from_value(const Value& v, ReadRules rules = {}) {
   T out{};
   detail::ReadContext cx;
+  cx.objects_only = rules.objects_only;
   if (!detail::Codec<T>::read(v, out, cx)) {
     return std::unexpected(Error{std::move(cx.message), 0, 0});
   }
@@ -1119,7 +1138,7 @@ std::string to_json_line(const T& t) {
 /// Reads a T from JSON text (files, program output, HTTP bodies, frames); repeated
 /// keys are refused and every failure ends with " at line {} column {}".
 template <typename T>
-std::expected<T, Error> from_json(std::string_view text) {
+std::expected<T, Error> from_json(std::string_view text, ReadRules rules = {}) {
   auto parsed = detail::parse_for_read(text);
   if (!parsed) {
     return std::unexpected(std::move(parsed.error()));
@@ -1127,6 +1146,7 @@ std::expected<T, Error> from_json(std::string_view text) {
   T out{};
   detail::ReadContext cx;
   cx.text = true;
+  cx.objects_only = rules.objects_only;
   if (!detail::Codec<T>::read(*parsed, out, cx)) {
     return std::unexpected(detail::locate(text, cx));
   }

@@ -238,6 +238,19 @@ TEST(JsonRecord, PositionalFormReadsLikeTheObjectForm) {
             "invalid length 3, expected struct PullRequest with 8 elements at line 1 column 19");
 }
 
+TEST(JsonRecord, ObjectsOnlyRefusesEveryPositionalForm) {
+  const ReadRules strict{.objects_only = true};
+  EXPECT_EQ(from_json<PullRequest>(R"([3,"main","closed","https://x",true,[],{},null])", strict).error().message,
+            "invalid type: sequence, expected struct PullRequest at line 1 column 0");
+  EXPECT_EQ(from_json<Internal>(R"(["fresh","Ana",3])", strict).error().message,
+            "invalid type: sequence, expected internally tagged enum Internal at line 1 column 17");
+  EXPECT_EQ(from_value<Internal>(Value(Array{Value("nobody")}), strict).error().message,
+            "invalid type: sequence, expected internally tagged enum Internal");
+  // The object forms and pairs, which are arrays by nature, still read.
+  EXPECT_TRUE(from_json<Internal>(R"({"kind":"fresh","name":"Ana"})", strict));
+  EXPECT_TRUE((from_json<std::pair<std::string, int>>(R"(["a",1])", strict)));
+}
+
 TEST(JsonRecord, WrapperIsTheBareValue) {
   EXPECT_EQ(to_json(UnixSecs{1700000000}), "1700000000");
   EXPECT_EQ(from_json<UnixSecs>("42")->secs, 42u);
@@ -328,6 +341,8 @@ TEST(JsonRecordFailures, RecordTexts) {
       {"unknown tag", R"({"type":"x","data":1})",
        "unknown variant `x`, expected one of `existing`, `text`, `nobody` at line 1 column 11"},
       {"not an object", "1", "invalid type: integer `1`, expected adjacently tagged enum Adjacent at line 1 column 1"},
+      {"content of a variant without data", R"({"type":"nobody","data":{}})",
+       "invalid type: map, expected unit variant Adjacent::Nobody at line 1 column 24"},
   });
 }
 
@@ -371,6 +386,7 @@ TEST(JsonUnion, EachFormRoundTrips) {
   expect_round_trip(Adjacent{Existing{"m1"}}, R"({"type":"existing","data":{"id":"m1"}})");
   expect_round_trip(Adjacent{std::string("hi")}, R"({"type":"text","data":"hi"})");
   expect_round_trip(Adjacent{Nobody{}}, R"({"type":"nobody"})");
+  EXPECT_EQ(from_json<Adjacent>(R"({"data":null,"type":"nobody"})"), (Adjacent{Nobody{}}));
   expect_round_trip(External{Existing{"m1"}}, R"({"existing":{"id":"m1"}})");
   expect_round_trip(External{std::uint32_t{5}}, R"({"count":5})");
   expect_round_trip(External{Nobody{}}, R"("nobody")");

@@ -79,6 +79,8 @@ TEST(BrowserHostEngine, TheRealHostShowsAServedPageAnswersCallsAndItsEndFailsWai
   ASSERT_TRUE(test::eventually([&] { return host->status() == BrowserStatus::Failed; }));
   EXPECT_EQ(host->error(), "the browser engine stopped");
   host->close_browser();
+  // The ended link is let go on its own thread; it still cleans up after itself.
+  EXPECT_TRUE(test::eventually([] { return test::run_folders().empty(); }));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "browser/address_check.hpp"
 #include "browser/engine_files.hpp"
 #include "browser/page_thumbnail.hpp"
+#include "core/thread_name.hpp"
+
+#include <thread>
 
 namespace tarn::browser {
 
@@ -67,6 +70,10 @@ std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path hom
   BrowserHostHooks hooks = service->host_hooks();
   hooks.check_engine = [home] { return check_engine(home); };
   service->host_ = BrowserHost::create(host_program_path(home), std::move(hooks));
+  service->trailing_ = std::make_unique<TrailingThumbnails>(
+      [weak = std::weak_ptr<BrowserService>(service)](PageFrame frame) {
+        if (auto self = weak.lock()) self->trailing_thumbnail(std::move(frame));
+      });
   return service;
 }
 
@@ -99,7 +106,15 @@ BrowserHostHooks BrowserService::host_hooks() {
 
 std::expected<void, BrowserError> BrowserService::ensure_running() { return host_->ensure_running(); }
 
-void BrowserService::close_browser() { host_->close_browser(); }
+void BrowserService::close_browser() {
+  std::vector<std::shared_ptr<AgentPointer>> pointers;
+  {
+    std::lock_guard state(state_lock_);
+    for (auto& [page, record] : pages_) pointers.push_back(record.agent_pointer);
+  }
+  for (auto& pointer : pointers) pointer->clear_activity();
+  host_->close_browser();
+}
 
 BrowserStatus BrowserService::status() const { return host_->status(); }
 
@@ -224,6 +239,12 @@ bool BrowserService::is_shown(PageNumber page) const {
   return pages_.contains(page) && shown_page_ == page;
 }
 
+std::shared_ptr<AgentPointer> BrowserService::page_pointer(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return found == pages_.end() ? nullptr : found->second.agent_pointer;
+}
+
 std::shared_ptr<std::mutex> BrowserService::action_lock(PageNumber page) const {
   std::lock_guard state(state_lock_);
   auto found = pages_.find(page);
@@ -267,6 +288,7 @@ void BrowserService::drop_gone_pages() {
     std::lock_guard state(state_lock_);
     gone.swap(gone_pages_);
   }
+  for (PageNumber page : gone) trailing_->drop(page);
   if (!frame_sink_) return;
   for (PageNumber page : gone) frame_sink_->drop_page(page);
 }
@@ -475,6 +497,7 @@ void BrowserService::set_main_view_visible(bool visible) {
 
 std::expected<void, BrowserError> BrowserService::take_control(PageNumber page) {
   std::shared_ptr<std::mutex> acting;
+  std::shared_ptr<AgentPointer> pointer;
   {
     std::lock_guard state(state_lock_);
     auto found = pages_.find(page);
@@ -487,8 +510,10 @@ std::expected<void, BrowserError> BrowserService::take_control(PageNumber page) 
     found->second.held_by_person = true;
     ++found->second.take_over_count;
     acting = found->second.action_lock;
+    pointer = found->second.agent_pointer;
   }
   if (events_) events_->control_changed(page, Holder::Person);
+  pointer->clear_activity();
   clear_agent_label(page);
   if (events_) events_->agent_released();
   if (auto shown = show_page(page); !shown) return std::unexpected(std::move(shown.error()));
@@ -605,6 +630,95 @@ void BrowserService::wait_settled(PageNumber page, std::uint32_t count_before, s
   tell(false);
 }
 
+// ---- the agent pointer ----
+
+void BrowserService::with_pointer(PageNumber page, const std::function<void(AgentPointer&)>& act) {
+  std::shared_ptr<AgentPointer> pointer = page_pointer(page);
+  if (!pointer) return;
+  act(*pointer);
+  redraw_if_shown(page);
+}
+
+void BrowserService::redraw_if_shown(PageNumber page) {
+  if (frame_sink_ && is_shown(page)) frame_sink_->request_redraw();
+}
+
+void BrowserService::start_agent_activity(PageNumber page, std::string session, std::string agent,
+                                          std::string label) {
+  std::shared_ptr<AgentPointer> pointer;
+  std::optional<ViewSize> view;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end()) return;
+    pointer = found->second.agent_pointer;
+    view = main_view_size_;
+  }
+  const PointerInstant now = PointerClock::now();
+  pointer->start_activity(std::move(session), std::move(agent), std::move(label), now);
+  if (!pointer->has_pointer_position() && view) pointer->move_pointer(now, view->width / 2.0, view->height / 2.0);
+  redraw_if_shown(page);
+  if (!pointer->claim_watcher()) return;
+  std::thread watcher(watch_agent_control, weak_from_this(), page, std::move(pointer));
+  tarn_core::name_thread(watcher.native_handle(), "agent-control-watch");
+  watcher.detach();
+}
+
+void BrowserService::watch_agent_control(std::weak_ptr<BrowserService> service, PageNumber page,
+                                         std::shared_ptr<AgentPointer> pointer) {
+  using namespace std::chrono_literals;
+  // The snapshot itself ends the activity once it has lingered.
+  do {
+    while (pointer->overlay_at(PointerClock::now())) std::this_thread::sleep_for(200ms);
+    pointer->release_watcher();
+    // An activity started after the last look found the flag still raised and
+    // started no watcher of its own: this one goes on for it.
+  } while (pointer->overlay_at(PointerClock::now()) && pointer->claim_watcher());
+  if (auto self = service.lock()) {
+    self->clear_agent_label(page);
+    if (self->events_) self->events_->agent_released();
+  }
+}
+
+std::chrono::nanoseconds BrowserService::pointer_move(PageNumber page, double x, double y) {
+  std::chrono::nanoseconds length{};
+  with_pointer(page, [&](AgentPointer& pointer) { length = pointer.move_pointer(PointerClock::now(), x, y); });
+  return length;
+}
+
+void BrowserService::pointer_click(PageNumber page) {
+  with_pointer(page, [](AgentPointer& pointer) { pointer.mark_click(PointerClock::now()); });
+}
+
+void BrowserService::pointer_text_cursor(PageNumber page, bool on) {
+  with_pointer(page, [on](AgentPointer& pointer) { pointer.set_text_cursor(on); });
+}
+
+void BrowserService::pointer_waiting(PageNumber page, bool on) {
+  with_pointer(page, [on](AgentPointer& pointer) { pointer.set_waiting(on); });
+}
+
+void BrowserService::pointer_gesture(PageNumber page, const PointerGesture& gesture) {
+  with_pointer(page, [&](AgentPointer& pointer) { pointer.start_gesture(PointerClock::now(), gesture); });
+}
+
+void BrowserService::note_agent_activity(PageNumber page) {
+  with_pointer(page, [](AgentPointer& pointer) { pointer.finish_action(PointerClock::now()); });
+}
+
+void BrowserService::agent_session_status(const std::string& session, bool working) {
+  std::vector<std::shared_ptr<AgentPointer>> pointers;
+  std::optional<PageNumber> shown;
+  {
+    std::lock_guard state(state_lock_);
+    for (auto& [page, record] : pages_) pointers.push_back(record.agent_pointer);
+    shown = shown_page_;
+  }
+  const PointerInstant now = PointerClock::now();
+  for (auto& pointer : pointers) pointer->set_session_working(session, working, now);
+  if (shown) redraw_if_shown(*shown);
+}
+
 // ---- host traffic ----
 
 bool BrowserService::wants_frame(PageNumber page) {
@@ -618,17 +732,31 @@ bool BrowserService::wants_frame(PageNumber page) {
 void BrowserService::frame_arrived(PageFrame frame) {
   bool on_screen = false;
   bool thumbnail = false;
+  std::optional<Clock::time_point> due;
   {
     std::lock_guard state(state_lock_);
     auto found = pages_.find(frame.page);
     if (found == pages_.end()) return;
     on_screen = frame_sink_ && visible_locked(frame.page, found->second);
     thumbnail = thumbnail_due(found->second.thumbnail_time, Clock::now());
+    if (!thumbnail) due = *found->second.thumbnail_time + kThumbnailInterval;
   }
   if (thumbnail) {
+    trailing_->drop(frame.page);
     if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
+  } else if (due) {
+    // Only a page on screen paints inside its wait; its last frame is kept.
+    trailing_->keep(frame, *due);
   }
   if (on_screen) frame_sink_->push_frame(std::move(frame));
+}
+
+void BrowserService::trailing_thumbnail(PageFrame frame) {
+  {
+    std::lock_guard state(state_lock_);
+    if (!pages_.contains(frame.page)) return;
+  }
+  if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
 }
 
 void BrowserService::store_thumbnail(PageNumber page, std::string png) {

@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/agent_pointer.hpp"
 #include "browser/browser_error.hpp"
 #include "browser/browser_host.hpp"
 #include "browser/browser_state.hpp"
 #include "browser/frame_sink.hpp"
 #include "browser/page_logs.hpp"
+#include "browser/trailing_thumbnails.hpp"
 #include "browser/page_owner.hpp"
 
 namespace tarn::browser {
@@ -68,6 +70,7 @@ struct PageRecord {
   std::optional<std::string> thumbnail;
   std::optional<std::chrono::steady_clock::time_point> thumbnail_time;
   std::optional<ViewSize> page_size;
+  std::shared_ptr<AgentPointer> agent_pointer = std::make_shared<AgentPointer>();
   std::shared_ptr<std::mutex> action_lock = std::make_shared<std::mutex>();  // held while an agent tool acts
   std::uint32_t load_count = 0;
   std::shared_ptr<PageLogs> logs = std::make_shared<PageLogs>();
@@ -111,6 +114,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   bool typed_mark(PageNumber page) const;
   bool is_shown(PageNumber page) const;
   std::shared_ptr<std::mutex> action_lock(PageNumber page) const;
+  /// The page's agent pointer; null for a missing page.
+  std::shared_ptr<AgentPointer> page_pointer(PageNumber page) const;
 
   // ---- pages ----
   /// Enters a page for `owner` and has the host make it. Asked for an agent
@@ -166,8 +171,28 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   void wait_settled(PageNumber page, std::uint32_t count_before, std::chrono::milliseconds limit,
                     const std::function<void(bool)>& waiting);
 
+  // ---- the agent pointer; a missing page is skipped, and the main view is
+  // ---- drawn again when the page is the one it shows ----
+  /// An agent's tool call begins on the page: starts or refreshes its
+  /// activity, puts a pointer that has no position yet in the middle of the
+  /// main view, and watches the activity until it has lingered.
+  void start_agent_activity(PageNumber page, std::string session, std::string agent, std::string label);
+  /// Glides the pointer to (x, y) in view pixels; the caller waits the given
+  /// length before acting. Zero without an activity.
+  std::chrono::nanoseconds pointer_move(PageNumber page, double x, double y);
+  void pointer_click(PageNumber page);
+  void pointer_text_cursor(PageNumber page, bool on);
+  void pointer_waiting(PageNumber page, bool on);
+  void pointer_gesture(PageNumber page, const PointerGesture& gesture);
+  /// A tool action on the page has ended: the overlay starts to linger.
+  void note_agent_activity(PageNumber page);
+  /// The hook hub's status of an agent session, for its pointer on every page.
+  void agent_session_status(const std::string& session, bool working);
+
   /// Keeps the page's new thumbnail and announces it; a page that is gone is skipped.
   void store_thumbnail(PageNumber page, std::string png);
+  /// The thumbnail of a frame kept through its page's one-second wait.
+  void trailing_thumbnail(PageFrame frame);
 
  private:
   using View = std::optional<PageNumber>;  // a page, or the main view with none shown
@@ -183,6 +208,12 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   /// Tells the frame sink which pages left the table; called without the state lock.
   void drop_gone_pages();
   bool visible_locked(PageNumber page, const PageRecord& record) const;
+  /// Applies `act` to the page's pointer, without the state lock, then draws the main view again if it shows the page.
+  void with_pointer(PageNumber page, const std::function<void(AgentPointer&)>& act);
+  void redraw_if_shown(PageNumber page);
+  /// The watcher thread's body: waits until the page's activity has ended, then releases the agent.
+  static void watch_agent_control(std::weak_ptr<BrowserService> service, PageNumber page,
+                                  std::shared_ptr<AgentPointer> pointer);
 
   // Host traffic, on the link's reader thread.
   bool wants_frame(PageNumber page);
@@ -195,6 +226,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   const std::shared_ptr<BrowserEvents> events_;
   const std::shared_ptr<FrameSink> frame_sink_;
   std::shared_ptr<BrowserHost> host_;
+  std::unique_ptr<TrailingThumbnails> trailing_;
 
   mutable std::mutex state_lock_;
   std::condition_variable changed_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <sstream>
 
@@ -54,7 +55,7 @@ class RecordingFrameSink final : public FrameSink {
     std::lock_guard hold(lock_);
     frames_.push_back(frame.page);
   }
-  void request_redraw() override {}
+  void request_redraw() override { ++redraws; }
   void drop_page(PageNumber page) override {
     std::lock_guard hold(lock_);
     dropped_.push_back(page);
@@ -72,6 +73,9 @@ class RecordingFrameSink final : public FrameSink {
   std::mutex lock_;
   std::vector<PageNumber> frames_;
   std::vector<PageNumber> dropped_;
+
+ public:
+  std::atomic<int> redraws = 0;
 };
 
 struct ServiceFixture {
@@ -345,7 +349,7 @@ TEST(BrowserService, AHostThatGoesAwayTakesEveryPageWithItAndTheStateSaysWhy) {
   EXPECT_GT(f.new_page(kRepo), page + 1);
 }
 
-TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveTheSink) {
+TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondTheLastOneTooAndGonePagesLeaveTheSink) {
   auto sink = std::make_shared<RecordingFrameSink>();
   ServiceFixture f(sink);
   const PageNumber shown = f.new_page(kRepo);
@@ -367,6 +371,9 @@ TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveThe
   if (std::chrono::steady_clock::now() - start < 1s) {
     EXPECT_EQ(thumbnails_of(shown).size(), 1u);
   }
+  // The page goes still, and its last frame still gets its thumbnail once the second is over.
+  ASSERT_TRUE(test::eventually([&] { return thumbnails_of(shown).size() == 2; }));
+  EXPECT_NE(thumbnails_of(shown)[1].png, thumbnails_of(shown)[0].png);
 
   // A page off screen is copied for its thumbnail only.
   auto hidden = f.service->create_page(PageOwner::bot("b1"), false);
@@ -377,7 +384,7 @@ TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveThe
 
   const auto listed = f.service->thumbnails();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0], (BrowserThumbnail{shown, thumbnails_of(shown).front().png}));
+  EXPECT_EQ(listed[0], (BrowserThumbnail{shown, thumbnails_of(shown).back().png}));
   EXPECT_EQ(listed[1], (BrowserThumbnail{*hidden, thumbnails_of(*hidden).front().png}));
 
   EXPECT_TRUE(sink->dropped().empty());
@@ -386,6 +393,72 @@ TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondAndGonePagesLeaveThe
   f.service->close_browser();
   EXPECT_EQ(sink->dropped(), (std::vector<PageNumber>{*hidden, shown}));
   EXPECT_TRUE(f.service->thumbnails().empty());
+}
+
+
+TEST(BrowserService, AnAgentsPointerStartsInTheMiddleOfTheMainViewAndRedrawsOnlyTheShownPage) {
+  auto sink = std::make_shared<RecordingFrameSink>();
+  ServiceFixture f(sink);
+  f.service->place_page(0, 800, 600, 1.0f);
+  const PageNumber hidden = f.new_page(kRepo);
+  const PageNumber shown = f.new_page(kRepo);
+  EXPECT_EQ(f.service->page_pointer(4242), nullptr);
+  EXPECT_NE(f.service->page_pointer(shown), f.service->page_pointer(hidden));
+
+  f.service->start_agent_activity(shown, "s1", "claude", "Clicking");
+  auto pointer = f.service->page_pointer(shown);
+  auto overlay = pointer->overlay_at(PointerClock::now() + 1s);
+  ASSERT_TRUE(overlay && overlay->position);
+  EXPECT_EQ(*overlay->position, (PointerPoint{400, 300}));
+  EXPECT_EQ(sink->redraws, 1);
+
+  const auto glide = f.service->pointer_move(shown, 420, 300);
+  EXPECT_GT(glide, 0ns);
+  f.service->pointer_click(shown);
+  f.service->pointer_text_cursor(shown, true);
+  f.service->pointer_waiting(shown, true);
+  f.service->pointer_gesture(shown, PointerGesture{0, 0, 70, 700ms});
+  overlay = pointer->overlay_at(PointerClock::now());
+  EXPECT_TRUE(overlay->ripple && overlay->text_cursor && overlay->waiting);
+  EXPECT_EQ(sink->redraws, 6);
+
+  // The page off screen changes without drawing the main view; one there never had a view size yet.
+  f.service->start_agent_activity(hidden, "s1", "codex", "Typing");
+  f.service->pointer_click(hidden);
+  f.service->pointer_click(4242);
+  EXPECT_EQ(sink->redraws, 6);
+
+  // The session's status reaches the pointer of every page; an action's end starts the linger.
+  f.service->agent_session_status("s1", true);
+  EXPECT_EQ(sink->redraws, 7);
+  f.service->note_agent_activity(shown);
+  f.service->note_agent_activity(hidden);
+  EXPECT_TRUE(pointer->overlay_at(PointerClock::now() + 20s));
+  f.service->agent_session_status("s1", false);
+  EXPECT_FALSE(pointer->overlay_at(PointerClock::now() + 2s));
+  EXPECT_FALSE(f.service->page_pointer(hidden)->overlay_at(PointerClock::now() + 2s));
+}
+
+TEST(BrowserService, TheAgentIsReleasedWhenItsActivityEndsAndThePersonTakingThePageEndsIt) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.service->ensure_running());
+  auto agent = f.service->agent_page(kRepo);
+  ASSERT_TRUE(agent);
+  auto pointer = f.service->page_pointer(*agent);
+
+  f.service->start_agent_activity(*agent, "s1", "claude", "Clicking");
+  f.service->start_agent_activity(*agent, "s1", "claude", "Typing");  // one watcher for both
+  EXPECT_TRUE(pointer->overlay_at(PointerClock::now()));
+  ASSERT_TRUE(f.service->take_control(*agent));
+  EXPECT_FALSE(pointer->overlay_at(PointerClock::now()));
+  // The person's take-over releases the agent once, the watcher once more when it sees the end.
+  ASSERT_TRUE(test::eventually([&] { return f.log.payloads("browser-agent-released").size() == 2; }));
+
+  ASSERT_TRUE(f.service->hand_back(*agent));
+  f.service->start_agent_activity(*agent, "s1", "claude", "Waiting");
+  f.service->close_browser();
+  EXPECT_FALSE(pointer->overlay_at(PointerClock::now()));
+  ASSERT_TRUE(test::eventually([&] { return f.log.payloads("browser-agent-released").size() == 3; }));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -13,7 +15,9 @@
 #include "core/json.hpp"
 #include "shell/browser_view.hpp"
 #include "shell/display_for_tests.hpp"
+#include "core/release.hpp"
 #include "support/temp_env.hpp"
+#include "support/web_pages.hpp"
 
 namespace tarn::shell {
 namespace {
@@ -390,6 +394,60 @@ TEST(BrowserInput, AViewSendsThePersonsInputToThePageItShowsAndNothingOnceHidden
   views.hide_view(f.service.get(), "main");
   EXPECT_TRUE(emit(area, "button-press-event", button_event(GDK_BUTTON_PRESS, 1, 10, 20, 5000)));
   EXPECT_EQ(f.input_sent(other), sent) << "a view that shows no page sends nothing";
+}
+
+// ---- through a real view, to a real page on the engine host ----
+
+// The red, green and blue in the middle of the page's newest picture, or nothing before one.
+std::optional<std::array<int, 3>> centre_colour(const ViewRegistry& views, browser::PageNumber page) {
+  cairo_surface_t* surface = views.surface(page);
+  if (surface == nullptr) return std::nullopt;
+  cairo_surface_flush(surface);
+  const int x = cairo_image_surface_get_width(surface) / 2;
+  const int y = cairo_image_surface_get_height(surface) / 2;
+  const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+  const std::uint32_t argb = reinterpret_cast<const std::uint32_t*>(row)[x];
+  return std::array<int, 3>{int(argb >> 16 & 0xff), int(argb >> 8 & 0xff), int(argb & 0xff)};
+}
+
+// Runs the main loop's pending work until the page's picture is about `want`.
+bool shows_colour(const ViewRegistry& views, browser::PageNumber page, std::array<int, 3> want) {
+  return browser::test::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        const auto got = centre_colour(views, page);
+        return got && std::abs((*got)[0] - want[0]) <= 12 && std::abs((*got)[1] - want[1]) <= 12 &&
+               std::abs((*got)[2] - want[2]) <= 12;
+      },
+      std::chrono::seconds(20));
+}
+
+TEST(BrowserInput, AClickOnTheViewReachesARealPage) {
+  TARN_NEED_DISPLAY();
+  test_support::LoopbackServer server(std::map<std::string, std::string>{
+      {"/", "<html><body style=\"margin:0;height:100vh;background:rgb(0,128,255)\" "
+            "onclick=\"if (event.detail === 1) document.body.style.background = 'rgb(255,128,0)'\"></body></html>"}});
+  const auto home = test_support::make_temp_dir("home");
+  std::filesystem::create_directories(home / "engine");
+  std::filesystem::create_directory_symlink(
+      test_support::binary_dir() / "engine" / ("release-" + std::string(tarn_core::release::kDesktopVersion)),
+      home / "engine" / "current");
+  auto views = std::make_shared<ViewRegistry>();
+  auto service = browser::BrowserService::create(home, std::make_shared<browser::BrowserEvents>([](auto, auto) {}),
+                                                 std::make_shared<ViewFrameSink>(views));
+  InputWindow window;
+  auto info = service->new_page(browser::PageOwner::workspace("/home/me/repo"), std::nullopt);
+  ASSERT_TRUE(info) << browser::browser_error_message(info.error());
+  ASSERT_TRUE(views->show_view(service.get(), GTK_WINDOW(window.window), "main", info->id, {0, 0, 300, 200}));
+  ASSERT_TRUE(service->navigate(server.url("/")));
+  ASSERT_TRUE(shows_colour(*views, info->id, {0, 128, 255})) << "the page never showed blue";
+
+  GtkWidget* area = views->view("main");
+  EXPECT_TRUE(emit(area, "button-press-event", button_event(GDK_BUTTON_PRESS, 1, 150, 100, 1000)));
+  EXPECT_TRUE(emit(area, "button-release-event", button_event(GDK_BUTTON_RELEASE, 1, 150, 100, 1050)));
+  EXPECT_TRUE(shows_colour(*views, info->id, {255, 128, 0})) << "the click did not reach the page";
+  service->close_browser();
 }
 
 }  // namespace

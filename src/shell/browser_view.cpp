@@ -6,6 +6,7 @@
 #include <climits>
 #include <vector>
 
+#include "shell/agent_overlay.hpp"
 #include "shell/browser_input.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/view_placement.hpp"
@@ -34,6 +35,7 @@ int margin(std::int32_t value) { return std::clamp<std::int32_t>(value, 0, G_MAX
 }  // namespace
 
 ViewRegistry::~ViewRegistry() {
+  if (animation_timer_ != 0) g_source_remove(animation_timer_);
   for (auto& [label, widget] : views_) {
     g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(on_draw), nullptr);
@@ -122,8 +124,7 @@ std::expected<void, std::string> ViewRegistry::show_view(browser::BrowserService
                         static_cast<float>(gtk_widget_get_scale_factor(area)));
   }
 
-  // The agent pointer's handle joins the binding with the agent overlay.
-  bindings_.insert_or_assign(label, ViewBinding{page});
+  bindings_.insert_or_assign(label, ViewBinding{page, service != nullptr ? service->page_pointer(page) : nullptr});
   if (service != nullptr && label == kMainWindowLabel && !service->is_detached(page)) {
     service->set_main_view_visible(true);
   }
@@ -205,6 +206,29 @@ void ViewRegistry::queue_draws() {
   }
 }
 
+void ViewRegistry::request_redraw() {
+  queue_draws();
+  if (animation_timer_ == 0) animation_timer_ = g_timeout_add(16, animation_tick, this);
+}
+
+gboolean ViewRegistry::animation_tick(gpointer registry) {
+  auto* self = static_cast<ViewRegistry*>(registry);
+  self->queue_draws();
+  if (self->any_overlay()) return G_SOURCE_CONTINUE;
+  self->animation_timer_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+bool ViewRegistry::any_overlay() const {
+  const browser::PointerInstant now = browser::PointerClock::now();
+  bool any = false;
+  // Every pointer is asked, so each one that has lingered ends now.
+  for (const auto& [label, bound] : bindings_) {
+    if (bound.pointer && bound.pointer->overlay_at(now)) any = true;
+  }
+  return any;
+}
+
 void ViewRegistry::queue_draws(browser::PageNumber page) {
   for (auto& [label, bound] : bindings_) {
     if (bound.page != page) {
@@ -234,7 +258,11 @@ cairo_surface_t* ViewRegistry::surface(browser::PageNumber page) const {
 void ViewRegistry::draw(std::string_view label, GtkWidget* widget, cairo_t* cr) const {
   const std::optional<ViewBinding> bound = binding(label);
   paint_view(cr, bound ? surface(bound->page) : nullptr, gtk_widget_get_scale_factor(widget));
-  // The agent overlay is painted over the frame here.
+  if (!bound || !bound->pointer) return;
+  if (auto overlay = bound->pointer->overlay_at(browser::PointerClock::now())) {
+    paint_overlay(cr, *overlay, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                  animation_clock());
+  }
 }
 
 void paint_view(cairo_t* cr, cairo_surface_t* frame, int scale) {
@@ -263,10 +291,9 @@ void ViewFrameSink::push_frame(browser::PageFrame frame) {
 }
 
 void ViewFrameSink::request_redraw() {
-  // The overlay's 16 ms redraw timer comes with the agent overlay.
   run_on_main_thread([views = views_] {
     if (auto registry = views.lock()) {
-      registry->queue_draws();
+      registry->request_redraw();
     }
   });
 }

@@ -24,9 +24,10 @@ namespace tarn::shell {
 /// notify, focus change, scroll and smooth scroll; enter notify is left out.
 inline constexpr int kViewEventMask = 10514180;
 
-/// The page a window's view shows.
+/// The page a window's view shows, and its agent pointer when the service knew the page.
 struct ViewBinding {
   browser::PageNumber page = 0;
+  std::shared_ptr<browser::AgentPointer> pointer;
 };
 
 class ViewRegistry {
@@ -54,6 +55,9 @@ class ViewRegistry {
   void drop_page(browser::PageNumber page);
   /// Queues a draw of every view.
   void queue_draws();
+  /// Draws every view again, and keeps doing so every 16 ms while a bound page shows an agent overlay.
+  void request_redraw();
+  bool animating() const { return animation_timer_ != 0; }
 
   GtkWidget* view(std::string_view label) const;
   std::optional<ViewBinding> binding(std::string_view label) const;
@@ -67,10 +71,13 @@ class ViewRegistry {
                         std::string& error);
   void unbind(browser::BrowserService* service, const std::string& label);
   void queue_draws(browser::PageNumber page);
+  static gboolean animation_tick(gpointer registry);
+  bool any_overlay() const;
 
   std::map<std::string, GtkWidget*, std::less<>> views_;  // one reference each
   std::map<std::string, ViewBinding, std::less<>> bindings_;
   std::map<browser::PageNumber, cairo_surface_t*> surfaces_;
+  guint animation_timer_ = 0;  // the redraw timer's source while an overlay animates
 };
 
 /// Paints a view: the dark background, then `frame` (may be null) from the

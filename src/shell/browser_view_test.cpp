@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "browser/browser_test_host.hpp"
 #include "shell/display_for_tests.hpp"
@@ -330,6 +332,81 @@ TEST(BrowserView, RemovingAPageWindowsViewGivesThePageBackToTheMainView) {
   ASSERT_TRUE(f.service->close_page(other));
   views.remove_view(f.service.get(), "browser-page-" + std::to_string(other), other);
   EXPECT_TRUE(f.service->is_shown(page));
+}
+
+
+// Runs the main loop until `done`, or for at most ten seconds.
+bool loop_until(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+TEST(BrowserView, TheAgentOverlayIsPaintedOverThePageOfABindingWithAPointer) {
+  TARN_NEED_DISPLAY();
+  ServiceFixture f;
+  TestWindow main;
+  ViewRegistry views;
+  const browser::PageNumber page = f.new_page();
+  ASSERT_TRUE(views.show_view(f.service.get(), main.get(), "main", page, {0, 0, 40, 40}));
+  GtkAllocation size{0, 0, 40, 40};
+  gtk_widget_size_allocate(views.view("main"), &size);
+  ASSERT_EQ(views.binding("main")->pointer, f.service->page_pointer(page));
+
+  // No activity: only the page.
+  cairo_surface_t* picture = draw(views, "main", 40);
+  EXPECT_EQ(pixel(picture, 1, 20), kDark);
+  cairo_surface_destroy(picture);
+
+  // An agent at work: the frame shows at the view's edge, even with no frame from the page yet.
+  views.binding("main")->pointer->start_activity("s1", "claude", "Clicking",
+                                                 browser::PointerClock::now() - std::chrono::seconds(1));
+  picture = draw(views, "main", 40);
+  EXPECT_NE(pixel(picture, 1, 20), kDark);
+  EXPECT_EQ(pixel(picture, 20, 20), kDark);
+  cairo_surface_destroy(picture);
+
+  // A binding made without the service has no pointer, and draws none.
+  ViewRegistry bare;
+  TestWindow other;
+  ASSERT_TRUE(bare.show_view(nullptr, other.get(), "main", page, {0, 0, 40, 40}));
+  EXPECT_EQ(bare.binding("main")->pointer, nullptr);
+  picture = draw(bare, "main", 40);
+  EXPECT_EQ(pixel(picture, 1, 20), kDark);
+  cairo_surface_destroy(picture);
+}
+
+TEST(BrowserView, TheRedrawTimerRunsOnlyWhileABoundPageShowsAnOverlay) {
+  TARN_NEED_DISPLAY();
+  run_pending_main_work();
+  ServiceFixture f;
+  TestWindow main;
+  auto views = std::make_shared<ViewRegistry>();
+  const browser::PageNumber page = f.new_page();
+  ASSERT_TRUE(views->show_view(f.service.get(), main.get(), "main", page, {0, 0, 40, 40}));
+
+  // Nothing to animate: the timer stops at its first tick.
+  ViewFrameSink sink(views);
+  std::thread([&] { sink.request_redraw(); }).join();
+  ASSERT_TRUE(loop_until([&] { return views->animating(); }));
+  EXPECT_TRUE(loop_until([&] { return !views->animating(); }));
+
+  // An overlay keeps it running until the activity ends.
+  auto pointer = f.service->page_pointer(page);
+  pointer->start_activity("s1", "codex", "Typing", browser::PointerClock::now());
+  views->request_redraw();
+  views->request_redraw();  // one timer for both
+  for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(views->animating());
+  pointer->clear_activity();
+  EXPECT_TRUE(loop_until([&] { return !views->animating(); }));
+
+  // The next request starts it again.
+  pointer->start_activity("s1", "codex", "Typing", browser::PointerClock::now());
+  views->request_redraw();
+  EXPECT_TRUE(views->animating());
+  views->hide_view(f.service.get(), "main");  // no binding is left to show it
+  EXPECT_TRUE(loop_until([&] { return !views->animating(); }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "terminal/terminal_events.hpp"
 
 #include "base/events.hpp"
+#include "browser/browser_service.hpp"
 
 namespace tarn::terminal {
 
@@ -27,6 +28,10 @@ void AppEventSink::on_agent_status(const std::string& id, std::optional<HarnessI
                                    std::optional<AgentStatus> status) {
   emit(AgentStatusChanged{id, harness, status});
   if (auto listener = app_.state.try_get<SessionEventListener>()) listener->agent_status_changed(id, status);
+  // An agent's pointer lingers on its page while the session is working.
+  if (auto browser = app_.state.try_get<browser::BrowserService>()) {
+    browser->agent_session_status(id, status == AgentStatus::Working);
+  }
 }
 
 void AppEventSink::on_resume_id(const std::string&, HarnessId, const std::string&) {}

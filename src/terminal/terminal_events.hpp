@@ -60,8 +60,8 @@ class TerminalInputRoute {
   virtual std::expected<void, TerminalError> write_terminal_input(const std::string& id, std::string_view input) = 0;
 };
 
-/// Emits the typed events and tells the registered `SessionEventListener`;
-/// output goes to the attached channel. The browser joins here when it exists.
+/// Emits the typed events and tells the registered `SessionEventListener`,
+/// and the browser of status changes; output goes to the attached channel.
 class AppEventSink final : public SessionRecordSink {
  public:
   AppEventSink(AppHandle app, std::shared_ptr<OutputChannels> channels)

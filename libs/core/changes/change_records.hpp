@@ -85,12 +85,21 @@ struct FileDiff {
 };
 
 namespace diff_source {
-struct Head {};
-struct Staged {};
-struct Unstaged {};
-struct Base {};
+struct Head {
+  bool operator==(const Head&) const = default;
+};
+struct Staged {
+  bool operator==(const Staged&) const = default;
+};
+struct Unstaged {
+  bool operator==(const Unstaged&) const = default;
+};
+struct Base {
+  bool operator==(const Base&) const = default;
+};
 struct Commit {
   std::string hash;
+  bool operator==(const Commit&) const = default;
 };
 }  // namespace diff_source
 

@@ -45,18 +45,21 @@ struct PathState {
   std::optional<ChangeKind> unstaged;
   std::optional<std::string> original_path;
   Digest digest = digest::Missing{};
+  bool operator==(const PathState&) const = default;
 };
 
 struct TurnSnapshot {
   std::optional<std::string> head;
   std::map<std::string, PathState> states;  // by path bytes
   bool truncated = false;
+  bool operator==(const TurnSnapshot&) const = default;
 };
 
 struct TurnWindow {
   std::int64_t started_at = 0;
   std::int64_t ended_at = 0;
   bool shared = false;
+  bool operator==(const TurnWindow&) const = default;
 };
 
 /// The worktree's HEAD and a digest of every changed path (at most 500 beyond

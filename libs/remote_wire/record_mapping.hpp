@@ -1,0 +1,13 @@
+#pragma once
+// Declares the JSON form of one link record: its name in reading failures
+// ("struct variant Operation::History") and its members in written order.
+
+#include "core/json_record.hpp"
+
+#define TARN_WIRE_RECORD(Type, Name, ...)                   \
+  template <>                                               \
+  struct tarn_core::json::Mapping<Type> {                   \
+    using R = Type;                                         \
+    static constexpr std::string_view name = Name;          \
+    static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+  };

@@ -1,0 +1,176 @@
+"""Whole-app test of the built-in browser on the real engine host and
+Debian's Chromium: a page from a local server shows its picture over the
+page area, a second page is listed beside it with thumbnails, a page moves
+into a window of its own and back, pages close, and a killed engine is
+reported and replaced by the next page. A scripted host that fails at start
+shows its fault while the rest of the window keeps working."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from tarn_app import TarnApp, free_port, wait_until
+from workspace_app_test import Window, sample_repo
+
+RED = (0xcc, 0x33, 0x33)
+GREEN = (0x33, 0xcc, 0x33)
+FAKE_HOST = os.path.join(os.path.dirname(__file__), "..", "fakes", "fake_browser_host.py")
+
+
+def lay_engine(home, host_program=None):
+    """Puts the build's engine release, or one whose host is `host_program`, in the home's engine folder."""
+    release = os.environ["TARN_ENGINE_RELEASE"]
+    engine = os.path.join(home, "engine")
+    placed = os.path.join(engine, os.path.basename(release))
+    os.makedirs(engine)
+    if host_program is None:
+        shutil.copytree(release, placed)
+    else:
+        os.makedirs(placed)
+        shutil.copy(os.path.join(release, "engine.json"), placed)
+        os.symlink(os.path.abspath(host_program), os.path.join(placed, "tarn-browser-host"))
+    os.symlink(os.path.basename(release), os.path.join(engine, "current"))
+
+
+def count_colour(colour):
+    """How many pixels of the X screen have `colour`, give or take what the frames' JPEG changes."""
+    shot = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, check=True).stdout
+    hex_colour = "#%02x%02x%02x" % colour
+    counted = subprocess.run(
+        ["convert", "png:-", "-fuzz", "6%", "-fill", "black", "+opaque", hex_colour, "-fill", "white", "-opaque", hex_colour,
+         "-format", "%[fx:int(mean*w*h+0.5)]", "info:"],
+        input=shot, capture_output=True, check=True).stdout
+    return int(counted)
+
+
+def host_processes(home):
+    """The engine hosts this app started: their command names the run folder under `home`."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(w.endswith(b"tarn-browser-host") for w in words[:1]) and any(home.encode() in w for w in words):
+            found.append(int(name))
+    return found
+
+
+class Browser(unittest.TestCase):
+    def start(self, host_program=None, extra_env=None):
+        self.app = TarnApp(extra_env=extra_env)
+        self.addCleanup(self.app.stop)
+        home = self.app.env["TARN_HOME"]
+        os.makedirs(home)
+        lay_engine(home, host_program)
+        site = os.path.join(self.app.root, "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
+            f.write("<html><head><title>Red page</title></head><body style='margin:0;background:#cc3333'></body></html>")
+        with open(os.path.join(site, "two.html"), "w", encoding="utf-8") as f:
+            f.write("<html><head><title>Green page</title></head><body style='margin:0;background:#33cc33'></body></html>")
+        port = free_port()
+        server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(server.kill)
+        self.site = f"http://127.0.0.1:{port}/"
+        repo = sample_repo(self.app.env["HOME"])
+        self.app.start()
+        ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})
+        self.assertTrue(ok, answer)
+        self.app.driver.refresh()
+        self.w = Window(self.app)
+        self.w.find(".worktree-row .worktree-select", timeout=30).click()
+
+    def rows(self):
+        return self.app.driver.find_elements(By.CSS_SELECTOR, ".browser-page-row")
+
+    def panel_text(self):
+        return self.app.driver.execute_script("return document.querySelector('[data-browser-panel]')?.textContent ?? ''")
+
+    def open_page(self, address):
+        """A new page from the Browser section, sent to `address` from the address bar."""
+        before = len(self.rows())
+        self.w.click("[data-browser-panel] button.browser-new", "New page")
+        wait_until(lambda: len(self.rows()) == before + 1, timeout=40)
+        bar = self.w.find('input[aria-label="Address"]')
+        wait_until(lambda: bar.is_enabled(), timeout=20)
+        bar.clear()
+        bar.send_keys(address + Keys.ENTER)
+
+    def page_of_row(self, row):
+        return int(row.get_attribute("data-page"))
+
+    def test_pages_show_their_pictures_list_with_thumbnails_detach_attach_and_close(self):
+        self.start()
+        w, d = self.w, self.app.driver
+        self.open_page(self.site)
+        wait_until(lambda: "Red page" in self.panel_text(), timeout=30)
+        # The page's own pixels, drawn by the native view over the page area.
+        wait_until(lambda: count_colour(RED) > 40000, timeout=30)
+
+        self.open_page(self.site + "two.html")
+        wait_until(lambda: "Green page" in self.panel_text(), timeout=30)
+        wait_until(lambda: count_colour(GREEN) > 40000, timeout=30)
+        wait_until(lambda: count_colour(RED) < 100)
+        # Both listed, each with the picture of its own page.
+        wait_until(lambda: len(d.find_elements(By.CSS_SELECTOR, ".browser-page-row img[src^='data:image/png;base64,']")) == 2,
+                   timeout=30)
+        ok, pages = self.app.invoke("browser_pages")
+        self.assertTrue(ok, pages)
+        self.assertEqual(sorted(p["title"] for p in pages), ["Green page", "Red page"])
+
+        # The red page into a window of its own: its picture is drawn there.
+        red_row = next(r for r in self.rows() if "Red page" in r.get_attribute("textContent"))
+        red = self.page_of_row(red_row)
+        w.click("button", "Open in a separate window", within=red_row)
+        wait_until(lambda: self.app.invoke("browser_page_state", {"page": red})[1]["detached"])
+        wait_until(lambda: count_colour(RED) > 40000, timeout=30)
+        # And back, as the main window's shown page.
+        red_row = next(r for r in self.rows() if self.page_of_row(r) == red)
+        w.click("button", "Bring back to the main window", within=red_row)
+        wait_until(lambda: not self.app.invoke("browser_page_state", {"page": red})[1]["detached"])
+        wait_until(lambda: self.app.invoke("browser_state")[1]["page"] == red)
+        wait_until(lambda: count_colour(RED) > 40000, timeout=30)
+
+        w.click(f'.browser-page-row[data-page="{red}"] button.browser-page-close')
+        wait_until(lambda: len(self.rows()) == 1)
+        self.assertEqual([p["id"] for p in self.app.invoke("browser_pages")[1]], [self.page_of_row(self.rows()[0])])
+
+    def test_a_killed_engine_is_reported_and_the_next_page_starts_a_new_one(self):
+        self.start()
+        home = self.app.env["TARN_HOME"]
+        self.open_page(self.site)
+        wait_until(lambda: count_colour(RED) > 40000, timeout=30)
+        hosts = host_processes(home)
+        self.assertEqual(len(hosts), 1, hosts)
+        os.kill(hosts[0], signal.SIGKILL)
+        self.w.find("[data-browser-error]", "the browser engine stopped", timeout=15)
+        wait_until(lambda: self.rows() == [])
+
+        self.open_page(self.site + "two.html")
+        wait_until(lambda: count_colour(GREEN) > 40000, timeout=30)
+        self.assertNotIn(hosts[0], host_processes(home))
+
+    def test_a_host_that_fails_at_start_is_reported_and_the_window_keeps_working(self):
+        self.start(host_program=FAKE_HOST, extra_env={"TARN_FAKE_HOST_MODE": "exit-3"})
+        w = self.w
+        w.click("[data-browser-panel] button.browser-new", "New page")
+        w.find(".toast .toast-description", "the browser host exited before it connected (exit status: 3)", timeout=30)
+        self.assertEqual(self.rows(), [])
+        w.click("button.terminal-new", "New shell")
+        w.type_in_terminal("echo still-$((40+2))" + Keys.ENTER)
+        w.wait_terminal_line("still-42")
+
+
+if __name__ == "__main__":
+    unittest.main()
