@@ -75,8 +75,7 @@ struct AgentEngineFixture {
     EXPECT_TRUE(made) << (made ? "" : browser_error_message(made.error()));
     if (made) page = *made;
     service->place_page(page, 800, 600, 1.0f);
-    context = {service, std::make_shared<SitesAccess>(std::vector<std::string>{}), std::make_shared<RefTable>(), page,
-               nullptr};
+    context = {service, std::make_shared<SitesAccess>(std::vector<std::string>{}), std::make_shared<RefTable>(), page};
   }
   ~AgentEngineFixture() { service->close_browser(); }
 

@@ -74,9 +74,9 @@ ToolResult<void> send_command(const BrowserToolContext& context, bp::PageCommand
 }
 
 void wait_settled(const BrowserToolContext& context, std::uint32_t count_before, std::chrono::milliseconds limit) {
-  context.service->wait_settled(context.page, count_before, limit, [&](bool loading) {
-    if (context.pointer) context.pointer->set_waiting(loading);
-  });
+  // The pointer shows its spinner while the page loads.
+  context.service->wait_settled(context.page, count_before, limit,
+                                [&](bool loading) { context.service->pointer_waiting(context.page, loading); });
 }
 
 void wait_loaded(const BrowserToolContext& context, std::chrono::milliseconds limit) {

@@ -71,27 +71,12 @@ struct BrowserToolError {
 template <typename T>
 using ToolResult = std::expected<T, BrowserToolError>;
 
-/// What the page's agent pointer is asked to show. The tools only drive it;
-/// how it is drawn belongs to the native view.
-class PagePointer {
- public:
-  virtual ~PagePointer() = default;
-  /// Moves the pointer to the page point; returns once it has arrived.
-  virtual void glide_to(std::int32_t x, std::int32_t y) = 0;
-  virtual void set_text_cursor(bool on) = 0;
-  virtual void click() = 0;  // the click ripple
-  /// A small scroll gesture laid over the pointer; returns at once.
-  virtual void scroll_gesture(double y_amplitude, std::chrono::milliseconds duration) = 0;
-  virtual void set_waiting(bool waiting) = 0;  // the spinner while the page loads
-};
-
 /// One tool call's world: built by the agent entry for a single call.
 struct BrowserToolContext {
   std::shared_ptr<BrowserService> service;
   std::shared_ptr<const AgentAccessSettings> access;  // asked afresh at each check
   std::shared_ptr<RefTable> refs;                     // the page's, shared by every call on it
   PageNumber page = 0;
-  std::shared_ptr<PagePointer> pointer;  // none: nothing is drawn
 };
 
 inline constexpr std::chrono::milliseconds kToolCallLimit{10'000};

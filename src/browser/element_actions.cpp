@@ -60,17 +60,17 @@ std::int32_t to_point(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
+/// Moves the agent pointer to the point and returns once it has arrived.
 void glide_pointer(const BrowserToolContext& context, ClickPoint point) {
-  if (context.pointer) context.pointer->glide_to(point.x, point.y);
+  pause(std::chrono::duration_cast<std::chrono::milliseconds>(
+      context.service->pointer_move(context.page, point.x, point.y)));
 }
 
 void pointer_text_cursor(const BrowserToolContext& context, bool on) {
-  if (context.pointer) context.pointer->set_text_cursor(on);
+  context.service->pointer_text_cursor(context.page, on);
 }
 
-void pointer_click(const BrowserToolContext& context) {
-  if (context.pointer) context.pointer->click();
-}
+void pointer_click(const BrowserToolContext& context) { context.service->pointer_click(context.page); }
 
 ToolReply text_reply(std::string text) { return ToolReply{std::move(text)}; }
 

@@ -110,10 +110,9 @@ ToolResult<ToolReply> browser_scroll(const BrowserToolContext& context, const js
       return std::unexpected(
           BrowserToolError::invalid(fmt::format("direction must be down, up, left or right, not {}", direction)));
     }
-    if (context.pointer) {
-      context.pointer->set_text_cursor(false);
-      context.pointer->scroll_gesture(y < 0 ? -70.0 : 70.0, 700ms);
-    }
+    // The gesture plays while the page scrolls; nothing waits for it.
+    context.service->pointer_text_cursor(context.page, false);
+    context.service->pointer_gesture(context.page, PointerGesture{0, 0, y < 0 ? -70.0 : 70.0, 700ms});
     if (auto scrolled = page_request(context, "Runtime.evaluate",
                                      json::Object{{"expression", fmt::format("window.scrollBy({}, {})", x, y)}});
         !scrolled) {
