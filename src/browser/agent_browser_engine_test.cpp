@@ -132,8 +132,16 @@ TEST(AgentBrowserEngine, SnapshotsKeepTheirRefsAndClicksActOnThePage) {
   EXPECT_EQ(element_under_point(f.context, 790, 590), std::nullopt);
 
   // A button that changes only the content; a link that loads another page.
+  // The agent's pointer has glided to the button by the time the click lands.
+  f.service->start_agent_activity(f.page, "session-1", "claude", "Clicking");
   const std::string button = f.ref_of(second, "\"Press me\"");
+  auto button_point = click_point(f.context, *f.context.refs->resolve_ref(button));
+  ASSERT_TRUE(button_point);
   EXPECT_EQ(f.text(ToolKind::Click, fmt::format(R"({{"ref":"{}"}})", button)), fmt::format("Clicked {}.", button));
+  auto overlay = f.service->page_pointer(f.page)->overlay_at(PointerClock::now());
+  ASSERT_TRUE(overlay && overlay->position);
+  EXPECT_EQ(overlay->position, (PointerPoint{double(button_point->x), double(button_point->y)}));
+  EXPECT_FALSE(overlay->text_cursor);
   EXPECT_NE(f.text(ToolKind::Snapshot).find("Thanks for pressing"), std::string::npos);
   const std::string link = f.ref_of(second, "\"Second page\"");
   const std::string clicked = f.text(ToolKind::Click, fmt::format(R"({{"ref":"@{}"}})", link));
