@@ -523,6 +523,7 @@ std::expected<void, BrowserError> BrowserService::take_control(PageNumber page) 
 }
 
 std::expected<void, BrowserError> BrowserService::hand_back(PageNumber page) {
+  std::shared_ptr<PageLogs> logs;
   {
     std::lock_guard state(state_lock_);
     auto found = pages_.find(page);
@@ -530,7 +531,10 @@ std::expected<void, BrowserError> BrowserService::hand_back(PageNumber page) {
     if (!found->second.held_by_person) return {};
     found->second.held_by_person = false;
     found->second.handed_back = true;
+    logs = found->second.logs;
   }
+  // What the page logged while the person had it is not the agent's to read.
+  logs->clear_page_logs();
   if (events_) events_->control_changed(page, Holder::Agent);
   return {};
 }
@@ -554,6 +558,76 @@ void BrowserService::clear_agent_label(PageNumber page) {
   std::lock_guard state(state_lock_);
   if (auto found = pages_.find(page); found != pages_.end()) found->second.agent_label.reset();
   publish_locked();
+}
+
+// ---- agent tools ----
+
+std::optional<PageFacts> BrowserService::page_facts(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  if (found == pages_.end() || !found->second.created) return std::nullopt;
+  const PageRecord& record = found->second;
+  return PageFacts{record.address,    record.title,      record.loading,
+                   record.load_error, record.load_count, record.typed_mark};
+}
+
+std::shared_ptr<PageLogs> BrowserService::page_logs(PageNumber page) const {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return found == pages_.end() ? std::make_shared<PageLogs>() : found->second.logs;
+}
+
+void BrowserService::set_agent_navigation_mark(PageNumber page, bool set) {
+  std::lock_guard state(state_lock_);
+  if (auto found = pages_.find(page); found != pages_.end()) found->second.agent_navigation_mark = set;
+}
+
+std::expected<json::Value, BrowserError> BrowserService::page_request(PageNumber page, std::string method,
+                                                                      json::Value params,
+                                                                      std::chrono::milliseconds limit) {
+  return host_->page_request(page, std::move(method), std::move(params), limit);
+}
+
+void BrowserService::wait_settled(PageNumber page, std::uint32_t count_before, std::chrono::milliseconds limit,
+                                  const std::function<void(bool)>& waiting) {
+  constexpr auto kNoLoadGrace = std::chrono::milliseconds(600);
+  constexpr auto kLookAgain = std::chrono::milliseconds(100);
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  std::optional<bool> told;
+  auto tell = [&](bool loading) {
+    if (waiting && told != loading) waiting(loading);
+    told = loading;
+  };
+  for (;;) {
+    bool settled = true;
+    bool loading = false;
+    {
+      std::unique_lock state(state_lock_);
+      auto found = pages_.find(page);
+      if (found != pages_.end() && host_->host_link()) {
+        const auto now = Clock::now();
+        if (found->second.load_count == count_before) {
+          settled = now - start >= kNoLoadGrace;
+        } else {
+          loading = found->second.loading;
+          settled = !loading;
+        }
+        if (!settled && now < deadline) {
+          // The pointer's spinner is told outside the state lock, below.
+          if (told == loading) {
+            changed_.wait_for(state, std::min<Clock::duration>(kLookAgain, deadline - now));
+            continue;
+          }
+        } else {
+          settled = true;
+        }
+      }
+    }
+    if (settled) break;
+    tell(loading);
+  }
+  tell(false);
 }
 
 // ---- the agent pointer ----
@@ -721,6 +795,14 @@ void BrowserService::page_closed(PageNumber page) {
 }
 
 void BrowserService::page_event(PageNumber page, const bp::PageEvent& event) {
+  if (auto* cdp = std::get_if<bp::page_event::CdpEvent>(&event)) {
+    page_logs(page)->record_cdp_event(cdp->method, cdp->params);
+    return;
+  }
+  if (auto* notice = std::get_if<bp::page_event::Notice>(&event)) {
+    page_logs(page)->log_notice(notice->text);
+    return;
+  }
   std::lock_guard state(state_lock_);
   auto found = pages_.find(page);
   if (found == pages_.end()) return;

@@ -23,6 +23,7 @@
 #include "browser/browser_host.hpp"
 #include "browser/browser_state.hpp"
 #include "browser/frame_sink.hpp"
+#include "browser/page_logs.hpp"
 #include "browser/trailing_thumbnails.hpp"
 #include "browser/page_owner.hpp"
 
@@ -72,8 +73,19 @@ struct PageRecord {
   std::shared_ptr<AgentPointer> agent_pointer = std::make_shared<AgentPointer>();
   std::shared_ptr<std::mutex> action_lock = std::make_shared<std::mutex>();  // held while an agent tool acts
   std::uint32_t load_count = 0;
+  std::shared_ptr<PageLogs> logs = std::make_shared<PageLogs>();
   bool created = false;  // the host has confirmed the page
   bool detached = false;
+};
+
+/// What an agent's tool reads of its page, copied at one moment.
+struct PageFacts {
+  std::string address;
+  std::string title;
+  bool loading = false;
+  std::optional<std::string> load_error;
+  std::uint32_t load_count = 0;  // raised each time a load begins
+  bool typed_mark = false;
 };
 
 class BrowserService : public std::enable_shared_from_this<BrowserService> {
@@ -140,6 +152,24 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::expected<void, BrowserError> hand_back(PageNumber page);
   std::expected<void, BrowserError> assign_agent(PageNumber page);
   void clear_agent_label(PageNumber page);
+
+  // ---- agent tools ----
+  /// The page's facts; none for a page that is missing or not yet made.
+  std::optional<PageFacts> page_facts(PageNumber page) const;
+  /// The page's logs; a fresh store nobody else holds for a missing page.
+  std::shared_ptr<PageLogs> page_logs(PageNumber page) const;
+  /// Marks the coming load as the agent's, or takes the mark off.
+  void set_agent_navigation_mark(PageNumber page, bool set);
+  /// One CDP call on the page: its result, PageRefused, PageTimeout or NotRunning.
+  std::expected<tarn_core::json::Value, BrowserError> page_request(PageNumber page, std::string method,
+                                                                  tarn_core::json::Value params,
+                                                                  std::chrono::milliseconds limit);
+  /// Waits until the page has settled after an action sent when its load
+  /// count was `count_before`: 600 ms without a load beginning, or the load
+  /// that began has ended. Ends early when the page or the host goes; never
+  /// fails. `waiting` hears whether the page is loading meanwhile, last false.
+  void wait_settled(PageNumber page, std::uint32_t count_before, std::chrono::milliseconds limit,
+                    const std::function<void(bool)>& waiting);
 
   // ---- the agent pointer; a missing page is skipped, and the main view is
   // ---- drawn again when the page is the one it shows ----

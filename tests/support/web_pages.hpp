@@ -3,6 +3,7 @@
 // that load real addresses without leaving the machine.
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/unique_fd.hpp"
 
@@ -35,6 +37,7 @@ class LoopbackServer {
     stop_ = true;
     ::shutdown(listener_.get(), SHUT_RDWR);
     thread_.join();
+    for (std::thread& client : clients_) client.join();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
@@ -43,23 +46,32 @@ class LoopbackServer {
     while (!stop_) {
       tarn_core::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.get() < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::read(client.get(), buffer, sizeof buffer);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
-      }
-      const auto start = request.find(' ') + 1;
-      const std::string path = request.substr(start, request.find(' ', start) - start);
-      const auto found = pages_.find(path);
-      const std::string body = found == pages_.end() ? "not here" : found->second;
-      const std::string reply =
-          std::string(found == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
-          "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-          "\r\n\r\n" + body;
-      ::send(client.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+      // Each connection apart: a browser opens some ahead of time and sends nothing on them.
+      clients_.emplace_back([this, client = std::move(client)]() mutable { answer(std::move(client)); });
     }
+  }
+
+  void answer(tarn_core::UniqueFd client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd ready{client.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 50) == 0) {
+        if (stop_) return;
+        continue;
+      }
+      const ssize_t got = ::read(client.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const auto start = request.find(' ') + 1;
+    const std::string path = request.substr(start, request.find(' ', start) - start);
+    const auto found = pages_.find(path);
+    const std::string body = found == pages_.end() ? "not here" : found->second;
+    const std::string reply = std::string(found == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                              "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(client.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
   }
 
   std::map<std::string, std::string> pages_;
@@ -67,6 +79,7 @@ class LoopbackServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<std::thread> clients_;  // only the accepting thread adds to it
 };
 
 }  // namespace test_support
