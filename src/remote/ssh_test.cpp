@@ -1,10 +1,7 @@
 #include "remote/ssh.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/local_sshd_test_support.hpp"
 #include "remote/server_connection.hpp"
 #include "support/temp_env.hpp"
 
@@ -35,19 +33,6 @@ std::vector<std::string> fixed_args() {
     args.emplace_back(option);
   }
   return args;
-}
-
-// A port on loopback that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 TEST(SshAlias, OnlyPlainAliasesAreAccepted) {
@@ -202,7 +187,7 @@ TEST(SshProbe, RealClientReportsAnUnreachableHost) {
   if (!process::find_on_path("ssh")) GTEST_SKIP() << "no OpenSSH client";
   const auto home = test_support::make_temp_dir("ssh-home");
   const auto bin = home / "bin";
-  const int port = closed_port();
+  const int port = test_sshd::free_port();
   test_support::write_file(home / ".ssh" / "config", "Host unreachable\n  HostName 127.0.0.1\n  Port " +
                                                          std::to_string(port) + "\n  UserKnownHostsFile " +
                                                          (home / ".ssh" / "known_hosts").string() + "\n");
@@ -217,6 +202,51 @@ TEST(SshProbe, RealClientReportsAnUnreachableHost) {
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error(), "SSH connection check failed: ssh: connect to host 127.0.0.1 port " + std::to_string(port) +
                                 ": Connection refused");
+}
+
+// A real server on loopback: a trusted key logs in and carries bytes both
+// ways; a changed or unknown host key and a refused user key each get their
+// own sentence.
+TEST(SshProbe, RealServerOutcomes) {
+  auto sshd = test_sshd::LocalSshd::start();
+  if (!sshd) GTEST_SKIP() << "no private sshd here (needs root, openssh-server and unshare)";
+  const std::string other_host = test_sshd::make_key(sshd->home() / "other_host");
+  const auto stranger = sshd->home() / ".ssh" / "stranger";
+  ASSERT_FALSE(test_sshd::make_key(stranger).empty());
+  const std::string port = std::to_string(sshd->port());
+  sshd->add_alias("trusted", sshd->known_line() + "\n", sshd->user_key());
+  sshd->add_alias("changed", "[127.0.0.1]:" + port + " " + other_host, sshd->user_key());
+  sshd->add_alias("unknown", "", sshd->user_key());
+  sshd->add_alias("stranger", sshd->known_line() + "\n", stranger);
+  test_support::ScopedEnv home("HOME", sshd->home().c_str());
+  test_support::ScopedEnv path("PATH", sshd->client_path().c_str());
+  test_support::ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+
+  auto probed = probe("trusted");
+  EXPECT_TRUE(probed) << probed.error();
+  auto command = server_connection::server_ssh_command("trusted", "cat; echo done >&2");
+  ASSERT_TRUE(command);
+  auto echoed = run_workspace_command(*command, "hello over ssh\n", 30s);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed->stdout_bytes, "hello over ssh\n");
+  EXPECT_EQ(echoed->stderr_bytes, "done\n");
+  EXPECT_EQ(echoed->status, 0);
+
+  const struct {
+    const char* alias;
+    const char* message;
+  } refused[] = {
+      {"changed", "The SSH host key changed. Verify its fingerprint outside Tarn before reconnecting"},
+      {"unknown", "The SSH host key isn't trusted. Verify its fingerprint and connect once in your terminal before testing here"},
+      {"stranger", "SSH authentication failed. Check that the host has your public key and your SSH key or agent is ready"},
+  };
+  for (const auto& c : refused) {
+    auto failed = probe(c.alias);
+    ASSERT_FALSE(failed) << c.alias;
+    EXPECT_EQ(failed.error(), c.message) << c.alias;
+  }
+  // Host keys are never learnt on the way.
+  EXPECT_EQ(test_support::read_file(sshd->home() / ".ssh" / "known_hosts_unknown"), "");
 }
 
 }  // namespace
