@@ -83,7 +83,9 @@ std::vector<std::string> build_env(const Command& command) {
     }
   };
   apply(command.env);
-  apply(child_env_edit());
+  if (command.apply_child_env_edit) {
+    apply(child_env_edit());
+  }
   std::vector<std::string> env;
   env.reserve(order.size());
   for (const auto& name : order) {

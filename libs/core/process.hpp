@@ -28,6 +28,7 @@ struct Command {
   std::optional<std::filesystem::path> cwd;       // none: the caller's current folder
   bool inherit_env = true;                        // start from this process's environment
   EnvEdit env;                                    // then apply these edits
+  bool apply_child_env_edit = true;               // false: the caller already chose what to take of it
   std::optional<std::string> stdin_bytes;         // none: stdin is empty and closed
   std::optional<std::chrono::milliseconds> time_limit;
   std::size_t output_cap = 64u << 20;             // per stream; the rest is read and dropped

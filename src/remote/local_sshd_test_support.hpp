@@ -1,0 +1,152 @@
+#pragma once
+// A private OpenSSH server on loopback for tests: its own config, host key and
+// authorized key under a temporary folder, in its own mount namespace (it
+// needs /run/sshd), never touching this machine's ssh configuration. The
+// client side gets a temporary HOME whose ~/.ssh/config names the aliases;
+// the client reads the passwd home, so a stand-in `ssh` first on PATH passes
+// that config with -F.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/process.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::remote::test_sshd {
+
+namespace fs = std::filesystem;
+namespace process = tarn_core::process;
+
+// A loopback port nothing listens on right now.
+inline int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Makes an ed25519 key pair at `path`; answers the public line.
+inline std::string make_key(const fs::path& path) {
+  process::Command keygen{.program = "ssh-keygen", .args = {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", path.string()}};
+  auto made = process::run(keygen);
+  if (!made || !made->success()) return {};
+  return test_support::read_file(path.string() + ".pub");
+}
+
+class LocalSshd {
+ public:
+  /// None when this machine cannot run one (no sshd, not root).
+  static std::unique_ptr<LocalSshd> start() {
+    if (!fs::exists("/usr/sbin/sshd") || ::geteuid() != 0 || !process::on_path("ssh-keygen") ||
+        !process::on_path("unshare")) {
+      return nullptr;
+    }
+    auto sshd = std::unique_ptr<LocalSshd>(new LocalSshd());
+    if (!sshd->launch()) return nullptr;
+    return sshd;
+  }
+  ~LocalSshd() {
+    if (child_.pid() > 0) {
+      child_.kill(SIGKILL);
+      (void)child_.wait();
+    }
+  }
+
+  int port() const { return port_; }
+  const fs::path& home() const { return home_; }
+  const std::string& host_key() const { return host_key_; }
+  const fs::path& user_key() const { return user_key_; }
+
+  /// Adds `alias` to the client config with its own known_hosts text and key.
+  void add_alias(const std::string& alias, const std::string& known_hosts, const fs::path& identity) {
+    const fs::path known = home_ / ".ssh" / ("known_hosts_" + alias);
+    test_support::write_file(known, known_hosts);
+    config_ += "Host " + alias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(port_) +
+               "\n  User root\n  IdentityFile " + identity.string() + "\n  IdentitiesOnly yes\n  UserKnownHostsFile " +
+               known.string() + "\n  GlobalKnownHostsFile /dev/null\n";
+    test_support::write_file(home_ / ".ssh" / "config", config_);
+  }
+  /// The known_hosts line that trusts this server.
+  std::string known_line() const { return "[127.0.0.1]:" + std::to_string(port_) + " " + host_key_; }
+  /// A PATH with the stand-in `ssh` first.
+  std::string client_path() const { return (home_ / "bin").string() + ":" + std::getenv("PATH"); }
+
+ private:
+  LocalSshd() = default;
+
+  bool launch() {
+    root_ = test_support::make_temp_dir("sshd");
+    home_ = root_ / "home";
+    fs::create_directories(home_ / ".ssh");
+    fs::create_directories(home_ / "bin");
+    host_key_ = make_key(root_ / "host_key");
+    user_key_ = home_ / ".ssh" / "id_ed25519";
+    const std::string user_public = make_key(user_key_);
+    if (host_key_.empty() || user_public.empty()) return false;
+    if (host_key_.ends_with('\n')) host_key_.pop_back();
+    test_support::write_file(root_ / "authorized_keys", user_public);
+    const auto real_ssh = process::find_on_path("ssh");
+    if (!real_ssh) return false;
+    test_support::write_file(home_ / "bin" / "ssh", "#!/bin/sh\nexec " + real_ssh->string() + " -F \"$HOME/.ssh/config\" \"$@\"\n");
+    fs::permissions(home_ / "bin" / "ssh", fs::perms::owner_all);
+    port_ = free_port();
+    test_support::write_file(root_ / "sshd_config",
+                             "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                 (root_ / "host_key").string() + "\nPidFile none\nAuthorizedKeysFile " +
+                                 (root_ / "authorized_keys").string() +
+                                 "\nStrictModes no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                                 "KbdInteractiveAuthentication no\nUsePAM no\n");
+    process::Command command{.program = "unshare",
+                             .args = {"-m", "--propagation", "private", "sh", "-c",
+                                      "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && exec "
+                                      "/usr/sbin/sshd -D -e -f " + (root_ / "sshd_config").string()}};
+    auto child = process::spawn(command, {.in = process::Stdio::Null, .out = process::Stdio::Null,
+                                          .err = process::Stdio::Null});
+    if (!child) return false;
+    child_ = std::move(*child);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!accepts(port_)) {
+      auto done = child_.try_wait();
+      if (!done || *done || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  fs::path root_;
+  fs::path home_;
+  std::string host_key_;
+  fs::path user_key_;
+  std::string config_;
+  int port_ = 0;
+  process::Child child_;
+};
+
+}  // namespace tarn::remote::test_sshd
