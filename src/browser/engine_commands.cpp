@@ -1,5 +1,7 @@
 #include "browser/engine_commands.hpp"
 
+#include <cstdlib>
+
 #include "base/events.hpp"
 #include "browser/engine_manifest.hpp"
 #include "core/text_rules.hpp"
@@ -51,7 +53,11 @@ std::expected<EngineStatus, EngineError> BrowserService::engine_install(bool for
                                                                         const EngineProgressFn& on_progress) {
   EngineGuard guard(engine_busy_);
   if (!guard.owned()) return std::unexpected(EngineError{e::Busy{}});
-  EngineInstall install{home_, manifest_address(engine_download_base()), engine_key_, force,
+  std::optional<std::string> key = engine_key_;
+  // The environment may name another key, as it may another manifest
+  // address: development builds and whole-app tests sign their own releases.
+  if (const char* set = std::getenv("TARN_ENGINE_PUBLIC_KEY")) key = std::string(set);
+  EngineInstall install{home_, manifest_address(engine_download_base()), std::move(key), force,
                         [host = host_] { return host->host_link() != nullptr; }};
   if (auto installed = install_engine(install, on_progress); !installed) {
     return std::unexpected(std::move(installed.error()));
