@@ -3,6 +3,7 @@
 #include "agents/agent_commands.hpp"
 #include "agents/hub_commands.hpp"
 #include "browser/browser_commands.hpp"
+#include "browser/engine_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -152,6 +153,9 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &browser::kBrowserPageTakeControlCommand,
     &browser::kBrowserPageHandBackCommand,
     &browser::kBrowserPageAssignAgentCommand,
+    &browser::kBrowserEngineStatusCommand,
+    &browser::kBrowserEngineInstallCommand,
+    &browser::kBrowserEngineRemoveCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };

@@ -1,6 +1,7 @@
 #include "app/event_list.hpp"
 
 #include "browser/browser_state.hpp"
+#include "browser/engine_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_store.hpp"
 #include "ipc/type_entry.hpp"
@@ -27,6 +28,7 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<browser::BrowserPagesChanged>(),
     ipc::event<browser::BrowserThumbnailChanged>(),
     ipc::event<browser::BrowserControlChanged>(),
+    ipc::event<browser::BrowserEngineProgress>(),
 };
 
 }  // namespace

@@ -147,6 +147,14 @@ std::vector<PageNumber> BrowserHost::pages() const {
   return out;
 }
 
+bool BrowserHost::clear_failure() {
+  std::lock_guard state(state_lock_);
+  if (link_ || status_ == BrowserStatus::Starting) return false;
+  status_ = BrowserStatus::Stopped;
+  error_.reset();
+  return true;
+}
+
 std::shared_ptr<HostLink> BrowserHost::host_link() const {
   std::lock_guard state(state_lock_);
   return link_;

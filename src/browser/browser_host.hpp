@@ -98,6 +98,9 @@ class BrowserHost : public HostMessageHandler, public std::enable_shared_from_th
   /// The pages the host has confirmed, in number order.
   std::vector<PageNumber> pages() const;
 
+  /// Without a link or a start under way: the status Stopped with no error, and true.
+  bool clear_failure();
+
   /// The present link, or nullptr.
   std::shared_ptr<HostLink> host_link() const;
 

@@ -65,8 +65,11 @@ void BrowserEvents::control_changed(PageNumber page, Holder holder) const {
 
 std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path home,
                                                        std::shared_ptr<BrowserEvents> events,
-                                                       std::shared_ptr<FrameSink> frame_sink) {
+                                                       std::shared_ptr<FrameSink> frame_sink,
+                                                       std::optional<std::string> engine_key) {
   std::shared_ptr<BrowserService> service(new BrowserService(std::move(events), std::move(frame_sink)));
+  service->home_ = home;
+  service->engine_key_ = std::move(engine_key);
   BrowserHostHooks hooks = service->host_hooks();
   hooks.check_engine = [home] { return check_engine(home); };
   service->host_ = BrowserHost::create(host_program_path(home), std::move(hooks));

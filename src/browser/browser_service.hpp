@@ -5,6 +5,7 @@
 // the UI through `BrowserEvents`, and only when what a view or the page list
 // shows has changed.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -22,6 +23,7 @@
 #include "browser/browser_error.hpp"
 #include "browser/browser_host.hpp"
 #include "browser/browser_state.hpp"
+#include "browser/engine_installer.hpp"
 #include "browser/frame_sink.hpp"
 #include "browser/page_logs.hpp"
 #include "browser/trailing_thumbnails.hpp"
@@ -91,8 +93,10 @@ struct PageFacts {
 class BrowserService : public std::enable_shared_from_this<BrowserService> {
  public:
   /// The engine lives under `home` (engine_files); `frame_sink` may be null (no views).
+  /// `engine_key` is the public key engine manifests must be signed with.
   static std::shared_ptr<BrowserService> create(std::filesystem::path home, std::shared_ptr<BrowserEvents> events,
-                                                std::shared_ptr<FrameSink> frame_sink);
+                                                std::shared_ptr<FrameSink> frame_sink,
+                                                std::optional<std::string> engine_key = std::nullopt);
   ~BrowserService();
 
   // ---- the host ----
@@ -194,6 +198,13 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   /// The thumbnail of a frame kept through its page's one-second wait.
   void trailing_thumbnail(PageFrame frame);
 
+  // ---- the engine (engine_commands.cpp); one install or removal at a time, else Busy ----
+  EngineStatus engine_status() const;
+  /// A browser that had failed for want of an engine shows as stopped afterwards.
+  std::expected<EngineStatus, EngineError> engine_install(bool force, const EngineProgressFn& on_progress);
+  /// Closes the browser first.
+  std::expected<EngineStatus, EngineError> engine_remove();
+
  private:
   using View = std::optional<PageNumber>;  // a page, or the main view with none shown
 
@@ -227,6 +238,9 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   const std::shared_ptr<FrameSink> frame_sink_;
   std::shared_ptr<BrowserHost> host_;
   std::unique_ptr<TrailingThumbnails> trailing_;
+  std::filesystem::path home_;
+  std::optional<std::string> engine_key_;
+  std::atomic<bool> engine_busy_{false};  // apart from the state lock: an install takes minutes
 
   mutable std::mutex state_lock_;
   std::condition_variable changed_;

@@ -2,6 +2,7 @@
 
 #include "base/events.hpp"
 #include "browser/browser_service.hpp"
+#include "browser/engine_commands.hpp"
 
 namespace tarn::browser {
 
@@ -11,7 +12,7 @@ void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
   });
   // Without a window shell (tests, headless modes) pages make no pictures.
   std::shared_ptr<FrameSink> frames = app.state.try_get<FrameSink>();
-  app.state.manage(BrowserService::create(home, std::move(events), std::move(frames)));
+  app.state.manage(BrowserService::create(home, std::move(events), std::move(frames), engine_public_key()));
 }
 
 void close_browser_at_exit(AppHandle& app) {

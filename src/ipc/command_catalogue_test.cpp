@@ -216,6 +216,9 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"browser_page_take_control", true, {"page"}, "The person takes the agent's page over, once the agent's action on it has finished."},
     {"browser_page_hand_back", true, {"page"}, "Gives the page the person holds back to the agent."},
     {"browser_page_assign_agent", true, {"page"}, "Makes the page its owner's agent page."},
+    {"browser_engine_status", true, {}, "Whether the browser engine is installed and fits this app."},
+    {"browser_engine_install", true, {"force"}, "Downloads, checks and installs the browser engine; `force` installs the same version again."},
+    {"browser_engine_remove", true, {}, "Stops the browser and removes the engine's files."},
     {"startup_notices",
      true,
      {},
@@ -239,6 +242,7 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"BranchSync", ""},
     {"BrowserConfig", "What agents may do in the built-in browser."},
     {"BrowserControlChanged", "Sent when the person takes a tab from the agent, or gives it back."},
+    {"BrowserEngineProgress", "Sent while the engine downloads and unpacks."},
     {"BrowserPageInfo", "One page of the engine, as the interface lists it."},
     {"BrowserPagesChanged", "Sent when the list of pages changes, for every owner."},
     {"BrowserState", "What the interface shows about the browser: its status and the page it is on."},
@@ -267,6 +271,12 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"DiffSource", ""},
     {"DraftedMessage", "A message the user can edit before committing."},
     {"DirectoryListing", ""},
+    {"EnginePhase", ""},
+    {"EngineProgress",
+     "How far an install has got, in bytes. `total` is zero while it is not known. (Sizes are `u32`\n"
+     "because the interface contract cannot carry 64-bit integers; an engine is far below 4 GB.)"},
+    {"EngineState", ""},
+    {"EngineStatus", ""},
     {"FileDiff", ""},
     {"FileEntry", ""},
     {"FileImage", ""},
@@ -441,6 +451,7 @@ TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
       {"browser-pages-changed", "BrowserPagesChanged"},
       {"browser-thumbnail-changed", "BrowserThumbnailChanged"},
       {"browser-control-changed", "BrowserControlChanged"},
+      {"browser-engine-progress", "BrowserEngineProgress"},
   };
   const auto& events = catalogue().events;
   ASSERT_EQ(events.size(), expected.size());

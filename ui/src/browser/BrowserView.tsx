@@ -6,6 +6,7 @@ import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { browserCommands } from "./browser_api";
 import { attachPage, browserStore, isEngineFailure, setBrowserOpen, type BrowserFailure } from "./browser_store";
+import { EngineCardAction } from "./EngineControls";
 import { usePagePlacement } from "./use_page_placement";
 import "./browser.css";
 
@@ -20,7 +21,8 @@ function EngineCard({ failure }: { failure: BrowserFailure }) {
           : "The browser runs as a separate program that is downloaded once and kept on this computer."}
       </p>
       <p role="alert" className="field-error">{failure.message}</p>
-      <p className="hint">Building Tarn from source? scripts/build puts the engine in place.</p>
+      <EngineCardAction outdated={outdated} />
+      <p className="hint engine-footnote">Building Tarn from source? scripts/build puts the engine in place.</p>
     </div>
   );
 }

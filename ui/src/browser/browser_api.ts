@@ -11,6 +11,9 @@ export type {
   BrowserStatus,
   BrowserThumbnail,
   BrowserThumbnailChanged,
+  BrowserEngineProgress,
+  EngineProgress,
+  EngineStatus,
   PageOwner,
 } from "../ipc/generated";
 
@@ -32,4 +35,8 @@ export const browserCommands = {
   place: (page: number, x: number, y: number, width: number, height: number) =>
     commands.browserPlace(page, x, y, width, height).then(unwrapIpc),
   hide: () => commands.browserHide().then(unwrapIpc),
+  open: () => commands.browserOpen(null).then(unwrapIpc),
+  engineStatus: () => commands.browserEngineStatus().then(unwrapIpc),
+  engineInstall: (force: boolean) => commands.browserEngineInstall(force).then(unwrapIpc),
+  engineRemove: () => commands.browserEngineRemove().then(unwrapIpc),
 };

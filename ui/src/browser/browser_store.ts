@@ -8,7 +8,8 @@ import { eventHandlers } from "../main_window/event_handlers";
 import { toastError } from "../toasts/toasts";
 import {
   browserCommands, type BrowserPageInfo, type BrowserPagesChanged, type BrowserState, type BrowserStateChanged,
-  type BrowserThumbnail, type BrowserThumbnailChanged,
+  type BrowserThumbnail, type BrowserThumbnailChanged, type BrowserEngineProgress, type EngineProgress,
+  type EngineStatus,
 } from "./browser_api";
 
 export interface BrowserFailure {
@@ -26,9 +27,22 @@ export interface BrowserStoreState {
   failure: BrowserFailure | null;
   /// The main window's browser view is open.
   open: boolean;
+  /// The engine's last status (null until read).
+  engine: EngineStatus | null;
+  /// The last report of the install this window runs.
+  engineProgress: EngineProgress | null;
+  /// An install or removal started from this window runs.
+  engineBusy: boolean;
+  /// The message of the last failed engine request.
+  engineError: string | null;
 }
 
-export const browserStore = createStore<BrowserStoreState>({ state: null, pages: [], thumbnails: {}, failure: null, open: false });
+export const initialBrowserState = (): BrowserStoreState => ({
+  state: null, pages: [], thumbnails: {}, failure: null, open: false,
+  engine: null, engineProgress: null, engineBusy: false, engineError: null,
+});
+
+export const browserStore = createStore<BrowserStoreState>(initialBrowserState());
 
 /// The page a window is for: null in the main window, N in page N's own window.
 let windowPage: number | null = null;
@@ -85,6 +99,7 @@ function applyThumbnails(list: BrowserThumbnail[]): void {
 
 eventHandlers["browser-state-changed"] = (p) => applyState((p as BrowserStateChanged).state);
 eventHandlers["browser-pages-changed"] = (p) => applyPages((p as BrowserPagesChanged).pages);
+eventHandlers["browser-engine-progress"] = (p) => applyEngineProgress((p as BrowserEngineProgress).progress);
 eventHandlers["browser-thumbnail-changed"] = (p) => {
   const t = p as BrowserThumbnailChanged;
   applyThumbnail(t.page, t.png);
@@ -150,4 +165,55 @@ export const attachPage = (page: number) =>
 /// The pages a worktree owns, in page order.
 export function pagesOf(pages: BrowserPageInfo[], worktreePath: string): BrowserPageInfo[] {
   return pages.filter((p) => p.owner.kind === "workspace" && p.owner.worktreePath === worktreePath);
+}
+
+/// Starts the browser with no address, as its view does when it opens.
+export async function startBrowser(): Promise<void> {
+  try {
+    const state = await browserCommands.open();
+    browserStore.set((s) => ({ ...s, state, failure: null }));
+  } catch (e) {
+    browserStore.set((s) => ({ ...s, failure: failureOf(e) }));
+  }
+}
+
+export async function loadEngine(): Promise<void> {
+  try {
+    const engine = await browserCommands.engineStatus();
+    browserStore.set((s) => ({ ...s, engine }));
+  } catch (e) {
+    browserStore.set((s) => ({ ...s, engineError: errorText(e) }));
+  }
+}
+
+export async function installEngine(force = false): Promise<void> {
+  if (browserStore.get().engineBusy) return;
+  browserStore.set((s) => ({ ...s, engineBusy: true, engineError: null, engineProgress: null }));
+  try {
+    const engine = await browserCommands.engineInstall(force);
+    browserStore.set((s) => ({ ...s, engine, failure: null }));
+    const { open, state } = browserStore.get();
+    if (open && state?.status !== "running") await startBrowser();
+  } catch (e) {
+    browserStore.set((s) => ({ ...s, engineError: errorText(e) }));
+  } finally {
+    browserStore.set((s) => ({ ...s, engineBusy: false, engineProgress: null }));
+  }
+}
+
+export async function removeEngine(): Promise<void> {
+  if (browserStore.get().engineBusy) return;
+  browserStore.set((s) => ({ ...s, engineBusy: true, engineError: null }));
+  try {
+    const engine = await browserCommands.engineRemove();
+    browserStore.set((s) => ({ ...s, engine }));
+  } catch (e) {
+    browserStore.set((s) => ({ ...s, engineError: errorText(e) }));
+  } finally {
+    browserStore.set((s) => ({ ...s, engineBusy: false }));
+  }
+}
+
+export function applyEngineProgress(progress: EngineProgress): void {
+  browserStore.set((s) => ({ ...s, engineProgress: progress }));
 }

@@ -7,7 +7,7 @@ import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";
 import { toastStore } from "../toasts/toasts";
 import type { BrowserPageInfo, BrowserState } from "./browser_api";
-import { browserStore, setWindowPage } from "./browser_store";
+import { browserStore, initialBrowserState, setWindowPage } from "./browser_store";
 
 export type Call = [string, Record<string, unknown>];
 
@@ -69,7 +69,7 @@ export function resetKit(): void {
   kit.overlays = new Map();
   toastStore.set([]);
   setWindowPage(null);
-  browserStore.set({ state: null, pages: [], thumbnails: {}, failure: null, open: false });
+  browserStore.set(initialBrowserState());
   setShellBridge({
     listen: async (event, handler) => {
       kit.listeners.set(event, [...(kit.listeners.get(event) ?? []), handler]);

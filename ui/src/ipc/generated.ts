@@ -993,6 +993,21 @@ export interface BrowserThumbnail {
   png: string;
 }
 
+export interface EngineStatus {
+  state: EngineState;
+  /** Which build is installed, when it says. */
+  version: string | null;
+  /** Where the host program is, or would be. */
+  path: string;
+}
+
+export type EngineState =
+  | "missing"
+  /** There, and speaking the protocol this app speaks. */
+  | "ready"
+  /** There, but built for another protocol: it has to be installed again. */
+  | "outdated";
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -1069,6 +1084,23 @@ export interface BrowserControlChanged {
   page: number;
   holder: Holder;
 }
+
+/** Sent while the engine downloads and unpacks. */
+export interface BrowserEngineProgress {
+  progress: EngineProgress;
+}
+
+/**
+ * How far an install has got, in bytes. `total` is zero while it is not known. (Sizes are `u32`
+ * because the interface contract cannot carry 64-bit integers; an engine is far below 4 GB.)
+ */
+export interface EngineProgress {
+  phase: EnginePhase;
+  received: number;
+  total: number;
+}
+
+export type EnginePhase = "downloading" | "verifying" | "unpacking" | "done";
 
 /** One function per backend command, in the order of the command list. */
 export const commands = {
@@ -1392,6 +1424,15 @@ export const commands = {
   /** Makes the page its owner's agent page. */
   browserPageAssignAgent: (page: number): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("browser_page_assign_agent", { page })),
+  /** Whether the browser engine is installed and fits this app. */
+  browserEngineStatus: (): Promise<Result<EngineStatus, IpcError>> =>
+    wrapResult(invoke<EngineStatus>("browser_engine_status", {})),
+  /** Downloads, checks and installs the browser engine; `force` installs the same version again. */
+  browserEngineInstall: (force: boolean): Promise<Result<EngineStatus, IpcError>> =>
+    wrapResult(invoke<EngineStatus>("browser_engine_install", { force })),
+  /** Stops the browser and removes the engine's files. */
+  browserEngineRemove: (): Promise<Result<EngineStatus, IpcError>> =>
+    wrapResult(invoke<EngineStatus>("browser_engine_remove", {})),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -1525,12 +1566,16 @@ export type CommandCall =
   | [command: "browser_page_take_control", args: { page: number }]
   | [command: "browser_page_hand_back", args: { page: number }]
   | [command: "browser_page_assign_agent", args: { page: number }]
+  | [command: "browser_engine_status", args: Record<string, never>]
+  | [command: "browser_engine_install", args: { force: boolean }]
+  | [command: "browser_engine_remove", args: Record<string, never>]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */
 export const events = {
   agentStatusChanged: eventEntry<AgentStatusChanged>("agent-status-changed"),
   browserControlChanged: eventEntry<BrowserControlChanged>("browser-control-changed"),
+  browserEngineProgress: eventEntry<BrowserEngineProgress>("browser-engine-progress"),
   browserPagesChanged: eventEntry<BrowserPagesChanged>("browser-pages-changed"),
   browserStateChanged: eventEntry<BrowserStateChanged>("browser-state-changed"),
   browserThumbnailChanged: eventEntry<BrowserThumbnailChanged>("browser-thumbnail-changed"),

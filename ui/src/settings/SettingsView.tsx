@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { AgentSetup, useAgentCatalog } from "../agents/AgentSetup";
+import { EngineSettingsRow } from "../browser/EngineControls";
 import { catalogStore } from "../agents/agent_catalog";
 import { AGENT_NAMES, launchArgumentsHint, needsAttention, withLaunchArguments } from "../agents/agent_setup";
 import { commands, type AgentEntry, type AppConfig, type ConfigSnapshot } from "../ipc/generated";
@@ -307,7 +308,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
     case "connections":
       return <div id="settings-connected-apps" className="panel-slot" data-slot="connected-apps" />;
     case "browser":
-      if (route.tab === "engine") return <div id="browser-engine-label" className="panel-slot" data-slot="browser-engine" />;
+      if (route.tab === "engine") return <EngineSettingsRow />;
       return (
         <Group title="Agent permissions">
           <ChoiceField id="browser-agent-access" label="What agents can do in the browser" disabled={off} mode={Q} value={c.browser.agentAccess}

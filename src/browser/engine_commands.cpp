@@ -1,0 +1,117 @@
+#include "browser/engine_commands.hpp"
+
+#include <cstdlib>
+
+#include "base/events.hpp"
+#include "browser/engine_manifest.hpp"
+#include "core/text_rules.hpp"
+
+// Both come from the build's settings (src/CMakeLists.txt).
+#ifndef TARN_ENGINE_DOWNLOAD_BASE
+#define TARN_ENGINE_DOWNLOAD_BASE ""
+#endif
+#ifndef TARN_ENGINE_PUBLIC_KEY
+#define TARN_ENGINE_PUBLIC_KEY ""
+#endif
+
+namespace tarn::browser {
+
+namespace e = engine_error;
+using ipc::RunMode;
+
+namespace {
+
+/// Owns the install guard from a successful take until it goes.
+class EngineGuard {
+ public:
+  explicit EngineGuard(std::atomic<bool>& busy) : busy_(busy), owned_(!busy.exchange(true)) {}
+  ~EngineGuard() {
+    if (owned_) busy_.store(false);
+  }
+  EngineGuard(const EngineGuard&) = delete;
+  EngineGuard& operator=(const EngineGuard&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  std::atomic<bool>& busy_;
+  bool owned_;
+};
+
+}  // namespace
+
+std::string_view engine_download_base() { return TARN_ENGINE_DOWNLOAD_BASE; }
+
+std::optional<std::string> engine_public_key() {
+  const std::string_view key = TARN_ENGINE_PUBLIC_KEY;
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+EngineStatus BrowserService::engine_status() const { return browser::engine_status(home_); }
+
+std::expected<EngineStatus, EngineError> BrowserService::engine_install(bool force,
+                                                                        const EngineProgressFn& on_progress) {
+  EngineGuard guard(engine_busy_);
+  if (!guard.owned()) return std::unexpected(EngineError{e::Busy{}});
+  std::optional<std::string> key = engine_key_;
+  // The environment may name another key, as it may another manifest
+  // address: development builds and whole-app tests sign their own releases.
+  if (const char* set = std::getenv("TARN_ENGINE_PUBLIC_KEY")) key = std::string(set);
+  EngineInstall install{home_, manifest_address(engine_download_base()), std::move(key), force,
+                        [host = host_] { return host->host_link() != nullptr; }};
+  if (auto installed = install_engine(install, on_progress); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
+  // A browser that failed for want of this engine can be opened again; a
+  // running one keeps the engine it started with.
+  if (host_->clear_failure()) {
+    std::lock_guard state(state_lock_);
+    publish_locked();
+  }
+  return engine_status();
+}
+
+std::expected<EngineStatus, EngineError> BrowserService::engine_remove() {
+  EngineGuard guard(engine_busy_);
+  if (!guard.owned()) return std::unexpected(EngineError{e::Busy{}});
+  close_browser();
+  if (auto removed = remove_engine_files(home_); !removed) {
+    return std::unexpected(EngineError{
+        e::WriteFailed{tarn_core::text::lossy_utf8(engine_dir(home_).native()), removed.error()}});
+  }
+  return engine_status();
+}
+
+// Blocking like the other two: it reads the disk. It never fails.
+std::expected<EngineStatus, EngineError> browser_engine_status(ipc::State<BrowserService> service) {
+  return service->engine_status();
+}
+
+std::expected<EngineStatus, EngineError> browser_engine_install(bool force, AppHandle app,
+                                                                ipc::State<BrowserService> service) {
+  return service->engine_install(force, [app](const EngineProgress& progress) mutable {
+    // A lost progress event must not stop the install.
+    (void)events::emit_json(app, kBrowserEngineProgressEvent,
+                            tarn_core::json::to_json(BrowserEngineProgress{progress}));
+  });
+}
+
+std::expected<EngineStatus, EngineError> browser_engine_remove(ipc::State<BrowserService> service) {
+  return service->engine_remove();
+}
+
+constinit const ipc::CommandEntry kBrowserEngineStatusCommand = ipc::command<&browser_engine_status>(
+    {.name = "browser_engine_status",
+     .run = RunMode::Blocking,
+     .doc = "Whether the browser engine is installed and fits this app."});
+constinit const ipc::CommandEntry kBrowserEngineInstallCommand = ipc::command<&browser_engine_install>(
+    {.name = "browser_engine_install",
+     .args = {"force"},
+     .run = RunMode::Blocking,
+     .doc = "Downloads, checks and installs the browser engine; `force` installs the same version again."});
+constinit const ipc::CommandEntry kBrowserEngineRemoveCommand = ipc::command<&browser_engine_remove>(
+    {.name = "browser_engine_remove",
+     .run = RunMode::Blocking,
+     .doc = "Stops the browser and removes the engine's files."});
+
+}  // namespace tarn::browser

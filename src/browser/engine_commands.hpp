@@ -1,0 +1,49 @@
+#pragma once
+// The engine's commands: its status, its install with progress events, and
+// its removal, each one job on the blocking pool.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/app_handle.hpp"
+#include "browser/browser_service.hpp"
+#include "browser/engine_installer.hpp"
+#include "core/json_record.hpp"
+#include "ipc/command.hpp"
+
+namespace tarn::browser {
+
+inline constexpr std::string_view kBrowserEngineProgressEvent = "browser-engine-progress";
+
+struct BrowserEngineProgress {
+  static constexpr std::string_view kEventName = kBrowserEngineProgressEvent;
+  EngineProgress progress;
+  friend bool operator==(const BrowserEngineProgress&, const BrowserEngineProgress&) = default;
+};
+
+/// The engine download service's base address; a setting of the build.
+std::string_view engine_download_base();
+/// Base64 of the minisign public-key file engine manifests are signed with; a
+/// setting of the build, none when it is left empty.
+std::optional<std::string> engine_public_key();
+
+std::expected<EngineStatus, EngineError> browser_engine_status(ipc::State<BrowserService> service);
+std::expected<EngineStatus, EngineError> browser_engine_install(bool force, AppHandle app,
+                                                                ipc::State<BrowserService> service);
+std::expected<EngineStatus, EngineError> browser_engine_remove(ipc::State<BrowserService> service);
+
+extern const ipc::CommandEntry kBrowserEngineStatusCommand;
+extern const ipc::CommandEntry kBrowserEngineInstallCommand;
+extern const ipc::CommandEntry kBrowserEngineRemoveCommand;
+
+}  // namespace tarn::browser
+
+template <>
+struct tarn_core::json::Mapping<tarn::browser::BrowserEngineProgress> {
+  using T = tarn::browser::BrowserEngineProgress;
+  static constexpr std::string_view name = "BrowserEngineProgress";
+  static constexpr std::string_view doc = "Sent while the engine downloads and unpacks.";
+  static constexpr auto fields = std::tuple{field("progress", &T::progress)};
+};
