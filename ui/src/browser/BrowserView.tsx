@@ -22,7 +22,7 @@ function EngineCard({ failure }: { failure: BrowserFailure }) {
       </p>
       <p role="alert" className="field-error">{failure.message}</p>
       <EngineCardAction outdated={outdated} />
-      <p className="hint engine-footnote">Building Tarn from source? scripts/build puts the engine in place.</p>
+      <p className="hint engine-footnote">Building Tarn from source? scripts/run puts the engine it built in place.</p>
     </div>
   );
 }
