@@ -18,11 +18,17 @@ if(TARN_MOLD)
 endif()
 
 # The sanitizer presets compile at -O1 with line tables only (-g1): enough for
-# their reports, and it nearly halves the build that CI does twice.
+# their reports, and it nearly halves the build, which CI does once for everything.
 # Every target, the test binaries and tarn-ide included, gets the same sanitizers:
 # a mix of instrumented and plain code hides faults. A UB finding stops the test.
+# The vptr check alone may go on (its stop comes from halt_on_error): it reads
+# memory through a pipe, so a test that takes every descriptor on purpose runs
+# with it reporting instead of stopping.
 if(TARN_SANITIZE)
   add_compile_options(-fsanitize=${TARN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(TARN_SANITIZE MATCHES "undefined")
+    add_compile_options(-fsanitize-recover=vptr)
+  endif()
   add_link_options(-fsanitize=${TARN_SANITIZE})
 endif()
 # Coverage and comparison hooks for libFuzzer; only fuzz targets link its engine,
@@ -45,15 +51,33 @@ set(TARN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test binaries'
 # the test objects cost a third of what they did. The development build keeps
 # one compile per file for quick rebuilds. A file that defines a helper under
 # the same name as another test file of its binary ("redefinition of" in a CI
-# build only) is listed apart and compiled on its own.
+# build only) is listed apart and compiled on its own, as is a library file
+# that does the same.
 set(TARN_TEST_UNITY_BATCH 0 CACHE STRING "Test files per unity batch; 0 compiles each on its own")
 set(TARN_UNITY_APART
   libs/core/agents/hook_install_test.cpp libs/core/agents/tool_transport_test.cpp
   libs/core/changes/worker_merge_test.cpp libs/core/files/worktree_paths_test.cpp
   libs/pty_daemon/utf8_stream_decoder_test.cpp
   src/team/team_messages_test.cpp src/team/team_work_test.cpp src/browser/url_test.cpp
-  src/shell/event_hub_test.cpp src/browser/browser_service_test.cpp)
+  src/shell/event_hub_test.cpp src/browser/browser_service_test.cpp
+  src/orchestration/service_start.cpp src/orchestration/service_workers.cpp src/team/team_service.cpp)
 list(TRANSFORM TARN_UNITY_APART PREPEND ${PROJECT_SOURCE_DIR}/)
+# The sanitized CI build compiles the libraries the same way, in its own batch size.
+set(TARN_LIBRARY_UNITY_BATCH 0 CACHE STRING "Library files per unity batch; 0 compiles each on its own")
+
+# tarn_unity(<target> <batch> <src>...): a unity build of <batch> files, the
+# files listed apart each on its own.
+function(tarn_unity target batch)
+  if(NOT batch)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  foreach(src IN LISTS ARGN)
+    if(src IN_LIST TARN_UNITY_APART)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 
 set(TARN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(TARN_WERROR)
@@ -114,14 +138,7 @@ function(tarn_test_binary)
   add_executable(${T_NAME} ${T_SOURCES})
   target_compile_options(${T_NAME} PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE})
   tarn_precompile(${T_NAME} ${TARN_TEST_PCH_HEADERS})
-  if(TARN_TEST_UNITY_BATCH)
-    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARN_TEST_UNITY_BATCH})
-    foreach(src IN LISTS T_SOURCES)
-      if(src IN_LIST TARN_UNITY_APART)
-        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
-  endif()
+  tarn_unity(${T_NAME} "${TARN_TEST_UNITY_BATCH}" ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarn_test_support GTest::gmock GTest::gtest_main)
   # Golden files and fixtures are read from the source tree.
   target_compile_definitions(${T_NAME} PRIVATE TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
