@@ -13,6 +13,7 @@
 #include "agents/codex_endpoint.hpp"
 #include "base/package_details.hpp"
 #include "core/json.hpp"
+#include "core/json_member.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::agents {
@@ -40,11 +41,6 @@ bool run_until(net::io_context& io, const bool& done, Clock::duration limit) {
 bool id_is(const tarn_core::json::Object& message, std::int64_t id) {
   const tarn_core::json::Value* value = message.find("id");
   return value && value->is_integer() && value->as_i64() == id;
-}
-
-const tarn_core::json::Value* member(const tarn_core::json::Value* value, std::string_view key) {
-  const tarn_core::json::Object* object = value ? value->as_object() : nullptr;
-  return object ? object->find(key) : nullptr;
 }
 
 bool string_is(const tarn_core::json::Value* value, std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include "browser/page_snapshot.hpp"
 #include "core/text_rules.hpp"
+#include "core/json_member.hpp"
 
 namespace tarn::browser {
 
@@ -43,12 +44,6 @@ constexpr std::string_view kChooseOption = R"(function (wanted) {
 
 constexpr std::array<std::string_view, 7> kClickableRoles = {"button", "link", "checkbox", "radio",
                                                              "tab",    "menuitem", "switch"};
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  if (!value) return nullptr;
-  const json::Object* object = value->as_object();
-  return object ? object->find(key) : nullptr;
-}
 
 json::Value node_params(std::int64_t node) { return json::Object{{"backendNodeId", node}}; }
 

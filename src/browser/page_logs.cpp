@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text_rules.hpp"
+#include "core/json_member.hpp"
 
 namespace tarn::browser {
 
@@ -12,12 +13,6 @@ namespace text = tarn_core::text;
 namespace {
 
 constexpr std::size_t kTextLimit = 500;
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  if (!value) return nullptr;
-  const json::Object* object = value->as_object();
-  return object ? object->find(key) : nullptr;
-}
 
 const std::string* string_member(const json::Value* value, std::string_view key) {
   const json::Value* found = member(value, key);

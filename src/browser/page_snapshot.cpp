@@ -8,6 +8,7 @@
 
 #include "browser/url.hpp"
 #include "core/text_rules.hpp"
+#include "core/json_member.hpp"
 
 namespace tarn::browser {
 
@@ -33,12 +34,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view role) 
     if (entry == role) return true;
   }
   return false;
-}
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  if (!value) return nullptr;
-  const json::Object* object = value->as_object();
-  return object ? object->find(key) : nullptr;
 }
 
 /// The text of an accessibility value: a trimmed string or a number's JSON form.

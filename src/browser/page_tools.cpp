@@ -6,6 +6,7 @@
 
 #include "browser/page_logs.hpp"
 #include "browser/page_snapshot.hpp"
+#include "core/json_member.hpp"
 
 namespace tarn::browser {
 
@@ -28,12 +29,6 @@ constexpr std::string_view kHasText =
 constexpr std::string_view kScrollPosition =
     "JSON.stringify({ y: Math.round(scrollY), max: Math.max(0, Math.round(document.documentElement.scrollHeight - "
     "innerHeight)) })";
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  if (!value) return nullptr;
-  const json::Object* object = value->as_object();
-  return object ? object->find(key) : nullptr;
-}
 
 std::optional<std::int64_t> non_negative(const json::Value& arguments, std::string_view name) {
   auto value = optional_integer(arguments, name);

@@ -3,7 +3,9 @@
 // reaches the calling agent as the tool's error text and the screen as an
 // IpcError of kind `orchestration`.
 
+#include <expected>
 #include <string>
+#include <utility>
 
 #include "error/ipc_error.hpp"
 #include "team/team_error.hpp"
@@ -51,6 +53,11 @@ struct OrchestrationError {
   static OrchestrationError team(const team::TeamError& error);
   friend bool operator==(const OrchestrationError&, const OrchestrationError&) = default;
 };
+
+/// A failed result of `kind`, as the service's steps return it.
+inline std::unexpected<OrchestrationError> refuse(OrchestrationError::Kind kind, std::string detail = {}) {
+  return std::unexpected(OrchestrationError::of(kind, std::move(detail)));
+}
 
 /// The error's sentence, as the agent reads it.
 std::string error_text(const OrchestrationError& error);

@@ -19,10 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::unexpected<OrchestrationError> refuse(Kind kind, std::string detail = {}) {
-  return std::unexpected(OrchestrationError::of(kind, std::move(detail)));
-}
-
 std::unexpected<OrchestrationError> no_one_to_answer() {
   return std::unexpected(OrchestrationError::refused("the worker has ended, so there is no one to answer"));
 }

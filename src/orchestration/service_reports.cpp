@@ -29,10 +29,6 @@ constexpr std::string_view kTurnEndedText =
 constexpr std::string_view kProcessEndedText =
     "The worker's process ended without a report, so nothing more comes from it. Read its output to see how far it got.";
 
-std::unexpected<OrchestrationError> refuse(Kind kind, std::string detail = {}) {
-  return std::unexpected(OrchestrationError::of(kind, std::move(detail)));
-}
-
 const TeamMember* find_member(const std::vector<TeamMember>& members, const std::string& id) {
   auto found = std::ranges::find_if(members, [&](const TeamMember& m) { return m.id == id; });
   return found == members.end() ? nullptr : &*found;

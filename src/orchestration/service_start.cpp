@@ -18,10 +18,6 @@ namespace harness = tarn_core::agents::harness;
 
 namespace {
 
-std::unexpected<OrchestrationError> refuse(Kind kind, std::string detail = {}) {
-  return std::unexpected(OrchestrationError::of(kind, std::move(detail)));
-}
-
 const TeamMember* find_member(const std::vector<TeamMember>& members, const std::string& id) {
   auto found = std::ranges::find_if(members, [&](const TeamMember& m) { return m.id == id; });
   return found == members.end() ? nullptr : &*found;

@@ -17,10 +17,6 @@ using team::TeamMessageKind;
 
 namespace {
 
-std::unexpected<OrchestrationError> refuse(Kind kind, std::string detail = {}) {
-  return std::unexpected(OrchestrationError::of(kind, std::move(detail)));
-}
-
 template <typename T>
 Outcome<T> from_team(team::TeamResult<T> result) {
   if (!result) return std::unexpected(OrchestrationError::team(result.error()));

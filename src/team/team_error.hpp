@@ -2,6 +2,7 @@
 // The one error of every Team operation: a refusal with its own sentence, or
 // a failure of the app database.
 
+#include <expected>
 #include <string>
 
 #include "error/ipc_error.hpp"
@@ -54,6 +55,9 @@ struct TeamError {
   static TeamError storage(const persistence::AppDatabaseError& error);
   friend bool operator==(const TeamError&, const TeamError&) = default;
 };
+
+/// A failed result of `kind`, for the refusals that carry no subject.
+inline std::unexpected<TeamError> refuse(TeamError::Kind kind) { return std::unexpected(TeamError{kind, {}}); }
 
 /// The error's sentence: lower case, no full stop.
 std::string team_error_message(const TeamError& error);

@@ -21,8 +21,6 @@ using tarn_core::sqlite::Statement;
 using tarn_core::text::char_count;
 using tarn_core::text::trim_unicode;
 
-std::unexpected<TeamError> refuse(Kind kind) { return std::unexpected(TeamError{kind, {}}); }
-
 // The trimmed name of 1 to 60 characters with a text of at most 20000.
 TeamResult<std::string> check_note(const std::string& name, const std::string& content) {
   const auto trimmed = trim_unicode(name);

@@ -12,8 +12,6 @@ using Kind = TeamError::Kind;
 using tarn_core::text::char_count;
 using tarn_core::text::trim_unicode;
 
-std::unexpected<TeamError> refuse(Kind kind) { return std::unexpected(TeamError{kind, {}}); }
-
 bool is_canonical_uuid(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

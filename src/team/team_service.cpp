@@ -16,8 +16,6 @@ using Kind = TeamError::Kind;
 using team_rules::Edge;
 using team_rules::find;
 
-std::unexpected<TeamError> refuse(Kind kind) { return std::unexpected(TeamError{kind, {}}); }
-
 std::vector<Edge> stored_edges(const std::vector<TeamMember>& members, const std::string& except = {}) {
   std::vector<Edge> edges;
   for (const auto& member : members) {
