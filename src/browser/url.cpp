@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include <idn2.h>
+
 namespace tarn::browser {
 namespace {
 
@@ -291,6 +293,23 @@ std::expected<std::string, UrlError> ipv6_host(std::string_view text) {
   return out + "]";
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// UTS #46 processing as browsers do it: non-transitional, without the STD3
+// rules (the forbidden-character check that follows is the URL's own).
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  char* ascii = nullptr;
+  if (idn2_to_ascii_8z(domain.c_str(), &ascii, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) return std::nullopt;
+  std::string out(ascii);
+  idn2_free(ascii);
+  return out;
+}
+
 std::expected<std::string, UrlError> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return std::unexpected(UrlError::InvalidIpv6);
@@ -303,10 +322,12 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool spe
     return encoded(input, in_c0_set);
   }
   std::string domain = percent_decoded(input);
-  for (char& c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(UrlError::UnsupportedHost);
-    c = lower(c);
+  if (!is_ascii(domain)) {
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) return std::unexpected(UrlError::InvalidHost);
+    domain = std::move(*ascii);
   }
+  for (char& c : domain) c = lower(c);
   if (domain.empty()) return std::unexpected(UrlError::InvalidHost);
   for (char c : domain) {
     if (forbidden_in_domain(c)) return std::unexpected(UrlError::InvalidHost);
@@ -366,7 +387,6 @@ std::string url_error_message(UrlError error) {
     case UrlError::NoScheme: return "the address has no scheme";
     case UrlError::NoHost: return "the address has no host";
     case UrlError::InvalidHost: return "the address's host is not valid";
-    case UrlError::UnsupportedHost: return "the address's host has characters other than ASCII";
     case UrlError::InvalidIpv4: return "the address's host is not a valid IPv4 address";
     case UrlError::InvalidIpv6: return "the address's host is not a valid IPv6 address";
     case UrlError::InvalidPort: return "the address's port is not valid";

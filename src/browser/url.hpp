@@ -2,8 +2,8 @@
 // Absolute web addresses parsed and written the way browsers do: the special
 // schemes (http, https, ws, wss, ftp, file) with their hosts, IPv4 and IPv6
 // forms and default ports, and other schemes with opaque hosts and paths.
-// There is no base address, so relative references fail. Hosts are ASCII
-// only: a host with other characters is refused rather than converted.
+// There is no base address, so relative references fail. Hosts in other
+// scripts are converted to their ASCII (punycode) form.
 
 #include <cstdint>
 #include <expected>
@@ -18,7 +18,6 @@ enum class UrlError {
   NoScheme,        // no "scheme:" at the start
   NoHost,          // a special scheme without a host
   InvalidHost,     // a forbidden character, an empty host, a bad opaque host
-  UnsupportedHost, // a host with characters outside ASCII
   InvalidIpv4,     // a host that ends in a number but is no IPv4 address
   InvalidIpv6,     // a bracketed host that is no IPv6 address
   InvalidPort,     // a port that is not digits or above 65535

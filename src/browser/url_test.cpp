@@ -38,6 +38,13 @@ const Parsed kParsed[] = {
     // Hosts: lower case, percent-decoded.
     {"http://ExAmPlE.CoM", "http://example.com/", "example.com", {}, "/"},
     {"http://%65xample.com/", "http://example.com/", "example.com", {}, "/"},
+    // Hosts in other scripts: mapped, then punycode; non-transitional, so the
+    // sharp s stays.
+    {"http://b\xC3\xBC" "cher.de/", "http://xn--bcher-kva.de/", "xn--bcher-kva.de", {}, "/"},
+    {"http://%C3%BC.de/", "http://xn--tda.de/", "xn--tda.de", {}, "/"},
+    {"http://B\xC3\x9C" "CHER.DE/", "http://xn--bcher-kva.de/", "xn--bcher-kva.de", {}, "/"},
+    {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/", "xn--fa-hia.de", {}, "/"},
+    {"http://\xEF\xBC\xA5\xEF\xBC\xB8.com/", "http://ex.com/", "ex.com", {}, "/"},
     {"http://1.2.3.4a/", "http://1.2.3.4a/", "1.2.3.4a", {}, "/"},
     // IPv4: hex, octal, fewer than four parts, one number, a final dot.
     {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", {}, "/"},
@@ -138,8 +145,8 @@ const Refused kRefused[] = {
     {"http://a%25b/", UrlError::InvalidHost},
     {"http://h^/", UrlError::InvalidHost},
     {"foo://a<b/", UrlError::InvalidHost},
-    {"http://b\xC3\xBC" "cher.de/", UrlError::UnsupportedHost},
-    {"http://%C3%BC.de/", UrlError::UnsupportedHost},
+    {"http://\xE2\x80\x8D.de/", UrlError::InvalidHost},   // a joiner with nothing to join
+    {"http://xn--a\xC3\xBC.de/", UrlError::InvalidHost},   // a punycode label with other letters
     {"http://4294967296/", UrlError::InvalidIpv4},
     {"http://1.2.3.256/", UrlError::InvalidIpv4},
     {"http://256.1.1.1/", UrlError::InvalidIpv4},
