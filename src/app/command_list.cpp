@@ -4,6 +4,7 @@
 #include "agents/hub_commands.hpp"
 #include "browser/browser_commands.hpp"
 #include "browser/engine_commands.hpp"
+#include "browser/recording_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -153,6 +154,12 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &browser::kBrowserPageTakeControlCommand,
     &browser::kBrowserPageHandBackCommand,
     &browser::kBrowserPageAssignAgentCommand,
+    &browser::kBrowserPageRecordingStateCommand,
+    &browser::kBrowserPageRecordingStartCommand,
+    &browser::kBrowserPageRecordingStopCommand,
+    &browser::kBrowserPageRecordingDiscardCommand,
+    &browser::kBrowserPageShareCommand,
+    &browser::kBrowserPageRecordingSaveSkillCommand,
     &browser::kBrowserEngineStatusCommand,
     &browser::kBrowserEngineInstallCommand,
     &browser::kBrowserEngineRemoveCommand,

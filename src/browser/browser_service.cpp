@@ -1,10 +1,12 @@
 #include "browser/browser_service.hpp"
 
 #include "browser/address_check.hpp"
+#include "browser/element_actions.hpp"
 #include "browser/engine_files.hpp"
 #include "browser/page_thumbnail.hpp"
 #include "core/thread_name.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace tarn::browser {
@@ -383,15 +385,30 @@ std::expected<void, BrowserError> BrowserService::navigate(std::string_view addr
 }
 
 std::expected<void, BrowserError> BrowserService::send_person_input(PageNumber page, bp::PageCommand command) {
-  const auto* key = std::get_if<bp::page_command::Key>(&command);
-  const bool typed = (key != nullptr && key->kind == bp::KeyKind::Down) ||
-                     std::holds_alternative<bp::page_command::Text>(command) ||
-                     std::holds_alternative<bp::page_command::Edit>(command);
-  if (typed) {
+  std::optional<RecordedStep> step = step_for_command(command);
+  const bool typed = step && (std::holds_alternative<recorded_step::Typed>(*step) ||
+                              std::holds_alternative<recorded_step::Key>(*step) ||
+                              std::holds_alternative<recorded_step::Edit>(*step));
+  std::optional<std::pair<std::uint64_t, std::size_t>> kept;
+  if (step) {
     std::lock_guard state(state_lock_);
-    if (auto found = pages_.find(page); found != pages_.end()) found->second.typed_mark = true;
+    // An unknown page gets no mark and no step, and the host link reports it.
+    if (auto found = pages_.find(page); found != pages_.end()) {
+      if (typed) found->second.typed_mark = true;
+      kept = append_step_locked(found->second, std::move(*step));
+    }
   }
-  // An unknown page gets no mark, and the host link reports it.
+  const auto* click = std::get_if<bp::page_command::MouseClick>(&command);
+  if (kept && click != nullptr && click->pressed) {
+    // The element is named later, off the input path; a thread that cannot start leaves the step unnamed.
+    try {
+      std::thread lookup(record_click_target, shared_from_this(), page, click->x, click->y, kept->first,
+                         kept->second);
+      tarn_core::name_thread(lookup.native_handle(), "browser-click-target");
+      lookup.detach();
+    } catch (const std::system_error&) {
+    }
+  }
   return send_page_command(page, std::move(command));
 }
 
@@ -534,6 +551,7 @@ std::expected<void, BrowserError> BrowserService::hand_back(PageNumber page) {
     if (!found->second.held_by_person) return {};
     found->second.held_by_person = false;
     found->second.handed_back = true;
+    found->second.recording.reset();  // a stopped draft stays
     logs = found->second.logs;
   }
   // What the page logged while the person had it is not the agent's to read.

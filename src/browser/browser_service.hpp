@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "browser/agent_pointer.hpp"
@@ -28,6 +29,7 @@
 #include "browser/page_logs.hpp"
 #include "browser/trailing_thumbnails.hpp"
 #include "browser/page_owner.hpp"
+#include "browser/step_recording.hpp"
 
 namespace tarn::browser {
 
@@ -63,6 +65,8 @@ struct PageRecord {
   bool loading = false;
   bool can_go_back = false;
   bool can_go_forward = false;
+  std::optional<StepRecording> recording;  // the person's steps being recorded
+  std::optional<StepRecording> draft;      // the last recording stopped
   std::uint64_t take_over_count = 0;
   bool held_by_person = false;
   bool handed_back = false;
@@ -78,6 +82,20 @@ struct PageRecord {
   std::shared_ptr<PageLogs> logs = std::make_shared<PageLogs>();
   bool created = false;  // the host has confirmed the page
   bool detached = false;
+};
+
+/// What the recording panel reads of a page, copied at one moment.
+struct RecordingFacts {
+  PageOwner owner;
+  std::optional<std::string> draft_markdown;
+  bool recording = false;
+  bool typed_mark = false;
+};
+
+/// The element a recorded click landed on.
+struct RecordedClickTarget {
+  std::string role;
+  std::optional<std::string> name;
 };
 
 /// What an agent's tool reads of its page, copied at one moment.
@@ -198,6 +216,20 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   /// The thumbnail of a frame kept through its page's one-second wait.
   void trailing_thumbnail(PageFrame frame);
 
+  // ---- the person's step recording (recording_commands.cpp); a missing page is NotRunning ----
+  /// Starts recording while the person holds the page; a recording in progress goes on unchanged.
+  std::expected<void, BrowserError> recording_start(PageNumber page);
+  /// The recording in progress, if any, becomes the draft.
+  std::expected<void, BrowserError> recording_stop(PageNumber page);
+  /// Drops the recording and the draft.
+  std::expected<void, BrowserError> recording_discard(PageNumber page);
+  std::expected<RecordingFacts, BrowserError> recording_facts(PageNumber page) const;
+  /// Fills in the clicked element of the click step `index` of the recording,
+  /// in progress or stopped, of take-over `take_over`; anything else is dropped.
+  void set_click_target(PageNumber page, std::uint64_t take_over, std::size_t index, RecordedClickTarget target);
+  /// Clears the typed mark: the agent may read the page as it stands.
+  std::expected<void, BrowserError> share_page(PageNumber page);
+
   // ---- the engine (engine_commands.cpp); one install or removal at a time, else Busy ----
   EngineStatus engine_status() const;
   /// A browser that had failed for want of an engine shows as stopped afterwards.
@@ -212,6 +244,9 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
       : events_(std::move(events)), frame_sink_(std::move(frame_sink)) {}
 
   BrowserHostHooks host_hooks();
+  /// Adds the person's step to the recording in progress: the take-over
+  /// count and the step's index, or none when it is not kept.
+  std::optional<std::pair<std::uint64_t, std::size_t>> append_step_locked(PageRecord& record, RecordedStep step);
   BrowserState view_state_locked(View view) const;
   std::vector<BrowserPageInfo> page_infos_locked() const;
   void publish_locked();

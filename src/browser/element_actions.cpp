@@ -182,6 +182,14 @@ std::optional<ClickTarget> element_under_point(const BrowserToolContext& context
   return ClickTarget{*role->as_string(), name && name->is_string() ? safe_target_name(*name->as_string()) : std::nullopt};
 }
 
+void record_click_target(std::shared_ptr<BrowserService> service, PageNumber page, std::int32_t x, std::int32_t y,
+                         std::uint64_t take_over, std::size_t index) {
+  const BrowserToolContext context{service, nullptr, nullptr, page};
+  std::optional<ClickTarget> target = element_under_point(context, x, y);
+  if (!target) return;
+  service->set_click_target(page, take_over, index, RecordedClickTarget{std::move(target->role), std::move(target->name)});
+}
+
 ToolResult<ToolReply> browser_click(const BrowserToolContext& context, const json::Value& arguments) {
   if (auto allowed = check_page_site(context); !allowed) return std::unexpected(std::move(allowed.error()));
   auto ref = required_text(arguments, "ref");

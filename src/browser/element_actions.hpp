@@ -5,6 +5,7 @@
 // field, choosing an option of a select element).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,11 @@ struct ClickTarget {
 std::optional<ClickTarget> element_under_point(const BrowserToolContext& context, std::int32_t x, std::int32_t y);
 /// The clicked element's name when it is safe to keep in a recording.
 std::optional<std::string> safe_target_name(std::string_view name);
+/// The body of the thread a recorded press starts: names the element at
+/// (x, y) on click step `index` of the recording of take-over `take_over`.
+/// Finds nothing, and changes nothing, on any failure.
+void record_click_target(std::shared_ptr<BrowserService> service, PageNumber page, std::int32_t x, std::int32_t y,
+                         std::uint64_t take_over, std::size_t index);
 
 ToolResult<ToolReply> browser_click(const BrowserToolContext& context, const tarn_core::json::Value& arguments);
 ToolResult<ToolReply> browser_type(const BrowserToolContext& context, const tarn_core::json::Value& arguments);

@@ -7,6 +7,7 @@ import type { BrowserPageInfo } from "./browser_api";
 import {
   attachPage, browserStore, closePage, detachPage, loadBrowser, newPage, pagesOf, showPage,
 } from "./browser_store";
+import { RecordingPanel } from "./RecordingPanel";
 import "./browser.css";
 
 function pageName(p: BrowserPageInfo): string {
@@ -67,6 +68,7 @@ export function BrowserPanel() {
             {mine.map((p) => <PageRow key={p.id} page={p} thumbnail={thumbnails[p.id]} shown={state?.page === p.id} />)}
           </ul>
         ))}
+      <RecordingPanel tab={mine.find((p) => p.id === state?.page) ?? null} />
     </aside>
   );
 }

@@ -993,6 +993,29 @@ export interface BrowserThumbnail {
   png: string;
 }
 
+/** What the recording panel shows about a tab. */
+export interface RecordingState {
+  status: RecordingStatus;
+  /** The steps of the last recording stopped, as Markdown for the person to review and edit. */
+  markdown: string | null;
+  /**
+   * Whether the agent may read this tab now. It is false once the person typed, navigated or took
+   * the tab, until the agent navigates to a page of its own or the person shares the page.
+   */
+  agentReadsPage: boolean;
+  /** The bot the tab belongs to, whose skills a draft from this tab goes to. None for a worktree tab. */
+  bot: string | null;
+}
+
+/** Where a person's recording of a tab stands. */
+export type RecordingStatus = "idle" | "recording" | "draft";
+
+/** One installed skill of a bot. */
+export interface BotSkill {
+  name: string;
+  description: string;
+}
+
 export interface EngineStatus {
   state: EngineState;
   /** Which build is installed, when it says. */
@@ -1424,6 +1447,24 @@ export const commands = {
   /** Makes the page its owner's agent page. */
   browserPageAssignAgent: (page: number): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("browser_page_assign_agent", { page })),
+  /** What the recording panel shows about the tab. */
+  browserPageRecordingState: (page: number): Promise<Result<RecordingState, IpcError>> =>
+    wrapResult(invoke<RecordingState>("browser_page_recording_state", { page })),
+  /** Starts recording the person's steps on the tab they hold; a recording in progress goes on. */
+  browserPageRecordingStart: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_recording_start", { page })),
+  /** Stops the recording; its steps become the draft. */
+  browserPageRecordingStop: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_recording_stop", { page })),
+  /** Drops the tab's recording and its draft. */
+  browserPageRecordingDiscard: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_recording_discard", { page })),
+  /** Lets the agent read the tab as it stands again. */
+  browserPageShare: (page: number): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_page_share", { page })),
+  /** Saves the reviewed steps of the tab's stopped recording as a skill of a bot. */
+  browserPageRecordingSaveSkill: (page: number, bot: string | null, name: string, description: string, body: string): Promise<Result<BotSkill[], IpcError>> =>
+    wrapResult(invoke<BotSkill[]>("browser_page_recording_save_skill", { page, bot, name, description, body })),
   /** Whether the browser engine is installed and fits this app. */
   browserEngineStatus: (): Promise<Result<EngineStatus, IpcError>> =>
     wrapResult(invoke<EngineStatus>("browser_engine_status", {})),
@@ -1566,6 +1607,12 @@ export type CommandCall =
   | [command: "browser_page_take_control", args: { page: number }]
   | [command: "browser_page_hand_back", args: { page: number }]
   | [command: "browser_page_assign_agent", args: { page: number }]
+  | [command: "browser_page_recording_state", args: { page: number }]
+  | [command: "browser_page_recording_start", args: { page: number }]
+  | [command: "browser_page_recording_stop", args: { page: number }]
+  | [command: "browser_page_recording_discard", args: { page: number }]
+  | [command: "browser_page_share", args: { page: number }]
+  | [command: "browser_page_recording_save_skill", args: { page: number; bot: string | null; name: string; description: string; body: string }]
   | [command: "browser_engine_status", args: Record<string, never>]
   | [command: "browser_engine_install", args: { force: boolean }]
   | [command: "browser_engine_remove", args: Record<string, never>]

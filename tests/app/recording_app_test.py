@@ -1,0 +1,151 @@
+"""Whole-app test of step recording on the real engine host and Debian's
+Chromium: the person takes over the agent's tab, records, clicks a button and
+a field in the page's native view with real X input, types, presses Enter and
+stops; the recording panel shows the steps as Markdown without the typed
+text, copies them, and a tab the person typed in is shared with the agent
+again."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+from selenium.webdriver.common.keys import Keys
+from Xlib import X, XK, display
+from Xlib.ext import xtest
+
+from browser_app_test import lay_engine
+from tarn_app import TarnApp, free_port, wait_until
+from workspace_app_test import Window, sample_repo
+
+FORM = """<!doctype html><html><head><title>Order form</title></head><body style="margin:0;background:#eee">
+<input id="q" aria-label="Search" style="position:absolute;left:20px;top:20px;width:240px;height:40px">
+<button style="position:absolute;left:20px;top:100px;width:160px;height:60px"
+  onclick="document.title = 'Saved order'">Save</button>
+<script>
+  document.getElementById('q').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') document.title = 'Entered ' + e.target.value;
+  });
+</script></body></html>"""
+
+
+class RealInput:
+    """The person's mouse and keyboard on the X screen, through XTest."""
+
+    def __init__(self):
+        self.d = display.Display(os.environ["DISPLAY"])
+
+    def click(self, x, y):
+        xtest.fake_input(self.d, X.MotionNotify, x=int(x), y=int(y))
+        self.d.sync()
+        xtest.fake_input(self.d, X.ButtonPress, 1)
+        xtest.fake_input(self.d, X.ButtonRelease, 1)
+        self.d.sync()
+
+    def key(self, name):
+        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.d, X.KeyPress, code)
+        xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+
+    def close(self):
+        self.d.close()
+
+
+class Recording(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        home = self.app.env["TARN_HOME"]
+        os.makedirs(home)
+        lay_engine(home)
+        site = os.path.join(self.app.root, "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
+            f.write(FORM)
+        port = free_port()
+        server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(server.kill)
+        self.site = f"http://127.0.0.1:{port}/"
+        repo = sample_repo(self.app.env["HOME"])
+        self.app.start()
+        ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})
+        self.assertTrue(ok, answer)
+        self.app.driver.refresh()
+        self.w = Window(self.app)
+        self.w.find(".worktree-row .worktree-select", timeout=30).click()
+        self.input = RealInput()
+        self.addCleanup(self.input.close)
+
+    def panel(self):
+        return self.w.find("[data-recording-panel]", timeout=30)
+
+    def title_of(self, page):
+        return self.app.invoke("browser_page_state", {"page": page})[1]["title"]
+
+    def page_point(self, x, y):
+        """The screen point of (x, y) in the page shown over the page area."""
+        box = self.app.driver.execute_script(
+            "const r = document.querySelector('[data-browser-page-area]').getBoundingClientRect();"
+            "return [r.left + window.screenX, r.top + window.screenY];")
+        return box[0] + x, box[1] + y
+
+    def test_the_persons_steps_on_a_taken_over_tab_become_markdown_without_what_they_typed(self):
+        w, d = self.w, self.app.driver
+        w.click("[data-browser-panel] button.browser-new", "New page")
+        wait_until(lambda: d.find_elements("css selector", ".browser-page-row"), timeout=40)
+        bar = w.find('input[aria-label="Address"]')
+        wait_until(lambda: bar.is_enabled(), timeout=20)
+        page = int(d.find_elements("css selector", ".browser-page-row")[0].get_attribute("data-page"))
+        bar.clear()
+        bar.send_keys(self.site + Keys.ENTER)
+        wait_until(lambda: self.title_of(page) == "Order form", timeout=30)
+
+        # The agent's tab, taken over: the panel offers to record it.
+        self.assertEqual(self.app.invoke("browser_page_assign_agent", {"page": page}), (True, None))
+        self.assertEqual(self.app.invoke("browser_page_take_control", {"page": page}), (True, None))
+        w.click("[data-recording-panel] button", "Record steps")
+        w.find("[data-recording-panel] .recording-dot", "Recording your steps…")
+
+        self.input.click(*self.page_point(100, 130))
+        wait_until(lambda: self.title_of(page) == "Saved order", timeout=20)
+        self.input.click(*self.page_point(140, 40))
+        for letter in ("h", "i"):
+            self.input.key(letter)
+        self.input.key("Return")
+        wait_until(lambda: self.title_of(page) == "Entered hi", timeout=20)
+        w.click("[data-recording-panel] button", "Stop recording")
+
+        steps = w.find('[data-recording-panel] textarea[aria-label="Recorded steps"]')
+        head = ("# Browser steps\n\nTyped, pasted and shown text, and pictures, were not kept.\n"
+                "\n1. Open 127.0.0.1\n\n2. Click the button \"Save\"\n\n3. Click\n")
+        wait_until(lambda: steps.get_attribute("value").startswith(head), timeout=20)
+        markdown = steps.get_attribute("value")
+        body = markdown[len(head):]
+        self.assertIn("Type (text not kept)", body)
+        self.assertTrue(body.endswith(". Press Enter\n"), markdown)
+        self.assertNotIn("hi", markdown)
+        ok, state = self.app.invoke("browser_page_recording_state", {"page": page})
+        self.assertTrue(ok, state)
+        self.assertEqual((state["status"], state["markdown"], state["bot"]), ("draft", markdown, None))
+
+        w.click("[data-recording-panel] button", "Copy steps")
+        w.find("[data-recording-panel] [role=status]", "Copied the steps.")
+
+        # The person typed in the tab: the agent may not read it until it is shared.
+        self.assertFalse(state["agentReadsPage"])
+        w.click("[data-recording-panel] button", "Share this page with the agent")
+        wait_until(lambda: self.app.invoke("browser_page_recording_state", {"page": page})[1]["agentReadsPage"])
+        wait_until(lambda: not d.find_elements("css selector", "[data-agent-reads='false']"))
+
+        # Saving needs a bot; none is stored yet.
+        w.find('[data-recording-panel] input[aria-label="Skill name"]').send_keys("order-shoes")
+        w.find('[data-recording-panel] input[aria-label="Description"]').send_keys("Orders shoes")
+        w.find('[data-recording-panel] input[aria-label="Bot"]').send_keys("helper")
+        w.click("[data-recording-panel] button", "Save as a bot skill")
+        w.find("[data-recording-panel] [role=alert]", "there is no bot with that id")
+
+
+if __name__ == "__main__":
+    unittest.main()
