@@ -84,6 +84,7 @@ inline ino_t inode_of(const fs::path& file) {
 class StatusTrail {
  public:
   explicit StatusTrail(std::shared_ptr<server_connection::StatusRecord> record) : record_(std::move(record)) {
+    seen_.push_back(server_connection::read_status(*record_).first);
     thread_ = std::thread([this] {
       while (!stop_) {
         const auto status = server_connection::read_status(*record_).first;

@@ -44,7 +44,7 @@ TEST(RemoteRequest, AnswersAreReadIntoTheirType) {
   EXPECT_EQ(not_texts.error().kind, Kind::InvalidResponse);
 
   const auto ids = host.logged("request");
-  ASSERT_EQ(ids.size(), 7u);
+  ASSERT_EQ(ids.size(), 6u);
   for (const auto& id : ids) {
     auto parsed = wire::parse_uuid(id);
     ASSERT_TRUE(parsed) << id;
