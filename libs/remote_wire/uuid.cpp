@@ -1,6 +1,10 @@
 #include "remote_wire/uuid.hpp"
 
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace remote_wire {
 namespace {
@@ -13,6 +17,14 @@ int hex_digit(char c) {
 }
 
 }  // namespace
+
+Uuid random_uuid() {
+  thread_local boost::uuids::random_generator generate;
+  const boost::uuids::uuid made = generate();
+  Uuid id;
+  std::copy(made.begin(), made.end(), id.bytes.begin());
+  return id;
+}
 
 std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
   if (text.starts_with("urn:uuid:")) {

@@ -21,6 +21,9 @@ struct Uuid {
 /// or after "urn:uuid:", in either case. The failure says what is wrong.
 std::expected<Uuid, std::string> parse_uuid(std::string_view text);
 
+/// A new random identifier (version 4).
+Uuid random_uuid();
+
 /// The 36-character lowercase hyphenated form.
 std::string uuid_text(const Uuid& id);
 

@@ -7,6 +7,8 @@
 // that config with -F.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/process.hpp"
 #include "support/temp_env.hpp"
@@ -60,18 +63,33 @@ inline std::string make_key(const fs::path& path) {
   return test_support::read_file(path.string() + ".pub");
 }
 
+struct SshdOptions {
+  // Its own network namespace with only loopback, reached by the client
+  // through nsenter, so a test can cut and restore the link.
+  bool own_network = false;
+  // Sessions get this HOME instead of the account's, and a PATH that starts
+  // with its "bin" folder: nothing lands in the real home of the account.
+  std::optional<fs::path> session_home;
+};
+
 class LocalSshd {
  public:
   /// None when this machine cannot run one (no sshd, not root).
-  static std::unique_ptr<LocalSshd> start() {
+  static std::unique_ptr<LocalSshd> start(SshdOptions options = {}) {
     if (!fs::exists("/usr/sbin/sshd") || ::geteuid() != 0 || !process::on_path("ssh-keygen") ||
-        !process::on_path("unshare")) {
+        !process::on_path("unshare") || (options.own_network && (!process::on_path("nsenter") || !process::on_path("ip")))) {
       return nullptr;
     }
     auto sshd = std::unique_ptr<LocalSshd>(new LocalSshd());
+    sshd->options_ = std::move(options);
     if (!sshd->launch()) return nullptr;
     return sshd;
   }
+
+  /// Takes loopback down inside the server's namespace: packets are lost, no one is told.
+  bool cut() { return set_loopback("down"); }
+  /// Brings it back; connections that lived through the cut carry on.
+  bool restore() { return set_loopback("up"); }
   ~LocalSshd() {
     if (child_.pid() > 0) {
       child_.kill(SIGKILL);
@@ -114,25 +132,39 @@ class LocalSshd {
     test_support::write_file(root_ / "authorized_keys", user_public);
     const auto real_ssh = process::find_on_path("ssh");
     if (!real_ssh) return false;
-    test_support::write_file(home_ / "bin" / "ssh", "#!/bin/sh\nexec " + real_ssh->string() + " -F \"$HOME/.ssh/config\" \"$@\"\n");
+    // The netns path is filled in once the server runs.
+    const std::string enter = options_.own_network ? "nsenter --net=\"$(cat " + (root_ / "netns").string() + ")\" " : "";
+    test_support::write_file(home_ / "bin" / "ssh", "#!/bin/sh\nexec " + enter + real_ssh->string() +
+                                                        " -F \"$HOME/.ssh/config\" \"$@\"\n");
     fs::permissions(home_ / "bin" / "ssh", fs::perms::owner_all);
     port_ = free_port();
+    std::string session;
+    if (options_.session_home) {
+      fs::create_directories(*options_.session_home / "bin");
+      session = "SetEnv HOME=" + options_.session_home->string() + " PATH=" + (*options_.session_home / "bin").string() +
+                ":/usr/local/bin:/usr/bin:/bin\n";
+    }
     test_support::write_file(root_ / "sshd_config",
                              "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
                                  (root_ / "host_key").string() + "\nPidFile none\nAuthorizedKeysFile " +
                                  (root_ / "authorized_keys").string() +
                                  "\nStrictModes no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
-                                 "KbdInteractiveAuthentication no\nUsePAM no\n");
-    process::Command command{.program = "unshare",
-                             .args = {"-m", "--propagation", "private", "sh", "-c",
-                                      "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && exec "
-                                      "/usr/sbin/sshd -D -e -f " + (root_ / "sshd_config").string()}};
+                                 "KbdInteractiveAuthentication no\nUsePAM no\n" + session);
+    const std::string loopback = options_.own_network ? "ip link set lo up && " : "";
+    std::vector<std::string> args = {"-m"};
+    if (options_.own_network) args.emplace_back("-n");
+    for (const char* arg : {"--propagation", "private", "sh", "-c"}) args.emplace_back(arg);
+    args.push_back(loopback + "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && exec "
+                   "/usr/sbin/sshd -D -e -f " + (root_ / "sshd_config").string());
+    process::Command command{.program = "unshare", .args = std::move(args)};
     auto child = process::spawn(command, {.in = process::Stdio::Null, .out = process::Stdio::Null,
                                           .err = process::Stdio::Null});
     if (!child) return false;
     child_ = std::move(*child);
+    netns_ = "/proc/" + std::to_string(child_.pid()) + "/ns/net";
+    test_support::write_file(root_ / "netns", netns_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts(port_)) {
+    while (!accepts_inside(port_)) {
       auto done = child_.try_wait();
       if (!done || *done || std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -140,6 +172,29 @@ class LocalSshd {
     return true;
   }
 
+  // Connects from a thread that joined the server's namespace, if it has one.
+  bool accepts_inside(int port) {
+    if (!options_.own_network) return accepts(port);
+    bool ok = false;
+    std::thread probe([&] {
+      const int ns = ::open(netns_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0) return;
+      if (::setns(ns, CLONE_NEWNET) == 0) ok = accepts(port);
+      ::close(ns);
+    });
+    probe.join();
+    return ok;
+  }
+
+  bool set_loopback(const char* state) {
+    if (!options_.own_network) return false;
+    process::Command command{.program = "nsenter", .args = {"--net=" + netns_, "ip", "link", "set", "lo", state}};
+    auto ran = process::run(command);
+    return ran && ran->success();
+  }
+
+  SshdOptions options_;
+  std::string netns_;
   fs::path root_;
   fs::path home_;
   std::string host_key_;

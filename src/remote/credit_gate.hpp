@@ -1,0 +1,34 @@
+#pragma once
+// Send credits of one stream, shared by the thread that pushes its data and
+// the session thread that hands out what the server grants.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace tarn::remote {
+
+/// Credits never pile up past this.
+inline constexpr std::uint32_t kCreditLimit = 32;
+
+class CreditGate {
+ public:
+  explicit CreditGate(std::uint32_t credits) : credits_(credits < kCreditLimit ? credits : kCreditLimit) {}
+
+  /// Takes one credit, waiting at most `timeout` in all; false when the gate
+  /// is closed or no credit came in time.
+  bool take(std::chrono::milliseconds timeout);
+  /// One more credit, dropped when the gate is closed or already full.
+  void give();
+  /// Closes the gate for good and wakes every waiter.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint32_t credits_;
+  bool closed_ = false;
+};
+
+}  // namespace tarn::remote

@@ -1,0 +1,108 @@
+// The link against a real OpenSSH server in its own network namespace, with
+// the scripted fake server installed on it by the real installer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "remote/fake_host_for_tests.hpp"
+#include "remote/remote_request.hpp"
+#include "remote/request_checks_for_tests.hpp"
+#include "remote/server_connection.hpp"
+
+namespace tarn::remote::server_connection {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_hosts::SshdHost;
+using test_hosts::wait_for;
+
+const std::string kDisconnected = "SSH disconnected before Tarn Server confirmed the operation. Refresh before retrying.";
+
+#define START_SSHD(host)                                                          \
+  auto host = SshdHost::start();                                                  \
+  if (!host) GTEST_SKIP() << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)"
+
+ConnectionStatus status_of(ConnectionSlot& slot) { return read_status(*slot.status).first; }
+
+TEST(LinkOverSshd, ConnectsAndComesBackAfterACut) {
+  START_SSHD(host);
+  auto slot = host->slot();
+  {
+    test_hosts::StatusTrail trail(slot->status);
+    auto link = connection_for_host(*slot, false);
+    ASSERT_TRUE(link) << fmt_connection_error(link.error());
+    ASSERT_TRUE(wait_for([&] { return trail.seen().back() == ConnectionStatus::Connected; }));
+    EXPECT_EQ(trail.seen(), (std::vector{ConnectionStatus::Offline, ConnectionStatus::Connecting,
+                                         ConnectionStatus::Connected}));
+  }
+  ASSERT_TRUE(host->sshd().cut());
+  ASSERT_TRUE(wait_for([&] { return status_of(*slot) == ConnectionStatus::Offline; }, 10s))
+      << "silence past the limit ends the link though ssh still runs";
+  EXPECT_EQ(read_status(*slot->status).second, kDisconnected);
+  ASSERT_TRUE(host->sshd().restore());
+
+  test_hosts::StatusTrail trail(slot->status);
+  auto back = connection_for_host(*slot, false);
+  ASSERT_TRUE(back) << fmt_connection_error(back.error());
+  ASSERT_TRUE(wait_for([&] { return trail.seen().back() == ConnectionStatus::Connected; }));
+  EXPECT_EQ(trail.seen(), (std::vector{ConnectionStatus::Offline, ConnectionStatus::Reconnecting,
+                                       ConnectionStatus::Connected}));
+  EXPECT_EQ(host->logged("start").size(), 2u) << "the cached path is started again without installing";
+}
+
+TEST(LinkOverSshd, InstallUploadsOnceAndReplacesDamage) {
+  START_SSHD(host);
+  const fs::path build = *host->registry.resource_folder / "remote-server" / test_hosts::kX86Build;
+  const fs::path target = test_hosts::installed_in(host->host_home(), build);
+  ASSERT_TRUE(connect_now(*host->slot("6f1c2d3e-0000-4000-8000-000000000001")));
+  ASSERT_TRUE(fs::exists(target)) << "installed under the session's HOME";
+  const auto inode = test_hosts::inode_of(target);
+
+  ASSERT_TRUE(connect_now(*host->slot("6f1c2d3e-0000-4000-8000-000000000002")));
+  EXPECT_EQ(test_hosts::inode_of(target), inode) << "the second host only probes";
+
+  test_support::write_file(target, "damaged");
+  ASSERT_TRUE(connect_now(*host->slot("6f1c2d3e-0000-4000-8000-000000000003")));
+  EXPECT_EQ(test_hosts::digest_of(target), test_hosts::digest_of(build));
+
+  host->platform("Linux aarch64");
+  auto arm = host->slot("6f1c2d3e-0000-4000-8000-000000000004");
+  ASSERT_TRUE(connect_now(*arm));
+  const fs::path arm_build = *host->registry.resource_folder / "remote-server" / test_hosts::kArmBuild;
+  EXPECT_EQ(arm->cached_path, test_hosts::installed_in(host->host_home(), arm_build).string());
+}
+
+TEST(LinkOverSshd, ChangedHostKeyIsNamed) {
+  START_SSHD(host);
+  const std::string other = test_sshd::make_key(host->sshd().home() / "other_host");
+  host->sshd().add_alias("changedkey", "[127.0.0.1]:" + std::to_string(host->sshd().port()) + " " + other,
+                         host->sshd().user_key());
+  auto slot = slot_for_host(host->registry, RemoteHost{"6f1c2d3e-0000-4000-8000-00000000000c", "Changed", "changedkey", {}});
+  auto failed = connection_for_host(*slot, false);
+  ASSERT_FALSE(failed);
+  const std::string text = "The SSH host key changed. Verify its fingerprint outside Tarn before reconnecting";
+  EXPECT_EQ(fmt_connection_error(failed.error()), text);
+  EXPECT_EQ(read_status(*slot->status), std::pair(ConnectionStatus::Offline, std::optional(text)));
+}
+
+TEST(LinkOverSshd, DroppedRequestIsResentOnceWithItsId) {
+  START_SSHD(host);
+  test_hosts::expect_resend_with_the_same_id(*host);
+}
+
+TEST(LinkOverSshd, NewJournalRefusesTheResend) {
+  START_SSHD(host);
+  test_hosts::expect_no_resend_to_a_new_journal(*host);
+}
+
+TEST(LinkOverSshd, NinthPendingRequestIsRefused) {
+  START_SSHD(host);
+  test_hosts::expect_ninth_pending_refused(*host);
+}
+
+}  // namespace
+}  // namespace tarn::remote::server_connection

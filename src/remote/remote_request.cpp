@@ -1,0 +1,160 @@
+#include "remote/remote_request.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+
+namespace tarn::remote::server_connection {
+namespace {
+
+namespace wire = remote_wire;
+using Kind = ConnectionError::Kind;
+using tarn_core::json::Value;
+
+std::unexpected<ConnectionError> fail(Kind kind, std::string text = {}) {
+  return std::unexpected(ConnectionError::of(kind, std::move(text)));
+}
+
+// Failures after which the resend keeps trying: the host may come back.
+bool passes_over(const ConnectionError& error) {
+  switch (error.kind) {
+    case Kind::Spawn:
+    case Kind::Disconnected:
+    case Kind::TimedOut:
+    case Kind::Backoff:
+      return true;
+    case Kind::Install:
+      return !error.unsupported;
+    default:
+      return false;
+  }
+}
+
+error::IpcErrorKind ipc_kind(wire::RpcFailureKind kind) {
+  using F = wire::RpcFailureKind;
+  using I = error::IpcErrorKind;
+  switch (kind) {
+    case F::Git: return I::Git;
+    case F::ChangeRefused: return I::ChangeRefused;
+    case F::InvalidCommit: return I::InvalidCommit;
+    case F::PushUnavailable: return I::PushUnavailable;
+    case F::GhNotInstalled: return I::GhNotInstalled;
+    case F::GhNotLoggedIn: return I::GhNotLoggedIn;
+    case F::GhNoRemote: return I::GhNoRemote;
+    case F::GitHub: return I::GitHub;
+    case F::PullRequest: return I::PullRequest;
+    case F::InvalidPullRequest: return I::InvalidPullRequest;
+    case F::PullRequestExists: return I::PullRequestExists;
+    case F::NoDifference: return I::NoDifference;
+    case F::InvalidPath: return I::InvalidPath;
+    case F::PathNotFound: return I::PathNotFound;
+    case F::NotADirectory: return I::NotADirectory;
+    case F::NotAFile: return I::NotAFile;
+    case F::FileTooLarge: return I::FileTooLarge;
+    case F::BinaryFile: return I::BinaryFile;
+    case F::FileChanged: return I::FileChanged;
+    case F::FileSystem: return I::FileSystem;
+    case F::WorktreeHasChanges: return I::WorktreeHasChanges;
+    case F::CommitDraft: return I::CommitDraft;
+    case F::Internal: return I::Internal;
+  }
+  return I::Internal;
+}
+
+}  // namespace
+
+std::expected<Value, ConnectionError> send_and_wait(Link& link, const wire::Uuid& id, const wire::Request& request,
+                                                    Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return fail(Kind::TimedOut);
+  auto answer = make_channel<wire::Outcome>(1);
+  std::uint32_t channel = 0;
+  {
+    std::lock_guard sender_lock(link.sender->mutex);
+    std::lock_guard state_lock(link.state->mutex);
+    LinkState& state = *link.state;
+    SenderState& sender = *link.sender;
+    if (!state.alive) return fail(Kind::Disconnected);
+    if (state.pending.size() >= kMaxPendingRequests) return fail(Kind::TooManyRequests);
+    if (sender.last_channel == UINT32_MAX) return fail(Kind::Unavailable);
+    channel = sender.last_channel + 1;
+    auto sent = send_frame(sender, channel, state.last_seq, wire::Message{wire::message::Request{id, request}});
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    sender.last_channel = channel;
+    state.pending.emplace(channel, std::move(answer.first));
+  }
+  auto got = answer.second.receive_until(deadline);
+  if (got.status == ReceiveStatus::Timeout) {
+    std::lock_guard state_lock(link.state->mutex);
+    link.state->pending.erase(channel);
+    return fail(Kind::TimedOut);
+  }
+  if (got.status == ReceiveStatus::Closed) return fail(Kind::Disconnected);
+  if (auto* failure = std::get_if<wire::RpcFailure>(&*got.item)) {
+    ConnectionError error = ConnectionError::of(Kind::Server, std::move(failure->message));
+    error.failure_kind = failure->kind;
+    return std::unexpected(std::move(error));
+  }
+  return std::move(std::get<wire::OkValue>(*got.item).value);
+}
+
+std::expected<Value, ConnectionError> resend_after_reconnect(const wire::Uuid& first_journal, ConnectionSlot& slot,
+                                                             const wire::Uuid& id, const wire::Request& request,
+                                                             Clock::time_point deadline) {
+  const auto window_end = std::min(Clock::now() + slot.timings.resend_window, deadline);
+  for (;;) {
+    auto link = connection_for_host(slot, false);
+    if (link) {
+      if ((*link)->journal != first_journal) return fail(Kind::Disconnected);
+      auto answer = send_and_wait(**link, id, request, deadline);
+      if (answer || answer.error().kind != Kind::Disconnected) return answer;
+      reset_link(**link);
+    } else if (!passes_over(link.error())) {
+      return std::unexpected(std::move(link.error()));
+    }
+    if (window_end - Clock::now() <= slot.timings.resend_pause) return fail(Kind::Disconnected);
+    std::this_thread::sleep_for(slot.timings.resend_pause);
+  }
+}
+
+std::expected<Value, ConnectionError> call_value(ConnectionSlot& slot, wire::Request request) {
+  const wire::Uuid id = wire::random_uuid();
+  const auto deadline = Clock::now() + slot.timings.request_deadline;
+  auto link = connection_for_host(slot, false);
+  if (!link) return std::unexpected(std::move(link.error()));
+  auto answer = send_and_wait(**link, id, request, deadline);
+  if (!answer && answer.error().kind == Kind::Disconnected) {
+    reset_link(**link);
+    return resend_after_reconnect((*link)->journal, slot, id, request, deadline);
+  }
+  return answer;
+}
+
+std::expected<void, ConnectionError> call_unit(ConnectionSlot& slot, wire::Request request) {
+  auto value = call_value(slot, std::move(request));
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_null()) {
+    return fail(Kind::InvalidResponse, tarn_core::json::detail::invalid_type(*value, "unit"));
+  }
+  return {};
+}
+
+std::expected<Value, ConnectionError> call_prepare_prompt(ConnectionSlot& slot, wire::Request request) {
+  return call_value(slot, std::move(request));
+}
+
+std::expected<std::vector<std::string>, ConnectionError> send_request(ConnectionSlot& slot, wire::Request request) {
+  return call<std::vector<std::string>>(slot, std::move(request));
+}
+
+std::expected<bool, std::string> fmt_request_failure(ConnectionSlot& slot, std::string_view session) {
+  auto sessions = send_request(slot, wire::Request{wire::request::TerminalList{}});
+  if (!sessions) return std::unexpected(fmt_connection_error(sessions.error()));
+  return std::find(sessions->begin(), sessions->end(), session) != sessions->end();
+}
+
+error::IpcError ipc_error(const ConnectionError& error) {
+  const auto kind = error.kind == Kind::Server ? ipc_kind(error.failure_kind) : error::IpcErrorKind::Internal;
+  return error::IpcError{kind, fmt_connection_error(error)};
+}
+
+}  // namespace tarn::remote::server_connection

@@ -1,0 +1,113 @@
+#include "remote/remote_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/fake_host_for_tests.hpp"
+#include "remote/request_checks_for_tests.hpp"
+
+namespace tarn::remote::server_connection {
+namespace {
+
+namespace wire = remote_wire;
+using namespace std::chrono_literals;
+using test_hosts::ShellHost;
+using test_hosts::wait_for;
+using Kind = ConnectionError::Kind;
+
+const std::string kDisconnected = "SSH disconnected before Tarn Server confirmed the operation. Refresh before retrying.";
+
+wire::Request terminal_list() { return wire::Request{wire::request::TerminalList{}}; }
+using test_hosts::kill_main;
+
+TEST(RemoteRequest, AnswersAreReadIntoTheirType) {
+  ShellHost host;
+  auto slot = host.slot();
+  auto sessions = send_request(*slot, terminal_list());
+  ASSERT_TRUE(sessions) << fmt_connection_error(sessions.error());
+  EXPECT_EQ(*sessions, std::vector<std::string>{"main"});
+  EXPECT_EQ(fmt_request_failure(*slot, "main"), true);
+  EXPECT_EQ(fmt_request_failure(*slot, "other"), false);
+  EXPECT_TRUE(call_unit(*slot, kill_main()));
+
+  auto wrong = call_unit(*slot, terminal_list());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, Kind::InvalidResponse);
+  EXPECT_TRUE(fmt_connection_error(wrong.error()).starts_with("Invalid Tarn Server response: invalid type: "));
+  auto not_texts = call<std::vector<std::uint16_t>>(*slot, terminal_list());
+  ASSERT_FALSE(not_texts);
+  EXPECT_EQ(not_texts.error().kind, Kind::InvalidResponse);
+
+  const auto ids = host.logged("request");
+  ASSERT_EQ(ids.size(), 6u);
+  for (const auto& id : ids) {
+    auto parsed = wire::parse_uuid(id);
+    ASSERT_TRUE(parsed) << id;
+    EXPECT_EQ(parsed->bytes[6] >> 4, 4) << "version 4: " << id;
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "a new id per call";
+}
+
+TEST(RemoteRequest, ServerRefusalKeepsItsKindOtherFailuresAreInternal) {
+  ShellHost host;
+  host.script("fail-requests\n");
+  auto slot = host.slot();
+  auto refused = call_unit(*slot, kill_main());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ipc_error(refused.error()), (error::IpcError{error::IpcErrorKind::PathNotFound, "No such file: a.txt"}));
+  EXPECT_EQ(ipc_error(ConnectionError::of(Kind::Disconnected)),
+            (error::IpcError{error::IpcErrorKind::Internal, kDisconnected}));
+}
+
+TEST(RemoteRequest, ResentOnceWithTheSameIdToTheSameJournal) {
+  ShellHost host;
+  test_hosts::expect_resend_with_the_same_id(host);
+}
+
+TEST(RemoteRequest, NotResentWhenTheJournalChanged) {
+  ShellHost host;
+  test_hosts::expect_no_resend_to_a_new_journal(host);
+}
+
+TEST(RemoteRequest, NinthPendingRequestIsRefused) {
+  ShellHost host;
+  test_hosts::expect_ninth_pending_refused(host);
+}
+
+TEST(RemoteRequest, UnansweredRequestTimesOut) {
+  auto timings = test_hosts::fast_timings();
+  timings.request_deadline = 600ms;
+  ShellHost host(timings);
+  host.script("hold-requests\n");
+  auto slot = host.slot();
+  auto held = call_unit(*slot, kill_main());
+  ASSERT_FALSE(held);
+  EXPECT_EQ(fmt_connection_error(held.error()),
+            "Tarn Server did not confirm the operation in time. Refresh before retrying.");
+  auto link = connection_for_host(*slot, false);
+  ASSERT_TRUE(link);
+  std::lock_guard lock((*link)->state->mutex);
+  EXPECT_TRUE((*link)->state->pending.empty()) << "a late answer finds no one waiting";
+}
+
+TEST(RemoteRequest, HostThatStaysAwayEndsTheResend) {
+  ShellHost host;
+  // The server drops the link at the request, and every later start fails before its hello.
+  host.script("drop-first-request\nstay-away-after-drop\n");
+  auto slot = host.slot();
+  const auto started = std::chrono::steady_clock::now();
+  auto killed = call_unit(*slot, kill_main());
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(fmt_connection_error(killed.error()), kDisconnected);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, slot->timings.resend_window - slot->timings.resend_pause);
+  EXPECT_GT(host.logged("start").size(), 2u) << "it tried again";
+  EXPECT_TRUE(host.logged("again").empty());
+}
+
+}  // namespace
+}  // namespace tarn::remote::server_connection

@@ -1,0 +1,166 @@
+// A scripted stand-in for tarn-server, installed on test hosts by the real
+// installer. It speaks the link's framing and does on demand what a real
+// server will not: another protocol version, frames out of order, silence,
+// floods, a drop right after a request arrives. The script is
+// $HOME/fake-peer (one word per line, some with a number), read again for
+// every frame so a test can change its mind; what it saw goes
+// to $HOME/fake-peer.log.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/release.hpp"
+#include "remote_wire/frame_codec.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wire = remote_wire;
+
+fs::path home() {
+  const char* value = std::getenv("HOME");
+  return value ? fs::path(value) : fs::path("/");
+}
+
+std::map<std::string, long> read_script() {
+  std::map<std::string, long> words;
+  std::ifstream in(home() / "fake-peer");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream parts(line);
+    std::string word;
+    long number = 1;
+    if (parts >> word) {
+      parts >> number;
+      words[word] = number;
+    }
+  }
+  return words;
+}
+
+void log_line(const std::string& line) {
+  std::ofstream out(home() / "fake-peer.log", std::ios::app);
+  out << line << "\n";
+}
+
+wire::Uuid journal_id(bool fresh) {
+  const fs::path file = home() / "fake-peer.journal";
+  std::ifstream in(file);
+  std::string text;
+  if (!fresh && in >> text) {
+    if (auto id = wire::parse_uuid(text)) return *id;
+  }
+  const wire::Uuid id = wire::random_uuid();
+  std::ofstream(file) << wire::uuid_text(id) << "\n";
+  return id;
+}
+
+struct Peer {
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+
+  bool send(std::uint32_t channel, wire::Message body, std::uint64_t seq_skip = 0, std::uint64_t ack_extra = 0) {
+    sent += 1 + seq_skip;
+    auto bytes = wire::encode_frame(wire::Frame{channel, sent, received + ack_extra, std::move(body)});
+    if (!bytes) return false;
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(1, rest.data(), rest.size());
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+};
+
+wire::Message answer_for(const wire::Request& request, const std::map<std::string, long>& script) {
+  if (script.contains("fail-requests")) {
+    return wire::Message{wire::Outcome{wire::RpcFailure{wire::RpcFailureKind::PathNotFound, "No such file: a.txt"}}};
+  }
+  if (std::holds_alternative<wire::request::TerminalList>(request)) {
+    tarn_core::json::Array names{tarn_core::json::Value("main")};
+    return wire::Message{wire::Outcome{wire::OkValue{tarn_core::json::Value(std::move(names))}}};
+  }
+  return wire::Message{wire::Outcome{wire::OkValue{tarn_core::json::Value()}}};
+}
+
+int serve(const std::string& host_id) {
+  auto script = read_script();
+  log_line("start " + host_id);
+  if (script.contains("no-hello")) return 0;
+  wire::FdSource input(0);
+  auto first = wire::read_frame(input);
+  if (!first || !*first) return 1;
+  if (auto delay = script.find("hello-delay-ms"); delay != script.end()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+  }
+  Peer peer;
+  wire::message::Hello hello{static_cast<std::uint32_t>(script.contains("version") ? script.at("version") : 5), {}};
+  if (!script.contains("no-journal")) hello.journal = journal_id(script.contains("journal-fresh"));
+  auto greeting = wire::encode_frame(wire::Frame{0, 0, 0, wire::Message{hello}});
+  if (!greeting || ::write(1, greeting->data(), greeting->size()) != static_cast<ssize_t>(greeting->size())) return 1;
+
+  if (script.contains("bad-seq")) peer.send(0, wire::Message{wire::message::Pong{}}, 2);
+  if (script.contains("bad-ack")) peer.send(0, wire::Message{wire::message::Pong{}}, 0, 5);
+  const fs::path seen = home() / "fake-peer.seen";
+  fs::create_directories(seen);
+  for (;;) {
+    auto frame = wire::read_frame(input);
+    if (!frame || !*frame) return 0;
+    peer.received = (*frame)->seq;
+    script = read_script();
+    const std::uint32_t channel = (*frame)->channel;
+    auto& body = (*frame)->body;
+    if (script.contains("silent")) continue;
+    if (std::holds_alternative<wire::message::Ping>(body)) {
+      peer.send(0, wire::Message{wire::message::Pong{}});
+    } else if (auto* request = std::get_if<wire::message::Request>(&body)) {
+      const std::string id = wire::uuid_text(request->id);
+      const bool again = fs::exists(seen / id);
+      log_line((again ? "again " : "request ") + id);
+      if (script.contains("hold-requests")) continue;
+      if (!again) std::ofstream(seen / id) << "seen\n";
+      if (!again && script.contains("drop-first-request")) {
+        if (script.contains("stay-away-after-drop")) std::ofstream(home() / "fake-peer") << "no-hello\n";
+        return 0;
+      }
+      peer.send(channel, answer_for(request->request, script));
+    } else if (std::holds_alternative<wire::message::WatchSubscribe>(body)) {
+      const long count = script.contains("flood") ? script.at("flood") : 1;
+      for (long i = 0; i < count; ++i) {
+        peer.send(channel, wire::Message{wire::ServerEvent{wire::event::WatchChanged{{"src"}, false, false}}});
+      }
+    } else if (std::holds_alternative<wire::message::TerminalAttach>(body)) {
+      const long count = script.contains("flood") ? script.at("flood") : 1;
+      for (long i = 0; i < count; ++i) {
+        peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalOutput{
+                               "main", static_cast<std::uint32_t>(i + 1), "x"}}});
+      }
+    } else if (std::holds_alternative<wire::message::StreamAbort>(body)) {
+      log_line("abort " + std::to_string(channel));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string first = argc >= 2 ? argv[1] : "";
+  if (first == "--version" && argc == 2) {
+    std::cout << "tarn-server " << tarn_core::release::kServerVersion << "\n";
+    return 0;
+  }
+  if (first == "--stdio") return serve(argc >= 3 ? argv[2] : "");
+  std::cerr << "usage: fake_tarn_server --version | --stdio [host-id]\n";
+  return 2;
+}
