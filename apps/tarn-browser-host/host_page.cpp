@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
+
 namespace tarn_browser_host {
 
 namespace json = tarn_core::json;
@@ -69,11 +71,6 @@ std::string_view edit_name(bp::EditCommand command) {
 
 std::string text_of(const json::Value* value) {
   return value && value->as_string() ? *value->as_string() : std::string();
-}
-
-const json::Value* member(const json::Value& value, std::string_view key) {
-  const json::Object* object = value.as_object();
-  return object ? object->find(key) : nullptr;
 }
 
 /// The largest size no bigger than asked whose BGRA picture fits a slot.

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
+
 namespace tarn_browser_host {
 
 namespace json = tarn_core::json;
@@ -21,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kCloseLimit = std::chrono::milliseconds(2000);
-
-const json::Value* member(const json::Value& value, std::string_view key) {
-  const json::Object* object = value.as_object();
-  return object ? object->find(key) : nullptr;
-}
 
 std::string text_of(const json::Value* value) {
   return value && value->as_string() ? *value->as_string() : std::string();

@@ -16,4 +16,6 @@ inline const Value* member(const Value* value, std::string_view key) {
   return object ? object->find(key) : nullptr;
 }
 
+inline const Value* member(const Value& value, std::string_view key) { return member(&value, key); }
+
 }  // namespace tarn_core::json

@@ -21,8 +21,7 @@ namespace json = tarn_core::json;
 using namespace std::chrono_literals;
 
 fs::path engine_host_program() {
-  return test_support::binary_dir() / "engine" / ("release-" + std::string(tarn_core::release::kDesktopVersion)) /
-         "tarn-browser-host";
+  return test::built_engine_release() / "tarn-browser-host";
 }
 
 /// The colour in the middle of a picture: red, green, blue.

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "browser/browser_host.hpp"
+#include "core/release.hpp"
+#include "support/temp_env.hpp"
 
 namespace tarn::browser::test {
 
@@ -37,6 +39,17 @@ inline std::filesystem::path lay_fake_engine(const std::filesystem::path& home, 
   std::fclose(info);
   std::filesystem::create_directory_symlink("release-test", home / "engine" / "current");
   return home;
+}
+
+/// The release the build lays out with the real host on Chromium.
+inline std::filesystem::path built_engine_release() {
+  return test_support::binary_dir() / "engine" / ("release-" + std::string(tarn_core::release::kDesktopVersion));
+}
+
+/// Makes the build's own release `home`'s current engine, as an install would.
+inline void lay_built_engine(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home / "engine");
+  std::filesystem::create_directory_symlink(built_engine_release(), home / "engine" / "current");
 }
 
 /// The picture the fake host paints into `slot`.

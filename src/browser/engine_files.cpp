@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "core/file_text.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::browser {
@@ -17,28 +15,13 @@ fs::path current_dir(const fs::path& home) { return engine_dir(home) / "current"
 
 fs::path host_program_path(const fs::path& home) { return current_dir(home) / "tarn-browser-host"; }
 
-namespace {
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
-}  // namespace
-
 EngineStatus engine_status(const fs::path& home) {
   const fs::path program = host_program_path(home);
   EngineStatus status{EngineState::Missing, std::nullopt, tarn_core::text::lossy_utf8(program.native())};
   std::error_code ec;
   if (!fs::is_regular_file(program, ec)) return status;
   status.state = EngineState::Outdated;
-  const auto text = read_whole(current_dir(home) / "engine.json");
+  const auto text = tarn_core::read_regular_file(current_dir(home) / "engine.json");
   if (!text) return status;
   auto info = tarn_core::json::from_json<Info>(*text);
   if (!info) return status;

@@ -7,14 +7,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "browser/engine_http.hpp"
 #include "browser/engine_manifest.hpp"
+#include "core/file_text.hpp"
 #include "core/json.hpp"
 #include "core/text_rules.hpp"
 
@@ -202,17 +201,6 @@ std::expected<void, EngineError> unpack(const fs::path& part, const fs::path& st
   return {};
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 /// Steps 18 and 19: the host program and a description that matches the manifest.
 std::expected<void, EngineError> check_unpacked(const fs::path& staging, const EngineManifest& manifest) {
   const fs::path program = staging / "tarn-browser-host";
@@ -220,7 +208,7 @@ std::expected<void, EngineError> check_unpacked(const fs::path& staging, const E
   if (!fs::is_regular_file(program, ec)) return incomplete("there is no tarn-browser-host");
   fs::permissions(program, fs::perms(0755), fs::perm_options::replace, ec);
   if (ec) return write_failed(program, ec);
-  const auto text = read_text(staging / "engine.json");
+  const auto text = tarn_core::read_regular_file(staging / "engine.json");
   if (!text) return incomplete("there is no engine.json");
   auto parsed = tarn_core::json::parse(*text);
   if (!parsed) return incomplete(parsed.error().message);

@@ -37,10 +37,7 @@ constexpr std::string_view kOrderForm = R"html(<!doctype html><html><head><title
 struct RecordingEngineFixture {
   RecordingEngineFixture() {
     const fs::path home = test_support::make_temp_dir("home");
-    fs::create_directories(home / "engine");
-    fs::create_directory_symlink(test_support::binary_dir() / "engine" /
-                                     ("release-" + std::string(tarn_core::release::kDesktopVersion)),
-                                 home / "engine" / "current");
+    test::lay_built_engine(home);
     service = BrowserService::create(home, nullptr, nullptr);
     auto made = service->agent_page(PageOwner::workspace("/home/me/repo"));
     EXPECT_TRUE(made) << (made ? "" : browser_error_message(made.error()));

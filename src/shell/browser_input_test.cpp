@@ -429,10 +429,7 @@ TEST(BrowserInput, AClickOnTheViewReachesARealPage) {
       {"/", "<html><body style=\"margin:0;height:100vh;background:rgb(0,128,255)\" "
             "onclick=\"if (event.detail === 1) document.body.style.background = 'rgb(255,128,0)'\"></body></html>"}});
   const auto home = test_support::make_temp_dir("home");
-  std::filesystem::create_directories(home / "engine");
-  std::filesystem::create_directory_symlink(
-      test_support::binary_dir() / "engine" / ("release-" + std::string(tarn_core::release::kDesktopVersion)),
-      home / "engine" / "current");
+  browser::test::lay_built_engine(home);
   auto views = std::make_shared<ViewRegistry>();
   auto service = browser::BrowserService::create(home, std::make_shared<browser::BrowserEvents>([](auto, auto) {}),
                                                  std::make_shared<ViewFrameSink>(views));

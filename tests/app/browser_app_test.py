@@ -38,6 +38,20 @@ def lay_engine(home, host_program=None):
     os.symlink(os.path.basename(release), os.path.join(engine, "current"))
 
 
+def serve_site(case, root, pages):
+    """Serves `pages` (file name to HTML) from a folder under `root` on loopback until `case` ends; gives its address."""
+    site = os.path.join(root, "site")
+    os.makedirs(site)
+    for name, html in pages.items():
+        with open(os.path.join(site, name), "w", encoding="utf-8") as f:
+            f.write(html)
+    port = free_port()
+    server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    case.addCleanup(server.kill)
+    return f"http://127.0.0.1:{port}/"
+
+
 def count_colour(colour):
     """How many pixels of the X screen have `colour`, give or take what the frames' JPEG changes."""
     shot = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, check=True).stdout
@@ -72,17 +86,10 @@ class Browser(unittest.TestCase):
         home = self.app.env["TARN_HOME"]
         os.makedirs(home)
         lay_engine(home, host_program)
-        site = os.path.join(self.app.root, "site")
-        os.makedirs(site)
-        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
-            f.write("<html><head><title>Red page</title></head><body style='margin:0;background:#cc3333'></body></html>")
-        with open(os.path.join(site, "two.html"), "w", encoding="utf-8") as f:
-            f.write("<html><head><title>Green page</title></head><body style='margin:0;background:#33cc33'></body></html>")
-        port = free_port()
-        server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(server.kill)
-        self.site = f"http://127.0.0.1:{port}/"
+        self.site = serve_site(self, self.app.root, {
+            "index.html": "<html><head><title>Red page</title></head><body style='margin:0;background:#cc3333'></body></html>",
+            "two.html": "<html><head><title>Green page</title></head><body style='margin:0;background:#33cc33'></body></html>",
+        })
         repo = sample_repo(self.app.env["HOME"])
         self.app.start()
         ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})

@@ -6,16 +6,14 @@ text, copies them, and a tab the person typed in is shared with the agent
 again."""
 
 import os
-import subprocess
-import sys
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from browser_app_test import lay_engine
-from tarn_app import TarnApp, free_port, wait_until
+from browser_app_test import lay_engine, serve_site
+from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window, sample_repo
 
 FORM = """<!doctype html><html><head><title>Order form</title></head><body style="margin:0;background:#eee">
@@ -59,15 +57,7 @@ class Recording(unittest.TestCase):
         home = self.app.env["TARN_HOME"]
         os.makedirs(home)
         lay_engine(home)
-        site = os.path.join(self.app.root, "site")
-        os.makedirs(site)
-        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
-            f.write(FORM)
-        port = free_port()
-        server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(server.kill)
-        self.site = f"http://127.0.0.1:{port}/"
+        self.site = serve_site(self, self.app.root, {"index.html": FORM})
         repo = sample_repo(self.app.env["HOME"])
         self.app.start()
         ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})
