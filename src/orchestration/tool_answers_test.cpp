@@ -105,7 +105,7 @@ TEST(TarnDocs, EveryBuiltInGuideIsListedInBothLocales) {
   EXPECT_EQ(slugs("pt"), en);
   // A document under docs/ that the guide table does not name is never served.
   EXPECT_EQ(guide_files().size(), 2 * en.size());
-  for (const std::string slug : {"getting-started/installation", "settings/overview", "workspace/projects", "workspace/terminals"}) {
+  for (const std::string slug : {"getting-started/installation", "settings/overview", "workspace/browser", "workspace/projects", "workspace/terminals"}) {
     EXPECT_NE(std::ranges::find(en, slug), en.end()) << slug;
   }
 }

@@ -89,7 +89,7 @@ describe("guide texts", () => {
     const en = GUIDES.filter((g) => g.lang === "en").map((g) => g.key);
     const pt = GUIDES.filter((g) => g.lang === "pt").map((g) => g.key);
     expect(pt).toEqual(en);
-    expect(en).toEqual(expect.arrayContaining(["getting-started/installation", "settings/overview", "workspace/projects", "workspace/terminals"]));
+    expect(en).toEqual(expect.arrayContaining(["getting-started/installation", "settings/overview", "workspace/browser", "workspace/projects", "workspace/terminals"]));
     for (const g of GUIDES) expect(`${g.lang}/${g.key}: ${g.title}`).toBe(`${g.lang}/${g.key}: ${GUIDE_TITLES[g.key]?.[g.lang === "en" ? 0 : 1]}`);
   });
 

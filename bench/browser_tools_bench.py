@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+"""Tarn's agent browser tools against @playwright/mcp, on the same pages and
+the same Debian Chromium:
+
+  python3 bench/browser_tools_bench.py
+
+Three pages come from a loopback server: a small page, a medium form, and a
+large page whose snapshot passes 40,000 bytes. For each page and each side,
+BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
+`browser_snapshot`, after one round that is not counted; printed side by side:
+p50 and p95 milliseconds per call, and the bytes of the snapshot's text.
+
+Tarn's side is build/default/bench/browser_tools_driver: the tools as the
+agent entry runs them (`run_browser_action` on a worktree's agent page) over
+the real tarn-browser-host of build/default/engine, one JSON line per call on
+its standard input. It leaves out the hook hub and the `tarn-ide --cli`
+process of an agent's call, which add the same few milliseconds to every tool.
+
+The other side is @playwright/mcp at the version locked in
+bench/playwright_mcp, installed on first use into build/default/bench-node,
+run headless on /usr/bin/chromium and spoken to over its MCP stdio protocol.
+Both sides take every call's time from the request written to the answer
+read. "navigate bytes" is the text of the navigate reply: Tarn's carries the
+snapshot, while @playwright/mcp saves its snapshot to a file and names it.
+Runs offline once that folder is installed.
+"""
+
+import glob
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "default")
+NODE_FOLDER = os.path.join(BUILD, "bench-node")
+LOCK_FOLDER = os.path.join(ROOT, "bench", "playwright_mcp")
+CHROMIUM = "/usr/bin/chromium"
+CALL_LIMIT = 120  # seconds; a side that takes longer for one call is stuck
+
+
+def small_page():
+    return """<!doctype html><html><head><title>Small page</title></head><body>
+<h1>Release notes</h1>
+<p>Version 2 adds a dark theme and fixes the sign-in form.</p>
+<ul><li><a href="/form">Send feedback</a></li><li><a href="/large">Full changelog</a></li></ul>
+<button type="button">Dismiss</button>
+</body></html>"""
+
+
+def form_page():
+    rows = []
+    for i, label in enumerate(["First name", "Last name", "E-mail", "Phone", "Street", "City", "Postcode",
+                               "Company", "Job title", "Website"]):
+        rows.append('<p><label for="f%d">%s</label> <input id="f%d" name="f%d"></p>' % (i, label, i, i))
+    options = "".join("<option value=\"c%d\">Country %d</option>" % (i, i) for i in range(30))
+    checks = "".join('<label><input type="checkbox" name="topic%d"> Topic %d</label> ' % (i, i) for i in range(8))
+    radios = "".join('<label><input type="radio" name="plan" value="p%d"> Plan %d</label> ' % (i, i) for i in range(4))
+    return """<!doctype html><html><head><title>Sign-up form</title></head><body>
+<h1>Create an account</h1><form>%s
+<p><label>Country <select name="country">%s</select></label></p>
+<fieldset><legend>Topics</legend>%s</fieldset>
+<fieldset><legend>Plan</legend>%s</fieldset>
+<p><label>About you <textarea name="about"></textarea></label></p>
+<p><button type="submit">Create account</button> <button type="reset">Clear</button></p>
+</form></body></html>""" % ("\n".join(rows), options, checks, radios)
+
+
+def large_page():
+    items = "".join('<li><a href="/item/%d">Item number %d</a> <span>in stock, ships in %d days</span></li>'
+                    % (i, i, i % 7 + 1) for i in range(1500))
+    return """<!doctype html><html><head><title>Catalogue</title></head><body>
+<h1>Catalogue</h1><p>Every item we sell, by number.</p><ul>%s</ul></body></html>""" % items
+
+
+PAGES = [("small page", "/small", small_page()), ("medium form", "/form", form_page()),
+         ("large page", "/large", large_page())]
+
+
+def serve_pages():
+    bodies = {path: body.encode() for _, path, body in PAGES}
+    bodies["/favicon.ico"] = b""  # so that neither console starts with a 404
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = bodies.get(self.path)
+            self.send_response(200 if body is not None else 404)
+            body = body if body is not None else b""
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_port
+
+
+class LineProcess:
+    """A child spoken to one JSON line at a time over its standard input and output."""
+
+    def __init__(self, argv, **kwargs):
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+                                        **kwargs)
+        self.lines = []
+        self.arrived = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.arrived:
+                self.lines.append(line)
+                self.arrived.notify_all()
+        with self.arrived:
+            self.lines.append(None)
+            self.arrived.notify_all()
+
+    def send(self, message):
+        self.process.stdin.write(json.dumps(message) + "\n")
+        self.process.stdin.flush()
+
+    def receive(self, wanted=lambda message: True):
+        """The next line that `wanted` takes, skipping the others."""
+        end = time.monotonic() + CALL_LIMIT
+        while True:
+            with self.arrived:
+                if not self.arrived.wait_for(lambda: self.lines, end - time.monotonic()):
+                    raise TimeoutError("no answer within %d s" % CALL_LIMIT)
+                line = self.lines.pop(0)
+            if line is None:
+                raise EOFError("the child ended (exit %s)" % self.process.wait())
+            message = json.loads(line)
+            if wanted(message):
+                return message
+
+    def close(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(timeout=15)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+
+
+class TarnSide:
+    name = "Tarn"
+
+    def __init__(self):
+        driver = os.path.join(BUILD, "bench", "browser_tools_driver")
+        release = next(iter(sorted(glob.glob(os.path.join(BUILD, "engine", "release-*")))), None)
+        if not os.access(driver, os.X_OK) or not release:
+            sys.exit("no browser_tools_driver or engine under build/default: run scripts/build first")
+        self.home = tempfile.mkdtemp(prefix="tarn-tools-bench-")
+        os.makedirs(os.path.join(self.home, "engine"))
+        os.symlink(release, os.path.join(self.home, "engine", "current"))
+        self.driver = LineProcess([driver, self.home])
+        self.driver.receive()  # {"ready": true}
+
+    def call(self, tool, arguments):
+        self.driver.send({"tool": tool, "arguments": arguments})
+        answer = self.driver.receive()
+        if answer["isError"]:
+            raise RuntimeError("%s failed: %s" % (tool, answer["text"]))
+        return answer["text"]
+
+    def close(self):
+        self.driver.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def install_playwright_mcp():
+    """npm ci of the locked folder into build/default/bench-node, when its lock changed."""
+    lock = os.path.join(LOCK_FOLDER, "package-lock.json")
+    installed = os.path.join(NODE_FOLDER, "node_modules", ".package-lock.json")
+    cli = os.path.join(NODE_FOLDER, "node_modules", "@playwright", "mcp", "cli.js")
+    if os.path.exists(cli) and os.path.getmtime(installed) >= os.path.getmtime(lock):
+        return cli
+    os.makedirs(NODE_FOLDER, exist_ok=True)
+    for name in ("package.json", "package-lock.json"):
+        shutil.copy(os.path.join(LOCK_FOLDER, name), NODE_FOLDER)
+    print("installing @playwright/mcp into %s" % os.path.relpath(NODE_FOLDER, ROOT), file=sys.stderr)
+    # Playwright's own browser builds are not wanted: the bench runs Debian's Chromium.
+    env = dict(os.environ, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD="1")
+    subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=warn"], cwd=NODE_FOLDER, env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    return cli
+
+
+class PlaywrightSide:
+    name = "@playwright/mcp"
+
+    def __init__(self):
+        cli = install_playwright_mcp()
+        self.folder = tempfile.mkdtemp(prefix="tarn-mcp-bench-")
+        self.server = LineProcess(["node", cli, "--headless", "--isolated", "--no-sandbox", "--executable-path",
+                                   CHROMIUM, "--viewport-size", "1280x720", "--output-dir",
+                                   os.path.join(self.folder, "out")],
+                                  cwd=self.folder, stderr=subprocess.DEVNULL)
+        self.next_id = 1
+        self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                    "clientInfo": {"name": "tarn-browser-tools-bench", "version": "1"}})
+        self.server.send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def request(self, method, params):
+        wanted = self.next_id
+        self.next_id += 1
+        self.server.send({"jsonrpc": "2.0", "id": wanted, "method": method, "params": params})
+        answer = self.server.receive(lambda message: message.get("id") == wanted)
+        if "error" in answer:
+            raise RuntimeError("%s failed: %s" % (method, answer["error"]))
+        return answer["result"]
+
+    def call(self, tool, arguments):
+        result = self.request("tools/call", {"name": tool, "arguments": arguments})
+        text = "\n".join(part.get("text", "") for part in result.get("content", []) if part.get("type") == "text")
+        if result.get("isError"):
+            raise RuntimeError("%s failed: %s" % (tool, text))
+        return text
+
+    def close(self):
+        self.server.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, int(round(share * len(ordered))) - 1))]
+
+
+def measure(side, base, rounds):
+    """Per page: navigate and snapshot times in ms, and the bytes of both replies."""
+    figures = {}
+    for label, path, _ in PAGES:
+        url = base + path
+        side.call("browser_navigate", {"url": url})
+        side.call("browser_snapshot", {})
+        navigate, snapshot, navigate_size, size = [], [], 0, 0
+        for _ in range(rounds):
+            started = time.perf_counter()
+            text = side.call("browser_navigate", {"url": url})
+            navigate.append((time.perf_counter() - started) * 1000)
+            navigate_size = len(text.encode())
+            started = time.perf_counter()
+            text = side.call("browser_snapshot", {})
+            snapshot.append((time.perf_counter() - started) * 1000)
+            size = len(text.encode())
+        figures[label] = (navigate, snapshot, size, navigate_size)
+    return figures
+
+
+def print_table(rounds, results):
+    names = [name for name, _ in results]
+    print("%d rounds per page; p50 / p95 ms per call, and the bytes of each reply's text" % rounds)
+    header = "%-12s %-17s" % ("page", "measure") + "".join("%18s" % n for n in names)
+    print(header)
+    print("-" * len(header))
+    for label, _, _ in PAGES:
+        rows = [("browser_navigate", 0), ("browser_snapshot", 1)]
+        for measure_name, at in rows:
+            cells = "".join("%18s" % ("%.1f / %.1f" % (percentile(f[label][at], 0.5), percentile(f[label][at], 0.95)))
+                            for _, f in results)
+            print("%-12s %-17s%s" % (label, measure_name, cells))
+        print("%-12s %-17s%s" % (label, "snapshot bytes", "".join("%18d" % f[label][2] for _, f in results)))
+        print("%-12s %-17s%s" % (label, "navigate bytes", "".join("%18d" % f[label][3] for _, f in results)))
+
+
+def main():
+    rounds = int(os.environ.get("BENCH_CALLS", "20"))
+    server, base = serve_pages()
+    results = []
+    try:
+        for make in (TarnSide, PlaywrightSide):
+            side = make()
+            try:
+                results.append((side.name, measure(side, base, rounds)))
+            finally:
+                side.close()
+    finally:
+        server.shutdown()
+    print_table(rounds, results)
+
+
+if __name__ == "__main__":
+    main()
