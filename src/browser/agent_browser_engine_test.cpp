@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "browser/agent_browser.hpp"
@@ -49,7 +51,9 @@ constexpr std::string_view kShop = R"html(<!doctype html><html><head><title>Tarn
 
 std::string long_link_list() {
   std::string page = "<!doctype html><title>Long list</title><ul>";
-  for (int i = 0; i < 3000; ++i) page += fmt::format("<li><a href=\"/item{}\">Item number {}</a></li>", i, i);
+  // Enough to pass the outline's cut, and no more: the accessibility tree of
+  // a long page is slow to read under a sanitizer on a small machine.
+  for (int i = 0; i < 1200; ++i) page += fmt::format("<li><a href=\"/item{}\">Item number {}</a></li>", i, i);
   return page + "</ul>";
 }
 
@@ -161,7 +165,7 @@ TEST(AgentBrowserEngine, SnapshotsKeepTheirRefsAndClicksActOnThePage) {
 
   const std::string list = f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/long")));
   const std::string notice = "\n(snapshot cut short: the page has more; scroll to see the rest)\n";
-  ASSERT_TRUE(list.ends_with(notice)) << list.substr(list.size() - 200);
+  ASSERT_TRUE(list.ends_with(notice)) << list.substr(list.size() - std::min<std::size_t>(list.size(), 200));
   const std::string outline = list.substr(list.find("\n\n") + 2);
   EXPECT_LE(outline.size() - notice.size() + 1, kOutlineLimit);
   EXPECT_GT(outline.size(), kOutlineLimit - 200);
