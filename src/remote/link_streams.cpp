@@ -11,8 +11,6 @@ using Kind = ConnectionError::Kind;
 using namespace std::chrono_literals;
 using tarn_core::json::Value;
 
-std::unexpected<ConnectionError> fail(Kind kind) { return std::unexpected(ConnectionError::of(kind)); }
-
 // Repeats `send` while the writer queue is full, within the link's budget.
 template <typename Send>
 std::expected<void, ConnectionError> within_budget(Link& link, Send send) {

@@ -11,10 +11,6 @@ namespace wire = remote_wire;
 using Kind = ConnectionError::Kind;
 using tarn_core::json::Value;
 
-std::unexpected<ConnectionError> fail(Kind kind, std::string text = {}) {
-  return std::unexpected(ConnectionError::of(kind, std::move(text)));
-}
-
 // Failures after which the resend keeps trying: the host may come back.
 bool passes_over(const ConnectionError& error) {
   switch (error.kind) {

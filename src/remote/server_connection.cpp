@@ -26,10 +26,6 @@ constexpr std::string_view kLogTarget = "tarn_ide_lib::remote::server_connection
 // What the reader hands the session: a frame, the end of the stream (none), or the failure.
 using ReadResult = std::expected<std::optional<wire::Frame>, wire::LinkError>;
 
-std::unexpected<ConnectionError> fail(Kind kind, std::string text = {}) {
-  return std::unexpected(ConnectionError::of(kind, std::move(text)));
-}
-
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -77,6 +77,11 @@ struct ConnectionError {
   }
 };
 
+/// A failed result of `kind`, as the link's steps return it.
+inline std::unexpected<ConnectionError> fail(ConnectionError::Kind kind, std::string text = {}) {
+  return std::unexpected(ConnectionError::of(kind, std::move(text)));
+}
+
 /// The sentence people see for `error`.
 std::string fmt_connection_error(const ConnectionError& error);
 
