@@ -164,15 +164,11 @@ ToolResult<ToolReply> AgentBrowserBridge::run_agent_tool(const std::string& sess
   if (service_->is_held(*page)) {
     return std::unexpected(BrowserToolError::refused({AgentRefusal::Kind::PersonHolds, {}}));
   }
-  std::string summary;
-  if (*kind == ToolKind::Navigate) {
-    summary = tool_summary(*kind, arguments, *refs);
-  } else {
-    if (service_->typed_mark(*page)) {
-      return std::unexpected(BrowserToolError::refused({AgentRefusal::Kind::PersonTyped, {}}));
-    }
-    summary = tool_summary(*kind, arguments, *refs);
+  // Only a load of the agent's own choosing clears what the person typed.
+  if (*kind != ToolKind::Navigate && service_->typed_mark(*page)) {
+    return std::unexpected(BrowserToolError::refused({AgentRefusal::Kind::PersonTyped, {}}));
   }
+  const std::string summary = tool_summary(*kind, arguments, *refs);
 
   service_->set_agent_visibility(*page, true);
   service_->start_agent_activity(*page, session, agent_kind, labels_own_pointer(*kind) ? std::string() : summary);

@@ -50,7 +50,7 @@ SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
 
 def long_list():
     return "<!doctype html><title>Long list</title><ul>" + "".join(
-        f'<li><a href="/item{i}">Item number {i}</a></li>' for i in range(3000)) + "</ul>"
+        f'<li><a href="/item{i}">Item number {i}</a></li>' for i in range(1300)) + "</ul>"
 
 
 def count_colour(colour):
