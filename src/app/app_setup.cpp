@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "agents/browser_tool_handler.hpp"
 #include "agents/hook_setup.hpp"
 #include "agents/hub_setup.hpp"
 #include "base/app_log.hpp"
 #include "base/home_folder.hpp"
 #include "base/program_path.hpp"
+#include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_setup.hpp"
@@ -100,11 +102,16 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
 
   // 26. BotChat wiring.
   // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.   30. Bot tools state.
-  // 31. Hub handlers: the tool dispatcher. The browser plugs in here when it
-  // exists; the approval gate joins with the bots, so gates answer 503 until then.
+  // 31. Hub handlers: the tool dispatcher, with the browser's agent entry and
+  // the session owners the terminal manager fills; the approval gate joins
+  // with the bots, so gates answer 503 until then.
   agents::ToolServices tools;
   if (auto orchestration = app.state.try_get<orchestration::OrchestrationService>()) {
     tools.orchestration = orchestration::tools::orchestration_tool_handler(orchestration);
+  }
+  browser::setup_agent_browser_bridge(app);
+  if (auto bridge = app.state.try_get<browser::AgentBrowserBridge>()) {
+    tools.browser = agents::browser_tool_handler(std::move(bridge));
   }
   agents::install_hub_handlers(app, std::move(tools));
 

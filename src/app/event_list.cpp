@@ -1,5 +1,6 @@
 #include "app/event_list.hpp"
 
+#include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_state.hpp"
 #include "browser/engine_commands.hpp"
 #include "changes/watch_state.hpp"
@@ -27,6 +28,8 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<browser::BrowserStateChanged>(),
     ipc::event<browser::BrowserPagesChanged>(),
     ipc::event<browser::BrowserThumbnailChanged>(),
+    ipc::event<browser::BrowserAgentActivity>(),
+    ipc::event<browser::BrowserAgentReleased>(),
     ipc::event<browser::BrowserControlChanged>(),
     ipc::event<browser::BrowserEngineProgress>(),
 };

@@ -1,6 +1,7 @@
 #include "browser/browser_service.hpp"
 
 #include "browser/address_check.hpp"
+#include "browser/agent_browser_bridge.hpp"
 #include "browser/element_actions.hpp"
 #include "browser/engine_files.hpp"
 #include "browser/page_thumbnail.hpp"
@@ -57,7 +58,7 @@ void BrowserEvents::thumbnail_changed(PageNumber page, const std::string& png) c
   send(kBrowserThumbnailChangedEvent, json::to_json(BrowserThumbnailChanged{page, png}));
 }
 
-void BrowserEvents::agent_released() const { send("browser-agent-released", "{}"); }
+void BrowserEvents::agent_released() const { send(kBrowserAgentReleasedEvent, json::to_json(BrowserAgentReleased{})); }
 
 void BrowserEvents::control_changed(PageNumber page, Holder holder) const {
   send(kBrowserControlChangedEvent, json::to_json(BrowserControlChanged{page, holder}));
@@ -676,13 +677,36 @@ void BrowserService::start_agent_activity(PageNumber page, std::string session, 
     view = main_view_size_;
   }
   const PointerInstant now = PointerClock::now();
+  std::string kind = agent;
   pointer->start_activity(std::move(session), std::move(agent), std::move(label), now);
   if (!pointer->has_pointer_position() && view) pointer->move_pointer(now, view->width / 2.0, view->height / 2.0);
+  {
+    std::lock_guard state(state_lock_);
+    if (auto found = pages_.find(page); found != pages_.end()) found->second.agent_label = std::move(kind);
+    publish_locked();
+  }
   redraw_if_shown(page);
   if (!pointer->claim_watcher()) return;
   std::thread watcher(watch_agent_control, weak_from_this(), page, std::move(pointer));
   tarn_core::name_thread(watcher.native_handle(), "agent-control-watch");
   watcher.detach();
+}
+
+void BrowserService::set_agent_visibility(PageNumber page, bool acting) {
+  bool visible = acting;
+  {
+    std::lock_guard state(state_lock_);
+    auto found = pages_.find(page);
+    if (found == pages_.end() || !found->second.created || !host_->host_link()) return;
+    visible = visible || visible_locked(page, found->second);
+  }
+  (void)send_page_command(page, bp::page_command::Visible{visible});
+}
+
+bool BrowserService::take_handed_back_mark(PageNumber page) {
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  return found != pages_.end() && std::exchange(found->second.handed_back, false);
 }
 
 void BrowserService::watch_agent_control(std::weak_ptr<BrowserService> service, PageNumber page,

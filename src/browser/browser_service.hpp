@@ -197,8 +197,15 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // ---- drawn again when the page is the one it shows ----
   /// An agent's tool call begins on the page: starts or refreshes its
   /// activity, puts a pointer that has no position yet in the middle of the
-  /// main view, and watches the activity until it has lingered.
+  /// main view, lists the page under the agent's kind, and watches the
+  /// activity until it has lingered.
   void start_agent_activity(PageNumber page, std::string session, std::string agent, std::string label);
+  /// While an agent acts the host draws the page even off screen; after, the
+  /// page is visible again only where a view shows it. Nothing for a page
+  /// that is missing or not yet made; a failure to tell the host is dropped.
+  void set_agent_visibility(PageNumber page, bool acting);
+  /// Whether the person gave the page back since the last agent call asked; clears the mark.
+  bool take_handed_back_mark(PageNumber page);
   /// Glides the pointer to (x, y) in view pixels; the caller waits the given
   /// length before acting. Zero without an activity.
   std::chrono::nanoseconds pointer_move(PageNumber page, double x, double y);

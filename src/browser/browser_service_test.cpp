@@ -449,8 +449,10 @@ TEST(BrowserService, TheAgentIsReleasedWhenItsActivityEndsAndThePersonTakingTheP
   f.service->start_agent_activity(*agent, "s1", "claude", "Clicking");
   f.service->start_agent_activity(*agent, "s1", "claude", "Typing");  // one watcher for both
   EXPECT_TRUE(pointer->overlay_at(PointerClock::now()));
+  EXPECT_EQ(f.service->page_infos().front().agent, "claude");  // the list names the kind of agent at work
   ASSERT_TRUE(f.service->take_control(*agent));
   EXPECT_FALSE(pointer->overlay_at(PointerClock::now()));
+  EXPECT_EQ(f.service->page_infos().front().agent, std::nullopt);
   // The person's take-over releases the agent once, the watcher once more when it sees the end.
   ASSERT_TRUE(test::eventually([&] { return f.log.payloads("browser-agent-released").size() == 2; }));
 

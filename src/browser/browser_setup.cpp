@@ -1,7 +1,10 @@
 #include "browser/browser_setup.hpp"
 
 #include "base/events.hpp"
+#include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_service.hpp"
+#include "browser/config_access_settings.hpp"
+#include "config/config_store.hpp"
 #include "browser/engine_commands.hpp"
 
 namespace tarn::browser {
@@ -13,6 +16,19 @@ void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
   // Without a window shell (tests, headless modes) pages make no pictures.
   std::shared_ptr<FrameSink> frames = app.state.try_get<FrameSink>();
   app.state.manage(BrowserService::create(home, std::move(events), std::move(frames), engine_public_key()));
+}
+
+void setup_agent_browser_bridge(AppHandle& app) {
+  auto service = app.state.try_get<BrowserService>();
+  if (!service) return;
+  auto owners = std::make_shared<SessionOwners>();
+  app.state.manage(owners);
+  auto activity = std::make_shared<AgentActivityEvents>([app](std::string_view name, std::string payload) mutable {
+    (void)events::emit_json(app, name, std::move(payload));
+  });
+  app.state.manage(std::make_shared<AgentBrowserBridge>(
+      std::move(service), config_access_settings(app.state.try_get<config::ConfigStore>()), std::move(activity),
+      std::move(owners)));
 }
 
 void close_browser_at_exit(AppHandle& app) {

@@ -1,7 +1,8 @@
 #pragma once
 // The browser's steps of setup and exit: the one BrowserService, built from
 // the home folder with its events over the application and the frame sink
-// the window shell registered, and the browser closed at exit.
+// the window shell registered, the agents' entry to it, and the browser
+// closed at exit.
 
 #include <filesystem>
 
@@ -11,6 +12,11 @@ namespace tarn::browser {
 
 /// Builds and registers the BrowserService; no host starts until a command needs one.
 void setup_browser_service(AppHandle& app, const std::filesystem::path& home);
+
+/// Builds and registers the agents' way into the browser: the session
+/// owners the terminal manager fills and the bridge the hub hands browser
+/// tools to, over the registered BrowserService and settings.
+void setup_agent_browser_bridge(AppHandle& app);
 
 /// The exit step: shuts the host of the registered service down, if any.
 void close_browser_at_exit(AppHandle& app);

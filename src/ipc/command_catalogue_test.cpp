@@ -248,6 +248,8 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"BotsConfig",
      "The bots that Tarn runs itself; each provider is switched on here, its login is kept outside this file."},
     {"BranchSync", ""},
+    {"BrowserAgentActivity", "Sent when an agent uses the browser, so the interface can show the page it is working on."},
+    {"BrowserAgentReleased", "Sent when no agent is in control of the page any more."},
     {"BrowserConfig", "What agents may do in the built-in browser."},
     {"BrowserControlChanged", "Sent when the person takes a tab from the agent, or gives it back."},
     {"BrowserEngineProgress", "Sent while the engine downloads and unpacks."},
@@ -461,6 +463,8 @@ TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
       {"browser-state-changed", "BrowserStateChanged"},
       {"browser-pages-changed", "BrowserPagesChanged"},
       {"browser-thumbnail-changed", "BrowserThumbnailChanged"},
+      {"browser-agent-activity", "BrowserAgentActivity"},
+      {"browser-agent-released", "BrowserAgentReleased"},
       {"browser-control-changed", "BrowserControlChanged"},
       {"browser-engine-progress", "BrowserEngineProgress"},
   };

@@ -79,7 +79,8 @@ TerminalManager::TerminalManager(ManagerOptions options)
       app_db_(std::move(options.app_db)),
       version_(std::move(options.version)),
       hub_(std::move(options.hub)),
-      codex_bridge_(std::move(options.codex_bridge)) {
+      codex_bridge_(std::move(options.codex_bridge)),
+      browser_owners_(std::move(options.browser_owners)) {
   if (app_db_) {
     sink_ = std::make_shared<RecordingSink>(std::move(sink_), app_db_,
                                             codex_bridge_ ? std::optional(codex_bridge_->folder) : std::nullopt);
@@ -144,6 +145,14 @@ std::shared_ptr<std::mutex> TerminalManager::session_lock(const std::string& id)
   auto made = std::make_shared<std::mutex>();
   op_locks_[id] = made;
   return made;
+}
+
+void TerminalManager::enter_browser_owner(const std::string& id, const std::string& worktree) {
+  if (browser_owners_) browser_owners_->register_session(id, browser::PageOwner::workspace(worktree));
+}
+
+void TerminalManager::forget_browser_owner(const std::string& id) {
+  if (browser_owners_) browser_owners_->forget_session(id);
 }
 
 bool TerminalManager::daemon_enabled() const { return daemon_ && daemon_->enabled && daemon_->enabled(); }
@@ -282,10 +291,12 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
   const std::optional<HarnessId> harness = command ? tarn_core::agents::harness::harness_of_command(*command) : std::nullopt;
   AgentLink agent = link_agent(id, harness);
   if (codex_resumes && agent.monitor) agent.monitor->send(agents::monitor_message::CodexResume{*conversation_id});
+  enter_browser_owner(id, worktree);
   auto session = TerminalSession::start({id, worktree, spec, harness, std::nullopt, agent.state, agent.monitor}, sink_,
                                         std::move(handles));
   if (!session) {
     if (hub_) hub_->forget_session(id);
+    forget_browser_owner(id);
     return std::unexpected(session.error());
   }
   watch_foreground(**session);
@@ -322,6 +333,7 @@ std::expected<void, TerminalError> TerminalManager::close_session(const std::str
   }
   if (session) {
     if (hub_) hub_->forget_session(id);
+    forget_browser_owner(id);
     const bool ended_before = !session->running();
     session->set_closing();
     session->hang_up();
@@ -541,11 +553,13 @@ std::expected<void, std::string> TerminalManager::rejoin_local_session(const Ses
       agent.monitor->send(agents::monitor_message::CodexResume{*record.resume_id});
     }
   }
+  enter_browser_owner(record.id, record.worktree_path);
   auto session = TerminalSession::start(
       {record.id, record.worktree_path, spec, harness, clamp_secs(record.started_at), agent.state, agent.monitor}, sink_,
       std::move(*handles));
   if (!session) {
     if (hub_) hub_->forget_session(record.id);
+    forget_browser_owner(record.id);
     return std::unexpected(session.error().message());
   }
   watch_foreground(**session);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agents/hook_hub.hpp"
+#include "browser/session_owners.hpp"
 #include "persistence/app_database.hpp"
 #include "terminal/codex_bridge.hpp"
 #include "terminal/daemon_host.hpp"
@@ -52,6 +53,7 @@ struct ManagerOptions {
   std::string version;                                               // compared with the daemon's `version`
   std::shared_ptr<agents::HookHub> hub;                              // null: no hook hub
   std::optional<codex_bridge::BridgeSettings> codex_bridge;          // none: Codex runs without the title bridge
+  std::shared_ptr<browser::SessionOwners> browser_owners;            // null: agents get no browser pages
 };
 
 class TerminalManager {
@@ -144,6 +146,9 @@ class TerminalManager {
   /// member of its own; one it already has is kept. Failures are only logged.
   void give_session_member(const std::string& id, const std::string& worktree, const std::optional<std::string>& command);
   bool daemon_enabled() const;
+  /// The session's agents act on the browser pages of its worktree while it lives.
+  void enter_browser_owner(const std::string& id, const std::string& worktree);
+  void forget_browser_owner(const std::string& id);
   struct AgentLink {
     std::shared_ptr<agents::AgentState> state;
     std::shared_ptr<agents::MonitorSender> monitor;
@@ -164,6 +169,7 @@ class TerminalManager {
   std::string version_;
   std::shared_ptr<agents::HookHub> hub_;
   std::optional<codex_bridge::BridgeSettings> codex_bridge_;
+  std::shared_ptr<browser::SessionOwners> browser_owners_;
 
   std::mutex team_mutex_;
   std::shared_ptr<SessionTeamLink> team_link_;

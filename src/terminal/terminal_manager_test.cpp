@@ -461,6 +461,21 @@ TEST_F(TerminalManagerTest, WithoutTheDaemonSessionsRunInProcessAndExitsAreRecor
             TerminalError::Kind::MissingDirectory);
 }
 
+TEST_F(TerminalManagerTest, ASessionWorksForItsWorktreesBrowserPagesUntilItCloses) {
+  test_support::TestApp app;
+  auto owners = std::make_shared<browser::SessionOwners>();
+  app.state.manage(owners);
+  auto manager = make_manager(app, std::make_shared<OutputChannels>(), std::nullopt, db);
+  auto info = manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::automatic());
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(owners->owner_of(info->id), browser::PageOwner::workspace(worktree.string()));
+  EXPECT_FALSE(manager->create_terminal((worktree / "missing").string(), std::nullopt, 80, 24,
+                                        MemberBinding::automatic()));
+  ASSERT_TRUE(manager->close_session(info->id));
+  EXPECT_EQ(owners->owner_of(info->id), std::nullopt);
+  manager->drain_at_exit();
+}
+
 // An agent hangs up with its terminal at exit and its end hook arrives late:
 // once the exit steps have run, no monitor is left to report it into an app
 // that is already gone.

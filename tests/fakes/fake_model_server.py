@@ -11,12 +11,20 @@ path to standard error, and runs until it is killed.
 
 Options: --gate PATH holds every answer until PATH exists (a turn that lasts
 as long as a test wants); --bash COMMAND makes Claude Code's first turn ask to
-run COMMAND with its Bash tool, and the turn after the tool's result end."""
+run COMMAND with its Bash tool, and the turn after the tool's result end.
+--script PATH plays a JSON list of steps instead, one Bash call each:
+{"command": TEXT, "gate": PATH or absent}; a step waits for its gate, and
+"{{ref:NAME}}" in its command becomes the ref that the latest tool result
+showed for an element named NAME, as a model reading the page would pick
+it. --results PATH appends each tool result Claude Code sends back as one
+JSON line {"step": N, "text": TEXT, "isError": BOOL}."""
 
 import argparse
 import json
 import os
+import re
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -46,10 +54,10 @@ def anthropic():
     ])
 
 
-def anthropic_bash(command):
-    msg = {"id": "msg_2", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
+def anthropic_bash(command, number=1):
+    msg = {"id": f"msg_b{number}", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
            "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
-    block = {"type": "tool_use", "id": "toolu_1", "name": "Bash", "input": {}}
+    block = {"type": "tool_use", "id": f"toolu_{number}", "name": "Bash", "input": {}}
     return sse([
         ("message_start", {"type": "message_start", "message": msg}),
         ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": block}),
@@ -60,6 +68,75 @@ def anthropic_bash(command):
                            "usage": {"output_tokens": 1}}),
         ("message_stop", {"type": "message_stop"}),
     ])
+
+
+def tool_results(request):
+    """The texts of the tool results in the conversation, in order, each with its error mark."""
+    found = []
+    for message in request.get("messages") or []:
+        content = message.get("content")
+        if not isinstance(content, list):
+            continue
+        for block in content:
+            if not isinstance(block, dict) or block.get("type") != "tool_result":
+                continue
+            body = block.get("content")
+            if isinstance(body, list):
+                body = "\n".join(b.get("text", "") for b in body if isinstance(b, dict) and b.get("type") == "text")
+            found.append((body or "", bool(block.get("is_error"))))
+    return found
+
+
+def offers_bash(request):
+    return any(tool.get("name") == "Bash" for tool in request.get("tools") or [])
+
+
+RECORDED = set()
+RECORD_LOCK = threading.Lock()
+
+
+def record_results(results):
+    if not OPTIONS.results:
+        return
+    with RECORD_LOCK:
+        for step, (text, is_error) in enumerate(results):
+            if step in RECORDED:
+                continue
+            RECORDED.add(step)
+            with open(OPTIONS.results, "a", encoding="utf-8") as f:
+                f.write(json.dumps({"step": step, "text": text, "isError": is_error}) + "\n")
+
+
+def fill_refs(command, results):
+    def ref(match):
+        quoted = '"' + match.group(1) + '"'
+        for text, _ in reversed(results):
+            for line in text.splitlines():
+                found = re.search(r"\[ref=(e\d+)\]", line)
+                if quoted in line and found:
+                    return found.group(1)
+        return "e0"
+    return re.sub(r"\{\{ref:([^}]*)\}\}", ref, command)
+
+
+def scripted_turn(body):
+    """The answer to a main-loop request while a script plays, or None for other requests."""
+    try:
+        request = json.loads(body)
+    except ValueError:
+        return None
+    if not offers_bash(request):
+        return None
+    results = tool_results(request)
+    record_results(results)
+    step = len(results)
+    if step >= len(SCRIPT):
+        return anthropic
+    gate = SCRIPT[step].get("gate")
+    while gate and not os.path.exists(gate):
+        time.sleep(0.05)
+    command = fill_refs(SCRIPT[step]["command"], results)
+    return lambda: anthropic_bash(command, step + 1)  # noqa: E731
 
 
 def wants_bash(body):
@@ -114,7 +191,9 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         print(f"POST {path}", file=sys.stderr, flush=True)
         body = {"/v1/messages": anthropic, "/v1/responses": responses, "/v1/chat/completions": chat}.get(path)
-        if path == "/v1/messages" and wants_bash(request):
+        if path == "/v1/messages" and SCRIPT:
+            body = scripted_turn(request) or body
+        elif path == "/v1/messages" and wants_bash(request):
             body = lambda: anthropic_bash(OPTIONS.bash)  # noqa: E731
         if body is None:
             self.send_response(404)
@@ -140,15 +219,21 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-OPTIONS = argparse.Namespace(gate=None, bash=None)
+OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None)
+SCRIPT = []
 
 
 def main():
-    global OPTIONS
+    global OPTIONS, SCRIPT
     parser = argparse.ArgumentParser()
     parser.add_argument("--gate")
     parser.add_argument("--bash")
+    parser.add_argument("--script")
+    parser.add_argument("--results")
     OPTIONS = parser.parse_args()
+    if OPTIONS.script:
+        with open(OPTIONS.script, encoding="utf-8") as f:
+            SCRIPT = json.load(f)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()

@@ -6,6 +6,7 @@ import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { browserCommands } from "./browser_api";
 import { attachPage, browserStore, isEngineFailure, setBrowserOpen, type BrowserFailure } from "./browser_store";
+import { AgentActivityLine } from "./AgentActivityLine";
 import { EngineCardAction } from "./EngineControls";
 import { usePagePlacement } from "./use_page_placement";
 import "./browser.css";
@@ -99,6 +100,7 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           <button type="button" aria-label="Close the browser view" title="Close the browser view" onClick={() => setBrowserOpen(false)}>×</button>
         )}
       </form>
+      <AgentActivityLine />
       {loading && <div className="browser-loading" role="progressbar" aria-label="Loading the page" />}
       {error && <p role="alert" className="field-error browser-error" data-browser-error>{error}</p>}
       {!error && state?.error && <p role="alert" className="field-error browser-error" data-page-error>{state.error}</p>}

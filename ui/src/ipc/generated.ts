@@ -1102,6 +1102,20 @@ export interface BrowserThumbnailChanged {
   png: string;
 }
 
+/** Sent when an agent uses the browser, so the interface can show the page it is working on. */
+export interface BrowserAgentActivity {
+  tool: string;
+  /** A short line for the interface, such as "Opening example.com". */
+  summary: string;
+  /** Who is acting, as the person knows it: "Claude Code", "Codex"... */
+  agent: string;
+  /** The page the agent acts on, so the interface shows the action only for the page it shows. */
+  page: number;
+}
+
+/** Sent when no agent is in control of the page any more. */
+export type BrowserAgentReleased = Record<string, never>;
+
 /** Sent when the person takes a tab from the agent, or gives it back. */
 export interface BrowserControlChanged {
   page: number;
@@ -1621,6 +1635,8 @@ export type CommandCall =
 /** One entry per typed event, by binding name. */
 export const events = {
   agentStatusChanged: eventEntry<AgentStatusChanged>("agent-status-changed"),
+  browserAgentActivity: eventEntry<BrowserAgentActivity>("browser-agent-activity"),
+  browserAgentReleased: eventEntry<BrowserAgentReleased>("browser-agent-released"),
   browserControlChanged: eventEntry<BrowserControlChanged>("browser-control-changed"),
   browserEngineProgress: eventEntry<BrowserEngineProgress>("browser-engine-progress"),
   browserPagesChanged: eventEntry<BrowserPagesChanged>("browser-pages-changed"),
