@@ -31,13 +31,16 @@ afterEach(() => {
 });
 
 describe("the bar's page control", () => {
+  // The shown page is 3; page 2 is the agents' page where 3 is not.
   it.each([
-    ["an ordinary page", {}, ["Let the agent use this tab"], "false", ""],
-    ["the agents' page", { agentPage: true }, ["The agent uses this tab", "Take over this tab"], "true", ""],
-    ["the agents' page the person holds", { agentPage: true, holder: "person" as const },
+    ["an ordinary page", [pageInfo(2, "/w", { agentPage: true }), pageInfo(3, "/w")],
+      ["Let the agent use this tab"], "false", ""],
+    ["the agents' page", [pageInfo(2, "/w"), pageInfo(3, "/w", { agentPage: true })],
+      ["The agent uses this tab", "Take over this tab"], "true", ""],
+    ["the agents' page the person holds", [pageInfo(2, "/w"), pageInfo(3, "/w", { agentPage: true, holder: "person" })],
       ["The agent uses this tab", "Give back to the agent"], "true", HELD_STATUS],
-  ])("offers for %s what can be done with it", (_name, over, texts, pressed, status) => {
-    show([pageInfo(2, "/w", { agentPage: !("agentPage" in over) }), pageInfo(3, "/w", over)]);
+  ])("offers for %s what can be done with it", (_name, pages, texts, pressed, status) => {
+    show(pages);
     render(<BrowserView />);
     expect(buttonTexts()).toEqual(texts);
     expect(assign().getAttribute("aria-pressed")).toBe(pressed);
