@@ -7,9 +7,9 @@ import { createStore } from "../lib/store";
 import { eventHandlers } from "../main_window/event_handlers";
 import { toastError } from "../toasts/toasts";
 import {
-  browserCommands, type BrowserControlChanged, type BrowserPageInfo, type BrowserPagesChanged, type BrowserState, type BrowserStateChanged,
-  type BrowserThumbnail, type BrowserThumbnailChanged, type BrowserEngineProgress, type EngineProgress,
-  type EngineStatus, type Holder,
+  browserCommands, type BrowserControlChanged, type BrowserPageInfo, type BrowserPagesChanged, type BrowserState,
+  type BrowserStateChanged, type BrowserThumbnail, type BrowserThumbnailChanged, type BrowserEngineProgress,
+  type EngineProgress, type EngineStatus, type Holder,
 } from "./browser_api";
 
 export interface BrowserFailure {
