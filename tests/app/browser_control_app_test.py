@@ -5,15 +5,13 @@ it back, and shows the backend's refusal of a take-over that a late page
 list let through, until a command succeeds."""
 
 import os
-import subprocess
-import sys
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from browser_app_test import lay_engine
-from tarn_app import TarnApp, free_port, wait_until
+from browser_app_test import lay_engine, serve_site
+from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window, sample_repo
 
 HELD = "You are using this tab. The agent waits until you give it back."
@@ -26,17 +24,10 @@ class BrowserControl(unittest.TestCase):
         home = self.app.env["TARN_HOME"]
         os.makedirs(home)
         lay_engine(home)
-        site = os.path.join(self.app.root, "site")
-        os.makedirs(site)
-        for name, title in (("index.html", "First page"), ("two.html", "Second page")):
-            with open(os.path.join(site, name), "w", encoding="utf-8") as f:
-                f.write(f"<html><head><title>{title}</title></head><body>{title}</body></html>")
-        port = free_port()
-        server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(server.wait)
-        self.addCleanup(server.kill)
-        self.site = f"http://127.0.0.1:{port}/"
+        self.site = serve_site(self, self.app.root, {
+            name: f"<html><head><title>{title}</title></head><body>{title}</body></html>"
+            for name, title in (("index.html", "First page"), ("two.html", "Second page"))
+        })
         repo = sample_repo(self.app.env["HOME"])
         self.app.start()
         ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})
