@@ -25,6 +25,7 @@ function PageRow({ page, thumbnail, shown }: { page: BrowserPageInfo; thumbnail:
         <span className="browser-page-title">{name}</span>
         {page.url && page.title && <span className="hint browser-page-url">{page.url}</span>}
         {page.loading && <span className="hint">Loading…</span>}
+        {page.holder === "person" && <span className="browser-page-held" data-held>You are using this tab</span>}
         <div className="row">
           {page.detached ? (
             <button type="button" className="link" onClick={() => void attachPage(page.id)}>Bring back to the main window</button>

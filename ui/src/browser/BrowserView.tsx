@@ -8,6 +8,7 @@ import { browserCommands } from "./browser_api";
 import { attachPage, browserStore, isEngineFailure, setBrowserOpen, type BrowserFailure } from "./browser_store";
 import { AgentActivityLine } from "./AgentActivityLine";
 import { EngineCardAction } from "./EngineControls";
+import { PageControls } from "./PageControls";
 import { usePagePlacement } from "./use_page_placement";
 import "./browser.css";
 
@@ -39,6 +40,7 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
   const engineCard = !inWindow && isEngineFailure(failure) ? failure : null;
   const detachedHere = !inWindow && page !== null && state?.detached === true;
   const placed = engineCard || detachedHere ? null : inWindow ? windowPage : page;
+  const barPage = inWindow ? windowPage : page;
   usePagePlacement(area, placed);
 
   // A typed address belongs to the page it was typed for.
@@ -100,10 +102,12 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           <button type="button" aria-label="Close the browser view" title="Close the browser view" onClick={() => setBrowserOpen(false)}>×</button>
         )}
       </form>
+      {barPage !== null && <PageControls page={barPage} />}
       <AgentActivityLine />
       {loading && <div className="browser-loading" role="progressbar" aria-label="Loading the page" />}
       {error && <p role="alert" className="field-error browser-error" data-browser-error>{error}</p>}
       {!error && state?.error && <p role="alert" className="field-error browser-error" data-page-error>{state.error}</p>}
+      {failure && !engineCard && <p role="alert" className="field-error browser-error" data-browser-failure>{failure.message}</p>}
       {engineCard ? (
         <EngineCard failure={engineCard} />
       ) : detachedHere ? (

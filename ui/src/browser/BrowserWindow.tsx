@@ -9,7 +9,10 @@ import { Toasts } from "../toasts/Toasts";
 import { BrowserView } from "./BrowserView";
 import { browserStore, loadBrowser, setWindowPage } from "./browser_store";
 
-const EVENTS = ["browser-state-changed", "browser-pages-changed", "browser-thumbnail-changed"] as const;
+const EVENTS = [
+  "browser-state-changed", "browser-pages-changed", "browser-thumbnail-changed", "browser-control-changed",
+  "browser-agent-activity", "browser-agent-released",
+] as const;
 
 export function BrowserWindow({ page }: { page: number | null }) {
   const { state } = useStore(browserStore);

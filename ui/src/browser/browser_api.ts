@@ -4,6 +4,7 @@ import { commands } from "../ipc/generated";
 import { unwrapIpc } from "../ipc/ipc-result";
 
 export type {
+  BrowserControlChanged,
   BrowserPageInfo,
   BrowserPagesChanged,
   BrowserState,
@@ -14,6 +15,7 @@ export type {
   BrowserEngineProgress,
   EngineProgress,
   EngineStatus,
+  Holder,
   PageOwner,
 } from "../ipc/generated";
 
@@ -36,6 +38,9 @@ export const browserCommands = {
     commands.browserPlace(page, x, y, width, height).then(unwrapIpc),
   hide: () => commands.browserHide().then(unwrapIpc),
   open: () => commands.browserOpen(null).then(unwrapIpc),
+  takeControl: (page: number) => commands.browserPageTakeControl(page).then(unwrapIpc),
+  handBack: (page: number) => commands.browserPageHandBack(page).then(unwrapIpc),
+  assignAgent: (page: number) => commands.browserPageAssignAgent(page).then(unwrapIpc),
   engineStatus: () => commands.browserEngineStatus().then(unwrapIpc),
   engineInstall: (force: boolean) => commands.browserEngineInstall(force).then(unwrapIpc),
   engineRemove: () => commands.browserEngineRemove().then(unwrapIpc),

@@ -7,9 +7,9 @@ import { createStore } from "../lib/store";
 import { eventHandlers } from "../main_window/event_handlers";
 import { toastError } from "../toasts/toasts";
 import {
-  browserCommands, type BrowserPageInfo, type BrowserPagesChanged, type BrowserState, type BrowserStateChanged,
-  type BrowserThumbnail, type BrowserThumbnailChanged, type BrowserEngineProgress, type EngineProgress,
-  type EngineStatus,
+  browserCommands, type BrowserControlChanged, type BrowserPageInfo, type BrowserPagesChanged, type BrowserState,
+  type BrowserStateChanged, type BrowserThumbnail, type BrowserThumbnailChanged, type BrowserEngineProgress,
+  type EngineProgress, type EngineStatus, type Holder,
 } from "./browser_api";
 
 export interface BrowserFailure {
@@ -23,7 +23,8 @@ export interface BrowserStoreState {
   pages: BrowserPageInfo[];
   /// Page number → PNG data URL.
   thumbnails: Record<number, string>;
-  /// The last failed start or page creation; the view shows the engine card for its kind.
+  /// The last failed start, page creation or page-control command; the view
+  /// shows the engine card for its kind, or its text.
   failure: BrowserFailure | null;
   /// The main window's browser view is open.
   open: boolean;
@@ -97,9 +98,18 @@ function applyThumbnails(list: BrowserThumbnail[]): void {
   });
 }
 
+/// Who holds a page now; the hand-back publishes no page list, only this.
+export function applyControl(page: number, holder: Holder): void {
+  browserStore.set((s) => ({ ...s, pages: s.pages.map((p) => (p.id === page ? { ...p, holder } : p)) }));
+}
+
 eventHandlers["browser-state-changed"] = (p) => applyState((p as BrowserStateChanged).state);
 eventHandlers["browser-pages-changed"] = (p) => applyPages((p as BrowserPagesChanged).pages);
 eventHandlers["browser-engine-progress"] = (p) => applyEngineProgress((p as BrowserEngineProgress).progress);
+eventHandlers["browser-control-changed"] = (p) => {
+  const c = p as BrowserControlChanged;
+  applyControl(c.page, c.holder);
+};
 eventHandlers["browser-thumbnail-changed"] = (p) => {
   const t = p as BrowserThumbnailChanged;
   applyThumbnail(t.page, t.png);
@@ -161,6 +171,23 @@ export const attachPage = (page: number) =>
     await browserCommands.attach(page);
     setBrowserOpen(true);
   });
+
+// The page-control commands keep their refusal as the browser's failure
+// text, shown in the bar, and a success clears it. The holder and the agent
+// page arrive as events.
+async function controlPage(command: () => Promise<unknown>): Promise<void> {
+  try {
+    await command();
+    browserStore.set((s) => ({ ...s, failure: null }));
+  } catch (e) {
+    browserStore.set((s) => ({ ...s, failure: failureOf(e) }));
+  }
+}
+
+/// The person takes the agent's page; resolves once the agent's action on it has ended.
+export const takeControl = (page: number) => controlPage(() => browserCommands.takeControl(page));
+export const handBack = (page: number) => controlPage(() => browserCommands.handBack(page));
+export const assignAgent = (page: number) => controlPage(() => browserCommands.assignAgent(page));
 
 /// The pages a worktree owns, in page order.
 export function pagesOf(pages: BrowserPageInfo[], worktreePath: string): BrowserPageInfo[] {
