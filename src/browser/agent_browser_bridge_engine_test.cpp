@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace json = tarn_core::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kShop = R"html(<!doctype html><html><head><title>Tarn test shop</title></head>
+constexpr std::string_view kBridgeShop = R"html(<!doctype html><html><head><title>Tarn test shop</title></head>
 <body style="margin:0">
 <h1>Deals</h1>
 <button onclick="document.getElementById('said').textContent = 'Thanks for pressing'">Press me</button>
@@ -116,7 +116,7 @@ struct BridgeFixture {
 
   static constexpr std::string_view kRepo = "/home/me/repo";
   test_support::LoopbackServer server{std::map<std::string, std::string>{
-      {"/", std::string(kShop)},
+      {"/", std::string(kBridgeShop)},
       {"/favicon.ico", ""},
       {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"}}};
   EventLog log;

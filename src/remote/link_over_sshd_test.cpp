@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using test_hosts::SshdHost;
 using test_hosts::wait_for;
 
-const std::string kDisconnected = "SSH disconnected before Tarn Server confirmed the operation. Refresh before retrying.";
+using test_hosts::kDisconnectedText;
 
 #define START_SSHD(host)                                                          \
   auto host = SshdHost::start();                                                  \
@@ -42,7 +42,7 @@ TEST(LinkOverSshd, ConnectsAndComesBackAfterACut) {
   ASSERT_TRUE(host->sshd().cut());
   ASSERT_TRUE(wait_for([&] { return status_of(*slot) == ConnectionStatus::Offline; }, 10s))
       << "silence past the limit ends the link though ssh still runs";
-  EXPECT_EQ(read_status(*slot->status).second, kDisconnected);
+  EXPECT_EQ(read_status(*slot->status).second, kDisconnectedText);
   ASSERT_TRUE(host->sshd().restore());
 
   test_hosts::StatusTrail trail(slot->status);

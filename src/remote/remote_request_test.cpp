@@ -20,9 +20,9 @@ using test_hosts::ShellHost;
 using test_hosts::wait_for;
 using Kind = ConnectionError::Kind;
 
-const std::string kDisconnected = "SSH disconnected before Tarn Server confirmed the operation. Refresh before retrying.";
+using test_hosts::kDisconnectedText;
 
-wire::Request terminal_list() { return wire::Request{wire::request::TerminalList{}}; }
+using test_hosts::terminal_list;
 using test_hosts::kill_main;
 
 TEST(RemoteRequest, AnswersAreReadIntoTheirType) {
@@ -61,7 +61,7 @@ TEST(RemoteRequest, ServerRefusalKeepsItsKindOtherFailuresAreInternal) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(ipc_error(refused.error()), (error::IpcError{error::IpcErrorKind::PathNotFound, "No such file: a.txt"}));
   EXPECT_EQ(ipc_error(ConnectionError::of(Kind::Disconnected)),
-            (error::IpcError{error::IpcErrorKind::Internal, kDisconnected}));
+            (error::IpcError{error::IpcErrorKind::Internal, kDisconnectedText}));
 }
 
 TEST(RemoteRequest, ResentOnceWithTheSameIdToTheSameJournal) {
@@ -103,7 +103,7 @@ TEST(RemoteRequest, HostThatStaysAwayEndsTheResend) {
   const auto started = std::chrono::steady_clock::now();
   auto killed = call_unit(*slot, kill_main());
   ASSERT_FALSE(killed);
-  EXPECT_EQ(fmt_connection_error(killed.error()), kDisconnected);
+  EXPECT_EQ(fmt_connection_error(killed.error()), kDisconnectedText);
   EXPECT_GE(std::chrono::steady_clock::now() - started, slot->timings.resend_window - slot->timings.resend_pause);
   EXPECT_GT(host.logged("start").size(), 2u) << "it tried again";
   EXPECT_TRUE(host.logged("again").empty());

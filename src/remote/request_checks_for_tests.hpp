@@ -14,6 +14,7 @@ namespace tarn::remote::test_hosts {
 
 using server_connection::ConnectionError;
 
+inline remote_wire::Request terminal_list() { return remote_wire::Request{remote_wire::request::TerminalList{}}; }
 inline remote_wire::Request kill_main() { return remote_wire::Request{remote_wire::request::TerminalKill{"main"}}; }
 
 inline const std::string kDisconnectedText =

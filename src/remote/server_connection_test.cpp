@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "remote/fake_host_for_tests.hpp"
+#include "remote/request_checks_for_tests.hpp"
 #include "remote/remote_request.hpp"
 #include "support/temp_env.hpp"
 
@@ -21,12 +22,12 @@ using test_hosts::ShellHost;
 using test_hosts::wait_for;
 using Kind = ConnectionError::Kind;
 
-const std::string kDisconnected = "SSH disconnected before Tarn Server confirmed the operation. Refresh before retrying.";
+using test_hosts::kDisconnectedText;
 
 ConnectionStatus status_of(ConnectionSlot& slot) { return read_status(*slot.status).first; }
 std::optional<std::string> detail_of(ConnectionSlot& slot) { return read_status(*slot.status).second; }
 
-wire::Request terminal_list() { return wire::Request{wire::request::TerminalList{}}; }
+using test_hosts::terminal_list;
 
 TEST(ConnectionErrorText, EveryKindHasItsSentence) {
   ConnectionError install = ConnectionError::of(Kind::Install, "Could not identify the SSH host.");
@@ -35,7 +36,7 @@ TEST(ConnectionErrorText, EveryKindHasItsSentence) {
             "remote protocol version 4 is incompatible with 5");
   EXPECT_EQ(fmt_connection_error(ConnectionError::of(Kind::InvalidResponse, "invalid type: map")),
             "Invalid Tarn Server response: invalid type: map");
-  EXPECT_EQ(fmt_connection_error(ConnectionError::of(Kind::Disconnected)), kDisconnected);
+  EXPECT_EQ(fmt_connection_error(ConnectionError::of(Kind::Disconnected)), kDisconnectedText);
   EXPECT_EQ(fmt_connection_error(ConnectionError::of(Kind::TimedOut)),
             "Tarn Server did not confirm the operation in time. Refresh before retrying.");
   EXPECT_EQ(fmt_connection_error(ConnectionError::of(Kind::TooManyRequests)),
@@ -69,7 +70,7 @@ TEST(ServerConnection, FirstUseInstallsThenConnectsAndALostLinkReconnects) {
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().kind, Kind::Disconnected);
   ASSERT_TRUE(wait_for([&] { return status_of(*slot) == ConnectionStatus::Offline; }));
-  EXPECT_EQ(detail_of(*slot), kDisconnected);
+  EXPECT_EQ(detail_of(*slot), kDisconnectedText);
 
   test_hosts::StatusTrail trail(slot->status);
   auto back = connection_for_host(*slot, false);
@@ -118,7 +119,7 @@ TEST(ServerConnection, HelloFailures) {
     std::string text;
   } cases[] = {
       {"hello-delay-ms 1500\n", "Tarn Server did not confirm the operation in time. Refresh before retrying."},
-      {"no-hello\n", kDisconnected},
+      {"no-hello\n", kDisconnectedText},
       {"no-journal\n", "invalid remote frame"},
   };
   for (const auto& c : cases) {
@@ -145,7 +146,7 @@ TEST(ServerConnection, BackoffRepeatsTheFailureUntilItPasses) {
   auto held = connection_for_host(*slot, false);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().kind, Kind::Backoff);
-  EXPECT_EQ(fmt_connection_error(held.error()), kDisconnected);
+  EXPECT_EQ(fmt_connection_error(held.error()), kDisconnectedText);
   EXPECT_EQ(host.logged("start").size(), starts) << "nothing is started during the back-off";
 
   host.script("");
@@ -168,7 +169,7 @@ TEST(ServerConnection, FramesOutOfStepOrSilenceEndTheLink) {
     auto link = connection_for_host(*slot, false);
     ASSERT_TRUE(link) << script;
     ASSERT_TRUE(wait_for([&] { return status_of(*slot) == ConnectionStatus::Offline; }, 5s)) << script;
-    EXPECT_EQ(detail_of(*slot), kDisconnected);
+    EXPECT_EQ(detail_of(*slot), kDisconnectedText);
     std::lock_guard lock((*link)->state->mutex);
     EXPECT_FALSE((*link)->state->alive);
   }
