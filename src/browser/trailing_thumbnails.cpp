@@ -31,8 +31,11 @@ struct TrailingThumbnails::State {
       for (auto it = waiting.begin(); it != waiting.end(); ++it) {
         if (it->second.due < first->second.due) first = it;
       }
-      if (Clock::now() < first->second.due) {
-        changed.wait_until(lock, first->second.due);
+      // A copy: `drop` may erase the entry while this thread waits, and the
+      // wait reads its deadline again after waking.
+      const Clock::time_point due = first->second.due;
+      if (Clock::now() < due) {
+        changed.wait_until(lock, due);
         continue;
       }
       PageFrame frame = std::move(first->second.frame);

@@ -1,0 +1,36 @@
+#include "browser/trailing_thumbnails.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace tarn::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TrailingThumbnails, AFrameDroppedWhileTheWorkerWaitsLeavesItWaitingForTheNext) {
+  std::mutex mutex;
+  std::condition_variable made_cv;
+  std::vector<PageNumber> made;
+  TrailingThumbnails thumbnails([&](PageFrame frame) {
+    std::lock_guard lock(mutex);
+    made.push_back(frame.page);
+    made_cv.notify_all();
+  });
+  // Dropped while the worker waits for it: under the sanitizer this is the
+  // case that read a freed deadline.
+  for (int i = 0; i < 200; ++i) {
+    thumbnails.keep(PageFrame{7, 1, 1, {0, 0, 0, 0}}, TrailingThumbnails::Clock::now() + 2ms);
+    thumbnails.drop(7);
+  }
+  thumbnails.keep(PageFrame{3, 1, 1, {0, 0, 0, 0}}, TrailingThumbnails::Clock::now() + 5ms);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(made_cv.wait_for(lock, 10s, [&] { return !made.empty(); }));
+  EXPECT_EQ(made.back(), 3u);
+}
+
+}  // namespace
+}  // namespace tarn::browser
