@@ -135,7 +135,8 @@ TEST(BrowserInput, TheWheelSendsHundredsUpAndLeftPositive) {
       {GDK_SCROLL_SMOOTH, 0.001, 0, R"("deltaX":0,"deltaY":0)"},
       {GDK_SCROLL_SMOOTH, 1e10, 0, R"("deltaX":-2147483648,"deltaY":0)"},
       {GDK_SCROLL_SMOOTH, 0, 0, nullptr},
-      {static_cast<GdkScrollDirection>(17), 0, 0, nullptr},
+      // A direction GDK does not name, still within what the enum can hold.
+      {static_cast<GdkScrollDirection>(7), 0, 0, nullptr},
   };
   for (const Case& c : cases) {
     GdkEventScroll event{};

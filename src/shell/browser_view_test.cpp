@@ -11,10 +11,13 @@
 #include "core/json.hpp"
 #include "support/temp_env.hpp"
 
-// Under LeakSanitizer: what fontconfig (through GTK's text) and WebKit's main
-// run loop keep for the life of the process is theirs, not ours.
+// Under LeakSanitizer: what fontconfig (through GTK's text), WebKit's main
+// run loop and its JavaScript engine keep for the life of the process is
+// theirs, not ours.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:WTF::RunLoop\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:WTF::RunLoop\nleak:libjavascriptcoregtk-4.1.so\n";
+}
 
 namespace tarn::shell {
 namespace {
