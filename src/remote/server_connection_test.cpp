@@ -60,7 +60,8 @@ TEST(ServerConnection, FirstUseInstallsThenConnectsAndALostLinkReconnects) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->get(), link->get()) << "an alive link is reused";
 
-  // Pings keep a quiet link alive well past the silence limit.
+  // Pings keep a quiet link alive well past the silence limit; the time
+  // passing is what is tested, so this waits on the clock, not a condition.
   std::this_thread::sleep_for(slot->timings.silence_limit * 2);
   EXPECT_EQ(status_of(*slot), ConnectionStatus::Connected);
 
@@ -157,6 +158,7 @@ TEST(ServerConnection, BackoffRepeatsTheFailureUntilItPasses) {
   host.script("no-hello\n");
   ASSERT_FALSE(connection_for_host(*other, false));
   host.script("");
+  // The back-off must really pass before the next attempt (shortened here).
   std::this_thread::sleep_for(other->timings.backoff_offline);
   EXPECT_TRUE(connection_for_host(*other, false)) << "tried again once the back-off has passed";
 }

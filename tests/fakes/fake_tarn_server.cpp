@@ -102,6 +102,7 @@ int serve(const std::string& host_id) {
   auto first = wire::read_frame(input);
   if (!first || !*first) return 1;
   if (auto delay = script.find("hello-delay-ms"); delay != script.end()) {
+    // A late hello is the fault this script plays.
     std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
   }
   Peer peer;
