@@ -52,6 +52,18 @@ def serve_site(case, root, pages):
     return f"http://127.0.0.1:{port}/"
 
 
+def start_in_sample_worktree(case, app):
+    """Starts `app` with a sample repository added and its worktree selected; gives the window."""
+    repo = sample_repo(app.env["HOME"])
+    app.start()
+    ok, answer = app.invoke("add_repo", {"path": repo, "folderId": None})
+    case.assertTrue(ok, answer)
+    app.driver.refresh()
+    w = Window(app)
+    w.find(".worktree-row .worktree-select", timeout=30).click()
+    return w
+
+
 def count_colour(colour):
     """How many pixels of the X screen have `colour`, give or take what the frames' JPEG changes."""
     shot = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, check=True).stdout
@@ -90,13 +102,7 @@ class Browser(unittest.TestCase):
             "index.html": "<html><head><title>Red page</title></head><body style='margin:0;background:#cc3333'></body></html>",
             "two.html": "<html><head><title>Green page</title></head><body style='margin:0;background:#33cc33'></body></html>",
         })
-        repo = sample_repo(self.app.env["HOME"])
-        self.app.start()
-        ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})
-        self.assertTrue(ok, answer)
-        self.app.driver.refresh()
-        self.w = Window(self.app)
-        self.w.find(".worktree-row .worktree-select", timeout=30).click()
+        self.w = start_in_sample_worktree(self, self.app)
 
     def rows(self):
         return self.app.driver.find_elements(By.CSS_SELECTOR, ".browser-page-row")

@@ -10,9 +10,8 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from browser_app_test import lay_engine, serve_site
+from browser_app_test import lay_engine, serve_site, start_in_sample_worktree
 from tarn_app import TarnApp, wait_until
-from workspace_app_test import Window, sample_repo
 
 HELD = "You are using this tab. The agent waits until you give it back."
 
@@ -28,13 +27,7 @@ class BrowserControl(unittest.TestCase):
             name: f"<html><head><title>{title}</title></head><body>{title}</body></html>"
             for name, title in (("index.html", "First page"), ("two.html", "Second page"))
         })
-        repo = sample_repo(self.app.env["HOME"])
-        self.app.start()
-        ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})
-        self.assertTrue(ok, answer)
-        self.app.driver.refresh()
-        self.w = Window(self.app)
-        self.w.find(".worktree-row .worktree-select", timeout=30).click()
+        self.w = start_in_sample_worktree(self, self.app)
 
     def rows(self):
         return self.app.driver.find_elements(By.CSS_SELECTOR, ".browser-page-row")

@@ -12,9 +12,8 @@ from selenium.webdriver.common.keys import Keys
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from browser_app_test import lay_engine, serve_site
+from browser_app_test import lay_engine, serve_site, start_in_sample_worktree
 from tarn_app import TarnApp, wait_until
-from workspace_app_test import Window, sample_repo
 
 FORM = """<!doctype html><html><head><title>Order form</title></head><body style="margin:0;background:#eee">
 <input id="q" aria-label="Search" style="position:absolute;left:20px;top:20px;width:240px;height:40px">
@@ -58,13 +57,7 @@ class Recording(unittest.TestCase):
         os.makedirs(home)
         lay_engine(home)
         self.site = serve_site(self, self.app.root, {"index.html": FORM})
-        repo = sample_repo(self.app.env["HOME"])
-        self.app.start()
-        ok, answer = self.app.invoke("add_repo", {"path": repo, "folderId": None})
-        self.assertTrue(ok, answer)
-        self.app.driver.refresh()
-        self.w = Window(self.app)
-        self.w.find(".worktree-row .worktree-select", timeout=30).click()
+        self.w = start_in_sample_worktree(self, self.app)
         self.input = RealInput()
         self.addCleanup(self.input.close)
 
