@@ -17,25 +17,34 @@ if(TARN_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
-# The sanitizer presets compile at -O1 with line tables only (-g1): enough for
-# their reports, and it nearly halves the build, which CI does once for everything.
-# Every target, the test binaries and tarn-ide included, gets the same sanitizers:
-# a mix of instrumented and plain code hides faults. A UB finding stops the test.
-# The vptr check alone may go on (its stop comes from halt_on_error): it reads
-# memory through a pipe, so a test that takes every descriptor on purpose runs
-# with it reporting instead of stopping.
+# The sanitized build. AddressSanitizer instruments every target: a mix of
+# instrumented and plain code hides faults. The project's library code also
+# gets TARN_CODE_SANITIZE (UndefinedBehaviorSanitizer) less TARN_NO_SANITIZE:
+# its null and alignment checks cost a third of the build's compile time for
+# faults AddressSanitizer and x86 already show, and the vptr check reads memory
+# through a pipe that a test starving the process of descriptors cannot open.
+# Test code gets AddressSanitizer only; the library code it drives keeps every
+# check. Any finding stops the program.
+set(TARN_CODE_SANITIZE "" CACHE STRING "Sanitizers for the library code only, e.g. undefined")
+set(TARN_NO_SANITIZE "" CACHE STRING "Checks the sanitizers leave out, e.g. vptr,alignment,null")
+set(TARN_CODE_CHECKS)
 if(TARN_SANITIZE)
   add_compile_options(-fsanitize=${TARN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  if(TARN_SANITIZE MATCHES "undefined")
-    add_compile_options(-fsanitize-recover=vptr)
-  endif()
   add_link_options(-fsanitize=${TARN_SANITIZE})
 endif()
-# Coverage and comparison hooks for libFuzzer; only fuzz targets link its engine,
-# every other program and test gets hooks that do nothing, so one sanitized
-# build serves both the tests and the fuzz targets.
+if(TARN_CODE_SANITIZE)
+  list(APPEND TARN_CODE_CHECKS -fsanitize=${TARN_CODE_SANITIZE} -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TARN_CODE_SANITIZE})
+endif()
+if(TARN_NO_SANITIZE)
+  list(APPEND TARN_CODE_CHECKS -fno-sanitize=${TARN_NO_SANITIZE})
+endif()
+# Coverage and comparison hooks for libFuzzer, on the library code the fuzz
+# targets drive; only fuzz targets link its engine, every other program and
+# test gets hooks that do nothing, so one sanitized build serves both the tests
+# and the fuzz targets.
 if(TARN_FUZZ)
-  add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
+  list(APPEND TARN_CODE_CHECKS -fsanitize-coverage=trace-pc,trace-cmp)
   add_library(tarn_coverage_hooks STATIC ${PROJECT_SOURCE_DIR}/fuzz/coverage_hooks.cpp)
   link_libraries(tarn_coverage_hooks)
 endif()
@@ -107,6 +116,20 @@ set(TARN_TEST_PCH_HEADERS ${TARN_PCH_HEADERS} <condition_variable> <future> <gte
 function(tarn_precompile target)
   if(TARN_PCH)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# tarn_library_options(<target> [NO_PCH] [EXTRA_PCH <header>...] [SOURCES <src>...]):
+# the warnings and checks of the project's library code, its precompiled
+# outside headers, and unity batches when its SOURCES are given.
+function(tarn_library_options target)
+  cmake_parse_arguments(L "NO_PCH" "" "EXTRA_PCH;SOURCES" ${ARGN})
+  target_compile_options(${target} PRIVATE ${TARN_WARNINGS} ${TARN_CODE_CHECKS})
+  if(L_SOURCES)
+    tarn_unity(${target} "${TARN_LIBRARY_UNITY_BATCH}" ${L_SOURCES})
+  endif()
+  if(NOT L_NO_PCH)
+    tarn_precompile(${target} ${TARN_PCH_HEADERS} ${L_EXTRA_PCH})
   endif()
 endfunction()
 
