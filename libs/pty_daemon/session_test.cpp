@@ -329,11 +329,12 @@ TEST(Session, SlowClientIsCutWhileAFastOneKeepsReading) {
   // queue (1024 messages or its byte bound), and it is cut.
   auto slow = client::connect(daemon.folder());
   ASSERT_TRUE(slow);
-  // 20 MB in 100 KB steps: the fast reader has to stall for a good part of a
-  // second to fall a whole queue behind, however loaded the machine is.
+  // 20 MB in 100 KB steps at about 5 MB/s: the fast reader has to stall for
+  // more than a second to fall a whole queue behind, however loaded the
+  // machine is, while the slow one's queue is full within two.
   fast.send(shell_command("flood",
                           "sleep 0.2; i=0; while [ $i -lt 200 ]; do head -c 100000 /dev/zero | tr '\\0' x; "
-                          "sleep 0.005; i=$((i+1)); done"));
+                          "sleep 0.02; i=$((i+1)); done"));
   ASSERT_TRUE(fast.until<message::Created>());
   ASSERT_TRUE(client::write_request(*slow, request::Attach{"flood"}));
   fast.send(request::Attach{"flood"});
