@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <string>
@@ -88,6 +90,28 @@ TEST(RemoteHostCommands, AddListProbeAndRemove) {
   EXPECT_EQ(json::write(c.ok("remote_host_remove", R"({"id":")" + id + R"("})")), "false");
   EXPECT_EQ(json::write(c.ok("remote_hosts")), "[]");
   EXPECT_EQ(c.failure("remote_host_probe", R"({"id":")" + id + R"("})"), "No remote host has that ID");
+}
+
+// Processes whose command line names `word`: the server of a host's link is given its host id.
+std::size_t processes_naming(const std::string& word) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(word) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST(RemoteHostCommands, ExitEndsEveryHostsSsh) {
+  HostCommands c;
+  const std::string id = c.add("shellhost");
+  ASSERT_TRUE(c.ok("remote_host_probe", R"({"id":")" + id + R"("})").is_null());
+  ASSERT_GT(processes_naming(id), 0u);
+  shutdown_remote(*c.state);
+  EXPECT_TRUE(test_hosts::wait_for([&] { return processes_naming(id) == 0; }));
 }
 
 TEST(RemoteHostCommands, RefusalsAreSentences) {
