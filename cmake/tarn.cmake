@@ -67,7 +67,7 @@ set(TARN_UNITY_APART
   libs/core/agents/hook_install_test.cpp libs/core/agents/tool_transport_test.cpp
   libs/core/changes/worker_merge_test.cpp libs/core/files/worktree_paths_test.cpp
   libs/pty_daemon/utf8_stream_decoder_test.cpp
-  src/team/team_messages_test.cpp src/team/team_work_test.cpp src/browser/url_test.cpp
+  src/team/team_messages_test.cpp src/team/team_work_test.cpp src/base/url_test.cpp
   src/shell/event_hub_test.cpp src/browser/browser_service_test.cpp
   src/orchestration/service_start.cpp src/orchestration/service_workers.cpp src/team/team_service.cpp
   src/orchestration/host.cpp src/browser/browser_commands.cpp src/remote/server_install.cpp

@@ -16,4 +16,8 @@ void setup_hook_hub(AppHandle& app, const std::filesystem::path& home);
 /// registered hub; the services above the hub are handed in by setup.
 void install_hub_handlers(AppHandle& app, ToolServices services);
 
+/// Gives the registered remote state the hub's tool route, for the tool
+/// calls of terminals on SSH hosts.
+void link_hub_to_remote(AppHandle& app);
+
 }  // namespace tarn::agents

@@ -17,6 +17,7 @@
 #include "orchestration/orchestration_setup.hpp"
 #include "orchestration/tools.hpp"
 #include "program/startup_notices.hpp"
+#include "remote/remote_state.hpp"
 #include "team/team_setup.hpp"
 #include "terminal/terminal_setup.hpp"
 #include "workspace/workspace_setup.hpp"
@@ -65,7 +66,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
     return std::unexpected(persistence::fmt_database_error(database.error()));
   }
 
-  // 15. RemoteState lands with the SSH hosts; the WorkspaceService on connection 1.
+  // 15. RemoteState and the WorkspaceService, both on connection 1. The
+  // server builds for SSH hosts lie in "remote-server" beside the executable.
+  std::optional<std::filesystem::path> resources;
+  if (auto executable = current_executable()) resources = executable->parent_path();
+  app.state.manage(remote::new_remote_state(home, app.state.try_get<persistence::AppDatabase>(), std::move(resources)));
   if (auto workspace = workspace::setup_workspace_service(app.state); !workspace) {
     return std::unexpected(workspace.error());
   }
@@ -77,6 +82,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   browser::setup_browser_service(app, home);
   // 18. Hook hub, with its "agent-hook-listener" thread.
   agents::setup_hook_hub(app, home);
+  agents::link_hub_to_remote(app);
 
   // 19. RegisteredRepos.   20. MCP gate and approval rules.   21. Tool bridge.
 

@@ -6,8 +6,10 @@
 
 #include "app/command_list.hpp"
 #include "base/package_details.hpp"
+#include "base/program_path.hpp"
 #include "ipc/dispatcher.hpp"
 #include "persistence/app_database.hpp"
+#include "remote/remote_state.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "team/team_service.hpp"
@@ -118,6 +120,30 @@ TEST(AppSetup, TheBrowserIsThereAndLooksForItsEngineUnderTheHomeFolder) {
                             R"(); install it in Tarn's settings, under Browser"})");
   // The window hears the failure too.
   EXPECT_TRUE(app.events.wait_for("browser-state-changed", 1, 10s));
+  terminal::shutdown_terminal_sessions(app.handle);
+}
+
+TEST(AppSetup, SshHostsLiveInTheSharedDatabaseWithTheirLegacyFileImported) {
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  test_support::write_file(home / "remote" / "hosts.json",
+                           R"({"version":1,"hosts":[{"id":"6f1c2d3e-0000-4000-8000-000000000001","label":"Old",)"
+                           R"("alias":"old-host"}]})");
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  auto remote_state = app.state.try_get<remote::RemoteState>();
+  ASSERT_TRUE(remote_state);
+  EXPECT_TRUE(remote_state->agent_tools()) << "the hub's tool route is registered";
+  EXPECT_EQ(remote_state->connections.resource_folder, current_executable()->parent_path());
+
+  auto reply = call_command(app, "remote_hosts");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, R"([{"id":"6f1c2d3e-0000-4000-8000-000000000001","label":"Old","alias":"old-host",)"
+                        R"("serverDirectory":null,"status":"offline","connectionDetail":null}])");
+  EXPECT_TRUE(std::filesystem::exists(home / "remote" / "hosts.json.migrated"));
+  EXPECT_EQ(&remote_state->registry.database(), app.state.try_get<persistence::AppDatabase>().get())
+      << "on the workspace's connection";
   terminal::shutdown_terminal_sessions(app.handle);
 }
 

@@ -14,6 +14,7 @@
 #include "program/links.hpp"
 #include "program/startup_notices.hpp"
 #include "pull_request/pull_request_commands.hpp"
+#include "remote/remote_commands.hpp"
 #include "team/team_commands.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_presets.hpp"
@@ -163,6 +164,11 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &browser::kBrowserEngineStatusCommand,
     &browser::kBrowserEngineInstallCommand,
     &browser::kBrowserEngineRemoveCommand,
+    &remote::kRemoteHostsCommand,
+    &remote::kRemoteHostSaveCommand,
+    &remote::kRemoteHostRemoveCommand,
+    &remote::kRemoteHostProbeCommand,
+    &remote::kRemoteCheckoutsCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };

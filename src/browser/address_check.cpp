@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "browser/url.hpp"
+#include "base/url.hpp"
 
 namespace tarn::browser {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "browser/url.hpp"
+#include "base/url.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::browser {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "browser/url.hpp"
+#include "base/url.hpp"
 #include "core/text_rules.hpp"
 #include "core/json_member.hpp"
 

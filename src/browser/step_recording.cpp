@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "browser/key_names.hpp"
-#include "browser/url.hpp"
+#include "base/url.hpp"
 
 namespace tarn::browser {
 

@@ -44,6 +44,7 @@ inline LinkTimings fast_timings() {
   t.resend_window = 3s;
   t.resend_pause = 200ms;
   t.stream_budget = 500ms;
+  t.tunnel_credit_wait = 300ms;
   return t;
 }
 

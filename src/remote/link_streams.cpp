@@ -154,6 +154,41 @@ Value tool_error_result(const std::string& message) {
   return Value(std::move(result));
 }
 
+void tunnel_upload_pump(std::shared_ptr<Link> link, std::uint32_t channel, std::shared_ptr<CreditGate> gate,
+                        ChannelReceiver<std::string> local) {
+  for (;;) {
+    auto chunk = local.receive();
+    if (!chunk) {
+      if (!send_tunnel_close(*link, channel)) (void)abort_stream(*link, channel);
+      return;
+    }
+    if (!gate->take(link->timings.tunnel_credit_wait) || !send_tunnel_data(*link, channel, *chunk)) {
+      (void)abort_stream(*link, channel);
+      return;
+    }
+  }
+}
+
+void tunnel_download_pump(std::shared_ptr<Link> link, std::uint32_t channel, ChannelReceiver<wire::Message> events,
+                          ChannelSender<TunnelItem> local) {
+  TunnelEnd end = TunnelEnd::Failed;
+  while (auto message = events.receive()) {
+    const auto* event = std::get_if<wire::ServerEvent>(&*message);
+    if (event == nullptr) continue;
+    if (const auto* data = std::get_if<wire::event::TunnelData>(event)) {
+      if (!local.send(std::string(data->data.begin(), data->data.end()))) break;
+      if (!send_stream_credit(*link, channel)) break;
+    } else if (std::holds_alternative<wire::event::TunnelClosed>(*event)) {
+      end = TunnelEnd::Closed;
+      break;
+    } else if (std::holds_alternative<wire::event::TunnelError>(*event)) {
+      break;
+    }
+  }
+  (void)abort_stream(*link, channel);
+  (void)local.send(end);
+}
+
 WatchToken watch_remote_worktree(std::shared_ptr<ConnectionSlot> slot, std::string path,
                                  std::function<void(const wire::ServerEvent&)> changed) {
   auto token = std::make_shared<const int>(0);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "core/json.hpp"
 #include "remote/server_connection.hpp"
@@ -48,5 +49,25 @@ using WatchToken = std::shared_ptr<const int>;
 /// or a burst the queue could not hold.
 WatchToken watch_remote_worktree(std::shared_ptr<ConnectionSlot> slot, std::string path,
                                  std::function<void(const remote_wire::ServerEvent&)> changed);
+
+/// How a tunnel ended, the last item its local side receives.
+enum class TunnelEnd { Closed, Failed };
+/// What a tunnel's download hands its local side: the host's bytes, then one end.
+using TunnelItem = std::variant<std::string, TunnelEnd>;
+
+/// Body of a tunnel's upload thread: sends each chunk the local side gives,
+/// one credit each (waiting at most `tunnel_credit_wait` for it), and
+/// `tunnelClose` once the local side has ended. No credit in time, a closed
+/// gate or a failed send aborts the stream.
+void tunnel_upload_pump(std::shared_ptr<Link> link, std::uint32_t channel, std::shared_ptr<CreditGate> gate,
+                        ChannelReceiver<std::string> local);
+
+/// Body of a tunnel's download thread: hands the host's bytes to the local
+/// side, one `streamCredit` after each, until the host closes the tunnel
+/// (Closed) or it fails: `tunnelError`, a closed event queue, a local side
+/// that is gone or a credit that cannot be sent (Failed). Then it aborts the
+/// stream and gives the local side the end.
+void tunnel_download_pump(std::shared_ptr<Link> link, std::uint32_t channel,
+                          ChannelReceiver<remote_wire::Message> events, ChannelSender<TunnelItem> local);
 
 }  // namespace tarn::remote::server_connection

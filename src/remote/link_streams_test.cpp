@@ -144,5 +144,77 @@ TEST(LinkStreams, WatchSubscribesAgainAfterALostLink) {
   ASSERT_TRUE(wait_for([&] { return host.logged("abort").size() == 1; })) << "the stream is aborted once unwatched";
 }
 
+// One open tunnel on the echo server, its two pumps on threads of their own.
+struct Tunnel {
+  std::shared_ptr<Link> link;
+  std::shared_ptr<CreditGate> gate;
+  std::uint32_t channel = 0;
+  ChannelSender<std::string> to_host;
+  ChannelReceiver<TunnelItem> from_host;
+  std::thread up, down;
+
+  Tunnel(std::shared_ptr<Link> opened, std::uint32_t credits) : link(std::move(opened)) {
+    gate = std::make_shared<CreditGate>(credits);
+    auto events = make_channel<wire::Message>(32);
+    channel = *register_stream(*link, std::move(events.first), gate, QueueMode::Strict);
+    EXPECT_TRUE(send_on_channel(*link, channel, wire::Message{wire::message::TunnelOpen{8000}}));
+    auto local_up = make_channel<std::string>(4);
+    auto local_down = make_channel<TunnelItem>(4);
+    to_host = std::move(local_up.first);
+    from_host = std::move(local_down.second);
+    up = std::thread(tunnel_upload_pump, link, channel, gate, std::move(local_up.second));
+    down = std::thread(tunnel_download_pump, link, channel, std::move(events.second), std::move(local_down.first));
+  }
+  ~Tunnel() {
+    to_host.reset();
+    from_host.close();
+    up.join();
+    down.join();
+  }
+  std::optional<TunnelItem> next() {
+    auto got = from_host.receive_until(Clock::now() + 5s);
+    if (got.status != ReceiveStatus::Item) return std::nullopt;
+    return std::move(*got.item);
+  }
+};
+
+TEST(LinkStreams, TunnelCarriesBytesBothWaysAndCloses) {
+  ShellHost host;
+  auto link = connection_for_host(*host.slot(), false);
+  ASSERT_TRUE(link);
+  Tunnel tunnel(*link, 1);
+  for (const std::string chunk : {"GET / HTTP/1.1\r\n", "\r\n", "more"}) {
+    ASSERT_TRUE(tunnel.to_host.send(chunk));
+    EXPECT_EQ(tunnel.next(), std::optional<TunnelItem>(chunk)) << "one credit is enough: each echo grants the next";
+  }
+  ASSERT_TRUE(wait_for([&] { return host.logged("credit").size() == 3; })) << "one streamCredit per chunk handed on";
+  tunnel.to_host.reset();
+  EXPECT_EQ(tunnel.next(), std::optional<TunnelItem>(TunnelEnd::Closed));
+  EXPECT_EQ(host.logged("close"), std::vector<std::string>{std::to_string(tunnel.channel)});
+  ASSERT_TRUE(wait_for([&] { return host.logged("abort").size() == 1; }));
+}
+
+TEST(LinkStreams, TunnelWithoutCreditOrWithAnErrorFails) {
+  ShellHost host;
+  host.script("no-credit\n");
+  auto link = connection_for_host(*host.slot(), false);
+  ASSERT_TRUE(link);
+  {
+    Tunnel tunnel(*link, 1);
+    ASSERT_TRUE(tunnel.to_host.send("first"));
+    EXPECT_EQ(tunnel.next(), std::optional<TunnelItem>(std::string("first")));
+    ASSERT_TRUE(tunnel.to_host.send("second"));
+    ASSERT_TRUE(wait_for([&] { return !host.logged("abort").empty(); }, 5s))
+        << "no credit within the wait aborts the stream";
+    EXPECT_EQ(host.logged("up"), std::vector<std::string>{"first"});
+    EXPECT_EQ(tunnel.next(), std::optional<TunnelItem>(TunnelEnd::Failed));
+  }
+  host.script("tunnel-error\n");
+  Tunnel tunnel(*link, 1);
+  ASSERT_TRUE(tunnel.to_host.send("x"));
+  EXPECT_EQ(tunnel.next(), std::optional<TunnelItem>(std::string("x")));
+  EXPECT_EQ(tunnel.next(), std::optional<TunnelItem>(TunnelEnd::Failed));
+}
+
 }  // namespace
 }  // namespace tarn::remote::server_connection

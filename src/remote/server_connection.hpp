@@ -43,6 +43,7 @@ struct LinkTimings {
   Millis resend_pause{2'000};
   Millis stream_budget{5'000};
   Millis stream_retry{5};
+  Millis tunnel_credit_wait{5'000};  // an upload without credit this long is aborted
 };
 
 inline constexpr std::size_t kWriterQueue = 9;

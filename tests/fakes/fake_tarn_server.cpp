@@ -1,7 +1,8 @@
 // A scripted stand-in for tarn-server, installed on test hosts by the real
 // installer. It speaks the link's framing and does on demand what a real
 // server will not: another protocol version, frames out of order, silence,
-// floods, a drop right after a request arrives. The script is
+// floods, a drop right after a request arrives, a tunnel that echoes or
+// grants no credit. The script is
 // $HOME/fake-peer (one word per line, some with a number), read again for
 // every frame so a test can change its mind; what it saw goes
 // to $HOME/fake-peer.log.
@@ -149,6 +150,25 @@ int serve(const std::string& host_id) {
       }
     } else if (std::holds_alternative<wire::message::StreamAbort>(body)) {
       log_line("abort " + std::to_string(channel));
+    } else if (auto* open = std::get_if<wire::message::TunnelOpen>(&body)) {
+      log_line("tunnel " + std::to_string(open->port));
+    } else if (auto* data = std::get_if<wire::message::TunnelData>(&body)) {
+      // An echo tunnel: the bytes come back, and each chunk earns its credit.
+      log_line("up " + std::string(data->data.begin(), data->data.end()));
+      if (!script.contains("no-credit")) peer.send(channel, wire::Message{wire::message::TunnelCredit{}});
+      peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TunnelData{data->data}}});
+      if (script.contains("tunnel-error")) {
+        peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TunnelError{"connection refused"}}});
+      }
+    } else if (std::holds_alternative<wire::message::TunnelClose>(body)) {
+      log_line("close " + std::to_string(channel));
+      peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TunnelClosed{}}});
+    } else if (std::holds_alternative<wire::message::StreamCredit>(body)) {
+      log_line("credit " + std::to_string(channel));
+    } else if (auto* resize = std::get_if<wire::message::TerminalResize>(&body)) {
+      log_line("resize " + std::to_string(resize->cols) + "x" + std::to_string(resize->rows));
+    } else if (auto* reply = std::get_if<wire::message::AgentToolReply>(&body)) {
+      log_line("reply " + wire::uuid_text(reply->id) + " " + tarn_core::json::write(reply->result));
     }
   }
 }

@@ -1031,6 +1031,34 @@ export type EngineState =
   /** There, but built for another protocol: it has to be installed again. */
   | "outdated";
 
+export interface RemoteHost {
+  id: string;
+  label: string;
+  alias: string;
+  serverDirectory: string | null;
+  status: ConnectionStatus;
+  connectionDetail: string | null;
+}
+
+export type ConnectionStatus = "connecting" | "connected" | "reconnecting" | "offline" | "unsupported";
+
+export interface RemoteWorkspace {
+  id: string;
+  hostId: string;
+  checkout: RemoteCheckout;
+  linkedRepoId: string | null;
+  scopeId: string | null;
+  displayName: string | null;
+}
+
+export interface RemoteCheckout {
+  path: string;
+  gitCommonDir: string;
+  gitIdentity: string;
+  branch: string | null;
+  head: string;
+}
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -1488,6 +1516,21 @@ export const commands = {
   /** Stops the browser and removes the engine's files. */
   browserEngineRemove: (): Promise<Result<EngineStatus, IpcError>> =>
     wrapResult(invoke<EngineStatus>("browser_engine_remove", {})),
+  /** The saved SSH hosts in saved order, each with its connection's status. */
+  remoteHosts: (): Promise<Result<RemoteHost[], string>> =>
+    wrapResult(invoke<RemoteHost[]>("remote_hosts", {})),
+  /** Adds an SSH host (no id) or edits one; its alias cannot change. */
+  remoteHostSave: (id: string | null, label: string, alias: string, serverDirectory: string | null): Promise<Result<RemoteHost, string>> =>
+    wrapResult(invoke<RemoteHost>("remote_host_save", { id, label, alias, serverDirectory })),
+  /** Removes an SSH host that has no saved checkouts; false when no host had that id. */
+  remoteHostRemove: (id: string): Promise<Result<boolean, string>> =>
+    wrapResult(invoke<boolean>("remote_host_remove", { id })),
+  /** Connects to the host's Tarn Server now, installing it when needed. */
+  remoteHostProbe: (id: string): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("remote_host_probe", { id })),
+  /** The checkouts saved on SSH hosts, in saved order. */
+  remoteCheckouts: (): Promise<Result<RemoteWorkspace[], string>> =>
+    wrapResult(invoke<RemoteWorkspace[]>("remote_checkouts", {})),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -1630,6 +1673,11 @@ export type CommandCall =
   | [command: "browser_engine_status", args: Record<string, never>]
   | [command: "browser_engine_install", args: { force: boolean }]
   | [command: "browser_engine_remove", args: Record<string, never>]
+  | [command: "remote_hosts", args: Record<string, never>]
+  | [command: "remote_host_save", args: { id: string | null; label: string; alias: string; serverDirectory: string | null }]
+  | [command: "remote_host_remove", args: { id: string }]
+  | [command: "remote_host_probe", args: { id: string }]
+  | [command: "remote_checkouts", args: Record<string, never>]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */

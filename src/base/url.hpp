@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarn::browser {
+namespace tarn {
 
 enum class UrlError {
   NoScheme,        // no "scheme:" at the start
@@ -50,4 +50,4 @@ bool is_special_scheme(std::string_view scheme);
 /// The absolute address in `input` (UTF-8), or why it is none.
 std::expected<Url, UrlError> parse_url(std::string_view input);
 
-}  // namespace tarn::browser
+}  // namespace tarn

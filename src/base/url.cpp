@@ -1,4 +1,4 @@
-#include "browser/url.hpp"
+#include "base/url.hpp"
 
 #include <array>
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 #include <idn2.h>
 
-namespace tarn::browser {
+namespace tarn {
 namespace {
 
 constexpr int kEnd = -1;
@@ -661,4 +661,4 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
   return url;
 }
 
-}  // namespace tarn::browser
+}  // namespace tarn

@@ -1,11 +1,11 @@
-#include "browser/url.hpp"
+#include "base/url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace tarn::browser {
+namespace tarn {
 namespace {
 
 struct Parsed {
@@ -182,4 +182,4 @@ TEST(Url, RefusesWhatIsNoAbsoluteAddress) {
 }
 
 }  // namespace
-}  // namespace tarn::browser
+}  // namespace tarn

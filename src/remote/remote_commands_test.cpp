@@ -1,0 +1,150 @@
+#include "remote/remote_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/command_list.hpp"
+#include "core/json.hpp"
+#include "ipc/dispatcher.hpp"
+#include "remote/fake_host_for_tests.hpp"
+#include "support/recording_sinks.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::remote {
+namespace {
+
+namespace json = tarn_core::json;
+using test_hosts::ShellHost;
+
+// The host commands as the window calls them, on a fresh app.db, with the
+// stand-in ssh and the fake server for hosts.
+struct HostCommands {
+  ShellHost host;
+  std::filesystem::path home = test_support::make_temp_dir("remote-home");
+  test_support::TestApp app;
+  ipc::Dispatcher dispatcher{app.handle, command_list()};
+  std::shared_ptr<RemoteState> state;
+
+  HostCommands() {
+    auto db = persistence::open_app_database(home / "app.db");
+    EXPECT_TRUE(db);
+    state = std::make_shared<RemoteState>(home, *db, host.registry.resource_folder, host.registry.timings);
+    app.state.manage(state);
+  }
+  ~HostCommands() { shutdown_remote(*state); }
+
+  ipc::InvokeReply call(const std::string& command, const std::string& args = "{}") {
+    auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
+    auto future = promise->get_future();
+    ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
+    EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{command, args, "main"}, resolver)) << command;
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer from " << command;
+      return {};
+    }
+    return future.get();
+  }
+  json::Value ok(const std::string& command, const std::string& args = "{}") {
+    auto reply = call(command, args);
+    EXPECT_TRUE(reply.ok) << command << ": " << reply.json;
+    return json::parse(reply.json).value_or(json::Value());
+  }
+  std::string failure(const std::string& command, const std::string& args) {
+    auto reply = call(command, args);
+    EXPECT_FALSE(reply.ok) << command << ": " << reply.json;
+    auto text = json::parse(reply.json);
+    return text && text->as_string() ? *text->as_string() : reply.json;
+  }
+  std::string add(const std::string& alias, const std::string& directory = "null") {
+    auto saved = ok("remote_host_save",
+                    R"({"id":null,"label":"Host )" + alias + R"(","alias":")" + alias + R"(","serverDirectory":)" + directory + "}");
+    return *saved.as_object()->find("id")->as_string();
+  }
+};
+
+TEST(RemoteHostCommands, AddListProbeAndRemove) {
+  HostCommands c;
+  const std::string id = c.add("shellhost");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(json::write(c.ok("remote_hosts")),
+            R"([{"id":")" + id + R"(","label":"Host shellhost","alias":"shellhost","serverDirectory":null,)"
+            R"("status":"offline","connectionDetail":null}])");
+
+  EXPECT_TRUE(c.ok("remote_host_probe", R"({"id":")" + id + R"("})").is_null());
+  EXPECT_EQ(*c.ok("remote_hosts").as_array()->at(0).as_object()->find("status")->as_string(), "connected");
+  EXPECT_EQ(c.host.logged("start"), std::vector<std::string>{id}) << "the server learns its host id";
+
+  // A label edit keeps the link; a new server directory drops it.
+  const std::string edit_label = R"({"id":")" + id + R"(","label":"Renamed","alias":"shellhost","serverDirectory":null})";
+  EXPECT_EQ(*c.ok("remote_host_save", edit_label).as_object()->find("status")->as_string(), "connected");
+  const std::string move = R"({"id":")" + id + R"(","label":"Renamed","alias":"shellhost","serverDirectory":"/tmp/tarn-elsewhere"})";
+  EXPECT_EQ(*c.ok("remote_host_save", move).as_object()->find("status")->as_string(), "offline");
+
+  EXPECT_EQ(json::write(c.ok("remote_host_remove", R"({"id":")" + id + R"("})")), "true");
+  EXPECT_EQ(json::write(c.ok("remote_host_remove", R"({"id":")" + id + R"("})")), "false");
+  EXPECT_EQ(json::write(c.ok("remote_hosts")), "[]");
+  EXPECT_EQ(c.failure("remote_host_probe", R"({"id":")" + id + R"("})"), "No remote host has that ID");
+}
+
+// Processes whose command line names `word`: the server of a host's link is given its host id.
+std::size_t processes_naming(const std::string& word) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(word) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST(RemoteHostCommands, ExitEndsEveryHostsSsh) {
+  HostCommands c;
+  const std::string id = c.add("shellhost");
+  ASSERT_TRUE(c.ok("remote_host_probe", R"({"id":")" + id + R"("})").is_null());
+  ASSERT_GT(processes_naming(id), 0u);
+  shutdown_remote(*c.state);
+  EXPECT_TRUE(test_hosts::wait_for([&] { return processes_naming(id) == 0; }));
+}
+
+TEST(RemoteHostCommands, RefusalsAreSentences) {
+  HostCommands c;
+  const std::string id = c.add("shellhost");
+  EXPECT_EQ(c.failure("remote_host_save", R"({"id":null,"label":"Again","alias":"SHELLHOST","serverDirectory":null})"),
+            "That SSH alias is already saved");
+  EXPECT_EQ(c.failure("remote_host_save", R"({"id":")" + id + R"(","label":"x","alias":"other","serverDirectory":null})"),
+            "An existing host's SSH alias cannot be changed. Add a new host instead");
+  EXPECT_EQ(c.failure("remote_host_save",
+                      R"({"id":"6f1c2d3e-0000-4000-8000-0000000000ff","label":"x","alias":"x","serverDirectory":null})"),
+            "No remote host has that ID");
+
+  RemoteWorkspace checkout{.id = "6f1c2d3e-0000-4000-8000-0000000000c1", .host_id = id};
+  checkout.checkout = {.path = "/srv/app", .git_common_dir = "/srv/app/.git", .git_identity = "1:2", .branch = "main", .head = "abc"};
+  ASSERT_TRUE(registry::save_checkouts(c.state->registry, {checkout}));
+  EXPECT_EQ(c.failure("remote_host_remove", R"({"id":")" + id + R"("})"), "Remove this host's saved checkouts first");
+  const auto listed = c.ok("remote_checkouts");
+  ASSERT_EQ(listed.as_array()->size(), 1u);
+  EXPECT_EQ(*listed.as_array()->at(0).as_object()->find("hostId")->as_string(), id);
+  EXPECT_EQ(c.ok("remote_hosts").as_array()->size(), 1u) << "nothing was removed";
+}
+
+TEST(RemoteHostCommands, FailedProbeShowsOnTheHost) {
+  HostCommands c;
+  c.host.platform("Darwin arm64");
+  const std::string id = c.add("shellhost");
+  const std::string text = "Tarn Server requires Linux on x86-64 or ARM64. Check that the SSH login shell is quiet.";
+  EXPECT_EQ(c.failure("remote_host_probe", R"({"id":")" + id + R"("})"), text);
+  const auto host = c.ok("remote_hosts").as_array()->at(0);
+  EXPECT_EQ(*host.as_object()->find("status")->as_string(), "unsupported");
+  EXPECT_EQ(*host.as_object()->find("connectionDetail")->as_string(), text);
+}
+
+}  // namespace
+}  // namespace tarn::remote

@@ -1,0 +1,51 @@
+#include "remote/remote_state.hpp"
+
+namespace tarn::remote {
+
+RemoteState::RemoteState(const std::filesystem::path& home, std::shared_ptr<persistence::AppDatabase> database,
+                         std::optional<std::filesystem::path> resource_folder, server_connection::LinkTimings timings)
+    : registry(home / "remote", std::move(database)) {
+  connections.resource_folder = std::move(resource_folder);
+  connections.timings = timings;
+}
+
+void RemoteState::set_agent_tools(std::shared_ptr<AgentToolRoute> route) {
+  std::lock_guard lock(routes_lock_);
+  if (!agent_tools_) agent_tools_ = std::move(route);
+}
+
+std::shared_ptr<AgentToolRoute> RemoteState::agent_tools() const {
+  std::lock_guard lock(routes_lock_);
+  return agent_tools_;
+}
+
+void RemoteState::set_terminal_host(std::shared_ptr<RemoteTerminalHost> host) {
+  std::lock_guard lock(routes_lock_);
+  if (!terminal_host_) terminal_host_ = std::move(host);
+}
+
+std::shared_ptr<RemoteTerminalHost> RemoteState::terminal_host() const {
+  std::lock_guard lock(routes_lock_);
+  return terminal_host_;
+}
+
+std::shared_ptr<RemoteState> new_remote_state(const std::filesystem::path& home,
+                                              std::shared_ptr<persistence::AppDatabase> database,
+                                              std::optional<std::filesystem::path> resource_folder) {
+  return std::make_shared<RemoteState>(home, std::move(database), std::move(resource_folder));
+}
+
+void shutdown_remote(RemoteState& state) { server_connection::close_all_connections(state.connections); }
+
+RemoteHost with_live_status(RemoteState& state, RemoteHost host) {
+  std::shared_ptr<server_connection::ConnectionSlot> slot;
+  {
+    std::lock_guard lock(state.connections.mutex);
+    auto found = state.connections.slots.find(host.id);
+    if (found != state.connections.slots.end()) slot = found->second;
+  }
+  if (slot) std::tie(host.status, host.connection_detail) = server_connection::read_status(*slot->status);
+  return host;
+}
+
+}  // namespace tarn::remote
