@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/agents/hook_files.hpp"
@@ -368,6 +370,200 @@ TEST(ServerWire, PullRequestOperationsRecheckThePullRequestOnTheHost) {
   bare.hello();
   Exchange y{bare, 100};
   y.expect(worktree(c, R"({"method":"pr"})"), err("ghNotInstalled", "the GitHub CLI (gh) is not installed or not on PATH"));
+}
+
+
+std::string stem_of(unsigned n) {
+  std::string id = request_id(n);
+  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+  return id;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ServerWire, TheJournalRunsAChangeOnceAndAnswersResendsFromItsRecord) {
+  Host host;
+  ServerProcess server;
+  server.hello();
+  const std::string c = host.checkout(server, host.repo);
+  test_repos::write(host.repo / "README.md", "changed\n");
+  git(host.repo, {"add", "README.md"});
+  const std::string commits = git(host.repo, {"rev-list", "--count", "HEAD"});
+  const std::string commit = worktree(c, R"({"method":"commit","summary":"Once","description":"","amend":false,"allowPushed":false})");
+  // The desktop lost the answers: its frames acknowledge none of them.
+  server.hold_acks(true);
+  const std::string first = server.request(request_id(1), commit);
+  EXPECT_EQ(first, ok("null"));
+  // The same request again, its members in another order and one unknown member added.
+  const std::string reordered =
+      R"({"operation":{"allowPushed":false,"amend":false,"description":"","summary":"Once","method":"commit","extra":1},"checkout":)" + c +
+      R"(,"request":"worktree"})";
+  EXPECT_EQ(server.request(request_id(1), reordered), first);
+  EXPECT_EQ(std::stoi(git(host.repo, {"rev-list", "--count", "HEAD"})), std::stoi(commits) + 1);
+  EXPECT_EQ(server.request(request_id(1), worktree(c, R"({"method":"commit","summary":"Other","description":"","amend":false,"allowPushed":false})")),
+            err("internal", "The remote request ID was reused for different arguments."));
+  EXPECT_TRUE(fs::exists(host.journal / (stem_of(1) + ".request")));
+  EXPECT_EQ(test_support::read_file(host.journal / (stem_of(1) + ".reply")), R"({"Ok":null})");
+  // A failure is recorded and replayed the same way.
+  const std::string nothing = server.request(request_id(2), commit);
+  EXPECT_EQ(nothing, err("invalidCommit", "nothing is staged to commit"));
+  EXPECT_EQ(server.request(request_id(2), commit), nothing);
+  // Reads leave nothing in the journal.
+  EXPECT_TRUE(server.request(request_id(3), worktree(c, R"({"method":"status"})")).starts_with(R"({"Ok":)"));
+  EXPECT_FALSE(fs::exists(host.journal / (stem_of(3) + ".request")));
+  // Once the desktop acknowledged the answers, their records go.
+  server.hold_acks(false);
+  server.ack_all();
+  server.ack_all();
+  EXPECT_FALSE(fs::exists(host.journal / (stem_of(1) + ".request")));
+  EXPECT_FALSE(fs::exists(host.journal / (stem_of(1) + ".reply")));
+  EXPECT_FALSE(fs::exists(host.journal / (stem_of(2) + ".reply")));
+  // A damaged record answers with the reader's text.
+  test_support::write_file(host.journal / (stem_of(4) + ".request"), hash_of(worktree(c, R"({"method":"stage","paths":[]})")));
+  test_support::write_file(host.journal / (stem_of(4) + ".reply"), R"({"Ok":null} x)");
+  const std::string damaged = server.request(request_id(4), worktree(c, R"({"method":"stage","paths":[]})"));
+  EXPECT_TRUE(damaged.starts_with(R"({"Err":{"kind":"internal","message":"remote RPC journal: )")) << damaged;
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(ServerWire, AResendAfterTheServerDiedMidRequestCannotBeAnswered) {
+  Host host;
+  const std::string head = git(host.repo, {"rev-parse", "HEAD"});
+  tarn_core::json::Object slow{{"args", tarn_core::json::Array{"pr", "comment", "7", "--body-file", "-"}}, {"sleep", 3}};
+  fake_gh::FakeGh gh("[" +
+                     tarn_core::json::write(tarn_core::json::Object{{"prefix", tarn_core::json::Array{"pr", "list"}},
+                                                                    {"stdout", "[" + pull_request_json(7, head) + "]"}}) +
+                     "," + tarn_core::json::write(slow) + "]");
+  const std::string c = host.checkout_of(host.repo);
+  const std::string comment = worktree(c, R"({"method":"prComment","number":7,"body":"Hello"})");
+  {
+    ServerProcess server;
+    server.hello();
+    server.send_request(request_id(1), comment);
+    ASSERT_TRUE(wait_for([&] {
+      for (const auto& call : gh.calls()) {
+        if (call.args.size() > 1 && call.args[1] == "comment") return true;
+      }
+      return false;
+    }));
+    server.kill9();
+  }
+  ServerProcess again;
+  again.hello();
+  EXPECT_EQ(again.request(request_id(1), comment),
+            err("internal",
+                "The server cannot identify the outcome of an earlier attempt. Refresh the remote worktree before retrying."));
+  int comments = 0;
+  for (const auto& call : gh.calls()) comments += call.args.size() > 1 && call.args[1] == "comment";
+  EXPECT_EQ(comments, 1);
+  // An empty record, left by a stop before the fingerprint was written, runs as new.
+  test_support::write_file(host.journal / (stem_of(2) + ".request"), "");
+  EXPECT_EQ(again.request(request_id(2), worktree(c, R"({"method":"stage","paths":[]})")), ok("null"));
+  EXPECT_EQ(again.finish(), 0);
+}
+
+TEST(ServerWire, AdmissionRefusesANinthRunningRequestAndASeventeenthUnacknowledgedAnswer) {
+  Host host;
+  const std::string head = git(host.repo, {"rev-parse", "HEAD"});
+  fake_gh::FakeGh gh("[" +
+                     tarn_core::json::write(tarn_core::json::Object{{"prefix", tarn_core::json::Array{"pr", "list"}},
+                                                                    {"stdout", "[]"},
+                                                                    {"sleep", 2}}) +
+                     "]");
+  const std::string c = host.checkout_of(host.repo);
+  ServerProcess server;
+  server.hello();
+  std::vector<std::uint32_t> slow;
+  for (unsigned i = 1; i <= 8; ++i) slow.push_back(server.send_request(request_id(i), worktree(c, R"({"method":"pr"})")));
+  const std::uint32_t ninth = server.send_request(request_id(9), worktree(c, R"({"method":"pr"})"));
+  EXPECT_EQ(server.response_on(ninth), err("internal", "The remote host has too many requests in progress."));
+  for (std::uint32_t channel : slow) EXPECT_EQ(server.response_on(channel), ok("null"));
+  EXPECT_EQ(server.request(request_id(10), worktree(c, R"({"method":"status"})")).substr(0, 6), R"({"Ok":)");
+
+  server.hold_acks(true);
+  const std::string stage = worktree(c, R"({"method":"stage","paths":[]})");
+  for (unsigned i = 11; i < 27; ++i) EXPECT_EQ(server.request(request_id(i), stage), ok("null"));
+  EXPECT_EQ(server.request(request_id(27), stage), err("internal", "The remote host has too many requests in progress."));
+  EXPECT_FALSE(fs::exists(host.journal / (stem_of(27) + ".request")));
+  server.hold_acks(false);
+  server.ack_all();
+  EXPECT_FALSE(fs::exists(host.journal / (stem_of(11) + ".reply")));
+  EXPECT_EQ(server.request(request_id(28), stage), ok("null"));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(ServerWire, CheckoutTerminalSizeAndPromptRequestsAnswerOnTheHost) {
+  Host host;
+  test_support::ScopedEnv shell("SHELL", "/bin/bash");
+  ServerProcess server;
+  server.hello();
+  Exchange x{server, 1};
+  fs::create_directories(host.repo / "sub");
+  x.expect(R"({"request":"inspect","path":)" + json_text((host.repo / "sub").string()) + "}",
+           err("changeRefused", "Choose the root of a Git checkout, not a subdirectory."));
+  x.expect(R"({"request":"inspect","path":"repo"})", err("changeRefused", "Choose an absolute path on the remote host."));
+  // A link to the checkout answers the checkout itself.
+  fs::create_symlink(host.repo, host.root / "link");
+  x.expect(R"({"request":"inspect","path":)" + json_text((host.root / "link").string()) + "}", ok(host.checkout_of(host.repo)));
+  x.expect(R"({"request":"clone","origin":)" + json_text(host.origin.string()) + "}",
+           err("changeRefused", "Choose a direct HTTPS or SSH Git origin without embedded credentials."));
+  x.expect(R"({"request":"bootstrap","origin":"https://example.com/a b","publishedBase":"main","expectedBase":null,"branch":"x"})",
+           err("changeRefused", "Choose a direct HTTPS or SSH Git origin without embedded credentials."));
+  x.expect(R"({"request":"terminalCreate","session":"s1","cwd":"/","program":"","args":[],"env":[],"cols":80,"rows":0})",
+           err("changeRefused", "Terminal size must be above zero."));
+  const std::string prompt = server.request(request_id(x.next++), R"({"request":"preparePrompt","text":"Do the task."})");
+  const fs::path prompts = host.home / ".tarn-server" / "daemon" / "pty-v1" / "prompts";
+  auto parsed = tarn_core::json::parse(prompt);
+  ASSERT_TRUE(parsed) << prompt;
+  const auto* answer = parsed->as_object()->find("Ok");
+  ASSERT_TRUE(answer) << prompt;
+  const fs::path file = *answer->as_object()->find("path")->as_string();
+  EXPECT_EQ(file.parent_path(), prompts);
+  EXPECT_TRUE(file.filename().string().starts_with("prompt-"));
+  EXPECT_EQ(test_support::read_file(file), "Do the task.");
+  EXPECT_EQ(*answer->as_object()->find("shell")->as_string(), "/bin/bash");
+  x.expect(R"({"request":"preparePrompt","text":")" + std::string(500'001, 'x') + R"("})", err("internal", "the prompt is too long"));
+  fs::permissions(prompts, fs::perms::group_write, fs::perm_options::add);
+  x.expect(R"({"request":"preparePrompt","text":"again"})", err("internal", "the server state directory must be private"));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(ServerWire, DraftsComeFromTheTestAgents) {
+  Host host;
+  test_support::FakePrograms programs;
+  programs.link("claude");
+  programs.link("codex");
+  ServerProcess server;
+  server.hello();
+  const std::string c = host.checkout(server, host.repo);
+  Exchange x{server, 1};
+  x.expect(worktree(c, R"({"method":"draftCommit","agent":"auto","style":""})"),
+           err("commitDraft", "nothing is staged to draft a message from"));
+  test_repos::write(host.repo / "README.md", "hello\nworld\n");
+  git(host.repo, {"add", "README.md"});
+  x.expect(worktree(c, R"({"method":"draftCommit","agent":"opencode","style":""})"),
+           err("commitDraft", "OpenCode is not installed or not on PATH; choose another agent in Settings > Git"));
+  {
+    test_support::ScopedEnv answer("TARN_FAKE_AGENT_ANSWER", "Add the world\n\nIt was missing.\n");
+    ServerProcess drafting;
+    drafting.hello();
+    Exchange y{drafting, 50};
+    y.expect(worktree(c, R"({"method":"draftCommit","agent":"claude","style":"Short."})"),
+             ok(R"({"summary":"Add the world","description":"It was missing.","agentLabel":"Claude Code"})"));
+    git(host.repo, {"checkout", "-q", "-b", "feature"});
+    git(host.repo, {"commit", "-q", "-m", "Add the world"});
+    y.expect(worktree(c, R"({"method":"draftPr","base":"main","agent":"codex","style":""})"),
+             ok(R"({"title":"Add the world","body":"It was missing.","agentLabel":"Codex"})"));
+    EXPECT_EQ(drafting.finish(), 0);
+  }
+  EXPECT_EQ(server.finish(), 0);
 }
 
 }  // namespace

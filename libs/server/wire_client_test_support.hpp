@@ -82,9 +82,12 @@ class ServerProcess {
   }
   /// Sends a frame on `channel` with the next seq and the last seq seen as ack.
   void send(std::uint32_t channel, const std::string& body) {
+    if (!holding_) sent_ack_ = ack_;
     send_text("{\"channel\":" + std::to_string(channel) + ",\"seq\":" + std::to_string(++seq_) +
-              ",\"ack\":" + std::to_string(ack_) + ",\"body\":" + body + "}");
+              ",\"ack\":" + std::to_string(sent_ack_) + ",\"body\":" + body + "}");
   }
+  /// While held, frames repeat the ack they had, as a desktop that lost the answers.
+  void hold_acks(bool hold) { holding_ = hold; }
   /// The desktop's greeting, then the server's; its journal member (or null).
   Value hello() {
     send_text(R"({"channel":0,"seq":0,"ack":0,"body":{"type":"hello","data":{"version":5}}})");
@@ -210,6 +213,8 @@ class ServerProcess {
   int to_ = -1, from_ = -1, errors_ = -1;
   std::uint64_t seq_ = 0;
   std::uint64_t ack_ = 0;
+  std::uint64_t sent_ack_ = 0;
+  bool holding_ = false;
   std::uint32_t next_channel_ = 1;
   std::map<std::uint32_t, std::string> kept_;
 };
