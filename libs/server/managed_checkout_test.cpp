@@ -138,8 +138,15 @@ TEST(ManagedCheckout, ARepositoryWhoseConfigurationChangedIsRefused) {
   EXPECT_EQ(lost.error().message(), "The managed repository no longer belongs to the configured Git origin.");
 }
 
-TEST(ManagedCheckout, TheHostsOwnRulesRefuseALocalOriginAndARelativeHome) {
+TEST(ManagedCheckout, TheHostsOwnRulesRefuseALocalOriginAReadableRootAndARelativeHome) {
   Hosted host;
+  fs::create_directories(host.root());
+  fs::permissions(host.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  auto readable = handle_checkout_request({host.origin.string(), {}, {}, {}}, kLocal);
+  ASSERT_FALSE(readable);
+  EXPECT_EQ(readable.error().message(), "The managed Tarn directory must be private to your remote account.");
+  fs::permissions(host.root(), fs::perms::owner_all);
   auto local = handle_checkout_request({host.origin.string(), {}, {}, {}});
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().message(), "Choose a direct HTTPS or SSH Git origin without embedded credentials.");
