@@ -566,4 +566,24 @@ TEST(ServerWire, DraftsComeFromTheTestAgents) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+
+TEST(ServerWire, StrayStreamMessagesChangeNothingAndRunningRequestsOutliveTheInput) {
+  Host host;
+  fake_gh::FakeGh gh("[" +
+                     tarn_core::json::write(tarn_core::json::Object{{"prefix", tarn_core::json::Array{"pr", "list"}},
+                                                                    {"stdout", "[]"},
+                                                                    {"sleep", 1}}) +
+                     "]");
+  const std::string c = host.checkout_of(host.repo);
+  ServerProcess server;
+  server.hello();
+  for (int i = 0; i < 40; ++i) server.send(7, R"({"type":"streamCredit"})");
+  server.send(7, R"({"type":"terminalWrite","data":{"data":"ls\n"}})");
+  server.send(8, R"({"type":"watchStop"})");
+  const std::uint32_t slow = server.send_request(request_id(1), worktree(c, R"({"method":"pr"})"));
+  server.send(slow, R"({"type":"streamAbort"})");
+  // The desktop goes away while the lookup runs: its answer still comes.
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(server.response_on(slow), ok("null"));
+}
 }  // namespace
