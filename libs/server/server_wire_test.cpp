@@ -172,6 +172,9 @@ TEST(ServerWire, FileAndChangeOperationsAnswerTheirRecords) {
   x.expect(worktree(c, R"({"method":"read","path":"a/../README.md"})"),
            err("invalidPath", "not a valid path inside the worktree: a/../README.md"));
   x.expect(worktree(c, R"({"method":"read","path":"none/missing.txt"})"), err("pathNotFound", "none/missing.txt does not exist"));
+  test_support::write_file(host.repo / "pic.png", std::string("\x89PNG\r\n", 6));
+  x.expect(worktree(c, R"({"method":"image","path":"pic.png"})"), ok(R"({"mime":"image/png","data":"iVBORw0K"})"));
+  fs::remove(host.repo / "pic.png");
   x.expect(worktree(c, R"({"method":"image","path":"README.md"})"),
            err("binaryFile", "README.md is not a text file Tarn can edit"));
   x.expect(worktree(c, R"({"method":"write","path":"README.md","content":"hi\n","expectedHash":")" + hello + R"("})"),
