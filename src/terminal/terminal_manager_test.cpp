@@ -595,7 +595,8 @@ TEST_F(TerminalManagerTest, ADaemonBackedSnapshotComesFromTheDaemonAndOutlivesTh
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   EXPECT_NE(snapshot->data.find("first--first"), std::string::npos);
   EXPECT_GT(snapshot->last_seq, 0u);
-  ASSERT_TRUE(desktop.manager->write_input(id, "echo second-''-second; exit 3\n"));
+  auto wrote = desktop.manager->write_input(id, "echo second-''-second; exit 3\n");
+  ASSERT_TRUE(wrote) << wrote.error().message();
   ASSERT_TRUE(desktop.app.events.wait_for("terminal-exit", 1, 10s));
   // The daemon lets the ended session go; the desktop kept its last scrollback.
   std::this_thread::sleep_for(300ms);
