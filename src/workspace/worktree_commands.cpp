@@ -174,6 +174,15 @@ Result<RemoveWorktreeResult> remove_local_worktree(WorkspaceService& service, co
   if (index == entries->size()) return std::unexpected(AppError::WorktreeNotFound{worktree_path});
   if (index == 0) return std::unexpected(AppError::CannotRemoveMainWorktree{});
   const wm::WorktreeEntry entry = (*entries)[index];
+  // git removes a detached worktree without a word about the commits made
+  // there, and no branch would hold them any more.
+  if (!entry.prunable && !entry.branch && entry.head) {
+    if (auto orphan = wm::on_no_branch(repo, *entry.head); orphan && *orphan) {
+      return std::unexpected(AppError::ChangeRefused{
+          "the worktree is on commits that no branch holds, and removing it would lose them; "
+          "create a branch for them first"});
+    }
+  }
 
   auto removed = entry.prunable ? wm::prune_worktrees(repo) : wm::remove_worktree(repo, entry.path, force);
   if (!removed) {

@@ -190,6 +190,30 @@ TEST(Worktrees, RemovalRefusals) {
   EXPECT_EQ(list_worktrees(*p.ws, p.id)->size(), 1u);
 }
 
+TEST(Worktrees, RemovalKeepsCommitsThatNoBranchHolds) {
+  ProjectWithOrigin p;
+  auto wt = create_worktree(*p.ws, p.id, "bisect", std::nullopt, std::nullopt);
+  ASSERT_TRUE(wt);
+  test_repos::git(wt->path, {"checkout", "--quiet", "--detach"});
+  auto at_a_branch = remove_worktree(*p.ws, p.id, wt->path, false);  // HEAD is still main's commit
+  ASSERT_TRUE(at_a_branch) << failure(at_a_branch).second;
+
+  wt = create_worktree(*p.ws, p.id, "detached", std::nullopt, std::nullopt);
+  ASSERT_TRUE(wt);
+  test_repos::git(wt->path, {"checkout", "--quiet", "--detach"});
+  test_repos::commit_file(wt->path, "fix.txt", "the fix\n");
+  const std::string refusal = "the worktree is on commits that no branch holds, and removing it would lose them; "
+                              "create a branch for them first";
+  for (bool force : {false, true}) {
+    EXPECT_EQ(failure(remove_worktree(*p.ws, p.id, wt->path, force)), std::pair(IpcErrorKind::ChangeRefused, refusal));
+  }
+  EXPECT_TRUE(fs::exists(fs::path(wt->path) / "fix.txt"));
+  test_repos::git(wt->path, {"branch", "keep-the-fix"});
+  auto removed = remove_worktree(*p.ws, p.id, wt->path, false);
+  ASSERT_TRUE(removed) << failure(removed).second;
+  EXPECT_EQ(test_repos::git(p.repo, {"log", "-1", "--format=%s", "keep-the-fix"}), "add fix.txt");
+}
+
 TEST(Worktrees, RepoRefsAndDefaultBase) {
   ProjectWithOrigin p;
   test_repos::git(p.repo, {"branch", "zeta"});
