@@ -58,10 +58,10 @@ set(TARN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test binaries'
 # The CI presets compile the test binaries as unity builds: each batch of test
 # files is one compile, so the headers they share are parsed once per batch and
 # the test objects cost a third of what they did. The development build keeps
-# one compile per file for quick rebuilds. A file that defines a helper under
-# the same name as another test file of its binary ("redefinition of" in a CI
-# build only) is listed apart and compiled on its own, as is a library file
-# that does the same.
+# one compile per file for quick rebuilds. Two files of one batch that define a
+# helper under the same name clash ("redefinition of", in a CI build only;
+# `TARN_PRESET=unity scripts/build` finds it in a few minutes): give the helper
+# a name of its own, or, where the two names rightly match, list a file apart.
 set(TARN_TEST_UNITY_BATCH 0 CACHE STRING "Test files per unity batch; 0 compiles each on its own")
 set(TARN_UNITY_APART
   libs/core/agents/hook_install_test.cpp libs/core/agents/tool_transport_test.cpp
