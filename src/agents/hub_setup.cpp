@@ -1,8 +1,10 @@
 #include "agents/hub_setup.hpp"
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::HookHub;
 
 void setup_hook_hub(AppHandle& app, const std::filesystem::path& home) { app.state.manage(HookHub::start(home)); }
 

@@ -28,9 +28,9 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 
-namespace tarn::agents {
+namespace tarn_core::agents {
 
-using tarn_core::agents::HarnessId;
+
 
 struct HookEvent {
   HarnessId harness = HarnessId::Claude;
@@ -119,11 +119,11 @@ class HookHub {
   int listen_fd_ = -1;
 };
 
-}  // namespace tarn::agents
+}  // namespace tarn_core::agents
 
 template <>
-struct tarn_core::json::Mapping<tarn::agents::HubStatus> {
-  using T = tarn::agents::HubStatus;
+struct tarn_core::json::Mapping<tarn_core::agents::HubStatus> {
+  using T = tarn_core::agents::HubStatus;
   static constexpr std::string_view name = "HubStatus";
   static constexpr auto fields = std::tuple{field("listening", &T::listening), field("reason", &T::reason)};
 };

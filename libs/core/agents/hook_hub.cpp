@@ -1,4 +1,4 @@
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +26,7 @@
 #include "core/log.hpp"
 #include "core/thread_name.hpp"
 
-namespace tarn::agents {
+namespace tarn_core::agents {
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
@@ -441,4 +441,4 @@ ToolOutcome HookHub::route_tool_request(const std::string& session_id, const std
   return shared_->route_tool(session_id, std::string(), arguments, tool);
 }
 
-}  // namespace tarn::agents
+}  // namespace tarn_core::agents
