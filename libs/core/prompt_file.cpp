@@ -90,7 +90,12 @@ std::expected<std::filesystem::path, PromptFileError> write_prompt_file(std::str
     root = std::filesystem::temp_directory_path(ec);
     if (ec) return io_failure(ec.message());
   }
-  const std::filesystem::path folder = prompt_folder(root);
+  return write_prompt_to_folder(prompt, prompt_folder(root));
+}
+
+std::expected<std::filesystem::path, PromptFileError> write_prompt_to_folder(std::string_view prompt,
+                                                                             const std::filesystem::path& folder) {
+  if (prompt.size() > kPromptLimit) return std::unexpected(PromptFileError{PromptFileError::Kind::TooLong, {}});
   auto opened = open_private_folder(folder);
   if (!opened) return std::unexpected(opened.error());
   const UniqueFd folder_fd(*opened);

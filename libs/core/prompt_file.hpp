@@ -34,4 +34,8 @@ std::filesystem::path prompt_folder(const std::filesystem::path& temp_root);
 std::expected<std::filesystem::path, PromptFileError> write_prompt_file(std::string_view prompt,
                                                                         const std::filesystem::path& temp_root = {});
 
+/// The same, in `folder` itself (created when missing, made private).
+std::expected<std::filesystem::path, PromptFileError> write_prompt_to_folder(std::string_view prompt,
+                                                                             const std::filesystem::path& folder);
+
 }  // namespace tarn_core::file_image

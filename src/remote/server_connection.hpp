@@ -17,12 +17,24 @@
 #include <string_view>
 #include <utility>
 
-#include "remote/bounded_channel.hpp"
-#include "remote/credit_gate.hpp"
+#include "remote_wire/bounded_channel.hpp"
+#include "remote_wire/credit_gate.hpp"
 #include "remote/hosts.hpp"
 #include "remote/ssh.hpp"
 #include "remote_wire/frame_codec.hpp"
 #include "remote_wire/link_messages.hpp"
+
+namespace tarn::remote {
+// The link's queues and credit gates are shared with tarn-server.
+using remote_wire::ChannelReceiver;
+using remote_wire::ChannelSender;
+using remote_wire::CreditGate;
+using remote_wire::kCreditLimit;
+using remote_wire::make_channel;
+using remote_wire::ReceiveStatus;
+using remote_wire::Received;
+using remote_wire::SendResult;
+}  // namespace tarn::remote
 
 namespace tarn::remote::server_connection {
 

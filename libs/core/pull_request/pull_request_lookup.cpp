@@ -32,6 +32,7 @@ struct RawPullRequest {
   std::optional<std::string> merge_state_status;
   std::optional<json::Value> auto_merge_request;
   std::vector<RawCheck> status_check_rollup;
+  bool is_cross_repository = false;
 };
 
 }  // namespace
@@ -65,6 +66,7 @@ struct tarn_core::json::Mapping<tarn_core::pull_request::RawPullRequest> {
       field("mergeStateStatus", &T::merge_state_status),
       field("autoMergeRequest", &T::auto_merge_request),
       field("statusCheckRollup", &T::status_check_rollup).defaulted(),
+      field("isCrossRepository", &T::is_cross_repository).defaulted(),
   };
 };
 
@@ -130,9 +132,10 @@ LookupResult classify_lookup_failure(std::string_view stderr_text) {
   return std::unexpected(PullRequestLookupError{Kind::Failed, std::string(text::trim(stderr_text))});
 }
 
-std::expected<PullRequest, PullRequestLookupError> parse_pull_request(std::string_view output) {
-  auto raw = json::from_json<RawPullRequest>(output);
-  if (!raw) return std::unexpected(PullRequestLookupError{Kind::Unparsable, {}});
+namespace {
+
+std::expected<PullRequest, PullRequestLookupError> pull_request_from_raw(RawPullRequest record) {
+  RawPullRequest* raw = &record;
   PullRequest pr;
   if (raw->state == "OPEN") {
     pr.state = PullRequestState::Open;
@@ -157,6 +160,26 @@ std::expected<PullRequest, PullRequestLookupError> parse_pull_request(std::strin
     if (auto check = check_from_raw(entry)) pr.checks.push_back(std::move(*check));
   }
   return pr;
+}
+
+}  // namespace
+
+std::expected<PullRequest, PullRequestLookupError> parse_pull_request(std::string_view output) {
+  auto raw = json::from_json<RawPullRequest>(output);
+  if (!raw) return std::unexpected(PullRequestLookupError{Kind::Unparsable, {}});
+  return pull_request_from_raw(std::move(*raw));
+}
+
+LookupResult choose_branch_pull_request(std::string_view output, std::string_view branch) {
+  auto listed = json::from_json<std::vector<RawPullRequest>>(output);
+  if (!listed) return std::unexpected(PullRequestLookupError{Kind::Unparsable, {}});
+  for (RawPullRequest& raw : *listed) {
+    if (raw.head_ref_name != branch || raw.is_cross_repository) continue;
+    auto pr = pull_request_from_raw(std::move(raw));
+    if (!pr) return std::unexpected(pr.error());
+    return std::optional<PullRequest>(std::move(*pr));
+  }
+  return std::optional<PullRequest>();
 }
 
 LookupResult lookup_pull_request(const std::filesystem::path& folder) {

@@ -24,6 +24,10 @@ LookupResult lookup_pull_request(const std::filesystem::path& folder);
 /// What a failed lookup's stderr means: none (no pull request) or the error.
 LookupResult classify_lookup_failure(std::string_view stderr_text);
 
+/// Of gh's `pr list --json` answer (every element must read), the first
+/// pull request whose head is `branch` in this repository (not a fork's).
+LookupResult choose_branch_pull_request(std::string_view output, std::string_view branch);
+
 /// gh's `pr view --json` answer as a PullRequest; Unparsable when it does not fit.
 std::expected<PullRequest, PullRequestLookupError> parse_pull_request(std::string_view output);
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tarn::remote {
+namespace remote_wire {
 
 /// Credits never pile up past this.
 inline constexpr std::uint32_t kCreditLimit = 32;
@@ -31,4 +31,4 @@ class CreditGate {
   bool closed_ = false;
 };
 
-}  // namespace tarn::remote
+}  // namespace remote_wire

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace tarn::remote {
+namespace remote_wire {
 
 enum class SendResult { Sent, Full, Closed };
 
@@ -154,4 +154,4 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacit
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
 
-}  // namespace tarn::remote
+}  // namespace remote_wire

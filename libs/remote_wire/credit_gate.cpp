@@ -1,6 +1,6 @@
-#include "remote/credit_gate.hpp"
+#include "remote_wire/credit_gate.hpp"
 
-namespace tarn::remote {
+namespace remote_wire {
 
 bool CreditGate::take(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
@@ -23,4 +23,4 @@ void CreditGate::close() {
   changed_.notify_all();
 }
 
-}  // namespace tarn::remote
+}  // namespace remote_wire
