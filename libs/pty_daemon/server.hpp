@@ -16,6 +16,7 @@ struct DaemonOptions {
   std::string version;
   EnvironmentEditor environment_editor;
   std::chrono::nanoseconds idle_time = std::chrono::seconds(2);
+  bool keep_history = true;  // false: no terminal-history.db; the requests that need it are refused
 };
 
 struct DaemonError {

@@ -417,6 +417,15 @@ void HookHub::forget_session(const std::string& session_id) {
   }
 }
 
+void HookHub::forget_session(const std::string& session_id, const HookSink& sink) {
+  std::shared_ptr<HookSink> released;
+  std::lock_guard lock(shared_->sessions_mutex);
+  if (auto found = shared_->sessions.find(session_id); found != shared_->sessions.end() && found->second.get() == &sink) {
+    released = std::move(found->second);
+    shared_->sessions.erase(found);
+  }
+}
+
 bool HookHub::tool_call_running(const std::string& session_id) const {
   std::lock_guard lock(shared_->running_mutex);
   return shared_->running_tools.contains(session_id);

@@ -93,6 +93,9 @@ class HookHub {
   void register_session(const std::string& session_id, std::shared_ptr<HookSink> sink);
   /// Removes the id; an unknown id is ignored.
   void forget_session(const std::string& session_id);
+  /// Removes the id only while `sink` is its sink, so that a registration
+  /// that replaced it stays.
+  void forget_session(const std::string& session_id, const HookSink& sink);
   /// True while a tool call of the session runs.
   bool tool_call_running(const std::string& session_id) const;
   void set_tool_handler(std::shared_ptr<ToolHandler> handler);
