@@ -112,7 +112,9 @@ std::expected<fs::path, CheckoutError> private_dir(const fs::path& parent, std::
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(CheckoutError::io(os_error_text(errno)));
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(CheckoutError::io(os_error_text(errno)));
-  if (!S_ISDIR(info.st_mode) || (info.st_mode & 022) != 0 || info.st_uid != ::geteuid()) {
+  // Managed checkouts are the account's own: nobody else may read them
+  // either, so a folder made 0755 earlier is refused as well.
+  if (!S_ISDIR(info.st_mode) || (info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
     return std::unexpected(CheckoutError::refusal(kNotPrivate));
   }
   return folder;

@@ -40,7 +40,7 @@ std::expected<std::string, CheckoutError> git_output(const tarn_core::git::GitCo
 std::expected<void, CheckoutError> require_branch_name(const fs::path& folder, std::string_view name);
 
 /// parent / name, created (0700) when missing; a directory of ours that
-/// nobody else can write, not a link. Else the managed folder refusal.
+/// nobody else can read or write, not a link. Else the managed folder refusal.
 std::expected<fs::path, CheckoutError> private_dir(const fs::path& parent, std::string_view name);
 
 /// The path as UTF-8 text, else "This remote path is not UTF-8."

@@ -174,7 +174,8 @@ std::expected<void, CheckoutError> create_repository(const fs::path& project, co
   return {};
 }
 
-std::expected<remote_wire::RemoteCheckout, CheckoutError> prepare(const CheckoutRequest& request, const fs::path& project,
+std::expected<remote_wire::RemoteCheckout, CheckoutError> prepare(const CheckoutRequest& request,
+                                                                  const OriginPolicy& policy, const fs::path& project,
                                                                   const fs::path& repo, const fs::path& worktree,
                                                                   const fs::path& record_path) {
   const std::string base_ref = request.published_base ? "refs/heads/" + *request.published_base : "HEAD";
@@ -182,6 +183,7 @@ std::expected<remote_wire::RemoteCheckout, CheckoutError> prepare(const Checkout
   if (!made) return std::unexpected(CheckoutError::io(made.error()));
   TempFolder scratch{*made};
   auto ask = hardened_git(scratch.path);
+  ask.args(policy.network_options);
   ask.arg("--git-dir=" + (scratch.path / "isolated.git").native()).args({"ls-remote", "--symref", "--"});
   ask.arg(request.origin).arg(base_ref);
   auto answer = git_output(ask);
@@ -199,6 +201,7 @@ std::expected<remote_wire::RemoteCheckout, CheckoutError> prepare(const Checkout
   }
   if (auto checked = check_repository_config(repo, request.origin); !checked) return std::unexpected(checked.error());
   auto fetch = hardened_git(repo);
+  fetch.args(policy.network_options);
   fetch.args({"fetch", "--quiet", "--no-tags", "--no-recurse-submodules", "--no-write-fetch-head", "--"});
   fetch.arg(request.origin).arg("+" + ref.resolved + ":refs/remotes/origin/" + origin_branch);
   if (!git_output(fetch)) return std::unexpected(CheckoutError::refusal(kUnreadableOrigin));
@@ -261,8 +264,9 @@ std::string project_folder_name(std::string_view origin) {
   return folder_slug(name) + "-" + sha256_hex(origin).substr(0, 24);
 }
 
-std::expected<remote_wire::RemoteCheckout, CheckoutError> handle_checkout_request(const CheckoutRequest& request) {
-  if (!check_origin(request.origin)) return std::unexpected(CheckoutError::refusal(kBadOrigin));
+std::expected<remote_wire::RemoteCheckout, CheckoutError> handle_checkout_request(const CheckoutRequest& request,
+                                                                                  const OriginPolicy& policy) {
+  if (!(policy.allowed ? policy.allowed : check_origin)(request.origin)) return std::unexpected(CheckoutError::refusal(kBadOrigin));
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::unexpected(CheckoutError::refusal(kNoHome));
   char* resolved = ::realpath(home, nullptr);
@@ -294,7 +298,7 @@ std::expected<remote_wire::RemoteCheckout, CheckoutError> handle_checkout_reques
   const fs::path repo = *project / "repo.git";
   struct stat info {};
   if (::lstat(worktree.c_str(), &info) == 0) return reuse(request, repo, worktree, record_path);
-  return prepare(request, *project, repo, worktree, record_path);
+  return prepare(request, policy, *project, repo, worktree, record_path);
 }
 
 }  // namespace tarn_server::checkout

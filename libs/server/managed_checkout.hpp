@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "remote_wire/checkout_record.hpp"
 #include "server/checkout_error.hpp"
@@ -22,8 +24,16 @@ struct CheckoutRequest {
   std::optional<std::string> branch;          // bootstrap only
 };
 
+/// What decides which origins may be read, and how: the rules of the host,
+/// or in tests also a local origin.
+struct OriginPolicy {
+  bool (*allowed)(std::string_view origin) = nullptr;  // none: `check_origin`
+  std::vector<std::string> network_options;            // appended to the hardened options
+};
+
 /// Prepares (or finds) the managed worktree and answers its record.
-std::expected<remote_wire::RemoteCheckout, CheckoutError> handle_checkout_request(const CheckoutRequest& request);
+std::expected<remote_wire::RemoteCheckout, CheckoutError> handle_checkout_request(const CheckoutRequest& request,
+                                                                                  const OriginPolicy& policy = {});
 
 /// The folder slug of a text: safe characters kept, others "-", trimmed, at
 /// most 48 bytes, then "-" and 16 hex digits of the text's SHA-256.
