@@ -21,7 +21,6 @@ std::expected<void, std::string> run_pty_daemon(const fs::path& folder, const Da
   options.version = config.version;
   options.environment_editor = config.prepare;
   options.idle_time = config.idle_time;
-  options.keep_history = false;
   auto served = pty_daemon::server::run_daemon(folder, options);
   if (!served) return std::unexpected(served.error().message);
   return {};
