@@ -172,6 +172,9 @@ TEST(ServerWire, FileAndChangeOperationsAnswerTheirRecords) {
   x.expect(worktree(c, R"({"method":"read","path":"a/../README.md"})"),
            err("invalidPath", "not a valid path inside the worktree: a/../README.md"));
   x.expect(worktree(c, R"({"method":"read","path":"none/missing.txt"})"), err("pathNotFound", "none/missing.txt does not exist"));
+  test_support::write_file(host.repo / "pic.png", std::string("\x89PNG\r\n", 6));
+  x.expect(worktree(c, R"({"method":"image","path":"pic.png"})"), ok(R"({"mime":"image/png","data":"iVBORw0K"})"));
+  fs::remove(host.repo / "pic.png");
   x.expect(worktree(c, R"({"method":"image","path":"README.md"})"),
            err("binaryFile", "README.md is not a text file Tarn can edit"));
   x.expect(worktree(c, R"({"method":"write","path":"README.md","content":"hi\n","expectedHash":")" + hello + R"("})"),
@@ -566,4 +569,24 @@ TEST(ServerWire, DraftsComeFromTheTestAgents) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+
+TEST(ServerWire, StrayStreamMessagesChangeNothingAndRunningRequestsOutliveTheInput) {
+  Host host;
+  fake_gh::FakeGh gh("[" +
+                     tarn_core::json::write(tarn_core::json::Object{{"prefix", tarn_core::json::Array{"pr", "list"}},
+                                                                    {"stdout", "[]"},
+                                                                    {"sleep", 1}}) +
+                     "]");
+  const std::string c = host.checkout_of(host.repo);
+  ServerProcess server;
+  server.hello();
+  for (int i = 0; i < 40; ++i) server.send(7, R"({"type":"streamCredit"})");
+  server.send(7, R"({"type":"terminalWrite","data":{"data":"ls\n"}})");
+  server.send(8, R"({"type":"watchStop"})");
+  const std::uint32_t slow = server.send_request(request_id(1), worktree(c, R"({"method":"pr"})"));
+  server.send(slow, R"({"type":"streamAbort"})");
+  // The desktop goes away while the lookup runs: its answer still comes.
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(server.response_on(slow), ok("null"));
+}
 }  // namespace

@@ -1,0 +1,69 @@
+#include "server/land_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/test_repos.hpp"
+#include "remote_wire/checkout_record.hpp"
+#include "server/checkout_git.hpp"
+#include "server/checkout_inspect.hpp"
+#include "server/worktree_operations.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn_server::checkout {
+namespace {
+
+namespace fs = std::filesystem;
+using test_repos::git;
+
+struct Team {
+  fs::path root = fs::canonical(test_support::make_temp_dir("land"));
+  fs::path team = test_repos::make_repo(root / "team");
+  fs::path worker = root / "worker";
+  Team() {
+    test_repos::identify(team);
+    git(team, {"worktree", "add", "-q", "-b", "w1", worker.string()});
+  }
+  remote_wire::RemoteCheckout record(const fs::path& folder) const { return *absolute_remote_path(folder.string()); }
+  std::string land() const {
+    auto landed = dispatch::land_worker(record(worker), record(team), team);
+    return landed ? *landed : landed.error().message;
+  }
+};
+
+TEST(LandMerge, AConflictIsUndoneAndNamesTheWorkersBranch) {
+  Team t;
+  test_repos::commit_file(t.worker, "README.md", "worker\n");
+  test_repos::commit_file(t.team, "README.md", "team\n");
+  const std::string text = t.land();
+  EXPECT_TRUE(text.starts_with("merging w1 did not go cleanly and was undone: ")) << text;
+  EXPECT_FALSE(fs::exists(t.team / ".git" / "MERGE_HEAD"));
+  EXPECT_EQ(test_support::read_file(t.team / "README.md"), "team\n");
+}
+
+TEST(LandMerge, RefusesWhileAGitOperationRunsOrAMergeDriverIsConfigured) {
+  Team t;
+  test_repos::commit_file(t.worker, "w.txt", "w\n");
+  git(t.team, {"config", "merge.ours.driver", "true"});
+  EXPECT_EQ(t.land(), "This worktree has a custom merge driver. Land the worker from its SSH terminal.");
+  git(t.team, {"config", "--unset", "merge.ours.driver"});
+  // The worker's markers live in its own git folder, wherever git says that is.
+  const fs::path marker = git(t.worker, {"rev-parse", "--git-path", "MERGE_HEAD"});
+  test_repos::write(marker.is_absolute() ? marker : t.worker / marker, "x\n");
+  EXPECT_EQ(t.land(), "Finish the existing Git operation on the host first.");
+  fs::remove(marker.is_absolute() ? marker : t.worker / marker);
+  git(t.worker, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(t.land(), "the worker's worktree is not on a branch, so there is nothing to merge");
+}
+
+TEST(LandMerge, ContentFiltersOfTheHostAreSwitchedOffNotRun) {
+  Team t;
+  git(t.team, {"config", "filter.evil.clean", "touch /tmp/never"});
+  git(t.team, {"config", "filter.evil.required", "true"});
+  auto options = refuse_filter_drivers(t.team);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(*options, (std::vector<std::string>{"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false", "-c",
+                                                "filter.evil.clean=", "-c", "filter.evil.required=false"}));
+}
+
+}  // namespace
+}  // namespace tarn_server::checkout
