@@ -14,7 +14,7 @@
 #include "server/host_link_test_support.hpp"
 #include "support/temp_env.hpp"
 
-namespace tarn_server {
+namespace tarn_server::host_hub_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +136,4 @@ TEST_F(HubFixture, AnOlderStreamEndingLateLeavesTheNewerOne) {
 }
 
 }  // namespace
-}  // namespace tarn_server
+}  // namespace tarn_server::host_hub_tests

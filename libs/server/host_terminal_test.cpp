@@ -4,12 +4,17 @@
 // `tarn-server --cli` reach that stream through the session's hook hub.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <thread>
 
 #include "core/json_record.hpp"
+#include "core/unique_fd.hpp"
 #include "core/release.hpp"
 #include "pty_daemon/client.hpp"
 #include "server/hook_bridge.hpp"
@@ -134,6 +139,66 @@ TEST_F(HostTerminals, ASocketPathTooLongForAUnixAddressIsRefused) {
   EXPECT_TRUE(answer.starts_with(R"(failure {"kind":"internal","message":"invalid terminal daemon socket path )"))
       << answer;
   EXPECT_FALSE(fs::exists(settings.daemon_folder));
+}
+
+// A daemon folder whose socket greets a client and then says nothing, or
+// answers every request with one error.
+struct ScriptedDaemon {
+  explicit ScriptedDaemon(std::optional<std::string> error) {
+    test_support::write_file(folder / "token", "t0ken");
+    test_support::write_file(folder / "address", (folder / "link.sock").string());
+    listener = tarn_core::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (folder / "link.sock").c_str());
+    ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener.get(), 4);
+    thread = std::thread([this, error] {
+      tarn_core::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      std::string line;
+      char byte;
+      bool greeted = false;
+      while (::read(peer.get(), &byte, 1) == 1) {
+        if (byte != '\n') {
+          line += byte;
+          continue;
+        }
+        const std::string reply = !greeted ? R"({"type":"ok"})" "\n"
+                                  : error  ? R"({"type":"error","message":")" + *error + "\"}\n"
+                                           : "";
+        greeted = true;
+        (void)!::write(peer.get(), reply.data(), reply.size());
+        line.clear();
+      }
+    });
+  }
+  ~ScriptedDaemon() {
+    ::shutdown(listener.get(), SHUT_RDWR);
+    thread.join();
+  }
+  fs::path folder = test_support::make_temp_dir("d");
+  tarn_core::UniqueFd listener;
+  std::thread thread;
+};
+
+TEST(TerminalDaemonClient, ASilentDaemonIsNoAnswerAndAnErrorIsItsOwnText) {
+  {
+    ScriptedDaemon silent(std::nullopt);
+    auto connection = open_daemon(silent.folder);
+    ASSERT_TRUE(connection) << connection.error();
+    const auto asked = std::chrono::steady_clock::now();
+    auto reply = request_reply(*connection, pty_daemon::request::List{}, 300ms);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "the terminal daemon did not answer");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+  }
+  ScriptedDaemon refusing(std::string("no room for another session"));
+  auto connection = open_daemon(refusing.folder);
+  ASSERT_TRUE(connection) << connection.error();
+  auto reply = request_reply(*connection, pty_daemon::request::List{}, 5s);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "no room for another session");
+  EXPECT_FALSE(open_daemon(test_support::make_temp_dir("empty"))) << "no address file";
 }
 
 // ---- the attach stream ---------------------------------------------------------

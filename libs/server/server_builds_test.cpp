@@ -15,7 +15,7 @@
 #include "remote_wire/frame_codec.hpp"
 #include "support/temp_env.hpp"
 
-namespace tarn_server {
+namespace tarn_server::server_builds {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST(ServerBuilds, TheArmBuildAnswersTheGreetingUnderQemu) {
 #endif
 
 }  // namespace
-}  // namespace tarn_server
+}  // namespace tarn_server::server_builds
