@@ -3,8 +3,11 @@
 // reaches the desktop with `--agent-hook` and `--cli`; a tunnel to a Python
 // web server; a worktree watch; the ports of a worktree.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <functional>
 #include <string>
@@ -179,6 +182,38 @@ TEST(HostWire, TouchingAFileInAWatchedWorktreeGivesItsBatch) {
   EXPECT_EQ(server_wire::compact(*batch), R"({"directories":["src"],"everything":false,"git":false})");
   host.server.send(70, R"({"type":"watchStop"})");
   EXPECT_EQ(host.server.finish(), 0);
+}
+
+// Two days ago, for the journal's age pruning.
+void make_old(const fs::path& file) {
+  const timespec when{::time(nullptr) - 2 * 86'400, 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+TEST(HostWire, PruningTheJournalKeepsTheHubOfASessionWithoutHostId) {
+  // Without a host id the hub lives in the journal folder.
+  const fs::path root = test_support::make_temp_dir("host");
+  const fs::path journal = root / "journal";
+  test_support::ScopedEnv home("HOME", (fs::create_directories(root / "home"), (root / "home").c_str()));
+  test_support::ScopedEnv state("TARN_SERVER_STATE_DIR", journal.c_str());
+  {
+    ServerProcess first;
+    first.hello();
+    EXPECT_EQ(first.finish(), 0);
+  }
+  ASSERT_TRUE(fs::exists(journal / "hub.sock"));
+  const std::string token = test_support::read_file(journal / "hub.token");
+  ASSERT_EQ(token.size(), 36u);
+  test_support::write_file(journal / "0123456789abcdef0123456789abcdef.request", "{}");
+  for (const char* name : {"hub.sock", "hub.token", "0123456789abcdef0123456789abcdef.request"}) make_old(journal / name);
+
+  ServerProcess second;
+  second.hello();
+  EXPECT_FALSE(fs::exists(journal / "0123456789abcdef0123456789abcdef.request")) << "old records are pruned";
+  EXPECT_EQ(test_support::read_file(journal / "hub.token"), token) << "the hub's token is kept";
+  EXPECT_TRUE(fs::exists(journal / "hub.sock"));
+  EXPECT_EQ(second.finish(), 0);
 }
 
 }  // namespace
