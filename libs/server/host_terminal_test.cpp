@@ -314,6 +314,31 @@ TEST_F(AttachedTerminal, AnUnknownSessionIsATerminalError) {
   EXPECT_FALSE(link.has_gate(4));
 }
 
+TEST(ReplayPendingHooks, AfterARefusedSendTheRestGoBackAndUnreadableOnesAreDropped) {
+  PipeLink link(200ms);
+  {
+    auto held = link.link->lock();
+    link.link->state().gates[4] = std::make_shared<wire::CreditGate>(1);  // room for one event
+  }
+  const fs::path no_daemon = test_support::make_temp_dir("d");
+  const std::vector<pty_daemon::PendingEvent> pending = {{"CLAUDE", R"({"n":1})"},
+                                                          {"nobody", R"({"n":0})"},
+                                                          {"codex", "not json"},
+                                                          {"codex", R"({"n":2})"},
+                                                          {"omp", R"({"n":3})"}};
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(hook_bridge::replay_pending_hooks(pending, *link.link, 4, "s", no_daemon));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not return a replayed hook to the terminal daemon\n"
+            "Could not return a replayed hook to the terminal daemon\n");
+  auto first = link.event<wire::event::AgentHook>(4);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->report.harness, tarn_core::agents::HarnessId::Claude);
+  EXPECT_EQ(first->report.payload, json::Value(json::Object{{"n", 1}}));
+  EXPECT_FALSE(link.event<wire::event::AgentHook>(4, {}, 200ms)) << "the rest were handed back";
+  EXPECT_FALSE(link.has_gate(4)) << "a refused send gives the channel up";
+}
+
 TEST(HookQueue, TheThirtyThirdHookWaitsThenOverflowsTheQueue) {
   hook_bridge::HookQueue queue(50ms);
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(queue.push({tarn_core::agents::HarnessId::Claude, json::Value(i)}));
