@@ -119,7 +119,7 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
       report(tracker->refresh_and_emit(app, true, git), kWatchLogTarget);
     };
     auto watcher = tarn_core::watching::WorktreeWatcher::start(folder, tracker->worktree_path(), std::move(deliver));
-    if (!watcher) tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error());
+    if (!watcher) tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error().message);
     const bool watched = watcher.has_value();
     const auto period = watched ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
     // What changed between the first list and the watches being in place.

@@ -509,7 +509,7 @@ TEST_F(TerminalManagerTest, AtExitAProgramThatIgnoresTheHangUpOfItsInProcessTerm
 // once the exit steps have run, no monitor is left to report it into an app
 // that is already gone.
 TEST_F(TerminalManagerTest, AHookAfterTheExitStepsReachesNoMonitorOfTheGoneApp) {
-  auto hub = agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
   auto app = std::make_unique<test_support::TestApp>();
   events::install_event_set(app->state, events::build_event_set(events::kEventNames));
   ManagerOptions options;
@@ -521,7 +521,7 @@ TEST_F(TerminalManagerTest, AHookAfterTheExitStepsReachesNoMonitorOfTheGoneApp) 
   auto info = manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::ephemeral());
   ASSERT_TRUE(info) << info.error().message();
   const auto hook = [](std::string_view name) {
-    return agents::HookEvent{HarnessId::Claude, *tarn_core::json::parse(fmt::format(R"({{"hook_event_name":"{}"}})", name))};
+    return tarn_core::agents::HookEvent{HarnessId::Claude, *tarn_core::json::parse(fmt::format(R"({{"hook_event_name":"{}"}})", name))};
   };
   ASSERT_TRUE(hub->route_hook_request(info->id, hook("UserPromptSubmit")));
   ASSERT_TRUE(app->events.wait_for("agent-status-changed", 2, 10s));
