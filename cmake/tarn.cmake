@@ -68,7 +68,7 @@ set(TARN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test binaries'
 set(TARN_TEST_UNITY_BATCH 0 CACHE STRING "Test files per unity batch; 0 compiles each on its own")
 set(TARN_UNITY_APART
   libs/core/agents/hook_install_test.cpp libs/core/agents/tool_transport_test.cpp
-  libs/core/changes/worker_merge_test.cpp libs/core/files/worktree_paths_test.cpp libs/core/files/file_operations.cpp
+  libs/core/changes/worker_merge_test.cpp libs/core/files/worktree_paths_test.cpp
   libs/pty_daemon/utf8_stream_decoder_test.cpp libs/pty_daemon/history.cpp libs/core/sqlite.cpp
   src/team/team_messages_test.cpp src/team/team_work_test.cpp src/base/url_test.cpp
   src/shell/event_hub_test.cpp src/browser/browser_service_test.cpp
