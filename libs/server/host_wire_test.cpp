@@ -17,6 +17,7 @@
 #include "server/python_http_test_support.hpp"
 #include "server/wire_client_test_support.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace host_wire {
 namespace {
@@ -200,6 +201,8 @@ TEST(HostWire, PruningTheJournalKeepsTheHubOfASessionWithoutHostId) {
   {
     ServerProcess first;
     first.hello();
+    // The hub starts right after the greeting.
+    ASSERT_TRUE(test_support::wait_for([&] { return fs::exists(journal / "hub.sock"); }));
     EXPECT_EQ(first.finish(), 0);
   }
   ASSERT_TRUE(fs::exists(journal / "hub.sock"));
@@ -212,7 +215,7 @@ TEST(HostWire, PruningTheJournalKeepsTheHubOfASessionWithoutHostId) {
   second.hello();
   EXPECT_FALSE(fs::exists(journal / "0123456789abcdef0123456789abcdef.request")) << "old records are pruned";
   EXPECT_EQ(test_support::read_file(journal / "hub.token"), token) << "the hub's token is kept";
-  EXPECT_TRUE(fs::exists(journal / "hub.sock"));
+  EXPECT_TRUE(test_support::wait_for([&] { return fs::exists(journal / "hub.sock"); }));
   EXPECT_EQ(second.finish(), 0);
 }
 
