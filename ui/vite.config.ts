@@ -9,6 +9,13 @@ export default defineConfig({
   // ASCII only: WebKit holds a script with any other character as 16-bit text,
   // and the entry chunk then parses markedly slower at start.
   build: { outDir: "dist", emptyOutDir: true, target: "es2022", rolldownOptions: { output: { charset: "ascii" } } },
-  // Generous limits: the suite shares the machine with the C++ tests.
-  test: { environment: "jsdom", testTimeout: 20000, setupFiles: ["./src/test_setup.ts"] },
+  // Generous limits: the suite shares the machine with the C++ tests. A worker
+  // per core: the default leaves one idle, which on a two-core machine runs
+  // the files one at a time while much of each file's time is waiting.
+  test: {
+    environment: "jsdom",
+    testTimeout: 20000,
+    setupFiles: ["./src/test_setup.ts"],
+    maxWorkers: "100%",
+  },
 });
