@@ -1531,6 +1531,15 @@ export const commands = {
   /** The checkouts saved on SSH hosts, in saved order. */
   remoteCheckouts: (): Promise<Result<RemoteWorkspace[], string>> =>
     wrapResult(invoke<RemoteWorkspace[]>("remote_checkouts", {})),
+  /** Registers a Git checkout that already exists on the SSH host. */
+  remoteProjectImport: (hostId: string, path: string, scopeId: string | null): Promise<Result<RemoteWorkspace, string>> =>
+    wrapResult(invoke<RemoteWorkspace>("remote_project_import", { hostId, path, scopeId })),
+  /** Clones a Git origin on the SSH host into a folder it manages, and registers it. */
+  remoteProjectClone: (hostId: string, url: string, scopeId: string | null): Promise<Result<RemoteWorkspace, string>> =>
+    wrapResult(invoke<RemoteWorkspace>("remote_project_clone", { hostId, url, scopeId })),
+  /** Prepares a worktree of a local project on the SSH host, from a base published on its origin. */
+  remoteCreateProjectWorktree: (repoId: string, hostId: string, base: string, branch: string): Promise<Result<RemoteWorkspace, string>> =>
+    wrapResult(invoke<RemoteWorkspace>("remote_create_project_worktree", { repoId, hostId, base, branch })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -1678,6 +1687,9 @@ export type CommandCall =
   | [command: "remote_host_remove", args: { id: string }]
   | [command: "remote_host_probe", args: { id: string }]
   | [command: "remote_checkouts", args: Record<string, never>]
+  | [command: "remote_project_import", args: { hostId: string; path: string; scopeId: string | null }]
+  | [command: "remote_project_clone", args: { hostId: string; url: string; scopeId: string | null }]
+  | [command: "remote_create_project_worktree", args: { repoId: string; hostId: string; base: string; branch: string }]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */
