@@ -14,6 +14,7 @@
 #include "program/links.hpp"
 #include "program/startup_notices.hpp"
 #include "pull_request/pull_request_commands.hpp"
+#include "remote/host_setup.hpp"
 #include "remote/remote_commands.hpp"
 #include "remote/remote_projects.hpp"
 #include "team/team_commands.hpp"
@@ -171,6 +172,8 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &remote::kRemoteHostRemoveCommand,
     &remote::kRemoteHostProbeCommand,
     &remote::kRemoteCheckoutsCommand,
+    &remote::kRemoteHostSetupCheckCommand,
+    &remote::kRemoteHostSetupInstallCommand,
     &remote::kRemoteProjectImportCommand,
     &remote::kRemoteProjectCloneCommand,
     &workspace::projects::kRemoteCreateProjectWorktreeCommand,
