@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agents/agent_monitor.hpp"
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/agents/hub_client.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -57,7 +57,7 @@ class CountingSink final : public agents::AgentRecordSink {
 struct BenchHub {
   BenchHub() {
     folder = std::filesystem::temp_directory_path() / ("tarn-hub-bench-" + std::to_string(::getpid()));
-    hub = agents::HookHub::start(folder);
+    hub = tarn_core::agents::HookHub::start(folder);
   }
   ~BenchHub() {
     hub->stop();
@@ -83,7 +83,7 @@ struct BenchHub {
   }
 
   std::filesystem::path folder;
-  std::shared_ptr<agents::HookHub> hub;
+  std::shared_ptr<tarn_core::agents::HookHub> hub;
 };
 
 void percentiles(benchmark::State& state, std::vector<double>& samples) {

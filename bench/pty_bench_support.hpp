@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pty_daemon/client.hpp"
+#include "pty_daemon/history.hpp"
 #include "pty_daemon/server.hpp"
 
 namespace pty_bench {
@@ -27,7 +28,7 @@ class BenchDaemon {
  public:
   BenchDaemon() : folder_(scratch_dir() / "pty-v1") {
     thread_ = std::thread([this] {
-      pty_daemon::server::DaemonOptions options{"bench", nullptr, std::chrono::hours(1)};
+      pty_daemon::server::DaemonOptions options{"bench", nullptr, std::chrono::hours(1), pty_daemon::history::open_store};
       (void)pty_daemon::server::run_daemon(folder_, options);
     });
     for (int i = 0; i < 500 && !pty_daemon::client::probe(folder_); ++i) std::this_thread::sleep_for(10ms);

@@ -70,7 +70,7 @@ void BM_WatcherStart(benchmark::State& state) {
   for (auto _ : state) {
     auto watcher = watching::WorktreeWatcher::start(repo, "w", [](watching::WorktreeChanged) {});
     if (!watcher) {
-      state.SkipWithError(watcher.error().c_str());
+      state.SkipWithError(watcher.error().message.c_str());
       return;
     }
     state.counters["watches"] = static_cast<double>((*watcher)->watched_count());
@@ -92,7 +92,7 @@ void BM_BurstToRecord(benchmark::State& state) {
     delivered.changed.notify_all();
   });
   if (!watcher) {
-    state.SkipWithError(watcher.error().c_str());
+    state.SkipWithError(watcher.error().message.c_str());
     return;
   }
   double cpu_total = 0;

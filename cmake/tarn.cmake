@@ -13,7 +13,8 @@ if(TARN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 find_program(TARN_MOLD mold)
-if(TARN_MOLD)
+# A cross compiler finds no mold of its own target; it keeps its binutils.
+if(TARN_MOLD AND NOT CMAKE_CROSSCOMPILING)
   add_link_options(-fuse-ld=mold)
 endif()
 
@@ -58,15 +59,17 @@ set(TARN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test binaries'
 # The CI presets compile the test binaries as unity builds: each batch of test
 # files is one compile, so the headers they share are parsed once per batch and
 # the test objects cost a third of what they did. The development build keeps
-# one compile per file for quick rebuilds. A file that defines a helper under
-# the same name as another test file of its binary ("redefinition of" in a CI
-# build only) is listed apart and compiled on its own, as is a library file
-# that does the same.
+# one compile per file for quick rebuilds. Two files of one batch that define a
+# helper under the same name clash ("redefinition of", in a CI build only;
+# `TARN_PRESET=unity scripts/build` finds it in a few minutes): give the helper
+# a name of its own, or, where the two names rightly match, list a file apart.
+# A file whose outside library the static tarn-server must not pull in with its
+# batch (SQLite, which only the desktop uses) is listed apart too.
 set(TARN_TEST_UNITY_BATCH 0 CACHE STRING "Test files per unity batch; 0 compiles each on its own")
 set(TARN_UNITY_APART
   libs/core/agents/hook_install_test.cpp libs/core/agents/tool_transport_test.cpp
   libs/core/changes/worker_merge_test.cpp libs/core/files/worktree_paths_test.cpp
-  libs/pty_daemon/utf8_stream_decoder_test.cpp
+  libs/pty_daemon/utf8_stream_decoder_test.cpp libs/pty_daemon/history.cpp libs/core/sqlite.cpp
   src/team/team_messages_test.cpp src/team/team_work_test.cpp src/base/url_test.cpp
   src/shell/event_hub_test.cpp src/browser/browser_service_test.cpp
   src/orchestration/service_start.cpp src/orchestration/service_workers.cpp src/team/team_service.cpp
@@ -157,7 +160,7 @@ endfunction()
 # tarn_test_binary(NAME <name> SOURCES <src...> LIBS <lib...>)
 function(tarn_test_binary)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
-  if(NOT T_SOURCES)
+  if(NOT T_SOURCES OR TARN_SERVER_ONLY)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})

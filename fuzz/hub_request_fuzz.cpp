@@ -14,35 +14,34 @@
 #include <memory>
 #include <string>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/agents/hub_address.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
 
-namespace agents = tarn::agents;
 namespace json = tarn_core::json;
 using tarn_fuzz::check;
 
 constexpr std::string_view kSession = "fuzz";
 
-struct TakeAll : agents::HookSink {
-  bool deliver(agents::HookEvent) override { return true; }
+struct TakeAll : tarn_core::agents::HookSink {
+  bool deliver(tarn_core::agents::HookEvent) override { return true; }
 };
 
-struct EchoTool : agents::ToolHandler {
-  agents::ToolOutcome call(const std::string&, const std::string&, const json::Value& arguments,
+struct EchoTool : tarn_core::agents::ToolHandler {
+  tarn_core::agents::ToolOutcome call(const std::string&, const std::string&, const json::Value& arguments,
                            const std::string&) override {
     return arguments;
   }
 };
 
-struct AllowAll : agents::GateHandler {
-  agents::GateDecision decide(const std::string&, const json::Value&) override { return {"fuzz", true}; }
+struct AllowAll : tarn_core::agents::GateHandler {
+  tarn_core::agents::GateDecision decide(const std::string&, const json::Value&) override { return {"fuzz", true}; }
 };
 
 struct Hub {
-  std::shared_ptr<agents::HookHub> hub;
+  std::shared_ptr<tarn_core::agents::HookHub> hub;
   std::string socket;
   std::string token;
 };
@@ -51,7 +50,7 @@ Hub& hub() {
   static Hub* made = [] {
     char folder[] = "/tmp/tarn-hub-fuzz-XXXXXX";
     check(::mkdtemp(folder) != nullptr, "a scratch folder for the hub");
-    auto* h = new Hub{agents::HookHub::start(folder), std::string(folder) + "/" +
+    auto* h = new Hub{tarn_core::agents::HookHub::start(folder), std::string(folder) + "/" +
                                                         std::string(tarn_core::agents::hub_address::kSocketFile), {}};
     check(h->hub->status().listening, "the hub listens");
     h->hub->register_session(std::string(kSession), std::make_shared<TakeAll>());

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/last_error.hpp"
+
 namespace tarn_core::private_file {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::expected<void, Error> fail(const fs::path& path) { return std::unexpected(Error{path, last_error()}); }
 

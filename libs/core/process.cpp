@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,6 +34,47 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_edit_mutex;
 EnvEdit g_edit;
+
+// The programs of `run` and the end of the process: once closing, nothing
+// starts, and the stop signal (readable for good once given) ends the rest.
+std::mutex g_runs_mutex;
+std::condition_variable g_runs_changed;
+std::size_t g_runs = 0;
+bool g_closing = false;
+
+int stop_signal() {
+  static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+// One program of `run`, counted while it runs.
+class RunPlace {
+ public:
+  /// False once the process is closing.
+  bool take() {
+    std::lock_guard lock(g_runs_mutex);
+    if (g_closing) return false;
+    ++g_runs;
+    taken_ = true;
+    return true;
+  }
+  ~RunPlace() {
+    if (!taken_) return;
+    {
+      std::lock_guard lock(g_runs_mutex);
+      --g_runs;
+    }
+    g_runs_changed.notify_all();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+Error ended_for_closing() {
+  return Error{ErrorKind::Io, std::make_error_code(std::errc::operation_canceled),
+               "the program was ended because Tarn is closing"};
+}
 
 struct Pipe {
   UniqueFd read;
@@ -250,6 +293,9 @@ std::expected<Output, Error> run(const Command& command) {
     }
   }
 
+  RunPlace place;
+  if (!place.take()) return std::unexpected(ended_for_closing());
+
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -300,13 +346,20 @@ std::expected<Output, Error> run(const Command& command) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60'000));
   };
 
+  const auto stopped = [] {
+    pollfd stop{stop_signal(), POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0;
+  };
+
   while (stdout_fd.get() >= 0 || stderr_fd.get() >= 0) {
-    pollfd fds[3];
+    pollfd fds[4];
     int count = 0;
     int out_slot = -1, err_slot = -1, in_slot = -1;
     if (stdout_fd.get() >= 0) { out_slot = count; fds[count++] = {stdout_fd.get(), POLLIN, 0}; }
     if (stderr_fd.get() >= 0) { err_slot = count; fds[count++] = {stderr_fd.get(), POLLIN, 0}; }
     if (stdin_fd.get() >= 0) { in_slot = count; fds[count++] = {stdin_fd.get(), POLLOUT, 0}; }
+    const int stop_slot = count;
+    fds[count++] = {stop_signal(), POLLIN, 0};
     if (limited && Clock::now() > deadline) {
       kill_group();
       return std::unexpected(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
@@ -317,6 +370,10 @@ std::expected<Output, Error> run(const Command& command) {
       const int e = errno;
       kill_group();
       return std::unexpected(io_error(e, "could not wait for the program"));
+    }
+    if (fds[stop_slot].revents != 0) {
+      kill_group();
+      return std::unexpected(ended_for_closing());
     }
     if (out_slot >= 0 && fds[out_slot].revents) {
       if (!drain(stdout_fd.get(), result.stdout_bytes, command.output_cap, result.stdout_truncated)) stdout_fd.reset();
@@ -340,7 +397,9 @@ std::expected<Output, Error> run(const Command& command) {
   // Both streams ended; reap the child, still within the limit.
   for (;;) {
     int status = 0;
-    const pid_t done = ::waitpid(pid, &status, limited ? WNOHANG : 0);
+    // Without blocking, so the stop signal is seen while a child whose
+    // streams have closed goes on running.
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       result.wait_status = status;
       return result;
@@ -354,8 +413,21 @@ std::expected<Output, Error> run(const Command& command) {
       kill_group();
       return std::unexpected(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
     }
-    if (limited) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (stopped()) {
+      kill_group();
+      return std::unexpected(ended_for_closing());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+void end_running_programs(std::chrono::milliseconds grace) {
+  std::unique_lock lock(g_runs_mutex);
+  g_closing = true;
+  if (g_runs_changed.wait_for(lock, grace, [] { return g_runs == 0; }) || stop_signal() < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(stop_signal(), &one, sizeof one);
+  g_runs_changed.wait(lock, [] { return g_runs == 0; });
 }
 
 Child::Child(Child&& other) noexcept

@@ -62,8 +62,15 @@ struct Error {
 };
 
 /// Runs `command` to its end and answers its wait status and captured output.
-/// Fails with NotFound, Io (bad folder, spawn or wait failure) or TimedOut.
+/// Fails with NotFound, Io (bad folder, spawn or wait failure, or ended by
+/// `end_running_programs`) or TimedOut.
 std::expected<Output, Error> run(const Command& command);
+
+/// For the end of the process: from now on `run` starts nothing, and the
+/// programs it runs get `grace` to finish before their process groups are
+/// killed, so work waiting on them (a push whose remote hangs) ends too.
+/// Returns once no program of `run` is left.
+void end_running_programs(std::chrono::milliseconds grace);
 
 /// Where a spawned child's standard stream goes.
 enum class Stdio { Inherit, Null, Pipe };

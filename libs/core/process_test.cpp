@@ -115,6 +115,36 @@ TEST(Process, TimeLimitKillsTheWholeProcessGroup) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A hung run and a quick one at the end: whether the quick one finished, the
+// hung one and its grandchild were ended after the grace, and a later run
+// did not start.
+bool end_of_runs_holds() {
+  const auto dir = test_support::make_temp_dir("proc-end");
+  const auto marker = dir / "grandchild-survived";
+  std::optional<std::expected<Output, Error>> quick;
+  std::optional<std::expected<Output, Error>> hung;
+  std::thread quick_run([&] { quick = run(sh("sleep 0.3; echo done")); });
+  // No time limit of its own, and a grandchild that would outlive a kill of the child alone.
+  std::thread hung_run([&] { hung = run(sh("(sleep 2; touch '" + marker.string() + "') & sleep 60")); });
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  end_running_programs(1s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  quick_run.join();
+  hung_run.join();
+  const auto later = run(sh("true"));
+  std::this_thread::sleep_for(2500ms);
+  const std::string ended = "the program was ended because Tarn is closing";
+  return *quick && (*quick)->stdout_bytes == "done\n" && !*hung && hung->error().message == ended && took >= 900ms &&
+         took < 5s && !later && later.error().message == ended && !std::filesystem::exists(marker);
+}
+
+// In a process of its own: once closing, no later run starts in it.
+TEST(ProcessDeathTest, AtTheEndRunsGetTheirGraceThenTheirGroupsAreKilledAndNoneStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(end_of_runs_holds() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
 TEST(Process, StartFailures) {
   Command missing;
   missing.program = "tarn-no-such-program-xyz";

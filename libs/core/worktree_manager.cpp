@@ -79,6 +79,12 @@ std::expected<void, GitError> remove_worktree(const Path& repo, const Path& path
   return {};
 }
 
+std::expected<bool, GitError> on_no_branch(const Path& repo, std::string_view head) {
+  auto found = read_text(repo, {"rev-list", "-n", "1", head, "--not", "--branches", "--remotes", "--tags"});
+  if (!found) return std::unexpected(found.error());
+  return !found->empty();
+}
+
 std::expected<void, GitError> prune_worktrees(const Path& repo) {
   auto done = git_text(repo, {"worktree", "prune"});
   if (!done) return std::unexpected(done.error());

@@ -50,6 +50,11 @@ std::expected<void, GitError> add_worktree(const Path& repo, std::string_view br
 /// `git worktree remove [--force] -- <path>`.
 std::expected<void, GitError> remove_worktree(const Path& repo, const Path& path, bool force);
 
+/// True when the commit `head` is held by no local branch, remote-tracking
+/// branch or tag: a detached worktree's own commits, which removing it would
+/// leave unreachable. Git failures are returned.
+std::expected<bool, GitError> on_no_branch(const Path& repo, std::string_view head);
+
 /// `git worktree prune`.
 std::expected<void, GitError> prune_worktrees(const Path& repo);
 

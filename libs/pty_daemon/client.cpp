@@ -42,7 +42,8 @@ void DaemonConnection::end() noexcept {
 // ---- channel -----------------------------------------------------------------
 
 bool MessageChannel::send(Message message) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return receiver_closed_ || messages_.size() < capacity_; });
   if (receiver_closed_) return false;
   messages_.push_back(std::move(message));
   ready_.notify_one();
@@ -59,6 +60,7 @@ void MessageChannel::close_receiver() {
   std::lock_guard lock(mutex_);
   receiver_closed_ = true;
   messages_.clear();
+  room_.notify_all();
 }
 
 MessageChannel::Received MessageChannel::receive(std::chrono::nanoseconds timeout) {
@@ -67,6 +69,7 @@ MessageChannel::Received MessageChannel::receive(std::chrono::nanoseconds timeou
   if (messages_.empty()) return Disconnected{};
   Message message = std::move(messages_.front());
   messages_.pop_front();
+  room_.notify_one();
   return message;
 }
 
@@ -266,8 +269,8 @@ std::optional<Stream> probe(const fs::path& folder) {
   return std::move(*stream);
 }
 
-MessageReceiver spawn_reader(Stream stream) {
-  auto channel = std::make_shared<MessageChannel>();
+MessageReceiver spawn_reader(Stream stream, std::size_t capacity) {
+  auto channel = std::make_shared<MessageChannel>(capacity);
   try {
     std::thread(reader_loop, std::move(stream), channel).detach();
   } catch (const std::system_error&) {
@@ -294,6 +297,17 @@ std::expected<void, IoError> send_request(DaemonConnection& connection, const Re
 
 MessageChannel::Received read_reply(DaemonConnection& connection, std::chrono::nanoseconds timeout) {
   return connection.messages.receive(timeout);
+}
+
+bool deliver_hook_event(const fs::path& folder, const std::string& session, const std::string& harness,
+                        const std::string& payload) {
+  auto stream = connect_within(folder, std::chrono::seconds(1));
+  if (!stream) return false;
+  DaemonConnection connection{spawn_reader(*stream), *stream};
+  if (!send_request(connection, request::Event{session, harness, payload})) return false;
+  const auto reply = read_reply(connection, std::chrono::seconds(1));
+  const auto* message = std::get_if<Message>(&reply);
+  return message != nullptr && std::holds_alternative<message::Ok>(*message);
 }
 
 // ---- usage probe ----------------------------------------------------------------

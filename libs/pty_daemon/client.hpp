@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -42,10 +43,13 @@ class StreamSocket {
 };
 using Stream = std::shared_ptr<StreamSocket>;
 
-/// An unbounded channel of messages; the reader thread is its one sender.
+/// A channel of messages, unbounded unless given a capacity; the reader
+/// thread is its one sender.
 class MessageChannel {
  public:
-  /// False once the receiver has let go (the reader then stops).
+  explicit MessageChannel(std::size_t capacity = SIZE_MAX) : capacity_(capacity) {}
+  /// Waits while the channel is full; false once the receiver has let go
+  /// (the reader then stops).
   bool send(Message message);
   /// The sender has ended: the receiver sees Disconnected after the queued messages.
   void close_sender();
@@ -59,8 +63,10 @@ class MessageChannel {
   Received receive(std::chrono::nanoseconds timeout);
 
  private:
+  const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<Message> messages_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
@@ -121,8 +127,9 @@ std::expected<Stream, IoError> connect_within(const std::filesystem::path& folde
 /// A running daemon's connection within 2 s, or none on any failure.
 std::optional<Stream> probe(const std::filesystem::path& folder);
 
-/// Starts the reader thread on `stream`: every message line goes to the channel.
-MessageReceiver spawn_reader(Stream stream);
+/// Starts the reader thread on `stream`: every message line goes to the
+/// channel, which holds at most `capacity` messages (the reader waits for room).
+MessageReceiver spawn_reader(Stream stream, std::size_t capacity = SIZE_MAX);
 
 /// `connect`, then a reader thread on the same stream.
 std::expected<DaemonConnection, IoError> connect_and_start(const std::filesystem::path& folder);
@@ -139,6 +146,12 @@ MessageChannel::Received read_reply(DaemonConnection& connection, std::chrono::n
 /// Connect, greet and ask for usage within one deadline; also names the
 /// daemon process from the socket's peer credentials.
 std::expected<DaemonUsage, IoError> daemon_usage(const std::filesystem::path& folder, std::chrono::nanoseconds timeout);
+
+/// Hands one hook event to the daemon in `folder` as a pending event of
+/// `session` (`event` with the payload's JSON text), spending at most 1 s on
+/// connecting and 1 s on the answer; true only when it answered `ok`.
+bool deliver_hook_event(const std::filesystem::path& folder, const std::string& session, const std::string& harness,
+                        const std::string& payload);
 
 /// Field 22 (start time in ticks) of a /proc/<pid>/stat line.
 std::optional<uint64_t> start_ticks_of(std::string_view stat_line);

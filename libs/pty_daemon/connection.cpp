@@ -83,17 +83,17 @@ bool write_lines(int fd, const std::vector<Line>& lines) {
 std::optional<Message> history_reply(Server& server, const Request& request) {
   std::lock_guard lock(server.history_lock);
   if (!server.history) return error("the daemon's database is unavailable");
-  History& h = *server.history;
+  SessionHistory& h = *server.history;
   if (const auto* r = std::get_if<request::Event>(&request)) {
-    auto done = history::record_event(h, r->session, r->harness, r->payload);
+    auto done = h.record_event(r->session, r->harness, r->payload);
     return done ? Message(message::Ok{}) : Message(error(done.error()));
   }
   if (const auto* r = std::get_if<request::Take>(&request)) {
-    auto events = history::take_events(h, r->session);
+    auto events = h.take_events(r->session);
     return events ? Message(message::Events{std::move(*events)}) : Message(error(events.error()));
   }
   const auto& r = std::get<request::Adopt>(request);
-  auto done = history::forget_outside(h, r.session);
+  auto done = h.forget_outside(r.session);
   return done ? Message(message::Ok{}) : Message(error(done.error()));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pty_daemon/client.hpp"
+#include "pty_daemon/history.hpp"
 #include "pty_daemon/server.hpp"
 #include "support/temp_env.hpp"
 
@@ -24,7 +25,7 @@ class LocalDaemon {
   explicit LocalDaemon(std::chrono::nanoseconds idle = std::chrono::seconds(60))
       : folder_(test_support::make_temp_dir("daemon") / "pty-v1") {
     thread_ = std::thread([this, idle] {
-      server::DaemonOptions options{"test", nullptr, idle};
+      server::DaemonOptions options{"test", nullptr, idle, history::open_store};
       result_ = server::run_daemon(folder_, options).has_value();
     });
     for (int i = 0; i < 500 && !client::probe(folder_); ++i) std::this_thread::sleep_for(10ms);

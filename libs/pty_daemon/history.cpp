@@ -121,4 +121,40 @@ std::expected<std::vector<OutsideSession>, std::string> list_outside(History& h)
   return out;
 }
 
+namespace {
+
+// The history file behind the daemon's requests.
+class StoredHistory final : public SessionHistory {
+ public:
+  explicit StoredHistory(History history) : history_(std::move(history)) {}
+  std::expected<void, std::string> record_event(const std::string& session, const std::string& harness,
+                                                const std::string& payload) override {
+    return history::record_event(history_, session, harness, payload);
+  }
+  std::expected<std::vector<PendingEvent>, std::string> take_events(const std::string& session) override {
+    return history::take_events(history_, session);
+  }
+  std::expected<void, std::string> record_outside(const std::string& id, const std::string& cwd,
+                                                  const std::string& program) override {
+    return history::record_outside(history_, id, cwd, program);
+  }
+  std::expected<void, std::string> forget_outside(const std::string& id) override {
+    return history::forget_outside(history_, id);
+  }
+  std::expected<std::vector<OutsideSession>, std::string> list_outside() override {
+    return history::list_outside(history_);
+  }
+
+ private:
+  History history_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionHistory> open_store(const std::filesystem::path& folder) {
+  auto opened = open(folder);
+  if (!opened) return nullptr;
+  return std::make_unique<StoredHistory>(std::move(*opened));
+}
+
 }  // namespace pty_daemon::history

@@ -4,11 +4,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/sqlite.hpp"
 #include "pty_daemon/protocol.hpp"
+#include "pty_daemon/session_history.hpp"
 
 namespace pty_daemon {
 
@@ -25,6 +27,9 @@ inline constexpr int64_t kEventLifetimeSecs = 604'800;
 /// Opens (creating it 0600 when missing) `<folder>/terminal-history.db`, sets a
 /// 2 s busy time-out, creates the schema and purges old events.
 std::expected<History, std::string> open(const std::filesystem::path& folder);
+
+/// The daemon's history on `open`'s file; none when it cannot be opened.
+std::unique_ptr<SessionHistory> open_store(const std::filesystem::path& folder);
 
 /// Inserts one event received now.
 std::expected<void, std::string> record_event(History& h, const std::string& session, const std::string& harness,

@@ -6,16 +6,22 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "pty_daemon/server_state.hpp"
 
 namespace pty_daemon::server {
 
+/// Opens the session history in the daemon's folder; none when it cannot.
+using HistoryOpener = std::function<std::unique_ptr<SessionHistory>(const std::filesystem::path& folder)>;
+
 struct DaemonOptions {
   std::string version;
   EnvironmentEditor environment_editor;
   std::chrono::nanoseconds idle_time = std::chrono::seconds(2);
+  HistoryOpener open_history;  // none: the daemon keeps no history and refuses the requests that need one
 };
 
 struct DaemonError {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "pty_daemon/history.hpp"
+#include "pty_daemon/session_history.hpp"
 #include "pty_daemon/pty.hpp"
 #include "pty_daemon/wakeup.hpp"
 
@@ -25,7 +25,7 @@ using EnvironmentEditor = std::function<void(pty::Command&)>;
 
 struct Server {
   std::mutex history_lock;
-  std::optional<History> history;  // absent when the file could not be opened
+  std::unique_ptr<SessionHistory> history;  // none: the daemon keeps no history, or it could not be opened
   std::string token;
   EnvironmentEditor environment_editor;
 

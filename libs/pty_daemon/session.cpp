@@ -108,7 +108,7 @@ std::expected<message::Created, std::string> create_session(Server& server, cons
 
   if (request.outside_app) {
     std::lock_guard lock(server.history_lock);
-    if (server.history) (void)history::record_outside(*server.history, id, request.cwd, request.program);
+    if (server.history) (void)server.history->record_outside(id, request.cwd, request.program);
   }
   return message::Created{id, pid};
 }

@@ -127,7 +127,7 @@ std::vector<OutsideSession> prune_outside_sessions(Server& server, std::vector<O
       continue;
     }
     std::lock_guard lock(server.history_lock);
-    if (server.history) (void)history::forget_outside(*server.history, entry.id);
+    if (server.history) (void)server.history->forget_outside(entry.id);
   }
   return kept;
 }
@@ -137,7 +137,7 @@ std::vector<OutsideSession> outside_sessions(Server& server) {
   {
     std::lock_guard lock(server.history_lock);
     if (!server.history) return {};
-    auto listed = history::list_outside(*server.history);
+    auto listed = server.history->list_outside();
     if (!listed) return {};
     recorded = std::move(*listed);
   }

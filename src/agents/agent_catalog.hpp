@@ -11,6 +11,8 @@
 
 namespace tarn::agents {
 
+using tarn_core::agents::HarnessId;
+
 struct AgentEntry {
   tarn_core::agents::HarnessId harness = tarn_core::agents::HarnessId::Claude;
   bool found = false;

@@ -7,6 +7,8 @@
 
 namespace tarn::agents {
 
+using tarn_core::agents::HookEvent;
+
 namespace activity = tarn_core::agents::activity;
 namespace harness = tarn_core::agents::harness;
 using tarn_core::agents::HookSignal;

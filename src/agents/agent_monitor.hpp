@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "agents/agent_record_sink.hpp"
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/agents/activity.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::HarnessId;
+using tarn_core::agents::HookSink;
+using tarn_core::agents::HookEvent;
 
 using tarn_core::agents::AgentStatus;
 

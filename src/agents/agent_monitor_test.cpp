@@ -7,6 +7,10 @@
 #include <thread>
 
 namespace tarn::agents {
+
+using tarn_core::agents::HarnessId;
+
+using tarn_core::agents::HookEvent;
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,6 +11,8 @@
 
 namespace tarn::agents {
 
+using tarn_core::agents::HarnessId;
+
 class AgentRecordSink {
  public:
   virtual ~AgentRecordSink() = default;

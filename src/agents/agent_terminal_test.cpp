@@ -5,13 +5,18 @@
 
 #include <cstdlib>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/agents/harness.hpp"
 #include "core/json.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::HarnessId;
+
+using tarn_core::agents::HookHub;
+using tarn_core::agents::HookEvent;
 namespace {
 
 using namespace std::chrono_literals;

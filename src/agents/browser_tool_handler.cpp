@@ -3,6 +3,9 @@
 #include "browser/agent_browser_bridge.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::ToolHandler;
+using tarn_core::agents::ToolOutcome;
 namespace {
 
 class BrowserToolHandler final : public ToolHandler {

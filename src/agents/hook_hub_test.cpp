@@ -1,4 +1,4 @@
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,6 +19,14 @@
 #include "support/temp_env.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::HarnessId;
+
+using tarn_core::agents::HookHub;
+using tarn_core::agents::HookSink;
+using tarn_core::agents::HookEvent;
+using tarn_core::agents::ToolHandler;
+using tarn_core::agents::ToolOutcome;
 namespace {
 
 using namespace std::chrono_literals;

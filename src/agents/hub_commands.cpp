@@ -2,6 +2,9 @@
 
 namespace tarn::agents {
 
+using tarn_core::agents::HookHub;
+using tarn_core::agents::HubStatus;
+
 HubStatus hub_status(ipc::State<HookHub> hub) { return hub->status(); }
 
 constinit const ipc::CommandEntry kHubStatusCommand = ipc::command<&hub_status>(

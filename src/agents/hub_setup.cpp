@@ -1,9 +1,11 @@
 #include "agents/hub_setup.hpp"
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "remote/remote_state.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::HookHub;
 
 namespace {
 

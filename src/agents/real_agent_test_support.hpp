@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/agents/hook_install.hpp"
 #include "core/agents/hook_targets.hpp"
 #include "core/json.hpp"
@@ -22,6 +22,8 @@
 #include "terminal/text_delivery.hpp"
 
 namespace tarn::agents::real_agents {
+
+using tarn_core::agents::HookHub;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,6 +1,5 @@
 #include "agents/relay_modes.hpp"
 
-#include <chrono>
 #include <cstdlib>
 
 #include "core/agents/hook_relay.hpp"
@@ -11,19 +10,9 @@
 namespace tarn::agents {
 namespace {
 
-using namespace std::chrono_literals;
-namespace client = pty_daemon::client;
-
 bool hand_to_daemon(const std::string& session, const std::string& harness, const std::string& payload) {
   const char* folder = std::getenv(tarn_core::agents::hub_address::kDaemonDirVar);
-  if (folder == nullptr) return false;
-  auto stream = client::connect_within(folder, 1s);
-  if (!stream) return false;
-  auto connection = client::DaemonConnection{client::spawn_reader(*stream), *stream};
-  if (!client::send_request(connection, pty_daemon::request::Event{session, harness, payload})) return false;
-  const auto reply = client::read_reply(connection, 1s);
-  const auto* message = std::get_if<pty_daemon::Message>(&reply);
-  return message != nullptr && std::holds_alternative<pty_daemon::message::Ok>(*message);
+  return folder != nullptr && pty_daemon::client::deliver_hook_event(folder, session, harness, payload);
 }
 
 }  // namespace

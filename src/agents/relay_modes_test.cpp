@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "core/agents/hub_client.hpp"
 #include "core/agents/plugin_texts.hpp"
@@ -23,6 +23,16 @@
 #include "support/temp_env.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::HarnessId;
+
+using tarn_core::agents::HookHub;
+using tarn_core::agents::HookSink;
+using tarn_core::agents::HookEvent;
+using tarn_core::agents::ToolHandler;
+using tarn_core::agents::GateHandler;
+using tarn_core::agents::GateDecision;
+using tarn_core::agents::ToolOutcome;
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,6 +9,8 @@
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::HarnessId;
 namespace {
 
 namespace fs = std::filesystem;

@@ -3,6 +3,9 @@
 #include "bots/bot_session_key.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::ToolHandler;
+using tarn_core::agents::ToolOutcome;
 namespace {
 
 namespace json = tarn_core::json;

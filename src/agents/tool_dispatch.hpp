@@ -6,9 +6,11 @@
 
 #include <memory>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 
 namespace tarn::agents {
+
+using tarn_core::agents::ToolHandler;
 
 struct ToolServices {
   std::shared_ptr<ToolHandler> orchestration;  // null: not available

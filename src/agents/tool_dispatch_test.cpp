@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace tarn::agents {
+
+using tarn_core::agents::ToolHandler;
+using tarn_core::agents::ToolOutcome;
 namespace {
 
 namespace json = tarn_core::json;

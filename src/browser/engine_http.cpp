@@ -10,7 +10,7 @@ namespace tarn::browser {
 
 namespace {
 
-constexpr std::size_t kTextLimit = 10 * 1024 * 1024;
+constexpr std::size_t kFetchedTextLimit = 10 * 1024 * 1024;
 
 struct Transfer {
   const BodySink* sink = nullptr;
@@ -60,7 +60,7 @@ std::expected<std::string, std::string> http_get_text(const std::string& address
   std::string body;
   bool too_long = false;
   auto got = http_get(address, [&](std::string_view bytes, std::optional<std::uint64_t>) {
-    if (body.size() + bytes.size() > kTextLimit) {
+    if (body.size() + bytes.size() > kFetchedTextLimit) {
       too_long = true;
       return false;
     }

@@ -15,6 +15,7 @@
 #include "browser/engine_manifest.hpp"
 #include "core/file_text.hpp"
 #include "core/json.hpp"
+#include "core/last_error.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::browser {
@@ -44,7 +45,7 @@ std::unexpected<EngineError> unsafe(std::string detail) {
   return std::unexpected(EngineError{e::UnsafeArchive{std::move(detail)}});
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using tarn_core::last_error;
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;

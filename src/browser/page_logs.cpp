@@ -12,7 +12,7 @@ namespace text = tarn_core::text;
 
 namespace {
 
-constexpr std::size_t kTextLimit = 500;
+constexpr std::size_t kLogTextLimit = 500;
 
 const std::string* string_member(const json::Value* value, std::string_view key) {
   const json::Value* found = member(value, key);
@@ -80,8 +80,8 @@ std::string_view console_level_name(ConsoleLevel level) {
 }
 
 std::string cut_log_text(std::string_view value) {
-  if (text::char_count(value) <= kTextLimit) return std::string(value);
-  return std::string(text::first_chars(value, kTextLimit)) + "\u2026";
+  if (text::char_count(value) <= kLogTextLimit) return std::string(value);
+  return std::string(text::first_chars(value, kLogTextLimit)) + "\u2026";
 }
 
 void PageLogs::append_console_locked(ConsoleEntry entry) {

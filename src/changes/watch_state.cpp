@@ -119,36 +119,41 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
       (void)events::emit_json(app, tarn_core::watching::WorktreeChanged::kEventName, tarn_core::json::to_json(batch));
       report(tracker->refresh_and_emit(app, true, git), kWatchLogTarget);
     };
-    std::expected<std::unique_ptr<tarn_core::watching::WorktreeWatcher>, std::string> watcher =
-        std::unexpected(std::string());
+    std::expected<std::unique_ptr<tarn_core::watching::WorktreeWatcher>, tarn_core::watching::WatchStartError>
+        watcher = std::unexpected(tarn_core::watching::WatchStartError{});
     remote::server_connection::WatchToken remote_watch;
+    // Set when the host cannot watch: the poll then drives everything.
+    auto host_unwatched = std::make_shared<std::atomic<bool>>(false);
     if (const auto* ssh = std::get_if<SshWorktree>(&tracker->target())) {
       // The host's server watches its checkout; its notices arrive on the link.
       remote_watch = remote::server_connection::watch_remote_worktree(
           ssh->slot, ssh->checkout.checkout.path,
-          [deliver, path = tracker->worktree_path()](const remote_wire::ServerEvent& event) mutable {
+          [deliver, host_unwatched, path = tracker->worktree_path()](const remote_wire::ServerEvent& event) mutable {
             if (const auto* changed = std::get_if<remote_wire::event::WatchChanged>(&event)) {
               deliver({path, changed->directories, changed->everything, changed->git});
             } else if (const auto* failed = std::get_if<remote_wire::event::WatchError>(&event)) {
               tarn_core::log::warn(kWatchLogTarget, "the host could not watch {}: {}", path, failed->message);
+              host_unwatched->store(true);
             }
           });
     } else {
       watcher = tarn_core::watching::WorktreeWatcher::start(std::get<std::string>(tracker->target()),
                                                            tracker->worktree_path(), std::move(deliver));
-      if (!watcher) tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error());
+      if (!watcher) {
+        tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error().message);
+      }
     }
-    const bool watched = watcher.has_value() || remote_watch != nullptr;
-    const auto period = watched ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
+    const auto watched = [&] { return watcher.has_value() || (remote_watch != nullptr && !host_unwatched->load()); };
     // What changed between the first list and the watches being in place.
     if (!stop.stop_requested()) report(tracker->refresh_and_emit(app, false, false), kLogTarget);
     std::mutex wait_mutex;
     std::condition_variable_any wake;
     for (;;) {
       std::unique_lock wait_lock(wait_mutex);
+      const auto period = watched() ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
       wake.wait_for(wait_lock, stop, period, [] { return false; });
       if (stop.stop_requested()) return;
-      report(tracker->refresh_and_emit(app, !watched, false), kLogTarget);
+      report(tracker->refresh_and_emit(app, !watched(), false), kLogTarget);
     }
   });
   current_.emplace(Active{tracker, std::move(ended), std::move(poll)});

@@ -553,7 +553,7 @@ TEST(CommandCatalogue, AnswersAreOutcomesButForTheBareCommands) {
   const TypeDescriptor ipc_error{F::Named, "tarn::error::IpcError", {}};
   const TypeDescriptor terminal_info{F::Named, "tarn::terminal::TerminalInfo", {}};
   EXPECT_EQ(command_named("app_info").result, (TypeDescriptor{F::Named, "tarn::app_info::AppInfo", {}}));
-  EXPECT_EQ(command_named("hub_status").result, (TypeDescriptor{F::Named, "tarn::agents::HubStatus", {}}));
+  EXPECT_EQ(command_named("hub_status").result, (TypeDescriptor{F::Named, "tarn_core::agents::HubStatus", {}}));
   // Bodies that cannot fail still answer the UI as an outcome.
   EXPECT_EQ(command_named("list_terminals").result,
             (TypeDescriptor{F::Result, "Result", {TypeDescriptor{F::List, "", {terminal_info}}, ipc_error}}));

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "base/events.hpp"
 #include "config/config_store.hpp"
 #include "core/agents/hook_install.hpp"

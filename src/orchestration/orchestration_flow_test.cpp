@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "agents/foreground_reader.hpp"
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "config/config_store.hpp"
 #include "core/agents/hook_install.hpp"
@@ -69,7 +69,7 @@ class OrchestrationFlowTest : public ::testing::Test {
     team = std::make_shared<team::TeamService>(*db, [](const std::string&) { return false; });
     app.state.manage(team);
 
-    hub = agents::HookHub::start(root / "hub");
+    hub = tarn_core::agents::HookHub::start(root / "hub");
     ASSERT_TRUE(hub->status().listening);
     terminal::ManagerOptions options;
     options.configured_shell = [this] { return std::optional<std::string>(shell); };
@@ -196,7 +196,7 @@ class OrchestrationFlowTest : public ::testing::Test {
   fs::path profile;
   std::optional<test_support::ScopedEnv> scripted, log_env;
   std::shared_ptr<team::TeamService> team;
-  std::shared_ptr<agents::HookHub> hub;
+  std::shared_ptr<tarn_core::agents::HookHub> hub;
   std::shared_ptr<terminal::TerminalManager> manager;
   std::shared_ptr<OrchestrationService> service;
   std::shared_ptr<AgentWake> wake;
@@ -344,7 +344,7 @@ TEST_F(OrchestrationFlowTest, TextForAnAgentThatEndedNeverRunsInTheShellItLeftAn
     const auto reader = agents::proc_foreground_reader(*(*manager->live_session(id))->pid());
     ASSERT_TRUE(eventually([&] { return reader->read().kind == agents::ForegroundAnswer::Kind::Shell; }, 30s))
         << screen(id);
-    ASSERT_TRUE(hub->route_hook_request(id, agents::HookEvent{HarnessId::Claude, *json::parse(R"({"hook_event_name":"Stop"})")}));
+    ASSERT_TRUE(hub->route_hook_request(id, tarn_core::agents::HookEvent{HarnessId::Claude, *json::parse(R"({"hook_event_name":"Stop"})")}));
     ASSERT_TRUE(eventually([&] {
       const auto status = manager->session_info(id)->agent_status;
       return status == AgentStatus::Done || status == AgentStatus::Idle;

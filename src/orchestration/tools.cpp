@@ -281,10 +281,10 @@ json::Value run_tool(OrchestrationService& service, const std::string& session, 
 
 namespace {
 
-class OrchestrationToolHandler final : public agents::ToolHandler {
+class OrchestrationToolHandler final : public tarn_core::agents::ToolHandler {
  public:
   explicit OrchestrationToolHandler(std::shared_ptr<OrchestrationService> service) : service_(std::move(service)) {}
-  agents::ToolOutcome call(const std::string& session_id, const std::string&, const json::Value& arguments,
+  tarn_core::agents::ToolOutcome call(const std::string& session_id, const std::string&, const json::Value& arguments,
                            const std::string& tool) override {
     return run_tool(*service_, session_id, tool, arguments);
   }
@@ -295,7 +295,7 @@ class OrchestrationToolHandler final : public agents::ToolHandler {
 
 }  // namespace
 
-std::shared_ptr<agents::ToolHandler> orchestration_tool_handler(std::shared_ptr<OrchestrationService> service) {
+std::shared_ptr<tarn_core::agents::ToolHandler> orchestration_tool_handler(std::shared_ptr<OrchestrationService> service) {
   return std::make_shared<OrchestrationToolHandler>(std::move(service));
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/json.hpp"
 #include "orchestration/service.hpp"
 
@@ -22,6 +22,6 @@ json::Value run_tool(OrchestrationService& service, const std::string& session, 
                      const json::Value& arguments);
 
 /// The hub's handler of the `tarn_` tools over the service.
-std::shared_ptr<agents::ToolHandler> orchestration_tool_handler(std::shared_ptr<OrchestrationService> service);
+std::shared_ptr<tarn_core::agents::ToolHandler> orchestration_tool_handler(std::shared_ptr<OrchestrationService> service);
 
 }  // namespace tarn::orchestration::tools

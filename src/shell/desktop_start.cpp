@@ -13,6 +13,7 @@
 #include "base/events.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell.hpp"
@@ -25,6 +26,8 @@ namespace tarn::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarn_ide_lib";
+// How long outside programs still running at the end may take to finish.
+constexpr std::chrono::seconds kProgramsGrace{2};
 
 // Lets the shell hold a handler that is made after the shell itself. Calls
 // that arrive before setup has finished wait here and go in arrival order.
@@ -289,6 +292,11 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   // Past the exit steps nothing reaches the page: threads that outlive the
   // shell's hubs (a session's waiter, a detached job) emit into nothing.
   desktop.shell->handle().gate->close();
+  // A command still waiting on an outside program (a push whose remote hangs)
+  // would hold the end up for as long as that program's limit, and with it
+  // every later start, which hands over to this process: after a short grace
+  // for work about to finish, such programs are ended.
+  tarn_core::process::end_running_programs(kProgramsGrace);
   // The pools' running work ends before the shell and its hubs go.
   runtime.reset();
   desktop.shell.reset();

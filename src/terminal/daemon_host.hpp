@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "pty_daemon/daemon_spawn.hpp"
 #include "pty_daemon/protocol.hpp"
 #include "terminal/pty_handles.hpp"
 
@@ -42,10 +43,7 @@ inline constexpr std::chrono::seconds kRequestWait{2};
 inline constexpr std::chrono::milliseconds kRetryPause{50};
 inline constexpr std::chrono::seconds kStartWait{3};
 
-/// Starts `program --pty-daemon folder` detached, its streams on /dev/null; a
-/// thread reaps it when it ends. The spawn failure's text otherwise.
-std::expected<void, std::string> spawn_daemon_process(const std::filesystem::path& program,
-                                                      const std::filesystem::path& folder);
+using pty_daemon::client::spawn_daemon_process;
 
 /// The session's handles from the daemon, starting it and retrying for 3 s
 /// when the first attempt fails; none when the daemon is off or unreachable.

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/text_rules.hpp"
 #include "pty_daemon/client.hpp"
+#include "pty_daemon/process_group.hpp"
 #include "terminal/daemon_pty.hpp"
 #include "terminal/in_process_pty.hpp"
 #include "terminal/launch_line.hpp"
@@ -701,6 +702,9 @@ void TerminalManager::drain_at_exit() {
     session->hang_up();
   }
   if (!keep && daemon_) daemon_host::shutdown_daemon(daemon_->folder);
+  // The forced kill of a program that ignores the hang-up comes from a thread
+  // of ours: the program would outlive the desktop if we ended first.
+  pty_daemon::process_group::wait_for_reapers();
   stop_monitors();
 }
 

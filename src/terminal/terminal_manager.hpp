@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "browser/session_owners.hpp"
 #include "persistence/app_database.hpp"
 #include "terminal/codex_bridge.hpp"
@@ -51,7 +51,7 @@ struct ManagerOptions {
   std::shared_ptr<SessionRecordSink> sink;                           // wrapped in RecordingSink with a database
   std::shared_ptr<persistence::AppDatabase> app_db;                  // null: no session rows
   std::string version;                                               // compared with the daemon's `version`
-  std::shared_ptr<agents::HookHub> hub;                              // null: no hook hub
+  std::shared_ptr<tarn_core::agents::HookHub> hub;                              // null: no hook hub
   std::optional<codex_bridge::BridgeSettings> codex_bridge;          // none: Codex runs without the title bridge
   std::shared_ptr<browser::SessionOwners> browser_owners;            // null: agents get no browser pages
 };
@@ -167,7 +167,7 @@ class TerminalManager {
   std::shared_ptr<SessionRecordSink> sink_;
   std::shared_ptr<persistence::AppDatabase> app_db_;
   std::string version_;
-  std::shared_ptr<agents::HookHub> hub_;
+  std::shared_ptr<tarn_core::agents::HookHub> hub_;
   std::optional<codex_bridge::BridgeSettings> codex_bridge_;
   std::shared_ptr<browser::SessionOwners> browser_owners_;
 

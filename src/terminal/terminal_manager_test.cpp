@@ -476,11 +476,40 @@ TEST_F(TerminalManagerTest, ASessionWorksForItsWorktreesBrowserPagesUntilItClose
   manager->drain_at_exit();
 }
 
+// Gone, or ended and waiting to be reaped.
+bool process_ended(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+}
+
+// The forced kill of a hang-up comes from a thread of the desktop's own: at
+// exit the desktop waits for it, or the program outlives the desktop.
+TEST_F(TerminalManagerTest, AtExitAProgramThatIgnoresTheHangUpOfItsInProcessTerminalIsKilledFirst) {
+  Desktop desktop(std::nullopt, db);
+  auto info = desktop.manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::automatic());
+  ASSERT_TRUE(info) << info.error().message();
+  desktop.channels->attach(info->id, 1, [&](std::span<const std::uint8_t> bytes) { return desktop.app.channels.send(1, bytes); });
+  ASSERT_TRUE(desktop.manager->write_input(info->id, "sh -c 'trap \"\" HUP; echo ign\"\"orer-$$; while :; do sleep 0.1; done'\n"));
+  pid_t pid = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = channel_text(desktop.app.channels, 1);
+    const auto at = text.find("ignorer-");
+    if (at == std::string::npos) return false;
+    pid = static_cast<pid_t>(std::atoi(text.c_str() + at + 8));
+    return pid > 0;
+  }));
+  desktop.manager->set_keep_sessions(false);
+  desktop.manager->drain_at_exit();
+  EXPECT_TRUE(process_ended(pid));
+}
+
 // An agent hangs up with its terminal at exit and its end hook arrives late:
 // once the exit steps have run, no monitor is left to report it into an app
 // that is already gone.
 TEST_F(TerminalManagerTest, AHookAfterTheExitStepsReachesNoMonitorOfTheGoneApp) {
-  auto hub = agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
   auto app = std::make_unique<test_support::TestApp>();
   events::install_event_set(app->state, events::build_event_set(events::kEventNames));
   ManagerOptions options;
@@ -492,7 +521,7 @@ TEST_F(TerminalManagerTest, AHookAfterTheExitStepsReachesNoMonitorOfTheGoneApp) 
   auto info = manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::ephemeral());
   ASSERT_TRUE(info) << info.error().message();
   const auto hook = [](std::string_view name) {
-    return agents::HookEvent{HarnessId::Claude, *tarn_core::json::parse(fmt::format(R"({{"hook_event_name":"{}"}})", name))};
+    return tarn_core::agents::HookEvent{HarnessId::Claude, *tarn_core::json::parse(fmt::format(R"({{"hook_event_name":"{}"}})", name))};
   };
   ASSERT_TRUE(hub->route_hook_request(info->id, hook("UserPromptSubmit")));
   ASSERT_TRUE(app->events.wait_for("agent-status-changed", 2, 10s));
@@ -566,7 +595,8 @@ TEST_F(TerminalManagerTest, ADaemonBackedSnapshotComesFromTheDaemonAndOutlivesTh
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   EXPECT_NE(snapshot->data.find("first--first"), std::string::npos);
   EXPECT_GT(snapshot->last_seq, 0u);
-  ASSERT_TRUE(desktop.manager->write_input(id, "echo second-''-second; exit 3\n"));
+  auto wrote = desktop.manager->write_input(id, "echo second-''-second; exit 3\n");
+  ASSERT_TRUE(wrote) << wrote.error().message();
   ASSERT_TRUE(desktop.app.events.wait_for("terminal-exit", 1, 10s));
   // The daemon lets the ended session go; the desktop kept its last scrollback.
   std::this_thread::sleep_for(300ms);

@@ -46,7 +46,7 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
   options.sink = std::make_shared<AppEventSink>(app, channels);
   options.app_db = std::move(app_db);
   options.version = std::string(kPackageDetails.version_text);
-  options.hub = app.state.try_get<agents::HookHub>();
+  options.hub = app.state.try_get<tarn_core::agents::HookHub>();
   options.browser_owners = app.state.try_get<browser::SessionOwners>();
   // Without the program's path, or a folder for the endpoint files, Codex runs without the title bridge.
   if (program_path) {

@@ -175,6 +175,19 @@ Result<RemoveWorktreeResult> remove_local_worktree(WorkspaceService& service, co
   if (index == entries->size()) return std::unexpected(AppError::WorktreeNotFound{worktree_path});
   if (index == 0) return std::unexpected(AppError::CannotRemoveMainWorktree{});
   const wm::WorktreeEntry entry = (*entries)[index];
+  // git removes a detached worktree without a word about the commits made
+  // there, and no branch would hold them any more. A prune drops every
+  // worktree whose folder is gone, so each of those is asked about.
+  for (const auto& other : *entries) {
+    const bool goes = other.path == entry.path || (entry.prunable && other.prunable);
+    if (!goes || other.branch || !other.head) continue;
+    if (auto orphan = wm::on_no_branch(repo, *other.head); orphan && *orphan) {
+      return std::unexpected(AppError::ChangeRefused{fmt::format(
+          "the worktree {} is on commits that no branch holds, and removing it would lose them; "
+          "create a branch for them first",
+          lossy_utf8(other.path))});
+    }
+  }
 
   auto removed = entry.prunable ? wm::prune_worktrees(repo) : wm::remove_worktree(repo, entry.path, force);
   if (!removed) {

@@ -190,6 +190,46 @@ TEST(Worktrees, RemovalRefusals) {
   EXPECT_EQ(list_worktrees(*p.ws, p.id)->size(), 1u);
 }
 
+TEST(Worktrees, RemovalKeepsCommitsThatNoBranchHolds) {
+  ProjectWithOrigin p;
+  auto wt = create_worktree(*p.ws, p.id, "bisect", std::nullopt, std::nullopt);
+  ASSERT_TRUE(wt);
+  test_repos::git(wt->path, {"checkout", "--quiet", "--detach"});
+  auto at_a_branch = remove_worktree(*p.ws, p.id, wt->path, false);  // HEAD is still main's commit
+  ASSERT_TRUE(at_a_branch) << failure(at_a_branch).second;
+
+  wt = create_worktree(*p.ws, p.id, "detached", std::nullopt, std::nullopt);
+  ASSERT_TRUE(wt);
+  test_repos::git(wt->path, {"checkout", "--quiet", "--detach"});
+  test_repos::commit_file(wt->path, "fix.txt", "the fix\n");
+  const auto refusal = [](const std::string& path) {
+    return std::pair(IpcErrorKind::ChangeRefused, "the worktree " + path +
+                                                      " is on commits that no branch holds, and removing it would lose "
+                                                      "them; create a branch for them first");
+  };
+  for (bool force : {false, true}) EXPECT_EQ(failure(remove_worktree(*p.ws, p.id, wt->path, force)), refusal(wt->path));
+  EXPECT_TRUE(fs::exists(fs::path(wt->path) / "fix.txt"));
+
+  // Its folder deleted by hand, its commits are still there until a prune:
+  // removing another folderless worktree would prune both.
+  auto gone = create_worktree(*p.ws, p.id, "gone", std::nullopt, std::nullopt);
+  ASSERT_TRUE(gone);
+  fs::remove_all(wt->path);
+  fs::remove_all(gone->path);
+  EXPECT_EQ(failure(remove_worktree(*p.ws, p.id, gone->path, false)), refusal(wt->path));
+  EXPECT_EQ(list_worktrees(*p.ws, p.id)->size(), 3u);
+
+  const auto listed = list_worktrees(*p.ws, p.id);
+  ASSERT_TRUE(listed);
+  for (const auto& info : *listed) {
+    if (info.path == wt->path) test_repos::git(p.repo, {"branch", "keep-the-fix", info.head.value()});
+  }
+  auto removed = remove_worktree(*p.ws, p.id, gone->path, false);
+  ASSERT_TRUE(removed) << failure(removed).second;
+  EXPECT_EQ(list_worktrees(*p.ws, p.id)->size(), 1u);
+  EXPECT_EQ(test_repos::git(p.repo, {"log", "-1", "--format=%s", "keep-the-fix"}), "add fix.txt");
+}
+
 TEST(Worktrees, RepoRefsAndDefaultBase) {
   ProjectWithOrigin p;
   test_repos::git(p.repo, {"branch", "zeta"});

@@ -3,7 +3,8 @@ shell shows with its line counts, is staged, committed and pushed to a bare
 origin by clicks, the history marks the commit pushed, and the diff view
 shows both sides; a Sync that meets a colleague's conflicting commit is
 undone and offers no force push over that commit; while a push hangs on the
-remote another worktree reads its branch and history and commits; the row
+remote another worktree reads its branch and history and commits, and
+closing the window then ends the program at once; the row
 buttons of a scrolled list take a click at their centre."""
 
 import os
@@ -13,8 +14,16 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TarnApp, wait_until
+from tarn_app import TarnApp, processes_under, wait_until
 from workspace_app_test import Window, git, sample_repo
+
+
+def holds_the_push(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return b"receive-pack" in f.read()
+    except OSError:
+        return False
 
 
 class ChangesPanel(unittest.TestCase):
@@ -147,6 +156,25 @@ exec git "$what" "$@"
         wait_until(lambda: git("-C", self.origin, "log", "-1", "--format=%s", "main") == "To push", timeout=60)
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"),
                    timeout=30)
+
+    def test_closing_while_a_push_hangs_ends_the_program_and_the_next_start_opens(self):
+        w = self.w
+        git("-C", self.repo, "commit", "-q", "--allow-empty", "-m", "To push")
+        release, reached = self.hold_the_remote()
+        self.add_project()
+        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.find('[data-sync-action="push"]', timeout=30).click()
+        wait_until(lambda: reached("receive-pack"), timeout=30)
+
+        # The push would hold the end up for minutes, and every start handed over to it meanwhile.
+        self.app.shell("automation.request_close", {"window": "main"})
+        self.assertEqual(self.app.wait_exit(timeout=15), 0)
+        self.assertEqual([pid for pid in processes_under(self.app.env["TARN_HOME"]) if holds_the_push(pid)], [])
+        again = TarnApp()
+        again.env.update({k: self.app.env[k] for k in ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME")})
+        self.addCleanup(again.stop)
+        again.start()
+        Window(again).find(".worktree-row .worktree-select", timeout=30)
 
     def test_row_buttons_of_a_scrolled_list_take_a_click_at_their_centre(self):
         w, d = self.w, self.app.driver

@@ -11,13 +11,16 @@ path to standard error, and runs until it is killed.
 
 Options: --gate PATH holds every answer until PATH exists (a turn that lasts
 as long as a test wants); --bash COMMAND makes Claude Code's first turn ask to
-run COMMAND with its Bash tool, and the turn after the tool's result end.
+run COMMAND with its Bash tool, and OpenCode's with its bash tool, and the turn
+after the tool's result end.
 --script PATH plays a JSON list of steps instead, one Bash call each:
 {"command": TEXT, "gate": PATH or absent}; a step waits for its gate, and
 "{{ref:NAME}}" in its command becomes the ref that the latest tool result
 showed for an element named NAME, as a model reading the page would pick
 it. --results PATH appends each tool result Claude Code sends back as one
-JSON line {"step": N, "text": TEXT, "isError": BOOL}."""
+JSON line {"step": N, "text": TEXT, "isError": BOOL}. --requests PATH appends
+the body of each request as one line, for a test to look at what an agent
+told its model."""
 
 import argparse
 import json
@@ -179,6 +182,31 @@ def chat():
     ])
 
 
+def chat_bash(command):
+    base = {"id": "chat_b1", "object": "chat.completion.chunk", "created": int(time.time()), "model": "fake"}
+    call = {"index": 0, "id": "call_1", "type": "function",
+            "function": {"name": "bash", "arguments": json.dumps({"command": command, "description": "Run it"})}}
+    return sse([
+        (None, dict(base, choices=[{"index": 0, "delta": {"role": "assistant", "tool_calls": [call]}, "finish_reason": None}])),
+        (None, dict(base, choices=[{"index": 0, "delta": {}, "finish_reason": "tool_calls"}],
+                    usage={"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2})),
+        (None, "[DONE]"),
+    ])
+
+
+def chat_wants_bash(body):
+    """A chat request that offers the bash tool and holds no tool result yet."""
+    if OPTIONS.bash is None:
+        return False
+    try:
+        request = json.loads(body)
+    except ValueError:
+        return False
+    if not any((tool.get("function") or {}).get("name") == "bash" for tool in request.get("tools") or []):
+        return False
+    return not any(message.get("role") == "tool" for message in request.get("messages") or [])
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -190,11 +218,16 @@ class Handler(BaseHTTPRequestHandler):
         request = self.rfile.read(length)
         path = self.path.split("?")[0]
         print(f"POST {path}", file=sys.stderr, flush=True)
+        if OPTIONS.requests:
+            with RECORD_LOCK, open(OPTIONS.requests, "a", encoding="utf-8") as f:
+                f.write(request.decode("utf-8", "replace").replace("\n", " ") + "\n")
         body = {"/v1/messages": anthropic, "/v1/responses": responses, "/v1/chat/completions": chat}.get(path)
         if path == "/v1/messages" and SCRIPT:
             body = scripted_turn(request) or body
         elif path == "/v1/messages" and wants_bash(request):
             body = lambda: anthropic_bash(OPTIONS.bash)  # noqa: E731
+        elif path == "/v1/chat/completions" and chat_wants_bash(request):
+            body = lambda: chat_bash(OPTIONS.bash)  # noqa: E731
         if body is None:
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -219,7 +252,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None)
+OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None, requests=None)
 SCRIPT = []
 
 
@@ -230,6 +263,7 @@ def main():
     parser.add_argument("--bash")
     parser.add_argument("--script")
     parser.add_argument("--results")
+    parser.add_argument("--requests")
     OPTIONS = parser.parse_args()
     if OPTIONS.script:
         with open(OPTIONS.script, encoding="utf-8") as f:

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "core/last_error.hpp"
 #include "core/private_file.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
@@ -43,8 +44,6 @@ std::string HookInstallError::message() const {
 namespace hook_files {
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::int64_t modified_ns(const struct stat& info) {
   return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;

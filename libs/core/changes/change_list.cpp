@@ -1,5 +1,7 @@
 #include "core/changes/change_list.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 
 #include "core/changes/count_cache.hpp"
 #include "core/changes/status_v2.hpp"
@@ -109,6 +112,57 @@ std::expected<void, ChangeError> run_batched(const fs::path& worktree, std::init
     const auto end = std::min(paths.size(), i + kBatch);
     command.args(std::span<const std::string>(paths.data() + i, end - i));
     if (auto out = git::run_command(command); !out) return std::unexpected(ChangeError::of(out.error()));
+  }
+  return {};
+}
+
+// Whether the index holds `path` as a submodule, whose folder git leaves alone.
+bool is_gitlink(const fs::path& worktree, const std::string& path) {
+  git::GitCommand command(worktree);
+  command.args({"ls-files", "-s", "-z", "--"}).arg(path).literal_pathspecs().background_read();
+  auto out = git::run_command(command);
+  return out && out->starts_with("160000 ");
+}
+
+// Whether a folder holds anything but the untracked files also being
+// discarded: a file, a link or a git repository of its own. One that cannot
+// be read through counts as holding something.
+bool holds_unchosen(const fs::path& worktree, const std::string& folder, const std::set<std::string>& untracked) {
+  std::error_code walk;
+  const fs::path root = worktree / folder;
+  for (fs::recursive_directory_iterator it(root, walk), end; !walk && it != end; it.increment(walk)) {
+    if (it->path().filename() == ".git") return true;
+    std::error_code own;
+    const auto type = it->symlink_status(own).type();
+    if (own) return true;
+    if (type == fs::file_type::directory) continue;
+    if (!untracked.contains(folder + "/" + it->path().lexically_relative(root).generic_string())) return true;
+  }
+  return static_cast<bool>(walk);
+}
+
+// Restoring a tracked file makes room for it: git deletes a folder that now
+// stands in its place with everything in it, and a file or link that stands
+// where one of its folders was. Unless those are being discarded too, the
+// discard is refused before anything changes.
+std::expected<void, ChangeError> check_room(const fs::path& worktree, const std::vector<std::string>& tracked,
+                                            const std::set<std::string>& untracked) {
+  const auto refused = [](std::string text) {
+    return std::unexpected(ChangeError::with(ChangeError::Kind::Refused, std::move(text)));
+  };
+  for (const auto& path : tracked) {
+    struct stat status {};
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      if (::lstat((worktree / folder).c_str(), &status) != 0) break;
+      if (S_ISDIR(status.st_mode)) continue;
+      if (untracked.contains(folder)) break;
+      return refused(fmt::format("{} now stands where the folder of {} was: discarding {} would delete it too", folder,
+                                 path, path));
+    }
+    if (::lstat((worktree / path).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    if (is_gitlink(worktree, path) || !holds_unchosen(worktree, path, untracked)) continue;
+    return refused(fmt::format("{} is now a folder with other files in it: discarding it would delete them too", path));
   }
   return {};
 }
@@ -305,6 +359,7 @@ std::expected<void, ChangeError> discard_paths(const fs::path& worktree, const s
     }
     (*it->unstaged == ChangeKind::Untracked ? untracked : tracked).push_back(path);
   }
+  if (auto ok = check_room(worktree, tracked, std::set<std::string>(untracked.begin(), untracked.end())); !ok) return ok;
   if (auto ok = run_batched(worktree, {"restore", "--worktree"}, tracked); !ok) return ok;
   return run_batched(worktree, {"clean", "-f", "-q"}, untracked);
 }

@@ -51,7 +51,9 @@ std::expected<void, ChangeError> unstage_path(const fs::path& worktree, std::str
 
 /// Throws away unstaged changes: tracked files go back to the index version,
 /// untracked files are deleted. Refuses, discarding nothing, when a path is
-/// conflicted.
+/// conflicted, or when bringing a file back would delete what now stands in
+/// its way (a folder with files in it, a file where its folder was) and that
+/// is not being discarded too.
 std::expected<void, ChangeError> discard_paths(const fs::path& worktree, const std::vector<std::string>& paths);
 
 /// The last commit's summary line and the rest of its message.

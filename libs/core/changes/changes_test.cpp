@@ -353,6 +353,66 @@ TEST(Discard, RestoresTrackedFilesAndRefusesConflictsWholesale) {
   EXPECT_EQ(read(r.repo / "README.md"), "mine\n");
 }
 
+// Bringing a file back makes git delete what stands in its way: a folder in
+// its place with all it holds, a link where its folder was. That goes only
+// when it is being discarded too; a repository inside is never deleted.
+TEST(Discard, NeverDeletesWhatStandsInTheWayUnlessItIsDiscardedToo) {
+  Remote r;
+  for (const char* file : {"utils.py", "lib.py", "blank.py", "cached.py", "docs/a.md"}) test_repos::commit_file(r.repo, file, "old\n");
+  test_repos::write(r.repo / ".gitignore", "*.pyc\n");
+  // An agent turned utils.py into a package, and lib.py into a clone of a library.
+  fs::remove(r.repo / "utils.py");
+  write(r.repo / "utils.py/__init__.py", "new\n");
+  write(r.repo / "utils.py/helpers.py", "new\n");
+  fs::remove(r.repo / "lib.py");
+  test_repos::make_repo(r.repo / "lib.py");
+  fs::remove(r.repo / "blank.py");
+  fs::create_directory(r.repo / "blank.py");
+  fs::remove(r.repo / "cached.py");
+  write(r.repo / "cached.py/mod.py", "new\n");
+  write(r.repo / "cached.py/mod.pyc", "built\n");
+  fs::rename(r.repo / "docs", r.repo / "other");
+  fs::create_directory_symlink("other", r.repo / "docs");
+
+  write(r.repo / "README.md", "mine\n");
+  const auto refused = [&](const std::vector<std::string>& paths) {
+    auto done = discard_paths(r.repo, paths);
+    EXPECT_FALSE(done) << paths.front();
+    return done ? std::string() : done.error().message();
+  };
+  EXPECT_EQ(refused({"utils.py"}), "utils.py is now a folder with other files in it: discarding it would delete them too");
+  EXPECT_EQ(refused({"README.md", "utils.py", "utils.py/__init__.py"}),
+            "utils.py is now a folder with other files in it: discarding it would delete them too");
+  EXPECT_EQ(refused({"lib.py", "lib.py/"}), "lib.py is now a folder with other files in it: discarding it would delete them too");
+  EXPECT_EQ(refused({"cached.py", "cached.py/mod.py"}),
+            "cached.py is now a folder with other files in it: discarding it would delete them too");
+  EXPECT_EQ(refused({"docs/a.md"}), "docs now stands where the folder of docs/a.md was: discarding docs/a.md would delete it too");
+  EXPECT_EQ(read(r.repo / "README.md"), "mine\n");  // nothing was discarded
+  EXPECT_EQ(read(r.repo / "utils.py/helpers.py"), "new\n");
+  EXPECT_EQ(git(r.repo / "lib.py", {"log", "--format=%s"}), "first");
+  EXPECT_TRUE(fs::is_symlink(r.repo / "docs"));
+
+  // Chosen with everything in its way, or with nothing there, it goes back.
+  ASSERT_TRUE(discard_paths(r.repo, {"utils.py", "utils.py/__init__.py", "utils.py/helpers.py", "blank.py",
+                                     "docs/a.md", "docs"}));
+  EXPECT_EQ(read(r.repo / "utils.py"), "old\n");
+  EXPECT_EQ(read(r.repo / "blank.py"), "old\n");
+  EXPECT_EQ(read(r.repo / "docs/a.md"), "old\n");
+  EXPECT_FALSE(fs::is_symlink(r.repo / "docs"));
+  EXPECT_EQ(read(r.repo / "other/a.md"), "old\n");  // what the link led to stays
+}
+
+TEST(Discard, ASubmoduleFolderIsNoFolderInTheWay) {
+  Remote r;
+  test_repos::make_repo(r.repo / "vendor");
+  git(r.repo, {"update-index", "--add", "--cacheinfo", "160000," + git(r.repo / "vendor", {"rev-parse", "HEAD"}) + ",vendor"});
+  git(r.repo, {"commit", "--quiet", "-m", "add vendor"});
+  write(r.repo / "vendor/README.md", "work in the submodule\n");
+  auto done = discard_paths(r.repo, {"vendor"});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(read(r.repo / "vendor/README.md"), "work in the submodule\n");
+}
+
 TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {
   Remote r;
   auto sync = read_branch_sync(r.repo);

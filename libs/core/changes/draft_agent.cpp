@@ -26,6 +26,12 @@ constexpr std::array<MessageAgent, 3> kAgents = {{
     {CommitMessageAgent::Opencode, "OpenCode", "opencode", {"run", "--format", "default"}, 3},
 }};
 
+// Claude Code plans and Codex runs in a read-only sandbox; OpenCode's own
+// defaults let the model edit files and run commands, which a crafted diff
+// could ask for. A draft only needs to read.
+constexpr std::string_view kOpencodeReadOnly =
+    R"({"*":"deny","read":"allow","grep":"allow","glob":"allow","list":"allow"})";
+
 }  // namespace
 
 std::string DraftError::message() const {
@@ -63,6 +69,11 @@ std::expected<AgentAnswer, DraftError> run_agent(const std::filesystem::path& fo
   command.program = std::string(chosen->program);
   for (std::size_t i = 0; i < chosen->arg_count; ++i) command.args.emplace_back(chosen->args[i]);
   command.cwd = folder;
+  // OpenCode takes its project folder from PWD, which would still name Tarn's own.
+  command.env.set.emplace_back("PWD", folder.string());
+  if (chosen->kind == CommitMessageAgent::Opencode) {
+    command.env.set.emplace_back("OPENCODE_PERMISSION", std::string(kOpencodeReadOnly));
+  }
   command.stdin_bytes = std::string(prompt);
   command.time_limit = kAgentTimeLimit;
   auto ran = process::run(command);

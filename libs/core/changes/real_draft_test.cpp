@@ -68,5 +68,41 @@ TEST(RealDraft, CodexDraftsFromThePromptOnItsInput) {
   EXPECT_EQ(*drafted, (DraftedMessage{"Done", "", "Codex"}));
 }
 
+// The diff is other people's text: a model it talks into running a command
+// or editing a file gets neither while it drafts.
+TEST(RealDraft, OpenCodeDraftsWithoutRunningWhatTheModelAsksFor) {
+  const fs::path opencode = kModules / "opencode-linux-x64/bin/opencode";
+  if (!fs::exists(opencode)) GTEST_SKIP() << "scripts/setup installs the real opencode";
+  const fs::path requests = test_support::make_temp_dir("model") / "requests.log";
+  ModelServer model({"--bash", "echo planted > planted.txt", "--requests", requests.string()});
+  ASSERT_GT(model.port(), 0);
+  RealDraft d("opencode", opencode);
+  // Tarn runs in some other folder; the agent must work in the worktree all the same.
+  const fs::path elsewhere = d.root / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+  test_support::ScopedEnv pwd("PWD", elsewhere.c_str());
+  const fs::path config = std::getenv("OPENCODE_CONFIG_DIR");
+  test_repos::write(config / "opencode.json",
+                    R"({"model": "fake/fake-model", "provider": {"fake": {"npm": "@ai-sdk/openai-compatible", )"
+                    R"("name": "Fake", "options": {"baseURL": ")" + model.url() + R"(/v1", "apiKey": "x"}, )"
+                    R"("models": {"fake-model": {"name": "Fake"}}}}})");
+  // Without these OpenCode stalls on an install of its packages first.
+  test_repos::write(config / "package-lock.json", R"({"lockfileVersion": 3, "packages": {}})");
+  fs::create_directories(config / "node_modules");
+  test_support::ScopedEnv offline("OPENCODE_DISABLE_MODELS_FETCH", "1");
+  auto drafted = draft_commit_message(d.repo, CommitMessageAgent::Opencode, kPlainStyle);
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(d.repo / "planted.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere / "planted.txt"));
+  ASSERT_TRUE(drafted) << drafted.error().message();
+  EXPECT_EQ(drafted->summary, "Done");
+  // OpenCode tells its model the folder it works in.
+  const std::string told = test_support::read_file(requests);
+  EXPECT_NE(told.find(d.repo.string()), std::string::npos);
+  EXPECT_EQ(told.find(elsewhere.string()), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarn_core::changes

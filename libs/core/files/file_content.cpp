@@ -11,13 +11,12 @@
 
 #include "core/files/worktree_open.hpp"
 #include "core/git.hpp"
+#include "core/last_error.hpp"
 
 namespace tarn_core::files {
 namespace {
 
 using Kind = FileError::Kind;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Equal sizes are not enough: a cut 3-byte tail becomes one 3-byte U+FFFD.
 bool valid_utf8(std::string_view bytes) { return git::lossy_utf8(bytes) == bytes; }

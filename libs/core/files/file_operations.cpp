@@ -9,6 +9,7 @@
 
 #include "core/files/worktree_open.hpp"
 #include "core/files/worktree_paths.hpp"
+#include "core/last_error.hpp"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -33,8 +34,6 @@ Split split_last(std::string_view path) {
 std::string joined(std::string_view folder, std::string_view name) {
   return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
 }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The own status of `name` in the open folder `folder`, a link not followed.
 std::expected<struct stat, std::error_code> own_status(int folder, const std::string& name) {

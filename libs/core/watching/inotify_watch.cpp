@@ -43,7 +43,8 @@ InotifyWatch::Wait InotifyWatch::wait(std::optional<std::chrono::milliseconds> l
   }
 }
 
-bool InotifyWatch::read(const std::function<void(const InotifyEvent&)>& handle) {
+bool InotifyWatch::read(const std::function<void(const InotifyEvent&)>& handle,
+                        const std::function<void(const std::filesystem::path&)>& forgotten) {
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(inotify_fd_, buffer, sizeof buffer);
@@ -60,7 +61,9 @@ bool InotifyWatch::read(const std::function<void(const InotifyEvent&)>& handle) 
       const auto folder = folders_.find(event->wd);
       if (folder == folders_.end()) continue;
       if (event->mask & IN_IGNORED) {
+        const std::filesystem::path gone = std::move(folder->second);
         folders_.erase(folder);
+        if (forgotten) forgotten(gone);
         continue;
       }
       const bool named = event->len > 0 && event->name[0] != '\0';

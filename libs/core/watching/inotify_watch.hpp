@@ -45,9 +45,11 @@ class InotifyWatch {
   Wait wait(std::optional<std::chrono::milliseconds> limit, bool stoppable);
 
   /// Hands every queued notification to `handle`, in order; a folder whose
-  /// watch is gone (IN_IGNORED) is forgotten without a call, and events of
-  /// unknown watches are dropped. False, with errno set, when reading fails.
-  bool read(const std::function<void(const InotifyEvent&)>& handle);
+  /// watch is gone (IN_IGNORED) is forgotten and handed to `forgotten`, if
+  /// given, and events of unknown watches are dropped. False, with errno set,
+  /// when reading fails.
+  bool read(const std::function<void(const InotifyEvent&)>& handle,
+            const std::function<void(const std::filesystem::path&)>& forgotten = {});
 
   /// Raises the stop: any thread, any time; the wait in progress ends.
   void stop();

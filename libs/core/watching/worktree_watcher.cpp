@@ -130,22 +130,28 @@ struct WorktreeWatcher::Loop {
     return owner.watch_->wait(wait, with_stop) == InotifyWatch::Wait::Ready;
   }
 
-  // Reads what is queued and notes it into `pending`.
+  // Reads what is queued and notes it into `pending`; a folder that is gone
+  // frees its place in the budget.
   void drain(PendingWorktreeChanges& pending) {
-    owner.watch_->read([&](const InotifyEvent& event) {
-      if (event.mask & IN_Q_OVERFLOW) {
-        pending.events_lost = true;
-        return;
-      }
-      note_event_path(pending, folder, git_folder, event.path);
-      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR)) watch_new_tree(event.path);
-    });
+    owner.watch_->read(
+        [&](const InotifyEvent& event) {
+          if (event.mask & IN_Q_OVERFLOW) {
+            pending.events_lost = true;
+            return;
+          }
+          note_event_path(pending, folder, git_folder, event.path);
+          if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR)) watch_new_tree(event.path);
+        },
+        [&](const fs::path& gone) {
+          if (git_folder && gone == *git_folder) return;
+          if (owner.watched_.load() > 0) --owner.watched_;
+        });
   }
 
   void watch_new_tree(const fs::path& path) {
     if (git_folder && path.native().starts_with(git_folder->native() + "/")) return;
     const std::size_t count = owner.watched_.load();
-    const std::size_t budget = count >= kWatchBudget ? 0 : kWatchBudget - count;
+    const std::size_t budget = count >= owner.budget_ ? 0 : owner.budget_ - count;
     // A tree over the budget gets no watches at all.
     if (auto folders = list_watch_folders(folder, path, budget)) {
       for (const auto& f : *folders) add_watch(f, true);
@@ -168,30 +174,39 @@ struct WorktreeWatcher::Loop {
   }
 };
 
-std::expected<std::unique_ptr<WorktreeWatcher>, std::string> WorktreeWatcher::start(fs::path folder,
-                                                                                   std::string worktree_path,
-                                                                                   Callback callback) {
+std::expected<std::unique_ptr<WorktreeWatcher>, WatchStartError> WorktreeWatcher::start(fs::path folder,
+                                                                                       std::string worktree_path,
+                                                                                       Callback callback,
+                                                                                       std::size_t budget) {
+  using Kind = WatchStartError::Kind;
   std::unique_ptr<WorktreeWatcher> watcher(new WorktreeWatcher());
+  watcher->budget_ = budget;
   auto watch = InotifyWatch::open();
-  if (!watch) return std::unexpected(fmt::format("inotify: {}", watch.error()));
+  if (!watch) return std::unexpected(WatchStartError{Kind::System, fmt::format("inotify: {}", watch.error())});
   watcher->watch_ = std::move(*watch);
-  auto folders = list_watch_folders(folder, folder, kWatchBudget);
-  if (!folders) return std::unexpected(fmt::format("the worktree has more than {} folders to watch", kWatchBudget));
+  auto folders = list_watch_folders(folder, folder, budget);
+  if (!folders) {
+    return std::unexpected(
+        WatchStartError{Kind::TooManyFolders, fmt::format("the worktree has more than {} folders to watch", budget)});
+  }
 
   auto loop = std::make_unique<Loop>(Loop{*watcher, folder, std::move(worktree_path), find_git_folder(folder),
                                           std::move(callback)});
+  auto refused = [](const fs::path& f) {
+    const int code = errno;
+    return std::unexpected(
+        WatchStartError{Kind::System, fmt::format("could not watch {}: {}", f.string(), std::strerror(code)), code, f});
+  };
   for (const auto& f : *folders) {
-    if (!loop->add_watch(f, true)) {
-      return std::unexpected(fmt::format("could not watch {}: {}", f.string(), std::strerror(errno)));
-    }
+    if (!loop->add_watch(f, true)) return refused(f);
   }
-  if (loop->git_folder && !loop->add_watch(*loop->git_folder, false)) {
-    return std::unexpected(fmt::format("could not watch {}: {}", loop->git_folder->string(), std::strerror(errno)));
-  }
+  if (loop->git_folder && !loop->add_watch(*loop->git_folder, false)) return refused(*loop->git_folder);
   try {
     watcher->thread_ = std::thread([loop = std::move(loop)] { loop->run(); });
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("could not start the watcher thread: {}", error.what()));
+    return std::unexpected(
+        WatchStartError{Kind::System, fmt::format("could not start the watcher thread: {}", error.what()),
+                        error.code().value()});
   }
   return watcher;
 }

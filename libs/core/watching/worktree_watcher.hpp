@@ -34,22 +34,33 @@ std::optional<std::vector<fs::path>> list_watch_folders(const fs::path& root, co
 /// names after "gitdir:" (relative to the worktree when not absolute).
 std::optional<fs::path> find_git_folder(const fs::path& worktree);
 
+/// Why a watcher did not start.
+struct WatchStartError {
+  enum class Kind { TooManyFolders, System };
+  Kind kind = Kind::System;
+  std::string message;             // the whole reason in English
+  int code = 0;                    // the system's error number, when it refused
+  std::optional<fs::path> folder;  // the folder it refused to watch, when one
+};
+
 class WorktreeWatcher {
  public:
   using Callback = std::function<void(WorktreeChanged)>;
 
   /// Watches `folder` and starts the thread; `worktree_path` goes into every
-  /// record. Fails, with the reason, when inotify or a watch cannot be had or
-  /// the worktree has more than 4,000 folders.
-  static std::expected<std::unique_ptr<WorktreeWatcher>, std::string> start(fs::path folder,
-                                                                            std::string worktree_path,
-                                                                            Callback callback);
+  /// record. Fails when inotify, a watch or the thread cannot be had, or the
+  /// worktree has more folders than `budget`. A deleted folder gives its
+  /// place in the budget back.
+  static std::expected<std::unique_ptr<WorktreeWatcher>, WatchStartError> start(fs::path folder,
+                                                                                std::string worktree_path,
+                                                                                Callback callback,
+                                                                                std::size_t budget = kWatchBudget);
   /// Stops the thread (a burst being gathered is delivered first) and waits for it.
   ~WorktreeWatcher();
   WorktreeWatcher(const WorktreeWatcher&) = delete;
   WorktreeWatcher& operator=(const WorktreeWatcher&) = delete;
 
-  /// Folder watches added so far (the git folder's not counted).
+  /// Folders watched now (the git folder not counted).
   std::size_t watched_count() const { return watched_.load(); }
 
  private:
@@ -58,6 +69,7 @@ class WorktreeWatcher {
 
   std::unique_ptr<InotifyWatch> watch_;
   std::atomic<std::size_t> watched_{0};
+  std::size_t budget_ = kWatchBudget;
   std::thread thread_;
 };
 

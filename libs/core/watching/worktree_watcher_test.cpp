@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/test_repos.hpp"
 #include "core/watching/worktree_watcher.hpp"
@@ -65,7 +66,7 @@ struct Watched {
     write(w / "build" / "deep" / "x.o", "");
     write(w / "src" / "lib" / "a.c", "");
     auto started = WorktreeWatcher::start(w, "as-given", records.sink());
-    EXPECT_TRUE(started) << (started ? "" : started.error());
+    EXPECT_TRUE(started) << (started ? "" : started.error().message);
     if (started) watcher = std::move(*started);
   }
   // A write that ends a test's wait: everything before it has been reported.
@@ -144,13 +145,36 @@ TEST(WorktreeWatcher, NewFoldersAreWatchedFromThenOn) {
   EXPECT_EQ(t.watcher->watched_count(), before + 4);
 }
 
+TEST(WorktreeWatcher, ADeletedFolderGivesItsPlaceInTheBudgetBack) {
+  const auto w = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("watch") / "w"));
+  Records records;
+  auto watcher = WorktreeWatcher::start(w, "w", records.sink(), 2);  // the root and one more
+  ASSERT_TRUE(watcher);
+  const auto count_becomes = [&](std::size_t wanted) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((*watcher)->watched_count() != wanted && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return (*watcher)->watched_count() == wanted;
+  };
+  fs::create_directories(w / "a");
+  ASSERT_TRUE(count_becomes(2));
+  fs::remove(w / "a");
+  ASSERT_TRUE(count_becomes(1));
+  fs::create_directories(w / "b");
+  ASSERT_TRUE(count_becomes(2));
+  write(w / "b" / "x.txt", "x");
+  records.until([](const WorktreeChanged& r) { return lists(r, "b"); });
+}
+
 TEST(WorktreeWatcher, RefusesAWorktreeOverTheBudget) {
   const auto w = fs::canonical(test_support::make_temp_dir("watch"));
   for (std::size_t i = 0; i < kWatchBudget; ++i) fs::create_directories(w / fmt::format("d{}", i));
   Records records;
   auto started = WorktreeWatcher::start(w, "w", records.sink());  // 4,001 with the root
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the worktree has more than 4000 folders to watch");
+  EXPECT_EQ(started.error().message, "the worktree has more than 4000 folders to watch");
+  EXPECT_EQ(started.error().kind, WatchStartError::Kind::TooManyFolders);
   fs::remove(w / "d0");
   EXPECT_TRUE(WorktreeWatcher::start(w, "w", records.sink()));
 }

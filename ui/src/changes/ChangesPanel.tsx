@@ -39,8 +39,11 @@ function setBusyOf(worktreePath: string, label: string | null) {
 
 interface OpenDiff { title: string; diff: FileDiff }
 // A force push keeps the upstream commit shown when it was chosen, so a later
-// read cannot move its lease onto a commit the user never saw.
-type Confirm = { kind: "discard"; paths: string[] } | { kind: "forcePush"; upstreamCommit: string } | { kind: "amendPushed" };
+// read cannot move its lease onto a commit the user never saw. Each belongs to
+// the worktree it was asked in: another worktree may hold the same file names.
+type Confirm = { worktree: string } & (
+  { kind: "discard"; paths: string[] } | { kind: "forcePush"; upstreamCommit: string } | { kind: "amendPushed" }
+);
 
 function Lines({ counts }: { counts: LineCounts | null }) {
   if (!counts) return null;
@@ -109,6 +112,7 @@ export function ChangesPanel() {
     setAmend(false);
     setDiff(null);
     setCommitFailure(null);
+    setConfirm(null);
     changesWatch.show(path).catch((e) => path && toastError("Could not read the changes", errorText(e)));
     if (!path) return;
     // The branch and history are local: read them before the network answers.
@@ -218,7 +222,7 @@ export function ChangesPanel() {
     switch (action) {
       case "commit": {
         const pushedHead = amend && sync?.upstream !== null && sync?.ahead === 0;
-        if (pushedHead) setConfirm({ kind: "amendPushed" });
+        if (pushedHead) setConfirm({ worktree: path, kind: "amendPushed" });
         else await commit(false);
         break;
       }
@@ -226,7 +230,7 @@ export function ChangesPanel() {
       case "push": await run("Push", () => changesCommands.push(path)); break;
       case "pull": await run("Pull", () => changesCommands.pull(path, "fastForward")); break;
       case "sync": await run("Sync", async () => { await changesCommands.pull(path, "rebase"); await changesCommands.push(path); }); break;
-      case "forcePush": if (sync?.upstreamCommit) setConfirm({ kind: "forcePush", upstreamCommit: sync.upstreamCommit }); break;
+      case "forcePush": if (sync?.upstreamCommit) setConfirm({ worktree: path, kind: "forcePush", upstreamCommit: sync.upstreamCommit }); break;
     }
   };
 
@@ -258,7 +262,7 @@ export function ChangesPanel() {
         ) : (
           <>
             {kind !== "conflicted" && (
-              <button type="button" aria-label={`Discard ${f.path}`} onClick={() => setConfirm({ kind: "discard", paths: [f.path] })}>↺</button>
+              <button type="button" aria-label={`Discard ${f.path}`} onClick={() => setConfirm({ worktree: path, kind: "discard", paths: [f.path] })}>↺</button>
             )}
             <button type="button" aria-label={`Stage ${f.path}`} onClick={() => void run("Stage", () => changesCommands.stage(path, f.path))}>+</button>
           </>
@@ -306,7 +310,7 @@ export function ChangesPanel() {
         <h3 className="row">
           Changes
           <button type="button" className="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</button>
-          <button type="button" className="link" disabled={unstagedAll.length === 0} onClick={() => setConfirm({ kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) })}>Discard all</button>
+          <button type="button" className="link" disabled={unstagedAll.length === 0} onClick={() => setConfirm({ worktree: path, kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) })}>Discard all</button>
         </h3>
         <ul>{groups.changes.map((f) => fileRow(f, "unstaged"))}</ul>
       </section>
@@ -332,7 +336,7 @@ export function ChangesPanel() {
           </Suspense>
         </Dialog>
       )}
-      {confirm && (
+      {confirm && confirm.worktree === path && (
         <Dialog
           title={confirm.kind === "discard" ? "Discard changes?" : confirm.kind === "forcePush" ? "Force push?" : "Amend a pushed commit?"}
           onClose={() => setConfirm(null)}
@@ -352,8 +356,8 @@ export function ChangesPanel() {
               onClick={() => {
                 const c = confirm;
                 setConfirm(null);
-                if (c.kind === "discard") void run("Discard", () => changesCommands.discard(path, c.paths));
-                else if (c.kind === "forcePush") void run("Force push", () => changesCommands.forcePush(path, c.upstreamCommit));
+                if (c.kind === "discard") void run("Discard", () => changesCommands.discard(c.worktree, c.paths));
+                else if (c.kind === "forcePush") void run("Force push", () => changesCommands.forcePush(c.worktree, c.upstreamCommit));
                 else void commit(true);
               }}
             >

@@ -118,6 +118,37 @@ describe("changes panel", () => {
     await waitFor(() => expect(forcePushes).toEqual([{ worktreePath: "/clean", upstreamCommit: shown }]));
   });
 
+  it("drops a discard asked in one worktree when another is shown, though it has the same file", async () => {
+    const discards: unknown[] = [];
+    setInvoke(async (command, args) => {
+      if (command === "discard_changes") {
+        discards.push(args);
+        return null;
+      }
+      return command === "refresh_changes" ? null : installed(command, args);
+    });
+    const changed = (worktreePath: string) => act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({
+      worktreePath, version: 1, git: false,
+      files: [{ path: "src/main.c", originalPath: null, staged: null, unstaged: "modified", stagedLines: null, unstagedLines: { added: 2, removed: 1 } }],
+    })));
+    act(() => workspace.selectWorktree("/a"));
+    render(<ChangesPanel />);
+    await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());
+    changed("/a");
+    fireEvent.click(await screen.findByRole("button", { name: "Discard src/main.c" }));
+    expect(screen.getByRole("dialog").textContent).toContain("src/main.c");
+
+    // The selection moves on (the worktree was removed elsewhere, a terminal opened in another).
+    act(() => workspace.selectWorktree("/b"));
+    changed("/b");
+    await screen.findByRole("button", { name: "Discard src/main.c" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    act(() => workspace.selectWorktree("/a"));
+    await screen.findByRole("button", { name: "Discard src/main.c" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(discards).toEqual([]);
+  });
+
   it("says when the branch state could not be read instead of showing a detached HEAD", async () => {
     branchOf = async () => {
       throw { kind: "backgroundTask", message: "background task failed: reading the remotes" };

@@ -17,10 +17,13 @@ import "./files.css";
 
 const SEARCH_DELAY_MS = 150;
 
-type Ask =
+// Each question belongs to the worktree it was asked in: another worktree may
+// hold a file of the same name.
+type Ask = { worktree: string } & (
   | { kind: "create"; folder: boolean; directory: string }
   | { kind: "rename"; path: string }
-  | { kind: "delete"; path: string };
+  | { kind: "delete"; path: string }
+);
 
 interface Selected {
   path: string;
@@ -104,6 +107,7 @@ export function FilesPanel() {
     setSelected(null);
     setQuery("");
     setMatches(null);
+    setAsk(null);
     if (worktree) void load([""]);
   }, [worktree, load]);
 
@@ -166,29 +170,29 @@ export function FilesPanel() {
     if (!a || name === null) return;
     try {
       if (a.kind === "create") {
-        const made = await filesCommands.create(worktree, a.directory, name, a.folder);
+        const made = await filesCommands.create(a.worktree, a.directory, name, a.folder);
         if (a.directory !== "") setExpanded((prev) => new Set([...prev, a.directory]));
         await load([a.directory]);
         if (a.folder) setSelected({ path: made, directory: true });
         else open(made);
       } else if (a.kind === "rename") {
-        const moved = await filesCommands.rename(worktree, a.path, name);
+        const moved = await filesCommands.rename(a.worktree, a.path, name);
         await load([parentOf(a.path)]);
         setSelected({ path: moved, directory: false });
-        followRename(worktree, a.path, moved);
+        followRename(a.worktree, a.path, moved);
       }
     } catch (e) {
       toastError(a.kind === "create" ? `Could not create ${name}` : `Could not rename ${a.path}`, errorText(e));
     }
   };
 
-  const remove = async (path: string) => {
+  const remove = async (here: string, path: string) => {
     setAsk(null);
     try {
-      await filesCommands.remove(worktree, path);
+      await filesCommands.remove(here, path);
       setSelected(null);
       const current = openFile.get();
-      if (current?.worktreePath === worktree && current.path === path) openFile.set(null);
+      if (current?.worktreePath === here && current.path === path) openFile.set(null);
       await load([parentOf(path)]);
     } catch (e) {
       toastError(`Could not delete ${path}`, errorText(e));
@@ -249,8 +253,8 @@ export function FilesPanel() {
       <header className="panel-header">
         <h2>Files</h2>
         <span className="row">
-          <button type="button" className="icon-button" title="New file" aria-label="New file" onClick={() => setAsk({ kind: "create", folder: false, directory: targetFolder() })}>+ File</button>
-          <button type="button" className="icon-button" title="New folder" aria-label="New folder" onClick={() => setAsk({ kind: "create", folder: true, directory: targetFolder() })}>+ Folder</button>
+          <button type="button" className="icon-button" title="New file" aria-label="New file" onClick={() => setAsk({ worktree, kind: "create", folder: false, directory: targetFolder() })}>+ File</button>
+          <button type="button" className="icon-button" title="New folder" aria-label="New folder" onClick={() => setAsk({ worktree, kind: "create", folder: true, directory: targetFolder() })}>+ Folder</button>
           <button type="button" className="icon-button" title="Reveal in the file manager" aria-label="Reveal in the file manager" onClick={() => void reveal()}>Reveal</button>
         </span>
       </header>
@@ -266,8 +270,8 @@ export function FilesPanel() {
       {selected && !selected.directory && (
         <div className="row file-actions">
           <span className="hint file-selected">{selected.path}</span>
-          <button type="button" className="link" onClick={() => setAsk({ kind: "rename", path: selected.path })}>Rename</button>
-          <button type="button" className="link" onClick={() => setAsk({ kind: "delete", path: selected.path })}>Delete</button>
+          <button type="button" className="link" onClick={() => setAsk({ worktree, kind: "rename", path: selected.path })}>Rename</button>
+          <button type="button" className="link" onClick={() => setAsk({ worktree, kind: "delete", path: selected.path })}>Delete</button>
         </div>
       )}
       <div className="panel-scroll">
@@ -284,7 +288,7 @@ export function FilesPanel() {
           <ul className="file-tree" aria-label="File tree">{rows("", 0)}</ul>
         )}
       </div>
-      {ask?.kind === "create" && (
+      {ask?.kind === "create" && ask.worktree === worktree && (
         <NameDialog
           title={ask.folder ? `New folder in ${ask.directory || "the worktree"}` : `New file in ${ask.directory || "the worktree"}`}
           initial=""
@@ -292,13 +296,13 @@ export function FilesPanel() {
           onDone={(n) => void finish(n)}
         />
       )}
-      {ask?.kind === "rename" && <NameDialog title={`Rename ${ask.path}`} initial={ask.path.slice(ask.path.lastIndexOf("/") + 1)} action="Rename" onDone={(n) => void finish(n)} />}
-      {ask?.kind === "delete" && (
+      {ask?.kind === "rename" && ask.worktree === worktree && <NameDialog title={`Rename ${ask.path}`} initial={ask.path.slice(ask.path.lastIndexOf("/") + 1)} action="Rename" onDone={(n) => void finish(n)} />}
+      {ask?.kind === "delete" && ask.worktree === worktree && (
         <Dialog title="Delete the file?" onClose={() => setAsk(null)}>
           <p>{ask.path} is deleted from the disk.</p>
           <div className="dialog-buttons">
             <button type="button" onClick={() => setAsk(null)}>Cancel</button>
-            <button type="button" className="danger" onClick={() => void remove(ask.path)}>Delete</button>
+            <button type="button" className="danger" onClick={() => void remove(ask.worktree, ask.path)}>Delete</button>
           </div>
         </Dialog>
       )}

@@ -109,6 +109,22 @@ describe("files panel", () => {
     await waitFor(() => expect(openFile.get()).toEqual({ worktreePath: "/w", path: "src/new.c" }));
     expect(calls.find((c) => c.command === "create_worktree_path")?.args).toMatchObject({ directory: "src", name: "new.c", folder: false });
   });
+
+  it("drops a delete asked in one worktree when another is shown, though it has the same file", async () => {
+    render(<FilesPanel />);
+    fireEvent.click(await screen.findByText("README.md"));
+    fireEvent.click(screen.getByText("Delete"));
+    expect(screen.getByRole("dialog").textContent).toContain("README.md is deleted from the disk.");
+
+    act(() => workspace.selectWorktree("/v"));
+    await waitFor(() => expect(calls.some((c) => c.command === "list_directory" && c.args.worktreePath === "/v")).toBe(true));
+    await screen.findByText("README.md");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    act(() => workspace.selectWorktree("/w"));
+    await screen.findByText("README.md");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls.filter((c) => c.command === "delete_worktree_file")).toEqual([]);
+  });
 });
 
 describe("file editor", () => {

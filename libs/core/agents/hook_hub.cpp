@@ -1,4 +1,4 @@
-#include "agents/hook_hub.hpp"
+#include "core/agents/hook_hub.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +26,7 @@
 #include "core/log.hpp"
 #include "core/thread_name.hpp"
 
-namespace tarn::agents {
+namespace tarn_core::agents {
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
@@ -417,6 +417,15 @@ void HookHub::forget_session(const std::string& session_id) {
   }
 }
 
+void HookHub::forget_session(const std::string& session_id, const HookSink& sink) {
+  std::shared_ptr<HookSink> released;
+  std::lock_guard lock(shared_->sessions_mutex);
+  if (auto found = shared_->sessions.find(session_id); found != shared_->sessions.end() && found->second.get() == &sink) {
+    released = std::move(found->second);
+    shared_->sessions.erase(found);
+  }
+}
+
 bool HookHub::tool_call_running(const std::string& session_id) const {
   std::lock_guard lock(shared_->running_mutex);
   return shared_->running_tools.contains(session_id);
@@ -441,4 +450,4 @@ ToolOutcome HookHub::route_tool_request(const std::string& session_id, const std
   return shared_->route_tool(session_id, std::string(), arguments, tool);
 }
 
-}  // namespace tarn::agents
+}  // namespace tarn_core::agents

@@ -28,9 +28,9 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 
-namespace tarn::agents {
+namespace tarn_core::agents {
 
-using tarn_core::agents::HarnessId;
+
 
 struct HookEvent {
   HarnessId harness = HarnessId::Claude;
@@ -93,6 +93,9 @@ class HookHub {
   void register_session(const std::string& session_id, std::shared_ptr<HookSink> sink);
   /// Removes the id; an unknown id is ignored.
   void forget_session(const std::string& session_id);
+  /// Removes the id only while `sink` is its sink, so that a registration
+  /// that replaced it stays.
+  void forget_session(const std::string& session_id, const HookSink& sink);
   /// True while a tool call of the session runs.
   bool tool_call_running(const std::string& session_id) const;
   void set_tool_handler(std::shared_ptr<ToolHandler> handler);
@@ -119,11 +122,11 @@ class HookHub {
   int listen_fd_ = -1;
 };
 
-}  // namespace tarn::agents
+}  // namespace tarn_core::agents
 
 template <>
-struct tarn_core::json::Mapping<tarn::agents::HubStatus> {
-  using T = tarn::agents::HubStatus;
+struct tarn_core::json::Mapping<tarn_core::agents::HubStatus> {
+  using T = tarn_core::agents::HubStatus;
   static constexpr std::string_view name = "HubStatus";
   static constexpr auto fields = std::tuple{field("listening", &T::listening), field("reason", &T::reason)};
 };

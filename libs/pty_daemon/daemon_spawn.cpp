@@ -1,0 +1,47 @@
+#include "pty_daemon/daemon_spawn.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/descriptors.hpp"
+
+extern char** environ;
+
+namespace pty_daemon::client {
+
+std::expected<void, std::string> spawn_daemon_process(const std::filesystem::path& program,
+                                                      const std::filesystem::path& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Nothing of the caller (pipes, terminals, sockets) may be held open by the daemon.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Its own session: the daemon must not share the caller's terminal signals.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const std::string program_text = program.string();
+  const std::string folder_text = folder.string();
+  char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--pty-daemon"),
+                  const_cast<char*>(folder_text.c_str()), nullptr};
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (started != 0) return std::unexpected(tarn_core::descriptors::error_text(started));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace pty_daemon::client

@@ -1,0 +1,295 @@
+#include "server/hook_bridge.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "pty_daemon/client.hpp"
+#include "server/terminal_daemon.hpp"
+
+namespace tarn_server::hook_bridge {
+
+namespace fs = std::filesystem;
+namespace json = tarn_core::json;
+namespace wire = remote_wire;
+namespace client = pty_daemon::client;
+namespace req = pty_daemon::request;
+namespace msg = pty_daemon::message;
+using Clock = std::chrono::steady_clock;
+
+// ---- hook queue ----------------------------------------------------------------
+
+bool HookQueue::push(wire::HookReport report) {
+  std::unique_lock lock(mutex_);
+  const auto deadline = Clock::now() + room_wait_;
+  room_.wait_until(lock, deadline, [&] { return shut_ || overflowed_ || reports_.size() < kHookQueueLimit; });
+  if (shut_ || overflowed_) return false;
+  if (reports_.size() >= kHookQueueLimit) {
+    overflowed_ = true;
+    room_.notify_all();
+    return false;
+  }
+  reports_.push_back(std::move(report));
+  return true;
+}
+
+std::optional<wire::HookReport> HookQueue::take(bool& ok) {
+  std::lock_guard lock(mutex_);
+  ok = !overflowed_;
+  if (!ok || reports_.empty()) return std::nullopt;
+  wire::HookReport report = std::move(reports_.front());
+  reports_.pop_front();
+  room_.notify_one();
+  return report;
+}
+
+void HookQueue::put_back(wire::HookReport report) {
+  std::lock_guard lock(mutex_);
+  reports_.push_front(std::move(report));
+}
+
+std::vector<wire::HookReport> HookQueue::shut() {
+  std::lock_guard lock(mutex_);
+  shut_ = true;
+  room_.notify_all();
+  std::vector<wire::HookReport> left(std::make_move_iterator(reports_.begin()), std::make_move_iterator(reports_.end()));
+  reports_.clear();
+  return left;
+}
+
+bool QueueSink::deliver(tarn_core::agents::HookEvent event) {
+  return queue_->push(wire::HookReport{event.harness, std::move(event.payload)});
+}
+
+// ---- hooks ---------------------------------------------------------------------
+
+bool flush_hook_queue(HookQueue& queue, Link& link, std::uint32_t channel, const std::string& session) {
+  for (std::size_t sent = 0; sent < kHookQueueLimit; ++sent) {
+    bool ok = true;
+    auto report = queue.take(ok);
+    if (!ok) return false;
+    if (!report) return true;
+    if (!send_event(link, channel, wire::event::AgentHook{session, *report})) {
+      queue.put_back(std::move(*report));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool return_hook_to_daemon(const fs::path& daemon_folder, const std::string& session, const wire::HookReport& report) {
+  return client::deliver_hook_event(daemon_folder, session,
+                                    std::string(tarn_core::agents::harness::harness_id_str(report.harness)),
+                                    json::write(report.payload));
+}
+
+bool replay_pending_hooks(const std::vector<pty_daemon::PendingEvent>& pending, Link& link, std::uint32_t channel,
+                          const std::string& session, const fs::path& daemon_folder) {
+  bool refused = false;
+  for (const auto& event : pending) {
+    const auto harness = tarn_core::agents::harness::parse_harness_id(event.harness);
+    auto payload = json::parse(event.payload);
+    if (!harness || !payload) continue;
+    wire::HookReport report{*harness, std::move(*payload)};
+    if (!refused && send_event(link, channel, wire::event::AgentHook{session, report})) continue;
+    refused = true;
+    if (!return_hook_to_daemon(daemon_folder, session, report)) {
+      std::fputs("Could not return a replayed hook to the terminal daemon\n", stderr);
+    }
+  }
+  return !refused;
+}
+
+// ---- the stream ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::chrono::milliseconds kDaemonWait{50};
+constexpr std::size_t kDaemonMessageLimit = 32;
+constexpr std::string_view kFellBehind = "terminal daemon client fell behind";
+
+bool channel_open(Link& link, std::uint32_t channel) {
+  auto held = link.lock();
+  return link.state().gates.contains(channel);
+}
+
+void release_channel(Link& link, std::uint32_t channel) {
+  auto held = link.lock();
+  (void)close_channel(link, channel);
+}
+
+void send_terminal_error(Link& link, std::uint32_t channel, const std::string& session, std::string message) {
+  (void)send_event(link, channel, wire::event::TerminalError{session, std::move(message)});
+}
+
+// A daemon of this build gets a bounded reader and a send time-out, so a
+// desktop that stops reading slows the daemon's output down to where it cuts
+// this client, rather than piling it up here.
+std::expected<client::DaemonConnection, std::string> connect(const fs::path& folder) {
+  if (!terminal_daemon::version_file_current(folder)) return terminal_daemon::open_daemon(folder);
+  auto stream = client::connect(folder);
+  if (!stream) return std::unexpected(stream.error().message);
+  const timeval limit{5, 0};
+  if (::setsockopt((*stream)->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return client::DaemonConnection{client::spawn_reader(*stream, kDaemonMessageLimit), *stream};
+}
+
+bool write(client::DaemonConnection& connection, const pty_daemon::Request& request) {
+  return terminal_daemon::write_daemon_request(connection, request).has_value();
+}
+
+struct Stream {
+  ControlReceiver& controls;
+  const wire::message::TerminalAttach& attach;
+  StreamContext& context;
+  std::uint32_t channel;
+  client::DaemonConnection& daemon;
+  HookQueue& queue;
+
+  Link& link() { return context.link; }
+  const std::string& session() { return attach.session; }
+
+  bool send(wire::ServerEvent event) { return send_event(link(), channel, std::move(event)); }
+
+  // The daemon's kept hooks; this host's own daemon keeps none and refuses.
+  bool take_kept_hooks() {
+    if (!write(daemon, req::Take{session()})) {
+      release_channel(link(), channel);
+      return false;
+    }
+    auto received = daemon.messages.receive(context.take_wait);
+    if (auto* message = std::get_if<pty_daemon::Message>(&received)) {
+      if (auto* events = std::get_if<msg::Events>(message)) {
+        if (!replay_pending_hooks(events->events, link(), channel, session(), context.daemon_folder)) {
+          release_channel(link(), channel);
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // One input item; false ends the stream.
+  bool carry_input() {
+    auto next = controls.receive_until(Clock::now());
+    if (next.status == remote_wire::ReceiveStatus::Closed) return false;
+    if (next.status == remote_wire::ReceiveStatus::Timeout) return true;
+    bool written = true;
+    std::visit(
+        [&](auto& item) {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (std::is_same_v<T, control::Write>) {
+            written = write(daemon, req::Write{session(), std::move(item.data)});
+          } else if constexpr (std::is_same_v<T, control::Resize>) {
+            written = write(daemon, req::Resize{session(), item.cols, item.rows});
+          } else if constexpr (std::is_same_v<T, control::Kill>) {
+            written = write(daemon, req::Kill{session()});
+          }
+        },
+        *next.item);
+    if (!written) release_channel(link(), channel);
+    return written;
+  }
+
+  // One daemon message, waited for briefly; false ends the stream.
+  bool carry_output(bool& reattached) {
+    auto received = daemon.messages.receive(kDaemonWait);
+    if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) return true;
+    auto* message = std::get_if<pty_daemon::Message>(&received);
+    if (message == nullptr) {
+      release_channel(link(), channel);
+      return false;
+    }
+    return std::visit(
+        [&](auto& m) -> bool {
+          using T = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<T, msg::Error>) {
+            if (m.message == kFellBehind) {
+              release_channel(link(), channel);
+              return false;
+            }
+            // The output the desktop asked for is gone: a whole screen instead.
+            if (!reattached) {
+              reattached = true;
+              if (write(daemon, req::Attach{session()})) return true;
+            }
+            send_terminal_error(link(), channel, session(), m.message);
+            return false;
+          } else if constexpr (std::is_same_v<T, msg::Snapshot>) {
+            return send(wire::event::TerminalSnapshot{session(), std::move(m.data), m.last_seq, m.pid});
+          } else if constexpr (std::is_same_v<T, msg::Output>) {
+            return send(wire::event::TerminalOutput{session(), m.seq, std::move(m.data)});
+          } else if constexpr (std::is_same_v<T, msg::Exit>) {
+            if (flush_hook_queue(queue, link(), channel, session())) {
+              (void)send(wire::event::TerminalExit{session(), m.code});
+            } else {
+              release_channel(link(), channel);
+            }
+            return false;
+          } else if constexpr (std::is_same_v<T, msg::Events>) {
+            if (replay_pending_hooks(m.events, link(), channel, session(), context.daemon_folder)) return true;
+            release_channel(link(), channel);
+            return false;
+          } else {
+            return true;
+          }
+        },
+        *message);
+  }
+};
+
+}  // namespace
+
+void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach attach, StreamContext context,
+                        std::uint32_t channel) {
+  Link& link = context.link;
+  const std::string& session = attach.session;
+  std::optional<client::DaemonConnection> daemon;
+  if (auto connected = connect(context.daemon_folder)) {
+    daemon.emplace(std::move(*connected));
+  } else {
+    send_terminal_error(link, channel, session, "no session " + session + ": " + connected.error());
+    release_channel(link, channel);
+    return;
+  }
+
+  auto queue = std::make_shared<HookQueue>();
+  auto sink = std::make_shared<QueueSink>(queue);
+  context.hub.register_stream(session, channel, sink);
+
+  Stream stream{controls, attach, context, channel, *daemon, *queue};
+  bool attached = stream.take_kept_hooks();
+  if (attached && attach.cols != 0 && attach.rows != 0) {
+    (void)write(*daemon, req::Resize{session, attach.cols, attach.rows});
+  }
+  if (attached && !write(*daemon, req::AttachAfter{session, attach.after_seq})) {
+    send_terminal_error(link, channel, session, "no session " + session);
+    attached = false;
+  }
+  bool reattached = false;
+  while (attached) {
+    if (!channel_open(link, channel)) break;
+    if (!flush_hook_queue(*queue, link, channel, session)) {
+      release_channel(link, channel);
+      break;
+    }
+    if (!stream.carry_input()) break;
+    if (!stream.carry_output(reattached)) break;
+  }
+
+  context.hub.unregister_stream(session, channel, sink);
+  for (const auto& report : queue->shut()) {
+    if (!return_hook_to_daemon(context.daemon_folder, session, report)) {
+      std::fputs("Could not return a pending hook to the terminal daemon\n", stderr);
+    }
+  }
+  daemon.reset();  // shuts the daemon connection down, which ends its reader
+  release_channel(link, channel);
+}
+
+}  // namespace tarn_server::hook_bridge

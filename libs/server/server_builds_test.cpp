@@ -1,0 +1,109 @@
+// The builds the desktop copies to hosts: static executables of the right
+// processor where its installer looks, and the ARM one answering the
+// greeting under qemu.
+
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "core/process.hpp"
+#include "core/release.hpp"
+#include "remote_wire/frame_codec.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn_server::server_builds {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wire = remote_wire;
+
+struct ElfFacts {
+  std::uint16_t machine = 0;
+  bool has_interpreter = false;
+};
+
+// The processor and whether a program header asks for a dynamic loader.
+std::optional<ElfFacts> elf_facts(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;
+  if (std::string_view(reinterpret_cast<const char*>(header.e_ident), 4) != ELFMAG) return std::nullopt;
+  if (header.e_ident[EI_CLASS] != ELFCLASS64) return std::nullopt;
+  ElfFacts facts{header.e_machine, false};
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr program{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<std::uint64_t>(i) * header.e_phentsize));
+    if (!in.read(reinterpret_cast<char*>(&program), sizeof program)) return std::nullopt;
+    if (program.p_type == PT_INTERP) facts.has_interpreter = true;
+  }
+  return facts;
+}
+
+#if defined(TARN_SERVER_BUILDS_DIR)
+constexpr const char* kBuilds = TARN_SERVER_BUILDS_DIR;
+#else
+constexpr const char* kBuilds = "";
+#endif
+
+TEST(ServerBuilds, EachIsAStaticExecutableOfItsProcessorBesideTarnIde) {
+  const struct {
+    const char* name;
+    std::uint16_t machine;
+  } builds[] = {{"x86_64-unknown-linux-musl", EM_X86_64}, {"aarch64-unknown-linux-musl", EM_AARCH64}};
+  int found = 0;
+  for (const auto& build : builds) {
+    const fs::path file = fs::path(kBuilds) / build.name;
+    if (!fs::exists(file)) continue;  // a sanitized build, or no cross compiler
+    ++found;
+    const auto facts = elf_facts(file);
+    ASSERT_TRUE(facts) << file;
+    EXPECT_EQ(facts->machine, build.machine) << file;
+    EXPECT_FALSE(facts->has_interpreter) << file << " needs a dynamic loader";
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & S_IXUSR, 0u) << file;
+  }
+  if (found == 0) GTEST_SKIP() << "this build places no server build";
+}
+
+#if defined(TARN_SERVER_AARCH64)
+tarn_core::process::Output under_qemu(std::vector<std::string> args, std::string input) {
+  tarn_core::process::Command command;
+  command.program = "qemu-aarch64-static";
+  command.args = {TARN_SERVER_AARCH64};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.stdin_bytes = std::move(input);
+  command.time_limit = std::chrono::seconds(60);
+  auto ran = tarn_core::process::run(command);
+  EXPECT_TRUE(ran) << ran.error().message;
+  return ran ? *ran : tarn_core::process::Output{};
+}
+
+TEST(ServerBuilds, TheArmBuildAnswersTheGreetingUnderQemu) {
+  if (!tarn_core::process::on_path("qemu-aarch64-static")) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  const auto version = under_qemu({"--version"}, "");
+  EXPECT_EQ(version.stdout_bytes, "tarn-server " + std::string(tarn_core::release::kServerVersion) + "\n");
+
+  const fs::path journal = test_support::make_temp_dir("journal") / "rpc";
+  test_support::ScopedEnv state("TARN_SERVER_STATE_DIR", journal.c_str());
+  auto hello = wire::encode_frame(wire::hello_frame(std::nullopt));
+  ASSERT_TRUE(hello);
+  const auto session = under_qemu({"--stdio"}, *hello);
+  EXPECT_TRUE(session.success()) << session.stderr_bytes;
+  wire::MemorySource source(session.stdout_bytes);
+  auto frame = wire::read_frame(source);
+  ASSERT_TRUE(frame && *frame) << session.stdout_bytes;
+  const auto* greeting = std::get_if<wire::message::Hello>(&(*frame)->body);
+  ASSERT_NE(greeting, nullptr);
+  EXPECT_EQ(greeting->version, wire::kProtocolVersion);
+  ASSERT_TRUE(greeting->journal);
+  EXPECT_NE(test_support::read_file(journal / "journal-id").find(wire::uuid_text(*greeting->journal)), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace tarn_server::server_builds
