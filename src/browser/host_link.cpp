@@ -118,10 +118,16 @@ std::expected<fs::path, std::string> create_run_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
   }
-  const std::uint32_t n = run_folder_counter.fetch_add(1);
-  const fs::path folder = base / fmt::format("tarn-browser-{}-{}", ::getpid(), n);
-  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(system_text(errno));
-  return folder;
+  // A name can be taken already: a folder left by an earlier desktop whose
+  // process id this one got again after it was killed, or one another user
+  // made first. The next number is tried then, a bounded number of times.
+  for (int tries = 0; tries < 64; ++tries) {
+    const std::uint32_t n = run_folder_counter.fetch_add(1);
+    const fs::path folder = base / fmt::format("tarn-browser-{}-{}", ::getpid(), n);
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return std::unexpected(system_text(errno));
+  }
+  return std::unexpected(system_text(EEXIST));
 }
 
 void LinkSocket::close() {
