@@ -368,10 +368,13 @@ void HostPage::notice(bp::NoticeKind kind, std::string text) {
   page_event(bp::page_event::Notice{kind, std::move(text)});
 }
 
-void HostPage::event(const CdpEvent& event) {
+void HostPage::event(CdpEvent event) {
   if (closed_) return;
   const std::string& method = event.method;
   const json::Value& params = event.params;
+  if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
+    console_reported(event.unread.size(), Clock::now());
+  }
   if (method == "Page.screencastFrame") return screencast_frame(params);
   if (method == "Inspector.targetCrashed") return crashed();
   if (method == "Runtime.bindingCalled" && text_of(member(params, "name")) == kTitleBinding) {
@@ -406,9 +409,50 @@ void HostPage::event(const CdpEvent& event) {
     notice(bp::NoticeKind::FileChooser, "Declined a file chooser: pages cannot read files here");
   }
   if (method == "Page.screencastVisibilityChanged") return;
-  if (const auto dot = method.find('.'); dot != std::string::npos && desktop_domains_.contains(method.substr(0, dot))) {
-    context_.send(bp::from_host::Page{number_, bp::page_event::CdpEvent{method, params}});
+  const auto dot = method.find('.');
+  if (dot == std::string::npos || !desktop_domains_.contains(method.substr(0, dot))) return;
+  if (const auto kind = log_kind(method)) {
+    return context_.send_log(number_, *kind, std::move(event));
   }
+  // The main frame's navigation empties the desktop's logs: what this page
+  // still holds for them would only land in the new page's.
+  if (method == "Page.frameNavigated" && !member(member(params, "frame"), "parentId")) context_.forget_logs(number_);
+  context_.send(bp::from_host::Page{number_, bp::page_event::CdpEvent{std::move(event.method), std::move(event.params)}});
+}
+
+void HostPage::console_reported(std::size_t bytes, Clock::time_point now) {
+  if (now - console_window_ >= kConsoleWindow) {
+    console_window_ = now;
+    console_events_ = 0;
+    console_bytes_ = 0;
+  }
+  ++console_events_;
+  console_bytes_ += bytes;
+  if (console_paused_ || (console_events_ <= kConsoleEventsPerSecond && console_bytes_ <= kConsoleBytesPerSecond)) {
+    return;
+  }
+  // Chromium passes DevTools messages on slower than a page can log, so past
+  // this they pile up in its memory with every answer behind them. Reports
+  // go off until the answer to that, which comes after every report made
+  // before, and a second more; what the page logs meanwhile waits in its own
+  // bounded store, emptied first of what was reported already.
+  console_paused_ = true;
+  call("Runtime.disable", {}, [self = weak_from_this()](CdpReply) {
+    if (auto page = self.lock(); page && page->console_paused_) page->console_resumes_at_ = Clock::now() + kConsolePause;
+  });
+  call("Runtime.discardConsoleEntries");
+}
+
+void HostPage::tick(Clock::time_point now) {
+  if (closed_ || !console_resumes_at_ || now < *console_resumes_at_) return;
+  console_paused_ = false;
+  console_resumes_at_.reset();
+  console_window_ = now;
+  console_events_ = 0;
+  console_bytes_ = 0;
+  // The store gives back its newest messages; older ones may be gone.
+  context_.console_gap(number_);
+  call("Runtime.enable");
 }
 
 void HostPage::close() {

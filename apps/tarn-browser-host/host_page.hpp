@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "browser_protocol/host_protocol.hpp"
 #include "cdp_pipe.hpp"
 #include "frame_writer.hpp"
+#include "log_queue.hpp"
 
 namespace tarn_browser_host {
 
@@ -34,7 +36,21 @@ struct PageContext {
   CdpPipe& cdp;
   FrameWriter& frames;
   std::function<void(const bp::FromHost&)> send;
+  /// An event for the desktop's logs, which may be held back or dropped.
+  std::function<void(bp::PageNumber, LogKind, CdpEvent)> send_log;
+  /// The page's held log events are moot: its logs start again on the desktop.
+  std::function<void(bp::PageNumber)> forget_logs;
+  /// Console messages of the page may have been lost before the next one.
+  std::function<void(bp::PageNumber)> console_gap;
 };
+
+/// A page whose console reports more than this in a second has them paused:
+/// once what it reported before has come, for a second more; then they are
+/// reported again, with what it logged meanwhile.
+inline constexpr std::chrono::seconds kConsoleWindow{1};
+inline constexpr std::size_t kConsoleEventsPerSecond = 1000;
+inline constexpr std::size_t kConsoleBytesPerSecond = 8u << 20;
+inline constexpr std::chrono::seconds kConsolePause{1};
 
 class HostPage : public std::enable_shared_from_this<HostPage> {
  public:
@@ -49,7 +65,7 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   void start(std::function<void()> ready);
   void command(const bp::PageCommand& command);
   /// An event of the page's session.
-  void event(const CdpEvent& event);
+  void event(CdpEvent event);
   void title_changed(const std::string& title);
   void notice(bp::NoticeKind kind, std::string text);
   /// Writes the newest held screencast frame into a free slot; false when
@@ -57,6 +73,10 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   bool deliver_held_frame();
   /// The page is going: its waiting calls are refused and its frames dropped.
   void close();
+
+  /// When `tick` is due next: the end of a pause of the page's console.
+  std::optional<Clock::time_point> next_tick() const { return console_resumes_at_; }
+  void tick(Clock::time_point now);
 
  private:
   struct HeldFrame {
@@ -73,6 +93,9 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   void screencast_frame(const tarn_core::json::Value& params);
   void crashed();
   void page_event(bp::PageEvent event);
+  /// Counts a console event that Chromium reported, and pauses the reports
+  /// of a page that logs faster than anybody can follow.
+  void console_reported(std::size_t bytes, Clock::time_point now);
 
   const bp::PageNumber number_;
   const std::string target_;
@@ -88,6 +111,11 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   std::string title_;
   std::string address_;
   std::set<std::string> desktop_domains_;  // enabled by the desktop: their events go to it
+  Clock::time_point console_window_{};
+  std::size_t console_events_ = 0;
+  std::size_t console_bytes_ = 0;
+  bool console_paused_ = false;
+  std::optional<Clock::time_point> console_resumes_at_;  // once what was reported before the pause is in
   std::deque<HeldFrame> held_;             // frames not yet acked, for want of a slot
 };
 
