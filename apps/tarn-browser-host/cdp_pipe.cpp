@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace tarn_browser_host {
@@ -32,6 +33,19 @@ std::optional<EventHead> peek_session_event(std::string_view text) {
     return std::nullopt;
   }
   return EventHead{text.substr(kStart.size(), method_end - kStart.size()), text.substr(open, close - open)};
+}
+
+std::optional<double> peek_timestamp(std::string_view text) {
+  // No other member of these events is named so, and a name in a string
+  // would have its quotes escaped.
+  constexpr std::string_view kName = "\"timestamp\":";
+  const std::size_t at = text.rfind(kName);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string number(text.substr(at + kName.size(), 32));
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (end == number.c_str()) return std::nullopt;
+  return value;
 }
 
 CdpPipe::CdpPipe(tarn_core::UniqueFd to_browser, tarn_core::UniqueFd from_browser)

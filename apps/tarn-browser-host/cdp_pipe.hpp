@@ -39,6 +39,10 @@ struct EventHead {
 };
 std::optional<EventHead> peek_session_event(std::string_view text);
 
+/// The "timestamp" of a console call or an exception as Chromium writes it,
+/// in milliseconds since 1970, found without reading the rest; none without one.
+std::optional<double> peek_timestamp(std::string_view text);
+
 using ReplyHandler = std::function<void(CdpReply)>;
 
 /// A refusal made here rather than by Chromium, shaped like Chromium's own.

@@ -73,6 +73,7 @@ std::string text_of(const json::Value* value) {
   return value && value->as_string() ? *value->as_string() : std::string();
 }
 
+
 /// The largest size no bigger than asked whose BGRA picture fits a slot.
 std::pair<std::uint32_t, std::uint32_t> fitting(std::uint32_t width, std::uint32_t height) {
   const double pixels = double(width) * double(height);
@@ -163,6 +164,22 @@ std::vector<CdpCall> input_calls(const bp::PageCommand& command) {
   }
   return {};
 }
+
+HostPage::HostPage(bp::PageNumber number, std::string target, std::string session, PageContext& context)
+    : number_(number),
+      target_(std::move(target)),
+      session_(std::move(session)),
+      context_(context),
+      console_([this](std::string method, std::function<void()> answered) {
+                 ReplyHandler done;
+                 if (answered) {
+                   done = [answered = std::move(answered), self = weak_from_this()](CdpReply) {
+                     if (self.lock()) answered();
+                   };
+                 }
+                 call(std::move(method), {}, std::move(done));
+               },
+               [this] { context_.console_gap(number_); }) {}
 
 void HostPage::call(std::string method, json::Value params, ReplyHandler done) {
   context_.cdp.call(session_, method, std::move(params), std::move(done));
@@ -373,7 +390,7 @@ void HostPage::event(CdpEvent event) {
   const std::string& method = event.method;
   const json::Value& params = event.params;
   if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
-    console_reported(event.unread.size(), Clock::now());
+    console_.reported(event.unread.size(), peek_timestamp(event.unread));
   }
   if (method == "Page.screencastFrame") return screencast_frame(params);
   if (method == "Inspector.targetCrashed") return crashed();
@@ -418,41 +435,6 @@ void HostPage::event(CdpEvent event) {
   // still holds for them would only land in the new page's.
   if (method == "Page.frameNavigated" && !member(member(params, "frame"), "parentId")) context_.forget_logs(number_);
   context_.send(bp::from_host::Page{number_, bp::page_event::CdpEvent{std::move(event.method), std::move(event.params)}});
-}
-
-void HostPage::console_reported(std::size_t bytes, Clock::time_point now) {
-  if (now - console_window_ >= kConsoleWindow) {
-    console_window_ = now;
-    console_events_ = 0;
-    console_bytes_ = 0;
-  }
-  ++console_events_;
-  console_bytes_ += bytes;
-  if (console_paused_ || (console_events_ <= kConsoleEventsPerSecond && console_bytes_ <= kConsoleBytesPerSecond)) {
-    return;
-  }
-  // Chromium passes DevTools messages on slower than a page can log, so past
-  // this they pile up in its memory with every answer behind them. Reports
-  // go off until the answer to that, which comes after every report made
-  // before, and a second more; what the page logs meanwhile waits in its own
-  // bounded store, emptied first of what was reported already.
-  console_paused_ = true;
-  call("Runtime.disable", {}, [self = weak_from_this()](CdpReply) {
-    if (auto page = self.lock(); page && page->console_paused_) page->console_resumes_at_ = Clock::now() + kConsolePause;
-  });
-  call("Runtime.discardConsoleEntries");
-}
-
-void HostPage::tick(Clock::time_point now) {
-  if (closed_ || !console_resumes_at_ || now < *console_resumes_at_) return;
-  console_paused_ = false;
-  console_resumes_at_.reset();
-  console_window_ = now;
-  console_events_ = 0;
-  console_bytes_ = 0;
-  // The store gives back its newest messages; older ones may be gone.
-  context_.console_gap(number_);
-  call("Runtime.enable");
 }
 
 void HostPage::close() {

@@ -14,6 +14,7 @@
 
 #include "browser_protocol/host_protocol.hpp"
 #include "cdp_pipe.hpp"
+#include "console_throttle.hpp"
 #include "frame_writer.hpp"
 #include "log_queue.hpp"
 
@@ -44,18 +45,9 @@ struct PageContext {
   std::function<void(bp::PageNumber)> console_gap;
 };
 
-/// A page whose console reports more than this in a second has them paused:
-/// once what it reported before has come, for a second more; then they are
-/// reported again, with what it logged meanwhile.
-inline constexpr std::chrono::seconds kConsoleWindow{1};
-inline constexpr std::size_t kConsoleEventsPerSecond = 1000;
-inline constexpr std::size_t kConsoleBytesPerSecond = 8u << 20;
-inline constexpr std::chrono::seconds kConsolePause{1};
-
 class HostPage : public std::enable_shared_from_this<HostPage> {
  public:
-  HostPage(bp::PageNumber number, std::string target, std::string session, PageContext& context)
-      : number_(number), target_(std::move(target)), session_(std::move(session)), context_(context) {}
+  HostPage(bp::PageNumber number, std::string target, std::string session, PageContext& context);
 
   bp::PageNumber number() const { return number_; }
   const std::string& target() const { return target_; }
@@ -74,9 +66,9 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   /// The page is going: its waiting calls are refused and its frames dropped.
   void close();
 
-  /// When `tick` is due next: the end of a pause of the page's console.
-  std::optional<Clock::time_point> next_tick() const { return console_resumes_at_; }
-  void tick(Clock::time_point now);
+  /// When `tick` is due next: a sample of a paused console.
+  std::optional<Clock::time_point> next_tick() const { return console_.next_tick(); }
+  void tick() { if (!closed_) console_.tick(); }
 
  private:
   struct HeldFrame {
@@ -93,9 +85,6 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   void screencast_frame(const tarn_core::json::Value& params);
   void crashed();
   void page_event(bp::PageEvent event);
-  /// Counts a console event that Chromium reported, and pauses the reports
-  /// of a page that logs faster than anybody can follow.
-  void console_reported(std::size_t bytes, Clock::time_point now);
 
   const bp::PageNumber number_;
   const std::string target_;
@@ -111,11 +100,7 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   std::string title_;
   std::string address_;
   std::set<std::string> desktop_domains_;  // enabled by the desktop: their events go to it
-  Clock::time_point console_window_{};
-  std::size_t console_events_ = 0;
-  std::size_t console_bytes_ = 0;
-  bool console_paused_ = false;
-  std::optional<Clock::time_point> console_resumes_at_;  // once what was reported before the pause is in
+  ConsoleThrottle console_;
   std::deque<HeldFrame> held_;             // frames not yet acked, for want of a slot
 };
 

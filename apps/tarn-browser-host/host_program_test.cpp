@@ -379,7 +379,7 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
   ASSERT_TRUE(eventually([&] { return server.requested("/logged"); }, 20s));
 
   // A call then waits behind far fewer console lines than that: the newest,
-  // shortened, after notes of what was left out.
+  // shortened.
   std::size_t logged = 0, longest = 0;
   std::vector<std::string> notes;
   auto count_logs = [&](const bp::FromHost& m) {
@@ -401,13 +401,11 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
   }));
   EXPECT_LT(logged, 3000u);
   EXPECT_EQ(longest, 1000u + std::string_view("\u2026").size());
-  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
-    return note.starts_with("Tarn: ") && note.find(" earlier console messages were left out") != std::string::npos;
-  })) << testing::PrintToString(notes);
 
   // While it goes on logging, another page is made.
   host.send(bp::host_command::CreatePage{2});
   ASSERT_TRUE(host.until([&](const bp::FromHost& m) {
+    count_logs(m);
     const auto* made = std::get_if<bp::from_host::PageCreated>(&m);
     return made && made->page == 2;
   }));
@@ -417,10 +415,16 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
   // Told to stop, the page's last line still comes.
   host.page(1, bp::page_command::Cdp{3, "Runtime.evaluate", json::Object{{"expression", "stopped = true"}}});
   ASSERT_TRUE(host.until([&](const bp::FromHost& m) {
+    count_logs(m);
     const auto* event = HostUnderTest::event_of<bp::page_event::CdpEvent>(m);
     if (!event || event->method != "Runtime.consoleAPICalled") return false;
     return *json::member(json::member(event->params, "args")->as_array()->front(), "value") == json::Value("the end");
   }));
+  // Somewhere on the way the console said that lines were left out.
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
+    return note.starts_with("Tarn: ") && (note.find(" were left out: ") != std::string::npos ||
+                                          note.find(" may be missing: ") != std::string::npos);
+  })) << testing::PrintToString(notes);
 }
 
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {

@@ -92,14 +92,13 @@ TEST(LogQueue, AFloodOfLargeUnreadMessagesHoldsAtMostSixteenMegabytes) {
   LogQueue queue;
   const std::string unread =
       R"({"method":"Network.dataReceived","params":{"data":")" + std::string(200 << 10, 'z') + R"("},"sessionId":"A"})";
-  for (int i = 0; i < 200; ++i) queue.push(1, LogKind::Network, "Network.dataReceived", {}, unread);
-  std::size_t popped = 0;
-  std::string first;
-  while (auto message = queue.pop(Clock::now() + std::chrono::hours(popped))) {
-    if (popped++ == 0) first = said(*message);
-  }
-  EXPECT_EQ(popped, 1u + kHeldUnreadBytes / unread.size());
-  EXPECT_TRUE(first.starts_with("1 note Tarn: ")) << first;
+  for (int i = 0; i < 100; ++i) queue.push(1, LogKind::Network, "Network.dataReceived", {}, unread);
+  const std::size_t held = kHeldUnreadBytes / unread.size();
+  auto note = queue.pop(Clock::now());
+  ASSERT_TRUE(note);
+  EXPECT_EQ(said(*note), "1 note Tarn: " + std::to_string(100 - held) +
+                             " earlier network events were left out: the page made requests faster than they could "
+                             "be passed on");
 }
 
 TEST(LogEvents, ShorteningKeepsWhatTheDesktopShows) {
@@ -157,6 +156,16 @@ TEST(LogEvents, TheMethodAndSessionOfAPagesEventAreFoundWithoutReadingIt) {
     const auto head = peek_session_event(c.text);
     EXPECT_EQ(head ? std::string(head->method) + " " + std::string(head->session) : "", c.found) << c.text;
   }
+
+  // When the page logged it, from the event's own member.
+  EXPECT_EQ(peek_timestamp(R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string",)"
+                           R"("value":""timestamp":1"}],"executionContextId":1,"timestamp":1.797662530110007e+12,)"
+                           R"("stackTrace":{"callFrames":[]}},"sessionId":"AB"})"),
+            1.797662530110007e+12);
+  EXPECT_EQ(peek_timestamp(R"({"method":"Runtime.exceptionThrown","params":{"timestamp":1700000000000.5,)"
+                           R"("exceptionDetails":{"text":"Uncaught"}},"sessionId":"AB"})"),
+            1700000000000.5);
+  EXPECT_EQ(peek_timestamp(R"({"method":"Network.x","params":{},"sessionId":"AB"})"), std::nullopt);
 }
 
 }  // namespace

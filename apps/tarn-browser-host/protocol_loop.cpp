@@ -95,7 +95,7 @@ int ProtocolLoop::run() {
     };
     wake_at(writer_.next_release(now));
     for (auto& [number, page] : pages_) {
-      page->tick(now);
+      page->tick();
       wake_at(page->next_tick());
     }
     const short desktop_events = static_cast<short>(POLLIN | (writer_.wants_socket(now) ? POLLOUT : 0));
