@@ -94,7 +94,10 @@ std::expected<void, std::string> publish(const fs::path& engine, const std::stri
   if (error) return std::unexpected("cannot create " + out.string() + ": " + error.message());
   const fs::path archive = out / kArchiveName;
   const fs::path packing = archive.string() + ".tmp";
-  if (auto packed = er::write_release_archive(engine, packing); !packed) return packed;
+  if (auto packed = er::write_release_archive(engine, packing); !packed) {
+    fs::remove(packing, error);
+    return packed;
+  }
   fs::rename(packing, archive, error);
   if (error) return std::unexpected("cannot write " + archive.string() + ": " + error.message());
   auto manifest = er::manifest_text(version, archive);
