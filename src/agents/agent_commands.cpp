@@ -44,13 +44,27 @@ Result<std::string> write_prompt(const std::string& prompt) {
 
 Result<std::string> write_agent_prompt_job(std::string prompt) { return write_prompt(prompt); }
 
-// An SSH worktree's prompt is written on its host, which arrives with the remote link.
+// An SSH worktree's prompt is written on its host, for an agent started there.
 Result<std::string> prepare_agent_prompt_job(std::string worktree_path, std::string prompt,
                                              ipc::State<workspace::WorkspaceService> workspace) {
-  if (auto folder = changes::resolve_command_worktree(*workspace, worktree_path); !folder) {
-    return std::unexpected(folder.error());
+  auto target = changes::resolve_command_worktree(*workspace, worktree_path);
+  if (!target) return std::unexpected(target.error());
+  const auto* ssh = std::get_if<changes::SshWorktree>(&*target);
+  if (!ssh) return write_prompt(prompt);
+  namespace sc = remote::server_connection;
+  auto answer = sc::call_prepare_prompt(*ssh->slot, remote_wire::Request{remote_wire::request::PreparePrompt{prompt}});
+  if (!answer) {
+    const bool refused = answer.error().kind == sc::ConnectionError::Kind::Server &&
+                         answer.error().failure_kind == remote_wire::RpcFailureKind::ChangeRefused;
+    return std::unexpected(error::AppError::Carried{refused ? error::IpcErrorKind::ChangeRefused
+                                                            : error::IpcErrorKind::Internal,
+                                                    sc::fmt_connection_error(answer.error())});
   }
-  return write_prompt(prompt);
+  if (const auto* object = answer->as_object()) {
+    if (const auto* path = object->find("path"); path && path->as_string()) return *path->as_string();
+  }
+  return std::unexpected(
+      error::AppError::Carried{error::IpcErrorKind::Internal, "The host did not return a prompt path"});
 }
 
 }  // namespace

@@ -14,13 +14,16 @@
 #include "program/links.hpp"
 #include "program/startup_notices.hpp"
 #include "pull_request/pull_request_commands.hpp"
+#include "remote/host_setup.hpp"
 #include "remote/remote_commands.hpp"
+#include "remote/remote_projects.hpp"
 #include "team/team_commands.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_presets.hpp"
 #include "workspace/folder_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
+#include "workspace/ssh_projects.hpp"
 #include "workspace/worktree_commands.hpp"
 
 namespace tarn {
@@ -169,6 +172,11 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &remote::kRemoteHostRemoveCommand,
     &remote::kRemoteHostProbeCommand,
     &remote::kRemoteCheckoutsCommand,
+    &remote::kRemoteHostSetupCheckCommand,
+    &remote::kRemoteHostSetupInstallCommand,
+    &remote::kRemoteProjectImportCommand,
+    &remote::kRemoteProjectCloneCommand,
+    &workspace::projects::kRemoteCreateProjectWorktreeCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };

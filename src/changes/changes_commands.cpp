@@ -13,6 +13,7 @@ namespace tarn::changes {
 namespace {
 
 namespace core = tarn_core::changes;
+namespace op = remote_wire::operation;
 namespace fs = std::filesystem;
 using Service = ipc::State<workspace::WorkspaceService>;
 using Path = const fs::path&;
@@ -20,29 +21,31 @@ using Strings = std::vector<std::string>;
 
 Result<std::vector<core::CommitFile>> list_commit_files(const std::string& worktree, const std::string& hash,
                                                         Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::list_commit_files(p, hash); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::list_commit_files(p, hash); },
+                     op::CommitFiles{hash});
 }
 Result<std::vector<core::CommitEntry>> list_commits(const std::string& worktree, std::uint32_t limit,
                                                     Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::list_commits(p, limit); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::list_commits(p, limit); }, op::History{limit});
 }
 Result<void> force_push_branch(const std::string& worktree, const std::string& upstream_commit, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::force_push_branch(p, upstream_commit); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::force_push_branch(p, upstream_commit); },
+                     op::ForcePush{});
 }
 Result<void> pull_branch(const std::string& worktree, core::PullKind kind, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::pull_branch(p, kind); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::pull_branch(p, kind); }, op::Pull{kind});
 }
 Result<void> fetch_remote(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::fetch_remote(p); });
+  return on_worktree(*service, worktree, [](Path p) { return core::fetch_remote(p); }, op::Fetch{});
 }
 Result<void> push_branch(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::push_branch(p); });
+  return on_worktree(*service, worktree, [](Path p) { return core::push_branch(p); }, op::Push{});
 }
 Result<core::BranchSync> get_branch_sync(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::read_branch_sync(p); });
+  return on_worktree(*service, worktree, [](Path p) { return core::read_branch_sync(p); }, op::Branch{});
 }
 Result<core::LastCommitMessage> get_last_commit_message(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::last_commit_message(p); });
+  return on_worktree(*service, worktree, [](Path p) { return core::last_commit_message(p); }, op::LastMessage{});
 }
 Result<core::DraftedMessage> draft_commit_message(const std::string& worktree, Service service,
                                                   ipc::State<config::ConfigStore> store) {
@@ -50,31 +53,38 @@ Result<core::DraftedMessage> draft_commit_message(const std::string& worktree, S
   const auto git = store->snapshot_config().git;
   const std::string style(core::style_text(git.commit_message_style, git.commit_message_instructions));
   return on_worktree(*service, worktree,
-                     [&](Path p) { return core::draft_commit_message(p, git.commit_message_agent, style); });
+                     [&](Path p) { return core::draft_commit_message(p, git.commit_message_agent, style); },
+                     op::DraftCommit{git.commit_message_agent, style});
 }
 Result<void> commit_changes(const std::string& worktree, const std::string& summary, const std::string& description,
                             bool amend, bool allow_pushed, Service service) {
   const auto mode = !amend ? core::AmendMode::None : allow_pushed ? core::AmendMode::AmendPushed : core::AmendMode::Amend;
-  return on_worktree(*service, worktree, [&](Path p) { return core::commit_changes(p, summary, description, mode); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::commit_changes(p, summary, description, mode); },
+                     op::Commit{summary, description, amend, allow_pushed});
 }
 Result<void> unstage_change(const std::string& worktree, const std::string& relative_path,
                             const std::optional<std::string>& original_path, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::unstage_path(p, relative_path, original_path); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::unstage_path(p, relative_path, original_path); },
+                     op::Unstage{relative_path, original_path});
 }
 Result<void> discard_changes(const std::string& worktree, const Strings& relative_paths, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::discard_paths(p, relative_paths); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::discard_paths(p, relative_paths); },
+                     op::Discard{relative_paths});
 }
 Result<void> stage_changes(const std::string& worktree, const Strings& relative_paths, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::stage_paths(p, relative_paths); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::stage_paths(p, relative_paths); },
+                     op::Stage{relative_paths});
 }
 Result<void> stage_change(const std::string& worktree, const std::string& relative_path, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::stage_path(p, relative_path); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::stage_path(p, relative_path); },
+                     op::Stage{{relative_path}});
 }
 Result<core::FileDiff> read_file_diff(const std::string& worktree, const std::string& relative_path,
                                       const std::optional<std::string>& original_path, const core::DiffSource& source,
                                       Service service) {
   return on_worktree(*service, worktree,
-                     [&](Path p) { return core::read_file_diff(p, relative_path, original_path, source); });
+                     [&](Path p) { return core::read_file_diff(p, relative_path, original_path, source); },
+                     op::Diff{relative_path, original_path, source});
 }
 
 }  // namespace

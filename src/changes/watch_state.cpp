@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "ipc/command.hpp"
 #include "core/thread_name.hpp"
+#include "remote/link_streams.hpp"
 
 namespace tarn::changes {
 namespace {
@@ -22,10 +23,10 @@ constexpr auto kPollOnlyPeriod = std::chrono::seconds(4);
 
 }  // namespace
 
-ChangeTracker::ChangeTracker(std::string worktree_path, std::filesystem::path folder,
+ChangeTracker::ChangeTracker(std::string worktree_path, WorktreeTarget target,
                              std::shared_ptr<WatchCounters> counters, std::uint64_t generation)
     : worktree_path_(std::move(worktree_path)),
-      folder_(std::move(folder)),
+      target_(std::move(target)),
       counters_(std::move(counters)),
       generation_(generation) {}
 
@@ -36,8 +37,8 @@ Result<std::optional<WorktreeChangesChanged>> ChangeTracker::refresh(bool force,
     return counters_->generation == generation_;
   };
   if (!current()) return std::nullopt;
-  auto read = tarn_core::changes::read_worktree_changes(folder_);
-  if (!read) return std::unexpected(app_error_of(std::move(read.error())));
+  auto read = read_changes(target_);
+  if (!read) return std::unexpected(std::move(read.error()));
   const bool git = git_hint || version_ == 0 || read->head != head_;
   if (!force && !git && read->files == files_) return std::nullopt;
   std::uint32_t version = 0;
@@ -87,8 +88,8 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
     stop_locked();
     return std::nullopt;
   }
-  auto folder = resolve_command_worktree(service, *worktree_path);
-  if (!folder) return std::unexpected(folder.error());
+  auto target = resolve_command_worktree(service, *worktree_path);
+  if (!target) return std::unexpected(target.error());
   if (current_ && current_->tracker->worktree_path() == *worktree_path) return std::nullopt;
   stop_locked();
   std::uint64_t generation = 0;
@@ -96,12 +97,12 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
     std::lock_guard counters(counters_->mutex);
     generation = ++counters_->generation;
   }
-  auto tracker = std::make_shared<ChangeTracker>(*worktree_path, *folder, counters_, generation);
+  auto tracker = std::make_shared<ChangeTracker>(*worktree_path, std::move(*target), counters_, generation);
   // The list is answered first: the watcher walks every folder, which on a
   // large worktree takes far longer than git's own read.
   auto first = tracker->refresh(false, false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::jthread poll([tracker, app = app_, folder = *folder, ended](std::stop_token stop) mutable {
+  std::jthread poll([tracker, app = app_, ended](std::stop_token stop) mutable {
     tarn_core::name_this_thread("changes-tracker");
     struct MarkEnded {
       std::atomic<bool>& flag;
@@ -118,19 +119,41 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
       (void)events::emit_json(app, tarn_core::watching::WorktreeChanged::kEventName, tarn_core::json::to_json(batch));
       report(tracker->refresh_and_emit(app, true, git), kWatchLogTarget);
     };
-    auto watcher = tarn_core::watching::WorktreeWatcher::start(folder, tracker->worktree_path(), std::move(deliver));
-    if (!watcher) tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error().message);
-    const bool watched = watcher.has_value();
-    const auto period = watched ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
+    std::expected<std::unique_ptr<tarn_core::watching::WorktreeWatcher>, tarn_core::watching::WatchStartError>
+        watcher = std::unexpected(tarn_core::watching::WatchStartError{});
+    remote::server_connection::WatchToken remote_watch;
+    // Set when the host cannot watch: the poll then drives everything.
+    auto host_unwatched = std::make_shared<std::atomic<bool>>(false);
+    if (const auto* ssh = std::get_if<SshWorktree>(&tracker->target())) {
+      // The host's server watches its checkout; its notices arrive on the link.
+      remote_watch = remote::server_connection::watch_remote_worktree(
+          ssh->slot, ssh->checkout.checkout.path,
+          [deliver, host_unwatched, path = tracker->worktree_path()](const remote_wire::ServerEvent& event) mutable {
+            if (const auto* changed = std::get_if<remote_wire::event::WatchChanged>(&event)) {
+              deliver({path, changed->directories, changed->everything, changed->git});
+            } else if (const auto* failed = std::get_if<remote_wire::event::WatchError>(&event)) {
+              tarn_core::log::warn(kWatchLogTarget, "the host could not watch {}: {}", path, failed->message);
+              host_unwatched->store(true);
+            }
+          });
+    } else {
+      watcher = tarn_core::watching::WorktreeWatcher::start(std::get<std::string>(tracker->target()),
+                                                           tracker->worktree_path(), std::move(deliver));
+      if (!watcher) {
+        tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error().message);
+      }
+    }
+    const auto watched = [&] { return watcher.has_value() || (remote_watch != nullptr && !host_unwatched->load()); };
     // What changed between the first list and the watches being in place.
     if (!stop.stop_requested()) report(tracker->refresh_and_emit(app, false, false), kLogTarget);
     std::mutex wait_mutex;
     std::condition_variable_any wake;
     for (;;) {
       std::unique_lock wait_lock(wait_mutex);
+      const auto period = watched() ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
       wake.wait_for(wait_lock, stop, period, [] { return false; });
       if (stop.stop_requested()) return;
-      report(tracker->refresh_and_emit(app, !watched, false), kLogTarget);
+      report(tracker->refresh_and_emit(app, !watched(), false), kLogTarget);
     }
   });
   current_.emplace(Active{tracker, std::move(ended), std::move(poll)});

@@ -4,7 +4,8 @@
 // Changes panel as numbered versions ("worktree-changes-changed"). The first
 // version is read before the watcher walks the worktree's folders; a poll
 // backs the watcher up every 30 s, or drives everything every 4 s when the
-// worktree cannot be watched.
+// worktree cannot be watched. A worktree on an SSH host is watched by its
+// server and read through its link.
 
 #include <atomic>
 #include <condition_variable>
@@ -42,7 +43,7 @@ struct WatchCounters {
 /// Reads one worktree again and makes a version when something changed.
 class ChangeTracker {
  public:
-  ChangeTracker(std::string worktree_path, std::filesystem::path folder, std::shared_ptr<WatchCounters> counters,
+  ChangeTracker(std::string worktree_path, WorktreeTarget target, std::shared_ptr<WatchCounters> counters,
                 std::uint64_t generation);
   /// A payload when `force`, the git hint, a moved HEAD or other files call
   /// for one; none when nothing changed or the tracker is stale.
@@ -50,10 +51,11 @@ class ChangeTracker {
   /// `refresh`, then emits the payload (a failed emit is dropped).
   Result<void> refresh_and_emit(AppHandle& app, bool force, bool git_hint);
   const std::string& worktree_path() const { return worktree_path_; }
+  const WorktreeTarget& target() const { return target_; }
 
  private:
   std::string worktree_path_;
-  std::filesystem::path folder_;
+  WorktreeTarget target_;
   std::shared_ptr<WatchCounters> counters_;
   std::uint64_t generation_;
   std::mutex mutex_;

@@ -1,8 +1,6 @@
 #include "changes/worktree_routing.hpp"
 
-#include "workspace/project_commands.hpp"
-#include "workspace/worktree_commands.hpp"
-#include "workspace/worktree_target.hpp"
+#include "core/changes/change_list.hpp"
 
 namespace tarn::changes {
 namespace {
@@ -12,26 +10,6 @@ using error::IpcErrorKind;
 using Kind = tarn_core::changes::ChangeError::Kind;
 
 }  // namespace
-
-Result<std::filesystem::path> resolve_command_worktree(workspace::WorkspaceService& service,
-                                                       const std::string& worktree_path) {
-  if (workspace::worktree_target::is_ssh_worktree(worktree_path)) {
-    if (!workspace::worktree_target::is_well_formed_ssh_worktree(worktree_path)) {
-      return std::unexpected(AppError::BackgroundTask{"The SSH worktree identifier is invalid"});
-    }
-    return std::unexpected(AppError::BackgroundTask{"SSH worktrees are unavailable."});
-  }
-  if (service.project_worktrees().project_of(worktree_path)) return std::filesystem::path(worktree_path);
-  // Not listed since start: list the projects' worktrees once and look again.
-  if (auto projects = workspace::workspace_commands::list_projects(service)) {
-    for (const auto& project : *projects) {
-      if (project.missing) continue;
-      (void)workspace::workspace_commands::list_project_worktrees(service, project.id);
-      if (service.project_worktrees().project_of(worktree_path)) return std::filesystem::path(worktree_path);
-    }
-  }
-  return std::unexpected(AppError::WorktreeNotFound{worktree_path});
-}
 
 AppError app_error_of(tarn_core::changes::ChangeError error) {
   switch (error.kind) {
@@ -44,6 +22,18 @@ AppError app_error_of(tarn_core::changes::ChangeError error) {
     case Kind::Path: return std::move(error.file);
   }
   return AppError::BackgroundTask{error.message()};
+}
+
+Result<tarn_core::changes::WorktreeChanges> read_changes(const WorktreeTarget& target) {
+  using Pair = std::pair<std::vector<tarn_core::changes::ChangedFile>, std::optional<std::string>>;
+  if (const auto* ssh = std::get_if<SshWorktree>(&target)) {
+    auto pair = workspace::worktree_target::send_operation<Pair>(*ssh, remote_wire::operation::Status{});
+    if (!pair) return std::unexpected(pair.error());
+    return tarn_core::changes::WorktreeChanges{std::move(pair->first), std::move(pair->second)};
+  }
+  auto read = tarn_core::changes::read_worktree_changes(std::get<std::string>(target));
+  if (!read) return std::unexpected(app_error_of(std::move(read.error())));
+  return std::move(*read);
 }
 
 }  // namespace tarn::changes

@@ -1,7 +1,8 @@
 #pragma once
 // Where a worktree operation runs: in a local worktree the workspace knows,
-// or on an SSH host. Remote worktrees are refused until the remote link
-// exists; every changes command goes through `on_worktree`.
+// where the core operation gets the folder, or on an SSH host, where the
+// host's server runs the same operation in its checkout. Every changes and
+// files command goes through `on_worktree`.
 
 #include <filesystem>
 #include <string>
@@ -10,16 +11,16 @@
 #include "core/changes/change_records.hpp"
 #include "error/app_error.hpp"
 #include "workspace/workspace_service.hpp"
+#include "workspace/worktree_target.hpp"
 
 namespace tarn::changes {
 
 template <typename T>
 using Result = std::expected<T, error::AppError>;
 
-/// The folder of a registered local worktree, "worktree not found: {path}"
-/// for any other local path, or the SSH refusal for a "tarn-ssh:" id.
-Result<std::filesystem::path> resolve_command_worktree(workspace::WorkspaceService& service,
-                                                       const std::string& worktree_path);
+using workspace::worktree_target::resolve_command_worktree;
+using workspace::worktree_target::SshWorktree;
+using workspace::worktree_target::WorktreeTarget;
 
 /// A core change failure as the command layer's error.
 error::AppError app_error_of(tarn_core::changes::ChangeError error);
@@ -28,20 +29,37 @@ inline error::AppError app_error_of(tarn_core::files::FileError error) { return 
 /// A drafting failure, carried whole.
 inline error::AppError app_error_of(tarn_core::changes::DraftError error) { return error; }
 
-/// Resolves the worktree and runs `local(folder)`, a core operation that
-/// answers std::expected<T, E> for an E that `app_error_of` takes.
-template <typename F>
-auto on_worktree(workspace::WorkspaceService& service, const std::string& worktree_path, F&& local)
+/// Runs `local(folder)` on a local target, a core operation answering
+/// std::expected<T, E> for an E that `errors` turns into an AppError; on an
+/// SSH target sends `remote` and reads its answer as T.
+template <typename F, typename Errors>
+auto on_target(const WorktreeTarget& target, F&& local, remote_wire::Operation remote, Errors&& errors)
     -> Result<typename std::invoke_result_t<F, const std::filesystem::path&>::value_type> {
-  auto folder = resolve_command_worktree(service, worktree_path);
-  if (!folder) return std::unexpected(folder.error());
-  auto done = local(*folder);
-  if (!done) return std::unexpected(app_error_of(std::move(done.error())));
-  if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
+  using T = typename std::invoke_result_t<F, const std::filesystem::path&>::value_type;
+  if (const auto* ssh = std::get_if<SshWorktree>(&target)) {
+    return workspace::worktree_target::send_operation<T>(*ssh, std::move(remote));
+  }
+  auto done = local(std::filesystem::path(std::get<std::string>(target)));
+  if (!done) return std::unexpected(errors(std::move(done.error())));
+  if constexpr (std::is_void_v<T>) {
     return {};
   } else {
     return std::move(*done);
   }
 }
+
+/// Resolves the worktree, then `on_target` with the changes' error conversion.
+template <typename F>
+auto on_worktree(workspace::WorkspaceService& service, const std::string& worktree_path, F&& local,
+                 remote_wire::Operation remote)
+    -> Result<typename std::invoke_result_t<F, const std::filesystem::path&>::value_type> {
+  auto target = resolve_command_worktree(service, worktree_path);
+  if (!target) return std::unexpected(target.error());
+  return on_target(*target, std::forward<F>(local), std::move(remote),
+                   [](auto&& e) { return app_error_of(std::forward<decltype(e)>(e)); });
+}
+
+/// The changed files and HEAD of a worktree, read here or on its host.
+Result<tarn_core::changes::WorktreeChanges> read_changes(const WorktreeTarget& target);
 
 }  // namespace tarn::changes

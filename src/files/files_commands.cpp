@@ -13,7 +13,6 @@
 #include "core/files/worktree_paths.hpp"
 #include "core/process.hpp"
 #include "ipc/command.hpp"
-#include "workspace/worktree_target.hpp"
 
 namespace tarn::files {
 
@@ -46,6 +45,7 @@ std::expected<void, std::string> open_in_file_manager(const std::filesystem::pat
 namespace {
 
 namespace core = tarn_core::files;
+namespace op = remote_wire::operation;
 namespace fs = std::filesystem;
 using changes::on_worktree;
 using changes::Result;
@@ -54,52 +54,60 @@ using Path = const fs::path&;
 using Str = const std::string&;
 
 Result<core::DirectoryListing> list_directory(Str worktree, Str relative_path, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::list_directory(p, relative_path); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::list_directory(p, relative_path); },
+                     op::Directory{relative_path});
 }
 Result<std::vector<core::FileMatch>> search_worktree_files(Str worktree, Str directory, Str query,
                                                            bool include_ignored, bool include_hidden,
                                                            Service service) {
   return on_worktree(*service, worktree, [&](Path p) {
     return core::search_files(p, directory, query, include_ignored, include_hidden);
-  });
+  }, op::Search{directory, query, include_ignored, include_hidden});
 }
 Result<std::string> create_worktree_path(Str worktree, Str directory, Str name, bool folder, Service service) {
   return on_worktree(*service, worktree,
-                     [&](Path p) { return core::create_entry_in_worktree(p, directory, name, folder); });
+                     [&](Path p) { return core::create_entry_in_worktree(p, directory, name, folder); },
+                     op::Create{directory, name, folder});
 }
 Result<std::string> rename_worktree_file(Str worktree, Str relative_path, Str name, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::rename_file_in_worktree(p, relative_path, name); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::rename_file_in_worktree(p, relative_path, name); },
+                     op::Rename{relative_path, name});
 }
 Result<void> delete_worktree_file(Str worktree, Str relative_path, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::delete_file_in_worktree(p, relative_path); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::delete_file_in_worktree(p, relative_path); },
+                     op::Delete{relative_path});
 }
 Result<core::FileText> read_file(Str worktree, Str relative_path, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::read_text_file(p, relative_path); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::read_text_file(p, relative_path); },
+                     op::Read{relative_path});
 }
 Result<core::FileImage> read_file_image(Str worktree, Str relative_path, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::read_image_file(p, relative_path); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::read_image_file(p, relative_path); },
+                     op::Image{relative_path});
 }
 Result<core::FileText> write_file(Str worktree, Str relative_path, Str content,
                                   const std::optional<std::string>& expected_hash, Service service) {
   return on_worktree(*service, worktree,
-                     [&](Path p) { return core::write_text_file(p, relative_path, content, expected_hash); });
+                     [&](Path p) { return core::write_text_file(p, relative_path, content, expected_hash); },
+                     op::Write{relative_path, content, expected_hash});
 }
 Result<void> reveal_in_file_manager(Str worktree, Str relative_path, Service service) {
-  if (workspace::worktree_target::is_ssh_worktree(worktree) &&
-      workspace::worktree_target::is_well_formed_ssh_worktree(worktree)) {
+  // Refused before the checkout is looked up: nothing of the host is needed.
+  if (workspace::worktree_target::is_well_formed_ssh_worktree(worktree)) {
     return std::unexpected(error::AppError::ChangeRefused{"This path is on the SSH host, not in the local file manager."});
   }
-  return on_worktree(*service, worktree, [&](Path p) -> std::expected<void, core::FileError> {
-    auto item = core::resolve_in_worktree(p, relative_path);
-    if (!item) return std::unexpected(item.error());
-    std::error_code ec;
-    fs::path folder = fs::is_directory(*item, ec) ? *item : item->parent_path();
-    if (folder.empty()) folder = p;
-    if (auto opened = open_in_file_manager(folder); !opened) {
-      return std::unexpected(core::FileError::io(folder.string(), opened.error()));
-    }
-    return {};
-  });
+  auto target = changes::resolve_command_worktree(*service, worktree);
+  if (!target) return std::unexpected(target.error());
+  const fs::path p = std::get<std::string>(*target);
+  auto item = core::resolve_in_worktree(p, relative_path);
+  if (!item) return std::unexpected(error::AppError(item.error()));
+  std::error_code ec;
+  fs::path folder = fs::is_directory(*item, ec) ? *item : item->parent_path();
+  if (folder.empty()) folder = p;
+  if (auto opened = open_in_file_manager(folder); !opened) {
+    return std::unexpected(error::AppError(core::FileError::io(folder.string(), opened.error())));
+  }
+  return {};
 }
 
 }  // namespace

@@ -144,7 +144,6 @@ std::string AppOrchestrationHost::agent_start_command(const std::string& worktre
 }
 
 HostResult<void> AppOrchestrationHost::check_project_access(const std::string& session, const std::string& worktree) {
-  if (is_ssh_worktree(worktree)) return std::unexpected(std::string(kNoSsh));
   if (!tools::bot_id_of_session(session)) return {};
   return bots_->check_project_access(session, worktree);
 }

@@ -12,35 +12,50 @@
 #include "core/pull_request/pull_request_lookup.hpp"
 #include "ipc/command.hpp"
 #include "pull_request/pull_request_routing.hpp"
+#include "remote/checkout_removal.hpp"
 #include "workspace/worktree_commands.hpp"
 
 namespace tarn::pull_request {
 namespace {
 
 namespace core = tarn_core::pull_request;
+namespace op = remote_wire::operation;
 namespace discussion = tarn_core::pull_request::pull_request_discussion;
 using Service = ipc::State<workspace::WorkspaceService>;
 using Path = const std::filesystem::path&;
 
 Result<std::optional<core::PullRequest>> get_pull_request(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::lookup_pull_request(p); });
+  return on_worktree(*service, worktree, [](Path p) { return core::lookup_pull_request(p); }, op::Pr{});
 }
 
 Result<workspace::RemoveWorktreeResult> clean_up_merged_worktree(const std::string& repo_id,
                                                                  const std::string& worktree, Service service) {
-  auto found = on_worktree(*service, worktree, [](Path p) { return core::lookup_pull_request(p); });
+  auto target = changes::resolve_command_worktree(*service, worktree);
+  if (!target) return std::unexpected(target.error());
+  auto found = changes::on_target(*target, [](Path p) { return core::lookup_pull_request(p); }, op::Pr{},
+                                  [](auto&& e) { return app_error_of(std::forward<decltype(e)>(e)); });
   if (!found) return std::unexpected(found.error());
   // The branch must still point at the merged head for it to go outright.
   const auto& pr = *found;
   if (!pr || pr->state != core::PullRequestState::Merged || pr->head_sha.empty()) {
     return std::unexpected(error::AppError::ChangeRefused{"the pull request is not merged"});
   }
-  return workspace::workspace_commands::remove_local_worktree(*service, repo_id, worktree, false, pr->head_sha);
+  const auto* ssh = std::get_if<changes::SshWorktree>(&*target);
+  if (!ssh) return workspace::workspace_commands::remove_local_worktree(*service, repo_id, worktree, false, pr->head_sha);
+  auto removed =
+      workspace::worktree_target::send_operation<workspace::RemoveWorktreeResult>(*ssh, op::RemoveWorktree{false, pr->head_sha});
+  if (!removed) return removed;
+  // The host has removed it; the saved checkout goes unless a terminal still works there.
+  if (auto forgotten = remote::registry::forget_checkout(*service->remote(), ssh->checkout.id); !forgotten) {
+    return std::unexpected(error::AppError::BackgroundTask{forgotten.error()});
+  }
+  return removed;
 }
 
 Result<core::CheckLog> get_check_log(const std::string& worktree, const std::string& details_url, bool failed_only,
                                      Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return core::check_log(p, details_url, failed_only); });
+  return on_worktree(*service, worktree, [&](Path p) { return core::check_log(p, details_url, failed_only); },
+                     op::CheckLog{details_url, failed_only});
 }
 
 Result<core::PullRequestFilePage> get_pull_request_files(const std::string& worktree, std::uint32_t number,
@@ -48,32 +63,36 @@ Result<core::PullRequestFilePage> get_pull_request_files(const std::string& work
                                                          Service service) {
   return on_worktree(*service, worktree, [&](Path p) {
     return core::pull_request_files::pull_request_file_page(p, number, head, page);
-  });
+  }, op::PrFiles{number, head, page});
 }
 
 Result<core::Discussion> get_pull_request_discussion(const std::string& worktree, std::uint32_t number,
                                                      Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return discussion::load_discussion(p, number); });
+  return on_worktree(*service, worktree, [&](Path p) { return discussion::load_discussion(p, number); },
+                     op::PrDiscussion{number});
 }
 
 Result<void> comment_on_pull_request(const std::string& worktree, std::uint32_t number, const std::string& body,
                                      Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return discussion::add_comment(p, number, body); });
+  return on_worktree(*service, worktree, [&](Path p) { return discussion::add_comment(p, number, body); },
+                     op::PrComment{number, body});
 }
 
 Result<void> reply_to_review_thread(const std::string& worktree, const std::string& thread_id,
                                     const std::string& body, Service service) {
-  return on_worktree(*service, worktree, [&](Path p) { return discussion::reply_to_thread(p, thread_id, body); });
+  return on_worktree(*service, worktree, [&](Path p) { return discussion::reply_to_thread(p, thread_id, body); },
+                     op::Reply{thread_id, body});
 }
 
 Result<void> resolve_review_thread(const std::string& worktree, const std::string& thread_id, bool resolved,
                                    Service service) {
   return on_worktree(*service, worktree,
-                     [&](Path p) { return discussion::set_thread_resolved(p, thread_id, resolved); });
+                     [&](Path p) { return discussion::set_thread_resolved(p, thread_id, resolved); },
+                     op::Resolve{thread_id, resolved});
 }
 
 Result<std::vector<core::MergeMethod>> get_merge_methods(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::allowed_merge_methods(p); });
+  return on_worktree(*service, worktree, [](Path p) { return core::allowed_merge_methods(p); }, op::MergeMethods{});
 }
 
 Result<void> run_pull_request_action(const std::string& worktree, std::uint32_t number,
@@ -83,13 +102,17 @@ Result<void> run_pull_request_action(const std::string& worktree, std::uint32_t 
   const bool merge = std::holds_alternative<core::pr_action::Merge>(action);
   return on_worktree(*service, worktree, [&](Path p) {
     return core::run_action(p, number, action, merge ? expected_head : std::nullopt);
-  });
+  }, op::PrAction{number, action, expected_head});
 }
 
 Result<core::GitHubAccount> get_github_account(const std::optional<std::string>& worktree, Service service) {
   if (worktree) {
-    auto folder = changes::resolve_command_worktree(*service, *worktree);
-    if (!folder) return std::unexpected(folder.error());
+    auto target = changes::resolve_command_worktree(*service, *worktree);
+    if (!target) return std::unexpected(target.error());
+    // A host answers with the account gh has there.
+    if (const auto* ssh = std::get_if<changes::SshWorktree>(&*target)) {
+      return workspace::worktree_target::send_operation<core::GitHubAccount>(*ssh, op::GithubAccount{});
+    }
   }
   auto account = core::github_remote::github_account();
   if (!account) return std::unexpected(app_error_of(std::move(account.error())));
@@ -99,11 +122,13 @@ Result<core::GitHubAccount> get_github_account(const std::optional<std::string>&
 Result<void> create_github_remote(const std::string& worktree, const core::CreateRemoteRequest& request,
                                   Service service) {
   return on_worktree(*service, worktree,
-                     [&](Path p) { return core::github_remote::create_github_remote(p, request); });
+                     [&](Path p) { return core::github_remote::create_github_remote(p, request); },
+                     op::CreateGithubRemote{request});
 }
 
 Result<core::PullRequestForm> get_pull_request_form(const std::string& worktree, Service service) {
-  return on_worktree(*service, worktree, [](Path p) { return core::pull_request_create::pull_request_form(p); });
+  return on_worktree(*service, worktree, [](Path p) { return core::pull_request_create::pull_request_form(p); },
+                     op::PrForm{});
 }
 
 Result<core::DraftedPullRequest> draft_pull_request_text(const std::string& worktree, const std::string& base,
@@ -114,13 +139,14 @@ Result<core::DraftedPullRequest> draft_pull_request_text(const std::string& work
   const std::string style(tarn_core::changes::style_text(git.commit_message_style, git.commit_message_instructions));
   return on_worktree(*service, worktree, [&](Path p) {
     return core::pull_request_draft::draft_pull_request(p, agent, style, base);
-  });
+  }, op::DraftPr{base, agent, style});
 }
 
 Result<core::CreatedPullRequest> create_pull_request(const std::string& worktree,
                                                      const core::CreatePullRequestRequest& request, Service service) {
   return on_worktree(*service, worktree,
-                     [&](Path p) { return core::pull_request_create::create_pull_request(p, request); });
+                     [&](Path p) { return core::pull_request_create::create_pull_request(p, request); },
+                     op::CreatePr{request});
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // Where a pull-request operation runs: the same worktree seam as the changes
-// commands (SSH worktrees answer that they are not available), with each
-// core failure kept whole in the command layer's error.
+// commands, with each core failure kept whole in the command layer's error.
 
 #include <filesystem>
 #include <string>
@@ -34,19 +33,15 @@ inline error::AppError app_error_of(tarn_core::pull_request::PullRequestLookupEr
 inline error::AppError app_error_of(tarn_core::pull_request::GhError e) { return e; }
 
 /// Resolves the worktree and runs `local(folder)`, a core operation whose
-/// failure is one of the pull-request errors.
+/// failure is one of the pull-request errors, or sends `remote` to its host.
 template <typename F>
-auto on_worktree(workspace::WorkspaceService& service, const std::string& worktree_path, F&& local)
+auto on_worktree(workspace::WorkspaceService& service, const std::string& worktree_path, F&& local,
+                 remote_wire::Operation remote)
     -> Result<typename std::invoke_result_t<F, const std::filesystem::path&>::value_type> {
-  auto folder = changes::resolve_command_worktree(service, worktree_path);
-  if (!folder) return std::unexpected(folder.error());
-  auto done = local(*folder);
-  if (!done) return std::unexpected(app_error_of(std::move(done.error())));
-  if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
-    return {};
-  } else {
-    return std::move(*done);
-  }
+  auto target = changes::resolve_command_worktree(service, worktree_path);
+  if (!target) return std::unexpected(target.error());
+  return changes::on_target(*target, std::forward<F>(local), std::move(remote),
+                            [](auto&& e) { return app_error_of(std::forward<decltype(e)>(e)); });
 }
 
 }  // namespace tarn::pull_request

@@ -43,7 +43,10 @@ std::expected<bool, std::string> remote_host_remove(const std::string& id, Remot
   }
   auto deleted = registry::delete_host(state->registry, id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  if (*deleted) server_connection::forget_connection(state->connections, id);
+  if (*deleted) {
+    server_connection::forget_connection(state->connections, id);
+    state->host_removed(id);
+  }
   return *deleted;
 }
 

@@ -29,6 +29,34 @@ std::shared_ptr<RemoteTerminalHost> RemoteState::terminal_host() const {
   return terminal_host_;
 }
 
+void RemoteState::set_terminal_check(TerminalCheck check) {
+  std::lock_guard lock(routes_lock_);
+  if (!terminal_check_) terminal_check_ = std::move(check);
+}
+
+bool RemoteState::worktree_has_terminals(std::string_view worktree) const {
+  TerminalCheck check;
+  {
+    std::lock_guard lock(routes_lock_);
+    check = terminal_check_;
+  }
+  return check && check(worktree);
+}
+
+void RemoteState::on_host_removed(HostRemoved step) {
+  std::lock_guard lock(routes_lock_);
+  host_removed_.push_back(std::move(step));
+}
+
+void RemoteState::host_removed(const std::string& host_id) const {
+  std::vector<HostRemoved> steps;
+  {
+    std::lock_guard lock(routes_lock_);
+    steps = host_removed_;
+  }
+  for (const auto& step : steps) step(host_id);
+}
+
 std::shared_ptr<RemoteState> new_remote_state(const std::filesystem::path& home,
                                               std::shared_ptr<persistence::AppDatabase> database,
                                               std::optional<std::filesystem::path> resource_folder) {

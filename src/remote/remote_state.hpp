@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "persistence/app_database.hpp"
 #include "remote/agent_tool_relay.hpp"
@@ -50,10 +53,25 @@ class RemoteState {
   void set_terminal_host(std::shared_ptr<RemoteTerminalHost> host);
   std::shared_ptr<RemoteTerminalHost> terminal_host() const;
 
+  /// Whether the terminal manager still holds a terminal in the worktree
+  /// ("tarn-ssh://" and a checkout id); set once by its owner.
+  using TerminalCheck = std::function<bool(std::string_view worktree)>;
+  void set_terminal_check(TerminalCheck check);
+  /// False before a check is registered.
+  bool worktree_has_terminals(std::string_view worktree) const;
+
+  /// What the parts above do once a host is deleted (its sidebar icon, its
+  /// terminals and previews); each registers its own step at setup.
+  using HostRemoved = std::function<void(const std::string& host_id)>;
+  void on_host_removed(HostRemoved step);
+  void host_removed(const std::string& host_id) const;
+
  private:
   mutable std::mutex routes_lock_;
   std::shared_ptr<AgentToolRoute> agent_tools_;
   std::shared_ptr<RemoteTerminalHost> terminal_host_;
+  TerminalCheck terminal_check_;
+  std::vector<HostRemoved> host_removed_;
 };
 
 /// The state on the home folder (its legacy files in "remote" there), the

@@ -1,10 +1,13 @@
 #include "terminal/terminal_setup.hpp"
 
+#include <algorithm>
+
 #include "base/package_details.hpp"
 #include "config/config_store.hpp"
 #include "core/private_file.hpp"
 #include "persistence/app_database.hpp"
 #include "pty_daemon/server.hpp"
+#include "remote/remote_state.hpp"
 #include "terminal/output_channels.hpp"
 #include "terminal/terminal_events.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -52,7 +55,18 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
       options.codex_bridge = codex_bridge::BridgeSettings{folder, *program_path};
     }
   }
-  app.state.manage(std::make_shared<TerminalManager>(std::move(options)));
+  auto manager = std::make_shared<TerminalManager>(std::move(options));
+  if (auto remote = app.state.try_get<remote::RemoteState>()) {
+    // An SSH checkout is not forgotten while one of its terminals is kept.
+    remote->set_terminal_check([weak = std::weak_ptr<TerminalManager>(manager)](std::string_view worktree) {
+      auto held = weak.lock();
+      if (!held) return false;
+      const auto sessions = held->list_sessions();
+      return std::any_of(sessions.begin(), sessions.end(),
+                         [&](const TerminalInfo& info) { return info.worktree_path == worktree; });
+    });
+  }
+  app.state.manage(std::move(manager));
 }
 
 std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app) {

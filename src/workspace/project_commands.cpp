@@ -9,7 +9,9 @@
 #include "ipc/command.hpp"
 #include "workspace/linked_scan.hpp"
 #include "workspace/name_rules.hpp"
+#include "remote/checkout_removal.hpp"
 #include "workspace/sidebar_icons.hpp"
+#include "workspace/ssh_projects.hpp"
 #include "workspace/workspace_errors.hpp"
 #include "workspace/workspace_store.hpp"
 #include "workspace/worktree_target.hpp"
@@ -20,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace wm = tarn_core::git::worktree_manager;
 using error::AppError;
+
+constexpr std::string_view kLogTarget = "tarn_ide_lib::workspace::workspace_commands";
 
 // The repository's worktrees, as add_repo reads them: a folder outside any
 // repository is notAGitRepo, any other git failure is git.
@@ -91,8 +95,16 @@ Result<Repo> add_project(WorkspaceService& service, const std::string& path,
 }
 
 Result<std::vector<Repo>> list_repos(WorkspaceService& service) {
-  // SSH projects join this list once the SSH host registry is installed.
-  return list_projects(service);
+  auto local = list_projects(service);
+  if (!local || !service.remote()) return local;
+  // A registry that cannot be read leaves the local projects listed.
+  auto remote = projects::list_remote_projects(*service.remote(), *local);
+  if (!remote) {
+    tarn_core::log::warn(kLogTarget, "Could not list SSH projects: {}", remote.error());
+    return local;
+  }
+  std::move(remote->ssh_projects.begin(), remote->ssh_projects.end(), std::back_inserter(*local));
+  return local;
 }
 
 Result<Repo> add_repo(WorkspaceService& service, const std::string& path, const std::optional<std::string>& folder_id) {
@@ -136,7 +148,17 @@ Result<Repo> create_project(WorkspaceService& service, const std::string& parent
 }
 
 Result<void> remove_repo(WorkspaceService& service, const std::string& repo_id) {
-  if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
+  if (worktree_target::is_ssh_project(repo_id)) {
+    if (!service.remote()) return std::unexpected(worktree_target::ssh_unavailable());
+    auto local = list_projects(service);
+    if (!local) return std::unexpected(local.error());
+    if (auto forgotten = remote::registry::forget_project(*service.remote(), repo_id, projects::project_ids(*local));
+        !forgotten) {
+      return std::unexpected(remote_failure(std::move(forgotten.error())));
+    }
+    sidebar_icons::remove_unused_icon(service.db(), SidebarIconKind::Project, repo_id);
+    return {};
+  }
   auto repo = project_by_id(service, repo_id);
   if (!repo) return std::unexpected(repo.error());
   if (repo->linked_root_id) {
@@ -164,7 +186,15 @@ Result<void> move_repo(WorkspaceService& service, const std::string& repo_id,
                        const std::optional<std::string>& folder_id) {
   if (worktree_target::is_ssh_project(repo_id)) {
     if (auto checked = check_project_folder(service, folder_id); !checked) return checked;
-    return std::unexpected(worktree_target::ssh_unavailable());
+    if (!service.remote()) return std::unexpected(worktree_target::ssh_unavailable());
+    auto local = list_projects(service);
+    if (!local) return std::unexpected(local.error());
+    if (auto placed =
+            remote::registry::set_project_scope(*service.remote(), repo_id, folder_id, projects::project_ids(*local));
+        !placed) {
+      return std::unexpected(remote_failure(std::move(placed.error())));
+    }
+    return {};
   }
   std::lock_guard tree(service.tree_lock());
   auto repo = project_by_id(service, repo_id);

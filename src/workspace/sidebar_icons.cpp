@@ -11,6 +11,7 @@
 #include "ipc/command.hpp"
 #include "workspace/linked_scan.hpp"
 #include "workspace/project_commands.hpp"
+#include "workspace/ssh_projects.hpp"
 #include "workspace/workspace_errors.hpp"
 #include "workspace/worktree_target.hpp"
 
@@ -117,12 +118,20 @@ std::expected<std::optional<std::string>, AppError> sidebar_icon_save(WorkspaceS
                                                                       const std::optional<std::string>& data) {
   if (!is_sidebar_target_id(id, kind)) return std::unexpected(invalid_target());
   if (kind == SidebarIconKind::Host) {
-    // No SSH host registry yet: no host is registered.
-    return std::unexpected(AppError::ChangeRefused{"Remote host no longer exists"});
+    if (!service.remote()) return std::unexpected(AppError::ChangeRefused{"Remote host no longer exists"});
+    auto registered = projects::host_registered(*service.remote(), id);
+    if (!registered) return std::unexpected(remote_failure(std::move(registered.error())));
+    if (!*registered) return std::unexpected(AppError::ChangeRefused{"Remote host no longer exists"});
+    return sidebar_icons::save_icon(service.db(), kind, id, data);
   }
   auto projects = list_projects(service);
   if (!projects) return std::unexpected(projects.error());
-  if (worktree_target::is_ssh_project(id)) return std::unexpected(worktree_target::ssh_unavailable());
+  if (worktree_target::is_ssh_project(id)) {
+    if (!service.remote()) return std::unexpected(worktree_target::ssh_unavailable());
+    auto remote = projects::list_remote_projects(*service.remote(), *projects);
+    if (!remote) return std::unexpected(remote_failure(std::move(remote.error())));
+    *projects = std::move(remote->ssh_projects);
+  }
   bool found = false;
   for (const auto& repo : *projects) found = found || repo.id == id;
   if (!found) return std::unexpected(AppError::RepoNotFound{id});

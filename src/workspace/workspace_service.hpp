@@ -2,7 +2,7 @@
 // The workspace's shared service: the app database connection, the lock that
 // serialises structural changes, the worktree paths each project's last
 // listing returned, the cache of linked-folder scans and the probe of the
-// worktrees folder setting.
+// worktrees folder setting, and the SSH hosts' state when there is one.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "persistence/app_database.hpp"
+#include "remote/remote_state.hpp"
 #include "workspace/linked_scan.hpp"
 
 namespace tarn::workspace {
@@ -67,8 +68,9 @@ using WorktreesFolderProbe = std::function<std::optional<std::filesystem::path>(
 class WorkspaceService {
  public:
   /// Works on `database`; without a probe new worktrees go beside their project.
-  explicit WorkspaceService(std::shared_ptr<persistence::AppDatabase> database, WorktreesFolderProbe probe = {})
-      : db_(std::move(database)), worktrees_folder_(std::move(probe)) {}
+  explicit WorkspaceService(std::shared_ptr<persistence::AppDatabase> database, WorktreesFolderProbe probe = {},
+                            std::shared_ptr<remote::RemoteState> remote = nullptr)
+      : db_(std::move(database)), worktrees_folder_(std::move(probe)), remote_(std::move(remote)) {}
 
   /// `worktrees.directory` with "~" expanded, read afresh; none when unset.
   std::optional<std::filesystem::path> worktrees_folder() const {
@@ -80,6 +82,9 @@ class WorkspaceService {
   std::mutex& tree_lock() { return tree_lock_; }
   ProjectWorktrees& project_worktrees() { return project_worktrees_; }
   LinkedScans& linked_scans() { return linked_scans_; }
+  /// The SSH hosts' state; null when this program has none, so SSH
+  /// projects and worktrees cannot be served.
+  remote::RemoteState* remote() const { return remote_.get(); }
 
  private:
   std::shared_ptr<persistence::AppDatabase> db_;
@@ -87,6 +92,7 @@ class WorkspaceService {
   std::mutex tree_lock_;
   ProjectWorktrees project_worktrees_;
   LinkedScans linked_scans_;
+  std::shared_ptr<remote::RemoteState> remote_;
 };
 
 }  // namespace tarn::workspace

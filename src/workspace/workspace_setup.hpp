@@ -13,7 +13,8 @@ namespace tarn::workspace {
 
 /// Builds the WorkspaceService on the registered AppDatabase, asking the
 /// registered settings store (when there is one) for the worktrees folder at
-/// each creation, and registers it. Fails when no AppDatabase is registered.
+/// each creation, with the registered RemoteState (when there is one), and
+/// registers it. Fails when no AppDatabase is registered.
 std::expected<std::shared_ptr<WorkspaceService>, std::string> setup_workspace_service(StateRegistry& state);
 
 }  // namespace tarn::workspace

@@ -9,6 +9,7 @@
 #include "core/text_rules.hpp"
 #include "workspace/name_rules.hpp"
 #include "workspace/project_commands.hpp"
+#include "workspace/ssh_projects.hpp"
 #include "workspace/workspace_errors.hpp"
 #include "workspace/workspace_store.hpp"
 #include "workspace/worktree_target.hpp"
@@ -235,29 +236,35 @@ Result<RepoRefs> project_repo_refs(WorkspaceService& service, const std::string&
 }
 
 Result<std::vector<WorktreeInfo>> list_worktrees(WorkspaceService& service, const std::string& repo_id) {
-  if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
+  if (worktree_target::is_ssh_project(repo_id)) return projects::ssh_worktrees_of(service, repo_id);
   auto infos = list_project_worktrees(service, repo_id);
   if (!infos) return infos;
   if (auto projects = list_projects(service); !projects) return std::unexpected(projects.error());
-  // SSH worktrees of this project are appended here once the SSH host registry exists.
+  if (!service.remote()) return infos;
+  // The project's worktrees on SSH hosts follow its local ones.
+  auto remote = projects::ssh_worktrees_of(service, repo_id);
+  if (!remote) return std::unexpected(remote.error());
+  std::move(remote->begin(), remote->end(), std::back_inserter(*infos));
   return infos;
 }
 
 Result<WorktreeInfo> create_worktree(WorkspaceService& service, const std::string& repo_id, const std::string& name,
                                      const std::optional<std::string>& base_ref,
                                      const std::optional<fs::path>& worktrees_folder) {
-  if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
+  if (worktree_target::is_ssh_project(repo_id)) return projects::create_ssh_worktree(service, repo_id, name, base_ref);
   return create_project_worktree(service, repo_id, name, base_ref, worktrees_folder);
 }
 
 Result<RemoveWorktreeResult> remove_worktree(WorkspaceService& service, const std::string& repo_id,
                                              const std::string& worktree_path, bool force) {
-  if (worktree_target::is_ssh_worktree(worktree_path)) return std::unexpected(worktree_target::ssh_unavailable());
+  if (worktree_target::is_ssh_worktree(worktree_path)) {
+    return projects::remove_ssh_worktree(service, repo_id, worktree_path, force);
+  }
   return remove_local_worktree(service, repo_id, worktree_path, force, std::nullopt);
 }
 
 Result<RepoRefs> repo_refs(WorkspaceService& service, const std::string& repo_id) {
-  if (worktree_target::is_ssh_project(repo_id)) return std::unexpected(worktree_target::ssh_unavailable());
+  if (worktree_target::is_ssh_project(repo_id)) return projects::ssh_repo_refs(service, repo_id);
   return project_repo_refs(service, repo_id);
 }
 

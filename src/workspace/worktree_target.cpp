@@ -1,23 +1,33 @@
 #include "workspace/worktree_target.hpp"
 
-namespace tarn::workspace::worktree_target {
-namespace {
+#include "workspace/project_commands.hpp"
+#include "workspace/workspace_service.hpp"
+#include "workspace/worktree_commands.hpp"
 
-bool is_canonical_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+namespace tarn::workspace::worktree_target {
+
+bool is_well_formed_ssh_worktree(std::string_view path) { return remote::parse_ssh_worktree_id(path).has_value(); }
+
+error::AppError remote_error(const remote::server_connection::ConnectionError& error) {
+  auto ipc = remote::server_connection::ipc_error(error);
+  return error::AppError::Carried{ipc.kind, std::move(ipc.message)};
 }
 
-}  // namespace
-
-bool is_well_formed_ssh_worktree(std::string_view path) {
-  constexpr std::string_view kScheme = "tarn-ssh://";
-  return path.starts_with(kScheme) && is_canonical_uuid(path.substr(kScheme.size()));
+std::expected<WorktreeTarget, error::AppError> resolve_command_worktree(WorkspaceService& service,
+                                                                        const std::string& path) {
+  auto target = remote::resolve_worktree_target(service.remote(), path, kNoRemote);
+  if (!target) return std::unexpected(error::AppError::BackgroundTask{std::move(target.error())});
+  if (std::holds_alternative<SshWorktree>(*target)) return std::move(*target);
+  if (service.project_worktrees().project_of(path)) return std::move(*target);
+  // Not listed since start: list the projects' worktrees once and look again.
+  if (auto projects = workspace_commands::list_projects(service)) {
+    for (const auto& project : *projects) {
+      if (project.missing) continue;
+      (void)workspace_commands::list_project_worktrees(service, project.id);
+      if (service.project_worktrees().project_of(path)) return std::move(*target);
+    }
+  }
+  return std::unexpected(error::AppError::WorktreeNotFound{path});
 }
 
 }  // namespace tarn::workspace::worktree_target

@@ -1059,6 +1059,24 @@ export interface RemoteCheckout {
   head: string;
 }
 
+export interface HostSetupReport {
+  git: RequirementState;
+  gh: RequirementState;
+  manager: HostSetupManager | null;
+  privilege: HostSetupPrivilege;
+  result: HostSetupResult;
+}
+
+export type RequirementState = "ready" | "missing" | "outdated" | "unavailable";
+
+export type HostSetupManager = "apt" | "dnf" | "yum" | "pacman" | "zypper" | "apk";
+
+export type HostSetupPrivilege = "root" | "sudo" | "sudoPrompt" | "manual";
+
+export type HostSetupResult = "checked" | "installed" | "installFailed" | "manualRequired";
+
+export type HostSetupPackage = "git" | "gh";
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -1531,6 +1549,21 @@ export const commands = {
   /** The checkouts saved on SSH hosts, in saved order. */
   remoteCheckouts: (): Promise<Result<RemoteWorkspace[], string>> =>
     wrapResult(invoke<RemoteWorkspace[]>("remote_checkouts", {})),
+  /** Checks over SSH whether the host has git and gh, its package manager and how it grants admin rights. */
+  remoteHostSetupCheck: (alias: string): Promise<Result<HostSetupReport, string>> =>
+    wrapResult(invoke<HostSetupReport>("remote_host_setup_check", { alias })),
+  /** Installs the missing tools with the host's package manager, without a password prompt. */
+  remoteHostSetupInstall: (alias: string, packages: HostSetupPackage[]): Promise<Result<HostSetupReport, string>> =>
+    wrapResult(invoke<HostSetupReport>("remote_host_setup_install", { alias, packages })),
+  /** Registers a Git checkout that already exists on the SSH host. */
+  remoteProjectImport: (hostId: string, path: string, scopeId: string | null): Promise<Result<RemoteWorkspace, string>> =>
+    wrapResult(invoke<RemoteWorkspace>("remote_project_import", { hostId, path, scopeId })),
+  /** Clones a Git origin on the SSH host into a folder it manages, and registers it. */
+  remoteProjectClone: (hostId: string, url: string, scopeId: string | null): Promise<Result<RemoteWorkspace, string>> =>
+    wrapResult(invoke<RemoteWorkspace>("remote_project_clone", { hostId, url, scopeId })),
+  /** Prepares a worktree of a local project on the SSH host, from a base published on its origin. */
+  remoteCreateProjectWorktree: (repoId: string, hostId: string, base: string, branch: string): Promise<Result<RemoteWorkspace, string>> =>
+    wrapResult(invoke<RemoteWorkspace>("remote_create_project_worktree", { repoId, hostId, base, branch })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -1678,6 +1711,11 @@ export type CommandCall =
   | [command: "remote_host_remove", args: { id: string }]
   | [command: "remote_host_probe", args: { id: string }]
   | [command: "remote_checkouts", args: Record<string, never>]
+  | [command: "remote_host_setup_check", args: { alias: string }]
+  | [command: "remote_host_setup_install", args: { alias: string; packages: HostSetupPackage[] }]
+  | [command: "remote_project_import", args: { hostId: string; path: string; scopeId: string | null }]
+  | [command: "remote_project_clone", args: { hostId: string; url: string; scopeId: string | null }]
+  | [command: "remote_create_project_worktree", args: { repoId: string; hostId: string; base: string; branch: string }]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */

@@ -6,6 +6,7 @@ import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell, type Unlisten } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { panelDialog, startNewWorktree, workspace } from "../projects/instance";
+import { hostDialog } from "../remote/host_dialog";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import type { Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
@@ -29,6 +30,10 @@ const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => (
 // The sidebar's dialogs load when the first one opens. They sit in the frame, so a
 // shortcut opens them while the side panel is hidden too.
 const PanelDialogs = lazy(() => import("../projects/PanelDialogs").then((m) => ({ default: m.PanelDialogs })));
+// The Remote view and its dialogs load when it is first chosen.
+const RemotePanel = lazy(() => import("../remote/RemoteView").then((m) => ({ default: m.RemotePanel })));
+const RemoteWorkspace = lazy(() => import("../remote/RemoteView").then((m) => ({ default: m.RemoteWorkspace })));
+const HostDialogs = lazy(() => import("../remote/HostDialogs").then((m) => ({ default: m.HostDialogs })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
 // A worktree's views show nothing until a worktree is selected: they load then
 // (the changes panel aside, above).
@@ -79,7 +84,11 @@ function SidePanel({ view, onChosen }: { view: ViewId; onChosen?: () => void }) 
     case "bots":
       return <section className="side-panel-view" aria-label="Bots" data-view="bots" />;
     case "remote":
-      return <section className="side-panel-view" aria-label="Remote" data-view="remote" />;
+      return (
+        <Suspense fallback={<section className="side-panel-view" aria-label="Remote" data-view="remote" />}>
+          <RemotePanel />
+        </Suspense>
+      );
     default:
       return <ProjectsPanel onChosen={onChosen} />;
   }
@@ -144,6 +153,7 @@ export function startWindowReads(): { settings: Promise<void>; all: Promise<unkn
 export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
   const { snapshot, loadError } = useStore(settings.store);
   const dialog = useStore(panelDialog);
+  const hostDialogOpen = useStore(hostDialog) !== null;
   const width = useWindowWidth();
   const wide = isWideWidth(width);
   const [state, setState] = useState<FrameState>(initialFrameState);
@@ -309,7 +319,11 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             <TeamView />
           </OnceWorktree>
         </main>
-        {state.activeView === "remote" && <section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}
+        {state.activeView === "remote" && (
+          <Suspense fallback={<section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}>
+            <RemoteWorkspace />
+          </Suspense>
+        )}
       </div>
       <footer className="footer" data-footer />
       {layout.drawer && (
@@ -334,6 +348,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
         {helpView && <HelpCenter view={helpView} onClose={() => setHelpView(null)} />}
       </Suspense>
       {dialog && <Suspense fallback={null}><PanelDialogs /></Suspense>}
+      {hostDialogOpen && <Suspense fallback={null}><HostDialogs /></Suspense>}
       <Toasts />
     </div>
   );

@@ -6,6 +6,7 @@ import { Dialog } from "../main_window/Dialog";
 import { toastError } from "../toasts/toasts";
 import { panelDialog, workspace } from "./instance";
 import { isLinkedRoot, isMirrored, lastComponent, NO_WORKSPACE, previewText } from "./tree";
+import { RemoteProjectForm } from "../remote/RemoteProjectForm";
 
 const close = () => panelDialog.set(null);
 
@@ -15,7 +16,7 @@ function destinationName(id: string | null): string {
 }
 
 export function AddProjectDialog({ destination }: { destination: string | null }) {
-  const [mode, setMode] = useState<"choose" | "create">("choose");
+  const [mode, setMode] = useState<"choose" | "create" | "import" | "clone">("choose");
   const [name, setName] = useState("");
   const [location, setLocation] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -64,7 +65,17 @@ export function AddProjectDialog({ destination }: { destination: string | null }
             <strong>Create new project</strong>
             <span>Start an empty git repository in a folder you choose.</span>
           </button>
+          <button type="button" className="choice" onClick={() => setMode("import")}>
+            <strong>Open from a remote host</strong>
+            <span>Use a git repository that already exists on an SSH host.</span>
+          </button>
+          <button type="button" className="choice" onClick={() => setMode("clone")}>
+            <strong>Clone on a remote host</strong>
+            <span>Let an SSH host clone a repository from its Git URL.</span>
+          </button>
         </div>
+      ) : mode === "import" || mode === "clone" ? (
+        <RemoteProjectForm kind={mode} onBack={() => setMode("choose")} onDone={close} />
       ) : (
         <form
           onSubmit={(e) => {

@@ -11,6 +11,7 @@ import { toastError, toastInfo } from "../toasts/toasts";
 import { panelDialog, workspace } from "./instance";
 import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel, type Scope } from "./tree";
 import { ProjectIcon } from "./icons";
+import { RemoteTasks } from "../remote/RemoteTasks";
 
 // Per workspace, for as long as the window lives: the panel unmounts whenever
 // it is hidden, and the drawer closes after every choice.
@@ -300,6 +301,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
             ))}
           </ul>
         )}
+        <RemoteTasks />
       </div>
     </section>
   );

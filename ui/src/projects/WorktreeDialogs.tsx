@@ -4,6 +4,8 @@ import { errorText, IpcRequestError, unwrapIpc } from "../ipc/ipc-result";
 import { Dialog } from "../main_window/Dialog";
 import { terminalIdsIn, terminalStore } from "../main_window/terminals";
 import { toastError, toastInfo } from "../toasts/toasts";
+import { useStore } from "../lib/store";
+import { remote } from "../remote/instance";
 import { panelDialog, workspace, type NewWorktreeDraft } from "./instance";
 
 const SHOWN = 100;
@@ -24,7 +26,15 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
   const [refs, setRefs] = useState<RepoRefs | null>(null);
   const [picked, setPicked] = useState<string | null>(draft.baseRef);
   const [search, setSearch] = useState("");
+  // "" runs on this computer; a host id prepares the worktree on that host.
+  const [runOn, setRunOn] = useState("");
+  const onSsh = draft.repoId.startsWith("tarn-ssh-project:");
+  const { hosts, loaded: hostsLoaded } = useStore(remote.store);
   const close = () => panelDialog.set(null);
+
+  useEffect(() => {
+    if (!onSsh && !hostsLoaded) void remote.load();
+  }, [onSsh, hostsLoaded]);
 
   useEffect(() => {
     let live = true;
@@ -43,6 +53,12 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
 
   const submit = () => {
     if (!name.trim()) return;
+    if (runOn) {
+      if (!selected) return;
+      close();
+      void remote.start({ kind: "worktree", hostId: runOn, repoId: draft.repoId, name: name.trim(), base: selected });
+      return;
+    }
     close();
     workspace.createWorktree(draft.repoId, name, picked).catch((e) => {
       panelDialog.set({ kind: "newWorktree", draft: { repoId: draft.repoId, name, baseRef: picked, error: errorText(e) } });
@@ -66,6 +82,18 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
             <span id="nw-hint" className="hint">Used for the branch and the folder.</span>
           )}
         </label>
+        {!onSsh && hosts.length > 0 && (
+          <label className="field">
+            <span>Run on</span>
+            <select value={runOn} onChange={(e) => setRunOn(e.currentTarget.value)}>
+              <option value="">This computer</option>
+              {hosts.map((h) => (
+                <option key={h.id} value={h.id}>{h.label}</option>
+              ))}
+            </select>
+            {runOn && <span className="hint">The host prepares it from the branch as published on origin.</span>}
+          </label>
+        )}
         <fieldset className="field">
           <legend>Start from</legend>
           {!refs ? (
@@ -86,7 +114,7 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
         </fieldset>
         <div className="dialog-buttons">
           <button type="button" onClick={close}>Cancel</button>
-          <button type="submit" className="primary" disabled={!name.trim()}>Create worktree</button>
+          <button type="submit" className="primary" disabled={!name.trim() || (runOn !== "" && !selected)}>Create worktree</button>
         </div>
       </form>
     </Dialog>

@@ -1,0 +1,269 @@
+// Host setup against a host made of fakes: the setup script runs through a
+// stand-in ssh inside bubblewrap, where /usr/bin holds fake package managers,
+// sudo, git and gh over the real tools, /etc/os-release names the system and
+// /run is empty. Nothing is installed for real.
+
+#include "remote/host_setup.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::remote::host_setup {
+namespace {
+
+namespace fs = std::filesystem;
+using P = HostSetupPackage;
+using S = RequirementState;
+using R = HostSetupResult;
+
+constexpr const char* kFakeAptGet = R"(#!/bin/sh
+echo "apt-get $*" >> /mnt/host/calls
+for last; do :; done
+if [ "$last" = update ] && [ -e /mnt/host/update-fails ]; then exit 100; fi
+case " $* " in *" install "*) ;; *) exit 0 ;; esac
+for p; do
+  case $p in
+    git) printf '#!/bin/sh\necho git version 2.39.2\n' > /mnt/host/git; chmod +x /mnt/host/git ;;
+    gh) printf '#!/bin/sh\n' > /mnt/host/gh; chmod +x /mnt/host/gh ;;
+  esac
+done
+)";
+constexpr const char* kFakeDnf = "#!/bin/sh\necho \"dnf $*\" >> /mnt/host/calls\n";
+constexpr const char* kFakeSudo = R"(#!/bin/sh
+echo "sudo $*" >> /mnt/host/calls
+if [ "$1" = -n ]; then quiet=1; shift; fi
+if [ "$1" = -- ]; then shift; fi
+if [ -n "$quiet" ] && [ -e /mnt/host/sudo-asks ]; then echo "sudo: a password is required" >&2; exit 1; fi
+exec "$@"
+)";
+
+struct HostOptions {
+  std::string os_release = "PRETTY_NAME=\"Debian GNU/Linux 12\"\nID=debian\n";
+  std::optional<std::string> git_version = "git version 2.39.2";  // none: no git
+  bool gh = false;
+  bool root = true;
+  bool sudo = false;
+  bool sudo_asks = false;
+  bool dnf5_only = false;
+  bool ostree = false;
+};
+
+// One fake host; `ssh ALIAS CMD` runs CMD with sh inside its sandbox.
+class SetupHost {
+ public:
+  explicit SetupHost(const HostOptions& options) : root_(test_support::make_temp_dir("setup-host")) {
+    const fs::path bin = root_ / "usr-bin";
+    fs::create_directories(bin);
+    fs::create_directories(host());
+    for (const auto& entry : fs::directory_iterator("/usr/bin")) {
+      fs::create_symlink("/mnt/realbin/" + entry.path().filename().string(), bin / entry.path().filename());
+    }
+    const auto fake = [&](const std::string& name, const std::string& text) {
+      fs::remove(bin / name);
+      test_support::write_file(bin / name, text);
+      fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    };
+    for (const char* tool : {"git", "gh"}) {
+      fs::remove(bin / tool);
+      fs::create_symlink(std::string("/mnt/host/") + tool, bin / tool);
+    }
+    fs::remove(bin / "sudo");
+    if (options.sudo || options.sudo_asks) fake("sudo", kFakeSudo);
+    if (options.sudo_asks) test_support::write_file(host() / "sudo-asks", "");
+    fake("apt-get", kFakeAptGet);
+    for (const char* other : {"dnf", "dnf5", "yum"}) fs::remove(bin / other);
+    if (options.dnf5_only) fake("dnf5", kFakeDnf);
+    if (options.git_version) set_git("#!/bin/sh\necho '" + *options.git_version + "'\n");
+    if (options.gh) test_support::write_file(host() / "gh", "#!/bin/sh\n");
+    if (options.gh) fs::permissions(host() / "gh", fs::perms::owner_all);
+    test_support::write_file(root_ / "os-release", options.os_release);
+    test_support::write_file(root_ / "empty", "");
+
+    std::string sandbox = "exec /usr/bin/bwrap --dev-bind / / --tmpfs /mnt --ro-bind /usr/bin /mnt/realbin --bind " +
+                          host().string() + " /mnt/host --ro-bind " + bin.string() + " /usr/bin --ro-bind " +
+                          (root_ / "os-release").string() + " /etc/os-release --tmpfs /run";
+    if (options.ostree) sandbox += " --ro-bind " + (root_ / "empty").string() + " /run/ostree-booted";
+    if (!options.root) sandbox += " --unshare-user --uid 1000 --gid 1000";
+    test_support::write_file(root_ / "client" / "ssh",
+                             "#!/bin/sh\necho \"$*\" >> " + (root_ / "ssh-calls").string() +
+                                 "\nfor last; do :; done\n" + sandbox + " sh -c \"$last\"\n");
+    fs::permissions(root_ / "client" / "ssh", fs::perms::owner_all);
+    path_ = (root_ / "client").string() + ":/usr/bin:/bin";
+    path_env_ = std::make_unique<test_support::ScopedEnv>("PATH", path_.c_str());
+  }
+
+  fs::path host() const { return root_ / "host"; }
+  void set_git(const std::string& script) {
+    test_support::write_file(host() / "git", script);
+    fs::permissions(host() / "git", fs::perms::owner_all);
+  }
+  std::string calls() const { return test_support::read_file(host() / "calls"); }
+  bool contacted() const { return fs::exists(root_ / "ssh-calls"); }
+
+ private:
+  fs::path root_;
+  std::string path_;
+  std::unique_ptr<test_support::ScopedEnv> path_env_;
+};
+
+bool sandbox_available() { return ::geteuid() == 0 && fs::exists("/usr/bin/bwrap"); }
+
+#define NEEDS_SANDBOX() \
+  if (!sandbox_available()) GTEST_SKIP() << "needs root and bubblewrap"
+
+HostSetupReport report(S git, S gh, std::optional<HostSetupManager> manager, HostSetupPrivilege privilege, R result) {
+  return HostSetupReport{git, gh, manager, privilege, result};
+}
+
+TEST(HostSetup, ChecksReportToolsManagerAndPrivilege) {
+  NEEDS_SANDBOX();
+  struct Case {
+    const char* name;
+    HostOptions options;
+    HostSetupReport expected;
+  };
+  const auto ubuntu = [](HostOptions o) {
+    o.os_release = "NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\n";
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"debian as root", {}, report(S::Ready, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::Root, R::Checked)},
+      {"old git on ubuntu", ubuntu({.git_version = "git version 2.17.1", .gh = true}),
+       report(S::Outdated, S::Ready, HostSetupManager::Apt, HostSetupPrivilege::Root, R::Checked)},
+      {"git 2.25.1", ubuntu({.git_version = "git version 2.25.1"}),
+       report(S::Ready, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::Root, R::Checked)},
+      {"no git, sudo without password", {.git_version = std::nullopt, .root = false, .sudo = true},
+       report(S::Missing, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::Sudo, R::Checked)},
+      {"sudo that asks", {.root = false, .sudo_asks = true},
+       report(S::Ready, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::SudoPrompt, R::Checked)},
+      {"no sudo at all", {.root = false},
+       report(S::Ready, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::Manual, R::Checked)},
+      {"fedora with dnf5 only", {.os_release = "ID=fedora\n", .dnf5_only = true},
+       report(S::Ready, S::Missing, HostSetupManager::Dnf, HostSetupPrivilege::Root, R::Checked)},
+      {"fedora without a manager", {.os_release = "ID=\"fedora\"\n"},
+       report(S::Ready, S::Missing, std::nullopt, HostSetupPrivilege::Manual, R::Checked)},
+      {"image-based system", {.ostree = true},
+       report(S::Ready, S::Missing, std::nullopt, HostSetupPrivilege::Manual, R::Checked)},
+      {"unknown family", {.os_release = "ID=plan9\nID_LIKE=\"bell labs\"\n"},
+       report(S::Ready, S::Missing, std::nullopt, HostSetupPrivilege::Manual, R::Checked)},
+  };
+  for (const auto& c : cases) {
+    SetupHost host(c.options);
+    auto got = run_setup_script("fakehost", {}, kCheckLimit);
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, c.expected) << c.name;
+  }
+}
+
+TEST(HostSetup, BrokenGitIsUnavailableAndNeverInstalled) {
+  NEEDS_SANDBOX();
+  SetupHost host({});
+  host.set_git("#!/bin/sh\nexit 1\n");
+  auto got = run_setup_script("fakehost", {P::Git}, kInstallLimit);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, report(S::Unavailable, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::Root, R::Checked));
+  EXPECT_EQ(host.calls(), "") << "nothing ready or unavailable is installed";
+}
+
+TEST(HostSetup, InstallRunsTheManagerThroughSudoAndChecksAgain) {
+  NEEDS_SANDBOX();
+  SetupHost host({.git_version = "git version 2.17.1", .root = false, .sudo = true});
+  auto got = run_setup_script("fakehost", {P::Git, P::Gh}, kInstallLimit);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, report(S::Ready, S::Ready, HostSetupManager::Apt, HostSetupPrivilege::Sudo, R::Installed));
+  const std::string opts = "-o Acquire::Retries=1 -o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20";
+  EXPECT_EQ(host.calls(),
+            "sudo -n /usr/bin/true\n"
+            "sudo -n -- /usr/bin/env DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get " + opts +
+                " -o APT::Update::Error-Mode=any update\n"
+                "apt-get " + opts + " -o APT::Update::Error-Mode=any update\n"
+                "sudo -n -- /usr/bin/env DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get -o DPkg::Lock::Timeout=15 " +
+                opts + " --no-install-recommends -y install git gh\n"
+                "apt-get -o DPkg::Lock::Timeout=15 " + opts + " --no-install-recommends -y install git gh\n");
+}
+
+TEST(HostSetup, InstallOutcomesThatAreNoErrors) {
+  NEEDS_SANDBOX();
+  {
+    SetupHost host({.git_version = std::nullopt, .root = false, .sudo_asks = true});
+    auto got = run_setup_script("fakehost", {P::Git}, kInstallLimit);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->result, R::ManualRequired);
+    EXPECT_EQ(host.calls(), "sudo -n /usr/bin/true\n") << "a password prompt is never met without a terminal";
+  }
+  {
+    SetupHost host({.gh = true});
+    auto got = run_setup_script("fakehost", {P::Gh, P::Git}, kInstallLimit);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->result, R::Checked) << "everything asked for is ready";
+    EXPECT_EQ(host.calls(), "");
+  }
+  {
+    SetupHost host({.git_version = std::nullopt});
+    test_support::write_file(host.host() / "update-fails", "");
+    auto got = run_setup_script("fakehost", {P::Git}, kInstallLimit);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, report(S::Missing, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::Root, R::InstallFailed));
+    EXPECT_EQ(host.calls().find("install git"), std::string::npos) << "no install after a failed update";
+  }
+}
+
+TEST(HostSetup, RefusalsAndFailures) {
+  NEEDS_SANDBOX();
+  SetupHost host({});
+  for (const auto& packages : std::vector<std::vector<P>>{{}, {P::Git, P::Gh, P::Git}, {P::Git, P::Git}}) {
+    EXPECT_EQ(remote_host_setup_install("fakehost", packages), std::unexpected("Choose the tools to install first."));
+  }
+  EXPECT_FALSE(host.contacted()) << "the package rule runs before ssh";
+  {
+    auto held = InstallGuard::take();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(remote_host_setup_install("fakehost", {P::Gh}),
+              std::unexpected("Another host installation is still running."));
+  }
+  EXPECT_TRUE(remote_host_setup_install("fakehost", {P::Gh})) << "the guard is released with its holder";
+
+  host.set_git("#!/bin/sh\nexec sleep 5\n");
+  EXPECT_EQ(run_setup_script("fakehost", {}, std::chrono::milliseconds(400)),
+            std::unexpected("Host setup could not finish. Check again before retrying."));
+}
+
+TEST(HostSetup, ReportLineRules) {
+  const std::string line = "TARN_HOST_SETUP_V3 ready missing none manual checked";
+  const auto expected = report(S::Ready, S::Missing, std::nullopt, HostSetupPrivilege::Manual, R::Checked);
+  EXPECT_EQ(parse_report("Welcome to the build box!\n\n" + line + "\r\n"), expected) << "a banner is passed over";
+  EXPECT_EQ(parse_report("x\n" + line + "\n" + line + "\n"), std::nullopt) << "two report lines";
+  for (const char* bad : {"TARN_HOST_SETUP_V3 ready missing none manual",
+                          "TARN_HOST_SETUP_V3 ready missing none manual checked extra",
+                          "TARN_HOST_SETUP_V3 Ready missing none manual checked",
+                          "TARN_HOST_SETUP_V3 ready missing apt sudoPrompt checked", "TARN_HOST_SETUP_V3",
+                          "no report at all"}) {
+    EXPECT_EQ(parse_report(std::string(bad) + "\n"), std::nullopt) << bad;
+  }
+  EXPECT_EQ(parse_report("TARN_HOST_SETUP_V3 \t ready missing apt sudo_prompt install_failed"),
+            report(S::Ready, S::Missing, HostSetupManager::Apt, HostSetupPrivilege::SudoPrompt, R::InstallFailed));
+  EXPECT_EQ(parse_report(std::string("TARN_HOST_SETUP_V3 ready missing none manual checked\n\xff\n")), std::nullopt);
+}
+
+TEST(HostSetup, InteractiveCommandCarriesTheScriptAsOneQuotedArgument) {
+  auto command = interactive_install_command("buildbox", {P::Gh});
+  ASSERT_TRUE(command) << command.error();
+  const auto& args = command->second;
+  ASSERT_GE(args.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 8, args.end() - 1),
+            (std::vector<std::string>{"-o", "ClearAllForwardings=yes", "-tt", "-e", "none", "--", "buildbox"}));
+  EXPECT_TRUE(args.back().starts_with("exec sh -c 'LC_ALL=C"));
+  EXPECT_TRUE(args.back().ends_with("' tarn-setup install_interactive gh"));
+  EXPECT_EQ(interactive_install_command("bad alias", {P::Gh}).error(), ssh::kAliasMessage);
+  EXPECT_EQ(interactive_install_command("buildbox", {}).error(), "Choose the tools to install first.");
+}
+
+}  // namespace
+}  // namespace tarn::remote::host_setup

@@ -1,0 +1,128 @@
+// The "Prepare host" step: the setup report of one SSH alias, and the
+// install of the missing tools with the host's package manager.
+import { useEffect, useRef, useState } from "react";
+import { commands, type HostSetupReport } from "../ipc/generated";
+import { errorText } from "../ipc/ipc-result";
+import { unwrapRemote } from "../ipc/remote-result";
+import {
+  canInstall, isReady, manualCommand, missingList, notes, reportRows, showsManual, statusLine, sudoPath, type StepState,
+} from "./setup_logic";
+
+export function PrepareHostStep(props: {
+  alias: string;
+  step?: { index: number; of: number };
+  finishText: string;
+  onBack?: () => void;
+  onBusy: (busy: boolean) => void;
+  onFinish: () => Promise<void>;
+}) {
+  const [s, setS] = useState<StepState>({ report: null, checkError: null, errorLine: null, busy: "checking" });
+  const [copied, setCopied] = useState(false);
+  const live = useRef(true);
+  const busy = s.busy !== "idle";
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  useEffect(() => props.onBusy(busy), [busy]);
+
+  const run = async (kind: "checking" | "installing", call: () => Promise<HostSetupReport>) => {
+    setCopied(false);
+    setS((p) => ({ ...p, busy: kind, checkError: null, errorLine: null }));
+    try {
+      const report = await call();
+      if (live.current) setS((p) => ({ ...p, report, busy: "idle" }));
+    } catch (e) {
+      if (live.current) setS((p) => ({ ...p, checkError: errorText(e), busy: "idle" }));
+    }
+  };
+  const check = () => run("checking", () => commands.remoteHostSetupCheck(props.alias).then(unwrapRemote));
+  const install = () =>
+    run("installing", () => commands.remoteHostSetupInstall(props.alias, missingList(s.report)).then(unwrapRemote));
+
+  useEffect(() => {
+    void check();
+  }, [props.alias]);
+
+  const finish = async () => {
+    setS((p) => ({ ...p, busy: "saving", checkError: null, errorLine: null }));
+    try {
+      await props.onFinish();
+    } catch (e) {
+      if (live.current) setS((p) => ({ ...p, checkError: errorText(e) }));
+    } finally {
+      if (live.current) setS((p) => ({ ...p, busy: "idle" }));
+    }
+  };
+
+  const copy = async (text: string) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      setCopied(true);
+    } catch {
+      setS((p) => ({ ...p, checkError: "Clipboard unavailable. Select and copy the command instead." }));
+    }
+  };
+
+  const ready = isReady(s);
+  // The sudo prompt needs the host's own terminal, which opens with remote
+  // terminals; until then the host is prepared by hand on that path.
+  const automatic = canInstall(s.report) && !sudoPath(s.report);
+  const manual = s.report && (showsManual(s) || (sudoPath(s.report) && missingList(s.report).length > 0));
+  const command = s.report ? manualCommand(s.report) : null;
+  const shownNotes = notes(s).filter((n) => automatic || !n.startsWith("The host will ask"));
+
+  return (
+    <div className="prepare-host">
+      {props.step && <p className="hint">{`Step ${props.step.index} of ${props.step.of}`}</p>}
+      <p className="prepare-status" role="status">{statusLine(s)}</p>
+      {s.report && (
+        <dl className="setup-rows">
+          {reportRows(s.report).map((row) => (
+            <div key={row.label} className="setup-row">
+              <dt>{row.label}</dt>
+              <dd>{row.value}</dd>
+            </div>
+          ))}
+        </dl>
+      )}
+      {shownNotes.map((n) => (
+        <p key={n} className={n === s.checkError ? "field-error" : "hint"} role={n === s.checkError ? "alert" : undefined}>
+          {n}
+        </p>
+      ))}
+      {manual && !busy && (
+        <div className="manual-command">
+          {command ? (
+            <>
+              <p className="hint">Run this on the host as an administrator, then check again.</p>
+              <code>{command}</code>
+              <button type="button" onClick={() => void copy(command)}>{copied ? "Copied" : "Copy command"}</button>
+            </>
+          ) : (
+            <p className="hint">Install the missing tools with the host’s package manager, then check again.</p>
+          )}
+        </div>
+      )}
+      <div className="dialog-buttons">
+        {props.onBack && <button type="button" disabled={busy} onClick={props.onBack}>Back</button>}
+        {!ready && (
+          <button type="button" disabled={busy} onClick={() => void check()}>Check again</button>
+        )}
+        {!ready && automatic && (
+          <button type="button" className="primary" disabled={busy || s.checkError !== null} onClick={() => void install()}>
+            Install required tools
+          </button>
+        )}
+        {ready && (
+          <button type="button" className="primary" disabled={busy} onClick={() => void finish()}>
+            {s.busy === "saving" ? "Saving…" : props.finishText}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

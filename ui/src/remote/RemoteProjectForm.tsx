@@ -1,0 +1,64 @@
+// The project dialog's remote choices: open a checkout that exists on an
+// SSH host, or have the host clone one. Either runs as a remote task in the
+// active Projects workspace.
+import { useEffect, useState } from "react";
+import { useStore } from "../lib/store";
+import { workspace } from "../projects/instance";
+import { remote } from "./instance";
+
+export function HostChoice({ value, onChange }: { value: string; onChange: (id: string) => void }) {
+  const { hosts, loaded } = useStore(remote.store);
+  useEffect(() => {
+    if (!loaded) void remote.load();
+  }, [loaded]);
+  useEffect(() => {
+    if (!value && hosts.length > 0) onChange(hosts[0].id);
+  }, [hosts, value]);
+  if (loaded && hosts.length === 0) return <p className="hint">Add an SSH host in the Remote view first.</p>;
+  return (
+    <label className="field">
+      <span>SSH host</span>
+      <select value={value} onChange={(e) => onChange(e.currentTarget.value)}>
+        {hosts.map((h) => (
+          <option key={h.id} value={h.id}>{`${h.label} (${h.alias})`}</option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export function RemoteProjectForm(props: { kind: "import" | "clone"; onBack: () => void; onDone: () => void }) {
+  const [hostId, setHostId] = useState("");
+  const [text, setText] = useState("");
+  const importing = props.kind === "import";
+  const value = text.trim();
+  return (
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!hostId || !value) return;
+        const scopeId = workspace.store.get().activeWorkspaceId;
+        void remote.start(importing ? { kind: "import", hostId, path: value, scopeId } : { kind: "clone", hostId, url: value, scopeId });
+        props.onDone();
+      }}
+    >
+      <p>{importing ? "Choose the host and the repository's folder on it." : "Choose the host and the repository to clone there."}</p>
+      <HostChoice value={hostId} onChange={setHostId} />
+      <label className="field">
+        <span>{importing ? "Folder on the host" : "Git URL"}</span>
+        <input
+          value={text}
+          placeholder={importing ? "/home/me/project" : "git@github.com:team/project.git"}
+          onChange={(e) => setText(e.currentTarget.value)}
+        />
+        {!importing && <span className="hint">An HTTPS or SSH origin the host can read.</span>}
+      </label>
+      <div className="dialog-buttons">
+        <button type="button" onClick={props.onBack}>Back</button>
+        <button type="submit" className="primary" disabled={!hostId || !value}>
+          {importing ? "Open project" : "Clone project"}
+        </button>
+      </div>
+    </form>
+  );
+}
