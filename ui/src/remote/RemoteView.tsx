@@ -6,6 +6,8 @@ import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { toastError } from "../toasts/toasts";
 import { hostDialog } from "./host_dialog";
+import { HostPreviews } from "./HostPreviews";
+import { HostTerminal } from "./HostTerminal";
 import { remote } from "./instance";
 import { RemoteTasks } from "./RemoteTasks";
 import "./remote.css";
@@ -107,6 +109,9 @@ export function RemoteWorkspace() {
               ))}
             </ul>
           )}
+          <h3>Terminal</h3>
+          <HostTerminal key={host.id} host={host} />
+          <HostPreviews host={host} />
         </div>
       )}
       <RemoteTasks />
