@@ -220,7 +220,8 @@ class SettingsAndHelp(unittest.TestCase):
         help_dialog = w.dialog("Tarn Help")
         guides = lambda: [b.text for b in help_dialog.find_elements(By.CSS_SELECTOR, ".help-list button")]  # noqa: E731
         self.assertEqual(sorted(wait_until(guides)), [
-            "Agents", "Browser", "First project", "Installation", "Projects", "Settings", "Team", "Terminals", "Worktrees",
+            "Agents", "Browser", "First project", "Installation", "Projects", "SSH hosts", "Settings", "Team", "Terminals",
+            "Worktrees",
         ])
         # From Projects the first guide is the one shown.
         self.assertEqual(w.find(".help-guide h1", within=help_dialog).text, "First project")

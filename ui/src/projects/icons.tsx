@@ -52,14 +52,7 @@ export function setIcon(kind: SidebarIconKind, id: string, png: string | null) {
 }
 
 export function ProjectIcon({ repo }: { repo: Repo }) {
-  const icons = useStore(iconStore);
-  useEffect(() => requestIcon("project", repo.id), [repo.id]);
-  const png = icons[`project:${repo.id}`];
-  return png ? (
-    <img className="project-icon" src={`data:image/png;base64,${png}`} alt="" width={16} height={16} />
-  ) : (
-    <span className="project-icon default" aria-hidden="true">{repo.name.slice(0, 1).toUpperCase()}</span>
-  );
+  return <SidebarIcon kind="project" id={repo.id} name={repo.name} />;
 }
 
 const MAX_BYTES = 5_242_880;
@@ -97,20 +90,36 @@ export async function squareIcon(file: File): Promise<string> {
   return canvas.toDataURL("image/png").replace(/^data:image\/png;base64,/, "");
 }
 
-export function IconDialog({ repo }: { repo: Repo }) {
+/// A picture of its own for a project or an SSH host, or its first letter.
+export function SidebarIcon({ kind, id, name }: { kind: SidebarIconKind; id: string; name: string }) {
   const icons = useStore(iconStore);
-  const current = icons[`project:${repo.id}`] ?? null;
+  useEffect(() => requestIcon(kind, id), [kind, id]);
+  const png = icons[`${kind}:${id}`];
+  return png ? (
+    <img className="project-icon" src={`data:image/png;base64,${png}`} alt="" width={16} height={16} />
+  ) : (
+    <span className="project-icon default" aria-hidden="true">{name.slice(0, 1).toUpperCase()}</span>
+  );
+}
+
+export function IconDialog({ repo }: { repo: Repo }) {
+  return <SidebarIconDialog kind="project" id={repo.id} name={repo.name} onClose={() => panelDialog.set(null)} />;
+}
+
+export function SidebarIconDialog(props: { kind: SidebarIconKind; id: string; name: string; onClose: () => void }) {
+  const { kind, id, onClose: close } = props;
+  const icons = useStore(iconStore);
+  const current = icons[`${kind}:${id}`] ?? null;
   const [data, setData] = useState<string | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const shown = data === undefined ? current : data;
-  const close = () => panelDialog.set(null);
 
   const save = async (value: string | null) => {
     setBusy(true);
     setError(null);
     try {
-      setIcon("project", repo.id, await commands.sidebarIconSave("project", repo.id, value).then(unwrapIpc));
+      setIcon(kind, id, await commands.sidebarIconSave(kind, id, value).then(unwrapIpc));
       close();
     } catch (e) {
       setError(errorText(e));
@@ -121,7 +130,7 @@ export function IconDialog({ repo }: { repo: Repo }) {
   return (
     <Dialog title="Change icon" onClose={close}>
       <div className="icon-preview">
-        {shown ? <img src={`data:image/png;base64,${shown}`} alt="" width={96} height={96} /> : <ProjectIcon repo={repo} />}
+        {shown ? <img src={`data:image/png;base64,${shown}`} alt="" width={96} height={96} /> : <SidebarIcon kind={kind} id={id} name={props.name} />}
       </div>
       <label className="button-like">
         {shown ? "Replace image" : "Choose image"}

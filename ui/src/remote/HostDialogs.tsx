@@ -5,7 +5,7 @@ import type { RemoteHost } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { Dialog } from "../main_window/Dialog";
-import { setIcon } from "../projects/icons";
+import { setIcon, SidebarIconDialog } from "../projects/icons";
 import { toastError } from "../toasts/toasts";
 import { hostDialog } from "./host_dialog";
 import { remote } from "./instance";
@@ -157,5 +157,6 @@ export function HostDialogs() {
     case "prepare": return <PrepareHostDialog host={d.host} />;
     case "edit": return <EditHostDialog key={d.host.id} host={d.host} />;
     case "remove": return <RemoveHostDialog host={d.host} />;
+    case "icon": return <SidebarIconDialog kind="host" id={d.host.id} name={d.host.label} onClose={close} />;
   }
 }

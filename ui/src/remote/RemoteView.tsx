@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import type { ConnectionStatus, RemoteHost } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
+import { SidebarIcon } from "../projects/icons";
 import { toastError } from "../toasts/toasts";
 import { hostDialog } from "./host_dialog";
 import { HostPreviews } from "./HostPreviews";
@@ -27,6 +28,7 @@ function HostRow({ host, selected }: { host: RemoteHost; selected: boolean }) {
     <li className={`host-row${selected ? " selected" : ""}`} aria-current={selected ? "true" : undefined}>
       <button type="button" className="host-select" onClick={() => remote.selectHost(host.id)}>
         <span className={`dot status-${host.status}`} aria-hidden="true" />
+        <SidebarIcon kind="host" id={host.id} name={host.label} />
         <span className="row-name">{host.label}</span>
         <span className="mark">{host.alias}</span>
         <span className="summary">{statusText(host.status)}</span>
@@ -93,6 +95,7 @@ export function RemoteWorkspace() {
             <button type="button" onClick={() => hostDialog.set({ kind: "prepare", host })}>Prepare host…</button>
             <button type="button" onClick={() => void probe(host)}>Connect</button>
             <button type="button" onClick={() => hostDialog.set({ kind: "edit", host })}>Edit…</button>
+            <button type="button" onClick={() => hostDialog.set({ kind: "icon", host })}>Change icon…</button>
             <button type="button" className="danger" onClick={() => hostDialog.set({ kind: "remove", host })}>Remove…</button>
           </div>
           <h3>Saved checkouts</h3>

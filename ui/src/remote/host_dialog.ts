@@ -7,6 +7,7 @@ export type HostDialog =
   | { kind: "add" }
   | { kind: "prepare"; host: RemoteHost }
   | { kind: "edit"; host: RemoteHost }
-  | { kind: "remove"; host: RemoteHost };
+  | { kind: "remove"; host: RemoteHost }
+  | { kind: "icon"; host: RemoteHost };
 
 export const hostDialog = createStore<HostDialog | null>(null);

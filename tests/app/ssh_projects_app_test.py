@@ -1,0 +1,148 @@
+"""Whole-app test of projects on an SSH host, against a private sshd in its
+own network namespace with the real tarn-server that the desktop installs
+there: the host is added and prepared (its report shows git ready), Connect
+installs and starts the server, a checkout on the host is opened and a
+repository is cloned from an ssh:// origin that the same sshd serves, a
+worktree is made on the host, and a change there is staged, committed and
+published through the link, with the pull-request panel reading the fake gh
+on the host."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from tarn_app import TarnApp, wait_until
+from workspace_app_test import Window, git, sample_repo
+import ssh_host
+
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+# How the host looks the branch's pull request up.
+LOOKUP = ["pr", "list", "--state=all", "--head=topic"]
+
+
+@unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
+class ProjectsOnAnSshHost(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tarn-ssh-app-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.gh_dir = os.path.join(self.root, "gh-state")
+        os.makedirs(self.gh_dir)
+        self.host = ssh_host.SshHost(self.root, {"TARN_FAKE_GH_DIR": self.gh_dir})
+        self.addCleanup(self.host.stop)
+        os.symlink(os.path.realpath(os.path.join(FAKES, "gh")), os.path.join(self.host.home, "bin", "gh"))
+        # The host account's own git identity, for the commits made there.
+        with open(os.path.join(self.host.home, ".gitconfig"), "w", encoding="utf-8") as f:
+            f.write("[user]\n\tname = Host User\n\temail = host@localhost\n")
+
+        # A checkout already on the host, and an origin the host clones over ssh.
+        self.web = sample_repo(os.path.join(self.host.home, "web"))
+        self.bare = os.path.join(self.root, "origin", "shop.git")
+        shop = sample_repo(os.path.join(self.root, "origin-work"))
+        git("clone", "-q", "--bare", shop, self.bare)
+
+        self.app = TarnApp()
+        home = self.app.env["HOME"]
+        self.host.add_alias(home, "buildbox")
+        self.app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
+        self.app.start()
+        self.addCleanup(self.app.stop)
+        self.w = Window(self.app)
+
+    def write_gh_rules(self, head):
+        with open(os.path.join(FAKES, "gh_fixtures", "pr_view_open.json"), encoding="utf-8") as f:
+            opened = dict(json.load(f), headRefName="topic", headRefOid=head)
+        with open(os.path.join(self.gh_dir, "fixtures.json"), "w", encoding="utf-8") as f:
+            json.dump([{"prefix": LOOKUP, "stdout": json.dumps([opened])},
+                       {"prefix": ["repo", "view"], "stdoutFile": "repo_merge_methods.json"}], f)
+
+    def add_project_choice(self, choice):
+        self.w.click('[aria-label="Add to workspace"]')
+        self.w.click('[role="menuitem"]', "Add project")
+        self.w.click("button.choice strong", choice, within=self.w.dialog("Add project"))
+        return self.w.dialog("Add project")
+
+    def worktree_row(self, text, timeout=60):
+        d = self.app.driver
+        return wait_until(lambda: next((b for b in d.find_elements("css selector", ".worktree-row .worktree-select")
+                                        if text in b.get_attribute("textContent")), None), timeout=timeout)
+
+    def test_add_prepare_open_clone_work_and_publish_on_the_host(self):
+        w = self.w
+        # Add the host: its details, then the prepare step's report.
+        w.click(".view-button[title='Remote']")
+        w.click(".remote-panel button", "Add host")
+        dialog = w.dialog("Add SSH host")
+        w.find("input[placeholder='Build box']", within=dialog).send_keys("Build box")
+        w.find("input[placeholder='buildbox']", within=dialog).send_keys("buildbox")
+        w.click("button", "Next", within=dialog)
+        prepare = w.dialog("Prepare host")
+        w.find(".prepare-status", "Host ready", within=prepare, timeout=60)
+        rows = {r.find_element("css selector", "dt").text: r.find_element("css selector", "dd").text
+                for r in prepare.find_elements("css selector", ".setup-row")}
+        self.assertEqual(rows, {"Package manager": "APT", "Git 2.25+": "Ready", "GitHub CLI (optional)": "Ready"})
+        w.click("button", "Add host", within=prepare)
+        w.no_dialog()
+        w.click(".host-row .host-select")
+
+        # Connect installs the server the desktop carries and starts it.
+        w.click(".host-details button", "Connect")
+        w.find(".host-details [role='status']", "Connected", timeout=60)
+        installed = os.path.join(self.host.home, ".tarn-server")
+        self.assertTrue(any("tarn-server" in files for _, _, files in os.walk(installed)))
+
+        # Open the checkout already on the host, then clone one from the origin.
+        w.click(".view-button[title='Projects']")
+        dialog = self.add_project_choice("Open from a remote host")
+        w.find("input[placeholder='/home/me/project']", within=dialog).send_keys(" " + self.web + " ")
+        w.click("button", "Open project", within=dialog)
+        w.no_dialog()
+        self.worktree_row("SSH · Build box")
+        dialog = self.add_project_choice("Clone on a remote host")
+        w.find("input[placeholder='git@github.com:team/project.git']", within=dialog).send_keys(
+            "ssh://origin-host" + self.bare)
+        w.click("button", "Clone project", within=dialog)
+        w.no_dialog()
+        w.find(".project-row .row-name", "shop", timeout=60)
+        self.assertFalse(self.app.driver.find_elements("css selector", ".remote-task.failed"))
+
+        # A worktree of the clone, made on the host beside it.
+        shop_row = w.find(".project-row .row-name", "shop").find_element("xpath", "ancestor::li[contains(@class,'project-row')]")
+        w.find("[aria-label='New worktree']", within=shop_row).click()
+        dialog = w.dialog("New worktree")
+        w.find("input[placeholder='feature/login']", within=dialog).send_keys("topic")
+        w.click("button", "Create worktree", within=dialog)
+        w.no_dialog()
+        self.worktree_row("topic").click()
+        ok, checkouts = self.app.invoke("remote_checkouts")
+        self.assertTrue(ok, checkouts)
+        topic = next(c["checkout"]["path"] for c in checkouts if c["checkout"]["branch"] == "topic")
+        self.assertTrue(os.path.isdir(topic))
+
+        # A change on the host: staged, committed and published through the link.
+        with open(os.path.join(topic, "README.md"), "a", encoding="utf-8") as f:
+            f.write("Made on the host\n")
+        w.find('[data-change="README.md"][data-side="unstaged"]', timeout=40)
+        w.click('[aria-label="Stage README.md"]')
+        w.find('[data-change="README.md"][data-side="staged"]', timeout=30)
+        w.find('input[aria-label="Summary"]').send_keys("Say it on the host")
+        w.click('[data-sync-action="commit"]')
+        w.find('[data-commit] .commit-subject', "Say it on the host", timeout=30)
+        w.find('[data-sync-action="publish"]', timeout=30).click()
+        wait_until(lambda: git("-C", self.bare, "branch", "--list", "topic") != "", timeout=40)
+        self.assertEqual(git("-C", self.bare, "log", "-1", "--format=%s", "topic"), "Say it on the host")
+
+        # The pull-request panel asks the gh of the host.
+        self.write_gh_rules(git("-C", topic, "rev-parse", "HEAD"))
+        self.app.driver.refresh()
+        wait_until(lambda: self.app.driver.execute_script("return document.readyState === 'complete'"))
+        self.worktree_row("topic").click()
+        w.find("[data-pr-panel] [data-pr-summary]", "#42 · Open", timeout=60)
+        with open(os.path.join(self.gh_dir, "calls.jsonl"), encoding="utf-8") as f:
+            lookups = [json.loads(line) for line in f if json.loads(line)["args"][:4] == LOOKUP]
+        self.assertEqual(os.path.realpath(lookups[-1]["cwd"]), os.path.realpath(topic))
+
+
+if __name__ == "__main__":
+    unittest.main()
