@@ -65,7 +65,9 @@ TEST(HostTerminals, OutputIsNumberedAndTheExitCodeComesLast) {
   EXPECT_NE(events.text().find("one\r\ntwo\r\n"), std::string::npos) << events.text();
   std::uint32_t expected = 1;
   for (const auto& event : events.all()) {
-    if (const auto* data = std::get_if<event::Data>(&event)) EXPECT_EQ(data->seq, expected++);
+    if (const auto* data = std::get_if<event::Data>(&event)) {
+      EXPECT_EQ(data->seq, expected++);
+    }
   }
   EXPECT_TRUE(std::holds_alternative<event::Exit>(events.all().back()));
   EXPECT_FALSE(find_remote_terminal(*table, *id)) << "an ended run leaves the table";

@@ -151,7 +151,8 @@ TEST(SshTerminal, RefusalsComeBeforeAnythingStarts) {
   EXPECT_EQ(refusal(desk.worktree, std::nullopt, 4097, MemberBinding::automatic()), "terminal size must be at least 1x1");
   EXPECT_EQ(refusal(desk.worktree, std::string(2049, 'x'), 80, MemberBinding::automatic()), control);
   EXPECT_EQ(refusal(desk.worktree, "echo a\tb", 80, MemberBinding::automatic()), control);
-  EXPECT_EQ(refusal(desk.worktree, "echo \xC2\x85", 80, MemberBinding::automatic()), control);
+  // U+0085 inside: at either end the trim takes it as white space.
+  EXPECT_EQ(refusal(desk.worktree, "echo \xC2\x85" "x", 80, MemberBinding::automatic()), control);
   EXPECT_EQ(refusal("tarn-ssh://0b5e6f70-1c2d-4e3f-8a9b-0c1d2e3f4a5b", std::nullopt, 80, MemberBinding::automatic()),
             "That remote checkout is no longer registered");
   EXPECT_EQ(desk.host_terminals(), std::vector<std::string>{});

@@ -54,6 +54,10 @@ remote_pty::ReaderContext reader_context(const std::shared_ptr<tarn_core::agents
 struct TerminalManager::CheckoutLease {
   std::shared_ptr<remote::RemoteState> remote;
   std::string checkout_id;
+  CheckoutLease(std::shared_ptr<remote::RemoteState> held, std::string id)
+      : remote(std::move(held)), checkout_id(std::move(id)) {}
+  CheckoutLease(const CheckoutLease&) = delete;
+  CheckoutLease& operator=(const CheckoutLease&) = delete;
   ~CheckoutLease() {
     std::lock_guard lock(remote->checkout_uses_lock);
     auto found = remote->checkout_uses.find(checkout_id);
@@ -87,9 +91,12 @@ std::expected<std::shared_ptr<TerminalManager::CheckoutLease>, TerminalError> Te
   if (auto resolved = remote::registry::resolve_checkout(remote->registry, *checkout_id); !resolved) {
     return std::unexpected(TerminalError::text(resolved.error()));
   }
-  std::lock_guard uses_lock(remote->checkout_uses_lock);
-  ++remote->checkout_uses[*checkout_id];
-  return std::make_shared<CheckoutLease>(CheckoutLease{remote, *checkout_id});
+  {
+    std::lock_guard uses_lock(remote->checkout_uses_lock);
+    ++remote->checkout_uses[*checkout_id];
+  }
+  // Made in place: a temporary lease would give its use back on the way.
+  return std::make_shared<CheckoutLease>(std::move(remote), std::move(*checkout_id));
 }
 
 std::expected<remote::SshWorktree, std::string> TerminalManager::ssh_target(const std::string& worktree) const {
@@ -219,6 +226,14 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
     }
     session = std::dynamic_pointer_cast<remote_pty::RemoteSession>(*attached);
   } else {
+    // An agent reports its status through hooks on the host: they go in place first.
+    if (agent) {
+      if (auto ready = sc::call_unit(*target.slot, remote_wire::Request{remote_wire::request::EnsureAgent{*agent}});
+          !ready) {
+        tarn_core::log::warn(kLogTarget, "the agent hooks of terminal {} are not in place on the host: {}", id,
+                             sc::fmt_connection_error(ready.error()));
+      }
+    }
     remote_wire::request::TerminalCreate create{id, target.checkout.checkout.path, "", {},
                                                 {{"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "tarn-ide"}},
                                                 cols, rows};

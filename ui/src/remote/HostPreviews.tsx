@@ -56,7 +56,7 @@ export function HostPreviews({ host }: { host: RemoteHost }) {
     <section className="host-previews" aria-label="Port previews">
       <h3>Port previews</h3>
       <div className="row">
-        <input aria-label="Port on the host" inputMode="numeric" value={port} onChange={(e) => setPort(e.target.value)} />
+        <input aria-label="Port on the host" inputMode="numeric" value={port} onChange={(e) => setPort((e.currentTarget as HTMLInputElement).value)} />
         <button type="button" onClick={() => void start()}>Preview port</button>
       </div>
       {error && <p className="field-error" role="alert">{error}</p>}
