@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace tarn_browser_host {
@@ -12,6 +15,37 @@ namespace json = tarn_core::json;
 
 CdpReply failed_reply(std::string_view message) {
   return CdpReply{false, json::Object{{"code", -32000}, {"message", json::Value(message)}}};
+}
+
+std::optional<EventHead> peek_session_event(std::string_view text) {
+  constexpr std::string_view kStart = "{\"method\":\"";
+  constexpr std::string_view kSession = ",\"sessionId\":\"";
+  if (!text.starts_with(kStart) || !text.ends_with("\"}")) return std::nullopt;
+  const std::size_t method_end = text.find_first_of("\"\\", kStart.size());
+  if (method_end == std::string_view::npos || text[method_end] != '"') return std::nullopt;
+  // The last member: a session id of letters and digits, so no quote in it
+  // can be escaped and no string can end there but the member's own.
+  const std::size_t close = text.size() - 2;
+  std::size_t open = close;
+  while (open > 0 && std::isalnum(static_cast<unsigned char>(text[open - 1]))) --open;
+  if (open == close || open < kSession.size() || text.substr(open - kSession.size(), kSession.size()) != kSession ||
+      open - kSession.size() <= method_end) {
+    return std::nullopt;
+  }
+  return EventHead{text.substr(kStart.size(), method_end - kStart.size()), text.substr(open, close - open)};
+}
+
+std::optional<double> peek_timestamp(std::string_view text) {
+  // No other member of these events is named so, and a name in a string
+  // would have its quotes escaped.
+  constexpr std::string_view kName = "\"timestamp\":";
+  const std::size_t at = text.rfind(kName);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string number(text.substr(at + kName.size(), 32));
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (end == number.c_str()) return std::nullopt;
+  return value;
 }
 
 CdpPipe::CdpPipe(tarn_core::UniqueFd to_browser, tarn_core::UniqueFd from_browser)
@@ -51,14 +85,22 @@ bool CdpPipe::read_ready(const std::function<void(CdpEvent)>& on_event) {
   }
   buffer_.append(chunk, static_cast<std::size_t>(got));
   std::size_t start = 0;
-  for (std::size_t end; (end = buffer_.find('\0', start)) != std::string::npos; start = end + 1) {
+  // What was searched before holds no end: a long message is searched once.
+  for (std::size_t end; (end = buffer_.find('\0', std::max(start, searched_))) != std::string::npos; start = end + 1) {
     dispatch(std::string_view(buffer_).substr(start, end - start), on_event);
   }
   buffer_.erase(0, start);
+  searched_ = buffer_.size();
   return true;
 }
 
 void CdpPipe::dispatch(std::string_view text, const std::function<void(CdpEvent)>& on_event) {
+  if (deferred_) {
+    if (const auto head = peek_session_event(text); head && deferred_(head->method)) {
+      on_event(CdpEvent{std::string(head->session), std::string(head->method), {}, std::string(text)});
+      return;
+    }
+  }
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) {
     std::fprintf(stderr, "tarn-browser-host: unreadable DevTools message: %s\n",

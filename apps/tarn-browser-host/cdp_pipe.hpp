@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,12 +21,27 @@ struct CdpReply {
   tarn_core::json::Value result;
 };
 
-/// A DevTools event; `session` is empty for the browser's own.
+/// A DevTools event; `session` is empty for the browser's own. An event
+/// whose reading was put off has null `params` and its whole message in `unread`.
 struct CdpEvent {
   std::string session;
   std::string method;
   tarn_core::json::Value params;
+  std::string unread;
 };
+
+/// The method and session of a page's event written as Chromium writes them,
+/// {"method":"…","params":…,"sessionId":"…"}, found without reading the
+/// params; none for any other message.
+struct EventHead {
+  std::string_view method;
+  std::string_view session;
+};
+std::optional<EventHead> peek_session_event(std::string_view text);
+
+/// The "timestamp" of a console call or an exception as Chromium writes it,
+/// in milliseconds since 1970, found without reading the rest; none without one.
+std::optional<double> peek_timestamp(std::string_view text);
 
 using ReplyHandler = std::function<void(CdpReply)>;
 
@@ -48,6 +64,10 @@ class CdpPipe {
   /// `on_event`. False once Chromium's end has closed.
   bool read_ready(const std::function<void(CdpEvent)>& on_event);
 
+  /// Events of the methods `deferred` takes reach the reader unread, so a
+  /// page that floods them costs little more than their bytes.
+  void defer_params_of(std::function<bool(std::string_view)> deferred) { deferred_ = std::move(deferred); }
+
   /// Refuses every waiting call of `session` with `message`.
   void fail_session(std::string_view session, std::string_view message);
   /// Refuses every waiting call with `message`.
@@ -64,8 +84,10 @@ class CdpPipe {
   tarn_core::UniqueFd from_browser_;
   bool broken_ = false;
   std::string buffer_;
+  std::size_t searched_ = 0;  // bytes of buffer_ known to hold no message end
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Waiting> waiting_;
+  std::function<bool(std::string_view)> deferred_;
 };
 
 }  // namespace tarn_browser_host

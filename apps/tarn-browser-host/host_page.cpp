@@ -73,6 +73,7 @@ std::string text_of(const json::Value* value) {
   return value && value->as_string() ? *value->as_string() : std::string();
 }
 
+
 /// The largest size no bigger than asked whose BGRA picture fits a slot.
 std::pair<std::uint32_t, std::uint32_t> fitting(std::uint32_t width, std::uint32_t height) {
   const double pixels = double(width) * double(height);
@@ -163,6 +164,22 @@ std::vector<CdpCall> input_calls(const bp::PageCommand& command) {
   }
   return {};
 }
+
+HostPage::HostPage(bp::PageNumber number, std::string target, std::string session, PageContext& context)
+    : number_(number),
+      target_(std::move(target)),
+      session_(std::move(session)),
+      context_(context),
+      console_([this](std::string method, std::function<void()> answered) {
+                 ReplyHandler done;
+                 if (answered) {
+                   done = [answered = std::move(answered), self = weak_from_this()](CdpReply) {
+                     if (self.lock()) answered();
+                   };
+                 }
+                 call(std::move(method), {}, std::move(done));
+               },
+               [this] { context_.console_gap(number_); }) {}
 
 void HostPage::call(std::string method, json::Value params, ReplyHandler done) {
   context_.cdp.call(session_, method, std::move(params), std::move(done));
@@ -368,10 +385,13 @@ void HostPage::notice(bp::NoticeKind kind, std::string text) {
   page_event(bp::page_event::Notice{kind, std::move(text)});
 }
 
-void HostPage::event(const CdpEvent& event) {
+void HostPage::event(CdpEvent event) {
   if (closed_) return;
   const std::string& method = event.method;
   const json::Value& params = event.params;
+  if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
+    console_.reported(event.unread.size(), peek_timestamp(event.unread));
+  }
   if (method == "Page.screencastFrame") return screencast_frame(params);
   if (method == "Inspector.targetCrashed") return crashed();
   if (method == "Runtime.bindingCalled" && text_of(member(params, "name")) == kTitleBinding) {
@@ -406,9 +426,15 @@ void HostPage::event(const CdpEvent& event) {
     notice(bp::NoticeKind::FileChooser, "Declined a file chooser: pages cannot read files here");
   }
   if (method == "Page.screencastVisibilityChanged") return;
-  if (const auto dot = method.find('.'); dot != std::string::npos && desktop_domains_.contains(method.substr(0, dot))) {
-    context_.send(bp::from_host::Page{number_, bp::page_event::CdpEvent{method, params}});
+  const auto dot = method.find('.');
+  if (dot == std::string::npos || !desktop_domains_.contains(method.substr(0, dot))) return;
+  if (const auto kind = log_kind(method)) {
+    return context_.send_log(number_, *kind, std::move(event));
   }
+  // The main frame's navigation empties the desktop's logs: what this page
+  // still holds for them would only land in the new page's.
+  if (method == "Page.frameNavigated" && !member(member(params, "frame"), "parentId")) context_.forget_logs(number_);
+  context_.send(bp::from_host::Page{number_, bp::page_event::CdpEvent{std::move(event.method), std::move(event.params)}});
 }
 
 void HostPage::close() {

@@ -7,13 +7,16 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "browser_protocol/host_protocol.hpp"
 #include "cdp_pipe.hpp"
+#include "console_throttle.hpp"
 #include "frame_writer.hpp"
+#include "log_queue.hpp"
 
 namespace tarn_browser_host {
 
@@ -34,12 +37,17 @@ struct PageContext {
   CdpPipe& cdp;
   FrameWriter& frames;
   std::function<void(const bp::FromHost&)> send;
+  /// An event for the desktop's logs, which may be held back or dropped.
+  std::function<void(bp::PageNumber, LogKind, CdpEvent)> send_log;
+  /// The page's held log events are moot: its logs start again on the desktop.
+  std::function<void(bp::PageNumber)> forget_logs;
+  /// Console messages of the page may have been lost before the next one.
+  std::function<void(bp::PageNumber)> console_gap;
 };
 
 class HostPage : public std::enable_shared_from_this<HostPage> {
  public:
-  HostPage(bp::PageNumber number, std::string target, std::string session, PageContext& context)
-      : number_(number), target_(std::move(target)), session_(std::move(session)), context_(context) {}
+  HostPage(bp::PageNumber number, std::string target, std::string session, PageContext& context);
 
   bp::PageNumber number() const { return number_; }
   const std::string& target() const { return target_; }
@@ -49,7 +57,7 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   void start(std::function<void()> ready);
   void command(const bp::PageCommand& command);
   /// An event of the page's session.
-  void event(const CdpEvent& event);
+  void event(CdpEvent event);
   void title_changed(const std::string& title);
   void notice(bp::NoticeKind kind, std::string text);
   /// Writes the newest held screencast frame into a free slot; false when
@@ -57,6 +65,10 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   bool deliver_held_frame();
   /// The page is going: its waiting calls are refused and its frames dropped.
   void close();
+
+  /// When `tick` is due next: a sample of a paused console.
+  std::optional<Clock::time_point> next_tick() const { return console_.next_tick(); }
+  void tick() { if (!closed_) console_.tick(); }
 
  private:
   struct HeldFrame {
@@ -88,6 +100,7 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   std::string title_;
   std::string address_;
   std::set<std::string> desktop_domains_;  // enabled by the desktop: their events go to it
+  ConsoleThrottle console_;
   std::deque<HeldFrame> held_;             // frames not yet acked, for want of a slot
 };
 

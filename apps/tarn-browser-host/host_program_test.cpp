@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "core/json_member.hpp"
 #include "host_test_client.hpp"
 
 namespace tarn_browser_host {
@@ -335,6 +339,92 @@ TEST(BrowserHostProgram, TypedTextReturnAndTheWheelReachThePage) {
     const auto* value = answer->result.as_object()->find("result")->as_object()->find("value");
     return value && value->as_double().value_or(0) > 0;
   }));
+}
+
+// A page that logs 20 KB lines hundreds of times a tick, asks for "/logged"
+// once it has logged 4000 of them, and logs "the end" once told to stop.
+constexpr const char* kFloodingPage =
+    "<html><body><script>"
+    "const big = 'x'.repeat(20000); let logged = 0, stopped = false;"
+    "function flood() {"
+    "  if (stopped) return console.log('the end');"
+    "  for (let i = 0; i < 500; i++) console.log(big, logged++);"
+    "  if (logged === 4000) fetch('/logged');"
+    "  setTimeout(flood, 0);"
+    "}"
+    "flood();</script></body></html>";
+
+long resident_kb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndChromiumsMemoryBounded) {
+  LoopbackServer server(Pages{{"/", kFloodingPage}, {"/logged", "ok"}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Cdp{1, "Runtime.enable", json::Value()});
+  ASSERT_TRUE(host.cdp_result(1));
+  const int chromium = host.chromium_pid();
+  const long memory_before = resident_kb(chromium);
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+
+  // The desktop reads nothing while the page logs 4000 lines, 80 MB.
+  ASSERT_TRUE(eventually([&] { return server.requested("/logged"); }, 20s));
+
+  // A call then waits behind far fewer console lines than that: the newest,
+  // shortened.
+  std::size_t logged = 0, longest = 0;
+  std::vector<std::string> notes;
+  auto count_logs = [&](const bp::FromHost& m) {
+    const auto* event = HostUnderTest::event_of<bp::page_event::CdpEvent>(m);
+    if (event && event->method == "Runtime.consoleAPICalled") {
+      ++logged;
+      const auto* text = json::member(json::member(event->params, "args")->as_array()->front(), "value");
+      longest = std::max(longest, text->as_string()->size());
+    }
+    if (event && event->method == "Log.entryAdded") {
+      notes.push_back(*json::member(json::member(event->params, "entry"), "text")->as_string());
+    }
+  };
+  host.page(1, bp::page_command::Cdp{2, "Runtime.evaluate", json::Object{{"expression", "6*7"}}});
+  ASSERT_TRUE(host.until([&](const bp::FromHost& m) {
+    count_logs(m);
+    const auto* result = HostUnderTest::event_of<bp::page_event::CdpResult>(m);
+    return result && result->id == 2;
+  }));
+  EXPECT_LT(logged, 3000u);
+  EXPECT_EQ(longest, 1000u + std::string_view("\u2026").size());
+
+  // While it goes on logging, another page is made.
+  host.send(bp::host_command::CreatePage{2});
+  ASSERT_TRUE(host.until([&](const bp::FromHost& m) {
+    count_logs(m);
+    const auto* made = std::get_if<bp::from_host::PageCreated>(&m);
+    return made && made->page == 2;
+  }));
+  // Nothing piles up in Chromium either.
+  EXPECT_LT(resident_kb(chromium) - memory_before, 300 * 1024);
+
+  // Told to stop, the page's last line still comes.
+  host.page(1, bp::page_command::Cdp{3, "Runtime.evaluate", json::Object{{"expression", "stopped = true"}}});
+  ASSERT_TRUE(host.until([&](const bp::FromHost& m) {
+    count_logs(m);
+    const auto* event = HostUnderTest::event_of<bp::page_event::CdpEvent>(m);
+    if (!event || event->method != "Runtime.consoleAPICalled") return false;
+    return *json::member(json::member(event->params, "args")->as_array()->front(), "value") == json::Value("the end");
+  }));
+  // Somewhere on the way the console said that lines were left out.
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
+    return note.starts_with("Tarn: ") && (note.find(" were left out: ") != std::string::npos ||
+                                          note.find(" may be missing: ") != std::string::npos);
+  })) << testing::PrintToString(notes);
 }
 
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {

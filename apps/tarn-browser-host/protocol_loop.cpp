@@ -18,7 +18,6 @@ namespace tarn_browser_host {
 
 namespace json = tarn_core::json;
 namespace hc = bp::host_command;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -32,25 +31,35 @@ std::string text_of(const json::Value* value) {
 
 ProtocolLoop::ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, RunningChromium chromium)
     : desktop_(std::move(desktop)),
+      writer_(desktop_.get()),
       frames_(std::move(frames)),
       chromium_(std::move(chromium)),
       cdp_(std::move(chromium_.to_browser), std::move(chromium_.from_browser)),
-      context_{cdp_, frames_, [this](const bp::FromHost& message) { send(message); }} {}
+      context_{cdp_, frames_, [this](const bp::FromHost& message) { send(message); },
+               [this](bp::PageNumber page, LogKind kind, CdpEvent event) { send_log(page, kind, std::move(event)); },
+               [this](bp::PageNumber page) { writer_.forget_logs(page); },
+               [this](bp::PageNumber page) { writer_.console_gap(page); }} {
+  // The host never looks into log events: they are read only once they go
+  // out, and those dropped on the way are never read.
+  cdp_.defer_params_of([](std::string_view method) { return log_kind(method).has_value(); });
+}
 
 void ProtocolLoop::send(const bp::FromHost& message) {
   if (desktop_broken_) return;
-  const std::string line = bp::encode_from_host(message);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t put = ::write(desktop_.get(), rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      desktop_broken_ = true;
-      done_ = true;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(put));
-  }
+  writer_.send(message);
+  check_writer();
+}
+
+void ProtocolLoop::send_log(bp::PageNumber page, LogKind kind, CdpEvent event) {
+  if (desktop_broken_) return;
+  writer_.send_log(page, kind, std::move(event));
+  check_writer();
+}
+
+void ProtocolLoop::check_writer() {
+  if (!writer_.broken()) return;
+  desktop_broken_ = true;
+  done_ = true;
 }
 
 int ProtocolLoop::run() {
@@ -75,8 +84,25 @@ int ProtocolLoop::run() {
   });
 
   while (!done_) {
-    pollfd fds[2] = {{desktop_.get(), POLLIN, 0}, {cdp_.read_fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // Chromium is read whatever the desktop takes: its messages would pile
+    // up in Chromium's memory, and replies behind them.
+    // Held log events that may go now wait for the socket; later ones and
+    // paused consoles wait for their time.
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> wake;
+    auto wake_at = [&](std::optional<Clock::time_point> due) {
+      if (due && *due > now && (!wake || *due < *wake)) wake = due;
+    };
+    wake_at(writer_.next_release(now));
+    for (auto& [number, page] : pages_) {
+      page->tick();
+      wake_at(page->next_tick());
+    }
+    const short desktop_events = static_cast<short>(POLLIN | (writer_.wants_socket(now) ? POLLOUT : 0));
+    const int wait =
+        wake ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count()) : -1;
+    pollfd fds[2] = {{desktop_.get(), desktop_events, 0}, {cdp_.read_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tarn-browser-host: poll: %s\n", std::strerror(errno));
       failed_ = true;
@@ -86,12 +112,17 @@ int ProtocolLoop::run() {
       chromium_gone_ = true;
       break;
     }
-    if (fds[0].revents != 0 && !read_desktop()) done_ = true;
+    if ((fds[0].revents & POLLOUT) != 0) {
+      writer_.flush();
+      check_writer();
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_desktop()) done_ = true;
   }
 
   if (chromium_gone_) {
     // Every call the desktop waits for is refused now, not left to time out.
     cdp_.fail_all("the browser engine stopped");
+    writer_.finish(kCloseLimit);
     const auto status = chromium_.process.wait();
     std::fprintf(stderr, "tarn-browser-host: Chromium stopped (wait status %d)\n", status ? *status : -1);
     end_chromium();
@@ -104,11 +135,13 @@ int ProtocolLoop::run() {
 bool ProtocolLoop::read_desktop() {
   char chunk[65536];
   const ssize_t got = ::read(desktop_.get(), chunk, sizeof chunk);
-  if (got < 0 && errno == EINTR) return true;
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (got <= 0) return false;
   input_.append(chunk, static_cast<std::size_t>(got));
   std::size_t start = 0;
-  for (std::size_t end; !done_ && (end = input_.find('\n', start)) != std::string::npos; start = end + 1) {
+  // What was searched before holds no line end: a long line is searched once.
+  for (std::size_t end; !done_ && (end = input_.find('\n', std::max(start, input_searched_))) != std::string::npos;
+       start = end + 1) {
     const std::string_view line = std::string_view(input_).substr(start, end - start + 1);
     auto command = bp::decode_host_command(line);
     if (!command) {
@@ -118,6 +151,7 @@ bool ProtocolLoop::read_desktop() {
     handle(*command);
   }
   input_.erase(0, start);
+  input_searched_ = done_ ? 0 : input_.size();
   return true;
 }
 
@@ -183,6 +217,7 @@ void ProtocolLoop::close_page(bp::PageNumber number) {
   pages_.erase(found);
   by_session_.erase(page->session());
   page->close();
+  writer_.forget_logs(number);
   cdp_.call("", "Target.closeTarget", json::Object{{"targetId", page->target()}},
             [this, number](CdpReply) { send(bp::from_host::PageClosed{number}); });
 }
@@ -194,6 +229,7 @@ void ProtocolLoop::forget_page(bp::PageNumber number) {
   pages_.erase(found);
   by_session_.erase(page->session());
   page->close();
+  writer_.forget_logs(number);
   send(bp::from_host::PageClosed{number});
 }
 
@@ -214,7 +250,9 @@ std::shared_ptr<HostPage> ProtocolLoop::page_of_target(const std::string& target
 
 void ProtocolLoop::browser_event(CdpEvent event) {
   if (!event.session.empty()) {
-    if (auto found = by_session_.find(event.session); found != by_session_.end()) found->second->event(event);
+    if (auto found = by_session_.find(event.session); found != by_session_.end()) {
+      found->second->event(std::move(event));
+    }
     return;
   }
   if (event.method == "Target.targetDestroyed") {

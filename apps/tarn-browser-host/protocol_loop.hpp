@@ -11,6 +11,7 @@
 #include "browser_protocol/host_protocol.hpp"
 #include "cdp_pipe.hpp"
 #include "chromium_launch.hpp"
+#include "desktop_writer.hpp"
 #include "frame_writer.hpp"
 #include "host_page.hpp"
 
@@ -26,6 +27,9 @@ class ProtocolLoop {
 
  private:
   void send(const bp::FromHost& message);
+  void send_log(bp::PageNumber page, LogKind kind, CdpEvent event);
+  /// Marks the desktop gone once a write to it failed.
+  void check_writer();
   bool read_desktop();
   void handle(const bp::HostCommand& command);
   void browser_event(CdpEvent event);
@@ -37,11 +41,13 @@ class ProtocolLoop {
   void end_chromium();
 
   tarn_core::UniqueFd desktop_;
+  DesktopWriter writer_;
   FrameWriter frames_;
   RunningChromium chromium_;
   CdpPipe cdp_;
   PageContext context_;
   std::string input_;
+  std::size_t input_searched_ = 0;
   bool ready_ = false;
   bool done_ = false;
   bool desktop_broken_ = false;

@@ -80,6 +80,11 @@ GitCommand& GitCommand::background_read() {
   return *this;
 }
 
+GitCommand& GitCommand::outside_submodules() {
+  outside_submodules_ = true;
+  return *this;
+}
+
 std::string GitError::message() const {
   switch (kind) {
     case Kind::NotInstalled:
@@ -107,6 +112,7 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
   process::Command run;
   run.program = "git";
   if (command.background()) run.args.assign(kBackgroundRead.begin(), kBackgroundRead.end());
+  if (command.keeps_out_of_submodules()) run.args.insert(run.args.end(), {"-c", "submodule.recurse=false"});
   run.args.insert(run.args.end(), command.arguments().begin(), command.arguments().end());
   run.cwd = command.folder();
   run.env.set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};

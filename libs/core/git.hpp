@@ -41,6 +41,10 @@ class GitCommand {
   /// and without its hooks, so looking at a repository starts none of its
   /// programs. Actions the user asks for (commit, pull, push) leave it off.
   GitCommand& background_read();
+  /// Runs git with submodule.recurse off, for Tarn's runs that rewrite
+  /// working-tree files: a user's setting to recurse must not let them reach
+  /// into a submodule's own working tree and its uncommitted changes.
+  GitCommand& outside_submodules();
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -49,6 +53,7 @@ class GitCommand {
   bool literal() const { return literal_; }
   const std::optional<std::filesystem::path>& index() const { return index_; }
   bool background() const { return background_; }
+  bool keeps_out_of_submodules() const { return outside_submodules_; }
 
  private:
   std::filesystem::path folder_;
@@ -58,6 +63,7 @@ class GitCommand {
   bool literal_ = false;
   std::optional<std::filesystem::path> index_;
   bool background_ = false;
+  bool outside_submodules_ = false;
 };
 
 struct GitError {

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/private_folder.hpp"
 #include "core/unique_fd.hpp"
 
 namespace tarn_core::file_image {
@@ -27,27 +28,6 @@ std::unexpected<PromptFileError> io_failure(std::string detail) {
 }
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// Creates the folder when missing and opens it without following a link; it
-// must belong to this user, and loses any group or other access it has.
-std::expected<int, PromptFileError> open_private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return io_failure(fmt::format("{}: {}", folder.string(), errno_text(errno)));
-  }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return io_failure(fmt::format("{}: {}", folder.string(), errno_text(errno)));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
-    ::close(fd);
-    return io_failure(fmt::format("{} belongs to another user", folder.string()));
-  }
-  if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return io_failure(fmt::format("{}: {}", folder.string(), errno_text(error)));
-  }
-  return fd;
-}
 
 // Removes what is a day old or older; links are removed, never followed.
 void remove_old_entries(int folder_fd) {
@@ -97,8 +77,8 @@ std::expected<std::filesystem::path, PromptFileError> write_prompt_to_folder(std
                                                                              const std::filesystem::path& folder) {
   if (prompt.size() > kPromptLimit) return std::unexpected(PromptFileError{PromptFileError::Kind::TooLong, {}});
   auto opened = open_private_folder(folder);
-  if (!opened) return std::unexpected(opened.error());
-  const UniqueFd folder_fd(*opened);
+  if (!opened) return io_failure(std::move(opened.error()));
+  const UniqueFd folder_fd = std::move(*opened);
   remove_old_entries(folder_fd.get());
 
   const std::string name = "prompt-" + boost::uuids::to_string(boost::uuids::random_generator()()) + ".md";

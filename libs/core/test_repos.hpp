@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/git.hpp"
+#include "support/temp_env.hpp"
 
 namespace test_repos {
 
@@ -81,5 +82,29 @@ inline void rename_origin_by_hand(const fs::path& repo, const std::string& name)
   git(repo, {"config", "branch.main.remote", name});
   git(repo, {"config", "branch.main.merge", "refs/heads/main"});
 }
+
+/// Adds a repository with one commit, "lib.txt", as the submodule `name` of
+/// `repo` and commits it; answers the submodule's folder.
+inline fs::path add_submodule(const fs::path& repo, const std::string& name) {
+  const fs::path source = make_repo(repo.parent_path() / (repo.filename().string() + "-" + name + "-source"));
+  commit_file(source, "lib.txt", "lib\n");
+  git(repo, {"submodule", "add", "--quiet", source.string(), name});
+  git(repo, {"commit", "--quiet", "-m", "add " + name});
+  return repo / name;
+}
+
+/// The user's own git settings for the life of the object: HOME points at a
+/// fresh folder whose .gitconfig holds `config`.
+class UserGitConfig {
+ public:
+  explicit UserGitConfig(const std::string& config)
+      : home_(test_support::make_temp_dir("home")), env_("HOME", home_.c_str()) {
+    test_support::write_file(home_ / ".gitconfig", config);
+  }
+
+ private:
+  fs::path home_;
+  test_support::ScopedEnv env_;
+};
 
 }  // namespace test_repos

@@ -23,6 +23,7 @@
 #include "server/terminal_daemon.hpp"
 #include "server/terminal_requests.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn_server::terminal_daemon {
 namespace {
@@ -98,6 +99,29 @@ TEST_F(HostTerminals, CreateStartsTheDaemonAndTheRequestsAnswerItsSessions) {
   EXPECT_EQ(ok_json(kill_terminal({"t1"}, settings)), "null");
   EXPECT_EQ(ok_json(kill_terminal({"t1"}, settings)), "null") << "an unknown session";
   EXPECT_EQ(ok_json(list_terminals(settings)), "[]");
+}
+
+// A name is the text before the first "=": one holding "=" would put a
+// second TARN_SESSION_ID into the terminal's program, ahead of the server's,
+// and getenv() answers the first.
+TEST_F(HostTerminals, AnEnvironmentNameHoldingAnEqualsSignIsDropped) {
+  const fs::path seen = daemon_folder.parent_path() / "seen";
+  wire::request::TerminalCreate request{
+      "t9",
+      daemon_folder.parent_path().string(),
+      "/usr/bin/python3",
+      {"-c", "import os, time\n"
+             "open('seen.tmp', 'w').write(os.environ.get('TARN_SESSION_ID', '') + '|' + os.environ.get('KEPT', ''))\n"
+             "os.rename('seen.tmp', 'seen')\n"
+             "time.sleep(30)\n"},
+      {{"TARN_SESSION_ID=forged", "x"}, {"", "empty"}, {"KEPT", "a=b"}},
+      80,
+      24};
+  const std::string created = ok_json(create_terminal(request, {{"TARN_SESSION_ID", "s9"}}, settings));
+  ASSERT_TRUE(created.starts_with(R"({"pid":)")) << created;
+  ASSERT_TRUE(test_support::wait_for([&] { return fs::exists(seen); }));
+  EXPECT_EQ(test_support::read_file(seen), "s9|a=b");
+  EXPECT_EQ(ok_json(kill_terminal({"t9"}, settings)), "null");
 }
 
 TEST_F(HostTerminals, TheDaemonKeepsNoHistory) {

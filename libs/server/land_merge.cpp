@@ -26,6 +26,8 @@ std::expected<std::string, tarn_core::git::GitError> merge_git(const fs::path& f
   GitCommand command(folder);
   command.args(same_components(folder, options.worker) ? options.worker_options : options.other_options);
   command.args({"-c", "protocol.allow=never", "-c", "merge.autoStash=false"}).args(arguments).time_limit(35s);
+  // A failed merge's abort must not reset the submodules' working trees.
+  command.outside_submodules();
   auto out = tarn_core::git::output_text(command);
   return out;
 }

@@ -40,6 +40,21 @@ TEST(LandMerge, AConflictIsUndoneAndNamesTheWorkersBranch) {
   EXPECT_EQ(test_support::read_file(t.team / "README.md"), "team\n");
 }
 
+// The host's git recurses into submodules and its status leaves their work
+// out: undoing the merge must not reset the submodule's files.
+TEST(LandMerge, UndoingAConflictLeavesASubmodulesWorkAlone) {
+  const test_repos::UserGitConfig user(
+      "[submodule]\n\trecurse = true\n[diff]\n\tignoreSubmodules = dirty\n[protocol \"file\"]\n\tallow = always\n");
+  Team t;
+  const fs::path lib = test_repos::add_submodule(t.team, "lib");
+  test_repos::commit_file(t.worker, "README.md", "worker\n");
+  test_repos::commit_file(t.team, "README.md", "team\n");
+  test_support::write_file(lib / "lib.txt", "work in the submodule\n");
+  const std::string text = t.land();
+  EXPECT_TRUE(text.starts_with("merging w1 did not go cleanly and was undone: ")) << text;
+  EXPECT_EQ(test_support::read_file(lib / "lib.txt"), "work in the submodule\n");
+}
+
 TEST(LandMerge, RefusesWhileAGitOperationRunsOrAMergeDriverIsConfigured) {
   Team t;
   test_repos::commit_file(t.worker, "w.txt", "w\n");

@@ -230,6 +230,14 @@ TEST(ServerWire, FileAndChangeOperationsAnswerTheirRecords) {
   x.expect(worktree(c, R"({"method":"endTurn","begin":)" + begin.substr(6, begin.size() - 7) +
                            R"(,"window":{"started_at":5,"ended_at":9,"shared":false}})"),
            ok(R"({"startedAt":5,"endedAt":9,"shared":false,"truncated":false,"files":[{"path":"turn.txt","originalPath":null,"kind":"added"}]})"));
+  // A start head that reads as an option is refused as a revision; git writes no file.
+  const fs::path written = host.root / "written-by-git";
+  const std::string forged = server.request(
+      request_id(x.next++),
+      worktree(c, R"({"method":"endTurn","begin":{"head":)" + json_text("--output=" + written.string()) +
+                      R"(,"states":{},"truncated":false},"window":{"started_at":5,"ended_at":9,"shared":false}})"));
+  EXPECT_TRUE(forged.starts_with(R"({"Err":{"kind":"git")")) << forged;
+  EXPECT_FALSE(fs::exists(written));
 
   // The record no longer names this worktree once its repository was replaced.
   fs::rename(host.repo / ".git", host.root / "old.git");

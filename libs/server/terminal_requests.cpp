@@ -87,7 +87,10 @@ std::vector<std::pair<std::string, std::string>> terminal_env(
   std::vector<std::pair<std::string, std::string>> env;
   for (const auto& entry : requested) {
     const bool reserved = std::ranges::any_of(kReservedNames, [&](const char* name) { return entry.first == name; });
-    if (!reserved) env.push_back(entry);
+    // The program reads a name up to its first "=": "TARN_SESSION_ID=x" with
+    // any value would be a reserved name after all, and an empty one is none.
+    const bool malformed = entry.first.empty() || entry.first.find('=') != std::string::npos;
+    if (!reserved && !malformed) env.push_back(entry);
   }
   env.insert(env.end(), hub_env.begin(), hub_env.end());
   env.emplace_back("TARN_PTY_DAEMON_DIR", tarn_core::text::lossy_utf8(daemon_folder.native()));

@@ -27,9 +27,9 @@ struct TerminalSettings {
   std::chrono::milliseconds reply_wait{5000};
 };
 
-/// The request's environment without the reserved names, then the hub's
-/// variables of the session (none when the hub does not listen), then
-/// TARN_PTY_DAEMON_DIR.
+/// The request's environment without the reserved names and without names
+/// that are empty or hold "=", then the hub's variables of the session (none
+/// when the hub does not listen), then TARN_PTY_DAEMON_DIR.
 std::vector<std::pair<std::string, std::string>> terminal_env(
     const std::vector<std::pair<std::string, std::string>>& requested,
     const std::vector<std::pair<std::string, std::string>>& hub_env, const std::filesystem::path& daemon_folder);

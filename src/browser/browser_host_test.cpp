@@ -72,6 +72,17 @@ TEST(BrowserHost, APageIsMadeItsPicturesArriveAndTheHostShutsDownCleanly) {
   EXPECT_EQ(text_of(after.error()), "the browser is not running");
 }
 
+// A console line of 64 MB is read as one line, once: the answer behind it
+// comes as soon as the line has been read, not minutes later.
+TEST(BrowserHost, AVeryLongLineDoesNotHoldUpTheAnswerBehindIt) {
+  Fixture f;
+  ASSERT_TRUE(f.host->ensure_running()) << f.host->error().value_or("");
+  const PageNumber page = f.host->next_page_number();
+  ASSERT_TRUE(f.host->create_page(page));
+  auto answer = f.host->page_request(page, "Log.long", json::Object{{"bytes", 64 << 20}}, 10s);
+  ASSERT_TRUE(answer) << text_of(answer.error());
+}
+
 TEST(BrowserHost, WithoutAHostPageOperationsSayTheBrowserIsNotRunning) {
   Fixture f;
   auto created = f.host->create_page(f.host->next_page_number());

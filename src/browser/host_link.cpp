@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -75,6 +76,7 @@ void read_host_lines(const std::shared_ptr<HostLink::Connection>& connection,
                      const std::weak_ptr<HostMessageHandler>& handler, const std::shared_ptr<LinkSlot>& slot) {
   tarn_core::name_this_thread("browser-link");
   std::string pending;
+  std::size_t searched = 0;  // bytes of `pending` known to hold no line end
   char buffer[8192];
   for (;;) {
     const ssize_t got = ::recv(connection->fd.get(), buffer, sizeof buffer, 0);
@@ -83,7 +85,10 @@ void read_host_lines(const std::shared_ptr<HostLink::Connection>& connection,
     pending.append(buffer, static_cast<std::size_t>(got));
     bool broken = false;
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    // Only what came since is searched: a long line costs its length, not
+    // its length over and over for every piece of it.
+    for (std::size_t end; (end = pending.find('\n', std::max(start, searched))) != std::string::npos;
+         start = end + 1) {
       auto message = bp::decode_from_host(std::string_view(pending).substr(start, end + 1 - start));
       // A line that is not a message ends the link; it is never skipped.
       if (!message) {
@@ -94,6 +99,7 @@ void read_host_lines(const std::shared_ptr<HostLink::Connection>& connection,
     }
     if (broken) break;
     pending.erase(0, start);
+    searched = pending.size();
   }
   connection->closed.store(true);
   if (auto receiver = handler.lock()) receiver->handle_host_message(std::nullopt, slot);
@@ -118,10 +124,16 @@ std::expected<fs::path, std::string> create_run_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
   }
-  const std::uint32_t n = run_folder_counter.fetch_add(1);
-  const fs::path folder = base / fmt::format("tarn-browser-{}-{}", ::getpid(), n);
-  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(system_text(errno));
-  return folder;
+  // A name can be taken already: a folder left by an earlier desktop whose
+  // process id this one got again after it was killed, or one another user
+  // made first. The next number is tried then, a bounded number of times.
+  for (int tries = 0; tries < 64; ++tries) {
+    const std::uint32_t n = run_folder_counter.fetch_add(1);
+    const fs::path folder = base / fmt::format("tarn-browser-{}-{}", ::getpid(), n);
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return std::unexpected(system_text(errno));
+  }
+  return std::unexpected(system_text(EEXIST));
 }
 
 void LinkSocket::close() {

@@ -78,6 +78,21 @@ TEST(HostLink, RunFoldersArePrivateAndNumberedPerProcess) {
   fs::remove_all(*second);
 }
 
+// A folder left under the next name (by a killed desktop whose process id
+// this one got again) is passed over, not a reason to fail.
+TEST(HostLink, ARunFolderNameTakenAlreadyIsPassedOver) {
+  auto probe = create_run_folder();
+  ASSERT_TRUE(probe) << probe.error();
+  const std::string prefix = "tarn-browser-" + std::to_string(::getpid()) + "-";
+  const unsigned long next = std::stoul(probe->filename().string().substr(prefix.size())) + 1;
+  const fs::path stale = probe->parent_path() / (prefix + std::to_string(next));
+  ASSERT_TRUE(fs::create_directory(stale));
+  auto folder = create_run_folder();
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder->filename().string(), prefix + std::to_string(next + 1));
+  for (const fs::path& made : {*probe, stale, *folder}) fs::remove_all(made);
+}
+
 TEST(HostLink, SocketPathsThatCannotBeBoundAreRefusedWithTheirReason) {
   const fs::path deep = test_support::make_temp_dir() / std::string(100, 'd');
   auto long_path = bind_link_socket(deep);

@@ -6,13 +6,13 @@
 
 #include "core/text_rules.hpp"
 #include "remote/host_setup_script.hpp"
+#include "remote/remote_commands.hpp"
 
 namespace tarn::remote {
 namespace host_setup {
 namespace {
 
 constexpr std::string_view kMarker = "TARN_HOST_SETUP_V3 ";
-constexpr std::string_view kJobFailed = "The remote operation could not finish";
 constexpr std::string_view kChooseTools = "Choose the tools to install first.";
 constexpr std::string_view kBusy = "Another host installation is still running.";
 constexpr std::string_view kUnfinished = "Host setup could not finish. Check again before retrying.";
@@ -183,12 +183,12 @@ constinit const ipc::CommandEntry kRemoteHostSetupCheckCommand = ipc::command<&r
      .args = {"alias"},
      .run = ipc::RunMode::Blocking,
      .doc = "Checks over SSH whether the host has git and gh, its package manager and how it grants admin rights.",
-     .failed_job_text = host_setup::kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 constinit const ipc::CommandEntry kRemoteHostSetupInstallCommand = ipc::command<&remote_host_setup_install>(
     {.name = "remote_host_setup_install",
      .args = {"alias", "packages"},
      .run = ipc::RunMode::Blocking,
      .doc = "Installs the missing tools with the host's package manager, without a password prompt.",
-     .failed_job_text = host_setup::kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 
 }  // namespace tarn::remote

@@ -4,10 +4,6 @@
 
 namespace tarn::remote {
 
-namespace {
-constexpr std::string_view kJobFailed = "The remote operation could not finish";
-}
-
 std::expected<std::vector<RemoteHost>, std::string> remote_hosts(RemoteStateArg state) {
   auto hosts = registry::list_hosts(state->registry);
   if (!hosts) return std::unexpected(registry::fmt_registry_error(hosts.error()));
@@ -76,29 +72,29 @@ constinit const ipc::CommandEntry kRemoteHostsCommand = ipc::command<&remote_hos
     {.name = "remote_hosts",
      .run = ipc::RunMode::Blocking,
      .doc = "The saved SSH hosts in saved order, each with its connection's status.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 constinit const ipc::CommandEntry kRemoteHostSaveCommand = ipc::command<&remote_host_save>(
     {.name = "remote_host_save",
      .args = {"id", "label", "alias", "server_directory"},
      .run = ipc::RunMode::Blocking,
      .doc = "Adds an SSH host (no id) or edits one; its alias cannot change.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 constinit const ipc::CommandEntry kRemoteHostRemoveCommand = ipc::command<&remote_host_remove>(
     {.name = "remote_host_remove",
      .args = {"id"},
      .run = ipc::RunMode::Blocking,
      .doc = "Removes an SSH host that has no saved checkouts; false when no host had that id.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 constinit const ipc::CommandEntry kRemoteHostProbeCommand = ipc::command<&remote_host_probe>(
     {.name = "remote_host_probe",
      .args = {"id"},
      .run = ipc::RunMode::Blocking,
      .doc = "Connects to the host's Tarn Server now, installing it when needed.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 constinit const ipc::CommandEntry kRemoteCheckoutsCommand = ipc::command<&remote_checkouts>(
     {.name = "remote_checkouts",
      .run = ipc::RunMode::Blocking,
      .doc = "The checkouts saved on SSH hosts, in saved order.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 
 }  // namespace tarn::remote

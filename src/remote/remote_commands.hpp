@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/command.hpp"
@@ -15,6 +16,9 @@
 namespace tarn::remote {
 
 using RemoteStateArg = ipc::State<RemoteState>;
+
+/// What a host command answers when its job on the blocking pool fails.
+inline constexpr std::string_view kRemoteJobFailed = "The remote operation could not finish";
 
 /// Every saved host in saved order, each with its connection's live status.
 std::expected<std::vector<RemoteHost>, std::string> remote_hosts(RemoteStateArg state);

@@ -5,6 +5,7 @@
 #include "core/git.hpp"
 #include "core/text_rules.hpp"
 #include "remote/git_checks.hpp"
+#include "remote/remote_commands.hpp"
 #include "remote/remote_request.hpp"
 #include "remote/worktree_targets.hpp"
 #include "remote_wire/uuid.hpp"
@@ -15,7 +16,6 @@ namespace {
 namespace wire = remote_wire;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kJobFailed = "The remote operation could not finish";
 constexpr std::string_view kFull = "Remove a saved checkout before adding another";
 constexpr std::size_t kMaxDisplayChars = 100;
 constexpr auto kLocalGitLimit = 10s;
@@ -215,12 +215,12 @@ constinit const ipc::CommandEntry kRemoteProjectImportCommand = ipc::command<&re
      .args = {"host_id", "path", "scope_id"},
      .run = ipc::RunMode::Blocking,
      .doc = "Registers a Git checkout that already exists on the SSH host.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 constinit const ipc::CommandEntry kRemoteProjectCloneCommand = ipc::command<&remote_project_clone>(
     {.name = "remote_project_clone",
      .args = {"host_id", "url", "scope_id"},
      .run = ipc::RunMode::Blocking,
      .doc = "Clones a Git origin on the SSH host into a folder it manages, and registers it.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = kRemoteJobFailed});
 
 }  // namespace tarn::remote

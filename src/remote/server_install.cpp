@@ -30,7 +30,11 @@ constexpr std::string_view kInvalidPath = "Tarn Server returned an invalid path.
 
 // Positional parameters: 1 kind, 2 build key, 3 digest, 4 configured folder,
 // 5 mode, 6 release. The digest is taken from stdin so no file name can bend
-// sha256sum's output.
+// sha256sum's output. Every folder above the install folder must be root's or
+// ours and, when others may write in it, sticky: else another user could move
+// the install folder away and put a tarn-server of theirs where the desktop
+// starts it. A group that may write counts as others unless it is the
+// account's own private group (named as the account, its primary group).
 constexpr std::string_view kScript = R"SCRIPT(set -eu
 umask 077
 kind=$1 key=$2 digest=$3 configured=$4 mode=$5 release=$6
@@ -44,8 +48,24 @@ dir=$base/$key
 case $dir in /*) ;; *) exit 20 ;; esac
 mkdir -p -- "$dir" 2>/dev/null || exit 20
 dir=$(cd -P -- "$dir" 2>/dev/null && pwd -P) || exit 20
+me=$(id -u)
 owner=$(stat -c %u:%a -- "$dir" 2>/dev/null) || exit 20
-[ "$owner" = "$(id -u):700" ] || exit 20
+[ "$owner" = "$me:700" ] || exit 20
+own_group=-
+[ "$(id -gn)" = "$(id -un)" ] && own_group=$(id -g)
+up=$dir
+while [ "$up" != / ]; do
+  up=${up%/*}
+  [ -n "$up" ] || up=/
+  info=$(stat -c '%u %g %a' -- "$up" 2>/dev/null) || exit 20
+  uid=${info%% *} bits=0${info##* } gid=${info#* }
+  gid=${gid%% *}
+  case $uid in 0|"$me") ;; *) exit 20 ;; esac
+  if [ $((bits & 01000)) -eq 0 ]; then
+    [ $((bits & 002)) -eq 0 ] || exit 20
+    [ $((bits & 020)) -eq 0 ] || [ "$gid" = "$own_group" ] || exit 20
+  fi
+done
 target=$dir/tarn-server
 verified() {
   [ ! -L "$1" ] && [ -f "$1" ] || return 1

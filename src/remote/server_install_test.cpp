@@ -1,6 +1,7 @@
 #include "remote/server_install.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -129,6 +130,52 @@ TEST(ServerInstall, UnusableFoldersFallThroughToTheConfiguredOne) {
                                   "directory. Set Server directory to an absolute path where your SSH account can write "
                                   "and execute files."}));
   EXPECT_FALSE(fs::exists(key_folder / "tarn-server"));
+}
+
+// The key folder is ours and 0700, but a folder above it that others may
+// write in without the sticky bit lets them move it away and put their own
+// tarn-server in its place, which the desktop would then start.
+TEST(ServerInstall, AFolderAboveThatOthersMayRearrangeIsNotUsed) {
+  ShellHost host;
+  test_support::write_file(host.host_home() / ".tarn-server", "not a folder");
+  const fs::path build = *host.registry.resource_folder / kBuildsFolder / test_hosts::kX86Build;
+  const std::string key = "0.9.13-" + test_hosts::digest_of(build);
+  const ServerInstallOutcome unusable{
+      Kind::ServerUnsupported,
+      "Tarn Server could not run from the home directory, runtime directory or configured directory. Set Server "
+      "directory to an absolute path where your SSH account can write and execute files."};
+  // A folder made under test_root/shared with `mode`, the install folder two levels below it.
+  auto shared_folder = [](fs::perms mode) {
+    const fs::path shared = test_support::make_temp_dir("shared") / "team";
+    fs::create_directories(shared / "tarn");
+    fs::permissions(shared, mode);
+    return shared;
+  };
+  auto install_in = [&](const fs::path& shared) {
+    return start_remote_server(host.alias(), (shared / "tarn").string(), host.registry.resource_folder);
+  };
+
+  const fs::path open = shared_folder(fs::perms::all);
+  EXPECT_EQ(install_in(open), unusable);
+  EXPECT_FALSE(fs::exists(open / "tarn" / key / "tarn-server"));
+
+  // Sticky, as /tmp is: others may write there but cannot move our folders.
+  const fs::path sticky = shared_folder(fs::perms::all | fs::perms::sticky_bit);
+  auto outcome = install_in(sticky);
+  ASSERT_EQ(outcome.kind, Kind::ServerPath) << outcome.text;
+  EXPECT_EQ(outcome.text, (fs::canonical(sticky) / "tarn" / key / "tarn-server").string());
+
+  // The account's own private group may write, as in homes made 0775.
+  const fs::path own_group = shared_folder(fs::perms::owner_all | fs::perms::group_all);
+  EXPECT_EQ(install_in(own_group).kind, Kind::ServerPath);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user or group";
+  const fs::path team = shared_folder(fs::perms::owner_all | fs::perms::group_all);
+  ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
+  EXPECT_EQ(install_in(team), unusable) << "a team's group may write";
+  const fs::path theirs = shared_folder(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(install_in(theirs), unusable) << "another user owns a folder above";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/text_rules.hpp"
 #include "ipc/command.hpp"
 #include "remote/checkout_removal.hpp"
+#include "remote/remote_commands.hpp"
 #include "remote/remote_projects.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace_errors.hpp"
@@ -21,7 +22,6 @@ namespace {
 namespace wire = remote_wire;
 using error::AppError;
 
-constexpr std::string_view kJobFailed = "The remote operation could not finish";
 
 std::string name_of(const remote::RemoteWorkspace& checkout) {
   if (checkout.display_name) return *checkout.display_name;
@@ -227,6 +227,6 @@ constinit const ipc::CommandEntry kRemoteCreateProjectWorktreeCommand = ipc::com
      .args = {"repo_id", "host_id", "base", "branch"},
      .run = ipc::RunMode::Blocking,
      .doc = "Prepares a worktree of a local project on the SSH host, from a base published on its origin.",
-     .failed_job_text = kJobFailed});
+     .failed_job_text = remote::kRemoteJobFailed});
 
 }  // namespace tarn::workspace::projects

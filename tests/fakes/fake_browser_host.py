@@ -18,8 +18,9 @@ TARN_FAKE_HOST_MODE holds comma-separated faults:
   ignore-shutdown  stay after "shutdown" until killed
   late-connect     connect only once the file "go" exists in the run folder
 TARN_FAKE_HOST_LOG, when set, names a file each command line is appended to.
-Two cdp methods act at once: "Crash.now" kills the host with SIGKILL;
-"Orphan.now" answers, then leaves a child process holding the socket and ends.
+Three cdp methods act at once: "Crash.now" kills the host with SIGKILL;
+"Orphan.now" answers, then leaves a child process holding the socket and
+ends; "Log.long" logs a console line of "bytes" bytes before it answers.
 """
 
 import argparse
@@ -117,6 +118,10 @@ def main():
                 if "invalid-line" in modes:
                     link.sendall(b"this is not a message\n")
                     continue
+                if method == "Log.long":
+                    text = "x" * inner["params"]["bytes"]
+                    page_event(page, {"type": "cdpEvent", "method": "Runtime.consoleAPICalled",
+                                      "params": {"type": "log", "args": [{"type": "string", "value": text}]}})
                 if method == "Fail.me":
                     result, ok = {"code": -32000, "message": "No node"}, False
                 else:

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,11 @@ class LoopbackServer {
     for (std::thread& client : clients_) client.join();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  /// Whether a request for `path` has come.
+  bool requested(const std::string& path) const {
+    std::lock_guard hold(lock_);
+    return requested_.contains(path);
+  }
 
  private:
   void serve() {
@@ -66,6 +73,10 @@ class LoopbackServer {
     }
     const auto start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
+    {
+      std::lock_guard hold(lock_);
+      requested_.insert(path);
+    }
     const auto found = pages_.find(path);
     const std::string body = found == pages_.end() ? "not here" : found->second;
     const std::string reply = std::string(found == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
@@ -75,6 +86,8 @@ class LoopbackServer {
   }
 
   std::map<std::string, std::string> pages_;
+  mutable std::mutex lock_;
+  std::set<std::string> requested_;
   tarn_core::UniqueFd listener_;
   int port_ = 0;
   std::atomic<bool> stop_{false};

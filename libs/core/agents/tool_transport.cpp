@@ -1,6 +1,8 @@
 #include "core/agents/tool_transport.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
@@ -9,14 +11,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "core/agents/agent_tools.hpp"
 #include "core/agents/hook_records.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/agents/hub_client.hpp"
 #include "core/json_record.hpp"
+#include "core/private_folder.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tarn_core::agents::tool_transport {
 namespace {
@@ -44,7 +49,7 @@ void print_line(std::FILE* stream, std::string_view text) {
 
 fs::path default_image_folder() {
   const char* tmp = std::getenv("TMPDIR");
-  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "tarn-images";
+  return image_folder(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
 }
 
 std::expected<std::string, std::string> read_all_utf8(std::FILE* in) {
@@ -182,16 +187,33 @@ std::expected<fs::path, std::string> save_tool_image(const json::Value& image, c
   const json::Value* mime = object->find("mimeType");
   const std::string_view type = mime && mime->is_string() ? std::string_view(*mime->as_string()) : "";
   const std::string_view extension = type == "image/jpeg" ? "jpg" : type == "image/webp" ? "webp" : "png";
+  // The folder sits in the shared temporary folder: it must be this user's
+  // own, or another user could read the pictures or swap them before the
+  // agent reads them.
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
   if (ec) return std::unexpected("could not create " + folder.string() + ": " + ec.message());
-  const fs::path path =
-      folder / (boost::uuids::to_string(boost::uuids::random_generator()()) + "." + std::string(extension));
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file || !file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !file.flush()) {
-    return std::unexpected("could not save the image: " + std::string(std::strerror(errno)));
+  auto opened = open_private_folder(folder);
+  if (!opened) return std::unexpected("could not create " + folder.string() + ": " + opened.error());
+  const std::string name = boost::uuids::to_string(boost::uuids::random_generator()()) + "." + std::string(extension);
+  UniqueFd file(::openat(opened->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return std::unexpected("could not save the image: " + std::string(std::strerror(errno)));
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t wrote = ::write(file.get(), rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int error = wrote < 0 ? errno : EIO;
+      ::unlinkat(opened->get(), name.c_str(), 0);
+      return std::unexpected("could not save the image: " + std::string(std::strerror(error)));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  return path;
+  return folder / name;
+}
+
+fs::path image_folder(const fs::path& temp_root) {
+  return temp_root / fmt::format("tarn-images-{}", ::geteuid());
 }
 
 json::Array tools_for_session(const std::optional<std::string>&) {

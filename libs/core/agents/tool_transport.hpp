@@ -32,8 +32,13 @@ std::chrono::milliseconds read_limit_for(const json::Value& arguments);
 std::expected<json::Value, std::string> call_tool(const ToolCallContext& context, const std::string& tool,
                                                   const json::Value& arguments);
 
-/// Decodes an image result (`data` base64, `mimeType`) into a new file named
-/// by a random UUID in `folder`; its path, or the failure's message.
+/// The image folder inside `temp_root`: "tarn-images-<uid>", this user's own.
+std::filesystem::path image_folder(const std::filesystem::path& temp_root);
+
+/// Decodes an image result (`data` base64, `mimeType`) into a new file (0600)
+/// named by a random UUID in `folder`, made this user's private folder (0700)
+/// when missing; its path, or the failure's message, also when `folder` is a
+/// link or another user's.
 std::expected<std::filesystem::path, std::string> save_tool_image(const json::Value& image,
                                                                   const std::filesystem::path& folder);
 
@@ -44,7 +49,7 @@ struct CliIo {
   std::FILE* in = stdin;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
-  std::filesystem::path image_folder;  // empty: "tarn-images" in TMPDIR or /tmp
+  std::filesystem::path image_folder;  // empty: the image folder in TMPDIR or /tmp
 };
 
 /// `--cli` mode: nullopt unless element 1 of `args` is `--cli`, else the exit

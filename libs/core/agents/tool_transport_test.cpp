@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -109,7 +110,9 @@ TEST(ToolTransport, AnswersBecomeResultsOrFixedSentences) {
 }
 
 TEST(ToolTransport, SavesImages) {
-  const auto folder = test_support::make_temp_dir("img") / "tarn-images";
+  const auto root = test_support::make_temp_dir("img");
+  const auto folder = tool_transport::image_folder(root);
+  EXPECT_EQ(folder.filename().string(), "tarn-images-" + std::to_string(::geteuid()));
   auto png = save_tool_image(parsed(R"({"data":"aGk=","mimeType":"image/gif"})"), folder);
   ASSERT_TRUE(png) << png.error();
   EXPECT_EQ(png->extension(), ".png");
@@ -117,6 +120,45 @@ TEST(ToolTransport, SavesImages) {
   EXPECT_EQ(save_tool_image(parsed(R"({"data":"aGk=","mimeType":"image/jpeg"})"), folder)->extension(), ".jpg");
   EXPECT_EQ(save_tool_image(parsed(R"({"data":5})"), folder).error(), "an image came without its data");
   EXPECT_TRUE(save_tool_image(parsed(R"({"data":"a*b"})"), folder).error().starts_with("could not decode an image: "));
+}
+
+// The folder is in the shared temporary folder: no other user may read the
+// pictures, or own the folder, or point it elsewhere.
+TEST(ToolTransport, ImagesStayPrivateToThisUser) {
+  const auto root = test_support::make_temp_dir("img");
+  const auto folder = tool_transport::image_folder(root);
+  auto saved = save_tool_image(parsed(R"({"data":"aGk="})"), folder);
+  ASSERT_TRUE(saved) << saved.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(saved->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const auto opened_up = tool_transport::image_folder(test_support::make_temp_dir("img"));
+  std::filesystem::create_directory(opened_up);
+  ::chmod(opened_up.c_str(), 0777);
+  ASSERT_TRUE(save_tool_image(parsed(R"({"data":"aGk="})"), opened_up));
+  ASSERT_EQ(::stat(opened_up.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const auto elsewhere = test_support::make_temp_dir("elsewhere");
+  const auto linked = tool_transport::image_folder(test_support::make_temp_dir("img"));
+  std::filesystem::create_directory_symlink(elsewhere, linked);
+  auto through_link = save_tool_image(parsed(R"({"data":"aGk="})"), linked);
+  ASSERT_FALSE(through_link);
+  EXPECT_TRUE(through_link.error().starts_with("could not create " + linked.string() + ": ")) << through_link.error();
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+  const auto foreign = tool_transport::image_folder(test_support::make_temp_dir("img"));
+  std::filesystem::create_directory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  auto refused = save_tool_image(parsed(R"({"data":"aGk="})"), foreign);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "could not create " + foreign.string() + ": " + foreign.string() + " belongs to another user");
+  EXPECT_TRUE(std::filesystem::is_empty(foreign));
 }
 
 }  // namespace

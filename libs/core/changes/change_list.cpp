@@ -105,10 +105,11 @@ std::expected<void, ChangeError> check_all(const fs::path& worktree, const std::
 
 // Runs `git <head> -- <paths>` in batches of 100 with literal pathspecs.
 std::expected<void, ChangeError> run_batched(const fs::path& worktree, std::initializer_list<std::string_view> head,
-                                             const std::vector<std::string>& paths) {
+                                             const std::vector<std::string>& paths, bool outside_submodules = false) {
   for (std::size_t i = 0; i < paths.size(); i += kBatch) {
     git::GitCommand command(worktree);
     command.args(head).arg("--").literal_pathspecs();
+    if (outside_submodules) command.outside_submodules();
     const auto end = std::min(paths.size(), i + kBatch);
     command.args(std::span<const std::string>(paths.data() + i, end - i));
     if (auto out = git::run_command(command); !out) return std::unexpected(ChangeError::of(out.error()));
@@ -360,7 +361,9 @@ std::expected<void, ChangeError> discard_paths(const fs::path& worktree, const s
     (*it->unstaged == ChangeKind::Untracked ? untracked : tracked).push_back(path);
   }
   if (auto ok = check_room(worktree, tracked, std::set<std::string>(untracked.begin(), untracked.end())); !ok) return ok;
-  if (auto ok = run_batched(worktree, {"restore", "--worktree"}, tracked); !ok) return ok;
+  // A submodule's row restored with the user's submodule.recurse would reset
+  // the submodule's own working tree, wiping its uncommitted work.
+  if (auto ok = run_batched(worktree, {"restore", "--worktree"}, tracked, true); !ok) return ok;
   return run_batched(worktree, {"clean", "-f", "-q"}, untracked);
 }
 

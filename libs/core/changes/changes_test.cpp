@@ -413,6 +413,41 @@ TEST(Discard, ASubmoduleFolderIsNoFolderInTheWay) {
   EXPECT_EQ(read(r.repo / "vendor/README.md"), "work in the submodule\n");
 }
 
+// A user whose git recurses into submodules: discarding a row and pulling
+// move the superproject's files only, never the submodule's own work.
+TEST(Discard, TheUsersSubmoduleRecursionLeavesASubmodulesWorkAlone) {
+  const test_repos::UserGitConfig user("[submodule]\n\trecurse = true\n[protocol \"file\"]\n\tallow = always\n");
+  Remote r;
+  const fs::path lib = test_repos::add_submodule(r.repo, "lib");
+  git(r.repo, {"push", "--quiet"});
+  write(lib / "lib.txt", "work in the submodule\n");
+
+  for (const auto& rows : std::vector<std::vector<std::string>>{{"README.md"}, {"lib"}, {"lib", "README.md"}}) {
+    write(r.repo / "README.md", "mine\n");
+    auto done = discard_paths(r.repo, rows);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(read(r.repo / "README.md"), rows.back() == "README.md" ? "hello\n" : "mine\n") << rows.front();
+    EXPECT_EQ(read(lib / "lib.txt"), "work in the submodule\n") << rows.front();
+  }
+
+  // Upstream moves the submodule to a commit that changes the same file:
+  // the pull takes the branch along and leaves the submodule where it was.
+  const fs::path other = r.root / "other";
+  git(r.root, {"clone", "--quiet", "--recurse-submodules", r.origin.string(), other.string()});
+  test_repos::commit_file(other / "lib", "lib.txt", "theirs\n");
+  git(other / "lib", {"push", "--quiet", "origin", "HEAD:refs/heads/newer"});
+  git(other, {"commit", "--quiet", "-am", "newer lib"});
+  git(other, {"-c", "submodule.recurse=false", "push", "--quiet"});
+  write(lib / "lib.txt", "work in the submodule\n");
+  const std::string lib_head = git(lib, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(fetch_remote(r.repo));
+  auto pulled = pull_branch(r.repo, PullKind::FastForward);
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_EQ(git(r.repo, {"log", "-1", "--format=%s"}), "newer lib");
+  EXPECT_EQ(git(lib, {"rev-parse", "HEAD"}), lib_head);
+  EXPECT_EQ(read(lib / "lib.txt"), "work in the submodule\n");
+}
+
 TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {
   Remote r;
   auto sync = read_branch_sync(r.repo);

@@ -117,10 +117,12 @@ std::expected<std::pair<std::vector<std::string>, bool>, git::GitError> changed_
   if (!end || start == end) return std::pair<std::vector<std::string>, bool>{};
   git::GitCommand command(worktree);
   command.background_read();
+  // The heads may come back from another process (a remote turn's start is
+  // the desktop's copy): they are revisions, never options.
   if (start) {
-    command.args({"diff", "--name-only", "--no-renames", "-z", *start, *end});
+    command.args({"diff", "--name-only", "--no-renames", "-z", "--end-of-options", *start, *end});
   } else {
-    command.args({"log", "--format=", "--name-only", "--no-renames", "-z", *end});
+    command.args({"log", "--format=", "--name-only", "--no-renames", "-z", "--end-of-options", *end});
   }
   auto out = git::run_command(command);
   if (!out) return std::unexpected(out.error());

@@ -73,5 +73,22 @@ TEST(WorkerMerge, AConflictIsUndone) {
   EXPECT_EQ(git(t.team, {"rev-parse", "HEAD"}), head);
 }
 
+// A user whose git recurses into submodules and whose status leaves their
+// work out: undoing the merge must not reset the submodule's files.
+TEST(WorkerMerge, UndoingAConflictLeavesASubmodulesWorkAlone) {
+  const test_repos::UserGitConfig user(
+      "[submodule]\n\trecurse = true\n[diff]\n\tignoreSubmodules = dirty\n[protocol \"file\"]\n\tallow = always\n");
+  Team t;
+  const fs::path lib = test_repos::add_submodule(t.team, "lib");
+  t.commit_in(t.worker, "README.md", "the worker's\n");
+  t.commit_in(t.team, "README.md", "the team's\n");
+  write(lib / "lib.txt", "work in the submodule\n");
+  auto landed = merge_worker_into_team(t.worker, t.team);
+  ASSERT_FALSE(landed);
+  EXPECT_EQ(landed.error().kind, LandError::Kind::MergeFailed);
+  EXPECT_EQ(test_support::read_file(t.team / "README.md"), "the team's\n");
+  EXPECT_EQ(test_support::read_file(lib / "lib.txt"), "work in the submodule\n");
+}
+
 }  // namespace
 }  // namespace tarn_core::changes
