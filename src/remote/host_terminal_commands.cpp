@@ -24,7 +24,7 @@ std::expected<std::string, std::string> remote_host_terminal_open(
   auto command = host_terminals::host_shell_command(host->id, host->alias);
   if (!command) return std::unexpected(std::move(command.error()));
   auto sink = [channel = on_output](const host_terminals::RemoteTerminalEvent& event) {
-    const std::string text = tarn_core::json::write(tarn_core::json::to_json(event));
+    const std::string text = tarn_core::json::to_json(event);
     return channel.send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   };
   auto opened = host_terminals::open_remote_terminal(state->host_terminals, "host:" + host->id, std::move(*command),

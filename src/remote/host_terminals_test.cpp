@@ -163,5 +163,12 @@ TEST(HostTerminals, HostShellCommandRunsTheLoginShellInHome) {
             "Enter a plain SSH host alias (letters, digits, dots, underscores or hyphens)");
 }
 
+TEST(HostTerminals, EventsAreTaggedByKindForTheView) {
+  EXPECT_EQ(tarn_core::json::to_json(RemoteTerminalEvent{event::Data{3, {104, 105}}}),
+            R"({"kind":"data","seq":3,"bytes":[104,105]})");
+  EXPECT_EQ(tarn_core::json::to_json(RemoteTerminalEvent{event::Exit{std::nullopt}}),
+            R"({"kind":"exit","code":null})");
+}
+
 }  // namespace
 }  // namespace tarn::remote::host_terminals

@@ -36,7 +36,10 @@ export function HostTerminal({ host }: { host: RemoteHost }) {
       } catch {
         // an unsized pane keeps xterm's default size
       }
-      const acker = createAcker((seq) => (session ? commands.remoteTerminalAck(session, seq) : Promise.resolve()));
+      // Output comes before the open call answers: its acknowledgements wait for the id.
+      let named: (id: string) => void = () => {};
+      const sessionId = new Promise<string>((resolve) => { named = resolve; });
+      const acker = createAcker((seq) => sessionId.then((id) => commands.remoteTerminalAck(id, seq)));
       const decoder = new TextDecoder();
       channel = await openChannel((message) => {
         const event = JSON.parse(decoder.decode(message)) as RemoteTerminalEvent;
@@ -48,6 +51,14 @@ export function HostTerminal({ host }: { host: RemoteHost }) {
       });
       try {
         session = unwrapRemote(await commands.remoteHostTerminalOpen(host.id, term.cols, term.rows, channel));
+        named(session);
+        if (gone) {
+          // The pane closed while the shell was starting.
+          void commands.remoteTerminalClose(session);
+          channel.close();
+          term.dispose();
+          return;
+        }
       } catch (e) {
         setFailure(String(e instanceof Error ? e.message : e));
         channel.close();
