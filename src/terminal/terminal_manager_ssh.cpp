@@ -25,8 +25,10 @@ constexpr std::string_view kNotAvailable = "SSH worktrees are not available";
 constexpr std::size_t kMaxSshCommand = 2048;
 constexpr std::uint16_t kSshMaxDimension = 4096;
 
-// Below U+0020, DEL, or a C1 control (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F").
-bool has_control_character(std::string_view text) {
+// Longer than 2048 bytes, or holding a code point below U+0020, DEL, or a C1
+// control (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F").
+bool unfit_remote_command(std::string_view text) {
+  if (text.size() > kMaxSshCommand) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) return true;
@@ -155,7 +157,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_session(c
   if (cols == 0 || rows == 0 || cols > kSshMaxDimension || rows > kSshMaxDimension) {
     return std::unexpected(TerminalError::invalid_size());
   }
-  if (command && (command->size() > kMaxSshCommand || has_control_character(*command))) {
+  if (command && unfit_remote_command(*command)) {
     return std::unexpected(TerminalError::text(
         "Run commands longer than 2048 bytes or containing control characters in the SSH shell"));
   }

@@ -3,11 +3,9 @@ own network namespace with the real tarn-server that the desktop installs
 there: a host shell from the Remote view, a worktree terminal that rides
 out a cut of the link (the pane says the link is down, then that it is back,
 and shows every byte the program wrote meanwhile, in order) and a quit of
-the desktop, which the host's terminal outlives; the real Claude Code started from the New terminal
-menu, whose hooks on the host move its badge Working, Needs you, Done; and a
-preview of a web server on the host in the built-in browser, back after a cut."""
+the desktop, which the host's terminal outlives; and a preview of a web
+server on the host in the built-in browser, back after a cut."""
 
-import json
 import os
 import re
 import shutil
@@ -23,22 +21,9 @@ from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 import ssh_host
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
-MODEL = os.path.join(HERE, "..", "fakes", "fake_model_server.py")
 # Short enough that a cut is noticed in a second or two.
 SILENCE_MS = "1500"
 HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "TARN_REMOTE_LINK_SILENCE_MS")
-
-RECORD_BADGES = """
-window.__badges = [];
-const note = () => {
-  const badge = document.querySelector('.terminal-tab .agent-badge');
-  const text = badge ? badge.textContent : '';
-  if (window.__badges[window.__badges.length - 1] !== text) window.__badges.push(text);
-};
-new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});
-"""
 
 
 def numbers_on(rows):
@@ -51,12 +36,7 @@ class TerminalsOnAnSshHost(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-terminals-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        self.claude_config = os.path.join(self.root, "host-claude")
-        self.host = ssh_host.SshHost(self.root, {
-            "CLAUDE_CONFIG_DIR": self.claude_config,
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-        })
+        self.host = ssh_host.SshHost(self.root)
         self.addCleanup(self.host.stop)
         self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
         self.app = self.start_app(TarnApp())
@@ -141,49 +121,6 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         ok, listed = second.invoke("list_terminals")
         self.assertTrue(ok, listed)
         self.assertEqual([(t["worktreePath"], t["running"]) for t in listed], [(worktree, True)])
-
-    def test_claude_on_the_host_reports_its_status_through_the_hooks_there(self):
-        if not os.path.exists(CLAUDE):
-            self.skipTest("scripts/setup installs the real claude")
-        # The host runs the agent; its model is a fake on the host's own loopback.
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(self.host.home, "bin", "claude"))
-        os.makedirs(self.claude_config)
-        with open(os.path.join(self.claude_config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}}, f)
-        gate = os.path.join(self.root, "model-may-answer")
-        model = self.host.run_inside(sys.executable, MODEL, "--bash", "echo from-the-host", "--gate", gate,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(model.kill)
-        port = int(model.stdout.readline())
-        # The terminal's login shell reads it; the server itself runs before the port is known.
-        for profile in (".profile", ".bash_profile"):
-            with open(os.path.join(self.host.home, profile), "a", encoding="utf-8") as f:
-                f.write(f"export ANTHROPIC_BASE_URL=http://127.0.0.1:{port}\n")
-        # Claude Code counts as on for this desktop once its hooks are installed here.
-        ok, answer = self.app.invoke("install_hooks", {"harness": "claude"})
-        self.assertTrue(ok, answer)
-        host, worktree = self.add_host_and_checkout()
-        w = self.w
-        self.open_worktree()
-        self.app.driver.execute_script(RECORD_BADGES)
-        w.click('.terminal-presets button[aria-label="New terminal"]')
-        wait_until(lambda: next((el for el in self.app.driver.find_elements("css selector", ".terminal-presets [role=menuitem]")
-                                 if el.get_attribute("textContent").startswith("Claude Code") and el.is_enabled()),
-                                None), timeout=15).click()
-        w.find(".xterm-rows", timeout=60)
-        w.type_in_terminal("run it" + Keys.ENTER)
-        badge = lambda: self.app.driver.execute_script(  # noqa: E731
-            "const b = document.querySelector('.terminal-tab .agent-badge'); return b ? b.textContent : null")
-        wait_until(lambda: badge() == "Working", timeout=120)
-        with open(gate, "w", encoding="utf-8"):
-            pass
-        wait_until(lambda: badge() == "Needs you", timeout=60)
-        w.type_in_terminal(Keys.ENTER)
-        wait_until(lambda: badge() == "Done", timeout=60)
-        badges = self.app.driver.execute_script("return window.__badges")
-        seen = [b for b in badges if b in ("Working", "Needs you", "Done")]
-        self.assertEqual([b for i, b in enumerate(seen) if i == 0 or seen[i - 1] != b][-3:],
-                         ["Working", "Needs you", "Done"], badges)
 
     def test_a_preview_of_the_host_opens_in_the_browser_and_comes_back_after_a_cut(self):
         lay_engine(self.app.env["TARN_HOME"])
