@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,12 @@ struct SshPty {
   explicit SshPty(std::vector<std::string> args) {
     pty_daemon::pty::Command command{"ssh", std::move(args), "", pty_daemon::pty::current_environment()};
     child = pty_daemon::pty::spawn(command, 50, 200).value_or(pty_daemon::pty::Child{});
+    // Raw from the start, as ssh makes it: a key is not echoed here before it reaches the host.
+    termios modes{};
+    if (child.pid > 0 && ::tcgetattr(child.master, &modes) == 0) {
+      ::cfmakeraw(&modes);
+      ::tcsetattr(child.master, TCSANOW, &modes);
+    }
   }
   ~SshPty() {
     if (child.pid > 0) {
