@@ -1,6 +1,6 @@
-// The builds the desktop copies to hosts: static executables of the right
-// processor where its installer looks, and the ARM one answering the
-// greeting under qemu.
+// The builds the desktop copies to hosts: executables of the right processor
+// where its installer looks, static but for a sanitized build's own, and the
+// ARM one answering the greeting under qemu.
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -50,19 +50,26 @@ constexpr const char* kBuilds = "";
 #endif
 
 TEST(ServerBuilds, EachIsAStaticExecutableOfItsProcessorBesideTarnIde) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kOwnBuildStatic = false;  // the sanitizer runtimes are shared libraries
+#else
+  constexpr bool kOwnBuildStatic = true;
+#endif
   const struct {
     const char* name;
     std::uint16_t machine;
-  } builds[] = {{"x86_64-unknown-linux-musl", EM_X86_64}, {"aarch64-unknown-linux-musl", EM_AARCH64}};
+    bool is_static;
+  } builds[] = {{"x86_64-unknown-linux-musl", EM_X86_64, kOwnBuildStatic},
+                {"aarch64-unknown-linux-musl", EM_AARCH64, true}};
   int found = 0;
   for (const auto& build : builds) {
     const fs::path file = fs::path(kBuilds) / build.name;
-    if (!fs::exists(file)) continue;  // a sanitized build, or no cross compiler
+    if (!fs::exists(file)) continue;  // no cross compiler
     ++found;
     const auto facts = elf_facts(file);
     ASSERT_TRUE(facts) << file;
     EXPECT_EQ(facts->machine, build.machine) << file;
-    EXPECT_FALSE(facts->has_interpreter) << file << " needs a dynamic loader";
+    EXPECT_EQ(facts->has_interpreter, !build.is_static) << file << " (a dynamic loader)";
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_NE(status.st_mode & S_IXUSR, 0u) << file;

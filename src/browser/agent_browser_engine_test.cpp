@@ -105,8 +105,12 @@ struct AgentEngineFixture {
       {"/alert", "<!doctype html><title>Alerting</title><script>alert('hello there')</script>"},
       {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"},
       {"/long", long_link_list()},
-      {"/leave", "<!doctype html><title>Leaving</title><a id=\"away\">Elsewhere</a><script>"
-                 "away.href = location.href.replace('localhost', '127.0.0.1').replace('/leave', '/second');</script>"}}};
+      {"/leave", "<!doctype html><title>Leaving</title><a id=\"away\">Elsewhere</a>"
+                 "<form id=\"off\"><input name=\"q\" aria-label=\"Find\"></form>"
+                 "<select id=\"size\" aria-label=\"Size\" onchange=\"location.href = away.href\">"
+                 "<option value=\"s\">Small</option><option value=\"l\">Large</option></select><script>"
+                 "away.href = location.href.replace('localhost', '127.0.0.1').replace('/leave', '/second');"
+                 "off.action = away.href;</script>"}}};
   std::shared_ptr<BrowserService> service;
   PageNumber page = 0;
   BrowserToolContext context;
@@ -308,6 +312,21 @@ TEST(AgentBrowserEngine, AnAgentStaysOnTheSitesTheUserAllows) {
   EXPECT_EQ(f.text(ToolKind::Click, fmt::format(R"({{"ref":"{}"}})", f.ref_of(page, "\"Elsewhere\""))), refused);
   ASSERT_TRUE(test::eventually([&] { return f.service->page_facts(f.page)->address == "about:blank"; }, 10s));
   EXPECT_TRUE(f.text(ToolKind::Snapshot).starts_with("Page: about:blank\nURL: about:blank\n")) << f.text(ToolKind::Snapshot);
+
+  // So does a form sent with the typing, and a choice the page acts on.
+  struct Away {
+    ToolKind tool;
+    std::string_view element;
+    std::string_view arguments;
+  };
+  for (const Away& away : {Away{ToolKind::Type, "\"Find\"", R"("text":"x","submit":true)"},
+                           Away{ToolKind::SelectOption, "\"Size\"", R"("value":"l")"}}) {
+    const std::string start = f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", leave));
+    ASSERT_TRUE(start.starts_with("Page: Leaving\n")) << start;
+    const std::string ref = f.ref_of(start, away.element);
+    EXPECT_EQ(f.text(away.tool, fmt::format(R"({{"ref":"{}",{}}})", ref, away.arguments)), refused) << tool_name(away.tool);
+    ASSERT_TRUE(test::eventually([&] { return f.service->page_facts(f.page)->address == "about:blank"; }, 10s));
+  }
 
   // On a page off the list only navigating away works.
   allow({});

@@ -75,11 +75,17 @@ TEST(BrowserHost, APageIsMadeItsPicturesArriveAndTheHostShutsDownCleanly) {
 // A console line of 64 MB is read as one line, once: the answer behind it
 // comes as soon as the line has been read, not minutes later.
 TEST(BrowserHost, AVeryLongLineDoesNotHoldUpTheAnswerBehindIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Decoding the line alone takes seconds under the sanitizers.
+  constexpr auto kLimit = 90s;
+#else
+  constexpr auto kLimit = 10s;
+#endif
   Fixture f;
   ASSERT_TRUE(f.host->ensure_running()) << f.host->error().value_or("");
   const PageNumber page = f.host->next_page_number();
   ASSERT_TRUE(f.host->create_page(page));
-  auto answer = f.host->page_request(page, "Log.long", json::Object{{"bytes", 64 << 20}}, 10s);
+  auto answer = f.host->page_request(page, "Log.long", json::Object{{"bytes", 64 << 20}}, kLimit);
   ASSERT_TRUE(answer) << text_of(answer.error());
 }
 

@@ -249,7 +249,13 @@ ToolResult<ToolReply> browser_type(const BrowserToolContext& context, const json
   if (optional_bool(arguments, "submit") == true) {
     auto enter = parse_key_combination("Enter");
     if (!enter) return std::unexpected(BrowserToolError::failed("that key is not known"));
+    const std::uint32_t count_before = read_facts(context).load_count;
     if (auto pressed = key_press(context, *enter); !pressed) return std::unexpected(std::move(pressed.error()));
+    pause(80ms);
+    // A form may lead anywhere, as a link may.
+    wait_settled(context, count_before);
+    if (auto allowed = leave_blocked_site(context); !allowed) return std::unexpected(std::move(allowed.error()));
+    return text_reply("Typed.");
   }
   pause(80ms);
   return text_reply("Typed.");
@@ -290,10 +296,17 @@ ToolResult<ToolReply> browser_select_option(const BrowserToolContext& context, c
     pointer_text_cursor(context, false);
     pointer_click(context);
   }
+  const std::uint32_t count_before = read_facts(context).load_count;
   // The wanted text reaches the page as an argument, never inside the script.
   auto chosen = call_on_element(context, *node, kChooseOption, json::Array{json::Object{{"value", *wanted}}});
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (const std::string* text = chosen->as_string()) return text_reply(fmt::format("Chose {}.", *text));
+  if (const std::string* text = chosen->as_string()) {
+    // A page may go elsewhere on the change.
+    pause(60ms);
+    wait_settled(context, count_before);
+    if (auto allowed = leave_blocked_site(context); !allowed) return std::unexpected(std::move(allowed.error()));
+    return text_reply(fmt::format("Chose {}.", *text));
+  }
   return std::unexpected(BrowserToolError::failed(fmt::format("no option has the value or text {}", *wanted)));
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/thread_name.hpp"
@@ -117,6 +118,29 @@ std::shared_ptr<HostLink> LinkSlot::link() const {
   return link_.lock();
 }
 
+void remove_abandoned_run_folders(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view kPrefix = "tarn-browser-";
+    if (!name.starts_with(kPrefix)) continue;
+    const std::string rest = name.substr(kPrefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos) continue;
+    const std::string pid_text = rest.substr(0, dash);
+    if (pid_text.size() > 9 || !std::all_of(pid_text.begin(), pid_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+    // A process with that id, whoever's, may still use it.
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    std::error_code removed;
+    fs::remove_all(it->path(), removed);
+  }
+}
+
 std::expected<fs::path, std::string> create_run_folder() {
   std::error_code ec;
   fs::path base = "/dev/shm";
@@ -124,6 +148,10 @@ std::expected<fs::path, std::string> create_run_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
   }
+  // A killed desktop's folder holds its frame memory, in RAM under /dev/shm,
+  // until someone removes it: the first start of each process does.
+  static std::once_flag swept;
+  std::call_once(swept, [&] { remove_abandoned_run_folders(base); });
   // A name can be taken already: a folder left by an earlier desktop whose
   // process id this one got again after it was killed, or one another user
   // made first. The next number is tried then, a bounded number of times.

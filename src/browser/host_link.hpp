@@ -56,6 +56,11 @@ inline constexpr std::chrono::seconds kShutdownLimit{3};
 /// /tmp; n counts the calls of this process. Fails with the system's text.
 std::expected<std::filesystem::path, std::string> create_run_folder();
 
+/// Removes the run folders under `base` that this user's desktops left when
+/// they were killed: a folder is removed only when it is a real folder of
+/// this user and no process has the id in its name any more.
+void remove_abandoned_run_folders(const std::filesystem::path& base);
+
 /// A listening socket; closing it removes its file.
 class LinkSocket {
  public:

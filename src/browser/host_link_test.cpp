@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <future>
@@ -91,6 +93,33 @@ TEST(HostLink, ARunFolderNameTakenAlreadyIsPassedOver) {
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(folder->filename().string(), prefix + std::to_string(next + 1));
   for (const fs::path& made : {*probe, stale, *folder}) fs::remove_all(made);
+}
+
+// Only a folder whose process is gone, and that is this user's real folder,
+// is taken for a killed desktop's.
+TEST(HostLink, AbandonedRunFoldersAreRemovedAndOthersKept) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path base = test_support::make_temp_dir();
+  const std::string gone = "tarn-browser-" + std::to_string(child) + "-0";
+  const std::string alive = "tarn-browser-" + std::to_string(::getppid()) + "-3";
+  const fs::path elsewhere = test_support::make_temp_dir();
+  for (const std::string& name : {gone, alive, std::string("tarn-browser-x-1"), std::string("tarn-browsers")}) {
+    ASSERT_TRUE(fs::create_directories(base / name / "cache"));
+    test_support::write_file(base / name / "frames", "pictures");
+  }
+  test_support::write_file(elsewhere / "keep", "kept");
+  fs::create_directory_symlink(elsewhere, base / ("tarn-browser-" + std::to_string(child) + "-1"));
+
+  remove_abandoned_run_folders(base);
+  EXPECT_FALSE(fs::exists(base / gone));
+  for (const std::string& name : {alive, std::string("tarn-browser-x-1"), std::string("tarn-browsers")}) {
+    EXPECT_TRUE(fs::exists(base / name / "frames")) << name;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "keep")) << "a link is not followed";
+  EXPECT_TRUE(fs::is_symlink(base / ("tarn-browser-" + std::to_string(child) + "-1")));
 }
 
 TEST(HostLink, SocketPathsThatCannotBeBoundAreRefusedWithTheirReason) {

@@ -21,6 +21,7 @@
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "workspace/workspace_service.hpp"
+#include "support/dispatch_call.hpp"
 
 namespace tarn::remote {
 namespace {
@@ -71,15 +72,7 @@ struct Desk {
   ~Desk() { shutdown_remote(*state); }
 
   ipc::InvokeReply call(const std::string& command, const std::string& args) {
-    auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
-    auto future = promise->get_future();
-    ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
-    EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{command, args, "main"}, resolver)) << command;
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer from " << command;
-      return {};
-    }
-    return future.get();
+    return test_support::dispatch_call(dispatcher, command, args);
   }
   json::Value ok(const std::string& command, const std::string& args = "{}") {
     auto reply = call(command, args);

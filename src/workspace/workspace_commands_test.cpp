@@ -20,6 +20,7 @@
 #include "workspace/workspace_models.hpp"
 #include "workspace/workspace_setup.hpp"
 #include "workspace/worktree_commands.hpp"
+#include "support/dispatch_call.hpp"
 
 namespace tarn::workspace {
 namespace {
@@ -44,15 +45,7 @@ struct WorkspaceApp {
   }
 
   ipc::InvokeReply call(const std::string& command, const std::string& args) {
-    auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
-    auto future = promise->get_future();
-    ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
-    EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{command, args, "main"}, resolver)) << command;
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer from " << command;
-      return {};
-    }
-    return future.get();
+    return test_support::dispatch_call(dispatcher, command, args);
   }
 
   // The project registered for a new repository with a bare "origin".

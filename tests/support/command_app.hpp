@@ -22,6 +22,7 @@
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "workspace/workspace_setup.hpp"
+#include "support/dispatch_call.hpp"
 
 namespace test_support {
 
@@ -56,15 +57,7 @@ struct CommandApp {
 
   /// The command's reply; one that does not come within a minute fails the test.
   tarn::ipc::InvokeReply call(const std::string& command, const std::string& args) {
-    auto promise = std::make_shared<std::promise<tarn::ipc::InvokeReply>>();
-    auto future = promise->get_future();
-    tarn::ipc::Resolver resolver = [promise](tarn::ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
-    EXPECT_TRUE(dispatcher.invoke(tarn::ipc::Invoke{command, args, "main"}, resolver)) << command;
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer from " << command;
-      return {};
-    }
-    return future.get();
+    return test_support::dispatch_call(dispatcher, command, args);
   }
 
   /// `command` on `worktree`; `extra` is the rest of the argument object after the worktree path.

@@ -2,6 +2,7 @@ import { useRef, useState } from "react";
 import { commands, type Folder, type LinkedFolderPreview, type Repo } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
+import { ConfirmDialog } from "../main_window/ConfirmDialog";
 import { Dialog } from "../main_window/Dialog";
 import { toastError } from "../toasts/toasts";
 import { panelDialog, workspace } from "./instance";
@@ -275,33 +276,6 @@ export function MoveDialog({ target }: { target: { repo: Repo } | { folder: Fold
   );
 }
 
-function ConfirmDialog(props: { title: string; text: string; confirm: string; failure: string; run: () => Promise<unknown> }) {
-  const [busy, setBusy] = useState(false);
-  return (
-    <Dialog title={props.title} description={props.text} onClose={close}>
-      <div className="dialog-buttons">
-        <button type="button" onClick={close}>Cancel</button>
-        <button
-          type="button"
-          className="danger"
-          disabled={busy}
-          onClick={async () => {
-            setBusy(true);
-            try {
-              await props.run();
-            } catch (e) {
-              toastError(props.failure, errorText(e));
-            }
-            close();
-          }}
-        >
-          {props.confirm}
-        </button>
-      </div>
-    </Dialog>
-  );
-}
-
 export function DeleteFolderDialog({ folder }: { folder: Folder }) {
   const isWorkspace = folder.parentId === null;
   const linked = isLinkedRoot(folder);
@@ -314,6 +288,7 @@ export function DeleteFolderDialog({ folder }: { folder: Folder }) {
       : "Its folders and projects move up one level. Nothing is removed from disk.";
   return (
     <ConfirmDialog
+      onClose={close}
       title={`Delete ${folder.name}?`}
       text={text}
       confirm={isWorkspace ? "Delete workspace" : "Delete group"}
@@ -326,6 +301,7 @@ export function DeleteFolderDialog({ folder }: { folder: Folder }) {
 export function UnlinkDialog({ folder }: { folder: Folder }) {
   return (
     <ConfirmDialog
+      onClose={close}
       title={`Unlink ${folder.name}?`}
       text="It stops following its directory. The folders and projects it made stay here as ordinary ones. Nothing is removed from disk."
       confirm="Unlink"
@@ -338,6 +314,7 @@ export function UnlinkDialog({ folder }: { folder: Folder }) {
 export function RemoveProjectDialog({ repo }: { repo: Repo }) {
   return (
     <ConfirmDialog
+      onClose={close}
       title={`Remove ${repo.name} from the list?`}
       text={
         repo.linkedRootId

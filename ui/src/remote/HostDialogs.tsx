@@ -4,9 +4,9 @@ import { useState } from "react";
 import type { RemoteHost } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
+import { ConfirmDialog } from "../main_window/ConfirmDialog";
 import { Dialog } from "../main_window/Dialog";
 import { setIcon, SidebarIconDialog } from "../projects/icons";
-import { toastError } from "../toasts/toasts";
 import { hostDialog } from "./host_dialog";
 import { remote } from "./instance";
 import { PrepareHostStep } from "./PrepareHostStep";
@@ -123,29 +123,17 @@ function EditHostDialog({ host }: { host: RemoteHost }) {
 }
 
 function RemoveHostDialog({ host }: { host: RemoteHost }) {
-  const [busy, setBusy] = useState(false);
   return (
-    <Dialog title={`Remove ${host.label}?`} description="Tarn forgets the host. Nothing on the host is removed." onClose={close}>
-      <div className="dialog-buttons">
-        <button type="button" onClick={close}>Cancel</button>
-        <button
-          type="button"
-          className="danger"
-          disabled={busy}
-          onClick={async () => {
-            setBusy(true);
-            try {
-              if (await remote.removeHost(host.id)) setIcon("host", host.id, null);
-            } catch (e) {
-              toastError("Could not remove the host", errorText(e));
-            }
-            close();
-          }}
-        >
-          Remove host
-        </button>
-      </div>
-    </Dialog>
+    <ConfirmDialog
+      title={`Remove ${host.label}?`}
+      text="Tarn forgets the host. Nothing on the host is removed."
+      confirm="Remove host"
+      failure="Could not remove the host"
+      run={async () => {
+        if (await remote.removeHost(host.id)) setIcon("host", host.id, null);
+      }}
+      onClose={close}
+    />
   );
 }
 

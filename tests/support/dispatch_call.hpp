@@ -1,0 +1,30 @@
+#pragma once
+// Test helper: one command through the dispatcher, as the UI sends it, and
+// its reply; a reply that does not come within the limit fails the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "ipc/dispatcher.hpp"
+
+namespace test_support {
+
+inline tarn::ipc::InvokeReply dispatch_call(tarn::ipc::Dispatcher& dispatcher, const std::string& command,
+                                            const std::string& args,
+                                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto promise = std::make_shared<std::promise<tarn::ipc::InvokeReply>>();
+  auto future = promise->get_future();
+  tarn::ipc::Resolver resolver = [promise](tarn::ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
+  EXPECT_TRUE(dispatcher.invoke(tarn::ipc::Invoke{command, args, "main"}, resolver)) << command;
+  if (future.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer from " << command;
+    return {};
+  }
+  return future.get();
+}
+
+}  // namespace test_support
