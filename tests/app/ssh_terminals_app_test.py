@@ -107,7 +107,9 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         # Quit while it counts again (the host keeps it: no local terminal asks); the next start shows it all.
         w.type_in_terminal("clear; for i in $(seq 1 120); do printf 'n%d ' $i; sleep 0.04; done; echo; echo again-done"
                            + Keys.ENTER)
-        wait_until(lambda: len(numbers_on(w.terminal_rows())) >= 10, timeout=30)
+        # The first count leaves the screen once the new one runs.
+        counting = lambda rows: "count-done" not in "".join(rows) and len(numbers_on(rows)) >= 10  # noqa: E731
+        wait_until(lambda: counting(w.terminal_rows()), timeout=30)
         self.app.shell("automation.request_close", {"window": "main"})
         self.assertEqual(self.app.wait_exit(timeout=30), 0)
 
