@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "browser/engine_manifest.hpp"
@@ -287,6 +288,34 @@ TEST(EngineInstaller, ACurrentThatIsARealFolderIsMovedAside) {
   EXPECT_EQ(release.current_target(), "release-2.0");
   EXPECT_TRUE(fs::exists(engine_dir(release.home) / "previous-current/old"));
   EXPECT_FALSE(fs::exists(engine_dir(release.home) / "previous-current/older"));
+}
+
+TEST(EngineInstaller, InstallsTheBuildsOwnSignedRelease) {
+  const char* build = std::getenv("TARN_TEST_BINARY_DIR");
+  ASSERT_NE(build, nullptr) << "TARN_TEST_BINARY_DIR names the build tree";
+  const fs::path published = fs::path(build) / "engine";
+  const std::string manifest = test_support::read_file(published / "browser-engine-manifest-linux-x64.json");
+  auto parsed = parse_manifest(manifest);
+  ASSERT_TRUE(parsed) << manifest;
+  EXPECT_EQ(mode_of(published / "dev-key/engine.key"), 0600);
+
+  test::ReleaseServer server;
+  server.put(std::string(kManifestPath), manifest);
+  server.put(std::string(kManifestPath) + ".sig",
+             test_support::read_file(published / "browser-engine-manifest-linux-x64.json.sig"));
+  server.put(std::string(kArchivePath), test_support::read_file(published / "engine-linux-x64.tar.gz"));
+  const fs::path home = test_support::make_temp_dir("engine-build-release");
+  const std::string key = engine_release::base64(test_support::read_file(published / "dev-key/engine.pub"));
+  auto installed = install_engine({home, server.url(std::string(kManifestPath)), key, false, {}}, {});
+  ASSERT_TRUE(installed) << engine_error_message(installed.error());
+
+  EXPECT_EQ(fs::read_symlink(current_dir(home)), "release-" + parsed->version);
+  const EngineStatus status = engine_status(home);
+  EXPECT_EQ(status.state, EngineState::Ready);
+  EXPECT_EQ(status.version, parsed->version);
+  const fs::path built = published / ("release-" + parsed->version) / "tarn-browser-host";
+  EXPECT_TRUE(test_support::read_file(host_program_path(home)) == test_support::read_file(built));
+  EXPECT_EQ(mode_of(host_program_path(home)), 0755);
 }
 
 TEST(EngineManifest, ArchivesResolveAgainstTheManifestAndVersionsOrderByTheirParts) {

@@ -1,7 +1,7 @@
 #pragma once
 // Test helper: a release server on loopback that publishes a signed engine
 // manifest, its signature and the archive the way the download service does,
-// and the minisign signing and tar.gz packing its releases need.
+// and the tar.gz packing its releases need (signing is the release tool's).
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -21,17 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "minisign_signing.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::browser::test {
-
-inline std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 inline std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -41,45 +34,20 @@ inline std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-/// A minisign key pair made for the test.
+/// A minisign key pair made for the test, signing as the release tool does.
 class SigningKey {
  public:
-  SigningKey() {
-    if (sodium_init() < 0) std::abort();
-    crypto_sign_keypair(public_key_, secret_key_);
-    randombytes_buf(key_id_, sizeof key_id_);
-  }
-
   /// The setting's form: Base64 of the public-key file.
-  std::string setting() const {
-    const std::string blob = std::string("Ed") + id() + std::string(reinterpret_cast<const char*>(public_key_), 32);
-    return base64("untrusted comment: minisign public key\n" + base64(blob) + "\n");
-  }
+  std::string setting() const { return engine_release::base64(engine_release::public_key_file(key_)); }
 
   /// The ".sig" body for `message`: Base64 of a prehashed minisign signature file.
   std::string sign(std::string_view message) const {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       nullptr, 0);
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, digest, sizeof digest, secret_key_);
-    const std::string sig(reinterpret_cast<const char*>(signature), sizeof signature);
     const std::string comment = "timestamp:1766000000\tfile:browser-engine-manifest-linux-x64.json";
-    const std::string global_message = sig + comment;
-    unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
-                         global_message.size(), secret_key_);
-    const std::string file = "untrusted comment: signature from minisign secret key\n" +
-                             base64(std::string("ED") + id() + sig) + "\ntrusted comment: " + comment + "\n" +
-                             base64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
-    return base64(file) + "\n";
+    return engine_release::base64(engine_release::signature_file(key_, message, comment)) + "\n";
   }
 
  private:
-  std::string id() const { return std::string(reinterpret_cast<const char*>(key_id_), sizeof key_id_); }
-  unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
-  unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
-  unsigned char key_id_[8];
+  engine_release::SigningKey key_ = engine_release::make_signing_key();
 };
 
 struct TarEntry {
