@@ -74,7 +74,7 @@ set(TARN_UNITY_APART
   src/shell/event_hub_test.cpp src/browser/browser_service_test.cpp
   src/orchestration/service_start.cpp src/orchestration/service_workers.cpp src/team/team_service.cpp
   src/orchestration/host.cpp src/browser/browser_commands.cpp src/remote/server_install.cpp
-  src/remote/server_install_test.cpp)
+  src/remote/server_install_test.cpp src/terminal/terminal_manager_ssh.cpp)
 list(TRANSFORM TARN_UNITY_APART PREPEND ${PROJECT_SOURCE_DIR}/)
 # The sanitized CI build compiles the libraries the same way, in its own batch size.
 set(TARN_LIBRARY_UNITY_BATCH 0 CACHE STRING "Library files per unity batch; 0 compiles each on its own")

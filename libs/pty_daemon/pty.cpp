@@ -60,7 +60,8 @@ std::string error_text(int code) { return tarn_core::descriptors::error_text(cod
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int code = 0;
-  if (::chdir(cwd) != 0) {
+  // No folder given: the child stays where this process is.
+  if (cwd[0] != '\0' && ::chdir(cwd) != 0) {
     code = errno;
   } else {
     ::execvpe(program, argv, envp);

@@ -4,6 +4,7 @@
 #include "agents/hub_commands.hpp"
 #include "browser/browser_commands.hpp"
 #include "browser/engine_commands.hpp"
+#include "browser/preview_pages.hpp"
 #include "browser/recording_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
@@ -15,6 +16,8 @@
 #include "program/startup_notices.hpp"
 #include "pull_request/pull_request_commands.hpp"
 #include "remote/host_setup.hpp"
+#include "remote/host_terminal_commands.hpp"
+#include "remote/preview_commands.hpp"
 #include "remote/remote_commands.hpp"
 #include "remote/remote_projects.hpp"
 #include "team/team_commands.hpp"
@@ -177,6 +180,18 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &remote::kRemoteProjectImportCommand,
     &remote::kRemoteProjectCloneCommand,
     &workspace::projects::kRemoteCreateProjectWorktreeCommand,
+    &remote::kRemoteHostTerminalOpenCommand,
+    &remote::kRemoteTerminalCloseCommand,
+    &remote::kRemoteTerminalResizeCommand,
+    &remote::kRemoteTerminalWriteCommand,
+    &remote::kRemoteTerminalAckCommand,
+    &remote::kRemotePreviewStartCommand,
+    &browser::kRemotePreviewStopCommand,
+    &browser::kRemotePreviewsCommand,
+    &remote::kRemoteWorktreePortsCommand,
+    &browser::kRemoteWorktreePreviewOpenCommand,
+    &browser::kRemoteHostPreviewOpenCommand,
+    &remote::kRemoteHostPreviewOpenExternalCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };

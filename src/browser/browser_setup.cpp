@@ -6,6 +6,7 @@
 #include "browser/config_access_settings.hpp"
 #include "config/config_store.hpp"
 #include "browser/engine_commands.hpp"
+#include "browser/preview_pages.hpp"
 
 namespace tarn::browser {
 
@@ -16,6 +17,7 @@ void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
   // Without a window shell (tests, headless modes) pages make no pictures.
   std::shared_ptr<FrameSink> frames = app.state.try_get<FrameSink>();
   app.state.manage(BrowserService::create(home, std::move(events), std::move(frames), engine_public_key()));
+  app.state.manage(std::make_shared<PreviewPages>());
 }
 
 void setup_agent_browser_bridge(AppHandle& app) {

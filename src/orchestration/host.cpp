@@ -16,6 +16,10 @@
 #include "core/prompt_file.hpp"
 #include "orchestration/agent_wake.hpp"
 #include "orchestration/session_keys.hpp"
+#include "remote/remote_projects.hpp"
+#include "remote_wire/answers.hpp"
+#include "remote/remote_request.hpp"
+#include "remote/worktree_targets.hpp"
 #include "team/team_events.hpp"
 #include "terminal/launch_line.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -65,9 +69,25 @@ std::shared_ptr<terminal::TerminalManager> manager_of(AppHandle& app) {
   return app.state.try_get<terminal::TerminalManager>();
 }
 
-HostResult<void> ssh_refused(const std::string& worktree) {
-  if (is_ssh_worktree(worktree)) return std::unexpected(std::string(kNoSsh));
-  return {};
+namespace sc = remote::server_connection;
+
+// The SSH worktree behind `worktree`; none for a local one; the lookup's text otherwise.
+HostResult<std::optional<remote::SshWorktree>> ssh_worktree_of(AppHandle& app, const std::string& worktree) {
+  if (!is_ssh_worktree(worktree)) return std::optional<remote::SshWorktree>();
+  auto state = app.state.try_get<remote::RemoteState>();
+  auto target = remote::resolve_worktree_target(state.get(), worktree, kNoSsh);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (auto* ssh = std::get_if<remote::SshWorktree>(&*target)) return std::optional(std::move(*ssh));
+  return std::optional<remote::SshWorktree>();
+}
+
+// One operation on the worktree's host, its answer read as `T`.
+template <typename T>
+HostResult<T> on_host(const remote::SshWorktree& target, remote_wire::Operation operation) {
+  auto answer = sc::call<T>(
+      *target.slot, remote_wire::Request{remote_wire::request::Worktree{target.checkout.checkout, std::move(operation)}});
+  if (!answer) return std::unexpected(sc::fmt_connection_error(answer.error()));
+  return std::move(*answer);
 }
 
 // The registered project whose main worktree or listed worktrees hold `worktree`.
@@ -103,7 +123,14 @@ OrchestrationSettings AppOrchestrationHost::orchestration_settings() {
 
 HostResult<std::string> AppOrchestrationHost::create_task_worktree(const std::string& team_worktree,
                                                                    const std::string& branch) {
-  if (auto ssh = ssh_refused(team_worktree); !ssh) return std::unexpected(ssh.error());
+  auto ssh = ssh_worktree_of(app_, team_worktree);
+  if (!ssh) return std::unexpected(ssh.error());
+  if (*ssh) {
+    auto state = app_.state.try_get<remote::RemoteState>();
+    auto saved = remote::create_worker_worktree(*state, (*ssh)->host, (*ssh)->checkout, branch);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return remote::ssh_worktree_id(saved->id);
+  }
   auto service = app_.state.try_get<workspace::WorkspaceService>();
   if (!service) return std::unexpected(std::string("Tarn does not know the project this agent works in"));
   auto project = project_holding(*service, team_worktree);
@@ -220,13 +247,27 @@ bool AppOrchestrationHost::agent_hooks_on_here(HarnessId agent) {
 }
 
 HostResult<bool> AppOrchestrationHost::agent_hooks_on(const std::string& worktree, HarnessId agent) {
-  if (auto ssh = ssh_refused(worktree); !ssh) return std::unexpected(ssh.error());
-  return agent_hooks_on_here(agent);
+  auto ssh = ssh_worktree_of(app_, worktree);
+  if (!ssh) return std::unexpected(ssh.error());
+  if (!*ssh) return agent_hooks_on_here(agent);
+  // The host's server puts the hooks in place where the agent runs.
+  if (auto ready = sc::call_unit(*(*ssh)->slot, remote_wire::Request{remote_wire::request::EnsureAgent{agent}}); !ready) {
+    return std::unexpected(sc::fmt_connection_error(ready.error()));
+  }
+  return true;
 }
 
 HostResult<PromptArgument> AppOrchestrationHost::prepare_prompt(const std::string& worktree,
                                                                 const std::string& prompt) {
-  if (auto ssh = ssh_refused(worktree); !ssh) return std::unexpected(ssh.error());
+  auto ssh = ssh_worktree_of(app_, worktree);
+  if (!ssh) return std::unexpected(ssh.error());
+  if (*ssh) {
+    // The host decides both the file and the shell that reads it.
+    auto prepared = sc::call<remote_wire::PreparedPrompt>(
+        *(*ssh)->slot, remote_wire::Request{remote_wire::request::PreparePrompt{prompt}});
+    if (!prepared) return std::unexpected(sc::fmt_connection_error(prepared.error()));
+    return agent_prompt_argument(prepared->shell, prepared->path, prompt);
+  }
   auto path = store_prompt_file(prompt);
   if (!path) return std::unexpected(path.error());
   return prompt_argument(*path, prompt);
@@ -243,10 +284,15 @@ HostResult<void> AppOrchestrationHost::send_terminal_input(const std::string& te
 
 HostResult<std::string> AppOrchestrationHost::land_worker(const std::string& worker_worktree,
                                                           const std::string& team_worktree) {
-  if (is_ssh_worktree(worker_worktree) && is_ssh_worktree(team_worktree)) return std::unexpected(std::string(kNoSsh));
+  const std::string between_hosts =
+      "Land the worker on its own host and repository first. Tarn will not copy changes between hosts.";
   if (is_ssh_worktree(worker_worktree) || is_ssh_worktree(team_worktree)) {
-    return std::unexpected(
-        std::string("Land the worker on its own host and repository first. Tarn will not copy changes between hosts."));
+    auto worker = ssh_worktree_of(app_, worker_worktree);
+    if (!worker) return std::unexpected(worker.error());
+    auto team = ssh_worktree_of(app_, team_worktree);
+    if (!team) return std::unexpected(team.error());
+    if (!*worker || !*team || (*worker)->host.id != (*team)->host.id) return std::unexpected(between_hosts);
+    return on_host<std::string>(**team, remote_wire::operation::Land{(*worker)->checkout.checkout});
   }
   auto merged = tarn_core::changes::merge_worker_into_team(worker_worktree, team_worktree);
   if (!merged) return std::unexpected(merged.error().message());
@@ -311,7 +357,9 @@ std::uint8_t AppOrchestrationHost::terminal_status_in_worktree(const std::string
 }
 
 HostResult<TurnBaseline> AppOrchestrationHost::read_worktree_state(const std::string& worktree) {
-  if (auto ssh = ssh_refused(worktree); !ssh) return std::unexpected(ssh.error());
+  auto ssh = ssh_worktree_of(app_, worktree);
+  if (!ssh) return std::unexpected(ssh.error());
+  if (*ssh) return on_host<TurnBaseline>(**ssh, remote_wire::operation::BeginTurn{});
   auto snapshot = tarn_core::changes::worktree_snapshot(worktree, {});
   if (!snapshot) return std::unexpected(snapshot.error().message());
   return std::move(*snapshot);
@@ -321,7 +369,11 @@ HostResult<TurnChanges> AppOrchestrationHost::worktree_turn_changes(const std::s
                                                                     const TurnBaseline& baseline,
                                                                     std::int64_t started_at, std::int64_t now,
                                                                     bool shared) {
-  if (auto ssh = ssh_refused(worktree); !ssh) return std::unexpected(ssh.error());
+  auto ssh = ssh_worktree_of(app_, worktree);
+  if (!ssh) return std::unexpected(ssh.error());
+  if (*ssh) {
+    return on_host<TurnChanges>(**ssh, remote_wire::operation::EndTurn{baseline, {started_at, now, shared}});
+  }
   auto changes = tarn_core::changes::end_turn_changes(worktree, baseline, {started_at, now, shared});
   if (!changes) return std::unexpected(changes.error().message());
   return std::move(*changes);

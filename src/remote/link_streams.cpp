@@ -135,6 +135,10 @@ std::expected<void, ConnectionError> send_tunnel_close(Link& link, std::uint32_t
   return within_budget(link, [&] { return send_on_channel(link, channel, wire::Message{wire::message::TunnelClose{}}); });
 }
 
+std::expected<void, ConnectionError> send_retrying(Link& link, std::uint32_t channel, wire::Message message) {
+  return within_budget(link, [&] { return send_on_channel(link, channel, message); });
+}
+
 std::expected<void, ConnectionError> send_stream_credit(Link& link, std::uint32_t channel) {
   return within_budget(link, [&] { return send_on_channel(link, channel, wire::Message{wire::message::StreamCredit{}}); });
 }

@@ -26,6 +26,9 @@ void unregister_stream(Link& link, std::uint32_t channel);
 /// Sends on a registered channel (`streamAbort` on any); Disconnected otherwise.
 std::expected<void, ConnectionError> send_on_channel(Link& link, std::uint32_t channel, remote_wire::Message message);
 
+/// Sends on a registered channel, retrying a full writer queue every 5 ms for 5 s.
+std::expected<void, ConnectionError> send_retrying(Link& link, std::uint32_t channel, remote_wire::Message message);
+
 /// The stream messages: each retries a full writer queue every 5 ms for 5 s.
 std::expected<void, ConnectionError> send_tool_reply(Link& link, std::uint32_t channel, const remote_wire::Uuid& id,
                                                      tarn_core::json::Value result);

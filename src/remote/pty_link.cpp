@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agents/hub_address.hpp"
 #include "remote/link_streams.hpp"
 #include "remote/remote_request.hpp"
 
@@ -25,6 +26,43 @@ void resize_remote_pty(RemotePtySession& session, PtySize size, RemoteTerminalHo
     }
   }
   terminals.store_size(session.id, size);
+}
+
+void flush_pending_input(RemotePtySession& session) {
+  while (session.link && !session.pending.empty()) {
+    if (!send_retrying(*session.link, session.stream,
+                       remote_wire::Message{remote_wire::message::TerminalWrite{session.pending.front()}})) {
+      return;
+    }
+    session.pending.pop_front();
+  }
+}
+
+std::expected<void, std::string> remote_session_write(RemotePtySession& session, std::string_view bytes) {
+  if (!tarn_core::agents::hub_address::is_utf8(bytes)) {
+    return std::unexpected(std::string("terminal input must be valid UTF-8"));
+  }
+  const std::string ended = "the remote terminal has ended";
+  if (session.ended) return std::unexpected(ended);
+  std::lock_guard lock(session.mutex);
+  if (session.ended || session.kill_requested) return std::unexpected(ended);
+  // Earlier input that waits goes first, so nothing overtakes it.
+  flush_pending_input(session);
+  if (session.link && session.pending.empty() &&
+      send_retrying(*session.link, session.stream,
+                    remote_wire::Message{remote_wire::message::TerminalWrite{std::string(bytes)}})) {
+    return {};
+  }
+  session.pending.emplace_back(bytes);
+  return {};
+}
+
+void remote_session_kill(RemotePtySession& session) {
+  std::lock_guard lock(session.mutex);
+  session.kill_requested = true;
+  if (session.link) {
+    (void)send_on_channel(*session.link, session.stream, remote_wire::Message{remote_wire::message::TerminalKill{}});
+  }
 }
 
 }  // namespace tarn::remote::server_connection

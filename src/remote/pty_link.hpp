@@ -5,7 +5,9 @@
 // terminal manager, which lies above this folder; it registers its session
 // host at setup.
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -27,15 +29,27 @@ struct RemotePtySession {
   RemotePtySession(std::string id, std::shared_ptr<server_connection::ConnectionSlot> host, PtySize size)
       : id(std::move(id)), host(std::move(host)), size(size) {}
 
+  virtual ~RemotePtySession() = default;
+
   const std::string id;  // the session's name on the host
   const std::shared_ptr<server_connection::ConnectionSlot> host;
+  /// Agent tool calls of this terminal still running.
+  const std::shared_ptr<std::atomic<std::uint32_t>> tool_calls = std::make_shared<std::atomic<std::uint32_t>>(0);
+  /// Set once the reader has ended the session; input is refused from then on.
+  std::atomic<bool> ended{false};
+  /// The desktop lets go of the session (it quits); the host keeps it running.
+  std::atomic<bool> released{false};
 
   std::mutex mutex;
-  // Under `mutex`: the size sent with each attach, and the stream of the
-  // current attachment (no link while detached).
+  // Under `mutex`: the size sent with each attach, the stream of the current
+  // attachment (no link while detached), input typed while detached, the
+  // last output number taken in, and a kill asked for while detached.
   PtySize size;
   std::shared_ptr<server_connection::Link> link;
   std::uint32_t stream = 0;
+  std::deque<std::string> pending;
+  std::uint32_t last_seq = 0;
+  bool kill_requested = false;
 };
 
 /// The terminal manager's side of remote terminals.
@@ -60,6 +74,16 @@ std::expected<std::shared_ptr<RemotePtySession>, std::string> create_remote_term
 /// Stores the size, tells the host while the session is attached (a failure
 /// is dropped) and records it with the terminal.
 void resize_remote_pty(RemotePtySession& session, PtySize size, RemoteTerminalHost& terminals);
+
+/// Types `bytes` into the session: on the attached stream, else (or when that
+/// send fails) queued for the next attach, in order. Not UTF-8, or once the
+/// session ended or a kill was asked for: the failure's text.
+std::expected<void, std::string> remote_session_write(RemotePtySession& session, std::string_view bytes);
+/// Asks the host to end the session, now while attached, else at the next attach.
+void remote_session_kill(RemotePtySession& session);
+/// Sends the queued input in order while attached; a failed send stays first.
+/// The caller holds the session's mutex.
+void flush_pending_input(RemotePtySession& session);
 
 }  // namespace server_connection
 }  // namespace tarn::remote

@@ -60,10 +60,23 @@ void RemoteState::host_removed(const std::string& host_id) const {
 std::shared_ptr<RemoteState> new_remote_state(const std::filesystem::path& home,
                                               std::shared_ptr<persistence::AppDatabase> database,
                                               std::optional<std::filesystem::path> resource_folder) {
-  return std::make_shared<RemoteState>(home, std::move(database), std::move(resource_folder));
+  auto state = std::make_shared<RemoteState>(home, std::move(database), std::move(resource_folder),
+                                             server_connection::timings_from_environment());
+  // A removed host takes its shell terminal and its previews with it.
+  state->on_host_removed([weak = std::weak_ptr<RemoteState>(state)](const std::string& host_id) {
+    auto held = weak.lock();
+    if (!held) return;
+    host_terminals::close_keyed_terminal(*held->host_terminals, "host:" + host_id);
+    preview::stop_host_previews(held->previews, host_id);
+  });
+  return state;
 }
 
-void shutdown_remote(RemoteState& state) { server_connection::close_all_connections(state.connections); }
+void shutdown_remote(RemoteState& state) {
+  server_connection::close_all_connections(state.connections);
+  preview::stop_all_previews(state.previews);
+  host_terminals::shutdown_remote_terminals(*state.host_terminals);
+}
 
 RemoteHost with_live_status(RemoteState& state, RemoteHost host) {
   std::shared_ptr<server_connection::ConnectionSlot> slot;

@@ -18,6 +18,8 @@
 
 #include "persistence/app_database.hpp"
 #include "remote/agent_tool_relay.hpp"
+#include "remote/host_terminals.hpp"
+#include "remote/previews.hpp"
 #include "remote/pty_link.hpp"
 #include "remote/registry.hpp"
 #include "remote/server_connection.hpp"
@@ -44,6 +46,12 @@ class RemoteState {
   /// entry cannot be forgotten.
   std::mutex checkout_uses_lock;
   std::map<std::string, std::size_t, std::less<>> checkout_uses;
+
+  /// The Remote view's host shells and install terminals.
+  const std::shared_ptr<host_terminals::RemoteTerminalRegistry> host_terminals =
+      std::make_shared<host_terminals::RemoteTerminalRegistry>();
+  /// The port previews of every host.
+  preview::PreviewTable previews;
 
   /// Set once by the hook hub's owner; a later one is dropped.
   void set_agent_tools(std::shared_ptr<AgentToolRoute> route);
@@ -80,7 +88,8 @@ std::shared_ptr<RemoteState> new_remote_state(const std::filesystem::path& home,
                                               std::shared_ptr<persistence::AppDatabase> database,
                                               std::optional<std::filesystem::path> resource_folder);
 
-/// At exit: closes every host's connection, so each link ends its ssh.
+/// At exit: closes every host's connection, so each link ends its ssh, then
+/// stops every preview and the host terminals (waiting up to a second for them).
 void shutdown_remote(RemoteState& state);
 
 /// The saved host with the live status and detail of its connection laid

@@ -1,5 +1,8 @@
 #include "remote/server_connection.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +18,19 @@
 #include "remote/server_install.hpp"
 
 namespace tarn::remote::server_connection {
+
+LinkTimings timings_from_environment() {
+  LinkTimings timings;
+  const char* silence = std::getenv("TARN_REMOTE_LINK_SILENCE_MS");
+  if (silence == nullptr) return timings;
+  char* end = nullptr;
+  const long ms = std::strtol(silence, &end, 10);
+  if (end == silence || *end != '\0' || ms < 300 || ms > 15'000) return timings;
+  timings.silence_limit = Millis(ms);
+  timings.ping_interval = Millis(ms / 3);
+  timings.backoff_offline = std::min(timings.backoff_offline, Millis(ms));
+  return timings;
+}
 namespace {
 
 namespace process = tarn_core::process;

@@ -58,6 +58,10 @@ struct LinkTimings {
   Millis tunnel_credit_wait{5'000};  // an upload without credit this long is aborted
 };
 
+/// The product's timings, with the silence that ends a link shortened by
+/// TARN_REMOTE_LINK_SILENCE_MS (pings at a third of it) for whole-app tests.
+LinkTimings timings_from_environment();
+
 inline constexpr std::size_t kWriterQueue = 9;
 inline constexpr std::size_t kMaxPendingRequests = 8;
 inline constexpr std::size_t kMaxStreams = 64;

@@ -13,6 +13,10 @@ class TeamLink final : public terminal::SessionTeamLink {
   std::expected<void, std::string> attach_member(const std::string& member_id, const std::string& id) override {
     return told(service_->set_session(member_id, id));
   }
+  std::expected<void, std::string> attach_ssh_member(const std::string& member_id, const std::string& id,
+                                                     const std::string& worktree) override {
+    return told(service_->set_member_session(member_id, id, worktree));
+  }
   std::expected<void, std::string> give_member(const std::string& id, const std::string& worktree,
                                                std::optional<HarnessId> harness) override {
     auto joined = service_->join_session(id, worktree, harness);

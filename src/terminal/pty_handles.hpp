@@ -56,6 +56,12 @@ class PtyHandles {
   virtual void release() = 0;
   virtual std::optional<std::uint32_t> pid() const = 0;
   virtual bool daemon_backed() const = 0;
+  /// True when the pseudo-terminal lives on an SSH host: an end without an
+  /// exit code can be rejoined there.
+  virtual bool remote() const { return false; }
+  /// True when the session ended only for this desktop (it let go, or its
+  /// host's connection closed): nothing is reported.
+  virtual bool end_unreported() const { return false; }
   /// True when the daemon numbers the output and answers snapshot_through
   /// (one older than this desktop may not): the scrollback need not be kept here.
   virtual bool numbered() const { return false; }

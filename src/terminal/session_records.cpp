@@ -80,6 +80,13 @@ Result clear_open_at_quit(persistence::AppDatabase& db, const std::string& id) {
   return run(db, "UPDATE terminal_sessions SET open_at_quit = 0 WHERE id = ? AND ended_at IS NULL", id);
 }
 
+Result end_ssh_record(persistence::AppDatabase& db, const std::string& id) {
+  return run(db,
+             "UPDATE terminal_sessions SET ended_at = COALESCE(ended_at, ?), open_at_quit = 0, "
+             "input_draft = 0 WHERE id = ? AND substr(worktree_path, 1, 11) = 'tarn-ssh://'",
+             now_secs(), id);
+}
+
 Result forget_restorable_record(persistence::AppDatabase& db, const std::string& id) {
   return run(db, "DELETE FROM terminal_sessions WHERE id = ? AND open_at_quit = 1", id);
 }

@@ -37,6 +37,9 @@ Result mark_ended(persistence::AppDatabase& db, const std::string& id, std::opti
 Result mark_open_at_quit(persistence::AppDatabase& db, const std::string& id);
 /// Clears open-at-quit on a row that has not ended.
 Result clear_open_at_quit(persistence::AppDatabase& db, const std::string& id);
+/// Ends an SSH worktree's row (its first end time kept) and clears open-at-quit
+/// and the input draft; other rows are left alone.
+Result end_ssh_record(persistence::AppDatabase& db, const std::string& id);
 /// Deletes the row when it is a restorable one (open-at-quit set).
 Result forget_restorable_record(persistence::AppDatabase& db, const std::string& id);
 /// Clears the end, the code, open-at-quit and the draft: the row is live again.

@@ -33,15 +33,6 @@ constexpr std::size_t kDescriptorsKeptFree = 64;
 constexpr std::size_t kDescriptorsPerStart = 8;
 using workspace::worktree_target::is_ssh_worktree;
 
-// SSH worktrees arrive with the remote registry; until then they are refused.
-std::expected<void, TerminalError> check_worktree_target(std::string_view worktree) {
-  if (!is_ssh_worktree(worktree)) return {};
-  if (!workspace::worktree_target::is_well_formed_ssh_worktree(worktree)) {
-    return std::unexpected(TerminalError::text("The SSH worktree identifier is invalid"));
-  }
-  return std::unexpected(TerminalError::text("SSH worktrees are not available"));
-}
-
 std::optional<std::string> trimmed_command(std::optional<std::string> command) {
   if (!command) return std::nullopt;
   std::string trimmed = std::string(tarn_core::text::trim_unicode(*command));
@@ -196,7 +187,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_session(const
                                                                            std::optional<std::string> command,
                                                                            std::uint16_t cols, std::uint16_t rows,
                                                                            MemberBinding binding) {
-  if (auto checked = check_worktree_target(worktree); !checked) return std::unexpected(checked.error());
+  if (is_ssh_worktree(worktree)) return create_ssh_session(id, worktree, trimmed_command(std::move(command)), cols, rows, binding);
   // Every terminal takes a size the screen can draw, before anything is recorded.
   if (auto checked = check_size(cols, rows); !checked) return std::unexpected(checked.error());
   command = trimmed_command(std::move(command));
@@ -332,6 +323,14 @@ std::expected<void, TerminalError> TerminalManager::close_session(const std::str
       live_.erase(found);
     }
   }
+  if (session && session->has_remote_link()) {
+    {
+      // Back in the table until the host confirms: a failed kill keeps the session.
+      std::lock_guard lock(live_mutex_);
+      live_.emplace(id, session);
+    }
+    return close_ssh_session(session);
+  }
   if (session) {
     if (hub_) hub_->forget_session(id);
     forget_browser_owner(id);
@@ -352,6 +351,7 @@ std::expected<void, TerminalError> TerminalManager::close_session(const std::str
     if (auto found = records_.find(id); found != records_.end()) record = found->second;
   }
   if (!record) return std::unexpected(TerminalError::not_found(id));
+  if (is_ssh_worktree(record->worktree_path)) return close_ssh_record(*record);
   if (app_db_) {
     if (auto forgot = session_records::forget_restorable_record(*app_db_, id); !forgot) {
       return std::unexpected(TerminalError::text(persistence::fmt_database_error(forgot.error())));
@@ -476,7 +476,9 @@ std::vector<TerminalInfo> TerminalManager::list_sessions() const {
 std::uint32_t TerminalManager::count_daemon_sessions() const {
   std::lock_guard lock(live_mutex_);
   std::uint64_t count = 0;
-  for (const auto& [id, session] : live_) count += session->daemon_backed() && session->running() ? 1 : 0;
+  for (const auto& [id, session] : live_) {
+    count += session->daemon_backed() && !session->has_remote_link() && session->running() ? 1 : 0;
+  }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
 }
 
@@ -484,7 +486,7 @@ std::expected<void, TerminalError> TerminalManager::hibernate_session(const std:
   auto session = live_session(id);
   if (!session) return std::unexpected(session.error());
   if (!(*session)->running()) return std::unexpected(TerminalError::exited());
-  if (!(*session)->daemon_backed()) {
+  if (!(*session)->daemon_backed() || (*session)->has_remote_link()) {
     return std::unexpected(TerminalError::text("only a terminal in the background process can sleep"));
   }
   if ((*session)->info().agent_status == AgentStatus::Working) {
@@ -508,15 +510,32 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::restore_session(cons
   std::lock_guard held(*op_lock);
   const TerminalError refused = TerminalError::text(fmt::format("terminal {} cannot be restored", id));
   std::optional<SessionRecord> record;
+  std::shared_ptr<TerminalSession> live;
   {
     std::lock_guard lock(live_mutex_);
-    if (live_.contains(id)) return std::unexpected(refused);  // local live sessions never end restorably
+    if (auto found = live_.find(id); found != live_.end()) live = found->second;
+  }
+  if (live) {
+    // Only a terminal on a host ends restorably while it is still listed.
+    if (!live->has_remote_link() || !live->info().restorable || !app_db_) return std::unexpected(refused);
+    auto row = persistence::load_terminal_session(*app_db_, id);
+    if (!row || !*row) return std::unexpected(refused);
+    SessionRecord saved;
+    saved.id = id;
+    saved.worktree_path = (*row)->worktree_path;
+    saved.harness = (*row)->harness;
+    saved.command = (*row)->command;
+    saved.shell = (*row)->shell;
+    saved.started_at = (*row)->started_at;
+    const auto [cols, rows] = live->size();
+    return restore_ssh_session(id, saved, cols, rows);
   }
   {
     std::lock_guard lock(records_mutex_);
     if (auto found = records_.find(id); found != records_.end()) record = found->second;
   }
   if (!record) return std::unexpected(refused);
+  if (is_ssh_worktree(record->worktree_path)) return restore_ssh_session(id, *record, 80, 24);
   if (auto checked = check_worktree_target(record->worktree_path); !checked) return std::unexpected(checked.error());
 
   std::optional<std::string> command;
@@ -602,11 +621,12 @@ void TerminalManager::rejoin_sessions(const std::set<std::string>& one_task_work
                                                 : std::set<std::string>{};
 
   std::set<std::string> claimed;
+  std::vector<SessionRecord> ssh_rows;
   for (const SessionRecord& row : *open_rows) {
     claimed.insert(row.id);
     if (one_task_workers.contains(row.id)) continue;
     if (is_ssh_worktree(row.worktree_path)) {
-      mark_lost(row.id);  // SSH hosts arrive with the remote registry
+      ssh_rows.push_back(row);
     } else if (held.contains(row.id)) {
       if (auto rejoined = rejoin_local_session(row); !rejoined) {
         std::fprintf(stderr, "tarn: could not rejoin session %s: %s\n", row.id.c_str(), rejoined.error().c_str());
@@ -616,6 +636,8 @@ void TerminalManager::rejoin_sessions(const std::set<std::string>& one_task_work
       mark_lost(row.id);
     }
   }
+
+  rejoin_ssh_rows(ssh_rows);
 
   std::set<std::string> adopted;
   if (enabled && daemon_ids) {
@@ -693,6 +715,12 @@ void TerminalManager::drain_at_exit() {
     sessions.swap(live_);
   }
   for (const auto& [id, session] : sessions) {
+    // A terminal on a host stays there whatever the choice; the next start rejoins it.
+    if (session->has_remote_link()) {
+      if (app_db_ && session->running()) (void)session_records::mark_open_at_quit(*app_db_, id);
+      session->detach();
+      continue;
+    }
     if (keep && session->daemon_backed()) {
       session->detach();
       continue;

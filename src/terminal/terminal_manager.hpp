@@ -17,6 +17,8 @@
 #include "core/agents/hook_hub.hpp"
 #include "browser/session_owners.hpp"
 #include "persistence/app_database.hpp"
+#include "remote/remote_state.hpp"
+#include "remote/worktree_targets.hpp"
 #include "terminal/codex_bridge.hpp"
 #include "terminal/daemon_host.hpp"
 #include "terminal/session_records.hpp"
@@ -40,6 +42,12 @@ class SessionTeamLink {
  public:
   virtual ~SessionTeamLink() = default;
   virtual std::expected<void, std::string> attach_member(const std::string& member_id, const std::string& id) = 0;
+  /// A member's terminal in an SSH worktree, which must be the member's worktree.
+  virtual std::expected<void, std::string> attach_ssh_member(const std::string& member_id, const std::string& id,
+                                                             const std::string& worktree) {
+    (void)worktree;
+    return attach_member(member_id, id);
+  }
   virtual std::expected<void, std::string> give_member(const std::string& id, const std::string& worktree,
                                                        std::optional<HarnessId> harness) = 0;
   virtual std::expected<void, std::string> dismiss_member(const std::string& id) = 0;
@@ -66,6 +74,12 @@ class TerminalManager {
 
   /// Stores the Team link once; a later value is dropped.
   void set_team_link(std::shared_ptr<SessionTeamLink> link);
+  /// Stores the SSH hosts' state once; until then SSH worktrees are not available.
+  void set_remote_registry(std::shared_ptr<remote::RemoteState> remote);
+  /// True while a live session or a restorable record is in the worktree, or
+  /// an open row names it (or the rows cannot be read); false for anything
+  /// that is not an SSH worktree id.
+  bool ssh_worktree_in_use(const std::string& worktree) const;
 
   /// A new session under a fresh UUID: see `create_session`.
   std::expected<TerminalInfo, TerminalError> create_terminal(const std::string& worktree,
@@ -137,6 +151,34 @@ class TerminalManager {
                                                                  std::uint16_t rows,
                                                                  std::optional<std::string> conversation_id);
   std::expected<void, std::string> rejoin_local_session(const SessionRecord& record);
+
+  // SSH worktrees (terminal_manager_ssh.cpp).
+  struct CheckoutLease;
+  std::shared_ptr<remote::RemoteState> remote_registry() const;
+  /// Nothing for a local worktree, a lease on the checkout of an SSH one, or a Message.
+  std::expected<std::shared_ptr<CheckoutLease>, TerminalError> check_worktree_target(const std::string& worktree);
+  /// The saved checkout and its host's slot; "SSH worktrees are not available" without a registry.
+  std::expected<remote::SshWorktree, std::string> ssh_target(const std::string& worktree) const;
+  std::expected<TerminalInfo, TerminalError> create_ssh_session(const std::string& id, const std::string& worktree,
+                                                                std::optional<std::string> command,
+                                                                std::uint16_t cols, std::uint16_t rows,
+                                                                const MemberBinding& binding);
+  /// Starts the desktop's side of a terminal on the host: a new one there, or
+  /// (`rejoin`) one the host still lists. `record` gives a rejoined row's start time and agent status.
+  std::expected<TerminalInfo, TerminalError> create_ssh_terminal(const std::string& id, const std::string& worktree,
+                                                                 const std::optional<std::string>& command,
+                                                                 const remote::SshWorktree& target, bool rejoin,
+                                                                 std::uint16_t cols, std::uint16_t rows,
+                                                                 const SessionRecord* record);
+  /// Sends terminalKill and waits for the answer; any answer is success.
+  static std::expected<void, std::string> kill_remote_terminal(remote::server_connection::ConnectionSlot& slot,
+                                                               const std::string& id);
+  std::expected<void, TerminalError> close_ssh_session(const std::shared_ptr<TerminalSession>& session);
+  std::expected<void, TerminalError> close_ssh_record(const SessionRecord& record);
+  std::expected<TerminalInfo, TerminalError> restore_ssh_session(const std::string& id, const SessionRecord& record,
+                                                                 std::uint16_t cols, std::uint16_t rows);
+  /// Start-up: each host's rows rejoin the terminals it still lists; the rest are lost.
+  void rejoin_ssh_rows(const std::vector<SessionRecord>& rows);
   void insert_live(const std::shared_ptr<TerminalSession>& session);
   void mark_lost(const std::string& id);
   void mark_ended(const std::string& id);
@@ -173,6 +215,8 @@ class TerminalManager {
 
   std::mutex team_mutex_;
   std::shared_ptr<SessionTeamLink> team_link_;
+  mutable std::mutex remote_mutex_;
+  std::shared_ptr<remote::RemoteState> remote_;
 
   std::mutex op_locks_mutex_;
   std::map<std::string, std::weak_ptr<std::mutex>> op_locks_;

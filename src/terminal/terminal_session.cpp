@@ -47,6 +47,7 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
   session->started_at_ = launch.started_at.value_or(tarn_core::unix_secs::now_secs());
   session->daemon_backed_ = handles->daemon_backed();
   session->numbered_ = handles->numbered();
+  session->remote_ = handles->remote();
   session->sink_ = std::move(sink);
   session->cols_ = launch.spec.cols;
   session->rows_ = launch.spec.rows;
@@ -143,6 +144,9 @@ void TerminalSession::wait_for_exit() {
     ended_changed_.wait_for(lock, kOutputEndWait, [&] { return output_ended_; });
   }
   if (numbered_ && !closing_) keep_final_scrollback();
+  // A remote terminal that ended without a code may still run on its host.
+  if (remote_ && !status) restorable_ = true;
+  if (handles_->end_unreported()) closing_ = true;
   {
     std::lock_guard lock(status_mutex_);
     running_ = false;
@@ -150,7 +154,13 @@ void TerminalSession::wait_for_exit() {
   }
   hibernated_ = false;
   // A local session's end is final; restorable ends belong to remote links.
-  if (!closing_) sink_->on_exited(id_, code);
+  if (!closing_) {
+    if (restorable_) {
+      sink_->on_lost(id_, code);
+    } else {
+      sink_->on_exited(id_, code);
+    }
+  }
   let_go_of_handles();
 }
 
@@ -194,7 +204,7 @@ TerminalInfo TerminalSession::info() const {
   const auto agent = agent_->get();
   info.harness = agent.harness;
   info.agent_status = info.running && agent.harness ? std::optional<AgentStatus>(agent.status) : std::nullopt;
-  info.restorable = false;
+  info.restorable = !info.running && restorable_;
   return info;
 }
 

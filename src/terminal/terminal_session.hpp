@@ -68,6 +68,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   const std::string& id() const { return id_; }
   const std::string& worktree_path() const { return worktree_path_; }
   bool daemon_backed() const { return daemon_backed_; }
+  /// A terminal of an SSH worktree, whose pseudo-terminal is on the host.
+  bool has_remote_link() const { return remote_; }
   std::optional<std::uint32_t> pid() const { return pid_; }
   bool running() const;
   bool hibernated() const { return hibernated_; }
@@ -97,6 +99,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   tarn_core::UnixSecs started_at_ = 0;
   bool daemon_backed_ = false;
   bool numbered_ = false;  // the daemon holds the scrollback and numbers the output
+  bool remote_ = false;
+  std::atomic<bool> restorable_{false};  // a remote session that ended without a code
   std::atomic<bool> hibernated_{false};
   std::atomic<bool> closing_{false};
   std::shared_ptr<SessionRecordSink> sink_;

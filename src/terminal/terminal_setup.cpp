@@ -9,6 +9,7 @@
 #include "pty_daemon/server.hpp"
 #include "remote/remote_state.hpp"
 #include "terminal/output_channels.hpp"
+#include "terminal/remote_pty.hpp"
 #include "terminal/terminal_events.hpp"
 #include "terminal/terminal_manager.hpp"
 
@@ -55,8 +56,18 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
       options.codex_bridge = codex_bridge::BridgeSettings{folder, *program_path};
     }
   }
+  auto hub = options.hub;
   auto manager = std::make_shared<TerminalManager>(std::move(options));
   if (auto remote = app.state.try_get<remote::RemoteState>()) {
+    manager->set_remote_registry(remote);
+    // The link's terminals start their readers here, with the hub and the tool route.
+    remote_pty::ReaderContext context;
+    context.hub = std::move(hub);
+    context.tools = [weak = std::weak_ptr<remote::RemoteState>(remote)]() -> std::shared_ptr<remote::AgentToolRoute> {
+      auto held = weak.lock();
+      return held ? held->agent_tools() : nullptr;
+    };
+    remote->set_terminal_host(remote_pty::make_terminal_host(std::move(context)));
     // An SSH checkout is not forgotten while one of its terminals is kept.
     remote->set_terminal_check([weak = std::weak_ptr<TerminalManager>(manager)](std::string_view worktree) {
       auto held = weak.lock();

@@ -83,6 +83,17 @@ class SshHost:
         enter_ns = f'nsenter --net="{self.netns}" ' if enter else ""
         write(os.path.join(home, "bin", "ssh"), f'#!/bin/sh\nexec {enter_ns}{real} -F "$HOME/.ssh/config" "$@"\n', 0o755)
 
+    def run_inside(self, *command, **popen):
+        """Starts `command` in the host's network namespace (its loopback is the host's)."""
+        return subprocess.Popen(["nsenter", f"--net={self.netns}", *command], **popen)
+
+    def cut(self):
+        """Takes the host's loopback down: packets are lost and no one is told."""
+        subprocess.run(["nsenter", f"--net={self.netns}", "ip", "link", "set", "lo", "down"], check=True)
+
+    def restore(self):
+        subprocess.run(["nsenter", f"--net={self.netns}", "ip", "link", "set", "lo", "up"], check=True)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()

@@ -2,7 +2,7 @@
 // installer. It speaks the link's framing and does on demand what a real
 // server will not: another protocol version, frames out of order, silence,
 // floods, a drop right after a request arrives, a tunnel that echoes or
-// grants no credit. The script is
+// grants no credit, agent calls of a session not attached. The script is
 // $HOME/fake-peer (one word per line, some with a number), read again for
 // every frame so a test can change its mind; what it saw goes
 // to $HOME/fake-peer.log.
@@ -142,11 +142,21 @@ int serve(const std::string& host_id) {
       for (long i = 0; i < count; ++i) {
         peer.send(channel, wire::Message{wire::ServerEvent{wire::event::WatchChanged{{"src"}, false, false}}});
       }
-    } else if (std::holds_alternative<wire::message::TerminalAttach>(body)) {
+    } else if (auto* attach = std::get_if<wire::message::TerminalAttach>(&body)) {
       const long count = script.contains("flood") ? script.at("flood") : 1;
       for (long i = 0; i < count; ++i) {
         peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalOutput{
                                "main", static_cast<std::uint32_t>(i + 1), "x"}}});
+      }
+      if (script.contains("agent-calls")) {
+        // A hook and a tool call of another session, then of the attached one.
+        const tarn_core::json::Value stop(tarn_core::json::Object{{"hook_event_name", tarn_core::json::Value("Stop")}});
+        for (const auto& [session, id] : {std::pair{std::string("other"), "00000000-0000-4000-8000-0000000000a1"},
+                                          std::pair{attach->session, "00000000-0000-4000-8000-0000000000a2"}}) {
+          peer.send(channel, wire::Message{wire::ServerEvent{wire::event::AgentHook{session, {{}, stop}}}});
+          peer.send(channel, wire::Message{wire::ServerEvent{wire::event::AgentTool{
+                                 session, *wire::parse_uuid(id), "tarn_status", tarn_core::json::Value()}}});
+        }
       }
     } else if (std::holds_alternative<wire::message::StreamAbort>(body)) {
       log_line("abort " + std::to_string(channel));

@@ -7,6 +7,8 @@ import type { BrowserPageInfo } from "./browser_api";
 import {
   attachPage, browserStore, closePage, detachPage, loadBrowser, newPage, pagesOf, showPage,
 } from "./browser_store";
+import { RemotePorts } from "../remote/RemotePorts";
+import { isSshWorktree } from "../terminal/remote_link";
 import { RecordingPanel } from "./RecordingPanel";
 import "./browser.css";
 
@@ -69,6 +71,7 @@ export function BrowserPanel() {
             {mine.map((p) => <PageRow key={p.id} page={p} thumbnail={thumbnails[p.id]} shown={state?.page === p.id} />)}
           </ul>
         ))}
+      {open && isSshWorktree(path) && <RemotePorts worktreePath={path} />}
       <RecordingPanel tab={mine.find((p) => p.id === state?.page) ?? null} />
     </aside>
   );

@@ -1077,6 +1077,29 @@ export type HostSetupResult = "checked" | "installed" | "installFailed" | "manua
 
 export type HostSetupPackage = "git" | "gh";
 
+export type RemoteTerminalEvent =
+  | {
+    kind: "data";
+    seq: number;
+    bytes: number[];
+  }
+  | {
+    kind: "exit";
+    code: number | null;
+  };
+
+export interface RemotePreview {
+  id: string;
+  hostId: string;
+  remotePort: number;
+  localPort: number;
+  url: string;
+  state: RemotePreviewState;
+  detail: string | null;
+}
+
+export type RemotePreviewState = "connecting" | "ready" | "disconnected";
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -1564,6 +1587,42 @@ export const commands = {
   /** Prepares a worktree of a local project on the SSH host, from a base published on its origin. */
   remoteCreateProjectWorktree: (repoId: string, hostId: string, base: string, branch: string): Promise<Result<RemoteWorkspace, string>> =>
     wrapResult(invoke<RemoteWorkspace>("remote_create_project_worktree", { repoId, hostId, base, branch })),
+  /** Opens the host's login shell over ssh; its output and end arrive on `onOutput`. */
+  remoteHostTerminalOpen: (hostId: string, cols: number, rows: number, onOutput: Channel<RemoteTerminalEvent>): Promise<Result<string, string>> =>
+    wrapResult(invoke<string>("remote_host_terminal_open", { hostId, cols, rows, onOutput: onOutput.token })),
+  /** Closes a host terminal; an unknown id is accepted. */
+  remoteTerminalClose: (sessionId: string): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("remote_terminal_close", { sessionId })),
+  /** Gives a host terminal a new size. */
+  remoteTerminalResize: (sessionId: string, cols: number, rows: number): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("remote_terminal_resize", { sessionId, cols, rows })),
+  /** Types at most 65536 bytes into a host terminal. */
+  remoteTerminalWrite: (sessionId: string, data: string): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("remote_terminal_write", { sessionId, data })),
+  /** The view has drawn a host terminal's output up to `seq`. */
+  remoteTerminalAck: (sessionId: string, seq: number): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("remote_terminal_ack", { sessionId, seq })),
+  /** Makes a port of the host reachable on 127.0.0.1, or answers the preview already open for it. */
+  remotePreviewStart: (hostId: string, remotePort: number): Promise<Result<RemotePreview, string>> =>
+    wrapResult(invoke<RemotePreview>("remote_preview_start", { hostId, remotePort })),
+  /** Stops a port preview and closes its page; an unknown id is accepted. */
+  remotePreviewStop: (id: string): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("remote_preview_stop", { id })),
+  /** Every port preview, ascending by id. */
+  remotePreviews: (): Promise<Result<RemotePreview[], string>> =>
+    wrapResult(invoke<RemotePreview[]>("remote_previews", {})),
+  /** The TCP ports that listen in a remote worktree. */
+  remoteWorktreePorts: (worktreePath: string): Promise<Result<number[], string>> =>
+    wrapResult(invoke<number[]>("remote_worktree_ports", { worktreePath })),
+  /** Shows a port of a remote worktree in the built-in browser through its tunnel. */
+  remoteWorktreePreviewOpen: (worktreePath: string, port: number): Promise<Result<BrowserPageInfo, string>> =>
+    wrapResult(invoke<BrowserPageInfo>("remote_worktree_preview_open", { worktreePath, port })),
+  /** Shows a ready preview of the host in the built-in browser. */
+  remoteHostPreviewOpen: (id: string, hostId: string): Promise<Result<BrowserPageInfo, string>> =>
+    wrapResult(invoke<BrowserPageInfo>("remote_host_preview_open", { id, hostId })),
+  /** Opens a ready preview of the host in the system's browser. */
+  remoteHostPreviewOpenExternal: (id: string, hostId: string): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("remote_host_preview_open_external", { id, hostId })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -1716,6 +1775,18 @@ export type CommandCall =
   | [command: "remote_project_import", args: { hostId: string; path: string; scopeId: string | null }]
   | [command: "remote_project_clone", args: { hostId: string; url: string; scopeId: string | null }]
   | [command: "remote_create_project_worktree", args: { repoId: string; hostId: string; base: string; branch: string }]
+  | [command: "remote_host_terminal_open", args: { hostId: string; cols: number; rows: number; onOutput: string }]
+  | [command: "remote_terminal_close", args: { sessionId: string }]
+  | [command: "remote_terminal_resize", args: { sessionId: string; cols: number; rows: number }]
+  | [command: "remote_terminal_write", args: { sessionId: string; data: string }]
+  | [command: "remote_terminal_ack", args: { sessionId: string; seq: number }]
+  | [command: "remote_preview_start", args: { hostId: string; remotePort: number }]
+  | [command: "remote_preview_stop", args: { id: string }]
+  | [command: "remote_previews", args: Record<string, never>]
+  | [command: "remote_worktree_ports", args: { worktreePath: string }]
+  | [command: "remote_worktree_preview_open", args: { worktreePath: string; port: number }]
+  | [command: "remote_host_preview_open", args: { id: string; hostId: string }]
+  | [command: "remote_host_preview_open_external", args: { id: string; hostId: string }]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */

@@ -7,6 +7,8 @@ import { useStore } from "../lib/store";
 import { SidebarIcon } from "../projects/icons";
 import { toastError } from "../toasts/toasts";
 import { hostDialog } from "./host_dialog";
+import { HostPreviews } from "./HostPreviews";
+import { HostTerminal } from "./HostTerminal";
 import { remote } from "./instance";
 import { RemoteTasks } from "./RemoteTasks";
 import "./remote.css";
@@ -110,6 +112,9 @@ export function RemoteWorkspace() {
               ))}
             </ul>
           )}
+          <h3>Terminal</h3>
+          <HostTerminal key={host.id} host={host} />
+          <HostPreviews host={host} />
         </div>
       )}
       <RemoteTasks />

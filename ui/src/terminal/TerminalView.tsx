@@ -17,6 +17,7 @@ import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter } from "./output";
+import { useRemoteLink } from "./remote_link";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
 import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "./tab_rules";
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
@@ -243,6 +244,13 @@ function Screen({ session }: { session: TerminalInfo }) {
   );
 }
 
+/// The state of an SSH terminal's link, above its screen.
+function RemoteLinkBanner({ worktreePath }: { worktreePath: string }) {
+  const notice = useRemoteLink(worktreePath);
+  if (!notice) return null;
+  return <p className={`terminal-link terminal-link-${notice.kind}`} role="status">{notice.text}</p>;
+}
+
 export function TerminalView() {
   const sessions = useStore(sessionStore);
   const catalog = useStore(catalogStore);
@@ -358,6 +366,7 @@ export function TerminalView() {
           onOpen={() => void loadAgentCatalog()}
           title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
       </div>
+      {active && <RemoteLinkBanner worktreePath={active.worktreePath} />}
       <div className="terminal-body" style={{ flex: 1, minHeight: 0 }}>
         {active?.running && <Screen session={active} />}
         {active && !active.running && <p className="terminal-ended">The terminal has ended{active.exitCode !== null ? ` (exit code ${active.exitCode})` : ""}.</p>}

@@ -1,0 +1,248 @@
+// The remote link against plain ssh to the same private sshd, each a ratio
+// measured in one run: a keystroke's echo in a remote terminal against
+// `ssh -tt host cat`; 100 MB printed by `cat` in a remote terminal against
+// plain `ssh host cat`; a `status` request on the live link against
+// `ssh host git status --porcelain=v2`. Needs root and openssh-server (the
+// sshd runs in its own mount namespace); skips otherwise.
+//
+//   build/default/bench/remote_link_bench
+// BENCH_ECHOES (200), BENCH_CAT_MB (100) and BENCH_STATUS (40) set the sizes.
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "pty_daemon/pty.hpp"
+#include "remote/local_sshd_test_support.hpp"
+#include "remote/remote_request.hpp"
+#include "remote/server_connection.hpp"
+#include "remote_wire/answers.hpp"
+#include "support/temp_env.hpp"
+#include "terminal/remote_pty.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sc = tarn::remote::server_connection;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int env_int(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::max(1, std::atoi(value)) : fallback;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Rig {
+  std::unique_ptr<tarn::remote::test_sshd::LocalSshd> sshd;
+  fs::path host_home = test_support::make_temp_dir("bench-host");
+  std::optional<test_support::ScopedEnv> home, path;
+  std::string path_text;
+  std::shared_ptr<sc::ConnectionSlot> slot;
+  fs::path repo;
+
+  bool start() {
+    sshd = tarn::remote::test_sshd::LocalSshd::start({.own_network = false, .session_home = host_home});
+    if (!sshd) return false;
+    sshd->add_alias("benchhost", sshd->known_line() + "\n", sshd->user_key());
+    path_text = sshd->client_path();
+    home.emplace("HOME", sshd->home().c_str());
+    path.emplace("PATH", path_text.c_str());
+    const fs::path builds = test_support::make_temp_dir("bench-builds");
+    test_support::write_file(builds / "remote-server" / "x86_64-unknown-linux-musl",
+                             test_support::read_file(TARN_SERVER_BUILD));
+    fs::permissions(builds / "remote-server" / "x86_64-unknown-linux-musl", fs::perms::owner_all);
+    slot = std::make_shared<sc::ConnectionSlot>("6f1c2d3e-0000-4000-8000-0000000000b1", "benchhost", std::nullopt,
+                                                builds, sc::LinkTimings{});
+    repo = host_home / "repo";
+    fs::create_directories(repo);
+    test_support::write_file(repo / "README.md", "bench\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q"}, {"add", "."},
+                                          {"-c", "user.name=b", "-c", "user.email=b@b", "commit", "-qm", "one"}}) {
+      tarn_core::process::Command git{.program = "git", .args = std::move(args), .cwd = repo};
+      (void)tarn_core::process::run(git);
+    }
+    return static_cast<bool>(sc::connection_for_host(*slot, false));
+  }
+  ~Rig() {
+    if (slot) sc::close_connection(*slot);
+  }
+};
+
+Rig& rig() {
+  static Rig made;
+  static bool started = made.start();
+  (void)started;
+  return made;
+}
+
+// A terminal on the host running `program`, read straight from its stream.
+std::shared_ptr<tarn::terminal::remote_pty::RemoteSession> remote_terminal(const std::string& id,
+                                                                           const std::string& program,
+                                                                           std::vector<std::string> args) {
+  remote_wire::request::TerminalCreate create{id, rig().host_home.string(), program, std::move(args), {}, 200, 50};
+  auto made = sc::call<remote_wire::TerminalCreated>(*rig().slot, remote_wire::Request{std::move(create)});
+  if (!made) return nullptr;
+  auto session = tarn::terminal::remote_pty::spawn_session_reader(rig().slot, id, {200, 50}, made->pid, {});
+  return session ? *session : nullptr;
+}
+
+// Reads the session's output until `until` holds of what came, or 60 s.
+template <typename Until>
+bool read_until(tarn::terminal::remote_pty::RemoteSession& session, Until until) {
+  const auto deadline = Clock::now() + 60s;
+  while (Clock::now() < deadline) {
+    auto got = session.output.receive_until(Clock::now() + 1s);
+    if (got.status == tarn::remote::ReceiveStatus::Closed) return false;
+    if (got.status == tarn::remote::ReceiveStatus::Item && until(*got.item)) return true;
+  }
+  return false;
+}
+
+// ssh on a pseudo-terminal of its own, as a person's terminal runs it.
+struct SshPty {
+  pty_daemon::pty::Child child;
+  explicit SshPty(std::vector<std::string> args) {
+    pty_daemon::pty::Command command{"ssh", std::move(args), "", pty_daemon::pty::current_environment()};
+    child = pty_daemon::pty::spawn(command, 50, 200).value_or(pty_daemon::pty::Child{});
+    // Raw from the start, as ssh makes it: a key is not echoed here before it reaches the host.
+    termios modes{};
+    if (child.pid > 0 && ::tcgetattr(child.master, &modes) == 0) {
+      ::cfmakeraw(&modes);
+      ::tcsetattr(child.master, TCSANOW, &modes);
+    }
+  }
+  ~SshPty() {
+    if (child.pid > 0) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, nullptr, 0);
+      ::close(child.master);
+    }
+  }
+  bool read_for(char wanted) {
+    char buffer[4096];
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      pollfd fd{child.master, POLLIN, 0};
+      if (::poll(&fd, 1, 1000) <= 0) continue;
+      const ssize_t got = ::read(child.master, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      if (std::find(buffer, buffer + got, wanted) != buffer + got) return true;
+    }
+    return false;
+  }
+};
+
+void Echo(benchmark::State& state) {
+  if (!rig().sshd) return state.SkipWithError("no private sshd here (root and openssh-server)");
+  const int rounds = env_int("BENCH_ECHOES", 200);
+  for (auto _ : state) {
+    auto session = remote_terminal("bench-echo", "cat", {});
+    if (!session) return state.SkipWithError("the remote terminal did not start");
+    std::vector<double> remote, plain;
+    (void)tarn::remote::server_connection::remote_session_write(*session, "w");
+    read_until(*session, [](const std::string& s) { return s.find('w') != std::string::npos; });
+    for (int i = 0; i < rounds; ++i) {
+      const char key = static_cast<char>('a' + i % 26);
+      const auto began = Clock::now();
+      (void)tarn::remote::server_connection::remote_session_write(*session, std::string(1, key));
+      read_until(*session, [key](const std::string& s) { return s.find(key) != std::string::npos; });
+      remote.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+    }
+    tarn::remote::server_connection::remote_session_kill(*session);
+    SshPty ssh({"-tt", "benchhost", "cat"});
+    pty_daemon::pty::write_all(ssh.child.master, "w");
+    ssh.read_for('w');
+    for (int i = 0; i < rounds; ++i) {
+      const char key = static_cast<char>('a' + i % 26);
+      const auto began = Clock::now();
+      pty_daemon::pty::write_all(ssh.child.master, std::string(1, key));
+      ssh.read_for(key);
+      plain.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+    }
+    state.counters["remote_p50_us"] = median(remote);
+    state.counters["ssh_p50_us"] = median(plain);
+    state.counters["ratio"] = median(remote) / median(plain);
+  }
+}
+BENCHMARK(Echo)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Cat(benchmark::State& state) {
+  if (!rig().sshd) return state.SkipWithError("no private sshd here (root and openssh-server)");
+  const std::size_t megabytes = static_cast<std::size_t>(env_int("BENCH_CAT_MB", 100));
+  const fs::path file = rig().host_home / "big.txt";
+  {
+    // Printable lines, as a log would be.
+    std::ofstream out(file, std::ios::binary);
+    const std::string line = std::string(99, 'x') + "\n";
+    for (std::size_t i = 0; i < megabytes * 10'000; ++i) out << line;
+  }
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    auto session = remote_terminal("bench-cat", "sh", {"-c", "cat " + file.string() + "; echo CAT-DONE"});
+    if (!session) return state.SkipWithError("the remote terminal did not start");
+    std::string tail;
+    bool done = read_until(*session, [&](const std::string& s) {
+      tail = (tail + s).substr(tail.size() + s.size() > 64 ? tail.size() + s.size() - 64 : 0);
+      return tail.find("CAT-DONE") != std::string::npos;
+    });
+    const double remote = std::chrono::duration<double>(Clock::now() - began).count();
+    if (!done) return state.SkipWithError("the remote cat did not finish");
+    const auto plain_began = Clock::now();
+    tarn_core::process::Command ssh{.program = "ssh", .args = {"benchhost", "cat", file.string()}};
+    ssh.output_cap = 1;  // read and dropped
+    (void)tarn_core::process::run(ssh);
+    const double plain = std::chrono::duration<double>(Clock::now() - plain_began).count();
+    state.counters["remote_s"] = remote;
+    state.counters["ssh_s"] = plain;
+    state.counters["ratio"] = remote / plain;
+  }
+}
+BENCHMARK(Cat)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Status(benchmark::State& state) {
+  if (!rig().sshd) return state.SkipWithError("no private sshd here (root and openssh-server)");
+  const int rounds = env_int("BENCH_STATUS", 40);
+  for (auto _ : state) {
+    auto checkout = sc::call<remote_wire::RemoteCheckout>(
+        *rig().slot, remote_wire::Request{remote_wire::request::Inspect{rig().repo.string()}});
+    if (!checkout) return state.SkipWithError("the host did not inspect the repository");
+    std::vector<double> remote, plain;
+    for (int i = 0; i < rounds; ++i) {
+      const auto began = Clock::now();
+      auto answer = sc::call<remote_wire::WorktreeStatus>(
+          *rig().slot, remote_wire::Request{remote_wire::request::Worktree{*checkout, remote_wire::operation::Status{}}});
+      if (!answer) return state.SkipWithError("status failed");
+      remote.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+    }
+    for (int i = 0; i < rounds; ++i) {
+      const auto began = Clock::now();
+      tarn_core::process::Command ssh{.program = "ssh",
+                                      .args = {"benchhost", "git", "-C", rig().repo.string(), "status", "--porcelain=v2"}};
+      (void)tarn_core::process::run(ssh);
+      plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+    }
+    state.counters["remote_p50_ms"] = median(remote);
+    state.counters["ssh_p50_ms"] = median(plain);
+    state.counters["ratio"] = median(remote) / median(plain);
+  }
+}
+BENCHMARK(Status)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include "terminal/remote_pty.hpp"
+
+#include <cstring>
+#include <thread>
+#include <variant>
+
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+#include "remote/link_streams.hpp"
+
+namespace tarn::terminal::remote_pty {
+namespace {
+
+namespace wire = remote_wire;
+namespace sc = remote::server_connection;
+constexpr std::string_view kLogTarget = "tarn_ide_lib::terminal::remote_pty";
+
+bool stopping(const RemoteSession& session) { return session.host->closing || session.released; }
+
+void end_without_code(RemoteSession& session, ChannelSender<std::optional<std::int32_t>>& exit) {
+  {
+    std::lock_guard lock(session.mutex);
+    session.link.reset();
+  }
+  session.ended = true;
+  (void)exit.send(std::nullopt);
+}
+
+std::uint32_t last_seq(RemoteSession& session) {
+  std::lock_guard lock(session.mutex);
+  return session.last_seq;
+}
+
+void set_last_seq(RemoteSession& session, std::uint32_t seq) {
+  std::lock_guard lock(session.mutex);
+  session.last_seq = seq;
+}
+
+// What one attachment ended with.
+enum class Attached { Detach, Ended };
+
+class NoHost final : public remote::RemoteTerminalHost {
+ public:
+  std::expected<std::shared_ptr<remote::RemotePtySession>, std::string> spawn_session_reader(
+      std::shared_ptr<sc::ConnectionSlot>, const std::string&, remote::PtySize) override {
+    return std::unexpected(std::string("no terminal host"));
+  }
+  void store_size(const std::string&, remote::PtySize) override {}
+};
+
+class RemoteHandles final : public PtyHandles {
+ public:
+  RemoteHandles(std::shared_ptr<RemoteSession> session, std::shared_ptr<remote::RemoteTerminalHost> host)
+      : session_(std::move(session)), host_(host ? std::move(host) : std::make_shared<NoHost>()) {}
+
+  std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+    while (at_ >= chunk_.size()) {
+      auto next = session_->output.receive();
+      if (!next) return 0;
+      chunk_ = std::move(*next);
+      at_ = 0;
+    }
+    const std::size_t count = std::min(buffer.size(), chunk_.size() - at_);
+    std::memcpy(buffer.data(), chunk_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    return sc::remote_session_write(*session_, bytes);
+  }
+  std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
+    sc::resize_remote_pty(*session_, remote::PtySize{cols, rows}, *host_);
+    return {};
+  }
+  std::expected<void, std::string> kill() override {
+    sc::remote_session_kill(*session_);
+    return {};
+  }
+  std::expected<std::int32_t, std::string> wait() override {
+    auto code = session_->exit.receive();
+    if (!code || !*code) return std::unexpected(std::string("the remote terminal ended without an exit code"));
+    return **code;
+  }
+  void release() override { session_->released = true; }
+  std::optional<std::uint32_t> pid() const override { return session_->pid; }
+  bool daemon_backed() const override { return true; }
+  bool remote() const override { return true; }
+  bool end_unreported() const override { return stopping(*session_); }
+
+ private:
+  std::shared_ptr<RemoteSession> session_;
+  std::shared_ptr<remote::RemoteTerminalHost> host_;
+  std::string chunk_;
+  std::size_t at_ = 0;
+};
+
+// Takes the events of one attachment until it ends.
+Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& link, std::uint32_t channel,
+                     ChannelReceiver<wire::Message>& events, ChannelSender<std::string>& output,
+                     ChannelSender<std::optional<std::int32_t>>& exit, const ReaderContext& context, bool& credit) {
+  const auto end_stream = [&] {
+    (void)sc::abort_stream(*link, channel);
+    credit = false;
+  };
+  for (;;) {
+    auto got = events.receive_until(sc::Clock::now() + context.wait);
+    if (got.status == remote::ReceiveStatus::Timeout) {
+      if (stopping(session)) return Attached::Detach;
+      continue;
+    }
+    if (got.status == remote::ReceiveStatus::Closed) return Attached::Detach;
+    const auto* event = std::get_if<wire::ServerEvent>(&*got.item);
+    if (event != nullptr) {
+      if (const auto* snapshot = std::get_if<wire::event::TerminalSnapshot>(event)) {
+        const std::uint32_t seen = last_seq(session);
+        if (snapshot->last_seq > seen) {
+          // Output was shown before: the screen starts over from the host's picture.
+          std::string chunk = seen != 0 ? std::string("\x1b" "c") : std::string();
+          chunk += snapshot->data;
+          if (!output.send(std::move(chunk))) {
+            end_stream();
+            end_without_code(session, exit);
+            return Attached::Ended;
+          }
+          set_last_seq(session, snapshot->last_seq);
+        }
+      } else if (const auto* piece = std::get_if<wire::event::TerminalOutput>(event)) {
+        const std::uint32_t seen = last_seq(session);
+        const std::uint32_t expected = seen == UINT32_MAX ? seen : seen + 1;
+        if (piece->seq > expected) {
+          tarn_core::log::warn(kLogTarget, "remote terminal output skipped a sequence; requesting replay");
+          return Attached::Detach;
+        }
+        if (piece->seq > seen) {
+          if (!output.send(piece->data)) {
+            end_stream();
+            end_without_code(session, exit);
+            return Attached::Ended;
+          }
+          set_last_seq(session, piece->seq);
+        }
+      } else if (const auto* ended = std::get_if<wire::event::TerminalExit>(event)) {
+        end_stream();
+        session.ended = true;
+        (void)exit.send(ended->code);
+        return Attached::Ended;
+      } else if (std::holds_alternative<wire::event::TerminalError>(*event)) {
+        end_stream();
+        session.ended = true;
+        (void)exit.send(std::nullopt);
+        return Attached::Ended;
+      } else if (const auto* hook = std::get_if<wire::event::AgentHook>(event)) {
+        if (hook->session == session.id && context.hub) {
+          (void)context.hub->route_hook_request(session.id, {hook->report.harness, hook->report.payload});
+        }
+      } else if (const auto* tool = std::get_if<wire::event::AgentTool>(event)) {
+        if (tool->session == session.id) {
+          sc::start_agent_tool({tool->tool, session.id, tool->arguments, tool->id, channel},
+                               context.tools ? context.tools() : nullptr, link, session.tool_calls);
+        }
+      }
+    }
+    if (credit && !sc::send_stream_credit(*link, channel)) end_stream();
+  }
+}
+
+}  // namespace
+
+void pump_remote_output(RemoteSession& session, ChannelSender<std::string> output,
+                        ChannelSender<std::optional<std::int32_t>> exit, const ReaderContext& context) {
+  for (;;) {
+    if (stopping(session)) return end_without_code(session, exit);
+    auto link = sc::connection_for_host(*session.host, false);
+    if (!link) {
+      std::this_thread::sleep_for(context.retry);
+      continue;
+    }
+    auto events = remote::make_channel<wire::Message>(kStreamEvents);
+    auto channel = sc::register_stream(**link, std::move(events.first), nullptr, sc::QueueMode::Strict);
+    if (!channel) {
+      std::this_thread::sleep_for(context.retry);
+      continue;
+    }
+    bool attached = false;
+    {
+      // The attach goes out under the lock, so input typed meanwhile follows it.
+      std::lock_guard lock(session.mutex);
+      session.link = *link;
+      session.stream = *channel;
+      attached = static_cast<bool>(sc::send_on_channel(
+          **link, *channel,
+          wire::Message{wire::message::TerminalAttach{session.id, session.last_seq, session.size.cols,
+                                                      session.size.rows}}));
+      if (attached) {
+        sc::flush_pending_input(session);
+        if (session.kill_requested) {
+          (void)sc::send_on_channel(**link, *channel, wire::Message{wire::message::TerminalKill{}});
+        }
+      } else {
+        sc::unregister_stream(**link, *channel);
+        session.link.reset();
+      }
+    }
+    if (!attached) {
+      std::this_thread::sleep_for(context.retry);
+      continue;
+    }
+    bool credit = true;
+    if (take_events(session, *link, *channel, events.second, output, exit, context, credit) == Attached::Ended) {
+      return;
+    }
+    if (credit) (void)sc::abort_stream(**link, *channel);
+    {
+      std::lock_guard lock(session.mutex);
+      session.link.reset();
+    }
+    if (stopping(session)) return end_without_code(session, exit);
+    std::this_thread::sleep_for(context.retry);
+  }
+}
+
+std::expected<std::shared_ptr<RemoteSession>, std::string> spawn_session_reader(
+    std::shared_ptr<remote::server_connection::ConnectionSlot> slot, const std::string& id, remote::PtySize size,
+    std::optional<std::uint32_t> pid, ReaderContext context) {
+  auto session = std::make_shared<RemoteSession>(id, std::move(slot), size);
+  session->pid = pid;
+  auto output = remote::make_channel<std::string>(kOutputChunks);
+  auto exit = remote::make_channel<std::optional<std::int32_t>>(1);
+  session->output = std::move(output.second);
+  session->exit = std::move(exit.second);
+  try {
+    std::thread reader([session, out = std::move(output.first), done = std::move(exit.first),
+                        context = std::move(context)]() mutable {
+      pump_remote_output(*session, std::move(out), std::move(done), context);
+    });
+    tarn_core::name_thread(reader.native_handle(), "remote-pty-" + id);
+    reader.detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return session;
+}
+
+namespace {
+class ReaderHost final : public remote::RemoteTerminalHost {
+ public:
+  explicit ReaderHost(ReaderContext context) : context_(std::move(context)) {}
+  std::expected<std::shared_ptr<remote::RemotePtySession>, std::string> spawn_session_reader(
+      std::shared_ptr<sc::ConnectionSlot> slot, const std::string& session, remote::PtySize size) override {
+    auto spawned = remote_pty::spawn_session_reader(std::move(slot), session, size, std::nullopt, context_);
+    if (!spawned) return std::unexpected(std::move(spawned.error()));
+    return std::shared_ptr<remote::RemotePtySession>(std::move(*spawned));
+  }
+  // The session keeps its own size.
+  void store_size(const std::string&, remote::PtySize) override {}
+
+ private:
+  ReaderContext context_;
+};
+}  // namespace
+
+std::shared_ptr<remote::RemoteTerminalHost> make_terminal_host(ReaderContext context) {
+  return std::make_shared<ReaderHost>(std::move(context));
+}
+
+std::unique_ptr<PtyHandles> remote_handles(std::shared_ptr<RemoteSession> session,
+                                           std::shared_ptr<remote::RemoteTerminalHost> host) {
+  return std::make_unique<RemoteHandles>(std::move(session), std::move(host));
+}
+
+}  // namespace tarn::terminal::remote_pty

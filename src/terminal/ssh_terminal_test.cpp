@@ -1,0 +1,167 @@
+// Terminals of SSH worktrees through the terminal manager, against the real
+// tarn-server on a shell host (its remote commands run here through a
+// stand-in ssh): the terminal runs in the host's daemon, its output and input
+// cross the link, it attaches again after a lost link without losing or
+// repeating a byte, a new desktop rejoins it, and closing it ends it on the host.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/test_repos.hpp"
+#include "remote/fake_host_for_tests.hpp"
+#include "remote/remote_projects.hpp"
+#include "remote/remote_request.hpp"
+#include "remote/worktree_targets.hpp"
+#include "support/recording_sinks.hpp"
+#include "support/temp_env.hpp"
+#include "terminal/output_channels.hpp"
+#include "terminal/terminal_test_support.hpp"
+
+namespace tarn::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sc = remote::server_connection;
+using namespace std::chrono_literals;
+using remote::test_hosts::ShellHost;
+using testing_support::eventually;
+
+fs::path real_builds() {
+  const fs::path folder = test_support::make_temp_dir("real-builds");
+  const fs::path build = folder / "remote-server" / remote::test_hosts::kX86Build;
+  test_support::write_file(build, test_support::read_file(TARN_SERVER_BUILD));
+  fs::permissions(build, fs::perms::owner_all);
+  return folder;
+}
+
+struct HostDesk {
+  ShellHost host{remote::test_hosts::fast_timings(), real_builds()};
+  fs::path home = test_support::make_temp_dir("ssh-terminal-home");
+  std::shared_ptr<persistence::AppDatabase> db = testing_support::open_test_database(home / "app.db");
+  std::shared_ptr<remote::RemoteState> state =
+      std::make_shared<remote::RemoteState>(home, db, host.registry.resource_folder, host.registry.timings);
+  std::string worktree;
+  std::shared_ptr<sc::ConnectionSlot> slot;
+
+  HostDesk() {
+    auto saved = remote::registry::save_host(state->registry, std::nullopt, "Box", "shellhost", std::nullopt);
+    EXPECT_TRUE(saved);
+    auto found = remote::host_slot(*state, *saved);
+    EXPECT_TRUE(found);
+    slot = *found;
+    const fs::path repo = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("host-repos") / "proj"));
+    auto inspected =
+        sc::call<remote_wire::RemoteCheckout>(*slot, remote_wire::Request{remote_wire::request::Inspect{repo.string()}});
+    EXPECT_TRUE(inspected);
+    auto checkout = remote::save_checkout(*state, *saved, *inspected, {});
+    EXPECT_TRUE(checkout) << (checkout ? "" : checkout.error());
+    worktree = remote::ssh_worktree_id(checkout->id);
+  }
+  ~HostDesk() { remote::shutdown_remote(*state); }
+
+  std::shared_ptr<TerminalManager> manager(test_support::TestApp& app) {
+    auto made = testing_support::make_manager(app, std::make_shared<OutputChannels>(), std::nullopt, db);
+    made->set_remote_registry(state);
+    return made;
+  }
+  std::vector<std::string> host_terminals() {
+    return sc::send_request(*slot, remote_wire::Request{remote_wire::request::TerminalList{}}).value_or(
+        std::vector<std::string>{"(no answer)"});
+  }
+};
+
+std::string screen(TerminalManager& manager, const std::string& id) {
+  auto snapshot = manager.snapshot(id);
+  return snapshot ? snapshot->data : std::string();
+}
+
+// The numbers printed as "n<k>" lines, in the order they appear.
+std::vector<int> counted(const std::string& text) {
+  std::vector<int> seen;
+  static const std::regex line("n([0-9]+)\r?\n");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    seen.push_back(std::stoi((*it)[1]));
+  }
+  return seen;
+}
+
+TEST(SshTerminal, RunsOnTheHostAndKeepsEveryByteAcrossALostLink) {
+  HostDesk desk;
+  test_support::TestApp app;
+  auto manager = desk.manager(app);
+  auto info = manager->create_terminal(desk.worktree, "printf 'up-%s\\n' $((40+2))", 100, 30, MemberBinding::automatic());
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->shell, "ssh");
+  ASSERT_TRUE(eventually([&] { return screen(*manager, info->id).find("up-42") != std::string::npos; }))
+      << screen(*manager, info->id);
+  EXPECT_EQ(desk.host_terminals(), std::vector<std::string>{info->id});
+
+  ASSERT_TRUE(manager->write_input(
+      info->id, "i=0; while [ $i -lt 150 ]; do i=$((i+1)); echo n$i; sleep 0.01; done; echo count-done\r"));
+  ASSERT_TRUE(eventually([&] { return counted(screen(*manager, info->id)).size() >= 20; }));
+  {
+    std::shared_ptr<sc::Link> link;
+    {
+      std::lock_guard lock(desk.slot->mutex);
+      link = desk.slot->link;
+    }
+    ASSERT_TRUE(link);
+    sc::reset_link(*link);
+  }
+  // Typed while the link is down: it waits and follows the attach.
+  ASSERT_TRUE(manager->write_input(info->id, "echo after-$((7*6))\r"));
+  ASSERT_TRUE(eventually([&] { return screen(*manager, info->id).find("after-42") != std::string::npos; }, 20s))
+      << screen(*manager, info->id);
+  std::vector<int> expected(150);
+  for (int i = 0; i < 150; ++i) expected[i] = i + 1;
+  EXPECT_EQ(counted(screen(*manager, info->id)), expected);
+
+  // A second desktop on the same records finds the terminal on the host.
+  manager->drain_at_exit();
+  test_support::TestApp later_app;
+  auto later = desk.manager(later_app);
+  later->rejoin_sessions({});
+  auto rejoined = later->session_info(info->id);
+  ASSERT_TRUE(rejoined) << rejoined.error().message();
+  EXPECT_TRUE(rejoined->running);
+  ASSERT_TRUE(later->write_input(info->id, "echo again-$((2*3))\r"));
+  ASSERT_TRUE(eventually([&] { return screen(*later, info->id).find("again-6") != std::string::npos; }))
+      << screen(*later, info->id);
+
+  ASSERT_TRUE(later->close_session(info->id));
+  EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
+  EXPECT_FALSE(later->session_info(info->id));
+}
+
+TEST(SshTerminal, RefusalsComeBeforeAnythingStarts) {
+  HostDesk desk;
+  test_support::TestApp app;
+  auto manager = desk.manager(app);
+  const auto refusal = [&](const std::string& worktree, std::optional<std::string> command, std::uint16_t cols,
+                           MemberBinding binding) {
+    auto made = manager->create_terminal(worktree, std::move(command), cols, 24, binding);
+    return made ? std::string("started") : made.error().message();
+  };
+  const std::string control = "Run commands longer than 2048 bytes or containing control characters in the SSH shell";
+  EXPECT_EQ(refusal("tarn-ssh:abc", std::nullopt, 80, MemberBinding::automatic()),
+            "The SSH worktree identifier is invalid");
+  EXPECT_EQ(refusal(desk.worktree, std::nullopt, 80, MemberBinding::ephemeral()),
+            "An SSH terminal must belong to a persistent Team member");
+  EXPECT_EQ(refusal(desk.worktree, std::nullopt, 4097, MemberBinding::automatic()), "terminal size must be at least 1x1");
+  EXPECT_EQ(refusal(desk.worktree, std::string(2049, 'x'), 80, MemberBinding::automatic()), control);
+  EXPECT_EQ(refusal(desk.worktree, "echo a\tb", 80, MemberBinding::automatic()), control);
+  // U+0085 inside: at either end the trim takes it as white space.
+  EXPECT_EQ(refusal(desk.worktree, "echo \xC2\x85" "x", 80, MemberBinding::automatic()), control);
+  EXPECT_EQ(refusal("tarn-ssh://0b5e6f70-1c2d-4e3f-8a9b-0c1d2e3f4a5b", std::nullopt, 80, MemberBinding::automatic()),
+            "That remote checkout is no longer registered");
+  EXPECT_EQ(desk.host_terminals(), std::vector<std::string>{});
+
+  test_support::TestApp bare_app;
+  auto bare = testing_support::make_manager(bare_app, std::make_shared<OutputChannels>(), std::nullopt, desk.db);
+  EXPECT_EQ(bare->create_terminal(desk.worktree, std::nullopt, 80, 24, MemberBinding::automatic()).error().message(),
+            "SSH worktrees are not available");
+}
+
+}  // namespace
+}  // namespace tarn::terminal

@@ -1,0 +1,160 @@
+"""Whole-app test of terminals on an SSH host, against a private sshd in its
+own network namespace with the real tarn-server that the desktop installs
+there: a host shell from the Remote view, a worktree terminal that rides
+out a cut of the link (the pane says the link is down, then that it is back,
+and shows every byte the program wrote meanwhile, in order) and a quit of
+the desktop, which the host's terminal outlives; and a preview of a web
+server on the host in the built-in browser, back after a cut."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from selenium.webdriver.common.keys import Keys
+
+from browser_app_test import lay_engine
+from tarn_app import TarnApp, kill_processes_under, wait_until
+from workspace_app_test import Window, sample_repo
+import ssh_host
+
+# Short enough that a cut is noticed in a second or two.
+SILENCE_MS = "1500"
+HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "TARN_REMOTE_LINK_SILENCE_MS")
+
+
+def numbers_on(rows):
+    # The count is one long line that wraps: its rows join without a break.
+    return [int(n) for n in re.findall(r"n(\d+)", "".join(rows))]
+
+
+@unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
+class TerminalsOnAnSshHost(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tarn-ssh-terminals-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.host = ssh_host.SshHost(self.root)
+        self.addCleanup(self.host.stop)
+        self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
+        self.app = self.start_app(TarnApp())
+
+    def start_app(self, app, like=None):
+        if like is None:
+            home = app.env["HOME"]
+            self.host.add_alias(home, "buildbox")
+            app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
+            app.env["TARN_REMOTE_LINK_SILENCE_MS"] = SILENCE_MS
+        else:
+            app.env.update({k: like.env[k] for k in HOME_KEYS})
+        app.start()
+        self.addCleanup(app.stop)
+        self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
+        return app
+
+    def add_host_and_checkout(self):
+        ok, host = self.app.invoke("remote_host_save",
+                                   {"id": None, "label": "Build box", "alias": "buildbox", "serverDirectory": None})
+        self.assertTrue(ok, host)
+        ok, checkout = self.app.invoke("remote_project_import", {"hostId": host["id"], "path": self.repo,
+                                                                 "scopeId": None})
+        self.assertTrue(ok, checkout)
+        self.app.driver.refresh()
+        self.w = Window(self.app)
+        return host, "tarn-ssh://" + checkout["id"]
+
+    def open_worktree(self):
+        d = self.app.driver
+        wait_until(lambda: next((b for b in d.find_elements("css selector", ".worktree-row .worktree-select")
+                                 if "SSH · Build box" in b.get_attribute("textContent")), None), timeout=60).click()
+
+    def banner(self):
+        return self.app.driver.execute_script(
+            "const b = document.querySelector('.terminal-link'); return b ? b.className : null")
+
+    def test_host_shell_and_worktree_terminal_ride_out_a_cut_and_a_restart(self):
+        host, worktree = self.add_host_and_checkout()
+        w = self.w
+        # The host's own login shell, over ssh.
+        w.click(".view-button[title='Remote']")
+        w.click(".host-row .host-select")
+        w.click(".host-terminal button", "Open terminal")
+        w.find(".host-terminal .xterm-rows")
+        w.type_in_terminal("echo host-$((6*7))" + Keys.ENTER)
+        w.wait_terminal_line("host-42", timeout=30)
+        w.click(".host-terminal button", "Close terminal")
+
+        # A shell in the worktree on the host: it counts while the link is cut.
+        w.click(".view-button[title='Projects']")
+        self.open_worktree()
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows", timeout=60)
+        w.type_in_terminal("clear; for i in $(seq 1 150); do printf 'n%d ' $i; sleep 0.03; done; echo; echo count-done"
+                           + Keys.ENTER)
+        wait_until(lambda: len(numbers_on(w.terminal_rows())) >= 15, timeout=30)
+        self.host.cut()
+        wait_until(lambda: "terminal-link-down" in (self.banner() or "")
+                   or "terminal-link-reconnecting" in (self.banner() or ""), timeout=20)
+        seen_while_cut = numbers_on(w.terminal_rows())
+        self.host.restore()
+        wait_until(lambda: "terminal-link-back" in (self.banner() or ""), timeout=20)
+        w.wait_terminal_line("count-done", timeout=40)
+        self.assertEqual(numbers_on(w.terminal_rows()), list(range(1, 151)))
+        self.assertLess(len(seen_while_cut), 150, "the cut came before the count ended")
+
+        # Quit while it counts again (the host keeps it: no local terminal asks); the next start shows it all.
+        w.type_in_terminal("clear; for i in $(seq 1 120); do printf 'n%d ' $i; sleep 0.04; done; echo; echo again-done"
+                           + Keys.ENTER)
+        # The first count leaves the screen once the new one runs.
+        counting = lambda rows: "count-done" not in "".join(rows) and len(numbers_on(rows)) >= 10  # noqa: E731
+        wait_until(lambda: counting(w.terminal_rows()), timeout=30)
+        self.app.shell("automation.request_close", {"window": "main"})
+        self.assertEqual(self.app.wait_exit(timeout=30), 0)
+
+        second = self.start_app(TarnApp(), like=self.app)
+        self.app = second
+        self.w = w = Window(second)
+        self.open_worktree()
+        w.find(".xterm-rows", timeout=60)
+        w.wait_terminal_line("again-done", timeout=60)
+        self.assertEqual(numbers_on(w.terminal_rows()), list(range(1, 121)))
+        ok, listed = second.invoke("list_terminals")
+        self.assertTrue(ok, listed)
+        self.assertEqual([(t["worktreePath"], t["running"]) for t in listed], [(worktree, True)])
+
+    def test_a_preview_of_the_host_opens_in_the_browser_and_comes_back_after_a_cut(self):
+        lay_engine(self.app.env["TARN_HOME"])
+        site = os.path.join(self.repo, "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
+            f.write("<!doctype html><title>Served on the host</title><h1>Hello from the host</h1>")
+        port = 8765
+        # Its working folder lies in the worktree: that is how the host finds the worktree's ports.
+        server = self.host.run_inside(sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                                      cwd=site, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(server.kill)
+        host, worktree = self.add_host_and_checkout()
+        w = self.w
+        self.open_worktree()
+        w.find(".remote-ports button", f"Preview {port}", timeout=60).click()
+        title = lambda: self.app.invoke("browser_state")[1].get("title")  # noqa: E731
+        wait_until(lambda: title() == "Served on the host", timeout=60)
+        ok, previews = self.app.invoke("remote_previews")
+        self.assertTrue(ok, previews)
+        self.assertEqual([(p["remotePort"], p["state"]) for p in previews], [(port, "ready")])
+        url = previews[0]["url"]
+
+        self.host.cut()
+        wait_until(lambda: self.app.invoke("remote_previews")[1][0]["state"] == "disconnected", timeout=20)
+        self.host.restore()
+        wait_until(lambda: self.app.invoke("remote_previews")[1][0]["state"] == "ready", timeout=30)
+        ok, answer = self.app.invoke("browser_navigate", {"url": url})
+        self.assertTrue(ok, answer)
+        wait_until(lambda: title() == "Served on the host", timeout=30)
+        self.assertEqual(self.app.invoke("remote_previews")[1][0]["url"], url, "the local port stays")
+
+
+if __name__ == "__main__":
+    unittest.main()
