@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "pty_daemon/client.hpp"
 #include "server/terminal_daemon.hpp"
@@ -143,6 +146,10 @@ bool write(client::DaemonConnection& connection, const pty_daemon::Request& requ
   return terminal_daemon::write_daemon_request(connection, request).has_value();
 }
 
+// How long the input thread waits for a key before it looks whether the
+// stream has ended.
+constexpr std::chrono::milliseconds kInputWait{100};
+
 struct Stream {
   ControlReceiver& controls;
   const wire::message::TerminalAttach& attach;
@@ -150,11 +157,21 @@ struct Stream {
   std::uint32_t channel;
   client::DaemonConnection& daemon;
   HookQueue& queue;
+  // Input and output have a thread each, so a key goes to the daemon as it
+  // comes rather than after the output wait; both write requests.
+  std::mutex write_lock{};
+  std::atomic<bool> input_ended{false};
+  std::atomic<bool> output_ended{false};
 
   Link& link() { return context.link; }
   const std::string& session() { return attach.session; }
 
   bool send(wire::ServerEvent event) { return send_event(link(), channel, std::move(event)); }
+
+  bool write_request(const pty_daemon::Request& request) {
+    std::lock_guard hold(write_lock);
+    return write(daemon, request);
+  }
 
   // The daemon's kept hooks; this host's own daemon keeps none and refuses.
   bool take_kept_hooks() {
@@ -174,9 +191,9 @@ struct Stream {
     return true;
   }
 
-  // One input item; false ends the stream.
+  // One input item, waited for briefly; false ends the stream.
   bool carry_input() {
-    auto next = controls.receive_until(Clock::now());
+    auto next = controls.receive_until(Clock::now() + kInputWait);
     if (next.status == remote_wire::ReceiveStatus::Closed) return false;
     if (next.status == remote_wire::ReceiveStatus::Timeout) return true;
     bool written = true;
@@ -184,16 +201,22 @@ struct Stream {
         [&](auto& item) {
           using T = std::decay_t<decltype(item)>;
           if constexpr (std::is_same_v<T, control::Write>) {
-            written = write(daemon, req::Write{session(), std::move(item.data)});
+            written = write_request(req::Write{session(), std::move(item.data)});
           } else if constexpr (std::is_same_v<T, control::Resize>) {
-            written = write(daemon, req::Resize{session(), item.cols, item.rows});
+            written = write_request(req::Resize{session(), item.cols, item.rows});
           } else if constexpr (std::is_same_v<T, control::Kill>) {
-            written = write(daemon, req::Kill{session()});
+            written = write_request(req::Kill{session()});
           }
         },
         *next.item);
     if (!written) release_channel(link(), channel);
     return written;
+  }
+
+  void carry_all_input() {
+    while (!output_ended.load() && carry_input()) {
+    }
+    input_ended.store(true);
   }
 
   // One daemon message, waited for briefly; false ends the stream.
@@ -216,7 +239,7 @@ struct Stream {
             // The output the desktop asked for is gone: a whole screen instead.
             if (!reattached) {
               reattached = true;
-              if (write(daemon, req::Attach{session()})) return true;
+              if (write_request(req::Attach{session()})) return true;
             }
             send_terminal_error(link(), channel, session(), m.message);
             return false;
@@ -272,14 +295,17 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
     attached = false;
   }
   bool reattached = false;
-  while (attached) {
-    if (!channel_open(link, channel)) break;
-    if (!flush_hook_queue(*queue, link, channel, session)) {
-      release_channel(link, channel);
-      break;
+  if (attached) {
+    std::jthread input([&stream] { stream.carry_all_input(); });
+    while (!stream.input_ended.load()) {
+      if (!channel_open(link, channel)) break;
+      if (!flush_hook_queue(*queue, link, channel, session)) {
+        release_channel(link, channel);
+        break;
+      }
+      if (!stream.carry_output(reattached)) break;
     }
-    if (!stream.carry_input()) break;
-    if (!stream.carry_output(reattached)) break;
+    stream.output_ended.store(true);
   }
 
   context.hub.unregister_stream(session, channel, sink);
