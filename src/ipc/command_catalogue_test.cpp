@@ -252,6 +252,30 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
      true,
      {"repo_id", "host_id", "base", "branch"},
      "Prepares a worktree of a local project on the SSH host, from a base published on its origin."},
+    {"remote_host_terminal_open",
+     true,
+     {"host_id", "cols", "rows", "on_output"},
+     "Opens the host's login shell over ssh; its output and end arrive on `onOutput`."},
+    {"remote_terminal_close", true, {"session_id"}, "Closes a host terminal; an unknown id is accepted."},
+    {"remote_terminal_resize", true, {"session_id", "cols", "rows"}, "Gives a host terminal a new size."},
+    {"remote_terminal_write", true, {"session_id", "data"}, "Types at most 65536 bytes into a host terminal."},
+    {"remote_terminal_ack", false, {"session_id", "seq"}, "The view has drawn a host terminal's output up to `seq`."},
+    {"remote_preview_start",
+     true,
+     {"host_id", "remote_port"},
+     "Makes a port of the host reachable on 127.0.0.1, or answers the preview already open for it."},
+    {"remote_preview_stop", true, {"id"}, "Stops a port preview and closes its page; an unknown id is accepted."},
+    {"remote_previews", true, {}, "Every port preview, ascending by id."},
+    {"remote_worktree_ports", true, {"worktree_path"}, "The TCP ports that listen in a remote worktree."},
+    {"remote_worktree_preview_open",
+     true,
+     {"worktree_path", "port"},
+     "Shows a port of a remote worktree in the built-in browser through its tunnel."},
+    {"remote_host_preview_open", true, {"id", "host_id"}, "Shows a ready preview of the host in the built-in browser."},
+    {"remote_host_preview_open_external",
+     true,
+     {"id", "host_id"},
+     "Opens a ready preview of the host in the system's browser."},
     {"startup_notices",
      true,
      {},
@@ -352,6 +376,9 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"RequirementState", ""},
     {"RemoteCheckout", ""},
     {"RemoteHost", ""},
+    {"RemotePreview", ""},
+    {"RemotePreviewState", ""},
+    {"RemoteTerminalEvent", ""},
     {"RemoteWorkspace", ""},
     {"RemoveWorktreeResult", ""},
     {"Repo", ""},
@@ -484,7 +511,16 @@ TEST(CommandCatalogue, HoldsEveryCrossingTypeOnceWithItsDescription) {
     EXPECT_TRUE(found.emplace(entry.name, entry.doc).second) << "stored twice: " << entry.name;
     EXPECT_EQ(catalogue().types.find(entry.identity()), &entry);
   }
-  EXPECT_EQ(found, kExpectedTypes);
+  // Named one by one: the whole maps are too long to compare by eye.
+  for (const auto& [name, doc] : found) {
+    const auto want = kExpectedTypes.find(name);
+    if (want == kExpectedTypes.end()) {
+      ADD_FAILURE() << "not expected: {\"" << name << "\", \"" << doc << "\"}";
+    } else {
+      EXPECT_EQ(doc, want->second) << name;
+    }
+  }
+  for (const auto& [name, doc] : kExpectedTypes) EXPECT_TRUE(found.contains(name)) << "missing: " << name;
 }
 
 TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {

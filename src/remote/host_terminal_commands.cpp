@@ -87,7 +87,7 @@ constinit const ipc::CommandEntry kRemoteTerminalWriteCommand = ipc::command<&re
 constinit const ipc::CommandEntry kRemoteTerminalAckCommand = ipc::command<&remote_terminal_ack>(
     {.name = "remote_terminal_ack",
      .args = {"session_id", "seq"},
-     .run = ipc::RunMode::Blocking,
+     .run = ipc::RunMode::InPlace,
      .doc = "The view has drawn a host terminal's output up to `seq`.",
      .failed_job_text = kJobFailed});
 
