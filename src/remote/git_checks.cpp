@@ -60,7 +60,11 @@ bool url_form_ok(std::string_view origin) {
   if (!url->password.empty()) return false;
   if (!host_ok(*url->host)) return false;
   const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  if (host_port.empty() || host_port.front() == '-' || host_port.back() == ':') return false;
+  // A second "@": which part is the user would be git's guess and the host's.
+  if (host_port.empty() || host_port.front() == '-' || host_port.back() == ':' ||
+      host_port.find('@') != std::string_view::npos) {
+    return false;
+  }
   if (url->port && *url->port == 0) return false;
   return path_ok(origin.substr(slash + 1));
 }

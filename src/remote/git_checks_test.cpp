@@ -53,6 +53,7 @@ TEST(OriginCheck, RefusesEverythingElseWithOneSentence) {
       "ssh://-git@example.com/repo",
       "ssh://git@example.com:/repo",
       "ssh://git@example.com:0/repo",
+      "ssh://git@other@example.com/repo",
       "ssh://git@[not-v6]/repo",
       "ssh://git@.../repo",
       "example.com:owner/repo",
