@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn_core::process {
 namespace {
@@ -111,6 +112,7 @@ TEST(Process, TimeLimitKillsTheWholeProcessGroup) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ErrorKind::TimedOut);
   EXPECT_LT(took, 5s);
+  // Past the grandchild's second: that nothing is written is the point.
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -123,19 +125,25 @@ bool end_of_runs_holds() {
   const auto marker = dir / "grandchild-survived";
   std::optional<std::expected<Output, Error>> quick;
   std::optional<std::expected<Output, Error>> hung;
-  std::thread quick_run([&] { quick = run(sh("sleep 0.3; echo done")); });
+  const auto quick_started = dir / "quick-started";
+  const auto hung_started = dir / "hung-started";
+  std::thread quick_run([&] { quick = run(sh("touch '" + quick_started.string() + "'; sleep 0.3; echo done")); });
   // No time limit of its own, and a grandchild that would outlive a kill of the child alone.
-  std::thread hung_run([&] { hung = run(sh("(sleep 2; touch '" + marker.string() + "') & sleep 60")); });
-  std::this_thread::sleep_for(100ms);
+  std::thread hung_run([&] {
+    hung = run(sh("touch '" + hung_started.string() + "'; (sleep 2; touch '" + marker.string() + "') & sleep 60"));
+  });
+  const bool both_started = test_support::wait_for(
+      [&] { return std::filesystem::exists(quick_started) && std::filesystem::exists(hung_started); });
   const auto started = std::chrono::steady_clock::now();
   end_running_programs(1s);
   const auto took = std::chrono::steady_clock::now() - started;
   quick_run.join();
   hung_run.join();
   const auto later = run(sh("true"));
+  // Past the grandchild's two seconds: that nothing is written is the point.
   std::this_thread::sleep_for(2500ms);
   const std::string ended = "the program was ended because Tarn is closing";
-  return *quick && (*quick)->stdout_bytes == "done\n" && !*hung && hung->error().message == ended && took >= 900ms &&
+  return both_started && *quick && (*quick)->stdout_bytes == "done\n" && !*hung && hung->error().message == ended && took >= 900ms &&
          took < 5s && !later && later.error().message == ended && !std::filesystem::exists(marker);
 }
 

@@ -18,6 +18,7 @@
 #include "server/wire_client_test_support.hpp"
 #include "support/fake_programs.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace {
 
@@ -390,14 +391,6 @@ std::string stem_of(unsigned n) {
   return id;
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(ServerWire, TheJournalRunsAChangeOnceAndAnswersResendsFromItsRecord) {
   Host host;
@@ -458,12 +451,12 @@ TEST(ServerWire, AResendAfterTheServerDiedMidRequestCannotBeAnswered) {
     ServerProcess server;
     server.hello();
     server.send_request(request_id(1), comment);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(test_support::wait_for([&] {
       for (const auto& call : gh.calls()) {
         if (call.args.size() > 1 && call.args[1] == "comment") return true;
       }
       return false;
-    }));
+    }, 20s));
     server.kill9();
   }
   ServerProcess again;

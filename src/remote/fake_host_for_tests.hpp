@@ -20,6 +20,7 @@
 #include "remote/local_sshd_test_support.hpp"
 #include "remote/server_connection.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::remote::test_hosts {
 
@@ -49,14 +50,7 @@ inline LinkTimings fast_timings() {
 }
 
 /// Waits for `done` up to `limit`, looking every few milliseconds.
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test_support::wait_for;
 
 /// A resource folder with the fake server as the x86-64 build and a copy
 /// with a few more bytes (another digest, still runnable) as the ARM64 build.

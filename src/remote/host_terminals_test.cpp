@@ -81,6 +81,7 @@ TEST(HostTerminals, EightFramesWaitForTheViewAndSilenceEndsTheRun) {
                                  80, 24, events.sink());
   ASSERT_TRUE(id);
   ASSERT_TRUE(wait_for([&] { return events.all().size() >= 8; }));
+  // A while of no ninth frame is what is checked.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(events.all().size(), 8u) << "no ninth frame before an acknowledgement";
   EXPECT_EQ(ack_remote_terminal(*table, *id, 9).error().text(), "Unknown remote terminal output frame");
@@ -98,6 +99,7 @@ TEST(HostTerminals, InputAndSizeReachTheProgram) {
   auto id = open_remote_terminal(table, "host:a", shell("read line; stty size; echo got-$line"), 100, 30,
                                  events.sink());
   ASSERT_TRUE(id);
+  // A view that acknowledges what it has drawn, at its own pace.
   auto acks = std::thread([&] {
     while (!events.exit()) {
       (void)ack_remote_terminal(*table, *id, static_cast<std::uint32_t>(events.all().size()));

@@ -75,16 +75,11 @@ struct Desk {
     return test_support::dispatch_call(dispatcher, command, args);
   }
   json::Value ok(const std::string& command, const std::string& args = "{}") {
-    auto reply = call(command, args);
-    EXPECT_TRUE(reply.ok) << command << ": " << reply.json;
-    return json::parse(reply.json).value_or(json::Value());
+    return test_support::dispatch_ok(dispatcher, command, args);
   }
   // The plain sentence of a remote command, or the IpcError's JSON of another.
   std::string failure(const std::string& command, const std::string& args) {
-    auto reply = call(command, args);
-    EXPECT_FALSE(reply.ok) << command << ": " << reply.json;
-    auto text = json::parse(reply.json);
-    return text && text->as_string() ? *text->as_string() : reply.json;
+    return test_support::dispatch_failure(dispatcher, command, args);
   }
   std::string import(const fs::path& path, const std::string& scope = "null") {
     return R"({"hostId":")" + host_id + R"(","path":")" + path.string() + R"(","scopeId":)" + scope + "}";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/json.hpp"
 #include "ipc/dispatcher.hpp"
 
 namespace test_support {
@@ -25,6 +26,24 @@ inline tarn::ipc::InvokeReply dispatch_call(tarn::ipc::Dispatcher& dispatcher, c
     return {};
   }
   return future.get();
+}
+
+/// The reply of a command expected to succeed, read as JSON.
+inline tarn_core::json::Value dispatch_ok(tarn::ipc::Dispatcher& dispatcher, const std::string& command,
+                                          const std::string& args) {
+  auto reply = dispatch_call(dispatcher, command, args);
+  EXPECT_TRUE(reply.ok) << command << ": " << reply.json;
+  return tarn_core::json::parse(reply.json).value_or(tarn_core::json::Value());
+}
+
+/// The failure of a command expected to fail: its plain sentence, or the
+/// JSON of an error record.
+inline std::string dispatch_failure(tarn::ipc::Dispatcher& dispatcher, const std::string& command,
+                                    const std::string& args) {
+  auto reply = dispatch_call(dispatcher, command, args);
+  EXPECT_FALSE(reply.ok) << command << ": " << reply.json;
+  auto text = tarn_core::json::parse(reply.json);
+  return text && text->as_string() ? *text->as_string() : reply.json;
 }
 
 }  // namespace test_support

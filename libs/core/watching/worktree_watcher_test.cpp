@@ -12,6 +12,7 @@
 #include "core/test_repos.hpp"
 #include "core/watching/worktree_watcher.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn_core::watching {
 namespace {
@@ -151,11 +152,7 @@ TEST(WorktreeWatcher, ADeletedFolderGivesItsPlaceInTheBudgetBack) {
   auto watcher = WorktreeWatcher::start(w, "w", records.sink(), 2);  // the root and one more
   ASSERT_TRUE(watcher);
   const auto count_becomes = [&](std::size_t wanted) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((*watcher)->watched_count() != wanted && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return (*watcher)->watched_count() == wanted;
+    return test_support::wait_for([&] { return (*watcher)->watched_count() == wanted; }, std::chrono::seconds(20));
   };
   fs::create_directories(w / "a");
   ASSERT_TRUE(count_becomes(2));
