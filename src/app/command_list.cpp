@@ -177,6 +177,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &remote::kRemoteCheckoutsCommand,
     &remote::kRemoteHostSetupCheckCommand,
     &remote::kRemoteHostSetupInstallCommand,
+    &remote::kRemoteHostSetupOpenInstallCommand,
     &remote::kRemoteProjectImportCommand,
     &remote::kRemoteProjectCloneCommand,
     &workspace::projects::kRemoteCreateProjectWorktreeCommand,

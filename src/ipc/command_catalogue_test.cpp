@@ -243,6 +243,11 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
      true,
      {"alias", "packages"},
      "Installs the missing tools with the host's package manager, without a password prompt."},
+    {"remote_host_setup_open_install",
+     true,
+     {"alias", "packages", "cols", "rows", "on_output"},
+     "Installs the missing tools in a terminal where the host's sudo can ask for its password; its output and end "
+     "arrive on `onOutput`."},
     {"remote_project_import", true, {"host_id", "path", "scope_id"}, "Registers a Git checkout that already exists on the SSH host."},
     {"remote_project_clone",
      true,

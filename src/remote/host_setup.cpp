@@ -6,6 +6,7 @@
 
 #include "core/text_rules.hpp"
 #include "remote/host_setup_script.hpp"
+#include "remote/host_terminal_commands.hpp"
 #include "remote/remote_commands.hpp"
 
 namespace tarn::remote {
@@ -145,7 +146,7 @@ std::expected<HostSetupReport, std::string> run_setup_script(std::string_view al
   return *report;
 }
 
-std::expected<std::pair<std::string, std::vector<std::string>>, std::string> interactive_install_command(
+std::expected<host_terminals::TerminalCommand, std::string> interactive_install_command(
     std::string_view alias, const std::vector<HostSetupPackage>& packages) {
   auto words = package_words(packages);
   if (!words) return std::unexpected(std::move(words.error()));
@@ -156,11 +157,27 @@ std::expected<std::pair<std::string, std::vector<std::string>>, std::string> int
   command->args.push_back("exec sh -c " + ssh::single_quote(kSetupScript) + " tarn-setup install_interactive " +
                           *words);
   const auto utf8 = [](const std::string& text) { return tarn_core::text::lossy_utf8(text) == text; };
-  std::string program = command->program;
-  if (!utf8(program) || !std::all_of(command->args.begin(), command->args.end(), utf8)) {
+  if (!utf8(command->program) || !std::all_of(command->args.begin(), command->args.end(), utf8)) {
     return std::unexpected(std::string("The local SSH options are not UTF-8."));
   }
-  return std::pair{std::move(program), std::move(command->args)};
+  // The terminal gives ssh only the variables every ssh run gets.
+  return host_terminals::TerminalCommand{std::move(command->program), std::move(command->args),
+                                         std::move(command->env.set)};
+}
+
+std::expected<std::string, std::string> open_install_terminal(
+    const std::shared_ptr<host_terminals::RemoteTerminalRegistry>& table, std::string_view alias,
+    const std::vector<HostSetupPackage>& packages, std::uint16_t cols, std::uint16_t rows,
+    host_terminals::EventSink sink) {
+  auto command = interactive_install_command(alias, packages);
+  if (!command) return std::unexpected(std::move(command.error()));
+  auto guard = InstallGuard::take();
+  if (!guard) return std::unexpected(std::string(kBusy));
+  auto opened = host_terminals::open_remote_terminal(table, "setup:" + std::string(alias), std::move(*command), cols,
+                                                     rows, std::move(sink),
+                                                     std::make_shared<InstallGuard>(std::move(*guard)));
+  if (!opened) return std::unexpected(opened.error().text());
+  return std::move(*opened);
 }
 
 }  // namespace host_setup
@@ -178,6 +195,13 @@ std::expected<HostSetupReport, std::string> remote_host_setup_install(const std:
   return host_setup::run_setup_script(alias, packages, host_setup::kInstallLimit);
 }
 
+std::expected<std::string, std::string> remote_host_setup_open_install(
+    const std::string& alias, const std::vector<HostSetupPackage>& packages, std::uint16_t cols, std::uint16_t rows,
+    ipc::Channel<host_terminals::RemoteTerminalEvent> on_output, ipc::State<RemoteState> state) {
+  return host_setup::open_install_terminal(state->host_terminals, alias, packages, cols, rows,
+                                           channel_sink(std::move(on_output)));
+}
+
 constinit const ipc::CommandEntry kRemoteHostSetupCheckCommand = ipc::command<&remote_host_setup_check>(
     {.name = "remote_host_setup_check",
      .args = {"alias"},
@@ -189,6 +213,13 @@ constinit const ipc::CommandEntry kRemoteHostSetupInstallCommand = ipc::command<
      .args = {"alias", "packages"},
      .run = ipc::RunMode::Blocking,
      .doc = "Installs the missing tools with the host's package manager, without a password prompt.",
+     .failed_job_text = kRemoteJobFailed});
+constinit const ipc::CommandEntry kRemoteHostSetupOpenInstallCommand = ipc::command<&remote_host_setup_open_install>(
+    {.name = "remote_host_setup_open_install",
+     .args = {"alias", "packages", "cols", "rows", "on_output"},
+     .run = ipc::RunMode::Blocking,
+     .doc = "Installs the missing tools in a terminal where the host's sudo can ask for its password; its output and "
+            "end arrive on `onOutput`.",
      .failed_job_text = kRemoteJobFailed});
 
 }  // namespace tarn::remote

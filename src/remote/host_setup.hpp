@@ -5,7 +5,9 @@
 // the missing tools with that manager. One installation runs at a time.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,8 @@
 #include "core/json_record.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_entry.hpp"
+#include "remote/host_terminals.hpp"
+#include "remote/remote_state.hpp"
 #include "remote/ssh.hpp"
 
 namespace tarn::remote {
@@ -68,18 +72,31 @@ std::expected<HostSetupReport, std::string> run_setup_script(std::string_view al
                                                              std::chrono::milliseconds limit);
 
 /// The ssh program and arguments of the install in a terminal, where sudo
-/// may ask for the account password on the host.
-std::expected<std::pair<std::string, std::vector<std::string>>, std::string> interactive_install_command(
+/// may ask for the account password on the host, with the variables the
+/// terminal passes to ssh.
+std::expected<host_terminals::TerminalCommand, std::string> interactive_install_command(
     std::string_view alias, const std::vector<HostSetupPackage>& packages);
+
+/// Starts that install in a terminal of `table` under "setup:" + alias; the
+/// session id. The session holds the installation guard until it ends.
+std::expected<std::string, std::string> open_install_terminal(
+    const std::shared_ptr<host_terminals::RemoteTerminalRegistry>& table, std::string_view alias,
+    const std::vector<HostSetupPackage>& packages, std::uint16_t cols, std::uint16_t rows,
+    host_terminals::EventSink sink);
 
 }  // namespace host_setup
 
 std::expected<HostSetupReport, std::string> remote_host_setup_check(const std::string& alias);
 std::expected<HostSetupReport, std::string> remote_host_setup_install(const std::string& alias,
                                                                       const std::vector<HostSetupPackage>& packages);
+/// Opens the install terminal at the given size; its events go to `on_output`.
+std::expected<std::string, std::string> remote_host_setup_open_install(
+    const std::string& alias, const std::vector<HostSetupPackage>& packages, std::uint16_t cols, std::uint16_t rows,
+    ipc::Channel<host_terminals::RemoteTerminalEvent> on_output, ipc::State<RemoteState> state);
 
 extern const ipc::CommandEntry kRemoteHostSetupCheckCommand;
 extern const ipc::CommandEntry kRemoteHostSetupInstallCommand;
+extern const ipc::CommandEntry kRemoteHostSetupOpenInstallCommand;
 
 }  // namespace tarn::remote
 

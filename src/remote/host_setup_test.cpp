@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/process.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::remote::host_setup {
 namespace {
@@ -36,11 +38,18 @@ for p; do
 done
 )";
 constexpr const char* kFakeDnf = "#!/bin/sh\necho \"dnf $*\" >> /mnt/host/calls\n";
+// Asks once for the password "secret" on the terminal, as sudo does.
 constexpr const char* kFakeSudo = R"(#!/bin/sh
 echo "sudo $*" >> /mnt/host/calls
 if [ "$1" = -n ]; then quiet=1; shift; fi
 if [ "$1" = -- ]; then shift; fi
-if [ -n "$quiet" ] && [ -e /mnt/host/sudo-asks ]; then echo "sudo: a password is required" >&2; exit 1; fi
+if [ -e /mnt/host/sudo-asks ] && [ ! -e /mnt/host/sudo-passed ]; then
+  if [ -n "$quiet" ]; then echo "sudo: a password is required" >&2; exit 1; fi
+  printf '[sudo] password for tester: ' > /dev/tty
+  IFS= read -r typed < /dev/tty || exit 1
+  if [ "$typed" != secret ]; then echo 'sudo: 1 incorrect password attempt' > /dev/tty; exit 1; fi
+  : > /mnt/host/sudo-passed
+fi
 exec "$@"
 )";
 
@@ -253,16 +262,144 @@ TEST(HostSetup, ReportLineRules) {
 }
 
 TEST(HostSetup, InteractiveCommandCarriesTheScriptAsOneQuotedArgument) {
+  test_support::ScopedEnv stray("TARN_STRAY_SETTING", "1");
   auto command = interactive_install_command("buildbox", {P::Gh});
   ASSERT_TRUE(command) << command.error();
-  const auto& args = command->second;
+  const auto& args = command->args;
   ASSERT_GE(args.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(args.end() - 8, args.end() - 1),
             (std::vector<std::string>{"-o", "ClearAllForwardings=yes", "-tt", "-e", "none", "--", "buildbox"}));
   EXPECT_TRUE(args.back().starts_with("exec sh -c 'LC_ALL=C"));
   EXPECT_TRUE(args.back().ends_with("' tarn-setup install_interactive gh"));
+  const auto has = [&](std::string_view name) {
+    return std::any_of(command->env.begin(), command->env.end(), [&](const auto& v) { return v.first == name; });
+  };
+  EXPECT_TRUE(has("HOME"));
+  EXPECT_FALSE(has("TARN_STRAY_SETTING")) << "ssh gets only the variables every ssh run gets";
   EXPECT_EQ(interactive_install_command("bad alias", {P::Gh}).error(), ssh::kAliasMessage);
   EXPECT_EQ(interactive_install_command("buildbox", {}).error(), "Choose the tools to install first.");
+}
+
+// An install terminal as the view sees it, acknowledging what it has drawn.
+class InstallScreen {
+ public:
+  InstallScreen() : table_(std::make_shared<host_terminals::RemoteTerminalRegistry>()) {}
+
+  std::expected<std::string, std::string> open(std::string_view alias, const std::vector<P>& packages) {
+    auto opened = open_install_terminal(table_, alias, packages, 80, 24, [this](const auto& event) {
+      std::lock_guard lock(mutex_);
+      if (const auto* data = std::get_if<host_terminals::event::Data>(&event)) {
+        text_.append(data->bytes.begin(), data->bytes.end());
+        seq_ = data->seq;
+      } else {
+        exit_ = std::get<host_terminals::event::Exit>(event);
+      }
+      return true;
+    });
+    if (opened) id_ = *opened;
+    return opened;
+  }
+  bool shows(std::string_view text) {
+    return test_support::wait_for([&] {
+      acknowledge();
+      std::lock_guard lock(mutex_);
+      return text_.find(text) != std::string::npos;
+    });
+  }
+  std::optional<std::uint32_t> exit_code() {
+    EXPECT_TRUE(test_support::wait_for([&] {
+      acknowledge();
+      std::lock_guard lock(mutex_);
+      return exit_.has_value();
+    })) << text();
+    std::lock_guard lock(mutex_);
+    return exit_ ? exit_->code : std::nullopt;
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  host_terminals::RemoteTerminalRegistry& table() { return *table_; }
+  const std::string& id() const { return id_; }
+
+ private:
+  void acknowledge() {
+    std::uint32_t seq = 0;
+    {
+      std::lock_guard lock(mutex_);
+      seq = seq_;
+    }
+    if (seq > 0) (void)host_terminals::ack_remote_terminal(*table_, id_, seq);
+  }
+  std::shared_ptr<host_terminals::RemoteTerminalRegistry> table_;
+  std::mutex mutex_;
+  std::string text_;
+  std::uint32_t seq_ = 0;
+  std::optional<host_terminals::event::Exit> exit_;
+  std::string id_;
+};
+
+bool guard_free() {
+  return test_support::wait_for([] { return InstallGuard::take().has_value(); });
+}
+
+TEST(HostSetup, InstallTerminalWaitsForTheSudoPasswordTypedThere) {
+  NEEDS_SANDBOX();
+  struct Case {
+    const char* typed;
+    std::uint32_t code;
+    bool installed;
+  };
+  for (const auto& c : {Case{"secret\n", 0, true}, Case{"wrong\n", 1, false}}) {
+    SetupHost host({.git_version = std::nullopt, .root = false, .sudo_asks = true});
+    InstallScreen screen;
+    auto id = screen.open("fakehost", {P::Git});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(screen.open("otherhost", {P::Gh}), std::unexpected("Another host installation is still running."));
+    EXPECT_EQ(remote_host_setup_install("fakehost", {P::Gh}),
+              std::unexpected("Another host installation is still running."));
+
+    ASSERT_TRUE(screen.shows("[sudo] password for tester: ")) << screen.text();
+    EXPECT_NE(screen.text().find("Preparing the host with apt. If sudo asks, type the host account password."),
+              std::string::npos);
+    EXPECT_EQ(host.calls().find("install git"), std::string::npos) << "nothing runs before the password";
+    ASSERT_TRUE(host_terminals::write_remote_terminal(screen.table(), *id, c.typed));
+    EXPECT_EQ(screen.exit_code(), c.code) << c.typed;
+    EXPECT_EQ(fs::exists(host.host() / "git"), c.installed) << c.typed;
+    EXPECT_TRUE(guard_free()) << "the guard goes with the session";
+    EXPECT_EQ(screen.text().find("TARN_HOST_SETUP_V3"), std::string::npos) << "no report line in a terminal";
+  }
+}
+
+TEST(HostSetup, ClosingTheInstallerBeforeThePasswordInstallsNothing) {
+  NEEDS_SANDBOX();
+  SetupHost host({.git_version = std::nullopt, .root = false, .sudo_asks = true});
+  InstallScreen screen;
+  auto id = screen.open("fakehost", {P::Git, P::Gh});
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(screen.shows("password for tester")) << screen.text();
+  host_terminals::close_remote_terminal(screen.table(), *id);
+  EXPECT_TRUE(guard_free());
+  EXPECT_EQ(host.calls().find("install git"), std::string::npos);
+  EXPECT_FALSE(fs::exists(host.host() / "git"));
+  EXPECT_TRUE(screen.open("fakehost", {P::Git})) << "the alias's terminal key is free again";
+  host_terminals::close_remote_terminal(screen.table(), screen.id());
+  EXPECT_TRUE(guard_free());
+}
+
+TEST(HostSetup, InstallTerminalRefusalsFreeTheGuard) {
+  InstallScreen screen;
+  EXPECT_EQ(screen.open("fakehost", {}), std::unexpected("Choose the tools to install first."));
+  EXPECT_EQ(screen.open("bad alias", {P::Git}), std::unexpected(std::string(ssh::kAliasMessage)));
+  {
+    auto held = InstallGuard::take();
+    EXPECT_EQ(screen.open("fakehost", {P::Git}), std::unexpected("Another host installation is still running."));
+  }
+  test_support::ScopedEnv path("PATH", "/nonexistent");
+  auto failed = screen.open("fakehost", {P::Git});
+  ASSERT_FALSE(failed) << "ssh cannot start";
+  EXPECT_TRUE(InstallGuard::take()) << "a start that failed holds nothing";
+  EXPECT_EQ(screen.open("fakehost", {P::Git, P::Git}), std::unexpected("Choose the tools to install first."));
 }
 
 }  // namespace

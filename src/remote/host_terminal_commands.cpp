@@ -14,6 +14,13 @@ std::string text_of(const host_terminals::RemoteTerminalError& error) { return e
 
 }  // namespace
 
+host_terminals::EventSink channel_sink(ipc::Channel<host_terminals::RemoteTerminalEvent> channel) {
+  return [channel = std::move(channel)](const host_terminals::RemoteTerminalEvent& event) {
+    const std::string text = tarn_core::json::to_json(event);
+    return channel.send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+}
+
 std::expected<std::string, std::string> remote_host_terminal_open(
     const std::string& host_id, std::uint16_t cols, std::uint16_t rows,
     ipc::Channel<host_terminals::RemoteTerminalEvent> on_output, ipc::State<RemoteState> state) {
@@ -23,12 +30,8 @@ std::expected<std::string, std::string> remote_host_terminal_open(
   if (!host) return std::unexpected(std::move(host.error()));
   auto command = host_terminals::host_shell_command(host->id, host->alias);
   if (!command) return std::unexpected(std::move(command.error()));
-  auto sink = [channel = on_output](const host_terminals::RemoteTerminalEvent& event) {
-    const std::string text = tarn_core::json::to_json(event);
-    return channel.send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  };
   auto opened = host_terminals::open_remote_terminal(state->host_terminals, "host:" + host->id, std::move(*command),
-                                                     cols, rows, std::move(sink));
+                                                     cols, rows, channel_sink(std::move(on_output)));
   if (!opened) return std::unexpected(text_of(opened.error()));
   return std::move(*opened);
 }

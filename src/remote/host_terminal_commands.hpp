@@ -13,6 +13,9 @@
 
 namespace tarn::remote {
 
+/// Hands each event of a host terminal to the view's channel as JSON.
+host_terminals::EventSink channel_sink(ipc::Channel<host_terminals::RemoteTerminalEvent> channel);
+
 /// Opens the host's login shell at the given size; its events go to `on_output`.
 std::expected<std::string, std::string> remote_host_terminal_open(
     const std::string& host_id, std::uint16_t cols, std::uint16_t rows,

@@ -92,7 +92,11 @@ std::expected<std::string, RemoteTerminalError> open_remote_terminal(
     std::thread pump([session, command = std::move(command), cols, rows, weak = std::weak_ptr(table), key,
                       sink = std::move(sink), answer, guard = std::move(guard), timings = table->timings]() mutable {
       open_ssh_pty(session, std::move(command), cols, rows, std::move(weak), key, std::move(sink),
-                   [answer](std::expected<void, RemoteTerminalError> started) { answer->set_value(std::move(started)); },
+                   [answer, &guard](std::expected<void, RemoteTerminalError> started) {
+                     // A start that failed frees what it held before the caller hears of it.
+                     if (!started) guard.reset();
+                     answer->set_value(std::move(started));
+                   },
                    timings);
       guard.reset();  // released when the run is over
     });

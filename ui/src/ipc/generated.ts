@@ -1578,6 +1578,9 @@ export const commands = {
   /** Installs the missing tools with the host's package manager, without a password prompt. */
   remoteHostSetupInstall: (alias: string, packages: HostSetupPackage[]): Promise<Result<HostSetupReport, string>> =>
     wrapResult(invoke<HostSetupReport>("remote_host_setup_install", { alias, packages })),
+  /** Installs the missing tools in a terminal where the host's sudo can ask for its password; its output and end arrive on `onOutput`. */
+  remoteHostSetupOpenInstall: (alias: string, packages: HostSetupPackage[], cols: number, rows: number, onOutput: Channel<RemoteTerminalEvent>): Promise<Result<string, string>> =>
+    wrapResult(invoke<string>("remote_host_setup_open_install", { alias, packages, cols, rows, onOutput: onOutput.token })),
   /** Registers a Git checkout that already exists on the SSH host. */
   remoteProjectImport: (hostId: string, path: string, scopeId: string | null): Promise<Result<RemoteWorkspace, string>> =>
     wrapResult(invoke<RemoteWorkspace>("remote_project_import", { hostId, path, scopeId })),
@@ -1772,6 +1775,7 @@ export type CommandCall =
   | [command: "remote_checkouts", args: Record<string, never>]
   | [command: "remote_host_setup_check", args: { alias: string }]
   | [command: "remote_host_setup_install", args: { alias: string; packages: HostSetupPackage[] }]
+  | [command: "remote_host_setup_open_install", args: { alias: string; packages: HostSetupPackage[]; cols: number; rows: number; onOutput: string }]
   | [command: "remote_project_import", args: { hostId: string; path: string; scopeId: string | null }]
   | [command: "remote_project_clone", args: { hostId: string; url: string; scopeId: string | null }]
   | [command: "remote_create_project_worktree", args: { repoId: string; hostId: string; base: string; branch: string }]
