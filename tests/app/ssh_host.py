@@ -31,7 +31,8 @@ def write(path, text, mode=0o644):
 
 
 class SshHost:
-    def __init__(self, root, env=None):
+    def __init__(self, root, env=None, usr_bin=None):
+        """`usr_bin`: a folder whose programs lie over /usr/bin on the host (fake system tools)."""
         self.root = root
         self.home = os.path.join(root, "host-home")
         os.makedirs(os.path.join(self.home, "bin"))
@@ -54,10 +55,11 @@ class SshHost:
               "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
               f"SetEnv {setenv}\n")
         self._log = open(os.path.join(root, "sshd.log"), "wb")
+        overlay = f"mount -t overlay overlay -o lowerdir={usr_bin}:/usr/bin /usr/bin && " if usr_bin else ""
         self.process = subprocess.Popen(
             ["unshare", "-m", "-n", "--propagation", "private", "sh", "-c",
-             "ip link set lo up && mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && "
-             f"exec /usr/sbin/sshd -D -e -f {root}/sshd_config"],
+             "ip link set lo up && mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && " + overlay
+             + f"exec /usr/sbin/sshd -D -e -f {root}/sshd_config"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log)
         self.netns = f"/proc/{self.process.pid}/ns/net"
         wait_until(lambda: self._accepts() or self.process.poll() is not None, timeout=10)

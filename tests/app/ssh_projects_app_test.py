@@ -1,6 +1,7 @@
 """Whole-app test of projects on an SSH host, against a private sshd in its
 own network namespace with the real tarn-server that the desktop installs
-there: the host is added and prepared (its report shows git ready), Connect
+there: the host is added and prepared (its git is too old and its sudo asks
+for a password, which is typed in the install terminal), Connect
 installs and starts the server, a checkout on the host is opened and a
 repository is cloned from an ssh:// origin that the same sshd serves, a
 worktree is made on the host, and a change there is staged, committed and
@@ -13,6 +14,8 @@ import shutil
 import tempfile
 import unittest
 
+from selenium.webdriver.common.keys import Keys
+
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window, git, sample_repo
 import ssh_host
@@ -20,6 +23,35 @@ import ssh_host
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 # How the host looks the branch's pull request up.
 LOOKUP = ["pr", "list", "--state=all", "--head=topic"]
+
+# The host's account is not root until its tools are installed, its git is
+# too old, and its sudo asks once for the password "secret" on the terminal.
+# The fake package manager takes both stand-ins away, uncovering the real git.
+FAKE_ID = '#!/bin/sh\nif [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi\n'
+OLD_GIT = "#!/bin/sh\necho git version 2.17.1\n"
+FAKE_SUDO = r"""#!/bin/sh
+echo "sudo $*" >> "$HOME/setup-calls"
+quiet=
+if [ "$1" = -n ]; then quiet=1; shift; fi
+if [ "$1" = -- ]; then shift; fi
+if [ ! -e "$HOME/.sudo-passed" ]; then
+  if [ -n "$quiet" ]; then echo "sudo: a password is required" >&2; exit 1; fi
+  # The terminal may be raw, as the desktop's ssh leaves it: sudo reads a line either way.
+  modes=$(stty -g < /dev/tty)
+  printf '[sudo] password for tester: ' > /dev/tty
+  stty -echo icanon icrnl < /dev/tty
+  IFS= read -r typed < /dev/tty
+  stty "$modes" < /dev/tty
+  printf '\r\n' > /dev/tty
+  if [ "$typed" != secret ]; then echo 'Sorry, try again.' > /dev/tty; exit 1; fi
+  : > "$HOME/.sudo-passed"
+fi
+exec "$@"
+"""
+FAKE_APT_GET = r"""#!/bin/sh
+echo "apt-get $*" >> "$HOME/setup-calls"
+case " $* " in *" install "*) rm -f "$HOME/bin/git" "$HOME/bin/id" ;; esac
+"""
 
 
 @unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
@@ -29,8 +61,13 @@ class ProjectsOnAnSshHost(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         self.gh_dir = os.path.join(self.root, "gh-state")
         os.makedirs(self.gh_dir)
-        self.host = ssh_host.SshHost(self.root, {"TARN_FAKE_GH_DIR": self.gh_dir})
+        usr_bin = os.path.join(self.root, "host-usr-bin")
+        ssh_host.write(os.path.join(usr_bin, "sudo"), FAKE_SUDO, 0o755)
+        ssh_host.write(os.path.join(usr_bin, "apt-get"), FAKE_APT_GET, 0o755)
+        self.host = ssh_host.SshHost(self.root, {"TARN_FAKE_GH_DIR": self.gh_dir}, usr_bin=usr_bin)
         self.addCleanup(self.host.stop)
+        ssh_host.write(os.path.join(self.host.home, "bin", "id"), FAKE_ID, 0o755)
+        ssh_host.write(os.path.join(self.host.home, "bin", "git"), OLD_GIT, 0o755)
         os.symlink(os.path.realpath(os.path.join(FAKES, "gh")), os.path.join(self.host.home, "bin", "gh"))
         # The host account's own git identity, for the commits made there.
         with open(os.path.join(self.host.home, ".gitconfig"), "w", encoding="utf-8") as f:
@@ -68,6 +105,10 @@ class ProjectsOnAnSshHost(unittest.TestCase):
         return wait_until(lambda: next((b for b in d.find_elements("css selector", ".worktree-row .worktree-select")
                                         if text in b.get_attribute("textContent")), None), timeout=timeout)
 
+    def setup_rows(self, prepare):
+        return {r.find_element("css selector", "dt").text: r.find_element("css selector", "dd").text
+                for r in prepare.find_elements("css selector", ".setup-row")}
+
     def test_add_prepare_open_clone_work_and_publish_on_the_host(self):
         w = self.w
         # Add the host: its details, then the prepare step's report.
@@ -78,10 +119,24 @@ class ProjectsOnAnSshHost(unittest.TestCase):
         w.find("input[placeholder='buildbox']", within=dialog).send_keys("buildbox")
         w.click("button", "Next", within=dialog)
         prepare = w.dialog("Prepare host")
+        w.find(".prepare-status", "SSH connected · Setup incomplete", within=prepare, timeout=60)
+        self.assertEqual(self.setup_rows(prepare),
+                         {"Package manager": "APT", "Git 2.25+": "Update needed", "GitHub CLI (optional)": "Ready"})
+
+        # The install terminal: the password goes to the host's sudo prompt, then the host is checked again.
+        w.click("button", "Install with sudo", within=prepare)
+        w.find("p", "Wait for the host’s sudo prompt before typing its password. It won’t be echoed.", within=prepare)
+        screen = "[aria-label='Install with sudo'] .xterm-rows"
+        w.find(screen, within=prepare, timeout=30)
+        shown = lambda: prepare.find_element("css selector", screen).get_attribute("textContent").replace("\xa0", " ")  # noqa: E731
+        wait_until(lambda: "[sudo] password for tester:" in shown(), timeout=30)
+        self.assertFalse(os.path.exists(os.path.join(self.host.home, ".sudo-passed")))
+        w.find(".xterm-helper-textarea", within=prepare).send_keys("secret" + Keys.ENTER)
         w.find(".prepare-status", "Host ready", within=prepare, timeout=60)
-        rows = {r.find_element("css selector", "dt").text: r.find_element("css selector", "dd").text
-                for r in prepare.find_elements("css selector", ".setup-row")}
-        self.assertEqual(rows, {"Package manager": "APT", "Git 2.25+": "Ready", "GitHub CLI (optional)": "Ready"})
+        self.assertEqual(self.setup_rows(prepare),
+                         {"Package manager": "APT", "Git 2.25+": "Ready", "GitHub CLI (optional)": "Ready"})
+        with open(os.path.join(self.host.home, "setup-calls"), encoding="utf-8") as f:
+            self.assertIn("--no-install-recommends -y install git\n", f.read())
         w.click("button", "Add host", within=prepare)
         w.no_dialog()
         w.click(".host-row .host-select")

@@ -1,11 +1,14 @@
 // The "Prepare host" step: the setup report of one SSH alias, and the
-// install of the missing tools with the host's package manager.
+// install of the missing tools with the host's package manager, in a small
+// terminal when the host's sudo asks for a password.
 import { useEffect, useRef, useState } from "react";
-import { commands, type HostSetupReport } from "../ipc/generated";
+import { commands, type HostSetupPackage, type HostSetupReport } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { unwrapRemote } from "../ipc/remote-result";
+import { RemoteTerminalScreen } from "./RemoteTerminalScreen";
 import {
-  canInstall, isReady, manualCommand, missingList, notes, reportRows, showsManual, statusLine, sudoPath, type StepState,
+  afterInstaller, canInstall, INSTALLER_CLOSED, isReady, manualCommand, missingList, notes, reportRows, showsManual,
+  statusLine, sudoPath, type StepState,
 } from "./setup_logic";
 
 export function PrepareHostStep(props: {
@@ -18,6 +21,9 @@ export function PrepareHostStep(props: {
 }) {
   const [s, setS] = useState<StepState>({ report: null, checkError: null, errorLine: null, busy: "checking" });
   const [copied, setCopied] = useState(false);
+  // The tools the install terminal was opened for, while it is shown.
+  const [installer, setInstaller] = useState<HostSetupPackage[] | null>(null);
+  const installerShown = useRef(false);
   const live = useRef(true);
   const busy = s.busy !== "idle";
 
@@ -42,6 +48,31 @@ export function PrepareHostStep(props: {
   const check = () => run("checking", () => commands.remoteHostSetupCheck(props.alias).then(unwrapRemote));
   const install = () =>
     run("installing", () => commands.remoteHostSetupInstall(props.alias, missingList(s.report)).then(unwrapRemote));
+
+  const openInstaller = () => {
+    setCopied(false);
+    setS((p) => ({ ...p, busy: "installing", checkError: null, errorLine: null }));
+    installerShown.current = true;
+    setInstaller(missingList(s.report));
+  };
+  // The install ended on the host, or its terminal never opened: check what it left.
+  const installerEnded = async () => {
+    if (!installerShown.current) return;
+    installerShown.current = false;
+    setInstaller(null);
+    setS((p) => ({ ...p, busy: "checking" }));
+    try {
+      const report = await commands.remoteHostSetupCheck(props.alias).then(unwrapRemote);
+      if (live.current) setS((p) => afterInstaller({ ...p, report, busy: "idle" }));
+    } catch (e) {
+      if (live.current) setS((p) => afterInstaller({ ...p, checkError: errorText(e), busy: "idle" }));
+    }
+  };
+  const closeInstaller = () => {
+    installerShown.current = false;
+    setInstaller(null);
+    setS((p) => ({ ...p, busy: "idle", errorLine: INSTALLER_CLOSED }));
+  };
 
   useEffect(() => {
     void check();
@@ -68,12 +99,34 @@ export function PrepareHostStep(props: {
   };
 
   const ready = isReady(s);
-  // The sudo prompt needs the host's own terminal, which opens with remote
-  // terminals; until then the host is prepared by hand on that path.
-  const automatic = canInstall(s.report) && !sudoPath(s.report);
-  const manual = s.report && (showsManual(s) || (sudoPath(s.report) && missingList(s.report).length > 0));
+  const automatic = canInstall(s.report);
+  const manual = s.report && showsManual(s);
   const command = s.report ? manualCommand(s.report) : null;
-  const shownNotes = notes(s).filter((n) => automatic || !n.startsWith("The host will ask"));
+
+  if (installer) {
+    return (
+      <div className="prepare-host">
+        {props.step && <p className="hint">{`Step ${props.step.index} of ${props.step.of}`}</p>}
+        <p className="prepare-status" role="status">{statusLine(s)}</p>
+        <p className="hint">Wait for the host’s sudo prompt before typing its password. It won’t be echoed.</p>
+        <div className="setup-terminal">
+          <RemoteTerminalScreen
+            label="Install with sudo"
+            scrollback={0}
+            height={220}
+            open={(cols, rows, channel) =>
+              commands.remoteHostSetupOpenInstall(props.alias, installer, cols, rows, channel)}
+            onExit={() => void installerEnded()}
+            onOpenFailed={() => void installerEnded()}
+            onInputRefused={() => undefined}
+          />
+        </div>
+        <div className="dialog-buttons">
+          <button type="button" onClick={closeInstaller}>Close installer</button>
+        </div>
+      </div>
+    );
+  }
 
   return (
     <div className="prepare-host">
@@ -89,7 +142,7 @@ export function PrepareHostStep(props: {
           ))}
         </dl>
       )}
-      {shownNotes.map((n) => (
+      {notes(s).map((n) => (
         <p key={n} className={n === s.checkError ? "field-error" : "hint"} role={n === s.checkError ? "alert" : undefined}>
           {n}
         </p>
@@ -113,8 +166,13 @@ export function PrepareHostStep(props: {
           <button type="button" disabled={busy} onClick={() => void check()}>Check again</button>
         )}
         {!ready && automatic && (
-          <button type="button" className="primary" disabled={busy || s.checkError !== null} onClick={() => void install()}>
-            Install required tools
+          <button
+            type="button"
+            className="primary"
+            disabled={busy || s.checkError !== null}
+            onClick={() => (sudoPath(s.report) ? openInstaller() : void install())}
+          >
+            {sudoPath(s.report) ? "Install with sudo" : "Install required tools"}
           </button>
         )}
         {ready && (

@@ -67,6 +67,12 @@ export function reportRows(report: HostSetupReport): { label: string; value: str
   ];
 }
 
+/// The step once the install terminal has gone and the host was checked
+/// again: an install that left git unready did not finish.
+export function afterInstaller(s: StepState): StepState {
+  return { ...s, errorLine: s.checkError === null && s.report?.git === "ready" ? null : INSTALL_UNFINISHED };
+}
+
 /// The error line: one set by an install, else the report's failed install.
 export function shownErrorLine(s: StepState): string | null {
   if (s.errorLine) return s.errorLine;
