@@ -45,8 +45,12 @@ if [ "$1" = -n ]; then quiet=1; shift; fi
 if [ "$1" = -- ]; then shift; fi
 if [ -e /mnt/host/sudo-asks ] && [ ! -e /mnt/host/sudo-passed ]; then
   if [ -n "$quiet" ]; then echo "sudo: a password is required" >&2; exit 1; fi
+  # The terminal is raw, as the desktop's ssh leaves it: sudo reads a line either way.
+  modes=$(stty -g < /dev/tty)
   printf '[sudo] password for tester: ' > /dev/tty
+  stty -echo icanon icrnl < /dev/tty
   IFS= read -r typed < /dev/tty || exit 1
+  stty "$modes" < /dev/tty
   if [ "$typed" != secret ]; then echo 'sudo: 1 incorrect password attempt' > /dev/tty; exit 1; fi
   : > /mnt/host/sudo-passed
 fi
@@ -350,7 +354,7 @@ TEST(HostSetup, InstallTerminalWaitsForTheSudoPasswordTypedThere) {
     std::uint32_t code;
     bool installed;
   };
-  for (const auto& c : {Case{"secret\n", 0, true}, Case{"wrong\n", 1, false}}) {
+  for (const auto& c : {Case{"secret\r", 0, true}, Case{"wrong\r", 1, false}}) {
     SetupHost host({.git_version = std::nullopt, .root = false, .sudo_asks = true});
     InstallScreen screen;
     auto id = screen.open("fakehost", {P::Git});
