@@ -24,6 +24,7 @@ export function PrepareHostStep(props: {
   // The tools the install terminal was opened for, while it is shown.
   const [installer, setInstaller] = useState<HostSetupPackage[] | null>(null);
   const installerShown = useRef(false);
+  const [inputRefused, setInputRefused] = useState<string | null>(null);
   const live = useRef(true);
   const busy = s.busy !== "idle";
 
@@ -53,6 +54,7 @@ export function PrepareHostStep(props: {
     setCopied(false);
     setS((p) => ({ ...p, busy: "installing", checkError: null, errorLine: null }));
     installerShown.current = true;
+    setInputRefused(null);
     setInstaller(missingList(s.report));
   };
   // The install ended on the host, or its terminal never opened: check what it left.
@@ -118,9 +120,10 @@ export function PrepareHostStep(props: {
               commands.remoteHostSetupOpenInstall(props.alias, installer, cols, rows, channel)}
             onExit={() => void installerEnded()}
             onOpenFailed={() => void installerEnded()}
-            onInputRefused={() => undefined}
+            onInputRefused={setInputRefused}
           />
         </div>
+        {inputRefused && <p className="field-error" role="alert">{inputRefused}</p>}
         <div className="dialog-buttons">
           <button type="button" onClick={closeInstaller}>Close installer</button>
         </div>
