@@ -36,6 +36,9 @@ new MutationObserver(note).observe(document.body, {subtree: true, childList: tru
 """
 
 
+HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "CLAUDE_CONFIG_DIR")
+
+
 def write_json(path, value):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
@@ -53,33 +56,13 @@ class AgentOnAnSshHost(unittest.TestCase):
         self.addCleanup(self.host.stop)
         self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
 
-        # The model answers on the host's own loopback; the desktop cannot reach it.
-        model = self.host.run_inside(
-            sys.executable, MODEL, "--bash", "touch made",
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(model.kill)
-        port = int(model.stdout.readline())
-        # Claude Code on the host: on PATH, its settings in the host's home, its model in the shell's start-up file.
+        # Claude Code on the host: on PATH, its settings in the host's home.
         os.symlink(os.path.realpath(CLAUDE), os.path.join(self.host.home, "bin", "claude"))
         write_json(os.path.join(self.host.home, ".claude.json"),
                    {"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}})
-        with open(os.path.join(self.host.home, ".bashrc"), "w", encoding="utf-8") as f:
-            f.write(f"export ANTHROPIC_BASE_URL=http://127.0.0.1:{port} ANTHROPIC_AUTH_TOKEN=x "
-                    "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n")
 
         # The desktop has Claude Code too, turned on, so the menu offers it.
-        self.app = app = TarnApp()
-        home = app.env["HOME"]
-        self.host.add_alias(home, "buildbox")
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(home, "bin", "claude"))
-        app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
-        app.env["CLAUDE_CONFIG_DIR"] = os.path.join(app.root, "claude-config")
-        # Claude Code asks before it runs a command, rather than deciding itself.
-        write_json(os.path.join(app.env["TARN_HOME"], "config.json"),
-                   {"agents": {"launchArguments": {"claude": "--permission-mode default"}}})
-        app.start()
-        self.addCleanup(app.stop)
-        self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
+        self.app = app = self.start_app(TarnApp())
         ok, answer = app.invoke("install_hooks", {"harness": "claude"})
         self.assertTrue(ok, answer)
         ok, host = app.invoke("remote_host_save",
@@ -89,6 +72,53 @@ class AgentOnAnSshHost(unittest.TestCase):
         self.assertTrue(ok, checkout)
         app.driver.refresh()
         self.w = Window(app)
+
+    def start_app(self, app, like=None):
+        if like is not None:
+            app.env.update({k: like.env[k] for k in HOME_KEYS})
+            return self.launch(app)
+        home = app.env["HOME"]
+        self.host.add_alias(home, "buildbox")
+        os.symlink(os.path.realpath(CLAUDE), os.path.join(home, "bin", "claude"))
+        app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
+        app.env["CLAUDE_CONFIG_DIR"] = os.path.join(app.root, "claude-config")
+        # Claude Code asks before it runs a command, rather than deciding itself.
+        write_json(os.path.join(app.env["TARN_HOME"], "config.json"),
+                   {"agents": {"launchArguments": {"claude": "--permission-mode default"}}})
+        return self.launch(app)
+
+    def launch(self, app):
+        app.start()
+        self.addCleanup(app.stop)
+        self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
+        return app
+
+    def start_model(self, *options):
+        """The model answers on the host's own loopback, which the desktop cannot reach; the host's shells learn
+        its address from their start-up file."""
+        model = self.host.run_inside(sys.executable, MODEL, *options, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(model.stdout.close)
+        self.addCleanup(model.kill)
+        port = int(model.stdout.readline())
+        with open(os.path.join(self.host.home, ".bashrc"), "w", encoding="utf-8") as f:
+            f.write(f"export ANTHROPIC_BASE_URL=http://127.0.0.1:{port} ANTHROPIC_AUTH_TOKEN=x "
+                    "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n")
+
+    def open_worktree(self):
+        wait_until(lambda: next((b for b in self.app.driver.find_elements(By.CSS_SELECTOR, ".worktree-row .worktree-select")
+                                 if "SSH · Build box" in b.get_attribute("textContent")), None), timeout=60).click()
+
+    def start_claude(self):
+        """Starts Claude Code from the menu and sends it a prompt."""
+        self.open_worktree()
+        self.app.driver.execute_script(RECORD_BADGES)
+        self.menu_item("Claude Code").click()
+        self.w.find(".xterm-rows", timeout=60)
+        self.wait_screen("? for shortcuts", timeout=90)
+        self.w.type_in_terminal("proceed")
+        self.wait_screen("proceed")
+        self.w.type_in_terminal(Keys.ENTER)
 
     def badge(self):
         return self.app.driver.execute_script(
@@ -119,16 +149,9 @@ class AgentOnAnSshHost(unittest.TestCase):
         return wait_until(look, timeout=15)
 
     def test_claude_code_on_the_host_moves_its_badge_on_the_desktop(self):
+        self.start_model("--bash", "touch made")
+        self.start_claude()
         w = self.w
-        wait_until(lambda: next((b for b in self.app.driver.find_elements(By.CSS_SELECTOR, ".worktree-row .worktree-select")
-                                 if "SSH · Build box" in b.get_attribute("textContent")), None), timeout=60).click()
-        self.app.driver.execute_script(RECORD_BADGES)
-        self.menu_item("Claude Code").click()
-        w.find(".xterm-rows", timeout=60)
-        self.wait_screen("? for shortcuts", timeout=90)
-        w.type_in_terminal("proceed")
-        self.wait_screen("proceed")
-        w.type_in_terminal(Keys.ENTER)
         self.wait_badge("Needs you")
         self.wait_screen("Do you want to proceed?")
         badges = self.app.driver.execute_script("return window.__badges")
@@ -153,6 +176,41 @@ class AgentOnAnSshHost(unittest.TestCase):
         # The hooks that did it are the ones the host's server put in place, in the host's settings.
         with open(os.path.join(self.host.home, ".claude", "settings.json"), encoding="utf-8") as f:
             self.assertIn("--agent-hook claude", f.read())
+
+    def relays_running(self):
+        """Hook relays of the host's server still at work."""
+        found = 0
+        for name in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            found += words[0].startswith(self.host.home.encode()) and b"--agent-hook" in words
+        return found
+
+    def test_a_turn_that_ends_while_the_desktop_is_closed_shows_done_on_the_next_start(self):
+        answer = os.path.join(self.root, "answer")
+        stopped = os.path.join(self.root, "stopped")
+        # A hook of the host's own beside Tarn's tells the test when the turn has ended.
+        write_json(os.path.join(self.host.home, ".claude", "settings.json"),
+                   {"hooks": {"Stop": [{"hooks": [{"type": "command", "command": f"touch '{stopped}'"}]}]}})
+        self.start_model("--gate", answer)
+        self.start_claude()
+        self.wait_badge("Working")
+        self.app.shell("automation.request_close", {"window": "main"})
+        self.assertEqual(self.app.wait_exit(timeout=30), 0)
+
+        # The model answers and the turn ends while no desktop listens: the host keeps its hook.
+        open(answer, "w").close()
+        wait_until(lambda: os.path.exists(stopped), timeout=60)
+        wait_until(lambda: not self.relays_running(), timeout=30)
+        self.app = self.start_app(TarnApp(), like=self.app)
+        self.w = Window(self.app)
+        self.wait_badge("Done")
+        self.open_worktree()
+        self.wait_screen("Done.")
+
 
 if __name__ == "__main__":
     unittest.main()
