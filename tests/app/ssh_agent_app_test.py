@@ -3,7 +3,8 @@ from the new-terminal menu in a terminal of an SSH worktree, runs on the host
 against a fake model server on the host's loopback; its hooks, which the
 host's server put in place, turn its badge on the desktop Working, then
 Needs you at its permission prompt, and Done once the approved command has
-run and its turn ends."""
+run and its turn ends. A turn that ends while the desktop is closed shows
+Done on the next start: the host kept the hook for the terminal."""
 
 import json
 import os
