@@ -4,7 +4,8 @@ against a fake model server on the host's loopback; its hooks, which the
 host's server put in place, turn its badge on the desktop Working, then
 Needs you at its permission prompt, and Done once the approved command has
 run and its turn ends. A turn that ends while the desktop is closed shows
-Done on the next start: the host kept the hook for the terminal."""
+Done on the next start: the host kept the hook for the terminal, and the
+agent's next turn reaches the new desktop too."""
 
 import json
 import os
@@ -211,6 +212,15 @@ class AgentOnAnSshHost(unittest.TestCase):
         self.wait_badge("Done")
         self.open_worktree()
         self.wait_screen("Done.")
+
+        # Its hooks reach the new session's hub as well.
+        self.app.driver.execute_script(RECORD_BADGES)
+        self.w.type_in_terminal("again")
+        self.wait_screen("again")
+        self.w.type_in_terminal(Keys.ENTER)
+        # Seen once shown, the badge had gone; the new turn brings it back.
+        wait_until(lambda: self.app.driver.execute_script("return window.__badges")[-2:] == ["Working", "Done"],
+                   timeout=60)
 
 
 if __name__ == "__main__":
