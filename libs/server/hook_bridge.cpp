@@ -173,7 +173,7 @@ struct Stream {
     return write(daemon, request);
   }
 
-  // The daemon's kept hooks; this host's own daemon keeps none and refuses.
+  // The hooks the daemon kept while no stream was attached; an older daemon may refuse.
   bool take_kept_hooks() {
     if (!write(daemon, req::Take{session()})) {
       release_channel(link(), channel);

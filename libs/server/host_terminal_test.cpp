@@ -124,20 +124,31 @@ TEST_F(HostTerminals, AnEnvironmentNameHoldingAnEqualsSignIsDropped) {
   EXPECT_EQ(ok_json(kill_terminal({"t9"}, settings)), "null");
 }
 
-TEST_F(HostTerminals, TheDaemonKeepsNoHistory) {
+// A hook that finds no attach stream waits in the daemon for the next one;
+// outside sessions and a history file the host's daemon has none of.
+TEST_F(HostTerminals, TheDaemonKeepsHooksUntilTakenButNoHistory) {
   ASSERT_EQ(ok_json(create("t1", {"-c", "sleep 30"})).substr(0, 7), R"({"pid":)");
   auto daemon = open_daemon(daemon_folder);
   ASSERT_TRUE(daemon) << daemon.error();
   namespace req = pty_daemon::request;
-  for (pty_daemon::Request request : {pty_daemon::Request{req::Event{"t1", "claude", "{}"}},
-                                      pty_daemon::Request{req::Take{"t1"}}, pty_daemon::Request{req::Adopt{"t1"}}}) {
-    auto reply = request_reply(*daemon, request, 2s);
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "the daemon's database is unavailable");
-  }
+  namespace msg = pty_daemon::message;
+  EXPECT_TRUE(pty_daemon::client::deliver_hook_event(daemon_folder, "t1", "claude", R"({"hook_event_name":"Stop"})"));
+  EXPECT_TRUE(pty_daemon::client::deliver_hook_event(daemon_folder, "t2", "codex", "{}"));
+  EXPECT_TRUE(pty_daemon::client::deliver_hook_event(daemon_folder, "t1", "claude", R"({"hook_event_name":"SessionEnd"})"));
+  const auto take = [&](const std::string& session) { return request_reply(*daemon, req::Take{session}, 2s); };
+  auto taken = take("t1");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, (pty_daemon::Message{msg::Events{{{"claude", R"({"hook_event_name":"Stop"})"},
+                                                      {"claude", R"({"hook_event_name":"SessionEnd"})"}}}}));
+  EXPECT_EQ(*take("t1"), pty_daemon::Message{msg::Events{}}) << "taken once";
+  EXPECT_EQ(*take("t2"), (pty_daemon::Message{msg::Events{{{"codex", "{}"}}}}));
+
+  auto adopt = request_reply(*daemon, req::Adopt{"t1"}, 2s);
+  ASSERT_FALSE(adopt);
+  EXPECT_EQ(adopt.error(), "the daemon's database is unavailable");
   auto outside = request_reply(*daemon, req::Outside{}, 2s);
   ASSERT_TRUE(outside);
-  EXPECT_EQ(*outside, pty_daemon::Message{pty_daemon::message::Outside{}});
+  EXPECT_EQ(*outside, pty_daemon::Message{msg::Outside{}});
   EXPECT_FALSE(fs::exists(daemon_folder / "terminal-history.db"));
 }
 

@@ -6,6 +6,7 @@
 #include "core/release.hpp"
 #include "core/text_rules.hpp"
 #include "pty_daemon/server.hpp"
+#include "server/kept_hooks.hpp"
 
 namespace tarn_server::terminal_daemon {
 
@@ -21,6 +22,7 @@ std::expected<void, std::string> run_pty_daemon(const fs::path& folder, const Da
   options.version = config.version;
   options.environment_editor = config.prepare;
   options.idle_time = config.idle_time;
+  options.open_history = [](const fs::path&) { return open_kept_hooks(); };
   auto served = pty_daemon::server::run_daemon(folder, options);
   if (!served) return std::unexpected(served.error().message);
   return {};

@@ -1,7 +1,7 @@
 #pragma once
 // The host's terminal daemon and the server's client of it: the daemon mode
-// (the desktop's daemon without a session history, with the server's version
-// and a minute of idleness), and the requests the server sends it with a
+// (the desktop's daemon keeping hooks in memory rather than in a history
+// database, with the server's version and a minute of idleness), and the requests the server sends it with a
 // time limit on each reply.
 
 #include <chrono>

@@ -7,6 +7,7 @@ the host side gets the same for the ssh:// origins it clones."""
 
 import os
 import shutil
+import signal
 import subprocess
 
 from tarn_app import free_port, wait_until
@@ -97,6 +98,15 @@ class SshHost:
         subprocess.run(["nsenter", f"--net={self.netns}", "ip", "link", "set", "lo", "up"], check=True)
 
     def stop(self):
+        # The host's terminal daemon and its programs outlive sshd by design: they carry the session HOME.
+        marker = f"HOME={self.home}".encode()
+        for name in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    if name.isdigit() and marker in f.read().split(b"\0"):
+                        os.kill(int(name), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
