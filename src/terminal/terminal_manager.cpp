@@ -714,11 +714,13 @@ void TerminalManager::drain_at_exit() {
     std::lock_guard lock(live_mutex_);
     sessions.swap(live_);
   }
+  std::map<std::string, std::shared_ptr<TerminalSession>> on_hosts;
   for (const auto& [id, session] : sessions) {
     // A terminal on a host stays there whatever the choice; the next start rejoins it.
     if (session->has_remote_link()) {
       if (app_db_ && session->running()) (void)session_records::mark_open_at_quit(*app_db_, id);
       session->detach();
+      on_hosts.emplace(id, session);
       continue;
     }
     if (keep && session->daemon_backed()) {
@@ -728,6 +730,11 @@ void TerminalManager::drain_at_exit() {
     if (app_db_) (void)session_records::mark_open_at_quit(*app_db_, id);
     session->set_closing();
     session->hang_up();
+  }
+  {
+    // Until the process ends, what asks after them (a Team's worker checks) hears that they still run there.
+    std::lock_guard lock(live_mutex_);
+    live_.merge(on_hosts);
   }
   if (!keep && daemon_) daemon_host::shutdown_daemon(daemon_->folder);
   // The forced kill of a program that ignores the hang-up comes from a thread
