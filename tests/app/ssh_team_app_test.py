@@ -16,10 +16,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from tarn_app import TarnApp, kill_processes_under, wait_until
-from workspace_app_test import Window, git, sample_repo
+from workspace_app_test import Window, git, sample_repo, without_prompt
 import ssh_host
 
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "CLAUDE_CONFIG_DIR")
 
 
 def worktree_id(checkout):
@@ -46,16 +47,7 @@ class TeamOnAnSshHost(unittest.TestCase):
         self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
         self.main_head = git("-C", self.repo, "rev-parse", "main")
 
-        self.app = TarnApp()
-        home = self.app.env["HOME"]
-        self.host.add_alias(home, "buildbox")
-        # The new-terminal menu offers the agents this computer has and Tarn uses.
-        os.symlink(os.path.realpath(os.path.join(FAKES, "claude")), os.path.join(home, "bin", "claude"))
-        self.app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
-        self.app.env["CLAUDE_CONFIG_DIR"] = os.path.join(self.app.root, "claude-config")
-        self.app.start()
-        self.addCleanup(self.app.stop)
-        self.addCleanup(kill_processes_under, self.app.env["TARN_HOME"])
+        self.app = self.start_app(TarnApp())
 
         ok, host = self.app.invoke("remote_host_save",
                                    {"id": None, "label": "Build box", "alias": "buildbox", "serverDirectory": None})
@@ -66,6 +58,21 @@ class TeamOnAnSshHost(unittest.TestCase):
         self.team_worktree = worktree_id(checkout)
         self.app.driver.refresh()
         self.w = Window(self.app)
+
+    def start_app(self, app, like=None):
+        if like is None:
+            home = app.env["HOME"]
+            self.host.add_alias(home, "buildbox")
+            # The new-terminal menu offers the agents this computer has and Tarn uses.
+            os.symlink(os.path.realpath(os.path.join(FAKES, "claude")), os.path.join(home, "bin", "claude"))
+            app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
+            app.env["CLAUDE_CONFIG_DIR"] = os.path.join(app.root, "claude-config")
+        else:
+            app.env.update({k: like.env[k] for k in HOME_KEYS})
+        app.start()
+        self.addCleanup(app.stop)
+        self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
+        return app
 
     # What the fakes logged: each prompt and tool call, by session.
     def log(self):
@@ -108,6 +115,11 @@ class TeamOnAnSshHost(unittest.TestCase):
     def screen_text(self):
         return "".join(self.w.terminal_rows())
 
+    def turn_ended(self):
+        """The agent on the screen finished its turn and waits for the next prompt."""
+        rows = [without_prompt(r) for r in self.w.terminal_rows() if r.strip()]
+        return bool(rows) and rows[-1] == "Done."
+
     def worktree_row(self, text, timeout=60):
         d = self.app.driver
         return wait_until(lambda: next((b for b in d.find_elements(By.CSS_SELECTOR, ".worktree-row .worktree-select")
@@ -134,7 +146,9 @@ class TeamOnAnSshHost(unittest.TestCase):
         wait_until(item, timeout=15).click()
         self.w.wait_terminal_line("claude fake ready", timeout=60)
 
-    def test_a_worker_on_the_host_starts_reports_and_lands_there(self):
+    def delegate_to_a_builder(self):
+        """An orchestrator on the host hands a task to a worker that waits for the file `self.gate`;
+        answers the orchestrator's terminal, the worker's member id, its worktree and its checkout on the host."""
         w, d = self.w, self.app.driver
         self.turn_on_claude_code_and_coordination()
         self.worktree_row("SSH · Build box").click()
@@ -149,8 +163,8 @@ class TeamOnAnSshHost(unittest.TestCase):
         wait_until(lambda: self.text(self.member("Claude Code"), ".team-kind") == "orchestrator")
 
         # It hands a task to a new worker in a worktree of its own on the host.
-        gate = os.path.join(self.root, "go-on")
-        task = f"@wait-file {gate} ;; @write result.txt built ;; @commit Build the result ;; @report done wrote result.txt"
+        self.gate = os.path.join(self.root, "go-on")
+        task = f"@wait-file {self.gate} ;; @write result.txt built ;; @commit Build the result ;; @report done wrote result.txt"
         task_file = os.path.join(self.root, "build.task")
         with open(task_file, "w", encoding="utf-8") as f:
             f.write(task + "\n")
@@ -188,10 +202,14 @@ class TeamOnAnSshHost(unittest.TestCase):
         wait_until(lambda: self.text(tab, ".agent-badge") == "Working", timeout=30)
         self.assertEqual(tab.get_attribute("textContent").strip(), worker["command"] + "Working")
         w.wait_terminal_line("claude fake ready", timeout=60)
+        return orchestrator, builder_id, worker_worktree, on_host
 
-        # The worker goes on and reports: its state changes in the orchestrator's Team.
+    def report_and_land(self, orchestrator, builder_id, worker_worktree, on_host, restarted=False):
+        """The worker goes on, reports and is landed by the orchestrator: the merge happens on the host."""
+        w, d = self.w, self.app.driver
+        branch = on_host["branch"]
         self.worktree_row("SSH · Build box").click()
-        with open(gate, "w", encoding="utf-8") as f:
+        with open(self.gate, "w", encoding="utf-8") as f:
             f.write("go\n")
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker done", timeout=90)
         row = self.member("Builder")
@@ -200,21 +218,27 @@ class TeamOnAnSshHost(unittest.TestCase):
         self.assertEqual(self.text(d, "[data-team-workers]"), "Workers: 1 done")
         w.click('[data-member-role="Builder"] .team-last button', "Show changes")
         w.find('[data-member-role="Builder"] [data-turn-file="result.txt"]', "committed result.txt")
-        # The orchestrator's check got the report, and its screen on the desktop shows it.
         calls = self.entries(orchestrator["id"], "tool", 3)
-        self.assertEqual(json.loads(calls[2]["out"])["messages"],
+        if restarted:
+            # The quit cut its waiting check short; the person has it check again.
+            self.assertEqual([calls[2][k] for k in ("tool", "code", "err")],
+                             ["tarn_check", 1, "The Tarn desktop did not answer. Check the connection."])
+            wait_until(self.turn_ended, timeout=30)
+            w.type_in_terminal("@check 0" + Keys.ENTER)
+        # The orchestrator's check got the report, and its screen on the desktop shows it.
+        first = 3 if restarted else 2
+        calls = self.entries(orchestrator["id"], "tool", first + 1)
+        self.assertEqual(json.loads(calls[first]["out"])["messages"],
                          [{"kind": "done", "memberId": builder_id, "body": "wrote result.txt"}])
         wait_until(lambda: '"body":"wrote result.txt"' in self.screen_text(), timeout=30)
-        w.wait_terminal_line("Done.", timeout=30)
+        wait_until(self.turn_ended, timeout=30)
 
         # The orchestrator stops and lands the worker: the merge happens on the host.
         w.type_in_terminal("@stop Builder ;; @land Builder ;; @check 0" + Keys.ENTER)
-        calls = self.entries(orchestrator["id"], "tool", 6)
-        self.assertEqual([c["tool"] for c in calls],
-                         ["tarn_member_add", "tarn_worker_start", "tarn_check", "tarn_worker_stop",
-                          "tarn_worker_land", "tarn_check"])
-        self.assertEqual([c["code"] for c in calls], [0] * 6, calls)
-        self.assertEqual(json.loads(calls[4]["out"]), {"memberId": "Builder", "landed": f"merged {branch}"})
+        calls = self.entries(orchestrator["id"], "tool", first + 4)[first:]
+        self.assertEqual([(c["tool"], c["code"]) for c in calls],
+                         [("tarn_check", 0), ("tarn_worker_stop", 0), ("tarn_worker_land", 0), ("tarn_check", 0)], calls)
+        self.assertEqual(json.loads(calls[2]["out"]), {"memberId": "Builder", "landed": f"merged {branch}"})
         wait_until(lambda: not any(t["worktreePath"] == worker_worktree and t["running"] for t in self.terminals()),
                    timeout=30)
 
@@ -233,6 +257,26 @@ class TeamOnAnSshHost(unittest.TestCase):
         wait_until(lambda: subjects()[:3] == [git("-C", self.repo, "log", "-1", "--format=%s"), "Build the result",
                                               "Start"], timeout=30)
         self.assertTrue(subjects()[0].startswith(f"Merge commit '{worker_head}'"), subjects())
+
+    def test_a_worker_on_the_host_starts_reports_and_lands_there(self):
+        self.report_and_land(*self.delegate_to_a_builder())
+
+    def test_a_worker_on_the_host_outlives_a_restart_of_the_desktop_and_lands_after_it(self):
+        orchestrator, builder_id, worker_worktree, on_host = self.delegate_to_a_builder()
+        # The desktop quits while the worker waits; the host keeps both agents running.
+        self.app.shell("automation.request_close", {"window": "main"})
+        self.assertEqual(self.app.wait_exit(timeout=30), 0)
+        self.app = self.start_app(TarnApp(), like=self.app)
+        self.w = Window(self.app)
+        # Both terminals rejoin their sessions on the host.
+        running = lambda: sorted((t["worktreePath"], t["id"] == orchestrator["id"])  # noqa: E731
+                                 for t in self.terminals() if t["running"])
+        wait_until(lambda: running() == sorted([(self.team_worktree, True), (worker_worktree, False)]), timeout=60)
+        self.worktree_row("SSH · Build box").click()
+        # Its Team still shows the worker at work, as the host still runs it.
+        wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=60)
+        self.assertEqual(self.text(self.member("Builder"), ".team-state"), "running")
+        self.report_and_land(orchestrator, builder_id, worker_worktree, on_host, restarted=True)
 
 
 if __name__ == "__main__":
