@@ -4,7 +4,8 @@ a fake Claude Code started in a worktree on the host is made its Team's
 orchestrator, hands a task to a worker that gets a worktree and a terminal of
 its own on the host, the desktop shows the worker's terminal and its state,
 and the worker's branch is landed on the orchestrator's branch on the host
-with a merge commit."""
+with a merge commit; the same worker also outlives a restart of the desktop
+and lands after it."""
 
 import json
 import os
