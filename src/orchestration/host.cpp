@@ -16,6 +16,7 @@
 #include "core/prompt_file.hpp"
 #include "orchestration/agent_wake.hpp"
 #include "orchestration/session_keys.hpp"
+#include "remote/checkouts.hpp"
 #include "remote/remote_projects.hpp"
 #include "remote_wire/answers.hpp"
 #include "remote/remote_request.hpp"
@@ -107,6 +108,29 @@ std::optional<workspace::Repo> project_holding(workspace::WorkspaceService& serv
   return std::nullopt;
 }
 
+// The project the sidebar lists an SSH checkout under: the local project it is linked to, else its SSH project.
+std::string project_of_checkout(AppHandle& app, const remote::RemoteWorkspace& checkout) {
+  auto service = app.state.try_get<workspace::WorkspaceService>();
+  if (checkout.linked_repo_id && service) {
+    if (auto projects = workspace::workspace_commands::list_projects(*service)) {
+      for (const auto& project : *projects) {
+        if (project.id == *checkout.linked_repo_id) return project.id;
+      }
+    }
+  }
+  return remote::ssh_project_id(checkout);
+}
+
+// The UI did not ask for this worktree, so it reads the project's worktrees again.
+void tell_worktree_created(AppHandle& app, const std::string& project_id, const std::string& worktree) {
+  if (auto told = events::emit_json(app, workspace::WorktreeCreated::kEventName,
+                                    tarn_core::json::to_json(workspace::WorktreeCreated{project_id}));
+      !told) {
+    std::fprintf(stderr, "tarn: could not tell the screen that %s has worktree %s: %s\n", project_id.c_str(),
+                 worktree.c_str(), told.error().c_str());
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<BotSeam> no_bots() { return std::make_shared<NoBots>(); }
@@ -129,7 +153,9 @@ HostResult<std::string> AppOrchestrationHost::create_task_worktree(const std::st
     auto state = app_.state.try_get<remote::RemoteState>();
     auto saved = remote::create_worker_worktree(*state, (*ssh)->host, (*ssh)->checkout, branch);
     if (!saved) return std::unexpected(std::move(saved.error()));
-    return remote::ssh_worktree_id(saved->id);
+    const std::string worktree = remote::ssh_worktree_id(saved->id);
+    tell_worktree_created(app_, project_of_checkout(app_, *saved), worktree);
+    return worktree;
   }
   auto service = app_.state.try_get<workspace::WorkspaceService>();
   if (!service) return std::unexpected(std::string("Tarn does not know the project this agent works in"));
@@ -138,12 +164,7 @@ HostResult<std::string> AppOrchestrationHost::create_task_worktree(const std::st
   auto created = workspace::workspace_commands::create_project_worktree(*service, project->id, branch, std::nullopt,
                                                                          service->worktrees_folder());
   if (!created) return std::unexpected(error::display_text(created.error()));
-  if (auto told = events::emit_json(app_, workspace::WorktreeCreated::kEventName,
-                                    tarn_core::json::to_json(workspace::WorktreeCreated{project->id}));
-      !told) {
-    std::fprintf(stderr, "tarn: could not tell the screen that %s has worktree %s: %s\n", project->id.c_str(),
-                 created->path.c_str(), told.error().c_str());
-  }
+  tell_worktree_created(app_, project->id, created->path);
   return created->path;
 }
 

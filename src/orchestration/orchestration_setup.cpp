@@ -26,12 +26,29 @@ class WakeInputRoute final : public terminal::TerminalInputRoute {
   std::shared_ptr<AgentWake> wake_;
 };
 
+// A terminal that rejoins its session reports its saved status before the manager
+// holds it; a worker looked at then would seem gone, though it runs on.
+bool held_by_manager(const std::weak_ptr<terminal::TerminalManager>& weak, const std::string& id) {
+  constexpr auto kRejoinWait = std::chrono::seconds(10);
+  constexpr auto kStep = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kRejoinWait;
+  while (true) {
+    auto manager = weak.lock();
+    if (!manager) return false;
+    if (manager->live_session(id)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    manager.reset();
+    std::this_thread::sleep_for(kStep);
+  }
+}
+
 // Status changes wake coordinators; they, an agent leaving its terminal and a
 // terminal's final exit let the service notice what a worker did not say.
 class OrchestrationListener final : public terminal::SessionEventListener {
  public:
-  OrchestrationListener(std::shared_ptr<AgentWake> wake, std::shared_ptr<OrchestrationService> service)
-      : wake_(std::move(wake)), service_(std::move(service)) {}
+  OrchestrationListener(std::shared_ptr<AgentWake> wake, std::shared_ptr<OrchestrationService> service,
+                        std::weak_ptr<terminal::TerminalManager> manager)
+      : wake_(std::move(wake)), service_(std::move(service)), manager_(std::move(manager)) {}
 
   void agent_status_changed(const std::string& id, std::optional<AgentStatus> status) override {
     wake_->on_agent_status(id);
@@ -50,7 +67,8 @@ class OrchestrationListener final : public terminal::SessionEventListener {
   void notice_worker(const std::string& id) {
     if (!service_) return;
     try {
-      std::thread([service = service_, id] {
+      std::thread([service = service_, manager = manager_, id] {
+        if (!held_by_manager(manager, id)) return;
         if (auto checked = service->check_terminal_worker(id); !checked) {
           tarn_core::log::error("tarn_ide_lib::orchestration::service", "could not notice the worker {}: {}", id,
                                 error_text(checked.error()));
@@ -62,6 +80,7 @@ class OrchestrationListener final : public terminal::SessionEventListener {
 
   std::shared_ptr<AgentWake> wake_;
   std::shared_ptr<OrchestrationService> service_;
+  std::weak_ptr<terminal::TerminalManager> manager_;
 };
 
 }  // namespace
@@ -84,7 +103,7 @@ void setup_agent_wake(AppHandle& app, std::shared_ptr<persistence::AppDatabase> 
   app.state.manage(wake);
   app.state.manage(std::static_pointer_cast<terminal::TerminalInputRoute>(std::make_shared<WakeInputRoute>(wake)));
   app.state.manage(std::static_pointer_cast<terminal::SessionEventListener>(
-      std::make_shared<OrchestrationListener>(wake, service)));
+      std::make_shared<OrchestrationListener>(wake, service, manager)));
 }
 
 void restore_report_notifications(AppHandle& app) {

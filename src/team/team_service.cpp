@@ -399,7 +399,8 @@ TeamResult<TeamMember> TeamService::join_session(const std::string& session_id, 
   if (!members) return std::unexpected(members.error());
   for (const auto& member : *members) {
     if (member.session_id != session_id) continue;
-    if (member.worktree == worktree) return member;
+    // A worker's terminal runs in its execution worktree, when it has one of its own.
+    if (member.worktree == worktree || member.execution_worktree == worktree) return member;
     return refuse(Kind::SessionTaken);
   }
   NewAgentMember entry;

@@ -224,6 +224,16 @@ TEST_F(TeamServiceTest, StartedWorkersRunAndHoldTheirSession) {
   auto taken = service->start_worker(lead.id, HarnessId::Claude, "w-1", std::nullopt, std::nullopt);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().kind, TeamError::Kind::SessionTaken);
+
+  // A worker in a worktree of its own keeps its member when its terminal comes back there at a restart.
+  const auto b = add(agent("B", lead.id));
+  ASSERT_TRUE(service->start_worker(b.id, HarnessId::Claude, "w-2", std::string("/work/tree-b"), std::nullopt));
+  auto rejoined = service->join_session("w-2", "/work/tree-b", HarnessId::Claude);
+  ASSERT_TRUE(rejoined) << team_error_message(rejoined.error());
+  EXPECT_EQ(rejoined->id, b.id);
+  auto elsewhere = service->join_session("w-2", "/work/tree-c", HarnessId::Claude);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().kind, TeamError::Kind::SessionTaken);
 }
 
 TEST_F(TeamServiceTest, NotesSaveOnlyWhileTheyReadAsExpected) {

@@ -13,9 +13,11 @@ class TeamLink final : public terminal::SessionTeamLink {
   std::expected<void, std::string> attach_member(const std::string& member_id, const std::string& id) override {
     return told(service_->set_session(member_id, id));
   }
+  // A worker may run in a worktree of its own on the host, beside the member's: the
+  // session is bound as a local one is, whatever SSH worktree it runs in.
   std::expected<void, std::string> attach_ssh_member(const std::string& member_id, const std::string& id,
-                                                     const std::string& worktree) override {
-    return told(service_->set_member_session(member_id, id, worktree));
+                                                     const std::string&) override {
+    return attach_member(member_id, id);
   }
   std::expected<void, std::string> give_member(const std::string& id, const std::string& worktree,
                                                std::optional<HarnessId> harness) override {

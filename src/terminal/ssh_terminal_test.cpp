@@ -117,8 +117,13 @@ TEST(SshTerminal, RunsOnTheHostAndKeepsEveryByteAcrossALostLink) {
   for (int i = 0; i < 150; ++i) expected[i] = i + 1;
   EXPECT_EQ(counted(screen(*manager, info->id)), expected);
 
-  // A second desktop on the same records finds the terminal on the host.
+  // The quitting desktop still answers it as a terminal that goes on on its host.
   manager->drain_at_exit();
+  auto quitting = manager->session_info(info->id);
+  ASSERT_TRUE(quitting) << quitting.error().message();
+  EXPECT_TRUE(quitting->running || quitting->restorable);
+
+  // A second desktop on the same records finds the terminal on the host.
   test_support::TestApp later_app;
   auto later = desk.manager(later_app);
   later->rejoin_sessions({});

@@ -710,17 +710,26 @@ std::optional<std::uint32_t> TerminalManager::daemon_memory_mib() const {
 void TerminalManager::drain_at_exit() {
   const bool keep = keep_sessions_;
   std::map<std::string, std::shared_ptr<TerminalSession>> sessions;
+  std::vector<std::shared_ptr<TerminalSession>> on_hosts;
   {
+    // A terminal on a host stays listed: until the process ends, what asks after it
+    // (a Team's worker checks) hears that it still runs there.
     std::lock_guard lock(live_mutex_);
-    sessions.swap(live_);
+    for (auto it = live_.begin(); it != live_.end();) {
+      if (it->second->has_remote_link()) {
+        on_hosts.push_back(it->second);
+        ++it;
+      } else {
+        sessions.insert(live_.extract(it++));
+      }
+    }
+  }
+  // It stays on its host whatever the choice; the next start rejoins it.
+  for (const auto& session : on_hosts) {
+    if (app_db_ && session->running()) (void)session_records::mark_open_at_quit(*app_db_, session->id());
+    session->detach();
   }
   for (const auto& [id, session] : sessions) {
-    // A terminal on a host stays there whatever the choice; the next start rejoins it.
-    if (session->has_remote_link()) {
-      if (app_db_ && session->running()) (void)session_records::mark_open_at_quit(*app_db_, id);
-      session->detach();
-      continue;
-    }
     if (keep && session->daemon_backed()) {
       session->detach();
       continue;

@@ -10,7 +10,7 @@ import shutil
 import signal
 import subprocess
 
-from tarn_app import free_port, wait_until
+from tarn_app import free_port, processes_with_env, wait_until
 
 
 def available():
@@ -111,3 +111,9 @@ class SshHost:
             self.process.kill()
             self.process.wait()
         self._log.close()
+        # The host's terminal daemon and what runs in it outlive the sshd by design.
+        for pid in processes_with_env(f"HOME={self.home}"):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass

@@ -55,8 +55,13 @@ const channelPolls = (post, id, outstanding, more, onMessage) => {
 
 def processes_under(home):
     """Ids of processes whose environment names `home` (the app, its daemon, shells)."""
+    return processes_with_env(f"TARN_HOME={home}")
+
+
+def processes_with_env(entry):
+    """Ids of processes whose environment holds `entry` ("NAME=value")."""
     found = []
-    marker = f"TARN_HOME={home}".encode()
+    marker = entry.encode()
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
