@@ -98,15 +98,6 @@ class SshHost:
         subprocess.run(["nsenter", f"--net={self.netns}", "ip", "link", "set", "lo", "up"], check=True)
 
     def stop(self):
-        # The host's terminal daemon and its programs outlive sshd by design: they carry the session HOME.
-        marker = f"HOME={self.home}".encode()
-        for name in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{name}/environ", "rb") as f:
-                    if name.isdigit() and marker in f.read().split(b"\0"):
-                        os.kill(int(name), signal.SIGKILL)
-            except (OSError, ValueError):
-                pass
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
