@@ -71,7 +71,8 @@ std::expected<Output, Error> run(const Command& command);
 
 /// For the end of the process: from now on `run` starts nothing, and the
 /// programs it runs get `grace` to finish before their process groups are
-/// killed, so work waiting on them (a push whose remote hangs) ends too.
+/// ended (SIGTERM, then SIGKILL after each command's `term_grace`), so work
+/// waiting on them (a push whose remote hangs) ends too.
 /// Returns once no program of `run` is left.
 void end_running_programs(std::chrono::milliseconds grace);
 
