@@ -11,5 +11,6 @@
 extern "C" [[gnu::visibility("default")]] int tarn_desktop_run(int argc, const char* const* argv) {
   static_assert(std::is_same_v<decltype(&tarn_desktop_run), tarn::DesktopEntry>);
   tarn::Args args(argv, argv + argc);
-  return tarn::shell::desktop_start(args, {.setup = tarn::app_setup, .exit_steps = tarn::app_exit_steps});
+  return tarn::shell::desktop_start(args, {.setup = tarn::app_setup, .exit_steps = tarn::app_exit_steps,
+                                                .quit_signalled = tarn::app_quit_signalled});
 }

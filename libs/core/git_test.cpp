@@ -77,6 +77,31 @@ TEST(Git, SignalIsAFailureAndTimeLimitIsATimeOut) {
   EXPECT_EQ(timed.error().message(), "git sleep now did not finish in time");
 }
 
+// A git ended at its time limit while it holds index.lock (here in the
+// pre-commit hook) must not leave the lock to block every later command.
+TEST(Git, TimedOutGitRemovesItsIndexLock) {
+  const auto repo = test_repos::make_repo(test_support::make_temp_dir("gitlock") / "repo");
+  test_repos::identify(repo);
+  const auto started = repo.parent_path() / "hook-started";
+  const auto hook = repo / ".git" / "hooks" / "pre-commit";
+  test_support::write_file(hook, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 30\n");
+  ::chmod(hook.c_str(), 0755);
+  test_support::write_file(repo / "README.md", "changed\n");
+
+  // With -a git writes the index itself, so it holds the lock through the hook.
+  GitCommand commit(repo);
+  commit.args({"commit", "-a", "-q", "-m", "held"}).time_limit(1s);
+  const auto begun = std::chrono::steady_clock::now();
+  auto timed = output_text(commit);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, GitError::Kind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2500ms);
+  ASSERT_TRUE(fs::exists(started)) << "git never reached its hook";
+  EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
+  fs::remove(hook);
+  EXPECT_TRUE(output_text(repo, {"commit", "-a", "-q", "-m", "after"}));
+}
+
 TEST(Git, OutputTextTrimsOnlyTrailingLineEndsAndReplacesBadUtf8) {
   const auto bin = fake_git("printf '%b' \"$1\"");
   test_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());

@@ -334,7 +334,21 @@ std::expected<Output, Error> run(const Command& command) {
   set_nonblocking(stdout_fd.get());
   set_nonblocking(stderr_fd.get());
 
+  // SIGTERM first, so git removes its index.lock and other lock files as it
+  // ends; a SIGKILL would leave them behind to block every later git command
+  // in that checkout. Once the program is gone (a zombie still holding its
+  // group's id) or the grace is over, what is left of the group is killed.
   auto kill_group = [&] {
+    ::kill(-pid, SIGTERM);
+    const auto give_up = Clock::now() + command.term_grace;
+    for (;;) {
+      siginfo_t info{};
+      const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (waited == 0 && info.si_pid == pid) break;
+      if (waited < 0 && errno != EINTR) break;
+      if (Clock::now() >= give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -31,6 +31,9 @@ struct Command {
   bool apply_child_env_edit = true;               // false: the caller already chose what to take of it
   std::optional<std::string> stdin_bytes;         // none: stdin is empty and closed
   std::optional<std::chrono::milliseconds> time_limit;
+  // A program ended early (time limit, closing) gets SIGTERM and this long to
+  // go before SIGKILL: git removes its lock files on SIGTERM.
+  std::chrono::milliseconds term_grace{2000};
   std::size_t output_cap = 64u << 20;             // per stream; the rest is read and dropped
 };
 
@@ -52,7 +55,7 @@ struct Output {
 enum class ErrorKind {
   NotFound,  // the program could not be found
   Io,        // the folder is not a directory, starting or waiting failed
-  TimedOut,  // the time limit passed; the whole process group was killed
+  TimedOut,  // the time limit passed; the whole process group was ended
 };
 
 struct Error {
@@ -68,7 +71,8 @@ std::expected<Output, Error> run(const Command& command);
 
 /// For the end of the process: from now on `run` starts nothing, and the
 /// programs it runs get `grace` to finish before their process groups are
-/// killed, so work waiting on them (a push whose remote hangs) ends too.
+/// ended (SIGTERM, then SIGKILL after each command's `term_grace`), so work
+/// waiting on them (a push whose remote hangs) ends too.
 /// Returns once no program of `run` is left.
 void end_running_programs(std::chrono::milliseconds grace);
 

@@ -117,6 +117,24 @@ TEST(Process, TimeLimitKillsTheWholeProcessGroup) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(Process, TimeLimitEndsAProgramThatIgnoresSigtermAfterItsGrace) {
+  const auto dir = test_support::make_temp_dir("proc-term");
+  const auto asked = dir / "asked-to-end";
+  // Polite programs end on SIGTERM (the existing time-limit test); this one
+  // notes it and carries on, so only the SIGKILL after the grace ends it.
+  Command command = sh("trap 'touch \"" + asked.string() + "\"' TERM; while :; do sleep 0.05; done");
+  command.time_limit = 200ms;
+  command.term_grace = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run(command);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, ErrorKind::TimedOut);
+  EXPECT_TRUE(std::filesystem::exists(asked));
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 5s);
+}
+
 // A hung run and a quick one at the end: whether the quick one finished, the
 // hung one and its grandchild were ended after the grace, and a later run
 // did not start.

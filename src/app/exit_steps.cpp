@@ -18,4 +18,6 @@ void app_exit_steps(AppHandle& app) {
   tarn_core::log::info("tarn_ide_lib", "exit steps finished");
 }
 
+void app_quit_signalled(AppHandle& app) { terminal::keep_sessions_at_signal(app); }
+
 }  // namespace tarn

@@ -8,4 +8,7 @@ namespace tarn {
 /// Runs the exit steps in their fixed order; none reports a failure.
 void app_exit_steps(AppHandle& app);
 
+/// Before the exit steps of a quit by SIGTERM or SIGINT, which no dialog asked.
+void app_quit_signalled(AppHandle& app);
+
 }  // namespace tarn

@@ -1,7 +1,9 @@
 #include "shell/desktop_start.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <malloc.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +97,7 @@ struct Desktop {
   bool started = false;
   bool setup_failed = false;
   bool exit_ran = false;
+  GApplication* app = nullptr;
 };
 
 // A second start on the same desktop: bring the main window forward. Each
@@ -154,6 +157,19 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
       d->commands.open();
     });
   });
+}
+
+// A `kill` or Ctrl+C ends the loop as closing the last window does, so the
+// exit steps run: without them the browser's run folder stays in /dev/shm
+// and the terminals are not marked open at quit.
+gboolean on_quit_signal(gpointer data) {
+  auto* desktop = static_cast<Desktop*>(data);
+  tarn_core::log::info(kLogTarget, "a quit signal ends the desktop");
+  if (desktop->shell && desktop->backend.quit_signalled) {
+    desktop->backend.quit_signalled(desktop->shell->handle());
+  }
+  g_application_quit(desktop->app);
+  return G_SOURCE_CONTINUE;
 }
 
 gint on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
@@ -274,6 +290,9 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   runtime_start.join();
   desktop.shell = std::make_unique<Shell>(app, *context, state, *runtime, desktop.commands, automation);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &desktop);
+  desktop.app = G_APPLICATION(app);
+  const guint term_source = g_unix_signal_add(SIGTERM, on_quit_signal, &desktop);
+  const guint int_source = g_unix_signal_add(SIGINT, on_quit_signal, &desktop);
 
   // 12. Run until no window is left, then the exit steps.
   std::vector<char*> argv;
@@ -285,7 +304,11 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   if (desktop.setup.joinable()) {
     desktop.setup.join();
   }
+  // A second signal during the exit steps is caught and ignored: they are
+  // bounded, and a forced end would skip the rest of them.
   run_exit_steps(desktop);
+  g_source_remove(term_source);
+  g_source_remove(int_source);
   if (desktop.setup_failed) {
     code = 1;
   }

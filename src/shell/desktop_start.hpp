@@ -21,6 +21,9 @@ using CommandHandlerFactory = std::function<std::unique_ptr<ipc::CommandHandler>
 struct DesktopBackend {
   std::function<std::expected<void, std::string>(AppHandle&, const events::EventSet&)> setup;
   std::function<void(AppHandle&)> exit_steps;
+  /// Runs on the main thread when SIGTERM or SIGINT ends the loop, before the
+  /// exit steps: what a close would have asked the user, it settles here.
+  std::function<void(AppHandle&)> quit_signalled;
   /// The command handler; the program's dispatcher when empty.
   CommandHandlerFactory commands;
 };

@@ -88,6 +88,10 @@ std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app) {
   return {};
 }
 
+void keep_sessions_at_signal(AppHandle& app) {
+  if (auto manager = app.state.try_get<TerminalManager>()) manager->set_keep_sessions(true);
+}
+
 void shutdown_terminal_sessions(AppHandle& app) {
   if (auto manager = app.state.try_get<TerminalManager>()) shutdown_sessions(*manager);
 }

@@ -30,6 +30,10 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
 /// with a text when the manager is not registered.
 std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app);
 
+/// A quit by signal asks no one: the daemon's sessions are kept running, as
+/// they were when the desktop simply died, to be rejoined at the next start.
+void keep_sessions_at_signal(AppHandle& app);
+
 /// The exit step: drains the registered manager's sessions, if any.
 void shutdown_terminal_sessions(AppHandle& app);
 

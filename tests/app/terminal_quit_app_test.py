@@ -1,15 +1,20 @@
 """Whole-app test of daemon-held terminals across a quit: the quit dialog,
 "Keep them running", the rejoin with scrollback at the next start, and
-"End them"; agent tabs keep their names and their places across the restart."""
+"End them"; agent tabs keep their names and their places across the restart;
+a SIGTERM ends the desktop through its exit steps and keeps the terminals."""
 
+import glob
 import json
 import os
 import re
+import signal
+import tempfile
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from browser_app_test import FAKE_HOST, lay_engine, start_in_sample_worktree
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
@@ -168,6 +173,27 @@ class KeepAndEnd(unittest.TestCase):
 
         self.close_with(second, w, "2 terminals are still running in the background.", "End them")
         wait_until(lambda: not alive(pid_one) and not alive(pid_two), timeout=15)
+
+    def test_sigterm_runs_the_exit_steps_and_keeps_the_daemons_terminals(self):
+        app = self.start()
+        self.with_daemon(app)
+        lay_engine(app.env["TARN_HOME"], FAKE_HOST)
+        w = start_in_sample_worktree(self, app)
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows")
+        pid = self.shell_pid(w, "kept")
+        # A browser page starts the engine host, with its run folder in shared memory.
+        w.click("[data-browser-panel] button.browser-new", "New page")
+        base = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
+        run_folders = lambda: glob.glob(os.path.join(base, f"tarn-browser-{app.process.pid}-*"))
+        wait_until(lambda: run_folders() or None, timeout=40)
+
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(timeout=20), 0)
+        self.assertEqual(app.log().count("exit steps finished"), 1)
+        self.assertEqual(run_folders(), [])
+        # No one was asked: the terminals stay, as "Keep them running" leaves them.
+        self.assertTrue(alive(pid))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 import { lazy, Suspense } from "react";
+import { editorCloseEdits } from "./files/files_store";
 import { MainWindow } from "./main_window/MainWindow";
 import { chooseRoot, type RootChoice } from "./shell/root";
 import { QuitGuard } from "./shell/QuitGuard";
@@ -21,7 +22,7 @@ export function App({ root = chooseRoot(window.location.search, windowLabel()), 
   return (
     <>
       <MainWindow startup={startup} />
-      <QuitGuard />
+      <QuitGuard editor={editorCloseEdits} />
     </>
   );
 }

@@ -138,6 +138,28 @@ std::expected<void, ChangeError> run_sync(const fs::path& worktree, std::initial
   return {};
 }
 
+// Another branch that holds HEAD, local or remote-tracking, other than the
+// branch itself and its remote upstream (which the pushed check covers).
+// A worktree branch with no commits of its own points at its base's commit:
+// amending that would rewrite the base's history on this branch.
+std::expected<std::optional<std::string>, git::GitError> other_branch_with_head(const fs::path& worktree) {
+  auto state = current_branch_state(worktree);
+  if (!state) return std::unexpected(state.error());
+  const std::string own = state->branch ? "refs/heads/" + *state->branch : std::string();
+  const std::string upstream =
+      state->upstream_ref && state->upstream_ref->starts_with("refs/remotes/") ? *state->upstream_ref : std::string();
+  auto out = git::read_text(worktree, {"for-each-ref", "--contains", "HEAD", "--format=%(refname)%00%(symref)%00%(refname:short)",
+                                       "refs/heads/", "refs/remotes/"});
+  if (!out) return std::unexpected(out.error());
+  for (auto line : lines_of(*out)) {
+    const auto fields = split(line, '\0');
+    if (fields.size() != 3 || !fields[1].empty()) continue;  // origin/HEAD names another ref
+    if (fields[0] == own || fields[0] == upstream) continue;
+    return std::optional<std::string>(std::string(fields[2]));
+  }
+  return std::optional<std::string>();
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, git::GitError> list_remotes(const fs::path& worktree) {
@@ -284,6 +306,13 @@ std::expected<void, ChangeError> commit_changes(const fs::path& worktree, std::s
   } else {
     if (!git::output_text(worktree, {"rev-parse", "--verify", "-q", "HEAD"})) {
       return std::unexpected(ChangeError::with(Kind::Refused, "there is no commit to amend yet"));
+    }
+    auto shared = other_branch_with_head(worktree);
+    if (!shared) return std::unexpected(ChangeError::of(shared.error()));
+    if (*shared) {
+      return std::unexpected(ChangeError::with(
+          Kind::Refused, "the last commit also belongs to " + **shared +
+                             ", not only to this branch; make a new commit instead of amending it"));
     }
     if (mode == AmendMode::Amend) {
       auto sync = read_branch_sync(worktree);

@@ -13,7 +13,7 @@
 
 namespace tarn_core::changes {
 
-/// Network runs of git are killed after this long.
+/// Network runs of git are ended after this long.
 inline constexpr std::chrono::seconds kSyncTimeLimit{180};
 
 enum class AmendMode { None, Amend, AmendPushed };

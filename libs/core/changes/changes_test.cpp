@@ -673,6 +673,40 @@ TEST(Commit, CommitsStagedAndGuardsAmends) {
   EXPECT_EQ(last_commit_message(unborn).error().kind, ChangeError::Kind::Git);
 }
 
+// A new worktree's branch points at its base's commit until it has commits
+// of its own: amending would rewrite the base's history there, whatever the
+// upstream says.
+TEST(Commit, AmendRefusesACommitAnotherBranchHolds) {
+  Remote r;
+  const fs::path tree = r.root / "feat";
+  git(r.repo, {"worktree", "add", "--quiet", "--no-track", "-b", "feat", tree.string(), "main"});
+  const std::string base = git(r.repo, {"rev-parse", "main"});
+  write(tree / "staged.txt", "mine\n");
+  git(tree, {"add", "staged.txt"});
+  for (const auto mode : {AmendMode::Amend, AmendMode::AmendPushed}) {
+    auto refused = commit_changes(tree, "Reword", "", mode);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ChangeError::Kind::Refused);
+    EXPECT_EQ(refused.error().message(),
+              "the last commit also belongs to main, not only to this branch; make a new commit instead of amending it");
+  }
+  EXPECT_EQ(git(tree, {"rev-parse", "HEAD"}), base);
+  EXPECT_EQ(git(tree, {"diff", "--cached", "--name-only"}), "staged.txt");
+
+  // Its own commit it may amend; the base is untouched.
+  ASSERT_TRUE(commit_changes(tree, "Mine", "", AmendMode::None));
+  ASSERT_TRUE(commit_changes(tree, "Mine, reworded", "", AmendMode::Amend));
+  EXPECT_EQ(git(tree, {"rev-parse", "HEAD~1"}), base);
+  EXPECT_EQ(git(r.repo, {"rev-parse", "main"}), base);
+
+  // Held by a remote branch only, with no upstream of its own.
+  Remote other;
+  git(other.repo, {"checkout", "--quiet", "--no-track", "-b", "topic", "origin/main"});
+  git(other.repo, {"branch", "--quiet", "-D", "main"});
+  EXPECT_EQ(commit_changes(other.repo, "Reword", "", AmendMode::Amend).error().message(),
+            "the last commit also belongs to origin/main, not only to this branch; make a new commit instead of amending it");
+}
+
 TEST(History, PushedMarksFilesAndLimits) {
   Remote r;
   test_repos::commit_file(r.repo, "a.txt", "1\n2\n");

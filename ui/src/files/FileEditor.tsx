@@ -11,7 +11,7 @@ import { toastError } from "../toasts/toasts";
 import { isImagePath, touchesFile } from "./file_paths";
 import { lineSeparatorOf, onDiskRead, onSaveConflict, onSaved, startSession, type TextSession } from "./file_session";
 import { filesCommands, type FileImage, type WorktreeChanged } from "./files_api";
-import { editorEdited, requestOpen, type OpenFile } from "./files_store";
+import { editorEdited, requestOpen, setEditorSaver, type OpenFile } from "./files_store";
 
 type Shown = { kind: "loading" } | { kind: "text" } | { kind: "image"; image: FileImage } | { kind: "error"; text: string };
 
@@ -99,10 +99,11 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
     };
   }, []);
 
-  const save = useCallback(async (overwrite: boolean) => {
+  // Rejects when nothing was written; a refusal for a change on disk leaves the offer shown.
+  const write = useCallback(async (overwrite: boolean) => {
     const v = view.current;
     const s = session.current;
-    if (!v || !s) return;
+    if (!v || !s) throw new Error(`${file.path} is not open as text`);
     const content = v.state.sliceDoc();
     setSaving(true);
     try {
@@ -110,12 +111,25 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
       markEdited(v.state.sliceDoc() !== content);
     } catch (e) {
       if (e instanceof IpcRequestError && e.kind === "fileChanged") setSession(onSaveConflict(s));
-      else toastError(`Could not save ${file.path}`, errorText(e));
+      throw e;
     } finally {
       setSaving(false);
     }
   }, [file.worktreePath, file.path]);
+  const save = useCallback(async (overwrite: boolean) => {
+    try {
+      await write(overwrite);
+    } catch (e) {
+      if (!(e instanceof IpcRequestError && e.kind === "fileChanged")) toastError(`Could not save ${file.path}`, errorText(e));
+    }
+  }, [write, file.path]);
   saveRef.current = (overwrite) => void save(overwrite);
+  const writeRef = useRef(write);
+  writeRef.current = write;
+  useEffect(() => {
+    setEditorSaver(() => writeRef.current(false));
+    return () => setEditorSaver(null);
+  }, []);
 
   const reload = useCallback(async () => {
     try {

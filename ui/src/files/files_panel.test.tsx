@@ -2,14 +2,16 @@
 // folder at a time and followed by worktree-changed, a save refused for a
 // stale hash offering reload or overwrite, and unsaved text kept.
 import { EditorView } from "@codemirror/view";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";
 import { workspace } from "../projects/instance";
 import { FileEditorPane } from "./FileEditorPane";
 import { FilesPanel } from "./FilesPanel";
-import { filesPanel, openFile } from "./files_store";
+import { editorCloseEdits, filesPanel, openFile } from "./files_store";
+import { type CloseDeps } from "../shell/close_flow";
+import { CLOSE_REQUESTED, QuitGuard } from "../shell/QuitGuard";
 
 type Listing = { entries: { name: string; kind: "file" | "directory"; symlink: boolean; ignored: boolean }[]; truncated: boolean };
 const file = (name: string) => ({ name, kind: "file" as const, symlink: false, ignored: false });
@@ -182,6 +184,66 @@ describe("file editor", () => {
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(writes().length).toBe(1));
     expect(writes()[0].args).toMatchObject({ relativePath: "READ.md", content: "hello\nmine\n", expectedHash: hash("hello\n") });
+  });
+});
+
+describe("closing the window with unsaved text", () => {
+  beforeAll(async () => {
+    await import("./FileEditor");
+  });
+  afterEach(() => {
+    delete (window as unknown as { webkit?: unknown }).webkit;
+  });
+
+  it("asks first: cancel keeps the text, save writes it and closes, discard closes without it", async () => {
+    const shellOps: string[] = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { tarnShell: { postMessage: async (call: { op: string }) => (shellOps.push(call.op), { ok: true, json: "null" }) } },
+    };
+    let destroyed = 0;
+    const deps: CloseDeps = { daemonSessions: async () => 0, prepareQuit: async () => undefined, destroyWindow: async () => void destroyed++ };
+    const requestClose = () =>
+      act(() => (window as unknown as { __tarnShell: { deliverEvent(n: string, p: string): void } }).__tarnShell.deliverEvent(CLOSE_REQUESTED, "null"));
+    render(<><FilesPanel /><FileEditorPane /><QuitGuard deps={deps} editor={editorCloseEdits} /></>);
+    fireEvent.click(await screen.findByText("README.md"));
+    await screen.findByText("Save", undefined, { timeout: 10_000 });
+    await waitFor(() => expect(shellOps).toContain("event.listen"));
+    typeAtEnd("mine\n");
+
+    requestClose();
+    let dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("Save your changes?");
+    expect(dialog.textContent).toContain("The changes to README.md are not saved.");
+    fireEvent.click(within(dialog).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(destroyed).toBe(0);
+
+    // A save refused for another writer's change keeps the window and the editor's offer.
+    disk["README.md"] = "the agent's\n";
+    requestClose();
+    fireEvent.click(within(await screen.findByRole("dialog")).getByText("Save"));
+    await screen.findByText("README.md changed on disk since it was opened.");
+    expect(destroyed).toBe(0);
+    expect(disk["README.md"]).toBe("the agent's\n");
+
+    disk["README.md"] = "hello\n";
+    fireEvent.click(screen.getByText("Reload"));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    typeAtEnd("mine\n");
+    requestClose();
+    fireEvent.click(within(await screen.findByRole("dialog")).getByText("Save"));
+    await waitFor(() => expect(destroyed).toBe(1));
+    expect(disk["README.md"]).toBe("hello\nmine\n");
+    requestClose();  // saved: nothing to ask
+    await waitFor(() => expect(destroyed).toBe(2));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    typeAtEnd("more\n");
+    requestClose();
+    dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getByText("Discard"));
+    await waitFor(() => expect(destroyed).toBe(3));
+    expect(disk["README.md"]).toBe("hello\nmine\n");
   });
 });
 

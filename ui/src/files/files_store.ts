@@ -38,6 +38,33 @@ export function followRename(worktreePath: string, from: string, to: string): vo
 /// Set by the editor while its text differs from the disk's.
 export const editorEdited = createStore<boolean>(false);
 
+// Registered by the editor while it holds text: saves it, rejecting when it
+// could not (a change on disk since the read leaves the editor offering
+// reload or overwrite).
+let saver: (() => Promise<void>) | null = null;
+
+export function setEditorSaver(next: (() => Promise<void>) | null): void {
+  saver = next;
+}
+
+/// The open file whose edits are not saved, or null.
+export function unsavedFile(): OpenFile | null {
+  return editorEdited.get() ? openFile.get() : null;
+}
+
+/// Saves the editor's text as its Save button does; rejects when it was not saved.
+export async function saveEditor(): Promise<void> {
+  if (!saver) throw new Error("the editor is not ready to save");
+  await saver();
+}
+
+/// The editor's part in closing the window.
+export const editorCloseEdits = {
+  unsavedFile: () => unsavedFile()?.path ?? null,
+  save: saveEditor,
+  discard: () => editorEdited.set(false),
+};
+
 /// A file (or none) waiting to replace the open one until the user says to
 /// discard the editor's unsaved text.
 export const pendingOpen = createStore<{ next: OpenFile | null } | null>(null);

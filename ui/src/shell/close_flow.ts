@@ -7,7 +7,23 @@ export interface CloseDeps {
   destroyWindow(): Promise<void>;
 }
 
+/// The editor's part in a close: its unsaved file, saving it, dropping the edits.
+export interface UnsavedEdits {
+  /// The path of the file whose edits are not saved, or null.
+  unsavedFile(): string | null;
+  /// Rejects when the text was not saved.
+  save(): Promise<void>;
+  discard(): void;
+}
+
 export const QUIT_TITLE = "Close Tarn?";
+export const UNSAVED_TITLE = "Save your changes?";
+export const UNSAVED_BUTTONS = { discard: "Discard", save: "Save" } as const;
+
+/// The unsaved-edits question's sentence, as the editor words it.
+export function unsavedText(path: string): string {
+  return `The changes to ${path} are not saved.`;
+}
 export const QUIT_BUTTONS = { cancel: "Cancel", end: "End them", keep: "Keep them running" } as const;
 
 /// The quit dialog's sentence for `n` running sessions.
