@@ -2,12 +2,19 @@
 // tarn-server on a shell host (its remote commands run here through a
 // stand-in ssh): the terminal runs in the host's daemon, its output and input
 // cross the link, it attaches again after a lost link without losing or
-// repeating a byte, a new desktop rejoins it, and closing it ends it on the host.
+// repeating a byte, a new desktop rejoins it, and closing it ends it on the
+// host. A browser tool called in it works the agent page of its SSH worktree.
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 
+#include "agents/browser_tool_handler.hpp"
+#include "agents/hub_setup.hpp"
+#include "browser/agent_browser_bridge.hpp"
+#include "browser/browser_test_host.hpp"
 #include "core/test_repos.hpp"
 #include "remote/fake_host_for_tests.hpp"
 #include "remote/remote_projects.hpp"
@@ -161,6 +168,45 @@ TEST(SshTerminal, RefusalsComeBeforeAnythingStarts) {
   auto bare = testing_support::make_manager(bare_app, std::make_shared<OutputChannels>(), std::nullopt, desk.db);
   EXPECT_EQ(bare->create_terminal(desk.worktree, std::nullopt, 80, 24, MemberBinding::automatic()).error().message(),
             "SSH worktrees are not available");
+}
+
+// The host's own tool command, run in the terminal, reaches the desktop's
+// browser entry through the host's hub and the terminal's stream; the page it
+// gets belongs to the SSH worktree, as long as the terminal lives.
+TEST(SshTerminal, ABrowserToolCalledInItWorksTheAgentPageOfItsSshWorktree) {
+  HostDesk desk;
+  test_support::TestApp app;
+  const fs::path home = browser::test::lay_fake_engine(test_support::make_temp_dir("ssh-browser-home"));
+  auto hub = tarn_core::agents::HookHub::start(home);
+  auto service = browser::BrowserService::create(home, nullptr, nullptr);
+  auto owners = std::make_shared<browser::SessionOwners>();
+  app.state.manage(hub);
+  app.state.manage(owners);
+  app.state.manage(desk.state);
+  agents::ToolServices tools;
+  tools.browser = agents::browser_tool_handler(std::make_shared<browser::AgentBrowserBridge>(service, nullptr, nullptr, owners));
+  agents::install_hub_handlers(app.handle, std::move(tools));
+  agents::link_hub_to_remote(app.handle);
+  auto manager = desk.manager(app);
+
+  auto info = manager->create_terminal(desk.worktree, std::nullopt, 120, 30, MemberBinding::automatic());
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(owners->owner_of(info->id), browser::PageOwner::workspace(desk.worktree));
+  ASSERT_TRUE(manager->write_input(
+      info->id, fmt::format("'{}' --cli browser_console '{{}}'; echo tool-exit:$?\r", TARN_SERVER_BUILD)));
+  static const std::regex exited("tool-exit:[0-9]");
+  ASSERT_TRUE(eventually([&] { return std::regex_search(screen(*manager, info->id), exited); }, 20s))
+      << screen(*manager, info->id);
+  EXPECT_NE(screen(*manager, info->id).find("tool-exit:0"), std::string::npos) << screen(*manager, info->id);
+  const std::vector<browser::BrowserPageInfo> pages = service->page_infos();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(pages[0].agent_page);
+  EXPECT_EQ(pages[0].owner, browser::PageOwner::workspace(desk.worktree));
+
+  ASSERT_TRUE(manager->close_session(info->id));
+  EXPECT_EQ(owners->owner_of(info->id), std::nullopt);
+  service->close_browser();
+  hub->stop();
 }
 
 }  // namespace
