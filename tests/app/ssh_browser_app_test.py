@@ -4,11 +4,13 @@ worktree, runs on the host against a scripted model on the host's loopback
 that calls the browser tools through the host's server, as a model reading
 the pages would. The call crosses the link to the desktop, whose browser
 opens the page as the agent page of the SSH worktree; the window's Browser
-section lists it under that worktree, and the agent reads it back."""
+section lists it under that worktree, and the agent reads it back and gets
+its picture on the host."""
 
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -102,9 +104,12 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         self.addCleanup(model.wait)
         self.addCleanup(model.kill)
         port = int(model.stdout.readline())
+        # Pictures the tool command saves land in the host's own temporary folder.
+        self.host_tmp = os.path.join(self.root, "host-tmp")
+        os.makedirs(self.host_tmp)
         with open(os.path.join(self.host.home, ".bashrc"), "w", encoding="utf-8") as f:
             f.write(f"export ANTHROPIC_BASE_URL=http://127.0.0.1:{port} ANTHROPIC_AUTH_TOKEN=x "
-                    "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n")
+                    f"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 TMPDIR={self.host_tmp}\n")
 
     def result(self, step, timeout=90):
         def read():
@@ -143,7 +148,8 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
             ".map((row) => [row.dataset.page, row.querySelector('.browser-page-title').textContent])")
 
     def test_an_agent_on_the_host_opens_a_page_that_the_window_lists_under_its_ssh_worktree(self):
-        self.start_model([("browser_navigate", {"url": self.site}), ("browser_snapshot", {})])
+        self.start_model([("browser_navigate", {"url": self.site}), ("browser_snapshot", {}),
+                          ("browser_screenshot", {})])
         w = self.w
         wait_until(lambda: next((b for b in self.app.driver.find_elements(By.CSS_SELECTOR, ".worktree-row .worktree-select")
                                  if "SSH · Build box" in b.get_attribute("textContent")), None), timeout=60).click()
@@ -168,10 +174,16 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         self.assertIn("Ports on the host", self.app.driver.execute_script(
             "return document.querySelector('[data-browser-panel]').textContent"))
 
-        # The next call works the same page.
+        # The next calls work the same page; the page's picture crosses the link and is saved on the host.
         snapshot = self.result(1)
         self.assertFalse(snapshot["isError"], snapshot)
         self.assertIn('"Press me" [ref=', snapshot["text"])
+        picture = self.result(2)
+        saved = re.search(r"image saved: (\S+\.png)", picture["text"])
+        self.assertTrue(saved, picture)
+        self.assertTrue(saved.group(1).startswith(self.host_tmp + "/"), saved.group(1))
+        with open(saved.group(1), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
         ok, again = self.app.invoke("browser_pages")
         self.assertEqual([p["id"] for p in again], [pages[0]["id"]])
 
