@@ -170,43 +170,73 @@ TEST(SshTerminal, RefusalsComeBeforeAnythingStarts) {
             "SSH worktrees are not available");
 }
 
+// The desktop's hub and the browser's agent entry on `service`, linked as setup links them.
+struct BrowserDesk {
+  std::shared_ptr<tarn_core::agents::HookHub> hub =
+      tarn_core::agents::HookHub::start(test_support::make_temp_dir("ssh-browser-hub"));
+  std::shared_ptr<browser::SessionOwners> owners = std::make_shared<browser::SessionOwners>();
+
+  BrowserDesk(test_support::TestApp& app, HostDesk& desk, const std::shared_ptr<browser::BrowserService>& service) {
+    app.state.manage(hub);
+    app.state.manage(owners);
+    app.state.manage(desk.state);
+    agents::ToolServices tools;
+    tools.browser =
+        agents::browser_tool_handler(std::make_shared<browser::AgentBrowserBridge>(service, nullptr, nullptr, owners));
+    agents::install_hub_handlers(app.handle, std::move(tools));
+    agents::link_hub_to_remote(app.handle);
+  }
+  ~BrowserDesk() { hub->stop(); }
+};
+
+// Runs the host's own tool command in the terminal; its exit status, or -1 when it did not end.
+int run_host_tool(TerminalManager& manager, const std::string& id, const std::string& mark) {
+  EXPECT_TRUE(manager.write_input(
+      id, fmt::format("'{}' --cli browser_console '{{}}'; echo {}:$?\r", TARN_SERVER_BUILD, mark)));
+  const std::regex ended(mark + ":([0-9]+)");
+  std::smatch found;
+  std::string text;
+  if (!eventually([&] { return std::regex_search(text = screen(manager, id), found, ended); }, 20s)) return -1;
+  if (found[1] != "0") ADD_FAILURE() << text;
+  return std::stoi(found[1]);
+}
+
 // The host's own tool command, run in the terminal, reaches the desktop's
 // browser entry through the host's hub and the terminal's stream; the page it
-// gets belongs to the SSH worktree, as long as the terminal lives.
+// gets belongs to the SSH worktree, as long as the terminal lives, and again
+// once a new desktop has rejoined the terminal.
 TEST(SshTerminal, ABrowserToolCalledInItWorksTheAgentPageOfItsSshWorktree) {
   HostDesk desk;
-  test_support::TestApp app;
   const fs::path home = browser::test::lay_fake_engine(test_support::make_temp_dir("ssh-browser-home"));
-  auto hub = tarn_core::agents::HookHub::start(home);
   auto service = browser::BrowserService::create(home, nullptr, nullptr);
-  auto owners = std::make_shared<browser::SessionOwners>();
-  app.state.manage(hub);
-  app.state.manage(owners);
-  app.state.manage(desk.state);
-  agents::ToolServices tools;
-  tools.browser = agents::browser_tool_handler(std::make_shared<browser::AgentBrowserBridge>(service, nullptr, nullptr, owners));
-  agents::install_hub_handlers(app.handle, std::move(tools));
-  agents::link_hub_to_remote(app.handle);
-  auto manager = desk.manager(app);
+  std::string id;
+  {
+    test_support::TestApp app;
+    BrowserDesk browser_desk(app, desk, service);
+    auto manager = desk.manager(app);
+    auto info = manager->create_terminal(desk.worktree, std::nullopt, 120, 30, MemberBinding::automatic());
+    ASSERT_TRUE(info) << info.error().message();
+    id = info->id;
+    EXPECT_EQ(browser_desk.owners->owner_of(id), browser::PageOwner::workspace(desk.worktree));
+    EXPECT_EQ(run_host_tool(*manager, id, "first"), 0);
+    const std::vector<browser::BrowserPageInfo> pages = service->page_infos();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].agent_page);
+    EXPECT_EQ(pages[0].owner, browser::PageOwner::workspace(desk.worktree));
+    manager->drain_at_exit();
+  }
 
-  auto info = manager->create_terminal(desk.worktree, std::nullopt, 120, 30, MemberBinding::automatic());
-  ASSERT_TRUE(info) << info.error().message();
-  EXPECT_EQ(owners->owner_of(info->id), browser::PageOwner::workspace(desk.worktree));
-  ASSERT_TRUE(manager->write_input(
-      info->id, fmt::format("'{}' --cli browser_console '{{}}'; echo tool-exit:$?\r", TARN_SERVER_BUILD)));
-  static const std::regex exited("tool-exit:[0-9]");
-  ASSERT_TRUE(eventually([&] { return std::regex_search(screen(*manager, info->id), exited); }, 20s))
-      << screen(*manager, info->id);
-  EXPECT_NE(screen(*manager, info->id).find("tool-exit:0"), std::string::npos) << screen(*manager, info->id);
-  const std::vector<browser::BrowserPageInfo> pages = service->page_infos();
-  ASSERT_EQ(pages.size(), 1u);
-  EXPECT_TRUE(pages[0].agent_page);
-  EXPECT_EQ(pages[0].owner, browser::PageOwner::workspace(desk.worktree));
+  test_support::TestApp later_app;
+  BrowserDesk later_desk(later_app, desk, service);
+  auto later = desk.manager(later_app);
+  later->rejoin_sessions({});
+  EXPECT_EQ(later_desk.owners->owner_of(id), browser::PageOwner::workspace(desk.worktree));
+  EXPECT_EQ(run_host_tool(*later, id, "again"), 0);
+  EXPECT_EQ(service->page_infos().size(), 1u) << "the worktree's agent page serves it again";
 
-  ASSERT_TRUE(manager->close_session(info->id));
-  EXPECT_EQ(owners->owner_of(info->id), std::nullopt);
+  ASSERT_TRUE(later->close_session(id));
+  EXPECT_EQ(later_desk.owners->owner_of(id), std::nullopt);
   service->close_browser();
-  hub->stop();
 }
 
 }  // namespace
