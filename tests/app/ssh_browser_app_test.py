@@ -4,8 +4,8 @@ worktree, runs on the host against a scripted model on the host's loopback
 that calls the browser tools through the host's server, as a model reading
 the pages would. The call crosses the link to the desktop, whose browser
 opens the page as the agent page of the SSH worktree; the window's Browser
-section lists it under that worktree, and the agent reads it back and gets
-its picture on the host."""
+section lists it under that worktree and shows it there, and the agent reads
+it back and gets its picture on the host."""
 
 import glob
 import json
@@ -173,6 +173,11 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         wait_until(lambda: self.listed_pages() == [[str(pages[0]["id"]), "Tarn test shop"]], timeout=15)
         self.assertIn("Ports on the host", self.app.driver.execute_script(
             "return document.querySelector('[data-browser-panel]').textContent"))
+        # The person shows it over the SSH worktree.
+        w.click(f'.browser-page-row[data-page="{pages[0]["id"]}"] button.browser-thumb')
+        wait_until(lambda: self.app.invoke("browser_state")[1]["page"] == pages[0]["id"], timeout=15)
+        wait_until(lambda: self.app.driver.execute_script(
+            "return document.querySelector('input[aria-label=Address]')?.value") == self.site, timeout=15)
 
         # The next calls work the same page; the page's picture crosses the link and is saved on the host.
         snapshot = self.result(1)
