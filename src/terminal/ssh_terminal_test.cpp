@@ -209,6 +209,9 @@ TEST(SshTerminal, ABrowserToolCalledInItWorksTheAgentPageOfItsSshWorktree) {
   HostDesk desk;
   const fs::path home = browser::test::lay_fake_engine(test_support::make_temp_dir("ssh-browser-home"));
   auto service = browser::BrowserService::create(home, nullptr, nullptr);
+  // Also when a check stops the test: the browser's run folder lies in RAM.
+  const std::unique_ptr<browser::BrowserService, void (*)(browser::BrowserService*)> closes(
+      service.get(), [](browser::BrowserService* held) { held->close_browser(); });
   std::string id;
   {
     test_support::TestApp app;
@@ -236,7 +239,6 @@ TEST(SshTerminal, ABrowserToolCalledInItWorksTheAgentPageOfItsSshWorktree) {
 
   ASSERT_TRUE(later->close_session(id));
   EXPECT_EQ(later_desk.owners->owner_of(id), std::nullopt);
-  service->close_browser();
 }
 
 }  // namespace

@@ -75,9 +75,12 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         write_json(os.path.join(app.env["TARN_HOME"], "config.json"),
                    {"agents": {"launchArguments": {"claude": "--permission-mode default"}}})
         lay_engine(app.env["TARN_HOME"])
-        app.start()
-        self.addCleanup(app.stop)
         self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
+        app.start()
+        # A stopped app leaves its browser's run folder, with the frame memory, in RAM.
+        self.addCleanup(lambda pid=app.process.pid: [shutil.rmtree(p, True)
+                                                      for p in glob.glob(f"/dev/shm/tarn-browser-{pid}-*")])
+        self.addCleanup(app.stop)
         ok, answer = app.invoke("install_hooks", {"harness": "claude"})
         self.assertTrue(ok, answer)
         ok, host = app.invoke("remote_host_save",
