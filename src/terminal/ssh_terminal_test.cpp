@@ -2,12 +2,19 @@
 // tarn-server on a shell host (its remote commands run here through a
 // stand-in ssh): the terminal runs in the host's daemon, its output and input
 // cross the link, it attaches again after a lost link without losing or
-// repeating a byte, a new desktop rejoins it, and closing it ends it on the host.
+// repeating a byte, a new desktop rejoins it, and closing it ends it on the
+// host. A browser tool called in it works the agent page of its SSH worktree.
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 
+#include "agents/browser_tool_handler.hpp"
+#include "agents/hub_setup.hpp"
+#include "browser/agent_browser_bridge.hpp"
+#include "browser/browser_test_host.hpp"
 #include "core/test_repos.hpp"
 #include "remote/fake_host_for_tests.hpp"
 #include "remote/remote_projects.hpp"
@@ -166,6 +173,77 @@ TEST(SshTerminal, RefusalsComeBeforeAnythingStarts) {
   auto bare = testing_support::make_manager(bare_app, std::make_shared<OutputChannels>(), std::nullopt, desk.db);
   EXPECT_EQ(bare->create_terminal(desk.worktree, std::nullopt, 80, 24, MemberBinding::automatic()).error().message(),
             "SSH worktrees are not available");
+}
+
+// The desktop's hub and the browser's agent entry on `service`, linked as setup links them.
+struct BrowserDesk {
+  std::shared_ptr<tarn_core::agents::HookHub> hub =
+      tarn_core::agents::HookHub::start(test_support::make_temp_dir("ssh-browser-hub"));
+  std::shared_ptr<browser::SessionOwners> owners = std::make_shared<browser::SessionOwners>();
+
+  BrowserDesk(test_support::TestApp& app, HostDesk& desk, const std::shared_ptr<browser::BrowserService>& service) {
+    app.state.manage(hub);
+    app.state.manage(owners);
+    app.state.manage(desk.state);
+    agents::ToolServices tools;
+    tools.browser =
+        agents::browser_tool_handler(std::make_shared<browser::AgentBrowserBridge>(service, nullptr, nullptr, owners));
+    agents::install_hub_handlers(app.handle, std::move(tools));
+    agents::link_hub_to_remote(app.handle);
+  }
+  ~BrowserDesk() { hub->stop(); }
+};
+
+// Runs the host's own tool command in the terminal; its exit status, or -1 when it did not end.
+int run_host_tool(TerminalManager& manager, const std::string& id, const std::string& mark) {
+  EXPECT_TRUE(manager.write_input(
+      id, fmt::format("'{}' --cli browser_console '{{}}'; echo {}:$?\r", TARN_SERVER_BUILD, mark)));
+  const std::regex ended(mark + ":([0-9]+)");
+  std::smatch found;
+  std::string text;
+  if (!eventually([&] { return std::regex_search(text = screen(manager, id), found, ended); }, 20s)) return -1;
+  if (found[1] != "0") ADD_FAILURE() << text;
+  return std::stoi(found[1]);
+}
+
+// The host's own tool command, run in the terminal, reaches the desktop's
+// browser entry through the host's hub and the terminal's stream; the page it
+// gets belongs to the SSH worktree, as long as the terminal lives, and again
+// once a new desktop has rejoined the terminal.
+TEST(SshTerminal, ABrowserToolCalledInItWorksTheAgentPageOfItsSshWorktree) {
+  HostDesk desk;
+  const fs::path home = browser::test::lay_fake_engine(test_support::make_temp_dir("ssh-browser-home"));
+  auto service = browser::BrowserService::create(home, nullptr, nullptr);
+  // Also when a check stops the test: the browser's run folder lies in RAM.
+  const std::unique_ptr<browser::BrowserService, void (*)(browser::BrowserService*)> closes(
+      service.get(), [](browser::BrowserService* held) { held->close_browser(); });
+  std::string id;
+  {
+    test_support::TestApp app;
+    BrowserDesk browser_desk(app, desk, service);
+    auto manager = desk.manager(app);
+    auto info = manager->create_terminal(desk.worktree, std::nullopt, 120, 30, MemberBinding::automatic());
+    ASSERT_TRUE(info) << info.error().message();
+    id = info->id;
+    EXPECT_EQ(browser_desk.owners->owner_of(id), browser::PageOwner::workspace(desk.worktree));
+    EXPECT_EQ(run_host_tool(*manager, id, "first"), 0);
+    const std::vector<browser::BrowserPageInfo> pages = service->page_infos();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].agent_page);
+    EXPECT_EQ(pages[0].owner, browser::PageOwner::workspace(desk.worktree));
+    manager->drain_at_exit();
+  }
+
+  test_support::TestApp later_app;
+  BrowserDesk later_desk(later_app, desk, service);
+  auto later = desk.manager(later_app);
+  later->rejoin_sessions({});
+  EXPECT_EQ(later_desk.owners->owner_of(id), browser::PageOwner::workspace(desk.worktree));
+  EXPECT_EQ(run_host_tool(*later, id, "again"), 0);
+  EXPECT_EQ(service->page_infos().size(), 1u) << "the worktree's agent page serves it again";
+
+  ASSERT_TRUE(later->close_session(id));
+  EXPECT_EQ(later_desk.owners->owner_of(id), std::nullopt);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app,
   options.app_db = std::move(db);
   options.version = "test";
   options.codex_bridge = std::move(codex);
+  options.hub = app.state.try_get<tarn_core::agents::HookHub>();
   options.browser_owners = app.state.try_get<browser::SessionOwners>();
   auto manager = std::make_shared<TerminalManager>(std::move(options));
   link_test_team(app, *manager);
