@@ -48,7 +48,10 @@ class PasteIntoCat:
     daemon = False
 
     def setUp(self):
-        self.app = TarnApp()
+        # A program that reads nothing is given up on after 2 s, not the
+        # product's 10: only the test of such a program waits on it.
+        stall = {"TARN_INPUT_STALL_MS": "2000"} if "does_not_read" in self._testMethodName else {}
+        self.app = TarnApp(extra_env=stall)
         self.addCleanup(self.app.stop)
         home = self.app.env["TARN_HOME"]
         os.makedirs(home)
