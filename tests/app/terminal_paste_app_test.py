@@ -74,7 +74,8 @@ class PasteIntoCat:
         w.find(".xterm-rows")
         w.type_in_terminal("echo ready-$((40+2)); exec cat > pasted" + Keys.ENTER)
         w.wait_terminal_line("ready-42")
-        text = paste_text(4 * 1024 * 1024)
+        # Twice the terminal's waiting room: most of it waits for cat to make room.
+        text = paste_text(2 * 1024 * 1024)
         self.app.driver.execute_script(PASTE, text)
         expected = text.encode()
         target = os.path.join(self.repo, "pasted")
