@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace pty_daemon {
@@ -32,6 +33,15 @@ ssize_t write_some(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds input_stall_limit() {
+  const char* set = std::getenv("TARN_INPUT_STALL_MS");
+  if (set == nullptr) return kInputStallLimit;
+  char* end = nullptr;
+  const long long value = std::strtoll(set, &end, 10);
+  if (end == set || *end != '\0' || value <= 0) return kInputStallLimit;
+  return std::chrono::milliseconds(value);
+}
 
 size_t input_piece(std::string_view data, size_t limit) {
   if (data.size() <= limit) return data.size();

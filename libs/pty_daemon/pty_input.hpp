@@ -20,6 +20,9 @@ inline constexpr size_t kInputBacklogLimit = 1'048'576;
 /// A program that takes none of its waiting input for this long is not
 /// reading it: input that does not fit is then refused, not waited on.
 inline constexpr std::chrono::milliseconds kInputStallLimit{10'000};
+/// kInputStallLimit, or TARN_INPUT_STALL_MS when set to a positive number:
+/// tests that feed a program which never reads wait that long instead.
+std::chrono::milliseconds input_stall_limit();
 /// The largest piece a long input is handed over in, so what waits stays
 /// near the limit however much is written.
 inline constexpr size_t kInputPiece = 65'536;
@@ -38,7 +41,7 @@ class PtyInput {
  public:
   /// Switches `master` to non-blocking; the descriptor stays the caller's.
   explicit PtyInput(int master, size_t limit = kInputBacklogLimit,
-                    std::chrono::milliseconds stall_limit = kInputStallLimit);
+                    std::chrono::milliseconds stall_limit = input_stall_limit());
   ~PtyInput();
   PtyInput(const PtyInput&) = delete;
   PtyInput& operator=(const PtyInput&) = delete;

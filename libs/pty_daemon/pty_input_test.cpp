@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/temp_env.hpp"
+
 namespace pty_daemon {
 namespace {
 
@@ -102,6 +104,18 @@ TEST(PtyInput, AClosedTerminalFailsTheWriteInsteadOfWaiting) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error(), kInputNotRead);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "it waited for the stall limit";
+}
+
+TEST(PtyInput, TheStallLimitIsTenSecondsUnlessTheEnvironmentSetsAPositiveOne) {
+  const struct {
+    const char* set;
+    std::chrono::milliseconds limit;
+  } cases[] = {{nullptr, 10'000ms}, {"1500", 1500ms}, {"0", 10'000ms}, {"-5", 10'000ms},
+               {"", 10'000ms},      {"2s", 10'000ms}, {"x", 10'000ms}};
+  for (const auto& c : cases) {
+    test_support::ScopedEnv set("TARN_INPUT_STALL_MS", c.set);
+    EXPECT_EQ(input_stall_limit(), c.limit) << (c.set ? c.set : "unset");
+  }
 }
 
 TEST(PtyInput, PiecesNeverEndInsideACharacter) {

@@ -353,6 +353,8 @@ TEST(Session, SlowClientIsCutWhileAFastOneKeepsReading) {
     if (const auto* output = std::get_if<message::Output>(message)) bytes += output->data.size();
     last = *message;
     ++count;
+    // Served to the end: nothing follows the exit, so waiting on would only idle.
+    if (std::holds_alternative<message::Exit>(*message)) break;
   }
   ASSERT_TRUE(last);
   // The fast client got everything above. How the slow one ends depends on

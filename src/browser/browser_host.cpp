@@ -12,8 +12,9 @@ constexpr const char* kDomains[] = {"Page.enable", "Runtime.enable", "Log.enable
 
 }  // namespace
 
-std::shared_ptr<BrowserHost> BrowserHost::create(std::filesystem::path host_program, BrowserHostHooks hooks) {
-  return std::shared_ptr<BrowserHost>(new BrowserHost(std::move(host_program), std::move(hooks)));
+std::shared_ptr<BrowserHost> BrowserHost::create(std::filesystem::path host_program, BrowserHostHooks hooks,
+                                                 BrowserHostTimings timings) {
+  return std::shared_ptr<BrowserHost>(new BrowserHost(std::move(host_program), std::move(hooks), timings));
 }
 
 BrowserHost::~BrowserHost() {
@@ -71,7 +72,7 @@ std::expected<void, BrowserError> BrowserHost::ensure_running() {
   dead.reset();
   publish();
 
-  auto started = HostLink::start(host_program_, weak_from_this(), slot);
+  auto started = HostLink::start(host_program_, weak_from_this(), slot, timings_.link);
   std::shared_ptr<HostLink> replaced;
   std::unique_lock state(state_lock_);
   if (!started) {
@@ -92,7 +93,7 @@ std::expected<void, BrowserError> BrowserHost::ensure_running() {
     state.lock();
   }
 
-  const auto limit = Clock::now() + kReadyLimit;
+  const auto limit = Clock::now() + timings_.ready_limit;
   changed_.wait_until(state, limit, [&] { return status_ != BrowserStatus::Starting || current_slot_ != slot; });
   if (status_ == BrowserStatus::Running && current_slot_ == slot) return {};
   std::string message;
@@ -199,7 +200,7 @@ std::expected<void, BrowserError> BrowserHost::create_page(PageNumber page) {
     if (reason) return std::unexpected(BrowserError::engine_failed(reason));
   }
   for (const char* method : kDomains) {
-    (void)page_request(page, method, json::Value(), kDomainEnableLimit);
+    (void)page_request(page, method, json::Value(), timings_.domain_enable_limit);
   }
   return {};
 }

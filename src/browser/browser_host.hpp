@@ -55,13 +55,21 @@ inline constexpr std::chrono::seconds kReadyLimit{20};
 inline constexpr std::chrono::seconds kPageCreatedLimit{10};
 inline constexpr std::chrono::seconds kDomainEnableLimit{2};
 
+/// The waits of a host. The defaults are the product's; tests shorten them.
+struct BrowserHostTimings {
+  std::chrono::milliseconds ready_limit = kReadyLimit;
+  std::chrono::milliseconds domain_enable_limit = kDomainEnableLimit;
+  HostLinkTimings link;
+};
+
 class BrowserHost : public HostMessageHandler, public std::enable_shared_from_this<BrowserHost> {
  public:
-  static std::shared_ptr<BrowserHost> create(std::filesystem::path host_program, BrowserHostHooks hooks);
+  static std::shared_ptr<BrowserHost> create(std::filesystem::path host_program, BrowserHostHooks hooks,
+                                             BrowserHostTimings timings = {});
   ~BrowserHost() override;
 
   /// Success once a host runs and has said "ready"; blocks while one starts
-  /// (up to 20 seconds to connect and 20 more for "ready"). The engine
+  /// (by default up to 20 seconds to connect and 20 more for "ready"). The engine
   /// check's error, the status Failed, when the engine cannot be used; Host with the
   /// link's text when the start fails; EngineFailed "the browser engine did
   /// not become ready", or "the browser engine stopped" when the host ends first.
@@ -78,7 +86,7 @@ class BrowserHost : public HostMessageHandler, public std::enable_shared_from_th
   PageNumber next_page_number() { return next_page_.fetch_add(1); }
 
   /// Asks the host for `page`, waits up to 10 seconds for "pageCreated", then
-  /// turns on its DevTools domains (2 seconds each, failures dropped).
+  /// turns on its DevTools domains (2 seconds each by default, failures dropped).
   /// NotRunning without a host, Host when the send fails, EngineFailed "the
   /// browser engine did not make the page" or "the browser engine stopped".
   std::expected<void, BrowserError> create_page(PageNumber page);
@@ -115,8 +123,8 @@ class BrowserHost : public HostMessageHandler, public std::enable_shared_from_th
     bool dropped = false;
   };
 
-  BrowserHost(std::filesystem::path host_program, BrowserHostHooks hooks)
-      : host_program_(std::move(host_program)), hooks_(std::move(hooks)) {}
+  BrowserHost(std::filesystem::path host_program, BrowserHostHooks hooks, BrowserHostTimings timings)
+      : host_program_(std::move(host_program)), hooks_(std::move(hooks)), timings_(timings) {}
 
   void publish() const;
   /// Under the state lock: forgets the pages and fails every waiting call.
@@ -127,6 +135,7 @@ class BrowserHost : public HostMessageHandler, public std::enable_shared_from_th
 
   const std::filesystem::path host_program_;
   const BrowserHostHooks hooks_;
+  const BrowserHostTimings timings_;
 
   std::mutex start_lock_;
   mutable std::mutex state_lock_;  // after the start lock, before the pending lock

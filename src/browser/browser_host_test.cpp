@@ -20,8 +20,8 @@ using test::fake_host_program;
 std::string text_of(const BrowserError& error) { return browser_error_message(error); }
 
 struct Fixture {
-  explicit Fixture(const char* mode = "") : mode_env("TARN_FAKE_HOST_MODE", mode) {
-    host = BrowserHost::create(fake_host_program(), received.hooks());
+  explicit Fixture(const char* mode = "", BrowserHostTimings timings = {}) : mode_env("TARN_FAKE_HOST_MODE", mode) {
+    host = BrowserHost::create(fake_host_program(), received.hooks(), timings);
   }
   test_support::ScopedEnv mode_env;
   test::Received received;
@@ -111,15 +111,18 @@ TEST(BrowserHost, AHostThatExitsBeforeConnectingFailsTheStartWithItsExitStatus) 
   EXPECT_TRUE(test::run_folders().empty());
 }
 
-TEST(BrowserHost, AHostThatNeverSaysReadyIsEndedAfterTwentySeconds) {
-  Fixture f("no-ready");
+TEST(BrowserHost, AHostThatNeverSaysReadyIsEndedAtItsReadyLimit) {
+  EXPECT_EQ(BrowserHostTimings{}.ready_limit, 20s);
+  BrowserHostTimings timings;
+  timings.ready_limit = 2s;
+  Fixture f("no-ready", timings);
   const auto started = Clock::now();
   auto result = f.host->ensure_running();
   const auto took = Clock::now() - started;
   ASSERT_FALSE(result);
   EXPECT_EQ(text_of(result.error()), "the browser engine failed: the browser engine did not become ready");
-  EXPECT_GE(took, 20s);
-  EXPECT_LT(took, 30s);
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 12s);
   EXPECT_EQ(f.host->status(), BrowserStatus::Failed);
   EXPECT_EQ(f.host->host_link(), nullptr);
   EXPECT_TRUE(test::run_folders().empty());
@@ -174,13 +177,16 @@ TEST(BrowserHost, AFrameInASlotThatDoesNotExistIsDroppedButItsSlotIsStillHandedB
 }
 
 TEST(BrowserHost, AHostThatIgnoresCdpStillGivesThePageAndCallsTimeOut) {
-  Fixture f("ignore-cdp");
+  EXPECT_EQ(BrowserHostTimings{}.domain_enable_limit, 2s);
+  BrowserHostTimings timings;
+  timings.domain_enable_limit = 250ms;
+  Fixture f("ignore-cdp", timings);
   ASSERT_TRUE(f.host->ensure_running());
   const PageNumber page = f.host->next_page_number();
   const auto started = Clock::now();
   ASSERT_TRUE(f.host->create_page(page));
-  // Four domain enables of two seconds each.
-  EXPECT_GE(Clock::now() - started, 8s);
+  // Four domain enables, each waited on to its limit.
+  EXPECT_GE(Clock::now() - started, 1s);
   auto call = f.host->page_request(page, "Page.reload", json::Value(), 200ms);
   ASSERT_FALSE(call);
   EXPECT_EQ(text_of(call.error()), "the page did not answer in time");
@@ -211,7 +217,9 @@ TEST(BrowserHost, TheLateEndOfAReplacedLinkLeavesTheNewHostAlone) {
 }
 
 TEST(BrowserHost, ClosingAHostThatIgnoresShutdownKillsIt) {
-  Fixture f("ignore-shutdown");
+  BrowserHostTimings timings;
+  timings.link.shutdown_limit = 500ms;
+  Fixture f("ignore-shutdown", timings);
   ASSERT_TRUE(f.host->ensure_running());
   const int pid = f.host->host_link()->host_pid();
   f.host->close_browser();

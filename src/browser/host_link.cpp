@@ -194,7 +194,8 @@ std::expected<LinkSocket, std::string> bind_link_socket(const fs::path& folder) 
 
 std::expected<std::shared_ptr<HostLink>, HostError> HostLink::start(const fs::path& program,
                                                                    std::weak_ptr<HostMessageHandler> handler,
-                                                                   std::shared_ptr<LinkSlot> slot) {
+                                                                   std::shared_ptr<LinkSlot> slot,
+                                                                   HostLinkTimings timings) {
   auto folder = create_run_folder();
   if (!folder) return std::unexpected(HostError::link(folder.error()));
   auto remove_folder = [&] {
@@ -259,7 +260,7 @@ std::expected<std::shared_ptr<HostLink>, HostError> HostLink::start(const fs::pa
     auto ended = child->try_wait();
     if (!ended) return fail(HostError::link(ended.error().message));
     if (*ended) return fail(HostError{HostError::Kind::Exited, exit_status_text(**ended)});
-    if (Clock::now() - started > kConnectLimit) return fail(HostError{HostError::Kind::ConnectTimeout, {}});
+    if (Clock::now() - started > timings.connect_limit) return fail(HostError{HostError::Kind::ConnectTimeout, {}});
     std::this_thread::sleep_for(20ms);
   }
 
@@ -268,6 +269,7 @@ std::expected<std::shared_ptr<HostLink>, HostError> HostLink::start(const fs::pa
   link->connection_ = std::make_shared<Connection>(std::move(connected));
   link->frames_ = std::move(*frames);
   link->host_pid_ = child->pid();
+  link->shutdown_limit_ = timings.shutdown_limit;
   link->process_ = std::move(*child);
   try {
     link->reader_ = std::thread(read_host_lines, link->connection_, std::move(handler), std::move(slot));
@@ -294,7 +296,7 @@ HostLink::~HostLink() {
     std::lock_guard hold(process_lock_);
     const auto started = Clock::now();
     bool ended = false;
-    while (!ended && Clock::now() - started < kShutdownLimit) {
+    while (!ended && Clock::now() - started < shutdown_limit_) {
       auto checked = process_.try_wait();
       ended = checked && checked->has_value();
       if (!ended) std::this_thread::sleep_for(20ms);

@@ -52,6 +52,12 @@ class HostMessageHandler {
 inline constexpr std::chrono::seconds kConnectLimit{20};
 inline constexpr std::chrono::seconds kShutdownLimit{3};
 
+/// The waits of a link. The defaults are the product's; tests shorten them.
+struct HostLinkTimings {
+  std::chrono::milliseconds connect_limit = kConnectLimit;
+  std::chrono::milliseconds shutdown_limit = kShutdownLimit;
+};
+
 /// Makes "tarn-browser-{pid}-{n}" (mode 0700) under /dev/shm, else TMPDIR or
 /// /tmp; n counts the calls of this process. Fails with the system's text.
 std::expected<std::filesystem::path, std::string> create_run_folder();
@@ -89,15 +95,16 @@ std::expected<LinkSocket, std::string> bind_link_socket(const std::filesystem::p
 class HostLink {
  public:
   /// Launches `program` with --socket, --frames and --cache in a new run
-  /// folder and waits up to 20 seconds for it to connect; only the launched
+  /// folder and waits up to the connect limit for it to connect; only the launched
   /// process is accepted. Then the reader thread runs and the socket file is
   /// gone. Fails with Link, Frames, Start, Exited or ConnectTimeout, having
   /// undone everything (a launched host is killed).
   static std::expected<std::shared_ptr<HostLink>, HostError> start(const std::filesystem::path& program,
                                                                   std::weak_ptr<HostMessageHandler> handler,
-                                                                  std::shared_ptr<LinkSlot> slot);
+                                                                  std::shared_ptr<LinkSlot> slot,
+                                                                  HostLinkTimings timings = {});
 
-  /// Closes: "shutdown", up to 3 seconds for the host to end, then SIGKILL,
+  /// Closes: "shutdown", up to the shutdown limit for the host to end, then SIGKILL,
   /// the frame memory released, the run folder removed and the reader ended.
   /// Never let the last reference go while holding a lock the handler takes.
   ~HostLink();
@@ -135,6 +142,7 @@ class HostLink {
   std::mutex process_lock_;
   tarn_core::process::Child process_;
   int host_pid_ = -1;
+  std::chrono::milliseconds shutdown_limit_ = kShutdownLimit;
   std::thread reader_;
 };
 

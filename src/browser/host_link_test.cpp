@@ -197,15 +197,18 @@ TEST(HostLink, OnlyTheLaunchedHostIsAcceptedAndTheSocketGoesOnceItHasConnected) 
   EXPECT_TRUE(handler->wait_end());
 }
 
-TEST(HostLink, AHostThatNeverConnectsIsKilledAfterTwentySeconds) {
+TEST(HostLink, AHostThatNeverConnectsIsKilledAtTheConnectLimit) {
+  EXPECT_EQ(HostLinkTimings{}.connect_limit, 20s);
   test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "late-connect");
   const auto started = std::chrono::steady_clock::now();
-  auto link = HostLink::start(fake_host_program(), std::make_shared<Handler>(), std::make_shared<LinkSlot>());
+  auto link = HostLink::start(fake_host_program(), std::make_shared<Handler>(), std::make_shared<LinkSlot>(),
+                              HostLinkTimings{.connect_limit = 2s});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(link);
+  // The product's limit is what the text names.
   EXPECT_EQ(host_error_message(link.error()), "the browser host did not connect within 20 seconds");
-  EXPECT_GE(took, 20s);
-  EXPECT_LT(took, 25s);
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 7s);
   EXPECT_TRUE(run_folders().empty());
   // The launched host was killed, not left waiting to connect.
   std::error_code ec;
@@ -218,18 +221,20 @@ TEST(HostLink, AHostThatNeverConnectsIsKilledAfterTwentySeconds) {
   }
 }
 
-TEST(HostLink, AHostThatIgnoresShutdownIsKilledAfterThreeSeconds) {
+TEST(HostLink, AHostThatIgnoresShutdownIsKilledAtTheShutdownLimit) {
+  EXPECT_EQ(HostLinkTimings{}.shutdown_limit, 3s);
   test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", "ignore-shutdown");
   auto handler = std::make_shared<Handler>();
-  auto link = HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>());
+  auto link = HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>(),
+                              HostLinkTimings{.shutdown_limit = 1s});
   ASSERT_TRUE(link) << host_error_message(link.error());
   const int pid = (*link)->host_pid();
   const fs::path folder = (*link)->run_folder();
   const auto started = std::chrono::steady_clock::now();
   link->reset();
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 6s);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 4s);
   EXPECT_FALSE(test::process_alive(pid));
   EXPECT_FALSE(fs::exists(folder));
 }

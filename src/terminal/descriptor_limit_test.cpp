@@ -143,16 +143,17 @@ class InProcessTerminalsTest : public ::testing::Test {
   std::vector<std::weak_ptr<TerminalSession>> started;
 };
 
-// 300 terminals under a limit of 1,024: each create is answered, with a
+// 150 terminals under a limit of 512: each create is answered, with a
 // terminal or the shortage; the program can still run git; listing and
-// closing answer; once closed terminals are gone a new one opens.
+// closing answer; once closed terminals are gone a new one opens. (Twice
+// the limit and the terminals show the same, at twice the time.)
 TEST_F(InProcessTerminalsTest, AtTheDescriptorLimitEveryCommandIsAnsweredAndTheProgramKeepsRoom) {
-  LowDescriptorLimit limit(1024);
+  LowDescriptorLimit limit(512);
   const std::string refusal =
       R"({"kind":"terminal","message":"could not start the terminal: Tarn has run out of file descriptors"})";
   std::vector<std::string> ids;
   int refused = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 150; ++i) {
     const ipc::InvokeReply reply = create();
     ASSERT_FALSE(reply.json.empty()) << "create " << i << " was not answered";
     if (reply.ok) {
@@ -162,7 +163,8 @@ TEST_F(InProcessTerminalsTest, AtTheDescriptorLimitEveryCommandIsAnsweredAndTheP
       ++refused;
     }
   }
-  EXPECT_GT(ids.size(), 100u);
+  // Each terminal holds a few descriptors: fewer than ten leave room for this many.
+  EXPECT_GT(ids.size(), 45u);
   EXPECT_GT(refused, 0);
 
   tarn_core::process::Command git{.program = "git", .args = {"--version"}};

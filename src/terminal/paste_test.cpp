@@ -1,12 +1,13 @@
-// A paste of several MiB typed into `cat > file` reaches the file whole and in
-// order, for a terminal in this process and for one in the daemon: the
-// program reads, and so makes room for the rest however much waits.
+// A paste of twice the waiting room (2 MiB) typed into `cat > file` reaches the
+// file whole and in order, for a terminal in this process and for one in the
+// daemon: the program reads, and so makes room for the rest however much waits.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "pty_daemon/pty_input.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::terminal {
@@ -37,8 +38,8 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Paste, FiveMebibytesReachCatWholeAndInOrder) {
-  const std::string paste = paste_text(5 * 1024 * 1024);
+TEST(Paste, TwiceTheWaitingRoomReachesCatWholeAndInOrder) {
+  const std::string paste = paste_text(2 * pty_daemon::kInputBacklogLimit);
   for (const bool in_daemon : {false, true}) {
     SCOPED_TRACE(in_daemon ? "daemon terminal" : "in-process terminal");
     std::optional<LocalDaemon> daemon;

@@ -225,6 +225,8 @@ TEST_F(TerminalManagerTest, ClosedTerminalsStayClosedAndLeaveTheDaemon) {
 // Input refused by the daemon (the program reads none) is that write's
 // answer, not the daemon cutting the session off.
 TEST_F(TerminalManagerTest, RefusedInputLeavesTheSessionRunning) {
+  // The daemon gives up on the program sooner than its ten seconds.
+  test_support::ScopedEnv stall("TARN_INPUT_STALL_MS", "1500");
   LocalDaemon daemon;
   Desktop desktop(daemon.folder(), db);
   const std::string id = desktop.shell(worktree, 1, "deaf");

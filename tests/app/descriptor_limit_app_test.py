@@ -1,6 +1,7 @@
 """Whole-app test of the descriptor limit: the start raises the soft limit to
-the hard one, and with both at 1,024 the window keeps answering while in-process
-terminals take what the limit allows and the rest are refused."""
+the hard one, and with both at 512 the window keeps answering while in-process
+terminals take what the limit allows and the rest are refused (1,024 and twice
+the terminals show the same, at twice the time)."""
 
 import json
 import os
@@ -40,7 +41,7 @@ class DescriptorLimit(unittest.TestCase):
         self.assertEqual(open_files_limits(app.process.pid), ("4096", "4096"))
 
     def test_at_a_limit_that_cannot_be_raised_every_terminal_command_answers(self):
-        app = self.start("1024:1024")
+        app = self.start("512:512")
         repo = sample_repo(app.env["HOME"])
         app.start()
         ok, _ = app.invoke("add_repo", {"path": repo, "folderId": None})
@@ -55,14 +56,15 @@ class DescriptorLimit(unittest.TestCase):
         elsewhere = os.path.join(app.root, "elsewhere")
         os.makedirs(elsewhere)
         created, refusals = [], []
-        for _ in range(299):
+        for _ in range(149):
             ok, answer = app.invoke("create_terminal",
                                     {"worktreePath": elsewhere, "command": None, "cols": 80, "rows": 24})
             if ok:
                 created.append(answer["id"])
             else:
                 refusals.append(answer["message"])
-        self.assertGreater(len(created), 100)
+        # Each terminal holds a few descriptors: fewer than ten leave room for this many.
+        self.assertGreater(len(created), 45)
         self.assertGreater(len(refusals), 0)
 
         ok, listed = app.invoke("list_terminals")

@@ -10,9 +10,20 @@ from tarn_app import CHANNEL_POLLS, TARN_IDE, UI_DIST, TarnApp, wait_until
 
 
 class RunningApp(unittest.TestCase):
+    # One app serves the tests here, each on a freshly loaded page: none
+    # changes the app beyond its page.
+    @classmethod
+    def setUpClass(cls):
+        cls.app = TarnApp().start()
+        cls.addClassCleanup(cls.app.stop)
+        cls.entry = cls.app.driver.current_url
+
     def setUp(self):
-        self.app = TarnApp().start()
-        self.addCleanup(self.app.stop)
+        self.assertIsNone(self.app.process.poll(), self.app.stderr()[-4000:])
+        d = self.app.driver
+        d.get(self.entry)
+        wait_until(lambda: d.execute_script(
+            "return document.readyState === 'complete' && !!window.__TARN_WINDOW_LABEL__"))
 
     def test_window_titled_tarn_shows_the_ui(self):
         d = self.app.driver
@@ -76,12 +87,16 @@ class RunningApp(unittest.TestCase):
               const id = JSON.parse(open.json);
               const seqs = [];
               let bytes = 0;
+              let all;
+              const arrived = new Promise((r) => { all = r; });
               const polls = channelPolls(post, id, 3, () => seqs.length < 300, (v, at, len) => {
                 seqs.push(v.getUint32(at, true));
                 bytes += len - 4;
+                if (seqs.length === 300) all();
               });
               await post('tarnShell', {op: 'automation.stream', args: {channel: id, chunks: 300, size: 16384}});
-              await Promise.race([Promise.all(polls), new Promise((r) => setTimeout(r, 10000))]);
+              // Done once all have come: a poll still parked on the empty channel has nothing to add.
+              await Promise.race([arrived, Promise.all(polls), new Promise((r) => setTimeout(r, 10000))]);
               done({seqs, bytes});
             })();
             """)

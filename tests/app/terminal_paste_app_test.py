@@ -48,7 +48,10 @@ class PasteIntoCat:
     daemon = False
 
     def setUp(self):
-        self.app = TarnApp()
+        # A program that reads nothing is given up on after 2 s, not the
+        # product's 10: only the test of such a program waits on it.
+        stall = {"TARN_INPUT_STALL_MS": "2000"} if "does_not_read" in self._testMethodName else {}
+        self.app = TarnApp(extra_env=stall)
         self.addCleanup(self.app.stop)
         home = self.app.env["TARN_HOME"]
         os.makedirs(home)
@@ -71,7 +74,8 @@ class PasteIntoCat:
         w.find(".xterm-rows")
         w.type_in_terminal("echo ready-$((40+2)); exec cat > pasted" + Keys.ENTER)
         w.wait_terminal_line("ready-42")
-        text = paste_text(4 * 1024 * 1024)
+        # Twice the terminal's waiting room: most of it waits for cat to make room.
+        text = paste_text(2 * 1024 * 1024)
         self.app.driver.execute_script(PASTE, text)
         expected = text.encode()
         target = os.path.join(self.repo, "pasted")

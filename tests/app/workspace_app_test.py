@@ -8,6 +8,7 @@ import re
 import subprocess
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -40,8 +41,11 @@ class Window:
         def look():
             for el in (within or self.d).find_elements(By.CSS_SELECTOR, css):
                 # textContent: WebDriver's visible text skips some nested spans here.
-                if text is None or el.get_attribute("textContent").strip() == text:
-                    return el
+                try:
+                    if text is None or el.get_attribute("textContent").strip() == text:
+                        return el
+                except StaleElementReferenceException:
+                    pass  # replaced by a re-render since it was found: the next look finds the new one
             return None
         return wait_until(look, timeout=timeout)
 
