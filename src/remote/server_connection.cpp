@@ -324,18 +324,17 @@ void drop_slot_link(ConnectionSlot& slot) {
 
 }  // namespace
 
+bool settle_closing(ConnectionSlot& slot) {
+  if (!slot.closing) return false;
+  std::lock_guard lock(slot.mutex);
+  drop_slot_link(slot);
+  return true;
+}
+
 std::expected<std::shared_ptr<Link>, ConnectionError> connection_for_host(ConnectionSlot& slot, bool force) {
   if (slot.closing) return fail(Kind::Unavailable);
   auto result = attempt_link(slot, force);
-  // A close that came while the lock was held did not wait for it: the link
-  // is reset here, once the lock is free, whatever the attempt found.
-  if (slot.closing) {
-    {
-      std::lock_guard lock(slot.mutex);
-      drop_slot_link(slot);
-    }
-    if (result) return fail(Kind::Unavailable);
-  }
+  if (settle_closing(slot) && result) return fail(Kind::Unavailable);
   return result;
 }
 
@@ -446,8 +445,8 @@ void reset_link(Link& link) {
 void close_connection(ConnectionSlot& slot) {
   slot.closing = true;
   // An attempt holds the lock through its whole installation, minutes on a
-  // host that answers slowly; closing does not wait for it, since the
-  // attempt resets what it has once it lets go (connection_for_host).
+  // host that answers slowly; closing does not wait for it, since every
+  // holder of the lock resets the link once it lets go (settle_closing).
   std::unique_lock lock(slot.mutex, std::try_to_lock);
   if (lock.owns_lock()) drop_slot_link(slot);
 }
