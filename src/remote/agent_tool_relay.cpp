@@ -24,6 +24,13 @@ void relay_agent_tool(AgentToolCall call, std::shared_ptr<AgentToolRoute> route,
 
 void start_agent_tool(AgentToolCall call, std::shared_ptr<AgentToolRoute> route, const std::shared_ptr<Link>& link,
                       std::shared_ptr<std::atomic<std::uint32_t>> in_progress) {
+  // A frame can carry 32 MiB of arguments, held as a tree many times that
+  // size; eight such calls per terminal kept while their tools run would
+  // take gigabytes, so they end here as the hub's socket ends them.
+  if (tarn_core::json::write(call.arguments).size() > kMaxToolArgumentBytes) {
+    (void)send_tool_reply(*link, call.channel, call.id, tool_error_result("400 Bad Request"));
+    return;
+  }
   if (in_progress->fetch_add(1) >= kMaxToolCalls) {
     in_progress->fetch_sub(1);
     (void)reply_too_many_tools(*link, call.channel, call.id);

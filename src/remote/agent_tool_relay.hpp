@@ -5,6 +5,7 @@
 // this folder, so its owner registers the route at setup.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,6 +29,9 @@ namespace server_connection {
 
 /// Tool calls of one remote terminal that run at once.
 inline constexpr std::uint32_t kMaxToolCalls = 8;
+/// The most JSON text a call's arguments may take: what the hub's socket
+/// takes as a whole request body from an agent on this machine.
+inline constexpr std::size_t kMaxToolArgumentBytes = 1'048'576;
 
 /// One `agentTool` event, with the terminal stream it came on.
 struct AgentToolCall {
@@ -45,7 +49,8 @@ void relay_agent_tool(AgentToolCall call, std::shared_ptr<AgentToolRoute> route,
                       std::shared_ptr<std::atomic<std::uint32_t>> in_progress);
 
 /// Raises `in_progress` and relays the call on a thread of its own; with 8
-/// calls running it answers at once that too many are in progress.
+/// calls running it answers at once that too many are in progress, and
+/// arguments over the hub's body limit get the hub's "400 Bad Request".
 void start_agent_tool(AgentToolCall call, std::shared_ptr<AgentToolRoute> route, const std::shared_ptr<Link>& link,
                       std::shared_ptr<std::atomic<std::uint32_t>> in_progress);
 

@@ -63,9 +63,10 @@ struct Relay {
     events = std::move(ends.second);
   }
   ~Relay() { route->release(100); }
-  wire::Uuid call(const std::string& tool, int n) {
+  wire::Uuid call(const std::string& tool, int n, Value arguments = Value()) {
     const wire::Uuid id = wire::random_uuid();
-    start_agent_tool(AgentToolCall{tool, "agent-" + std::to_string(n), Value(), id, channel}, route, link, running);
+    start_agent_tool(AgentToolCall{tool, "agent-" + std::to_string(n), std::move(arguments), id, channel}, route, link,
+                     running);
     return id;
   }
   std::vector<std::string> replies() { return host.logged("reply"); }
@@ -104,6 +105,23 @@ TEST(AgentToolRelay, NinthCallAtOnceIsRefusedUntilOneFinishes) {
   ASSERT_TRUE(wait_for([&] { return relay.replies().size() == 2 && relay.running->load() == 7; }));
   relay.call("browser_open", 10);
   ASSERT_TRUE(wait_for([&] { return relay.route->calls() == 9; })) << "the next call is relayed";
+}
+
+TEST(AgentToolRelay, ArgumentsOverTheHubBodyLimitAreRefusedWithoutReachingIt) {
+  Relay relay;
+  // A string's JSON text is the string and its two quotes.
+  const auto over = relay.call("tarn_member_add", 1, Value(std::string(kMaxToolArgumentBytes - 1, 'x')));
+  ASSERT_TRUE(wait_for([&] { return relay.replies().size() == 1; }));
+  EXPECT_EQ(relay.replies()[0], wire::uuid_text(over) +
+                                    R"( {"isError":true,"content":[{"type":"text","text":"400 Bad Request"}]})");
+  EXPECT_EQ(relay.route->calls(), 0u);
+  EXPECT_EQ(relay.running->load(), 0u);
+
+  relay.route->release(1);
+  const auto within = relay.call("tarn_member_add", 2, Value(std::string(kMaxToolArgumentBytes - 2, 'x')));
+  ASSERT_TRUE(wait_for([&] { return relay.replies().size() == 2; }));
+  EXPECT_EQ(relay.replies()[1], wire::uuid_text(within) + R"( "done")");
+  EXPECT_EQ(relay.route->calls(), 1u);
 }
 
 }  // namespace

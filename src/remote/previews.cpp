@@ -227,10 +227,14 @@ class SlotTransport final : public PreviewTransport {
   }
 
   bool is_alive() override {
-    std::unique_lock lock(slot_->mutex, std::try_to_lock);
-    if (!lock.owns_lock() || !slot_->link) return false;
-    std::lock_guard state(slot_->link->state->mutex);
-    return slot_->link->state->alive;
+    bool alive = false;
+    {
+      std::unique_lock lock(slot_->mutex, std::try_to_lock);
+      if (!lock.owns_lock() || !slot_->link) return false;
+      std::lock_guard state(slot_->link->state->mutex);
+      alive = slot_->link->state->alive;
+    }
+    return !sc::settle_closing(*slot_) && alive;
   }
 
   std::expected<TunnelEnds, std::string> open_tunnel(std::uint16_t port) override {

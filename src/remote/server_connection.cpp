@@ -264,8 +264,10 @@ void close_all_connections(ConnectionRegistry& registry) {
   for (auto& [id, slot] : slots) close_connection(*slot);
 }
 
-std::expected<std::shared_ptr<Link>, ConnectionError> connection_for_host(ConnectionSlot& slot, bool force) {
-  if (slot.closing) return fail(Kind::Unavailable);
+namespace {
+
+// One attempt, under the slot's lock from start to end.
+std::expected<std::shared_ptr<Link>, ConnectionError> attempt_link(ConnectionSlot& slot, bool force) {
   std::lock_guard lock(slot.mutex);
   if (slot.closing) return fail(Kind::Unavailable);
   if (slot.link && link_alive(*slot.link)) return slot.link;
@@ -312,6 +314,28 @@ std::expected<std::shared_ptr<Link>, ConnectionError> connection_for_host(Connec
     if (slot.link->state->alive) set_status(*slot.status, ConnectionStatus::Connected, std::nullopt);
   }
   return slot.link;
+}
+
+// Takes the slot's link out and resets it; the caller holds the slot's lock.
+void drop_slot_link(ConnectionSlot& slot) {
+  std::shared_ptr<Link> link = std::move(slot.link);
+  if (link) reset_link(*link);
+}
+
+}  // namespace
+
+bool settle_closing(ConnectionSlot& slot) {
+  if (!slot.closing) return false;
+  std::lock_guard lock(slot.mutex);
+  drop_slot_link(slot);
+  return true;
+}
+
+std::expected<std::shared_ptr<Link>, ConnectionError> connection_for_host(ConnectionSlot& slot, bool force) {
+  if (slot.closing) return fail(Kind::Unavailable);
+  auto result = attempt_link(slot, force);
+  if (settle_closing(slot) && result) return fail(Kind::Unavailable);
+  return result;
 }
 
 std::expected<void, ConnectionError> connect_now(ConnectionSlot& slot) {
@@ -420,12 +444,11 @@ void reset_link(Link& link) {
 
 void close_connection(ConnectionSlot& slot) {
   slot.closing = true;
-  std::shared_ptr<Link> link;
-  {
-    std::lock_guard lock(slot.mutex);
-    link = std::move(slot.link);
-  }
-  if (link) reset_link(*link);
+  // An attempt holds the lock through its whole installation, minutes on a
+  // host that answers slowly; closing does not wait for it, since every
+  // holder of the lock resets the link once it lets go (settle_closing).
+  std::unique_lock lock(slot.mutex, std::try_to_lock);
+  if (lock.owns_lock()) drop_slot_link(slot);
 }
 
 void deliver_stream_event(std::map<std::uint32_t, StreamEntry>& streams, std::uint32_t channel,

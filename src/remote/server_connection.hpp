@@ -219,8 +219,12 @@ std::expected<void, ConnectionError> send_frame(SenderState& sender, std::uint32
 /// Marks the link dead and lets go of its waiting requests and streams; the
 /// session thread ends the ssh process.
 void reset_link(Link& link);
-/// Closes the slot for good: every later attempt is Unavailable.
+/// Closes the slot for good: every later attempt is Unavailable. The link is
+/// reset at once when the slot's lock is free, else by its holder.
 void close_connection(ConnectionSlot& slot);
+/// Called by whoever held the slot's lock, after letting go of it: a slot
+/// closed meanwhile gets its link reset here. True when the slot is closing.
+bool settle_closing(ConnectionSlot& slot);
 
 /// Hands a received event to its stream, by the queue's overflow rules.
 void deliver_stream_event(std::map<std::uint32_t, StreamEntry>& streams, std::uint32_t channel,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,34 @@ TEST(ServerConnection, HelloFailures) {
     EXPECT_EQ(status_of(*slot), ConnectionStatus::Offline);
     EXPECT_EQ(detail_of(*slot), c.text);
   }
+}
+
+TEST(ServerConnection, ClosingDoesNotWaitForAnAttemptUnderWay) {
+  ShellHost host;
+  // The host's first step hangs until the test lets it go, as a slow login would.
+  const fs::path release = host.host_home() / "release";
+  test_support::write_file(host.host_home() / "bin" / "uname",
+                           "#!/bin/sh\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\necho 'Linux x86_64'\n");
+  fs::permissions(host.host_home() / "bin" / "uname", fs::perms::owner_all);
+  auto slot = host.slot();
+  std::optional<std::expected<std::shared_ptr<Link>, ConnectionError>> attempt;
+  std::thread connecting([&] { attempt = connection_for_host(*slot, false); });
+  ASSERT_TRUE(wait_for([&] { return status_of(*slot) == ConnectionStatus::Connecting; }));
+
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    close_connection(*slot);
+    closed = true;
+  });
+  const bool prompt = wait_for([&] { return closed.load(); }, 2s);
+  test_support::write_file(release, "");
+  closing.join();
+  connecting.join();
+  EXPECT_TRUE(prompt) << "the close waited for the installation";
+  ASSERT_TRUE(attempt && !*attempt) << "the link made after the close is not handed out";
+  EXPECT_EQ(attempt->error().kind, Kind::Unavailable);
+  EXPECT_FALSE(slot->link);
+  EXPECT_EQ(connection_for_host(*slot, true).error().kind, Kind::Unavailable);
 }
 
 TEST(ServerConnection, BackoffRepeatsTheFailureUntilItPasses) {
