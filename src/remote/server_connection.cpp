@@ -16,6 +16,7 @@
 
 #include "core/log.hpp"
 #include "remote/server_install.hpp"
+#include "remote_wire/buffered_source.hpp"
 
 namespace tarn::remote::server_connection {
 
@@ -76,7 +77,8 @@ void write_frames(int fd, ChannelReceiver<std::string> queue) {
 
 // Reads frames and hands each to the session, never more than one ahead.
 void read_frames(int fd, ChannelSender<ReadItem> handover) {
-  wire::FdSource source(fd);
+  wire::FdSource pipe(fd);
+  wire::BufferedSource source(pipe);
   for (;;) {
     ReadItem item;
     item.result = wire::read_frame(source, &item.length);
