@@ -1,9 +1,11 @@
 // The remote link against plain ssh to the same private sshd, each a ratio
 // measured in one run: a keystroke's echo in a remote terminal against
 // `ssh -tt host cat`; 100 MB printed by `cat` in a remote terminal against
-// plain `ssh host cat`; a `status` request on the live link against
-// `ssh host git status --porcelain=v2`. Needs root and openssh-server (the
-// sshd runs in its own mount namespace); skips otherwise.
+// plain `ssh host cat` (ratio) and against `ssh -tt host cat` (tty_ratio),
+// whose pseudo-terminal on the host paces the output as the terminal's does;
+// a `status` request on the live link against `ssh host git status
+// --porcelain=v2`. Needs root and openssh-server (the sshd runs in its own
+// mount namespace); skips otherwise.
 //
 //   build/default/bench/remote_link_bench
 // BENCH_ECHOES (200), BENCH_CAT_MB (100) and BENCH_STATUS (40) set the sizes.
@@ -82,6 +84,10 @@ struct Rig {
   }
   ~Rig() {
     if (slot) sc::close_connection(*slot);
+    sshd.reset();
+    // The files of the host (the 100 MB one included) go with the run.
+    std::error_code ignored;
+    fs::remove_all(test_support::temp_root(), ignored);
   }
 };
 
@@ -198,7 +204,9 @@ void Cat(benchmark::State& state) {
     auto session = remote_terminal("bench-cat", "sh", {"-c", "cat " + file.string() + "; echo CAT-DONE"});
     if (!session) return state.SkipWithError("the remote terminal did not start");
     std::string tail;
+    std::size_t chunks = 0;
     bool done = read_until(*session, [&](const std::string& s) {
+      ++chunks;
       tail = (tail + s).substr(tail.size() + s.size() > 64 ? tail.size() + s.size() - 64 : 0);
       return tail.find("CAT-DONE") != std::string::npos;
     });
@@ -209,9 +217,17 @@ void Cat(benchmark::State& state) {
     ssh.output_cap = 1;  // read and dropped
     (void)tarn_core::process::run(ssh);
     const double plain = std::chrono::duration<double>(Clock::now() - plain_began).count();
+    // The same through a pseudo-terminal on the host, which a terminal cannot do without.
+    const auto tty_began = Clock::now();
+    ssh.args = {"-tt", "benchhost", "cat", file.string()};
+    (void)tarn_core::process::run(ssh);
+    const double tty = std::chrono::duration<double>(Clock::now() - tty_began).count();
+    state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["remote_s"] = remote;
     state.counters["ssh_s"] = plain;
+    state.counters["ssh_tty_s"] = tty;
     state.counters["ratio"] = remote / plain;
+    state.counters["tty_ratio"] = remote / tty;
   }
 }
 BENCHMARK(Cat)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

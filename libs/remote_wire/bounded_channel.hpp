@@ -1,7 +1,9 @@
 #pragma once
 // A bounded queue between threads with the ends the link needs to tell
 // apart: a full queue, a queue whose reader is gone, and a queue whose last
-// sender is gone. Senders may be copied; the receiver is one.
+// sender is gone. Senders may be copied; the receiver is one. Besides its
+// count of items a queue may bound the bytes its items hold, as each sender
+// weighs them; one item of any weight fits into an empty queue.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,13 +22,32 @@ namespace detail {
 
 template <typename T>
 struct ChannelState {
-  explicit ChannelState(std::size_t capacity) : capacity(capacity) {}
+  ChannelState(std::size_t capacity, std::size_t byte_capacity) : capacity(capacity), byte_capacity(byte_capacity) {}
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<T> items;
+  std::deque<std::size_t> weights;  // one per item
   std::size_t capacity;
+  std::size_t byte_capacity;
+  std::size_t bytes = 0;
   std::size_t senders = 0;
   bool receiver = true;
+
+  bool room_for(std::size_t weight) const {
+    return items.size() < capacity && (items.empty() || (bytes <= byte_capacity && weight <= byte_capacity - bytes));
+  }
+  void push(T item, std::size_t weight) {
+    items.push_back(std::move(item));
+    weights.push_back(weight);
+    bytes += weight;
+  }
+  T pop() {
+    T item = std::move(items.front());
+    items.pop_front();
+    bytes -= weights.front();
+    weights.pop_front();
+    return item;
+  }
 };
 
 }  // namespace detail
@@ -45,22 +66,23 @@ class ChannelSender {
   ~ChannelSender() { reset(); }
 
   /// Sent, Full (nothing waited for), or Closed when the receiver is gone.
-  SendResult try_send(T item) {
+  /// `weight` counts against the queue's bytes.
+  SendResult try_send(T item, std::size_t weight = 0) {
     if (!state_) return SendResult::Closed;
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver) return SendResult::Closed;
-    if (state_->items.size() >= state_->capacity) return SendResult::Full;
-    state_->items.push_back(std::move(item));
+    if (!state_->room_for(weight)) return SendResult::Full;
+    state_->push(std::move(item), weight);
     state_->changed.notify_all();
     return SendResult::Sent;
   }
   /// Waits for room; false when the receiver is gone.
-  bool send(T item) {
+  bool send(T item, std::size_t weight = 0) {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->receiver || state_->items.size() < state_->capacity; });
+    state_->changed.wait(lock, [&] { return !state_->receiver || state_->room_for(weight); });
     if (!state_->receiver) return false;
-    state_->items.push_back(std::move(item));
+    state_->push(std::move(item), weight);
     state_->changed.notify_all();
     return true;
   }
@@ -113,8 +135,7 @@ class ChannelReceiver {
     std::unique_lock lock(state_->mutex);
     const bool ready = state_->changed.wait_until(lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
     if (!state_->items.empty()) {
-      Received<T> got{ReceiveStatus::Item, std::move(state_->items.front())};
-      state_->items.pop_front();
+      Received<T> got{ReceiveStatus::Item, state_->pop()};
       state_->changed.notify_all();
       return got;
     }
@@ -126,8 +147,7 @@ class ChannelReceiver {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
     if (state_->items.empty()) return std::nullopt;
-    std::optional<T> got(std::move(state_->items.front()));
-    state_->items.pop_front();
+    std::optional<T> got(state_->pop());
     state_->changed.notify_all();
     return got;
   }
@@ -139,6 +159,8 @@ class ChannelReceiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver = false;
       dropped.swap(state_->items);
+      state_->weights.clear();
+      state_->bytes = 0;
       state_->changed.notify_all();
     }
     state_.reset();
@@ -148,9 +170,12 @@ class ChannelReceiver {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+/// A queue of at most `capacity` items holding at most `byte_capacity` bytes
+/// as their senders weigh them (an item alone may weigh more).
 template <typename T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacity) {
-  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacity,
+                                                             std::size_t byte_capacity = SIZE_MAX) {
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity, byte_capacity);
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
 

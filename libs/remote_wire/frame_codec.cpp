@@ -82,7 +82,7 @@ std::expected<std::size_t, std::string> MemorySource::read_some(char* into, std:
   return n;
 }
 
-std::expected<std::optional<Frame>, LinkError> read_frame(ByteSource& source) {
+std::expected<std::optional<Frame>, LinkError> read_frame(ByteSource& source, std::size_t* length_out) {
   char prefix[kPrefix];
   // The first byte alone tells a clean end between frames from a cut one.
   auto first = source.read_some(prefix, 1);
@@ -93,6 +93,7 @@ std::expected<std::optional<Frame>, LinkError> read_frame(ByteSource& source) {
   for (char byte : prefix) length = length << 8 | static_cast<unsigned char>(byte);
   // Checked before anything is reserved, so a bad prefix costs no memory.
   if (length == 0 || length > kMaxFrameLen) return std::unexpected(LinkError{LinkError::Kind::FrameTooLarge, {}, 0});
+  if (length_out != nullptr) *length_out = length;
   std::string text(length, '\0');
   if (auto body = read_exactly(source, text.data(), length); !body) return std::unexpected(body.error());
   auto frame = decode_frame_text(text);

@@ -77,7 +77,8 @@ class MemorySource final : public ByteSource {
 
 /// The next frame; none when the stream ended exactly between two frames.
 /// After a failure the stream is out of step and must not be read further.
-std::expected<std::optional<Frame>, LinkError> read_frame(ByteSource& source);
+/// `length`, when given, receives the length of the frame's text.
+std::expected<std::optional<Frame>, LinkError> read_frame(ByteSource& source, std::size_t* length = nullptr);
 
 /// Judges the first frame from the peer: it must be a `hello` on channel 0
 /// with our version and seq and ack 0. Gives the greeting's journal, if any.

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "remote_wire/buffered_source.hpp"
 #include "remote_wire/wire_fixtures_for_tests.hpp"
 
 namespace remote_wire {
@@ -163,6 +166,31 @@ TEST(FrameCodec, FramesComeThroughAPipe) {
   EXPECT_EQ(**frame, hello_frame(std::nullopt));
   auto end = read_frame(source);
   EXPECT_TRUE(end && !*end);
+  ::close(fds[0]);
+}
+
+// Read in large pieces: small frames come out of one read, a frame larger
+// than the buffer straight from the pipe, and the end between frames stays an end.
+TEST(FrameCodec, FramesComeThroughABufferedPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::vector<Frame> frames{hello_frame(std::nullopt), frame_of_length(200'000), Frame{0, 2, 0, Message{message::Ping{}}}};
+  std::string bytes;
+  for (const Frame& frame : frames) bytes += *encode_frame(frame);
+  std::thread writer([&] {
+    (void)!::write(fds[1], bytes.data(), bytes.size());
+    ::close(fds[1]);
+  });
+  FdSource pipe(fds[0]);
+  BufferedSource source(pipe, 4096);
+  for (const Frame& expected : frames) {
+    auto frame = read_frame(source);
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ(**frame, expected);
+  }
+  auto end = read_frame(source);
+  EXPECT_TRUE(end && !*end);
+  writer.join();
   ::close(fds[0]);
 }
 

@@ -1,6 +1,7 @@
 #include "server/session.hpp"
 
 #include <list>
+#include <memory>
 #include <map>
 #include <thread>
 
@@ -100,8 +101,9 @@ class Loop {
           if constexpr (std::is_same_v<B, msg::Request>) {
             return admit(std::move(body), channel);
           } else if constexpr (std::is_same_v<B, msg::WatchSubscribe>) {
+            if (!room_for(channel)) return refuse_stream(channel);
             auto receiver = open_queue(channel);
-            scope_.spawn([this, receiver = std::move(receiver), path = std::move(body.path), channel]() mutable {
+            spawn_stream(channel, [this, receiver = std::move(receiver), path = std::move(body.path), channel]() mutable {
               session_.host.watch_worktree(std::move(receiver), std::move(path), session_.link, channel);
             });
           } else if constexpr (std::is_same_v<B, msg::WatchStop> || std::is_same_v<B, msg::StreamAbort> ||
@@ -111,15 +113,17 @@ class Loop {
           } else if constexpr (std::is_same_v<B, msg::StreamCredit>) {
             if (auto found = link.state().gates.find(channel); found != link.state().gates.end()) found->second->give();
           } else if constexpr (std::is_same_v<B, msg::TerminalAttach>) {
+            if (!room_for(channel)) return refuse_stream(channel);
             auto receiver = open_queue(channel);
             open_gate(channel);
-            scope_.spawn([this, receiver = std::move(receiver), attach = std::move(body), channel]() mutable {
+            spawn_stream(channel, [this, receiver = std::move(receiver), attach = std::move(body), channel]() mutable {
               session_.host.attach_terminal(std::move(receiver), std::move(attach), session_.link, channel);
             });
           } else if constexpr (std::is_same_v<B, msg::TunnelOpen>) {
+            if (!room_for(channel)) return refuse_stream(channel);
             auto receiver = open_queue(channel);
             open_gate(channel);
-            scope_.spawn([this, receiver = std::move(receiver), port = body.port, channel]() mutable {
+            spawn_stream(channel, [this, receiver = std::move(receiver), port = body.port, channel]() mutable {
               session_.host.open_tunnel(std::move(receiver), port, session_.link, channel);
             });
           } else if constexpr (std::is_same_v<B, msg::TerminalWrite>) {
@@ -157,8 +161,28 @@ class Loop {
 
   ControlReceiver open_queue(std::uint32_t channel) {
     auto [sender, receiver] = make_control_queue();
-    queues_[channel] = std::move(sender);
+    queues_[channel] = Served{std::move(sender), std::make_shared<std::atomic<bool>>(false)};
     return std::move(receiver);
+  }
+
+  // A stream opened on a channel that already has one replaces it, so it
+  // always fits; channels whose thread has ended no longer count.
+  bool room_for(std::uint32_t channel) {
+    std::erase_if(queues_, [](const auto& entry) { return entry.second.ended->load(); });
+    return queues_.contains(channel) || queues_.size() < kMaxStreams;
+  }
+
+  // Nothing is started: the desktop hears that the server gave the stream up.
+  std::expected<void, wire::LinkError> refuse_stream(std::uint32_t channel) {
+    return session_.link.write_frame(channel, wire::Message{msg::StreamFailed{}});
+  }
+
+  template <typename F>
+  void spawn_stream(std::uint32_t channel, F body) {
+    scope_.spawn([body = std::move(body), ended = queues_[channel].ended]() mutable {
+      body();
+      ended->store(true);
+    });
   }
 
   // An earlier gate of the channel leaves the table without being closed.
@@ -167,7 +191,7 @@ class Loop {
   }
 
   void control(std::uint32_t channel, ChannelControl item) {
-    if (auto found = queues_.find(channel); found != queues_.end()) (void)found->second.try_send(std::move(item));
+    if (auto found = queues_.find(channel); found != queues_.end()) (void)found->second.sender.try_send(std::move(item));
   }
 
   void shut_down() {
@@ -181,8 +205,14 @@ class Loop {
     queues_.clear();
   }
 
+  // A served stream channel: its queue and whether its thread has ended.
+  struct Served {
+    ControlSender sender;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
   Session& session_;
-  std::map<std::uint32_t, ControlSender> queues_;
+  std::map<std::uint32_t, Served> queues_;
   ThreadScope scope_;
 };
 

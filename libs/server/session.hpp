@@ -18,6 +18,9 @@ class HostServices;
 
 inline constexpr std::uint64_t kMaxRunning = 8;
 inline constexpr std::size_t kMaxUnacked = 16;
+/// Watch, terminal and tunnel channels served at once, as many as the
+/// desktop opens on one link; one more is answered with streamFailed.
+inline constexpr std::size_t kMaxStreams = 64;
 
 struct Session {
   Link& link;

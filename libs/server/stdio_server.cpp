@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "remote_wire/buffered_source.hpp"
 #include "remote_wire/frame_codec.hpp"
 #include "server/host_services.hpp"
 #include "server/journal.hpp"
@@ -25,7 +26,8 @@ wire::LinkError stream_error(std::string text) { return wire::LinkError{wire::Li
 }  // namespace
 
 int run_stdio(const std::optional<std::string>& host_id, int in_fd, int out_fd, HostServices& host) {
-  wire::FdSource input(in_fd);
+  wire::FdSource raw_input(in_fd);
+  wire::BufferedSource input(raw_input);
   auto first = wire::read_frame(input);
   if (!first) return fail(first.error());
   if (!*first) return fail(wire::LinkError{wire::LinkError::Kind::InvalidFrame, {}, 0});

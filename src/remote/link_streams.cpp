@@ -35,7 +35,7 @@ void remote_watch_thread(std::weak_ptr<const int> token, std::shared_ptr<Connect
       std::this_thread::sleep_for(1s);
       continue;
     }
-    auto events = make_channel<wire::Message>(64);
+    auto events = make_channel<wire::Message>(64, kStreamQueueBytes);
     auto channel = register_stream(**link, std::move(events.first), nullptr, QueueMode::Coalescing);
     if (!channel) {
       std::this_thread::sleep_for(250ms);

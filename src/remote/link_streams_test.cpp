@@ -88,6 +88,48 @@ TEST(LinkStreams, FloodsCoalesceForWatchesAndCloseStrictStreams) {
   EXPECT_TRUE(send_stream_credit(**link, *watch_channel));
 }
 
+// A server that ignores its credits and sends output of 1 MiB an event: the
+// stream's queue holds what fits into its bytes, not 32 such events, and an
+// event larger than the whole queue still gets through alone.
+TEST(LinkStreams, AStreamQueueHoldsABoundedNumberOfBytes) {
+  struct Case {
+    long events;
+    long bytes;
+    std::size_t delivered;
+    bool closed;
+  };
+  for (const Case& c : {Case{12, 1 << 20, 7, true}, Case{1, 9 << 20, 1, false}}) {
+    ShellHost host;
+    host.script("flood " + std::to_string(c.events) + "\noutput-bytes " + std::to_string(c.bytes) + "\n");
+    auto slot = host.slot();
+    auto link = connection_for_host(*slot, false);
+    ASSERT_TRUE(link);
+    auto terminal = make_channel<wire::Message>(32, kStreamQueueBytes);
+    auto channel = register_stream(**link, std::move(terminal.first), nullptr, QueueMode::Strict);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(send_on_channel(**link, *channel, wire::Message{wire::message::TerminalAttach{"main", 0, 80, 24}}));
+    auto registered = [&] {
+      std::lock_guard lock((*link)->state->mutex);
+      return (*link)->state->streams.contains(*channel);
+    };
+    // Nothing is taken until the flood is over, so the queue fills.
+    if (c.closed) {
+      EXPECT_TRUE(wait_for([&] { return !registered(); })) << "the stream is dropped as overflowed";
+    }
+    std::size_t delivered = 0;
+    while (c.closed || delivered < c.delivered) {
+      auto item = terminal.second.receive_until(Clock::now() + 10s);
+      if (item.status != ReceiveStatus::Item) {
+        EXPECT_EQ(item.status, ReceiveStatus::Closed);
+        break;
+      }
+      ++delivered;
+    }
+    EXPECT_EQ(delivered, c.delivered) << c.bytes;
+    EXPECT_EQ(registered(), !c.closed);
+  }
+}
+
 TEST(LinkStreams, AtMostSixtyFourStreams) {
   ShellHost host;
   auto slot = host.slot();

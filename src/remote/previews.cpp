@@ -240,7 +240,7 @@ class SlotTransport final : public PreviewTransport {
   std::expected<TunnelEnds, std::string> open_tunnel(std::uint16_t port) override {
     auto link = sc::connection_for_host(*slot_, false);
     if (!link) return std::unexpected(sc::fmt_connection_error(link.error()));
-    auto events = make_channel<wire::Message>(32);
+    auto events = make_channel<wire::Message>(32, sc::kStreamQueueBytes);
     auto gate = std::make_shared<CreditGate>(32);
     auto channel = sc::register_stream(**link, std::move(events.first), gate, sc::QueueMode::Strict);
     if (!channel) return std::unexpected(sc::fmt_connection_error(channel.error()));

@@ -16,6 +16,7 @@
 
 #include "core/log.hpp"
 #include "remote/server_install.hpp"
+#include "remote_wire/buffered_source.hpp"
 
 namespace tarn::remote::server_connection {
 
@@ -41,6 +42,11 @@ constexpr std::string_view kLogTarget = "tarn_ide_lib::remote::server_connection
 
 // What the reader hands the session: a frame, the end of the stream (none), or the failure.
 using ReadResult = std::expected<std::optional<wire::Frame>, wire::LinkError>;
+// With the length of the frame's text, which its events weigh in their stream's queue.
+struct ReadItem {
+  ReadResult result;
+  std::size_t length = 0;
+};
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
@@ -70,12 +76,14 @@ void write_frames(int fd, ChannelReceiver<std::string> queue) {
 }
 
 // Reads frames and hands each to the session, never more than one ahead.
-void read_frames(int fd, ChannelSender<ReadResult> handover) {
-  wire::FdSource source(fd);
+void read_frames(int fd, ChannelSender<ReadItem> handover) {
+  wire::FdSource pipe(fd);
+  wire::BufferedSource source(pipe);
   for (;;) {
-    ReadResult result = wire::read_frame(source);
-    const bool last = !result || !*result;
-    if (!handover.send(std::move(result)) || last) break;
+    ReadItem item;
+    item.result = wire::read_frame(source, &item.length);
+    const bool last = !item.result || !*item.result;
+    if (!handover.send(std::move(item)) || last) break;
   }
   close_fd(fd);
 }
@@ -98,7 +106,7 @@ void drop_streams(LinkState& state) {
 }
 
 // Acts on one accepted frame; false when the link must end.
-bool dispatch(LinkState& state, wire::Frame& frame) {
+bool dispatch(LinkState& state, wire::Frame& frame, std::size_t length) {
   const std::uint32_t channel = frame.channel;
   if (std::holds_alternative<wire::message::Pong>(frame.body)) return channel == 0;
   if (channel == 0) return false;
@@ -111,7 +119,7 @@ bool dispatch(LinkState& state, wire::Frame& frame) {
     return true;
   }
   if (std::holds_alternative<wire::ServerEvent>(frame.body)) {
-    deliver_stream_event(state.streams, channel, std::move(frame.body));
+    deliver_stream_event(state.streams, channel, std::move(frame.body), length);
     return true;
   }
   if (std::holds_alternative<wire::message::TunnelCredit>(frame.body)) {
@@ -132,14 +140,14 @@ bool dispatch(LinkState& state, wire::Frame& frame) {
 }
 
 void session_thread(std::weak_ptr<SenderState> weak_sender, std::weak_ptr<LinkState> weak_state,
-                    process::Child child, ChannelReceiver<ReadResult> handover,
+                    process::Child child, ChannelReceiver<ReadItem> handover,
                     std::shared_ptr<StatusRecord> status, LinkTimings timings) {
   auto next_ping = Clock::now() + timings.ping_interval;
   for (;;) {
     auto got = handover.receive_until(next_ping);
     if (got.status == ReceiveStatus::Closed) break;
     if (got.status == ReceiveStatus::Item) {
-      ReadResult& result = *got.item;
+      ReadResult& result = got.item->result;
       if (!result || !*result) break;
       wire::Frame& frame = **result;
       auto sender = weak_sender.lock();
@@ -152,7 +160,7 @@ void session_thread(std::weak_ptr<SenderState> weak_sender, std::weak_ptr<LinkSt
       state->last_seq = frame.seq;
       state->last_ack = frame.ack;
       state->last_receive = Clock::now();
-      if (!dispatch(*state, frame)) break;
+      if (!dispatch(*state, frame, got.item->length)) break;
     }
     const auto now = Clock::now();
     if (now < next_ping) continue;
@@ -378,9 +386,9 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
   }
 
   auto writer_ends = make_channel<std::string>(kWriterQueue);
-  auto handover_ends = make_channel<ReadResult>(1);
+  auto handover_ends = make_channel<ReadItem>(1);
   ChannelSender<std::string>& writer = writer_ends.first;
-  ChannelReceiver<ReadResult>& handover = handover_ends.second;
+  ChannelReceiver<ReadItem>& handover = handover_ends.second;
   std::thread(write_frames, in, std::move(writer_ends.second)).detach();
   std::thread(read_frames, out, std::move(handover_ends.first)).detach();
 
@@ -400,7 +408,7 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
   auto got = handover.receive_until(Clock::now() + timings.hello_timeout);
   if (got.status == ReceiveStatus::Timeout) return abandon(ConnectionError::of(Kind::TimedOut));
   if (got.status == ReceiveStatus::Closed) return abandon(ConnectionError::of(Kind::Disconnected));
-  ReadResult& first = *got.item;
+  ReadResult& first = got.item->result;
   if (!first) return abandon(ConnectionError::framing(first.error()));
   if (!*first) return abandon(ConnectionError::of(Kind::Disconnected));
   auto journal = wire::check_hello(**first);
@@ -452,7 +460,7 @@ void close_connection(ConnectionSlot& slot) {
 }
 
 void deliver_stream_event(std::map<std::uint32_t, StreamEntry>& streams, std::uint32_t channel,
-                          wire::Message message) {
+                          wire::Message message, std::size_t weight) {
   auto found = streams.find(channel);
   if (found == streams.end()) return;
   StreamEntry& entry = found->second;
@@ -460,7 +468,7 @@ void deliver_stream_event(std::map<std::uint32_t, StreamEntry>& streams, std::ui
     const auto* event = std::get_if<wire::ServerEvent>(&message);
     return event != nullptr && std::holds_alternative<wire::event::WatchChanged>(*event);
   }();
-  switch (entry.events.try_send(std::move(message))) {
+  switch (entry.events.try_send(std::move(message), weight)) {
     case SendResult::Sent:
       return;
     case SendResult::Full:

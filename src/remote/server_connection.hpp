@@ -65,6 +65,10 @@ LinkTimings timings_from_environment();
 inline constexpr std::size_t kWriterQueue = 9;
 inline constexpr std::size_t kMaxPendingRequests = 8;
 inline constexpr std::size_t kMaxStreams = 64;
+/// Bytes of frame text the events waiting in one stream's queue may hold: far
+/// more than the 32 credited events of a terminal or tunnel need, so only a
+/// server that ignores the credits reaches it; one event alone always fits.
+inline constexpr std::size_t kStreamQueueBytes = 8u << 20;
 
 /// The failure of the connection and of a request on it.
 struct ConnectionError {
@@ -226,8 +230,9 @@ void close_connection(ConnectionSlot& slot);
 /// closed meanwhile gets its link reset here. True when the slot is closing.
 bool settle_closing(ConnectionSlot& slot);
 
-/// Hands a received event to its stream, by the queue's overflow rules.
+/// Hands a received event to its stream, by the queue's overflow rules; it
+/// weighs `weight` bytes (its frame's text) in the stream's queue.
 void deliver_stream_event(std::map<std::uint32_t, StreamEntry>& streams, std::uint32_t channel,
-                          remote_wire::Message message);
+                          remote_wire::Message message, std::size_t weight = 0);
 
 }  // namespace tarn::remote::server_connection

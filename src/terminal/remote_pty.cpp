@@ -117,7 +117,8 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           // Output was shown before: the screen starts over from the host's picture.
           std::string chunk = seen != 0 ? std::string("\x1b" "c") : std::string();
           chunk += snapshot->data;
-          if (!output.send(std::move(chunk))) {
+          const std::size_t size = chunk.size();
+          if (!output.send(std::move(chunk), size)) {
             end_stream();
             end_without_code(session, exit);
             return Attached::Ended;
@@ -132,7 +133,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           return Attached::Detach;
         }
         if (piece->seq > seen) {
-          if (!output.send(piece->data)) {
+          if (!output.send(piece->data, piece->data.size())) {
             end_stream();
             end_without_code(session, exit);
             return Attached::Ended;
@@ -175,7 +176,7 @@ void pump_remote_output(RemoteSession& session, ChannelSender<std::string> outpu
       std::this_thread::sleep_for(context.retry);
       continue;
     }
-    auto events = remote::make_channel<wire::Message>(kStreamEvents);
+    auto events = remote::make_channel<wire::Message>(kStreamEvents, sc::kStreamQueueBytes);
     auto channel = sc::register_stream(**link, std::move(events.first), nullptr, sc::QueueMode::Strict);
     if (!channel) {
       std::this_thread::sleep_for(context.retry);
@@ -224,7 +225,7 @@ std::expected<std::shared_ptr<RemoteSession>, std::string> spawn_session_reader(
     std::optional<std::uint32_t> pid, ReaderContext context) {
   auto session = std::make_shared<RemoteSession>(id, std::move(slot), size);
   session->pid = pid;
-  auto output = remote::make_channel<std::string>(kOutputChunks);
+  auto output = remote::make_channel<std::string>(kOutputChunks, kOutputBytes);
   auto exit = remote::make_channel<std::optional<std::int32_t>>(1);
   session->output = std::move(output.second);
   session->exit = std::move(exit.second);

@@ -42,6 +42,8 @@ struct ReaderContext {
 };
 
 inline constexpr std::size_t kOutputChunks = 32;
+/// Bytes of output waiting for the view; a chunk alone may be larger.
+inline constexpr std::size_t kOutputBytes = 4u << 20;
 inline constexpr std::size_t kStreamEvents = 32;
 
 /// Makes the session and starts its reader thread; Io text when the thread cannot start.

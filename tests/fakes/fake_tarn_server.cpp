@@ -1,7 +1,7 @@
 // A scripted stand-in for tarn-server, installed on test hosts by the real
 // installer. It speaks the link's framing and does on demand what a real
 // server will not: another protocol version, frames out of order, silence,
-// floods, a drop right after a request arrives, a tunnel that echoes or
+// floods (of large output too), a drop right after a request arrives, a tunnel that echoes or
 // grants no credit, agent calls of a session not attached. The script is
 // $HOME/fake-peer (one word per line, some with a number), read again for
 // every frame so a test can change its mind; what it saw goes
@@ -144,9 +144,11 @@ int serve(const std::string& host_id) {
       }
     } else if (auto* attach = std::get_if<wire::message::TerminalAttach>(&body)) {
       const long count = script.contains("flood") ? script.at("flood") : 1;
+      // Output as large as a server that ignores its credits may send.
+      const std::string data(script.contains("output-bytes") ? script.at("output-bytes") : 1, 'x');
       for (long i = 0; i < count; ++i) {
         peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalOutput{
-                               "main", static_cast<std::uint32_t>(i + 1), "x"}}});
+                               "main", static_cast<std::uint32_t>(i + 1), data}}});
       }
       if (script.contains("agent-calls")) {
         // A hook and a tool call of another session, then of the attached one.
