@@ -5,6 +5,7 @@
 // the Team only through `TeamService` and reaches everything else through
 // `OrchestrationHost`. Each tool call runs on the thread that delivered it.
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -104,6 +105,8 @@ class OrchestrationService final : public ReportSource {
   Outcome<void> check_terminal_worker(const std::string& terminal);
   Outcome<void> check_worker(const team::TeamMember& member);
   Outcome<void> close_finished_workers(const std::vector<team::TeamMessage>& messages);
+  /// The desktop quits: checks waiting for news answer now, and none judges a worker any more.
+  void stop_checks() { quitting_ = true; }
 
   // Existing workers, roles and notes.
 
@@ -208,6 +211,7 @@ class OrchestrationService final : public ReportSource {
   std::mutex wait_graph_mutex_;
   std::vector<WaitEdge> wait_graph_;
   std::mutex check_lock_;
+  std::atomic<bool> quitting_{false};
 };
 
 namespace service {

@@ -267,6 +267,10 @@ Outcome<std::pair<std::vector<team::TeamMessage>, std::vector<CheckWorker>>> Orc
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::vector<team::TeamMessage> messages;
   while (true) {
+    // Past the quit the terminals are let go of: a worker would seem to have ended.
+    if (quitting_) {
+      return std::unexpected(OrchestrationError::refused("The Tarn desktop is quitting. Check again once it is back."));
+    }
     {
       std::lock_guard lock(check_lock_);
       auto all = members();
@@ -293,7 +297,7 @@ Outcome<std::pair<std::vector<team::TeamMessage>, std::vector<CheckWorker>>> Orc
 }
 
 Outcome<void> OrchestrationService::check_terminal_worker(const std::string& terminal) {
-  if (!host_->orchestration_settings().enabled) return {};
+  if (quitting_ || !host_->orchestration_settings().enabled) return {};
   // A turn's report may come just after it ends; an agent's end hook comes before it leaves the terminal.
   const auto status = host_->terminal_agent_status(terminal);
   if (status == AgentStatus::Done || (!status && host_->terminal_alive(terminal))) {

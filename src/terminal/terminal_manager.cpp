@@ -711,13 +711,17 @@ void TerminalManager::drain_at_exit() {
   const bool keep = keep_sessions_;
   std::map<std::string, std::shared_ptr<TerminalSession>> sessions;
   std::vector<std::shared_ptr<TerminalSession>> on_hosts;
+  std::vector<std::shared_ptr<TerminalSession>> kept;
   {
-    // A terminal on a host stays listed: until the process ends, what asks after it
-    // (a Team's worker checks) hears that it still runs there.
+    // A terminal that goes on without us stays listed: until the process ends,
+    // what asks after it (a Team's worker checks) hears that it still runs.
     std::lock_guard lock(live_mutex_);
     for (auto it = live_.begin(); it != live_.end();) {
       if (it->second->has_remote_link()) {
         on_hosts.push_back(it->second);
+        ++it;
+      } else if (keep && it->second->daemon_backed()) {
+        kept.push_back(it->second);
         ++it;
       } else {
         sessions.insert(live_.extract(it++));
@@ -727,13 +731,10 @@ void TerminalManager::drain_at_exit() {
   // It stays on its host whatever the choice; the next start rejoins it.
   for (const auto& session : on_hosts) {
     if (app_db_ && session->running()) (void)session_records::mark_open_at_quit(*app_db_, session->id());
-    session->detach();
+    session->leave_running();
   }
+  for (const auto& session : kept) session->leave_running();
   for (const auto& [id, session] : sessions) {
-    if (keep && session->daemon_backed()) {
-      session->detach();
-      continue;
-    }
     if (app_db_) (void)session_records::mark_open_at_quit(*app_db_, id);
     session->set_closing();
     session->hang_up();

@@ -120,6 +120,14 @@ TEST_F(TerminalManagerTest, KeptSessionsAreRejoinedWithTheirScrollbackByTheNextD
     second = desktop.shell(worktree, 2, "also");
     desktop.manager->set_keep_sessions(true);
     desktop.manager->drain_at_exit();
+    // Until it ends, the quitting desktop still answers them as running (a Team's
+    // worker check asks), also once its links to them are gone.
+    for (const auto& id : {first, second}) {
+      EXPECT_TRUE(eventually([&] { return !desktop.manager->snapshot(id); })) << "its link to the daemon ended";
+      auto info = desktop.manager->session_info(id);
+      ASSERT_TRUE(info) << info.error().message();
+      EXPECT_TRUE(info->running) << id;
+    }
   }
   auto held = daemon_host::list_daemon_sessions(daemon.folder());
   EXPECT_TRUE(contains(held, first) && contains(held, second));

@@ -147,6 +147,11 @@ void TerminalSession::wait_for_exit() {
   // A remote terminal that ended without a code may still run on its host.
   if (remote_ && !status) restorable_ = true;
   if (handles_->end_unreported()) closing_ = true;
+  // Our link ended, not the program: it runs on where it was left.
+  if (left_running_ && !status) {
+    let_go_of_handles();
+    return;
+  }
   {
     std::lock_guard lock(status_mutex_);
     running_ = false;
@@ -310,6 +315,11 @@ void TerminalSession::hang_up() {
 void TerminalSession::detach() {
   closing_ = true;
   if (const std::shared_ptr<PtyHandles> held = handles()) held->release();
+}
+
+void TerminalSession::leave_running() {
+  left_running_ = true;
+  detach();
 }
 
 }  // namespace tarn::terminal

@@ -58,6 +58,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void hang_up();
   /// Lets go of the session without ending it (a daemon keeps it); nothing is reported.
   void detach();
+  /// Lets go of the session at quit, which goes on in its daemon or on its host:
+  /// until the desktop ends, it still reads as running.
+  void leave_running();
   /// The user looked at the terminal: the agent monitor hears of it.
   void notify_seen();
   /// Hands a message to the agent monitor, if the session has one.
@@ -103,6 +106,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::atomic<bool> restorable_{false};  // a remote session that ended without a code
   std::atomic<bool> hibernated_{false};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> left_running_{false};
   std::shared_ptr<SessionRecordSink> sink_;
 
   mutable std::mutex status_mutex_;

@@ -2,7 +2,8 @@
 fake Claude Code started from the new-terminal menu is made its worktree's
 orchestrator, hands a task to a worker that gets a worktree and a terminal of
 its own, hears the worker's report once, and lands the worker's branch on its
-own branch with a merge commit."""
+own branch with a merge commit; a worker kept running across a quit with
+"Keep them running" goes on, reports and lands after the restart."""
 
 import json
 import os
@@ -11,13 +12,18 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TarnApp, wait_until
+from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, git, sample_repo
 
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+SAME_HOME = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "CLAUDE_CONFIG_DIR", "CODEX_HOME",
+             "OPENCODE_CONFIG_DIR", "TARN_FAKE_SCRIPTED", "TARN_FAKE_LOG")
 
 
-class OrchestrationInTheTeamView(unittest.TestCase):
+class TeamViewApp(unittest.TestCase):
+    # Terminals in the terminal daemon, which can outlive the desktop.
+    pty_daemon = False
+
     def setUp(self):
         self.app = TarnApp()
         self.addCleanup(self.app.stop)
@@ -45,6 +51,11 @@ class OrchestrationInTheTeamView(unittest.TestCase):
         self.team_worktree = os.path.join(os.path.dirname(self.repo), "sample-worktrees", "feature-login")
         git("-C", self.repo, "worktree", "add", "-q", "-b", "feature/login", self.team_worktree)
         self.main_head = git("-C", self.repo, "rev-parse", "main")
+        if self.pty_daemon:
+            os.makedirs(self.app.env["TARN_HOME"])
+            with open(os.path.join(self.app.env["TARN_HOME"], "config.json"), "w", encoding="utf-8") as f:
+                json.dump({"terminal": {"ptyDaemon": True}}, f)
+            self.addCleanup(kill_processes_under, self.app.env["TARN_HOME"])
         self.app.start()
         reply = self.app.call("tarnInvoke", {"command": "add_repo", "args": {"path": self.repo, "folderId": None}})
         self.assertTrue(reply["ok"], reply)
@@ -132,6 +143,11 @@ class OrchestrationInTheTeamView(unittest.TestCase):
         wait_until(item, timeout=15).click()
         self.w.wait_terminal_line("claude fake ready", timeout=60)
 
+    def terminals(self):
+        return json.loads(self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])
+
+
+class OrchestrationInTheTeamView(TeamViewApp):
     def test_a_worker_starts_reports_once_and_lands_while_the_team_view_follows(self):
         w, d = self.w, self.app.driver
         self.turn_on_claude_code_and_coordination()
@@ -250,6 +266,79 @@ class OrchestrationInTheTeamView(unittest.TestCase):
             "return [...document.querySelectorAll('.history .commit-subject')].map((e) => e.textContent)")
         wait_until(lambda: subjects()[:2] == [f"Merge commit '{worker_head}' into feature/login", "Build the result"],
                    timeout=30)
+
+
+class AWorkerKeptRunningAcrossAQuit(TeamViewApp):
+    pty_daemon = True
+
+    def test_a_worker_kept_running_across_a_quit_goes_on_reports_and_lands_after_the_restart(self):
+        w = self.w
+        self.turn_on_claude_code_and_coordination()
+        self.select_worktree("feature/login")
+        w.find("[data-team-view] .team-empty")
+        self.start_claude_code_from_the_menu()
+        orchestrator = self.terminals()[0]
+        self.member("Claude Code").find_element(By.CSS_SELECTOR, ".team-orchestrator input").click()
+        wait_until(lambda: self.text(self.member("Claude Code"), ".team-kind") == "orchestrator")
+
+        # The orchestrator hands a task to a worker and waits for its report; the worker waits for the file.
+        gate = os.path.join(self.app.root, "go-on")
+        task = f"@wait-file {gate} ;; @write result.txt built ;; @commit Build the result ;; @report done wrote result.txt"
+        task_file = os.path.join(self.app.root, "build.task")
+        with open(task_file, "w", encoding="utf-8") as f:
+            f.write(task + "\n")
+        w.type_in_terminal(f"@delegate Builder new {task_file} ;; @check 120" + Keys.ENTER)
+        builder_id = w.find('[data-member-role="Builder"]', timeout=60).get_attribute("data-member-id")
+        branch = "tarn-task-" + builder_id[:8]
+        calls = self.entries(orchestrator["id"], "tool", 2)
+        self.assertEqual([(c["tool"], c["code"]) for c in calls[:2]],
+                         [("tarn_member_add", 0), ("tarn_worker_start", 0)], calls)
+        worker_worktree = json.loads(calls[1]["out"])["worktree"]
+        wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=30)
+        ids = sorted(t["id"] for t in self.terminals())
+
+        # The person quits while the orchestrator waits in its check and keeps both agents running.
+        self.app.shell("automation.request_close", {"window": "main"})
+        dialog = w.dialog("Close Tarn?")
+        self.assertEqual(dialog.find_element(By.CSS_SELECTOR, ".dialog-description").text,
+                         "2 terminals are still running in the background.")
+        w.click("button", "Keep them running", within=dialog)
+        self.assertEqual(self.app.wait_exit(timeout=30), 0)
+
+        first = self.app
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        self.app.env.update({k: first.env[k] for k in SAME_HOME})
+        self.app.start()
+        self.w = w = Window(self.app)
+        wait_until(lambda: sorted(t["id"] for t in self.terminals() if t["running"]) == ids, timeout=60)
+        self.select_worktree("feature/login")
+        # The worker still runs in its Team: the quit did not fail it.
+        wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=60)
+        self.assertEqual(self.text(self.member("Builder"), ".team-state"), "running")
+
+        # It goes on and reports; the idle orchestrator gets the report by itself.
+        with open(gate, "w", encoding="utf-8") as f:
+            f.write("go\n")
+        wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker done", timeout=60)
+        self.assertEqual(self.text(self.member("Builder"), ".team-last-text"), "done: wrote result.txt")
+        calls = self.entries(orchestrator["id"], "tool", 3)
+        self.assertEqual([calls[2][k] for k in ("tool", "code")], ["tarn_check", 1], calls)
+        pasted = wait_until(lambda: [p for p in self.entries(orchestrator["id"], "prompt", 1)
+                                     if p["pasted"] and builder_id in p["text"]], timeout=60)
+        self.assertIn("wrote result.txt", pasted[0]["text"])
+
+        # The orchestrator stops and lands the worker.
+        self.select_worktree("feature/login")
+        wait_until(lambda: w.terminal_rows() and "Done." in "".join(w.terminal_rows()), timeout=30)
+        w.type_in_terminal("@stop Builder ;; @land Builder" + Keys.ENTER)
+        calls = self.entries(orchestrator["id"], "tool", 5)[3:]
+        self.assertEqual([(c["tool"], c["code"]) for c in calls], [("tarn_worker_stop", 0), ("tarn_worker_land", 0)],
+                         calls)
+        self.assertEqual(json.loads(calls[1]["out"]), {"memberId": "Builder", "landed": f"merged {branch}"})
+        parents = git("-C", self.team_worktree, "rev-list", "--parents", "-n", "1", "HEAD").split()
+        self.assertEqual(len(parents), 3, parents)
+        self.assertEqual(parents[2], git("-C", worker_worktree, "rev-parse", "HEAD"))
 
 
 if __name__ == "__main__":
