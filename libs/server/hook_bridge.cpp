@@ -124,6 +124,15 @@ void release_channel(Link& link, std::uint32_t channel) {
   (void)close_channel(link, channel);
 }
 
+// Output or hooks were lost while the terminal runs on (the daemon cut this
+// client, its connection broke, the hook queue overflowed): the stream is
+// given up, so when its thread ends the desktop hears streamFailed and
+// attaches again from the last output it has.
+void give_up(Link& link, std::uint32_t channel) {
+  auto held = link.lock();
+  fail_channel(link.state(), channel);
+}
+
 void send_terminal_error(Link& link, std::uint32_t channel, const std::string& session, std::string message) {
   (void)send_event(link, channel, wire::event::TerminalError{session, std::move(message)});
 }
@@ -176,7 +185,7 @@ struct Stream {
   // The hooks the daemon kept while no stream was attached; an older daemon may refuse.
   bool take_kept_hooks() {
     if (!write(daemon, req::Take{session()})) {
-      release_channel(link(), channel);
+      give_up(link(), channel);
       return false;
     }
     auto received = daemon.messages.receive(context.take_wait);
@@ -209,7 +218,7 @@ struct Stream {
           }
         },
         *next.item);
-    if (!written) release_channel(link(), channel);
+    if (!written) give_up(link(), channel);
     return written;
   }
 
@@ -225,7 +234,7 @@ struct Stream {
     if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) return true;
     auto* message = std::get_if<pty_daemon::Message>(&received);
     if (message == nullptr) {
-      release_channel(link(), channel);
+      give_up(link(), channel);
       return false;
     }
     return std::visit(
@@ -233,7 +242,7 @@ struct Stream {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, msg::Error>) {
             if (m.message == kFellBehind) {
-              release_channel(link(), channel);
+              give_up(link(), channel);
               return false;
             }
             // The output the desktop asked for is gone: a whole screen instead.
@@ -251,7 +260,7 @@ struct Stream {
             if (flush_hook_queue(queue, link(), channel, session())) {
               (void)send(wire::event::TerminalExit{session(), m.code});
             } else {
-              release_channel(link(), channel);
+              give_up(link(), channel);
             }
             return false;
           } else if constexpr (std::is_same_v<T, msg::Events>) {
@@ -291,7 +300,7 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
     (void)write(*daemon, req::Resize{session, attach.cols, attach.rows});
   }
   if (attached && !write(*daemon, req::AttachAfter{session, attach.after_seq})) {
-    send_terminal_error(link, channel, session, "no session " + session);
+    give_up(link, channel);
     attached = false;
   }
   bool reattached = false;
@@ -300,7 +309,7 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
     while (!stream.input_ended.load()) {
       if (!channel_open(link, channel)) break;
       if (!flush_hook_queue(*queue, link, channel, session)) {
-        release_channel(link, channel);
+        give_up(link, channel);
         break;
       }
       if (!stream.carry_output(reattached)) break;

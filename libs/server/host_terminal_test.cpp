@@ -177,9 +177,11 @@ TEST_F(HostTerminals, ASocketPathTooLongForAUnixAddressIsRefused) {
 }
 
 // A daemon folder whose socket greets a client and then says nothing, or
-// answers every request with one error.
+// answers the first `answers` requests with one error; it hangs up once it
+// has read `hang_up_after` requests.
 struct ScriptedDaemon {
-  explicit ScriptedDaemon(std::optional<std::string> error) {
+  explicit ScriptedDaemon(std::optional<std::string> error, std::size_t answers = SIZE_MAX,
+                          std::size_t hang_up_after = SIZE_MAX) {
     test_support::write_file(folder / "token", "t0ken");
     test_support::write_file(folder / "address", (folder / "link.sock").string());
     listener = tarn_core::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -188,18 +190,20 @@ struct ScriptedDaemon {
     std::strcpy(address.sun_path, (folder / "link.sock").c_str());
     ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listener.get(), 4);
-    thread = std::thread([this, error] {
+    thread = std::thread([this, error, answers, hang_up_after] {
       tarn_core::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       std::string line;
       char byte;
       bool greeted = false;
-      while (::read(peer.get(), &byte, 1) == 1) {
+      std::size_t requests = 0;
+      while (requests < hang_up_after && ::read(peer.get(), &byte, 1) == 1) {
         if (byte != '\n') {
           line += byte;
           continue;
         }
+        const bool answer = error && greeted && requests++ < answers;
         const std::string reply = !greeted ? R"({"type":"ok"})" "\n"
-                                  : error  ? R"({"type":"error","message":")" + *error + "\"}\n"
+                                  : answer ? R"({"type":"error","message":")" + *error + "\"}\n"
                                            : "";
         greeted = true;
         (void)!::write(peer.get(), reply.data(), reply.size());
@@ -239,18 +243,20 @@ TEST(TerminalDaemonClient, ASilentDaemonIsNoAnswerAndAnErrorIsItsOwnText) {
 // ---- the attach stream ---------------------------------------------------------
 
 struct AttachedTerminal : HostTerminals {
+  explicit AttachedTerminal(std::chrono::milliseconds credit_wait = 5s) : link(credit_wait) {}
   PipeLink link;
   std::unique_ptr<HostHub> hub = HostHub::start(daemon_folder.parent_path().parent_path() / "h-1", *link.link);
   ControlSender controls;
   std::thread stream;
 
-  void attach(const std::string& session, std::uint32_t channel, std::uint32_t after_seq = 0) {
+  void attach(const std::string& session, std::uint32_t channel, std::uint32_t after_seq = 0,
+              std::optional<fs::path> folder = std::nullopt) {
     link.open_gate(channel);
     auto [sender, receiver] = make_control_queue();
     controls = std::move(sender);
     stream = std::thread(hook_bridge::hook_bridge_thread, std::move(receiver),
                          wire::message::TerminalAttach{session, after_seq, 100, 30},
-                         hook_bridge::StreamContext{*link.link, *hub, daemon_folder}, channel);
+                         hook_bridge::StreamContext{*link.link, *hub, folder.value_or(daemon_folder)}, channel);
   }
   void type(const std::string& text) { controls.try_send(control::Write{text}); }
   // Reads the terminal's output on `channel` until `text` appears after what
@@ -347,6 +353,60 @@ TEST_F(AttachedTerminal, AnUnknownSessionIsATerminalError) {
   EXPECT_EQ(error->message, "no session ghost");
   stream.join();
   EXPECT_FALSE(link.has_gate(4));
+}
+
+// A desktop that takes its output slowly: the server's sends wait for credit
+// far longer than the daemon waits for the server.
+struct SlowDesktop : AttachedTerminal {
+  SlowDesktop() : AttachedTerminal(60s) {}
+};
+
+TEST_F(SlowDesktop, ADaemonClientThatFellBehindEndsInStreamFailedAndAReattachCarriesOn) {
+  ASSERT_EQ(ok_json(create("burst", {})).substr(0, 7), R"({"pid":)");
+  attach("burst", 4);
+  ASSERT_TRUE(link.event<wire::event::TerminalSnapshot>(4));
+  type("echo ready-$((1+1))\n");
+  ASSERT_TRUE(shows(4, "ready-2"));
+
+  // More output than the daemon keeps for a client that reads none of it, so
+  // once the burst is through the pty the daemon has cut the server's client.
+  const fs::path done = daemon_folder.parent_path() / "burst-done";
+  type("yes 0123456789abcdef | head -c 24000000; : > " + done.string() + "\n");
+  ASSERT_TRUE(test_link::eventually([&] { return fs::exists(done); }));
+  std::optional<wire::message::StreamFailed> failed;
+  ASSERT_TRUE(test_link::eventually([&] {
+    for (std::size_t i = 0; i < wire::kCreditLimit; ++i) link.credit(4);
+    failed = link.message<wire::message::StreamFailed>(4, 1ms);
+    return failed.has_value();
+  })) << "the stream ends with streamFailed, not in silence";
+  stream.join();
+  EXPECT_FALSE(link.has_gate(4));
+  std::uint32_t last = 0;
+  while (auto output = link.event<wire::event::TerminalOutput>(4, {}, 1ms)) {
+    EXPECT_EQ(output->seq, last == 0 ? output->seq : last + 1) << "what was written came in order";
+    last = output->seq;
+  }
+  ASSERT_NE(last, 0u);
+
+  // The missed output is more than the daemon's replay ring: a fresh screen.
+  attach("burst", 6, last);
+  auto snapshot = link.event<wire::event::TerminalSnapshot>(6);
+  ASSERT_TRUE(snapshot);
+  EXPECT_GT(snapshot->last_seq, last);
+  EXPECT_NE(snapshot->data.find("0123456789abcdef"), std::string::npos);
+  type("echo after-$((3+3))\n");
+  ASSERT_TRUE(shows(6, "after-6"));
+}
+
+TEST_F(AttachedTerminal, ALostDaemonConnectionEndsInStreamFailed) {
+  // Kept hooks refused as by an older daemon, then the connection drops
+  // right after the attach request.
+  ScriptedDaemon daemon(std::string("unknown request"), 1, 3);
+  attach("s", 4, 0, daemon.folder);
+  ASSERT_TRUE(link.message<wire::message::StreamFailed>(4));
+  stream.join();
+  EXPECT_FALSE(link.has_gate(4));
+  EXPECT_FALSE(link.event<wire::event::TerminalError>(4, {}, 1ms)) << "the session is not said to be gone";
 }
 
 TEST(ReplayPendingHooks, AfterARefusedSendTheRestGoBackAndUnreadableOnesAreDropped) {

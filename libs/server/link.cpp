@@ -86,7 +86,7 @@ bool send_event(Link& link, std::uint32_t channel, wire::ServerEvent event) {
   const auto found = link.state().gates.find(channel);
   if (found == link.state().gates.end() || found->second != gate) return false;
   if (credit && link.write_frame(channel, wire::Message{std::move(event)})) return true;
-  remove_gate(link.state(), channel, true);
+  fail_channel(link.state(), channel);
   return false;
 }
 
@@ -95,6 +95,8 @@ std::expected<void, wire::LinkError> close_channel(Link& link, std::uint32_t cha
   if (link.state().closed.erase(channel) == 0) return {};
   return link.write_frame(channel, wire::Message{wire::message::StreamFailed{}});
 }
+
+void fail_channel(LinkState& state, std::uint32_t channel) { remove_gate(state, channel, true); }
 
 void drop_channel(LinkState& state, std::uint32_t channel) {
   remove_gate(state, channel, false);

@@ -75,6 +75,11 @@ bool send_event(Link& link, std::uint32_t channel, remote_wire::ServerEvent even
 /// up, writes streamFailed on it. The caller holds the lock.
 std::expected<void, remote_wire::LinkError> close_channel(Link& link, std::uint32_t channel);
 
+/// The channel's sender gives it up: its gate is removed and closed, and when
+/// a gate was removed (the desktop had not closed the stream) the channel joins
+/// the failed ones, so `close_channel` writes streamFailed. The caller holds the lock.
+void fail_channel(LinkState& state, std::uint32_t channel);
+
 /// Removes and closes the channel's gate and forgets it among the failed
 /// channels: the desktop closed the stream. The caller holds the lock.
 void drop_channel(LinkState& state, std::uint32_t channel);

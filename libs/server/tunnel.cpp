@@ -68,12 +68,7 @@ bool registered(Link& link, std::uint32_t channel) { return link.state().gates.c
 // streamFailed follows when the channel is closed.
 void mark_failed(Link& link, std::uint32_t channel) {
   auto held = link.lock();
-  auto& state = link.state();
-  if (auto gate = state.gates.find(channel); gate != state.gates.end()) {
-    gate->second->close();
-    state.gates.erase(gate);
-    state.closed.insert(channel);
-  }
+  fail_channel(link.state(), channel);
 }
 
 }  // namespace
