@@ -180,7 +180,9 @@ struct LoopbackPort {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    if (listening) EXPECT_EQ(::listen(fd, 128), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 128), 0);
+    }
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     port = std::to_string(ntohs(address.sin_port));
   }
