@@ -221,24 +221,25 @@ class TeamOnAnSshHost(unittest.TestCase):
         w.find('[data-member-role="Builder"] [data-turn-file="result.txt"]', "committed result.txt")
         calls = self.entries(orchestrator["id"], "tool", 3)
         if restarted:
-            # The quit cut its waiting check short; the report comes to the resting orchestrator by itself.
-            self.assertEqual([calls[2][k] for k in ("tool", "code")], ["tarn_check", 1], calls)
-            pasted = wait_until(lambda: [p for p in self.entries(orchestrator["id"], "prompt", 1)
-                                         if p["pasted"] and builder_id in p["text"]], timeout=60)
-            self.assertIn("wrote result.txt", pasted[0]["text"])
-        else:
-            # The orchestrator's check got the report, and its screen on the desktop shows it.
-            self.assertEqual(json.loads(calls[2]["out"])["messages"],
-                             [{"kind": "done", "memberId": builder_id, "body": "wrote result.txt"}])
-            wait_until(lambda: '"body":"wrote result.txt"' in self.screen_text(), timeout=30)
+            # The quit cut its waiting check short; the person has it check again.
+            self.assertEqual([calls[2][k] for k in ("tool", "code", "err")],
+                             ["tarn_check", 1, "The Tarn desktop did not answer. Check the connection."])
+            wait_until(self.turn_ended, timeout=30)
+            w.type_in_terminal("@check 0" + Keys.ENTER)
+        # The orchestrator's check got the report, and its screen on the desktop shows it.
+        first = 3 if restarted else 2
+        calls = self.entries(orchestrator["id"], "tool", first + 1)
+        self.assertEqual(json.loads(calls[first]["out"])["messages"],
+                         [{"kind": "done", "memberId": builder_id, "body": "wrote result.txt"}])
+        wait_until(lambda: '"body":"wrote result.txt"' in self.screen_text(), timeout=30)
         wait_until(self.turn_ended, timeout=30)
 
         # The orchestrator stops and lands the worker: the merge happens on the host.
         w.type_in_terminal("@stop Builder ;; @land Builder ;; @check 0" + Keys.ENTER)
-        calls = self.entries(orchestrator["id"], "tool", 6)[3:]
+        calls = self.entries(orchestrator["id"], "tool", first + 4)[first:]
         self.assertEqual([(c["tool"], c["code"]) for c in calls],
-                         [("tarn_worker_stop", 0), ("tarn_worker_land", 0), ("tarn_check", 0)], calls)
-        self.assertEqual(json.loads(calls[1]["out"]), {"memberId": "Builder", "landed": f"merged {branch}"})
+                         [("tarn_check", 0), ("tarn_worker_stop", 0), ("tarn_worker_land", 0), ("tarn_check", 0)], calls)
+        self.assertEqual(json.loads(calls[2]["out"]), {"memberId": "Builder", "landed": f"merged {branch}"})
         wait_until(lambda: not any(t["worktreePath"] == worker_worktree and t["running"] for t in self.terminals()),
                    timeout=30)
 
