@@ -108,7 +108,7 @@ endif()
 # precompiled header. Only headers from outside the project go in, so editing
 # one of ours still rebuilds just the files that include it. Off by default:
 # g++ 12 then loses the system-header mark of the library's inlined code and
-# -O2's array-bounds checks misfire inside it, so it serves the -O1 sanitized build.
+# -O2's array-bounds checks misfire inside it, so it serves the -Og sanitized build.
 set(TARN_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <deque> <expected> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string>
