@@ -7,7 +7,6 @@ run and its turn ends. A turn that ends while the desktop is closed shows
 Done on the next start: the host kept the hook for the terminal, and the
 agent's next turn reaches the new desktop too."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -20,10 +19,10 @@ from selenium.webdriver.common.keys import Keys
 
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
+import host_claude
 import ssh_host
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
 MODEL = os.path.join(HERE, "..", "fakes", "fake_model_server.py")
 
 # Keeps every badge text the worktree row shows, in order, however briefly.
@@ -41,16 +40,10 @@ new MutationObserver(note).observe(document.body, {subtree: true, childList: tru
 HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "CLAUDE_CONFIG_DIR")
 
 
-def write_json(path, value):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(value, f)
-
-
 @unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class AgentOnAnSshHost(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(CLAUDE):
+        if not os.path.exists(host_claude.CLAUDE):
             self.skipTest("scripts/setup installs the real claude")
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-agent-")
         self.addCleanup(shutil.rmtree, self.root, True)
@@ -58,20 +51,9 @@ class AgentOnAnSshHost(unittest.TestCase):
         self.addCleanup(self.host.stop)
         self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
 
-        # Claude Code on the host: on PATH, its settings in the host's home.
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(self.host.home, "bin", "claude"))
-        write_json(os.path.join(self.host.home, ".claude.json"),
-                   {"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}})
-
-        # The desktop has Claude Code too, turned on, so the menu offers it.
+        host_claude.put_on_host(self.host, self.repo)
         self.app = app = self.start_app(TarnApp())
-        ok, answer = app.invoke("install_hooks", {"harness": "claude"})
-        self.assertTrue(ok, answer)
-        ok, host = app.invoke("remote_host_save",
-                              {"id": None, "label": "Build box", "alias": "buildbox", "serverDirectory": None})
-        self.assertTrue(ok, host)
-        ok, checkout = app.invoke("remote_project_import", {"hostId": host["id"], "path": self.repo, "scopeId": None})
-        self.assertTrue(ok, checkout)
+        checkout = host_claude.open_host_project(self, app, self.repo)
         app.driver.refresh()
         self.w = Window(app)
 
@@ -79,14 +61,7 @@ class AgentOnAnSshHost(unittest.TestCase):
         if like is not None:
             app.env.update({k: like.env[k] for k in HOME_KEYS})
             return self.launch(app)
-        home = app.env["HOME"]
-        self.host.add_alias(home, "buildbox")
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(home, "bin", "claude"))
-        app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
-        app.env["CLAUDE_CONFIG_DIR"] = os.path.join(app.root, "claude-config")
-        # Claude Code asks before it runs a command, rather than deciding itself.
-        write_json(os.path.join(app.env["TARN_HOME"], "config.json"),
-                   {"agents": {"launchArguments": {"claude": "--permission-mode default"}}})
+        host_claude.prepare_desktop(app, self.host)
         return self.launch(app)
 
     def launch(self, app):
@@ -195,7 +170,7 @@ class AgentOnAnSshHost(unittest.TestCase):
         answer = os.path.join(self.root, "answer")
         stopped = os.path.join(self.root, "stopped")
         # A hook of the host's own beside Tarn's tells the test when the turn has ended.
-        write_json(os.path.join(self.host.home, ".claude", "settings.json"),
+        host_claude.write_json(os.path.join(self.host.home, ".claude", "settings.json"),
                    {"hooks": {"Stop": [{"hooks": [{"type": "command", "command": f"touch '{stopped}'"}]}]}})
         self.start_model("--gate", answer)
         self.start_claude()

@@ -23,35 +23,27 @@ from selenium.webdriver.common.keys import Keys
 from browser_app_test import lay_engine
 from tarn_app import TarnApp, free_port, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
+import host_claude
 import ssh_host
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
 MODEL = os.path.join(HERE, "..", "fakes", "fake_model_server.py")
 
 SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
 <body><h1>Deals</h1><button>Press me</button></body></html>"""
 
 
-def write_json(path, value):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(value, f)
-
-
 @unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class AgentBrowserOnAnSshHost(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(CLAUDE):
+        if not os.path.exists(host_claude.CLAUDE):
             self.skipTest("scripts/setup installs the real claude")
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-browser-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.host = ssh_host.SshHost(self.root)
         self.addCleanup(self.host.stop)
         self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(self.host.home, "bin", "claude"))
-        write_json(os.path.join(self.host.home, ".claude.json"),
-                   {"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}})
+        host_claude.put_on_host(self.host, self.repo)
 
         # The site is served on the desktop, where the browser runs.
         site = os.path.join(self.root, "site")
@@ -66,14 +58,8 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         self.site = f"http://127.0.0.1:{port}/"
 
         self.app = app = TarnApp()
-        home = app.env["HOME"]
-        self.host.add_alias(home, "buildbox")
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(home, "bin", "claude"))
-        app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
-        app.env["CLAUDE_CONFIG_DIR"] = os.path.join(app.root, "claude-config")
         # Claude Code goes by its permission rules, where the host's server allows its own tool command.
-        write_json(os.path.join(app.env["TARN_HOME"], "config.json"),
-                   {"agents": {"launchArguments": {"claude": "--permission-mode default"}}})
+        host_claude.prepare_desktop(app, self.host)
         lay_engine(app.env["TARN_HOME"])
         self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
         app.start()
@@ -81,13 +67,7 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         self.addCleanup(lambda pid=app.process.pid: [shutil.rmtree(p, True)
                                                       for p in glob.glob(f"/dev/shm/tarn-browser-{pid}-*")])
         self.addCleanup(app.stop)
-        ok, answer = app.invoke("install_hooks", {"harness": "claude"})
-        self.assertTrue(ok, answer)
-        ok, host = app.invoke("remote_host_save",
-                              {"id": None, "label": "Build box", "alias": "buildbox", "serverDirectory": None})
-        self.assertTrue(ok, host)
-        ok, checkout = app.invoke("remote_project_import", {"hostId": host["id"], "path": self.repo, "scopeId": None})
-        self.assertTrue(ok, checkout)
+        checkout = host_claude.open_host_project(self, app, self.repo)
         self.worktree = "tarn-ssh://" + checkout["id"]
         app.driver.refresh()
         self.w = Window(app)
@@ -99,7 +79,7 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         self.assertEqual(len(servers), 1, servers)
         script = os.path.join(self.root, "script.json")
         self.results = os.path.join(self.root, "results.jsonl")
-        write_json(script, [{"command": f"{servers[0]} --cli {tool} '{json.dumps(arguments)}'"}
+        host_claude.write_json(script, [{"command": f"{servers[0]} --cli {tool} '{json.dumps(arguments)}'"}
                             for tool, arguments in steps])
         model = self.host.run_inside(sys.executable, MODEL, "--script", script, "--results", self.results,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
