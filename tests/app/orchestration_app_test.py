@@ -12,6 +12,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from fake_agent_log import FakeAgentLog
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, git, sample_repo
 
@@ -20,7 +21,7 @@ SAME_HOME = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "C
              "OPENCODE_CONFIG_DIR", "TARN_FAKE_SCRIPTED", "TARN_FAKE_LOG")
 
 
-class TeamViewApp(unittest.TestCase):
+class TeamViewApp(FakeAgentLog, unittest.TestCase):
     # Terminals in the terminal daemon, which can outlive the desktop.
     pty_daemon = False
 
@@ -63,31 +64,6 @@ class TeamViewApp(unittest.TestCase):
         self.w = Window(self.app)
         # The worktree list comes from git, which a busy machine slows down.
         self.w.find(".worktree-row .worktree-select span", "feature/login", timeout=45)
-
-    # What the fakes logged: each prompt and tool call, by session.
-    def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
-
-    def entries(self, session, event, count, timeout=90):
-        """The `event` entries of `session`, once there are at least `count`."""
-        def enough():
-            found = [e for e in self.log() if e["session"] == session and e["event"] == event]
-            return found if len(found) >= count else None
-        try:
-            return wait_until(enough, timeout=timeout, step=0.2)
-        except AssertionError:
-            self.fail(f"no {count} {event} entries of {session}: {self.log()}")
-
-    def config(self):
-        try:
-            with open(os.path.join(self.app.env["TARN_HOME"], "config.json"), encoding="utf-8") as f:
-                return json.load(f)
-        except FileNotFoundError:
-            return {}
 
     def member(self, role):
         """The row of the member with `role` in the Team view, once it shows."""

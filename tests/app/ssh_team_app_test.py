@@ -16,6 +16,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from fake_agent_log import FakeAgentLog
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, git, sample_repo, without_prompt
 import ssh_host
@@ -29,7 +30,7 @@ def worktree_id(checkout):
 
 
 @unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
-class TeamOnAnSshHost(unittest.TestCase):
+class TeamOnAnSshHost(FakeAgentLog, unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-team-")
         self.addCleanup(shutil.rmtree, self.root, True)
@@ -74,31 +75,6 @@ class TeamOnAnSshHost(unittest.TestCase):
         self.addCleanup(app.stop)
         self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
         return app
-
-    # What the fakes logged: each prompt and tool call, by session.
-    def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
-
-    def entries(self, session, event, count, timeout=90):
-        """The `event` entries of `session`, once there are at least `count`."""
-        def enough():
-            found = [e for e in self.log() if e["session"] == session and e["event"] == event]
-            return found if len(found) >= count else None
-        try:
-            return wait_until(enough, timeout=timeout, step=0.2)
-        except AssertionError:
-            self.fail(f"no {count} {event} entries of {session}: {self.log()}")
-
-    def config(self):
-        try:
-            with open(os.path.join(self.app.env["TARN_HOME"], "config.json"), encoding="utf-8") as f:
-                return json.load(f)
-        except FileNotFoundError:
-            return {}
 
     def terminals(self):
         ok, listed = self.app.invoke("list_terminals")
