@@ -12,7 +12,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from fake_agent_log import FakeAgentLog
+from team_steps import TeamSteps
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, git, sample_repo
 
@@ -21,7 +21,7 @@ SAME_HOME = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "C
              "OPENCODE_CONFIG_DIR", "TARN_FAKE_SCRIPTED", "TARN_FAKE_LOG")
 
 
-class TeamViewApp(FakeAgentLog, unittest.TestCase):
+class TeamViewApp(TeamSteps, unittest.TestCase):
     # Terminals in the terminal daemon, which can outlive the desktop.
     pty_daemon = False
 
@@ -97,27 +97,6 @@ class TeamViewApp(FakeAgentLog, unittest.TestCase):
         self.w.click(".worktree-row .worktree-select span", branch)
         wait_until(lambda: self.app.driver.find_elements(
             By.XPATH, f"//li[contains(@class,'worktree-row') and @aria-current='true']//span[text()='{branch}']"))
-
-    def turn_on_claude_code_and_coordination(self):
-        w = self.w
-        w.click('.primary-bar [aria-label="Settings"]')
-        w.click("nav button", "Agents & Team")
-        w.click('input[aria-label="Use Claude Code in Tarn"]')
-        wait_until(lambda: w.find('input[aria-label="Use Claude Code in Tarn"]').is_selected(), timeout=30)
-        w.click('[role="tab"]', "Team")
-        w.click("#orchestration-enabled-input")
-        wait_until(lambda: self.config().get("orchestration", {}).get("enabled") is True, timeout=15)
-        w.click("button", "Back to workspace Esc")
-
-    def start_claude_code_from_the_menu(self):
-        def item():
-            for el in self.app.driver.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]"):
-                if el.get_attribute("textContent").startswith("Claude Code") and el.is_enabled():
-                    return el
-            return None
-        self.w.click('.terminal-presets button[aria-label="New terminal"]')
-        wait_until(item, timeout=15).click()
-        self.w.wait_terminal_line("claude fake ready", timeout=60)
 
     def terminals(self):
         return json.loads(self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])

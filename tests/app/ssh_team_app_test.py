@@ -16,7 +16,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from fake_agent_log import FakeAgentLog
+from team_steps import TeamSteps
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, git, sample_repo, without_prompt
 import ssh_host
@@ -30,7 +30,7 @@ def worktree_id(checkout):
 
 
 @unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
-class TeamOnAnSshHost(FakeAgentLog, unittest.TestCase):
+class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-team-")
         self.addCleanup(shutil.rmtree, self.root, True)
@@ -101,27 +101,6 @@ class TeamOnAnSshHost(FakeAgentLog, unittest.TestCase):
         d = self.app.driver
         return wait_until(lambda: next((b for b in d.find_elements(By.CSS_SELECTOR, ".worktree-row .worktree-select")
                                         if text in b.get_attribute("textContent")), None), timeout=timeout)
-
-    def turn_on_claude_code_and_coordination(self):
-        w = self.w
-        w.click('.primary-bar [aria-label="Settings"]')
-        w.click("nav button", "Agents & Team")
-        w.click('input[aria-label="Use Claude Code in Tarn"]')
-        wait_until(lambda: w.find('input[aria-label="Use Claude Code in Tarn"]').is_selected(), timeout=30)
-        w.click('[role="tab"]', "Team")
-        w.click("#orchestration-enabled-input")
-        wait_until(lambda: self.config().get("orchestration", {}).get("enabled") is True, timeout=15)
-        w.click("button", "Back to workspace Esc")
-
-    def start_claude_code_from_the_menu(self):
-        def item():
-            for el in self.app.driver.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]"):
-                if el.get_attribute("textContent").startswith("Claude Code") and el.is_enabled():
-                    return el
-            return None
-        self.w.click('.terminal-presets button[aria-label="New terminal"]')
-        wait_until(item, timeout=15).click()
-        self.w.wait_terminal_line("claude fake ready", timeout=60)
 
     def delegate_to_a_builder(self):
         """An orchestrator on the host hands a task to a worker that waits for the file `self.gate`;
