@@ -24,16 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path real_builds() {
-  const fs::path folder = test_support::make_temp_dir("real-builds");
-  const fs::path build = folder / "remote-server" / remote::test_hosts::kX86Build;
-  test_support::write_file(build, test_support::read_file(TARN_SERVER_BUILD));
-  fs::permissions(build, fs::perms::owner_all);
-  return folder;
-}
-
 TEST(OrchestrationHostOnSsh, AWorkerWorktreeMadeOnTheHostIsShownUnderItsProject) {
-  remote::test_hosts::ShellHost host(remote::test_hosts::fast_timings(), real_builds());
+  remote::test_hosts::ShellHost host(remote::test_hosts::fast_timings(), remote::test_hosts::real_builds());
   const fs::path home = test_support::make_temp_dir("remote-home");
   test_support::TestApp app;
   events::install_event_set(app.state, events::build_event_set(events::kEventNames));

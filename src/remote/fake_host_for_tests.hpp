@@ -62,6 +62,15 @@ inline fs::path make_builds(bool x86 = true, bool arm = true) {
   return folder;
 }
 
+/// A resource folder with this build's real tarn-server as the x86-64 build.
+inline fs::path real_builds() {
+  const fs::path folder = test_support::make_temp_dir("real-builds");
+  const fs::path build = folder / "remote-server" / kX86Build;
+  test_support::write_file(build, test_support::read_file(TARN_SERVER_BUILD));
+  fs::permissions(build, fs::perms::owner_all);
+  return folder;
+}
+
 inline std::string digest_of(const fs::path& file) { return tarn_core::agents::hook_files::sha256_hex(test_support::read_file(file)); }
 
 /// Where the installer puts a build in `home`.

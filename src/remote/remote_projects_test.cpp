@@ -31,13 +31,6 @@ namespace json = tarn_core::json;
 using test_hosts::ShellHost;
 using test_repos::git;
 
-fs::path real_builds() {
-  const fs::path folder = test_support::make_temp_dir("real-builds");
-  test_support::write_file(folder / "remote-server" / test_hosts::kX86Build, test_support::read_file(TARN_SERVER_BUILD));
-  fs::permissions(folder / "remote-server" / test_hosts::kX86Build, fs::perms::owner_all);
-  return folder;
-}
-
 std::string fmt_id(int i) {
   char text[40];
   std::snprintf(text, sizeof text, "6f1c2d3e-0000-4000-8000-%012d", i);
@@ -59,7 +52,7 @@ struct Desk {
   std::shared_ptr<workspace::WorkspaceService> workspace;
   std::string host_id;
 
-  explicit Desk(fs::path builds = real_builds()) : host(test_hosts::fast_timings(), std::move(builds)) {
+  explicit Desk(fs::path builds = test_hosts::real_builds()) : host(test_hosts::fast_timings(), std::move(builds)) {
     auto db = persistence::open_app_database(home / "app.db");
     EXPECT_TRUE(db);
     state = std::make_shared<RemoteState>(home, *db, host.registry.resource_folder, host.registry.timings);

@@ -34,16 +34,8 @@ using namespace std::chrono_literals;
 using remote::test_hosts::ShellHost;
 using testing_support::eventually;
 
-fs::path real_builds() {
-  const fs::path folder = test_support::make_temp_dir("real-builds");
-  const fs::path build = folder / "remote-server" / remote::test_hosts::kX86Build;
-  test_support::write_file(build, test_support::read_file(TARN_SERVER_BUILD));
-  fs::permissions(build, fs::perms::owner_all);
-  return folder;
-}
-
 struct HostDesk {
-  ShellHost host{remote::test_hosts::fast_timings(), real_builds()};
+  ShellHost host{remote::test_hosts::fast_timings(), remote::test_hosts::real_builds()};
   fs::path home = test_support::make_temp_dir("ssh-terminal-home");
   std::shared_ptr<persistence::AppDatabase> db = testing_support::open_test_database(home / "app.db");
   std::shared_ptr<remote::RemoteState> state =
