@@ -47,8 +47,9 @@ if [ -e /mnt/host/sudo-asks ] && [ ! -e /mnt/host/sudo-passed ]; then
   if [ -n "$quiet" ]; then echo "sudo: a password is required" >&2; exit 1; fi
   # The terminal is raw, as the desktop's ssh leaves it: sudo reads a line either way.
   modes=$(stty -g < /dev/tty)
-  printf '[sudo] password for tester: ' > /dev/tty
+  # Line mode before the prompt, as sudo does: what is typed once it shows is read as a line.
   stty -echo icanon icrnl < /dev/tty
+  printf '[sudo] password for tester: ' > /dev/tty
   IFS= read -r typed < /dev/tty || exit 1
   stty "$modes" < /dev/tty
   if [ "$typed" != secret ]; then echo 'sudo: 1 incorrect password attempt' > /dev/tty; exit 1; fi

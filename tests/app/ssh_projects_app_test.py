@@ -38,8 +38,9 @@ if [ ! -e "$HOME/.sudo-passed" ]; then
   if [ -n "$quiet" ]; then echo "sudo: a password is required" >&2; exit 1; fi
   # The terminal may be raw, as the desktop's ssh leaves it: sudo reads a line either way.
   modes=$(stty -g < /dev/tty)
-  printf '[sudo] password for tester: ' > /dev/tty
+  # Line mode before the prompt, as sudo does: what is typed once it shows is read as a line.
   stty -echo icanon icrnl < /dev/tty
+  printf '[sudo] password for tester: ' > /dev/tty
   IFS= read -r typed < /dev/tty
   stty "$modes" < /dev/tty
   printf '\r\n' > /dev/tty
