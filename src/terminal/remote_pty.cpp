@@ -109,7 +109,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
       continue;
     }
     if (got.status == remote::ReceiveStatus::Closed) return Attached::Detach;
-    const auto* event = std::get_if<wire::ServerEvent>(&*got.item);
+    auto* event = std::get_if<wire::ServerEvent>(&*got.item);
     if (event != nullptr) {
       if (const auto* snapshot = std::get_if<wire::event::TerminalSnapshot>(event)) {
         const std::uint32_t seen = last_seq(session);
@@ -150,13 +150,20 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
         session.ended = true;
         (void)exit.send(std::nullopt);
         return Attached::Ended;
-      } else if (const auto* hook = std::get_if<wire::event::AgentHook>(event)) {
+      } else if (auto* hook = std::get_if<wire::event::AgentHook>(event)) {
         if (hook->session == session.id && context.hub) {
-          (void)context.hub->route_hook_request(session.id, {hook->report.harness, hook->report.payload});
+          // The hub's socket takes no larger body, and the agent monitor
+          // queues what it is given without a bound.
+          if (tarn_core::json::write(hook->report.payload).size() > sc::kMaxToolArgumentBytes) {
+            tarn_core::log::warn(kLogTarget, "dropped an agent hook from the host larger than 1 MiB");
+          } else {
+            (void)context.hub->route_hook_request(session.id,
+                                                  {hook->report.harness, std::move(hook->report.payload)});
+          }
         }
-      } else if (const auto* tool = std::get_if<wire::event::AgentTool>(event)) {
+      } else if (auto* tool = std::get_if<wire::event::AgentTool>(event)) {
         if (tool->session == session.id) {
-          sc::start_agent_tool({tool->tool, session.id, tool->arguments, tool->id, channel},
+          sc::start_agent_tool({std::move(tool->tool), session.id, std::move(tool->arguments), tool->id, channel},
                                context.tools ? context.tools() : nullptr, link, session.tool_calls);
         }
       }

@@ -87,5 +87,30 @@ TEST(RemotePty, HooksAndToolCallsOfAnotherSessionAreNotActedOn) {
   hub->stop();
 }
 
+// A host may send hooks of any size a frame holds; the desktop takes no more
+// than its hub's socket takes from an agent here.
+TEST(RemotePty, AHookLargerThanTheHubTakesIsDropped) {
+  for (const auto& [bytes, delivered] : {std::pair{remote::server_connection::kMaxToolArgumentBytes + 1, 0},
+                                         std::pair{remote::server_connection::kMaxToolArgumentBytes, 1}}) {
+    ShellHost host;
+    host.script("agent-calls\nhook-bytes " + std::to_string(bytes) + "\n");
+    auto hub = agents::HookHub::start(test_support::make_temp_dir("reader-hub"));
+    auto own = std::make_shared<CountedHooks>();
+    hub->register_session("main", own);
+    ReaderContext context;
+    context.hub = hub;
+    context.tools = [] { return std::make_shared<RecordedTools>(); };
+
+    auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, context);
+    ASSERT_TRUE(session) << session.error();
+    // The session's tool call follows its hook on the stream.
+    ASSERT_TRUE(wait_for([&] { return !host.logged("reply").empty(); })) << bytes;
+    EXPECT_EQ(own->count(), delivered) << bytes;
+    (*session)->released = true;
+    (void)(*session)->exit.receive();
+    hub->stop();
+  }
+}
+
 }  // namespace
 }  // namespace tarn::terminal::remote_pty

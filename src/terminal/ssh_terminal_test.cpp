@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "agents/browser_tool_handler.hpp"
+#include "agents/foreground_reader.hpp"
 #include "agents/hub_setup.hpp"
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_test_host.hpp"
@@ -24,6 +25,7 @@
 #include "support/temp_env.hpp"
 #include "terminal/output_channels.hpp"
 #include "terminal/terminal_test_support.hpp"
+#include "terminal/text_delivery.hpp"
 
 namespace tarn::terminal {
 namespace {
@@ -165,6 +167,44 @@ TEST(SshTerminal, RefusalsComeBeforeAnythingStarts) {
   auto bare = testing_support::make_manager(bare_app, std::make_shared<OutputChannels>(), std::nullopt, desk.db);
   EXPECT_EQ(bare->create_terminal(desk.worktree, std::nullopt, 80, 24, MemberBinding::automatic()).error().message(),
             "SSH worktrees are not available");
+}
+
+// Here the host's shell is a process of this machine at its prompt, as any
+// local process may share the number a real host answers: the Team's checks
+// read the terminal's agent from its hooks, never from this process table.
+TEST(SshTerminal, ItsHostsProcessIdIsNotLookedUpHere) {
+  HostDesk desk;
+  test_support::TestApp app;
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("ssh-pid-hub"));
+  app.state.manage(hub);
+  auto manager = desk.manager(app);
+  auto info = manager->create_terminal(desk.worktree, std::nullopt, 100, 30, MemberBinding::automatic());
+  ASSERT_TRUE(info) << info.error().message();
+  const std::string id = info->id;
+  ASSERT_TRUE(manager->write_input(id, "echo ready-$((1+1))\r"));
+  ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("ready-2") != std::string::npos; })) << screen(*manager, id);
+  const auto pid = (*manager->live_session(id))->pid();
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(eventually([&] {
+    return agents::proc_foreground_reader(*pid)->read().kind == agents::ForegroundAnswer::Kind::Shell;
+  })) << "the number names a shell at its prompt here";
+
+  EXPECT_FALSE(agent_left_for_shell(*manager, id));
+  EXPECT_EQ(agent_in_foreground(*manager, id).error(), agent_not_in_foreground()) << "no agent is known";
+  const auto hook = [&](const char* event) {
+    const tarn_core::json::Value payload(tarn_core::json::Object{{"hook_event_name", tarn_core::json::Value(event)}});
+    ASSERT_TRUE(hub->route_hook_request(id, {tarn_core::agents::HarnessId::Claude, payload}));
+  };
+  hook("UserPromptSubmit");
+  ASSERT_TRUE(eventually([&] { return manager->session_info(id)->harness.has_value(); }));
+  EXPECT_TRUE(agent_in_foreground(*manager, id)) << "the agent its hooks reported holds it";
+  hook("SessionEnd");
+  ASSERT_TRUE(eventually([&] { return !manager->session_info(id)->harness; }));
+  EXPECT_EQ(agent_in_foreground(*manager, id).error(), agent_not_in_foreground());
+  EXPECT_FALSE(agent_left_for_shell(*manager, id));
+
+  ASSERT_TRUE(manager->close_session(id));
+  hub->stop();
 }
 
 // The desktop's hub and the browser's agent entry on `service`, linked as setup links them.

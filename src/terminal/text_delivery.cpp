@@ -60,6 +60,12 @@ std::expected<void, TerminalError> agent_in_foreground(TerminalManager& manager,
   if (!session) return std::unexpected(session.error());
   const TerminalInfo info = (*session)->info();
   if (!info.running) return std::unexpected(TerminalError::exited());
+  // The pid of a terminal on a host names a process there, not here: only
+  // the agent its command named or its hooks reported stands for the foreground.
+  if ((*session)->has_remote_link()) {
+    if (!info.harness) return std::unexpected(agent_not_in_foreground());
+    return {};
+  }
   const auto pid = (*session)->pid();
   if (!pid) return std::unexpected(agent_not_in_foreground());
   const auto reader = agents::proc_foreground_reader(*pid);
@@ -84,7 +90,8 @@ bool agent_left_for_shell(TerminalManager& manager, const std::string& id) {
   auto session = manager.live_session(id);
   if (!session) return false;
   const TerminalInfo info = (*session)->info();
-  if (!info.running || info.harness || info.hibernated) return false;
+  // A host's shell cannot be seen from here.
+  if (!info.running || info.harness || info.hibernated || (*session)->has_remote_link()) return false;
   const auto pid = (*session)->pid();
   return pid && agents::proc_foreground_reader(*pid)->read().kind == agents::ForegroundAnswer::Kind::Shell;
 }

@@ -32,6 +32,8 @@ std::expected<void, TerminalError> send_line(TerminalManager& manager, const std
 /// Otherwise NotFound, Exited, or the sentence of `agent_not_in_foreground`.
 /// A hibernated session is woken first, as the typing that follows would wake
 /// it: until then its shell may hold the terminal in place of the stopped agent.
+/// A terminal on an SSH host holds its agent while the agent its hooks
+/// reported (or its command named) is still known.
 std::expected<void, TerminalError> agent_in_foreground(TerminalManager& manager, const std::string& id);
 
 /// The refusal of text meant for an agent whose terminal shows a shell or another program.
@@ -40,6 +42,7 @@ TerminalError agent_not_in_foreground();
 /// True when the session's agent program has left a terminal whose shell runs
 /// on: the session runs, knows no agent now, is not hibernated (its shell then
 /// holds the terminal for the stopped agent) and its shell holds the terminal.
+/// Never for a terminal on an SSH host, whose shell is not seen from here.
 bool agent_left_for_shell(TerminalManager& manager, const std::string& id);
 
 /// `send_line` for text meant for the session's agent: the text goes only

@@ -176,17 +176,24 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
         w.find('[data-member-role="Builder"] [data-turn-file="result.txt"]', "committed result.txt")
         calls = self.entries(orchestrator["id"], "tool", 3)
         if restarted:
-            # The quit cut its waiting check short; the person has it check again.
+            # The quit cut its waiting check short. Idle at its prompt on the host, the
+            # orchestrator gets the report typed in as a local one would; a check then finds nothing new.
             self.assertEqual([calls[2][k] for k in ("tool", "code", "err")],
                              ["tarn_check", 1, "The Tarn desktop did not answer. Check the connection."])
+            prompts = self.entries(orchestrator["id"], "prompt", 2)
+            self.assertTrue(prompts[1]["pasted"], prompts)
+            self.assertIn(builder_id, prompts[1]["text"])
+            self.assertTrue(prompts[1]["text"].endswith("\nwrote result.txt"), prompts)
             wait_until(self.turn_ended, timeout=30)
             w.type_in_terminal("@check 0" + Keys.ENTER)
-        # The orchestrator's check got the report, and its screen on the desktop shows it.
+        # The report reached the orchestrator once: its waiting check got it (its screen on the desktop
+        # shows it), or else the paste did.
         first = 3 if restarted else 2
         calls = self.entries(orchestrator["id"], "tool", first + 1)
         self.assertEqual(json.loads(calls[first]["out"])["messages"],
-                         [{"kind": "done", "memberId": builder_id, "body": "wrote result.txt"}])
-        wait_until(lambda: '"body":"wrote result.txt"' in self.screen_text(), timeout=30)
+                         [] if restarted else [{"kind": "done", "memberId": builder_id, "body": "wrote result.txt"}])
+        if not restarted:
+            wait_until(lambda: '"body":"wrote result.txt"' in self.screen_text(), timeout=30)
         wait_until(self.turn_ended, timeout=30)
 
         # The orchestrator stops and lands the worker: the merge happens on the host.

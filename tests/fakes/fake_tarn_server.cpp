@@ -151,8 +151,16 @@ int serve(const std::string& host_id) {
                                "main", static_cast<std::uint32_t>(i + 1), data}}});
       }
       if (script.contains("agent-calls")) {
-        // A hook and a tool call of another session, then of the attached one.
-        const tarn_core::json::Value stop(tarn_core::json::Object{{"hook_event_name", tarn_core::json::Value("Stop")}});
+        // A hook and a tool call of another session, then of the attached one;
+        // "hook-bytes" pads the hook's JSON text to that many bytes.
+        tarn_core::json::Object fields{{"hook_event_name", tarn_core::json::Value("Stop")}};
+        if (auto bytes = script.find("hook-bytes"); bytes != script.end()) {
+          fields.set("pad", tarn_core::json::Value(std::string()));
+          const std::size_t bare = tarn_core::json::write(tarn_core::json::Value(fields)).size();
+          const auto wanted = static_cast<std::size_t>(bytes->second);
+          fields.set("pad", tarn_core::json::Value(std::string(wanted > bare ? wanted - bare : 0, 'x')));
+        }
+        const tarn_core::json::Value stop(std::move(fields));
         for (const auto& [session, id] : {std::pair{std::string("other"), "00000000-0000-4000-8000-0000000000a1"},
                                           std::pair{attach->session, "00000000-0000-4000-8000-0000000000a2"}}) {
           peer.send(channel, wire::Message{wire::ServerEvent{wire::event::AgentHook{session, {{}, stop}}}});
