@@ -278,5 +278,39 @@ TEST(SshTerminal, ABrowserToolCalledInItWorksTheAgentPageOfItsSshWorktree) {
   EXPECT_EQ(later_desk.owners->owner_of(id), std::nullopt);
 }
 
+// A terminal rejoined after a restart has no process number at all here; the
+// agent its kept hooks report still takes a waiting report.
+TEST(SshTerminal, ARejoinedTerminalsAgentTakesTextWithoutAProcessIdHere) {
+  HostDesk desk;
+  std::string id;
+  {
+    test_support::TestApp app;
+    auto manager = desk.manager(app);
+    auto info = manager->create_terminal(desk.worktree, std::nullopt, 100, 30, MemberBinding::automatic());
+    ASSERT_TRUE(info) << info.error().message();
+    id = info->id;
+    manager->drain_at_exit();
+  }
+
+  test_support::TestApp later_app;
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("ssh-rejoin-hub"));
+  later_app.state.manage(hub);
+  auto later = desk.manager(later_app);
+  later->rejoin_sessions({});
+  ASSERT_TRUE(later->session_info(id));
+  EXPECT_FALSE((*later->live_session(id))->pid());
+  for (const char* event : {"UserPromptSubmit", "Stop"}) {
+    const tarn_core::json::Value payload(tarn_core::json::Object{{"hook_event_name", tarn_core::json::Value(event)}});
+    ASSERT_TRUE(hub->route_hook_request(id, {tarn_core::agents::HarnessId::Claude, payload}));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return later->session_info(id)->agent_status == tarn_core::agents::AgentStatus::Done;
+  }));
+  EXPECT_TRUE(agent_in_foreground(*later, id));
+
+  ASSERT_TRUE(later->close_session(id));
+  hub->stop();
+}
+
 }  // namespace
 }  // namespace tarn::terminal
