@@ -39,8 +39,12 @@ class ReplySlot {
     if (answered_.exchange(true)) {
       return;
     }
-    auto held = std::make_shared<HeldReply>(std::move(held_));
-    run_on_main_thread([held, reply = std::move(reply)] { held->answer_invoke(reply.ok, reply.json); });
+    // The task is the reply's only owner: a copy left on this thread could be
+    // the last one, and release WebKit's reply here while the main thread
+    // collects it (a double free in JavaScriptCore's heap).
+    run_on_main_thread([held = std::make_unique<HeldReply>(std::move(held_)), reply = std::move(reply)] {
+      held->answer_invoke(reply.ok, reply.json);
+    });
   }
 
  private:
