@@ -98,8 +98,12 @@ TEST(LinkStreams, AStreamQueueHoldsABoundedNumberOfBytes) {
     std::size_t delivered;
     bool closed;
   };
+  // Megabytes of frames under the sanitizers on a small machine take longer
+  // than the fast silence limit to cross; a silent link would drop the stream.
+  auto timings = test_hosts::fast_timings();
+  timings.silence_limit = 20s;
   for (const Case& c : {Case{12, 1 << 20, 7, true}, Case{1, 9 << 20, 1, false}}) {
-    ShellHost host;
+    ShellHost host(timings);
     host.script("flood " + std::to_string(c.events) + "\noutput-bytes " + std::to_string(c.bytes) + "\n");
     auto slot = host.slot();
     auto link = connection_for_host(*slot, false);
