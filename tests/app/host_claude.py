@@ -3,6 +3,11 @@ has the host's project open: what the whole-app tests of agents on a host share.
 
 import json
 import os
+import shutil
+import tempfile
+
+from workspace_app_test import sample_repo
+import ssh_host
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
@@ -43,3 +48,17 @@ def open_host_project(test, app, repo):
     ok, checkout = app.invoke("remote_project_import", {"hostId": host["id"], "path": repo, "scopeId": None})
     test.assertTrue(ok, checkout)
     return checkout
+
+
+def start_host(test, prefix):
+    """A test host with a sample repository and Claude Code on it; answers the test's folder, the host and the
+    repository's path. Skips the test when the real claude is not installed."""
+    if not os.path.exists(CLAUDE):
+        test.skipTest("scripts/setup installs the real claude")
+    root = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, root, True)
+    host = ssh_host.SshHost(root)
+    test.addCleanup(host.stop)
+    repo = os.path.realpath(sample_repo(os.path.join(host.home, "web")))
+    put_on_host(host, repo)
+    return root, host, repo

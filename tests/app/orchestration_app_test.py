@@ -65,18 +65,6 @@ class TeamViewApp(TeamSteps, unittest.TestCase):
         # The worktree list comes from git, which a busy machine slows down.
         self.w.find(".worktree-row .worktree-select span", "feature/login", timeout=45)
 
-    def member(self, role):
-        """The row of the member with `role` in the Team view, once it shows."""
-        return self.w.find(f'[data-team-view] [data-member-role="{role}"]', timeout=60)
-
-    def text(self, element, css):
-        found = element.find_elements(By.CSS_SELECTOR, css)
-        return found[0].get_attribute("textContent").strip() if found else None
-
-    def screen_text(self):
-        # A long line wraps over full rows, so the rows joined hold it whole.
-        return "".join(self.w.terminal_rows())
-
     def session_size(self, session):
         """(cols, rows) a session runs at: what its screen takes when it attaches."""
         return self.app.driver.execute_async_script(

@@ -8,17 +8,15 @@ Done on the next start: the host kept the hook for the terminal, and the
 agent's next turn reaches the new desktop too."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from tarn_app import TarnApp, kill_processes_under, wait_until
-from workspace_app_test import Window, sample_repo
+from workspace_app_test import Window
 import host_claude
 import ssh_host
 
@@ -43,15 +41,7 @@ HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "C
 @unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class AgentOnAnSshHost(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(host_claude.CLAUDE):
-            self.skipTest("scripts/setup installs the real claude")
-        self.root = tempfile.mkdtemp(prefix="tarn-ssh-agent-")
-        self.addCleanup(shutil.rmtree, self.root, True)
-        self.host = ssh_host.SshHost(self.root)
-        self.addCleanup(self.host.stop)
-        self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
-
-        host_claude.put_on_host(self.host, self.repo)
+        self.root, self.host, self.repo = host_claude.start_host(self, "tarn-ssh-agent-")
         self.app = app = self.start_app(TarnApp())
         checkout = host_claude.open_host_project(self, app, self.repo)
         app.driver.refresh()

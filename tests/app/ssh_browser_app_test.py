@@ -14,7 +14,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -22,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine
 from tarn_app import TarnApp, free_port, kill_processes_under, wait_until
-from workspace_app_test import Window, sample_repo
+from workspace_app_test import Window
 import host_claude
 import ssh_host
 
@@ -36,14 +35,7 @@ SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
 @unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class AgentBrowserOnAnSshHost(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(host_claude.CLAUDE):
-            self.skipTest("scripts/setup installs the real claude")
-        self.root = tempfile.mkdtemp(prefix="tarn-ssh-browser-")
-        self.addCleanup(shutil.rmtree, self.root, True)
-        self.host = ssh_host.SshHost(self.root)
-        self.addCleanup(self.host.stop)
-        self.repo = os.path.realpath(sample_repo(os.path.join(self.host.home, "web")))
-        host_claude.put_on_host(self.host, self.repo)
+        self.root, self.host, self.repo = host_claude.start_host(self, "tarn-ssh-browser-")
 
         # The site is served on the desktop, where the browser runs.
         site = os.path.join(self.root, "site")

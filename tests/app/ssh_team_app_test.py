@@ -81,17 +81,6 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
         self.assertTrue(ok, listed)
         return listed
 
-    def member(self, role):
-        """The row of the member with `role` in the Team view, once it shows."""
-        return self.w.find(f'[data-team-view] [data-member-role="{role}"]', timeout=60)
-
-    def text(self, element, css):
-        found = element.find_elements(By.CSS_SELECTOR, css)
-        return found[0].get_attribute("textContent").strip() if found else None
-
-    def screen_text(self):
-        return "".join(self.w.terminal_rows())
-
     def turn_ended(self):
         """The agent on the screen finished its turn and waits for the next prompt."""
         rows = [without_prompt(r) for r in self.w.terminal_rows() if r.strip()]

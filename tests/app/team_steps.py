@@ -56,3 +56,15 @@ class TeamSteps:
         self.w.click('.terminal-presets button[aria-label="New terminal"]')
         wait_until(item, timeout=15).click()
         self.w.wait_terminal_line("claude fake ready", timeout=60)
+
+    def member(self, role):
+        """The row of the member with `role` in the Team view, once it shows."""
+        return self.w.find(f'[data-team-view] [data-member-role="{role}"]', timeout=60)
+
+    def text(self, element, css):
+        found = element.find_elements(By.CSS_SELECTOR, css)
+        return found[0].get_attribute("textContent").strip() if found else None
+
+    def screen_text(self):
+        # A long line wraps over full rows, so the rows joined hold it whole.
+        return "".join(self.w.terminal_rows())
