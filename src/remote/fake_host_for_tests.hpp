@@ -19,6 +19,7 @@
 #include "core/release.hpp"
 #include "remote/local_sshd_test_support.hpp"
 #include "remote/server_connection.hpp"
+#include "support/leftover_processes.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -179,7 +180,11 @@ class ShellHost final : public TestHost {
     runtime_env_ = std::make_unique<test_support::ScopedEnv>("XDG_RUNTIME_DIR", nullptr);
     set_up(std::move(builds), timings);
   }
-  ~ShellHost() override { server_connection::close_all_connections(registry); }
+  ~ShellHost() override {
+    server_connection::close_all_connections(registry);
+    // The host's terminal daemon and the shells in it outlive the link by design.
+    test_support::kill_processes_with_env("HOME=" + home_.string());
+  }
   const fs::path& host_home() const override { return home_; }
   std::string alias() const override { return "shellhost"; }
 
