@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createAcker, createSliceSender, exitMessage, inputSlices } from "./host_terminal";
 
 describe("host terminal pane", () => {
@@ -43,8 +43,7 @@ describe("host terminal pane", () => {
     }, () => undefined);
     sender.type("a".repeat(65536) + "b");
     sender.type("c");
-    await new Promise((r) => setTimeout(r, 20));
-    expect(calls.map((c) => c.length)).toEqual([65536, 1, 1]);
+    await vi.waitFor(() => expect(calls.map((c) => c.length)).toEqual([65536, 1, 1]));
     expect(calls[2]).toBe("c");
     expect(most).toBe(1);
   });
