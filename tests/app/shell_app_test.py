@@ -96,6 +96,7 @@ class RunningApp(unittest.TestCase):
               });
               await post('tarnShell', {op: 'automation.stream', args: {channel: id, chunks: 300, size: 16384}});
               // Done once all have come: a poll still parked on the empty channel has nothing to add.
+              // The 10 s timer is only the limit; the race ends as soon as they are in.
               await Promise.race([arrived, Promise.all(polls), new Promise((r) => setTimeout(r, 10000))]);
               done({seqs, bytes});
             })();

@@ -80,7 +80,7 @@ class AgentOnAnSshHost(unittest.TestCase):
         """Starts Claude Code from the menu and sends it a prompt."""
         self.open_worktree()
         self.app.driver.execute_script(RECORD_BADGES)
-        self.menu_item("Claude Code").click()
+        self.w.new_terminal_item("Claude Code").click()
         self.w.find(".xterm-rows", timeout=60)
         self.wait_screen("? for shortcuts", timeout=90)
         self.w.type_in_terminal("proceed")
@@ -105,15 +105,6 @@ class AgentOnAnSshHost(unittest.TestCase):
 
     def screen(self):
         return [r.rstrip() for r in self.w.terminal_rows() if r.strip()]
-
-    def menu_item(self, label):
-        def look():
-            for item in self.app.driver.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]"):
-                if item.get_attribute("textContent").startswith(label) and item.is_enabled():
-                    return item
-            return None
-        self.w.click('.terminal-presets button[aria-label="New terminal"]')
-        return wait_until(look, timeout=15)
 
     def test_claude_code_on_the_host_moves_its_badge_on_the_desktop(self):
         self.start_model("--bash", "touch made")

@@ -108,15 +108,6 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         except AssertionError:
             raise AssertionError(f"the terminal does not show {text!r} but {self.screen()}") from None
 
-    def menu_item(self, label):
-        def look():
-            for item in self.app.driver.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]"):
-                if item.get_attribute("textContent").startswith(label) and item.is_enabled():
-                    return item
-            return None
-        self.w.click('.terminal-presets button[aria-label="New terminal"]')
-        return wait_until(look, timeout=15)
-
     def listed_pages(self):
         return self.app.driver.execute_script(
             "return [...document.querySelectorAll('[data-browser-panel] .browser-page-row')]"
@@ -130,7 +121,7 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
                                  if "SSH · Build box" in b.get_attribute("textContent")), None), timeout=60).click()
         wait_until(lambda: "No pages in this worktree." in self.app.driver.execute_script(
             "return document.querySelector('[data-browser-panel]')?.textContent ?? ''"), timeout=15)
-        self.menu_item("Claude Code").click()
+        self.w.new_terminal_item("Claude Code").click()
         w.find(".xterm-rows", timeout=60)
         self.wait_screen("? for shortcuts", timeout=90)
         w.type_in_terminal("use the browser")

@@ -48,13 +48,7 @@ class TeamSteps:
         w.click("button", "Back to workspace Esc")
 
     def start_claude_code_from_the_menu(self):
-        def item():
-            for el in self.app.driver.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]"):
-                if el.get_attribute("textContent").startswith("Claude Code") and el.is_enabled():
-                    return el
-            return None
-        self.w.click('.terminal-presets button[aria-label="New terminal"]')
-        wait_until(item, timeout=15).click()
+        self.w.new_terminal_item("Claude Code").click()
         self.w.wait_terminal_line("claude fake ready", timeout=60)
 
     def member(self, role):

@@ -37,6 +37,16 @@ class Window:
         self.app = app
         self.d = app.driver
 
+    def new_terminal_item(self, label):
+        """Opens the New terminal menu; answers its enabled item whose text starts with `label`."""
+        def look():
+            for item in self.d.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]"):
+                if item.get_attribute("textContent").startswith(label) and item.is_enabled():
+                    return item
+            return None
+        self.click('.terminal-presets button[aria-label="New terminal"]')
+        return wait_until(look, timeout=15)
+
     def find(self, css, text=None, within=None, timeout=30):
         def look():
             for el in (within or self.d).find_elements(By.CSS_SELECTOR, css):
