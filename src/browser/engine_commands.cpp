@@ -1,18 +1,9 @@
 #include "browser/engine_commands.hpp"
 
-#include <cstdlib>
-
 #include "base/events.hpp"
+#include "browser/engine_build.hpp"
 #include "browser/engine_manifest.hpp"
 #include "core/text_rules.hpp"
-
-// Both come from the build's settings (src/CMakeLists.txt).
-#ifndef TARN_ENGINE_DOWNLOAD_BASE
-#define TARN_ENGINE_DOWNLOAD_BASE ""
-#endif
-#ifndef TARN_ENGINE_PUBLIC_KEY
-#define TARN_ENGINE_PUBLIC_KEY ""
-#endif
 
 namespace tarn::browser {
 
@@ -39,25 +30,13 @@ class EngineGuard {
 
 }  // namespace
 
-std::string_view engine_download_base() { return TARN_ENGINE_DOWNLOAD_BASE; }
-
-std::optional<std::string> engine_public_key() {
-  const std::string_view key = TARN_ENGINE_PUBLIC_KEY;
-  if (key.empty()) return std::nullopt;
-  return std::string(key);
-}
-
 EngineStatus BrowserService::engine_status() const { return browser::engine_status(home_); }
 
 std::expected<EngineStatus, EngineError> BrowserService::engine_install(bool force,
                                                                         const EngineProgressFn& on_progress) {
   EngineGuard guard(engine_busy_);
   if (!guard.owned()) return std::unexpected(EngineError{e::Busy{}});
-  std::optional<std::string> key = engine_key_;
-  // The environment may name another key, as it may another manifest
-  // address: development builds and whole-app tests sign their own releases.
-  if (const char* set = std::getenv("TARN_ENGINE_PUBLIC_KEY")) key = std::string(set);
-  EngineInstall install{home_, manifest_address(engine_download_base()), std::move(key), force,
+  EngineInstall install{home_, manifest_address(engine_download_base()), engine_key_, force,
                         [host = host_] { return host->host_link() != nullptr; }};
   if (auto installed = install_engine(install, on_progress); !installed) {
     return std::unexpected(std::move(installed.error()));

@@ -3,8 +3,6 @@
 // its removal, each one job on the blocking pool.
 
 #include <expected>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/app_handle.hpp"
@@ -22,12 +20,6 @@ struct BrowserEngineProgress {
   EngineProgress progress;
   friend bool operator==(const BrowserEngineProgress&, const BrowserEngineProgress&) = default;
 };
-
-/// The engine download service's base address; a setting of the build.
-std::string_view engine_download_base();
-/// Base64 of the minisign public-key file engine manifests are signed with; a
-/// setting of the build, none when it is left empty.
-std::optional<std::string> engine_public_key();
 
 std::expected<EngineStatus, EngineError> browser_engine_status(ipc::State<BrowserService> service);
 std::expected<EngineStatus, EngineError> browser_engine_install(bool force, AppHandle app,
