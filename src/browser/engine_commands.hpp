@@ -1,6 +1,6 @@
 #pragma once
 // The engine's commands: its status, its install with progress events, and
-// its removal, each one job on the blocking pool.
+// its removal, each one job on the blocking pool, and the cancel of an install.
 
 #include <expected>
 #include <string_view>
@@ -25,10 +25,12 @@ std::expected<EngineStatus, EngineError> browser_engine_status(ipc::State<Browse
 std::expected<EngineStatus, EngineError> browser_engine_install(bool force, AppHandle app,
                                                                 ipc::State<BrowserService> service);
 std::expected<EngineStatus, EngineError> browser_engine_remove(ipc::State<BrowserService> service);
+void browser_engine_cancel(ipc::State<BrowserService> service);
 
 extern const ipc::CommandEntry kBrowserEngineStatusCommand;
 extern const ipc::CommandEntry kBrowserEngineInstallCommand;
 extern const ipc::CommandEntry kBrowserEngineRemoveCommand;
+extern const ipc::CommandEntry kBrowserEngineCancelCommand;
 
 }  // namespace tarn::browser
 
