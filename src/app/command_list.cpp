@@ -170,6 +170,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &browser::kBrowserEngineStatusCommand,
     &browser::kBrowserEngineInstallCommand,
     &browser::kBrowserEngineRemoveCommand,
+    &browser::kBrowserEngineCancelCommand,
     &remote::kRemoteHostsCommand,
     &remote::kRemoteHostSaveCommand,
     &remote::kRemoteHostRemoveCommand,

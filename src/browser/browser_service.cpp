@@ -5,6 +5,7 @@
 #include "browser/element_actions.hpp"
 #include "browser/engine_files.hpp"
 #include "browser/page_thumbnail.hpp"
+#include "core/log.hpp"
 #include "core/thread_name.hpp"
 
 #include <system_error>
@@ -17,6 +18,8 @@ namespace json = tarn_core::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tarn::browser";
 
 BrowserError not_running() { return {BrowserError::Kind::NotRunning, {}}; }
 
@@ -687,9 +690,16 @@ void BrowserService::start_agent_activity(PageNumber page, std::string session, 
   }
   redraw_if_shown(page);
   if (!pointer->claim_watcher()) return;
-  std::thread watcher(watch_agent_control, weak_from_this(), page, std::move(pointer));
-  tarn_core::name_thread(watcher.native_handle(), "agent-control-watch");
-  watcher.detach();
+  try {
+    // The pointer is copied: a thread that fails to start must leave it here.
+    std::thread watcher(watch_agent_control, weak_from_this(), page, pointer);
+    tarn_core::name_thread(watcher.native_handle(), "agent-control-watch");
+    watcher.detach();
+  } catch (const std::system_error& error) {
+    // The next activity on the page tries again; this one's overlay still fades by itself.
+    pointer->release_watcher();
+    tarn_core::log::warn(kLogTarget, "the agent watcher of page {} could not start: {}", page, error.what());
+  }
 }
 
 void BrowserService::set_agent_visibility(PageNumber page, bool acting) {

@@ -243,6 +243,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::expected<EngineStatus, EngineError> engine_install(bool force, const EngineProgressFn& on_progress);
   /// Closes the browser first.
   std::expected<EngineStatus, EngineError> engine_remove();
+  /// Ends the install under way with Cancelled, at once; nothing when none runs.
+  void engine_cancel();
 
  private:
   using View = std::optional<PageNumber>;  // a page, or the main view with none shown
@@ -283,6 +285,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::filesystem::path home_;
   std::optional<std::string> engine_key_;
   std::atomic<bool> engine_busy_{false};  // apart from the state lock: an install takes minutes
+  TransferStop engine_stop_;
 
   mutable std::mutex state_lock_;
   std::condition_variable changed_;

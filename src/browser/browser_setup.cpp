@@ -5,7 +5,7 @@
 #include "browser/browser_service.hpp"
 #include "browser/config_access_settings.hpp"
 #include "config/config_store.hpp"
-#include "browser/engine_commands.hpp"
+#include "browser/engine_build.hpp"
 #include "browser/preview_pages.hpp"
 
 namespace tarn::browser {

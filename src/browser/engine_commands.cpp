@@ -1,18 +1,9 @@
 #include "browser/engine_commands.hpp"
 
-#include <cstdlib>
-
 #include "base/events.hpp"
+#include "browser/engine_build.hpp"
 #include "browser/engine_manifest.hpp"
 #include "core/text_rules.hpp"
-
-// Both come from the build's settings (src/CMakeLists.txt).
-#ifndef TARN_ENGINE_DOWNLOAD_BASE
-#define TARN_ENGINE_DOWNLOAD_BASE ""
-#endif
-#ifndef TARN_ENGINE_PUBLIC_KEY
-#define TARN_ENGINE_PUBLIC_KEY ""
-#endif
 
 namespace tarn::browser {
 
@@ -21,11 +12,16 @@ using ipc::RunMode;
 
 namespace {
 
-/// Owns the install guard from a successful take until it goes.
+/// Owns the install guard from a successful take until it goes; an install
+/// arms its stop switch for as long.
 class EngineGuard {
  public:
-  explicit EngineGuard(std::atomic<bool>& busy) : busy_(busy), owned_(!busy.exchange(true)) {}
+  explicit EngineGuard(std::atomic<bool>& busy, TransferStop* stop = nullptr)
+      : busy_(busy), owned_(!busy.exchange(true)), stop_(owned_ ? stop : nullptr) {
+    if (stop_) stop_->arm();
+  }
   ~EngineGuard() {
+    if (stop_) stop_->finish();
     if (owned_) busy_.store(false);
   }
   EngineGuard(const EngineGuard&) = delete;
@@ -35,30 +31,20 @@ class EngineGuard {
  private:
   std::atomic<bool>& busy_;
   bool owned_;
+  TransferStop* stop_;
 };
 
 }  // namespace
-
-std::string_view engine_download_base() { return TARN_ENGINE_DOWNLOAD_BASE; }
-
-std::optional<std::string> engine_public_key() {
-  const std::string_view key = TARN_ENGINE_PUBLIC_KEY;
-  if (key.empty()) return std::nullopt;
-  return std::string(key);
-}
 
 EngineStatus BrowserService::engine_status() const { return browser::engine_status(home_); }
 
 std::expected<EngineStatus, EngineError> BrowserService::engine_install(bool force,
                                                                         const EngineProgressFn& on_progress) {
-  EngineGuard guard(engine_busy_);
+  EngineGuard guard(engine_busy_, &engine_stop_);
   if (!guard.owned()) return std::unexpected(EngineError{e::Busy{}});
-  std::optional<std::string> key = engine_key_;
-  // The environment may name another key, as it may another manifest
-  // address: development builds and whole-app tests sign their own releases.
-  if (const char* set = std::getenv("TARN_ENGINE_PUBLIC_KEY")) key = std::string(set);
-  EngineInstall install{home_, manifest_address(engine_download_base()), std::move(key), force,
+  EngineInstall install{home_, manifest_address(engine_download_base()), engine_key_, force,
                         [host = host_] { return host->host_link() != nullptr; }};
+  install.stop = &engine_stop_;
   if (auto installed = install_engine(install, on_progress); !installed) {
     return std::unexpected(std::move(installed.error()));
   }
@@ -82,6 +68,8 @@ std::expected<EngineStatus, EngineError> BrowserService::engine_remove() {
   return engine_status();
 }
 
+void BrowserService::engine_cancel() { engine_stop_.stop(); }
+
 // Blocking like the other two: it reads the disk. It never fails.
 std::expected<EngineStatus, EngineError> browser_engine_status(ipc::State<BrowserService> service) {
   return service->engine_status();
@@ -100,6 +88,8 @@ std::expected<EngineStatus, EngineError> browser_engine_remove(ipc::State<Browse
   return service->engine_remove();
 }
 
+void browser_engine_cancel(ipc::State<BrowserService> service) { service->engine_cancel(); }
+
 constinit const ipc::CommandEntry kBrowserEngineStatusCommand = ipc::command<&browser_engine_status>(
     {.name = "browser_engine_status",
      .run = RunMode::Blocking,
@@ -113,5 +103,9 @@ constinit const ipc::CommandEntry kBrowserEngineRemoveCommand = ipc::command<&br
     {.name = "browser_engine_remove",
      .run = RunMode::Blocking,
      .doc = "Stops the browser and removes the engine's files."});
+constinit const ipc::CommandEntry kBrowserEngineCancelCommand = ipc::command<&browser_engine_cancel>(
+    {.name = "browser_engine_cancel",
+     .doc = "Stops the engine install under way, which then fails with \"the engine install was cancelled\"; "
+            "nothing happens when none runs."});
 
 }  // namespace tarn::browser

@@ -1,10 +1,8 @@
 #pragma once
 // The engine's commands: its status, its install with progress events, and
-// its removal, each one job on the blocking pool.
+// its removal, each one job on the blocking pool, and the cancel of an install.
 
 #include <expected>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/app_handle.hpp"
@@ -23,20 +21,16 @@ struct BrowserEngineProgress {
   friend bool operator==(const BrowserEngineProgress&, const BrowserEngineProgress&) = default;
 };
 
-/// The engine download service's base address; a setting of the build.
-std::string_view engine_download_base();
-/// Base64 of the minisign public-key file engine manifests are signed with; a
-/// setting of the build, none when it is left empty.
-std::optional<std::string> engine_public_key();
-
 std::expected<EngineStatus, EngineError> browser_engine_status(ipc::State<BrowserService> service);
 std::expected<EngineStatus, EngineError> browser_engine_install(bool force, AppHandle app,
                                                                 ipc::State<BrowserService> service);
 std::expected<EngineStatus, EngineError> browser_engine_remove(ipc::State<BrowserService> service);
+void browser_engine_cancel(ipc::State<BrowserService> service);
 
 extern const ipc::CommandEntry kBrowserEngineStatusCommand;
 extern const ipc::CommandEntry kBrowserEngineInstallCommand;
 extern const ipc::CommandEntry kBrowserEngineRemoveCommand;
+extern const ipc::CommandEntry kBrowserEngineCancelCommand;
 
 }  // namespace tarn::browser
 

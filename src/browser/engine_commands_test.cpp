@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = tarn_core::json;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kManifest = "/downloads/engine/browser-engine-manifest-linux-x64.json";
 constexpr std::string_view kArchive = "/downloads/engine/engine-linux-x64.tar.gz";
@@ -129,6 +130,31 @@ TEST(EngineCommands, AnInstallUnderWayRefusesAnotherInstallAndARemoval) {
   EXPECT_EQ(fs::read_symlink(f.home / "engine/current"), "release-2.0");
   // The guard is free again.
   EXPECT_TRUE(f.call("browser_engine_remove").ok);
+}
+
+TEST(EngineCommands, CancelEndsTheInstallUnderWayAtOnceAndTheNextOneRuns) {
+  EngineFixture f;
+  f.publish("2.0");
+  f.server.trickle(std::string(kArchive), 250ms);
+  auto first = std::async(std::launch::async, [&] { return f.call("browser_engine_install", R"({"force":false})"); });
+  ASSERT_TRUE(f.server.wait_for_request(std::string(kArchive)));
+  const auto cancel = f.call("browser_engine_cancel");
+  ASSERT_TRUE(cancel.ok) << cancel.json;
+  EXPECT_EQ(cancel.json, "null");
+  // Well before any of the download's own limits.
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  const auto cancelled = first.get();
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.json, R"({"kind":"browser","message":"the engine install was cancelled"})");
+  EXPECT_FALSE(fs::exists(f.home / "engine/downloads/engine.tar.gz.part"));
+  EXPECT_EQ(f.state_of(f.call("browser_engine_status")), R"("missing")");
+
+  // A cancel with no install under way is not kept for the next one.
+  EXPECT_TRUE(f.call("browser_engine_cancel").ok);
+  f.publish("2.0");
+  const auto installed = f.call("browser_engine_install", R"({"force":false})");
+  ASSERT_TRUE(installed.ok) << installed.json;
+  EXPECT_EQ(f.state_of(installed), R"("ready")");
 }
 
 TEST(EngineCommands, AFailedInstallIsABrowserError) {

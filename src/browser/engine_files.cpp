@@ -81,6 +81,8 @@ std::string engine_error_message(const EngineError& error) {
           return fmt::format("the engine archive is not complete: {}", v.detail);
         } else if constexpr (std::is_same_v<V, e::Busy>) {
           return "an engine is being installed already";
+        } else if constexpr (std::is_same_v<V, e::Cancelled>) {
+          return "the engine install was cancelled";
         } else {
           return fmt::format("could not write {}: {}", v.path, v.error.message());
         }

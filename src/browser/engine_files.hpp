@@ -81,6 +81,7 @@ struct IncompleteArchive {
   std::string detail;
 };
 struct Busy {};
+struct Cancelled {};
 /// Every file-system failure of the engine code, reads included.
 struct WriteFailed {
   std::string path;
@@ -93,7 +94,7 @@ struct EngineError
     : std::variant<engine_error::Unreachable, engine_error::ManifestUnusable, engine_error::NotSigned,
                    engine_error::WrongPlatform, engine_error::WrongProtocol, engine_error::ChecksumMismatch,
                    engine_error::UnsafeArchive, engine_error::IncompleteArchive, engine_error::Busy,
-                   engine_error::WriteFailed> {
+                   engine_error::Cancelled, engine_error::WriteFailed> {
   using variant::variant;
 };
 

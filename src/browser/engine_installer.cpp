@@ -57,16 +57,23 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+bool cancelled(const EngineInstall& install) { return install.stop && install.stop->stopped(); }
+
+/// A failed request as the install's error: Cancelled when it was stopped.
+std::unexpected<EngineError> request_failed(const EngineInstall& install, const std::string& address,
+                                            std::string detail) {
+  if (cancelled(install)) return std::unexpected(EngineError{e::Cancelled{}});
+  return std::unexpected(EngineError{e::Unreachable{address, std::move(detail)}});
+}
+
 std::expected<EngineManifest, EngineError> fetch_manifest(const EngineInstall& install) {
   auto key = read_public_key(install.public_key);
   if (!key) return std::unexpected(std::move(key.error()));
-  auto manifest_text = http_get_text(install.manifest_address);
-  if (!manifest_text) {
-    return std::unexpected(EngineError{e::Unreachable{install.manifest_address, std::move(manifest_text.error())}});
-  }
+  auto manifest_text = http_get_text(install.manifest_address, install.limits.manifest, install.stop);
+  if (!manifest_text) return request_failed(install, install.manifest_address, std::move(manifest_text.error()));
   const std::string sig_address = signature_address(install.manifest_address);
-  auto signature_text = http_get_text(sig_address);
-  if (!signature_text) return std::unexpected(EngineError{e::Unreachable{sig_address, std::move(signature_text.error())}});
+  auto signature_text = http_get_text(sig_address, install.limits.manifest, install.stop);
+  if (!signature_text) return request_failed(install, sig_address, std::move(signature_text.error()));
   if (auto verified = verify_manifest_signature(*key, *manifest_text, *signature_text); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
@@ -77,8 +84,9 @@ std::expected<EngineManifest, EngineError> fetch_manifest(const EngineInstall& i
 }
 
 /// Downloads the archive into `part`, hashing it; steps 5 to 11.
-std::expected<void, EngineError> download(const EngineManifest& manifest, const std::string& address,
-                                          const fs::path& part, const EngineProgressFn& report) {
+std::expected<void, EngineError> download(const EngineInstall& install, const EngineManifest& manifest,
+                                          const std::string& address, const fs::path& part,
+                                          const EngineProgressFn& report) {
   File file(std::fopen(part.c_str(), "wb"));
   if (!file) return write_failed(part, last_error());
   crypto_hash_sha256_state hash;
@@ -87,7 +95,7 @@ std::expected<void, EngineError> download(const EngineManifest& manifest, const 
   std::optional<std::uint32_t> total;
   Clock::time_point last_report = Clock::now() - kReportEvery;
   std::optional<EngineError> failure;
-  auto got = http_get(address, [&](std::string_view bytes, std::optional<std::uint64_t> announced) {
+  const BodySink keep = [&](std::string_view bytes, std::optional<std::uint64_t> announced) {
     if (!total) total = capped(announced && *announced != 0 ? *announced : manifest.size);
     // The manifest's size is the most the archive may be: a server that sends
     // more is cut off rather than allowed to fill the disk.
@@ -107,9 +115,10 @@ std::expected<void, EngineError> download(const EngineManifest& manifest, const 
       last_report = Clock::now();
     }
     return true;
-  });
+  };
+  auto got = http_get(address, keep, install.limits.archive, install.stop);
   if (failure) return std::unexpected(std::move(*failure));
-  if (!got) return std::unexpected(EngineError{e::Unreachable{address, std::move(got.error())}});
+  if (!got) return request_failed(install, address, std::move(got.error()));
   if (std::fflush(file.get()) != 0) return write_failed(part, last_error());
   const std::uint32_t r = capped(received);
   report({EnginePhase::Downloading, r, r});
@@ -154,7 +163,7 @@ std::string archive_text(archive* a) {
 
 /// Steps 15 to 17: the gzip tar unpacked into `staging`, refusing links,
 /// special files and paths that leave it.
-std::expected<void, EngineError> unpack(const fs::path& part, const fs::path& staging) {
+std::expected<void, EngineError> unpack(const EngineInstall& install, const fs::path& part, const fs::path& staging) {
   File file(std::fopen(part.c_str(), "rb"));
   if (!file) return write_failed(part, last_error());
   std::unique_ptr<archive, ArchiveReader> in(archive_read_new());
@@ -167,6 +176,7 @@ std::expected<void, EngineError> unpack(const fs::path& part, const fs::path& st
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   for (;;) {
+    if (cancelled(install)) return std::unexpected(EngineError{e::Cancelled{}});
     archive_entry* entry = nullptr;
     const int next = archive_read_next_header(in.get(), &entry);
     if (next == ARCHIVE_EOF) break;
@@ -264,7 +274,7 @@ std::expected<void, EngineError> install_engine(const EngineInstall& install, co
   if (!address) return std::unexpected(std::move(address.error()));
 
   const fs::path part = downloads / "engine.tar.gz.part";
-  if (auto fetched = download(*manifest, *address, part, report); !fetched) {
+  if (auto fetched = download(install, *manifest, *address, part, report); !fetched) {
     remove_quietly(part);
     return fetched;
   }
@@ -279,8 +289,10 @@ std::expected<void, EngineError> install_engine(const EngineInstall& install, co
     remove_quietly(part);
     return write_failed(staging, ec);
   }
-  auto unpacked = unpack(part, staging);
+  auto unpacked = unpack(install, part, staging);
   if (unpacked) unpacked = check_unpacked(staging, *manifest);
+  // The last moment a cancel can leave the engine as it was.
+  if (unpacked && cancelled(install)) unpacked = std::unexpected(EngineError{e::Cancelled{}});
   if (!unpacked) {
     remove_quietly(staging);
     remove_quietly(part);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "browser/engine_files.hpp"
+#include "browser/engine_http.hpp"
 #include "core/json_record.hpp"
 
 namespace tarn::browser {
@@ -27,6 +28,15 @@ struct EngineProgress {
 
 using EngineProgressFn = std::function<void(const EngineProgress&)>;
 
+/// How long the parts of an install may take: a server that trickles them
+/// must not hold the install (and the guard against a second one) for ever.
+struct EngineLimits {
+  /// The manifest and its signature, each.
+  HttpLimits manifest{.deadline = std::chrono::seconds(30)};
+  /// The archive (about 140 MB): an hour in all, and never a minute below 4 KiB a second.
+  HttpLimits archive{.deadline = std::chrono::hours(1), .slowest = 4096};
+};
+
 struct EngineInstall {
   std::filesystem::path home;
   std::string manifest_address;
@@ -37,6 +47,9 @@ struct EngineInstall {
   /// While it answers true a browser host runs, and no release folder is
   /// deleted under it: older ones stay until an install finds none running.
   std::function<bool()> host_running;
+  EngineLimits limits{};
+  /// When set, stop() on it ends the install with Cancelled.
+  TransferStop* stop = nullptr;
 };
 
 std::expected<void, EngineError> install_engine(const EngineInstall& install, const EngineProgressFn& on_progress);

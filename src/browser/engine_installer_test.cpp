@@ -15,6 +15,7 @@ namespace tarn::browser {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::TarEntry;
 
 constexpr std::string_view kManifestPath = "/downloads/engine/browser-engine-manifest-linux-x64.json";
@@ -124,6 +125,44 @@ TEST(EngineInstaller, WithoutAnAnnouncedLengthTheTotalIsTheManifestsSize) {
                                         static_cast<std::uint32_t>(archive.size() + 1000)}));
   const auto r = static_cast<std::uint32_t>(archive.size());
   EXPECT_EQ(reports[reports.size() - 4], (EngineProgress{EnginePhase::Downloading, r, r}));
+}
+
+// A server that trickles the manifest or the archive holds an install no
+// longer than its limit, and the next install runs as usual.
+TEST(EngineInstaller, ATrickleEndsTheInstallAtItsLimitAndTheNextOneRuns) {
+  EXPECT_EQ(EngineLimits{}.manifest.deadline, 30s);
+  EXPECT_EQ(EngineLimits{}.archive.deadline, 1h);
+  EXPECT_EQ(EngineLimits{}.archive.slowest, 4096u);
+  EXPECT_EQ(EngineLimits{}.archive.slow_for, 60s);
+  struct Case {
+    std::string_view path;
+    EngineLimits limits;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {kManifestPath, {.manifest = {.deadline = 2s}}, "the answer took longer than 2 seconds"},
+      {kArchivePath, {.archive = {.deadline = 2s}}, "the answer took longer than 2 seconds"},
+      {kArchivePath, {.archive = {.deadline = 60s, .slowest = 100, .slow_for = 2s}},
+       "the answer came slower than 100 bytes a second for 2 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Release release;
+    release.publish_version("2.0");
+    release.server.trickle(std::string(c.path), 250ms);
+    EngineInstall request = release.request();
+    request.limits = c.limits;
+    auto failed = install_engine(request, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(engine_error_message(failed.error()),
+              "could not reach " + release.server.url(std::string(c.path)) + ": " + c.detail);
+    EXPECT_EQ(release.leftovers(), c.path == kManifestPath ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{"downloads"});
+
+    release.publish_version("2.0");
+    ASSERT_TRUE(install_engine(request, {}));
+    EXPECT_EQ(release.current_target(), "release-2.0");
+  }
 }
 
 TEST(EngineInstaller, AReleaseThatFailsACheckLeavesCurrentAsItWas) {

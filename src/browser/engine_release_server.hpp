@@ -5,18 +5,21 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <poll.h>
 #include <sodium.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +117,8 @@ class ReleaseServer {
   struct Body {
     std::string bytes;
     bool announce_length = true;
+    /// When set, the body goes out one byte per this long.
+    std::optional<std::chrono::milliseconds> trickle;
   };
 
   ReleaseServer() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
@@ -141,6 +146,12 @@ class ReleaseServer {
   void put(const std::string& path, std::string bytes, bool announce_length = true) {
     std::lock_guard hold(lock_);
     bodies_[path] = Body{std::move(bytes), announce_length};
+  }
+  /// From now on `path`'s body (already put) goes out one byte every `every`,
+  /// until the client hangs up or the server ends.
+  void trickle(const std::string& path, std::chrono::milliseconds every) {
+    std::lock_guard hold(lock_);
+    bodies_[path].trickle = every;
   }
   /// The paths asked for so far, in order.
   std::vector<std::string> requests() const {
@@ -198,6 +209,10 @@ class ReleaseServer {
       changed_.wait(hold, [&] { return !held_ || path != held_path_; });
       if (auto found = bodies_.find(path); found != bodies_.end()) body = found->second;
     }
+    if (body && body->trickle) {
+      trickle_out(socket, *body);
+      return;
+    }
     http::response<http::string_body> response{body ? http::status::ok : http::status::not_found, 11};
     response.keep_alive(false);
     if (body) {
@@ -212,6 +227,27 @@ class ReleaseServer {
     }
     http::write(socket, response, error);
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+  }
+
+  // The head at once, then each byte after a pause in which a hang-up (the
+  // client's end of the stream) or the server's end stops it.
+  void trickle_out(boost::asio::ip::tcp::socket& socket, const Body& body) {
+    namespace http = boost::beast::http;
+    http::response<http::empty_body> head{http::status::ok, 11};
+    head.keep_alive(false);
+    head.content_length(body.bytes.size());
+    boost::system::error_code error;
+    http::response_serializer<http::empty_body> serializer(head);
+    http::write_header(socket, serializer, error);
+    for (std::size_t sent = 0; !error && sent < body.bytes.size(); ++sent) {
+      pollfd hangup{socket.native_handle(), POLLIN, 0};
+      if (::poll(&hangup, 1, static_cast<int>(body.trickle->count())) != 0) return;
+      {
+        std::lock_guard hold(lock_);
+        if (stopping_) return;
+      }
+      boost::asio::write(socket, boost::asio::buffer(&body.bytes[sent], 1), error);
+    }
   }
 
   boost::asio::io_context io_;

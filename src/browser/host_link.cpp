@@ -82,7 +82,16 @@ void read_host_lines(const std::shared_ptr<HostLink::Connection>& connection,
   for (;;) {
     const ssize_t got = ::recv(connection->fd.get(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0) break;
+    if (got == 0) {
+      // The stream's end also ends a last line that has no line feed.
+      if (!pending.empty()) {
+        if (auto message = bp::decode_from_host(pending)) {
+          if (auto receiver = handler.lock()) receiver->handle_host_message(std::move(*message), slot);
+        }
+      }
+      break;
+    }
     pending.append(buffer, static_cast<std::size_t>(got));
     bool broken = false;
     std::size_t start = 0;

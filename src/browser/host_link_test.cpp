@@ -28,7 +28,7 @@ class Handler : public HostMessageHandler {
   void handle_host_message(std::optional<bp::FromHost> message, const std::shared_ptr<LinkSlot>&) override {
     std::lock_guard hold(lock_);
     if (message) {
-      ++messages_;
+      messages_.push_back(std::move(*message));
     } else {
       ++ends_;
     }
@@ -42,11 +42,15 @@ class Handler : public HostMessageHandler {
     std::lock_guard hold(lock_);
     return ends_;
   }
+  std::vector<bp::FromHost> messages() {
+    std::lock_guard hold(lock_);
+    return messages_;
+  }
 
  private:
   std::mutex lock_;
   std::condition_variable changed_;
-  int messages_ = 0;
+  std::vector<bp::FromHost> messages_;
   int ends_ = 0;
 };
 
@@ -250,6 +254,22 @@ TEST(HostLink, ALineThatIsNoMessageClosesTheLink) {
   auto refused = (*link)->write_host_command(bp::host_command::CreatePage{2});
   ASSERT_FALSE(refused);
   EXPECT_EQ(host_error_message(refused.error()), "the link to the browser host is closed");
+}
+
+TEST(HostLink, AHostsLastMessageWithoutALineFeedIsStillHandedOn) {
+  auto handler = std::make_shared<Handler>();
+  auto link = HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>());
+  ASSERT_TRUE(link) << host_error_message(link.error());
+  ASSERT_TRUE((*link)->write_host_command(bp::host_command::Page{1, bp::page_command::Cdp{7, "Last.word", {}}}));
+  ASSERT_TRUE(handler->wait_end());
+  const auto messages = handler->messages();
+  ASSERT_EQ(messages.size(), 2u) << "ready, then the answer the host ended on";
+  const auto* last = std::get_if<bp::from_host::Page>(&messages.back());
+  ASSERT_NE(last, nullptr);
+  const auto* answer = std::get_if<bp::page_event::CdpResult>(&last->event);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->id, 7u);
+  EXPECT_EQ(handler->ends(), 1);
 }
 
 }  // namespace

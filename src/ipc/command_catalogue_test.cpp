@@ -227,6 +227,7 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"browser_engine_status", true, {}, "Whether the browser engine is installed and fits this app."},
     {"browser_engine_install", true, {"force"}, "Downloads, checks and installs the browser engine; `force` installs the same version again."},
     {"browser_engine_remove", true, {}, "Stops the browser and removes the engine's files."},
+    {"browser_engine_cancel", true, {}, "Stops the engine install under way, which then fails with \"the engine install was cancelled\"; nothing happens when none runs."},
     {"remote_hosts", true, {}, "The saved SSH hosts in saved order, each with its connection's status."},
     {"remote_host_save",
      true,

@@ -1,7 +1,7 @@
 """Whole-app test of the browser engine's install from a local release server
 publishing the build's own signed release: the settings row shows the progress
-and the new version, "current" is switched, and an archive that fails its
-checksum leaves it as it was."""
+and the new version, "current" is switched, an archive that fails its
+checksum leaves it as it was, and Cancel ends a download the server trickles."""
 
 import base64
 import http.server
@@ -31,12 +31,16 @@ def published(name):
 
 
 class ReleaseServer(http.server.ThreadingHTTPServer):
-    """Serves fixed bodies; the archive waits while `gate` is clear."""
+    """Serves fixed bodies; the archive waits while `gate` is clear, and the
+    body of the path in `trickle` goes out a byte at a time."""
 
     def __init__(self):
         self.bodies = {}
+        self.asked = []
+        self.trickle = None
         self.gate = threading.Event()
         self.gate.set()
+        self.closing = threading.Event()
         super().__init__(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -52,24 +56,38 @@ class ReleaseServer(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        self.server.asked.append(self.path)
         if self.path == ARCHIVE:
             self.server.gate.wait(60)
         body = self.server.bodies.get(self.path)
         self.send_response(200 if body is not None else 404)
         self.send_header("Content-Length", str(len(body or b"")))
         self.end_headers()
-        self.wfile.write(body or b"")
+        if self.path != self.server.trickle:
+            self.wfile.write(body or b"")
+            return
+        # The server's pace, until the client hangs up or the server closes.
+        for i in range(len(body)):
+            if self.server.closing.wait(0.25):
+                return
+            try:
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+            except OSError:
+                return
 
     def log_message(self, *args):
         pass
 
 
 class BrowserEngineInstall(unittest.TestCase):
-    def test_the_settings_row_installs_the_builds_release_and_keeps_it_over_a_bad_archive(self):
-        version = json.loads(published(os.path.basename(MANIFEST)))["version"]
+    def open_engine_row(self):
+        """Starts the app on a release server publishing the build's release;
+        answers the server and the window showing the settings row."""
         server = ReleaseServer()
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
+        self.addCleanup(server.closing.set)
         self.addCleanup(server.gate.set)
         server.publish()
         self.app = TarnApp(extra_env={"TARN_ENGINE_MANIFEST_URL": server.url(MANIFEST),
@@ -77,12 +95,17 @@ class BrowserEngineInstall(unittest.TestCase):
                                           published("dev-key/engine.pub")).decode()})
         self.addCleanup(self.app.stop)
         self.app.start()
-        current = os.path.join(self.app.env["TARN_HOME"], "engine", "current")
         w = Window(self.app)
         w.click('.primary-bar [aria-label="Settings"]')
         w.click("nav button", "Browser & access")
         w.click('[role="tab"]', "Browser engine")
         w.find("[data-engine-status]", "Not installed")
+        return server, w
+
+    def test_the_settings_row_installs_the_builds_release_and_keeps_it_over_a_bad_archive(self):
+        version = json.loads(published(os.path.basename(MANIFEST)))["version"]
+        server, w = self.open_engine_row()
+        current = os.path.join(self.app.env["TARN_HOME"], "engine", "current")
 
         server.gate.clear()
         w.click("[data-engine-row] button", "Download")
@@ -106,6 +129,23 @@ class BrowserEngineInstall(unittest.TestCase):
         w.find("[data-engine-status]", f"Installed ({version})")
         self.assertTrue(wait_until(lambda: not os.path.exists(
             os.path.join(self.app.env["TARN_HOME"], "engine", "downloads", "engine.tar.gz.part"))))
+
+    def test_cancel_ends_a_trickled_download_and_the_next_install_runs(self):
+        version = json.loads(published(os.path.basename(MANIFEST)))["version"]
+        server, w = self.open_engine_row()
+        server.trickle = ARCHIVE
+        w.click("[data-engine-row] button", "Download")
+        self.assertTrue(wait_until(lambda: ARCHIVE in server.asked))
+        w.click("[data-engine-row] button", "Cancel")
+        w.find('[data-engine-row] [role="alert"]', "the engine install was cancelled")
+        w.find("[data-engine-status]", "Not installed")
+        self.assertFalse(self.app.driver.find_elements(By.CSS_SELECTOR, '[data-engine-row] [role="progressbar"]'))
+        self.assertFalse(os.path.exists(
+            os.path.join(self.app.env["TARN_HOME"], "engine", "downloads", "engine.tar.gz.part")))
+
+        server.trickle = None
+        w.click("[data-engine-row] button", "Download")
+        w.find("[data-engine-status]", f"Installed ({version})")
 
 
 if __name__ == "__main__":

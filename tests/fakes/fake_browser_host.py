@@ -18,9 +18,10 @@ TARN_FAKE_HOST_MODE holds comma-separated faults:
   ignore-shutdown  stay after "shutdown" until killed
   late-connect     connect only once the file "go" exists in the run folder
 TARN_FAKE_HOST_LOG, when set, names a file each command line is appended to.
-Three cdp methods act at once: "Crash.now" kills the host with SIGKILL;
+Four cdp methods act at once: "Crash.now" kills the host with SIGKILL;
 "Orphan.now" answers, then leaves a child process holding the socket and
-ends; "Log.long" logs a console line of "bytes" bytes before it answers.
+ends; "Log.long" logs a console line of "bytes" bytes before it answers;
+"Last.word" answers with a line that has no line feed and ends.
 """
 
 import argparse
@@ -63,11 +64,11 @@ def main():
     with open(args.frames, "r+b") as frames_file:
         frames = mmap.mmap(frames_file.fileno(), FRAME_BYTES)
 
-    def send(message):
-        link.sendall(json.dumps(message, separators=(",", ":")).encode() + b"\n")
+    def send(message, end=b"\n"):
+        link.sendall(json.dumps(message, separators=(",", ":")).encode() + end)
 
-    def page_event(page, event):
-        send({"type": "page", "page": page, "event": event})
+    def page_event(page, event, end=b"\n"):
+        send({"type": "page", "page": page, "event": event}, end)
 
     if "no-ready" not in modes:
         send({"type": "ready"})
@@ -126,6 +127,9 @@ def main():
                     result, ok = {"code": -32000, "message": "No node"}, False
                 else:
                     result, ok = {"method": method, "params": inner["params"], "pid": os.getpid()}, True
+                if method == "Last.word":
+                    page_event(page, {"type": "cdpResult", "id": inner["id"], "ok": ok, "result": result}, b"")
+                    return 0
                 page_event(page, {"type": "cdpResult", "id": inner["id"], "ok": ok, "result": result})
                 if method == "Orphan.now":
                     if os.fork() == 0:

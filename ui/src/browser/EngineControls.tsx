@@ -1,10 +1,10 @@
-// The engine's controls: the progress bar of an install, the settings row
-// that downloads, updates or removes the engine, and the button of the
-// browser view's engine card.
+// The engine's controls: the progress bar of an install with its Cancel, the
+// settings row that downloads, updates or removes the engine, and the button
+// of the browser view's engine card.
 import { useEffect } from "react";
 import { useStore } from "../lib/store";
 import type { EngineProgress, EngineStatus } from "./browser_api";
-import { browserStore, installEngine, loadEngine, removeEngine } from "./browser_store";
+import { browserStore, cancelEngine, installEngine, loadEngine, removeEngine } from "./browser_store";
 
 /// Whole megabytes, at least 1.
 export function megabytes(bytes: number): string {
@@ -29,7 +29,7 @@ export function progressView(p: EngineProgress | null): { fraction: number | nul
 }
 
 export function EngineProgressBar() {
-  const { engineProgress } = useStore(browserStore);
+  const { engineProgress, engineInstalling } = useStore(browserStore);
   const { fraction, label } = progressView(engineProgress);
   const known = fraction !== null;
   return (
@@ -44,7 +44,10 @@ export function EngineProgressBar() {
       >
         <div className="engine-progress-fill" style={known ? { width: `${fraction * 100}%` } : undefined} />
       </div>
-      <span className="hint">{label}</span>
+      <div className="engine-progress-line">
+        <span className="hint">{label}</span>
+        {engineInstalling && <button type="button" onClick={() => void cancelEngine()}>Cancel</button>}
+      </div>
     </div>
   );
 }

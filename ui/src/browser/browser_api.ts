@@ -44,4 +44,5 @@ export const browserCommands = {
   engineStatus: () => commands.browserEngineStatus().then(unwrapIpc),
   engineInstall: (force: boolean) => commands.browserEngineInstall(force).then(unwrapIpc),
   engineRemove: () => commands.browserEngineRemove().then(unwrapIpc),
+  engineCancel: () => commands.browserEngineCancel().then(unwrapIpc),
 };

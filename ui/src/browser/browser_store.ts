@@ -34,13 +34,15 @@ export interface BrowserStoreState {
   engineProgress: EngineProgress | null;
   /// An install or removal started from this window runs.
   engineBusy: boolean;
+  /// Of those, an install: it can be cancelled.
+  engineInstalling: boolean;
   /// The message of the last failed engine request.
   engineError: string | null;
 }
 
 export const initialBrowserState = (): BrowserStoreState => ({
   state: null, pages: [], thumbnails: {}, failure: null, open: false,
-  engine: null, engineProgress: null, engineBusy: false, engineError: null,
+  engine: null, engineProgress: null, engineBusy: false, engineInstalling: false, engineError: null,
 });
 
 export const browserStore = createStore<BrowserStoreState>(initialBrowserState());
@@ -215,7 +217,7 @@ export async function loadEngine(): Promise<void> {
 
 export async function installEngine(force = false): Promise<void> {
   if (browserStore.get().engineBusy) return;
-  browserStore.set((s) => ({ ...s, engineBusy: true, engineError: null, engineProgress: null }));
+  browserStore.set((s) => ({ ...s, engineBusy: true, engineInstalling: true, engineError: null, engineProgress: null }));
   try {
     const engine = await browserCommands.engineInstall(force);
     browserStore.set((s) => ({ ...s, engine, failure: null }));
@@ -224,7 +226,16 @@ export async function installEngine(force = false): Promise<void> {
   } catch (e) {
     browserStore.set((s) => ({ ...s, engineError: errorText(e) }));
   } finally {
-    browserStore.set((s) => ({ ...s, engineBusy: false, engineProgress: null }));
+    browserStore.set((s) => ({ ...s, engineBusy: false, engineInstalling: false, engineProgress: null }));
+  }
+}
+
+/// Stops the install this window runs; that install then fails with its own text.
+export async function cancelEngine(): Promise<void> {
+  try {
+    await browserCommands.engineCancel();
+  } catch (e) {
+    browserStore.set((s) => ({ ...s, engineError: errorText(e) }));
   }
 }
 

@@ -90,6 +90,24 @@ describe("the settings row", () => {
     expect(browserStore.get().engineProgress).toBeNull();
   });
 
+  it("cancels the install it runs, which then ends with the backend's text", async () => {
+    kit.answers.browser_engine_status = () => status("missing");
+    const install = pending<EngineStatus>();
+    kit.answers.browser_engine_install = () => install.promise;
+    kit.answers.browser_engine_cancel = () => {
+      install.fail(ipcError("browser", "the engine install was cancelled"));
+      return null;
+    };
+    render(<EngineSettingsRow />);
+    fireEvent.click(await screen.findByRole("button", { name: "Download" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    expect(named("browser_engine_cancel")).toEqual([{}]);
+    expect((await screen.findByRole("alert")).textContent).toBe("the engine install was cancelled");
+    expect(bar()).toBeNull();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    expect((screen.getByRole("button", { name: "Download" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("shows another window's install as this one's error, and a removal's answer", async () => {
     kit.answers.browser_engine_status = () => status("ready", "146");
     kit.answers.browser_engine_install = () => { throw ipcError("browser", "an engine is being installed already"); };

@@ -1557,6 +1557,9 @@ export const commands = {
   /** Stops the browser and removes the engine's files. */
   browserEngineRemove: (): Promise<Result<EngineStatus, IpcError>> =>
     wrapResult(invoke<EngineStatus>("browser_engine_remove", {})),
+  /** Stops the engine install under way, which then fails with "the engine install was cancelled"; nothing happens when none runs. */
+  browserEngineCancel: (): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("browser_engine_cancel", {})),
   /** The saved SSH hosts in saved order, each with its connection's status. */
   remoteHosts: (): Promise<Result<RemoteHost[], string>> =>
     wrapResult(invoke<RemoteHost[]>("remote_hosts", {})),
@@ -1768,6 +1771,7 @@ export type CommandCall =
   | [command: "browser_engine_status", args: Record<string, never>]
   | [command: "browser_engine_install", args: { force: boolean }]
   | [command: "browser_engine_remove", args: Record<string, never>]
+  | [command: "browser_engine_cancel", args: Record<string, never>]
   | [command: "remote_hosts", args: Record<string, never>]
   | [command: "remote_host_save", args: { id: string | null; label: string; alias: string; serverDirectory: string | null }]
   | [command: "remote_host_remove", args: { id: string }]
