@@ -1,6 +1,7 @@
 #include "server/host_hub.hpp"
 
 #include "core/agents/hub_address.hpp"
+#include "core/agents/tool_transport.hpp"
 #include "remote_wire/link_messages.hpp"
 
 namespace tarn_server {
@@ -13,7 +14,7 @@ namespace wire = remote_wire;
 namespace hook_bridge {
 
 json::Value tool_failure_answer() {
-  json::Object text{{"type", "text"}, {"text", "The Tarn desktop did not answer. Check the connection."}};
+  json::Object text{{"type", "text"}, {"text", agents::tool_transport::kDesktopSilent}};
   json::Array content;
   content.push_back(json::Value(std::move(text)));
   return json::Value(json::Object{{"isError", true}, {"content", std::move(content)}});

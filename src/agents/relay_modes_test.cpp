@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -21,6 +22,7 @@
 #include "core/unique_fd.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::agents {
 
@@ -136,6 +138,48 @@ class SlowSenders {
   std::condition_variable ended_;
   std::vector<std::string> answers_;
   std::size_t open_ = 0;
+  std::thread thread_;
+};
+
+// Local clients that connect and send nothing, and connect again at once
+// whenever the hub closes one, so that together they hold every place.
+class IdleClients {
+ public:
+  IdleClients(const std::string& socket, std::size_t count) : fds_(count) {
+    address_.sun_family = AF_UNIX;
+    std::strncpy(address_.sun_path, socket.c_str(), sizeof address_.sun_path - 1);
+    for (auto& fd : fds_) fd = connect();
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~IdleClients() {
+    (void)::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+ private:
+  tarn_core::UniqueFd connect() const {
+    tarn_core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    return fd;
+  }
+  void run() {
+    while (true) {
+      std::vector<pollfd> ready{{stop_[0], POLLIN, 0}};
+      for (const auto& fd : fds_) ready.push_back({fd.get(), POLLIN, 0});
+      if (::poll(ready.data(), ready.size(), -1) < 0) continue;
+      if (ready[0].revents != 0) return;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (ready[i + 1].revents != 0) fds_[i] = connect();
+      }
+    }
+  }
+
+  sockaddr_un address_{};
+  std::vector<tarn_core::UniqueFd> fds_;
+  int stop_[2] = {-1, -1};
   std::thread thread_;
 };
 
@@ -338,6 +382,34 @@ TEST_F(RelayTest, SlowSendersAreCutOffAndTheirHooksAreNotLost) {
   EXPECT_EQ(tarn_ide({"--agent-hook", "claude", "Stop"}, env, "{}").code, 0);
   EXPECT_EQ(sink->events.size(), before + 1);
   EXPECT_EQ(take_held(daemon.folder(), "s1"), 0u);
+}
+
+TEST_F(RelayTest, HooksGetPastIdleClientsThatHoldEveryPlace) {
+  const Env env = hub->agent_env("s1");  // no daemon: a hook the hub refuses is lost
+  IdleClients idle(env[2].second, 64);
+  // Full: one more connection of theirs is closed without a word.
+  ASSERT_TRUE(test_support::wait_for([&] {
+    auto probe = hub_client::exchange(env[2].second, "", {.write_limit = 1s, .read_limit = 300ms});
+    return !probe && probe.error() == hub_client::Failure::NoAnswer;
+  }));
+
+  constexpr std::string_view kEvents[] = {"SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest",
+                                          "Notification", "PostToolUse", "Stop", "SessionEnd"};
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::future<Ran>> relays;
+    for (std::string_view event : kEvents) {
+      relays.push_back(std::async(std::launch::async, [&env, event] {
+        return tarn_ide({"--agent-hook", "claude", std::string(event)}, env, "{}");
+      }));
+    }
+    for (auto& relay : relays) EXPECT_EQ(relay.get().code, 0);
+  }
+  std::lock_guard lock(sink->mutex);
+  ASSERT_EQ(sink->events.size(), 40u);
+  const auto asks = std::count_if(sink->events.begin(), sink->events.end(), [](const HookEvent& event) {
+    return json::write(event.payload) == R"({"hook_event_name":"PermissionRequest"})";
+  });
+  EXPECT_EQ(asks, 5);
 }
 
 TEST_F(RelayTest, ToolCallsThatWaitLeaveTheHubToHooks) {

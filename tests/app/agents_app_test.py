@@ -2,10 +2,14 @@
 terminal runs its hook commands, the relay posts them to the hub, and the
 worktree's badge, the terminal tab and the sidebar counts follow. The tool
 command line works inside that terminal. An approved command reads Working
-while it runs, and a kept terminal shows its agent's status after a restart."""
+while it runs, and a kept terminal shows its agent's status after a restart.
+The real Claude Code's Done stays on its shown tab after a restart, whatever
+focus reports the screen sends it, until the person types there."""
 
 import json
 import os
+import subprocess
+import sys
 import unittest
 
 from selenium.webdriver.common.keys import Keys
@@ -13,7 +17,9 @@ from selenium.webdriver.common.keys import Keys
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
-FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.join(HERE, "..", "fakes")
+CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
 EVENTS = ("SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "Notification",
           "PostToolUse", "Stop", "SessionEnd")
 
@@ -130,6 +136,92 @@ class AgentStatus(unittest.TestCase):
             "const b = document.querySelector('.worktree-row .agent-badge'); return b ? b.textContent : null")
         self.assertTrue(wait_until(lambda: badge() == "Done", timeout=30), badge())
 
+
+
+class RealClaudeSeen(unittest.TestCase):
+    """The real Claude Code, which turns on focus reports, answered by the fake model server."""
+
+    def setUp(self):
+        self.assertTrue(os.path.exists(CLAUDE), "scripts/setup installs the real claude")
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        root, env = self.app.root, self.app.env
+        os.makedirs(env["TARN_HOME"])
+        self.addCleanup(kill_processes_under, env["TARN_HOME"])
+        with open(os.path.join(env["TARN_HOME"], "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"terminal": {"ptyDaemon": True}}, f)
+        self.repo = os.path.realpath(sample_repo(env["HOME"]))
+        # The terminal's login shell sets its own PATH: Claude Code is started by its path.
+        self.claude = os.path.join(root, "bin", "claude")
+        os.makedirs(os.path.dirname(self.claude))
+        os.symlink(os.path.realpath(CLAUDE), self.claude)
+        config = os.path.join(root, "claude-config")
+        os.makedirs(config)
+        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
+            json.dump({"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}}, f)
+        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py")],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(model.kill)
+        env.update({
+            "CLAUDE_CONFIG_DIR": config,
+            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
+            "ANTHROPIC_AUTH_TOKEN": "x",
+            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+        })
+
+    def wait_screen(self, w, text, timeout):
+        try:
+            wait_until(lambda: any(text in r for r in w.terminal_rows()), timeout=timeout)
+        except AssertionError:
+            rows = [r.rstrip() for r in w.terminal_rows() if r.strip()]
+            raise AssertionError(f"the terminal does not show {text!r} but {rows}") from None
+
+    def status(self, app):
+        ok, terminals = app.invoke("list_terminals", {})
+        self.assertTrue(ok, terminals)
+        return [t["agentStatus"] for t in terminals]
+
+    def tab_badge(self, app):
+        return app.driver.execute_script(
+            "const b = document.querySelector('.terminal-tab .agent-badge'); return b ? b.textContent : null")
+
+    def test_done_stays_on_the_shown_tab_after_a_restart_until_the_person_types(self):
+        app = self.app
+        app.start()
+        ok, answer = app.invoke("add_repo", {"path": self.repo, "folderId": None})
+        self.assertTrue(ok, answer)
+        ok, answer = app.invoke("install_hooks", {"harness": "claude"})
+        self.assertTrue(ok, answer)
+        app.driver.refresh()
+        w = Window(app)
+        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click("button.terminal-new", "New shell")
+        w.type_in_terminal(self.claude + " --permission-mode default" + Keys.ENTER)
+        self.wait_screen(w, "? for shortcuts", 90)
+        w.type_in_terminal("say done")
+        self.wait_screen(w, "say done", 15)
+        w.type_in_terminal(Keys.ENTER)
+        wait_until(lambda: self.tab_badge(app) == "Done", timeout=60)
+
+        app.shell("automation.request_close", {"window": "main"})
+        w.click("button", "Keep them running", within=w.dialog("Close Tarn?"))
+        self.assertEqual(app.wait_exit(timeout=20), 0)
+
+        second = TarnApp()
+        self.addCleanup(second.stop)
+        second.env.update({k: app.env[k] for k in HOME_KEYS + ("ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN")})
+        second.start()
+        w = Window(second)
+        w.find(".worktree-row .worktree-select", timeout=30).click()
+        # The screen is attached and focused, and Claude Code has had its focus report.
+        self.wait_screen(w, "say done", 30)
+        terminal = w.find("[data-terminal-id]", timeout=30).get_attribute("data-terminal-id")
+        self.assertEqual(self.status(second), ["done"])
+        self.assertEqual(self.tab_badge(second), "Done")
+
+        w.type_in_terminal("x")
+        wait_until(lambda: self.tab_badge(second) is None, timeout=30)
+        self.assertEqual(self.status(second), ["idle"], terminal)
 
 if __name__ == "__main__":
     unittest.main()

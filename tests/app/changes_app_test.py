@@ -3,7 +3,8 @@ shell shows with its line counts, is staged, committed and pushed to a bare
 origin by clicks, the history marks the commit pushed, and the diff view
 shows both sides; a Sync that meets a colleague's conflicting commit is
 undone and offers no force push over that commit; while a push hangs on the
-remote another worktree reads its branch and history and commits, and
+remote another worktree reads its branch and history and commits, a stage
+in its own worktree leaves the push its label and the button held, and
 closing the window then ends the program at once; the row
 buttons of a scrolled list take a click at their centre."""
 
@@ -156,6 +157,29 @@ exec git "$what" "$@"
         wait_until(lambda: git("-C", self.origin, "log", "-1", "--format=%s", "main") == "To push", timeout=60)
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"),
                    timeout=30)
+
+    def test_a_stage_while_a_publish_hangs_keeps_its_label_and_holds_the_button(self):
+        w = self.w
+        git("-C", self.repo, "checkout", "-q", "-b", "topic")
+        release, reached = self.hold_the_remote()
+        self.add_project()
+        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.find('[data-sync-action="publish"]', timeout=30).click()
+        w.find(".changes-head [data-progress]", "Publish…")
+        wait_until(lambda: reached("receive-pack"), timeout=30)
+
+        with open(os.path.join(self.repo, "notes.txt"), "w", encoding="utf-8") as f:
+            f.write("notes\n")
+        w.find('[aria-label="Stage notes.txt"]', timeout=30).click()
+        w.find('[data-change="notes.txt"][data-side="staged"]', timeout=30)
+        self.assertEqual(w.find(".changes-head [data-progress]").get_attribute("textContent"), "Publish…")
+        self.assertFalse(w.find("[data-sync-action]").is_enabled())
+
+        release()
+        wait_until(lambda: git("-C", self.origin, "branch", "--list", "topic") != "", timeout=60)
+        wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"),
+                   timeout=30)
+        self.assertTrue(w.find('[data-sync-action="commit"]').is_enabled())
 
     def test_closing_while_a_push_hangs_ends_the_program_and_the_next_start_opens(self):
         w = self.w

@@ -23,6 +23,7 @@
 #include "core/accept_errors.hpp"
 #include "core/agents/hook_records.hpp"
 #include "core/agents/hub_address.hpp"
+#include "core/agents/hub_places.hpp"
 #include "core/log.hpp"
 #include "core/thread_name.hpp"
 
@@ -38,9 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Connections whose request is being read or answered, and, counted apart,
-// tool calls, which may wait for minutes and so must not use up the places
-// that hooks need.
+// Connections whose request is being read or answered, shared out by peer
+// process, and, counted apart, tool calls, which may wait for minutes and so
+// must not use up the places that hooks need.
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kMaxToolCalls = 64;
 constexpr std::size_t kHeadLimit = 16'384;
@@ -113,7 +114,7 @@ class Slot {
 
 struct HookHub::Shared {
   std::string secret;
-  std::atomic<std::size_t> open_connections{0};
+  std::shared_ptr<HubPlaces> places = std::make_shared<HubPlaces>(kMaxConnections);
   std::atomic<std::size_t> open_tool_calls{0};
 
   mutable std::mutex sessions_mutex;
@@ -188,13 +189,13 @@ struct HookHub::Shared {
   }
 
   // Moves the connection's place from the requests to the tool calls.
-  Answer answer_tool(std::string_view token, std::string_view body, Slot& place) {
+  Answer answer_tool(std::string_view token, std::string_view body, HubPlace& place, Slot& tool_place) {
     auto call = json::from_json<tarn_core::agents::ToolCall>(body);
     if (!call) return status_only(kBadRequest);
     if (!same_token(token, token_for(call->session_id))) return status_only(kUnauthorized);
-    Slot tool_place = Slot::take(open_tool_calls, kMaxToolCalls);
+    tool_place = Slot::take(open_tool_calls, kMaxToolCalls);
     if (!tool_place) return status_only(kTooManyTools);
-    place = std::move(tool_place);
+    place.release();
     auto outcome = route_tool(call->session_id, call->agent.value_or(std::string()), call->arguments, call->tool);
     if (!outcome) return status_only(outcome.error());
     return {std::string(kOk), json::write(*outcome)};
@@ -219,7 +220,7 @@ struct HookHub::Shared {
 
   // Reads one request with 2 s per wait, all of it before `deadline`, and
   // answers it.
-  Answer serve(int fd, Clock::time_point deadline, Slot& place) {
+  Answer serve(int fd, Clock::time_point deadline, HubPlace& place, Slot& tool_place) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeadLimit);
     parser.body_limit(kBodyLimit);
@@ -245,6 +246,7 @@ struct HookHub::Shared {
       if (got <= 0) return status_only(kBadRequest);
       pending.append(chunk, static_cast<std::size_t>(got));
     }
+    place.read_done();
     const auto& request = parser.get();
     const auto method_text = request.method_string();
     const auto target_text = request.target();
@@ -274,13 +276,15 @@ struct HookHub::Shared {
     if (!token) return status_only(kUnauthorized);
     const std::string& body = request.body();
     if (path == "/agent-hook") return answer_hook(*token, body);
-    if (path == "/agent-tool") return answer_tool(*token, body, place);
+    if (path == "/agent-tool") return answer_tool(*token, body, place, tool_place);
     return answer_gate(*token, body);
   }
 
-  // `place` is held until the answer is written.
-  void handle_connection(int fd, Clock::time_point deadline, Slot place) {
-    const Answer answer = serve(fd, deadline, place);
+  // `place` (or a tool call's place) is held until the answer is written, and
+  // given back before the descriptor is closed: the places may shut it.
+  void handle_connection(int fd, Clock::time_point deadline, HubPlace place) {
+    Slot tool_place;
+    const Answer answer = serve(fd, deadline, place, tool_place);
     const std::string bytes =
         fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                     answer.status, answer.body.size(), answer.body);
@@ -295,6 +299,7 @@ struct HookHub::Shared {
       if (wrote <= 0) break;
       rest.remove_prefix(static_cast<std::size_t>(wrote));
     }
+    place.release();
     ::close(fd);
   }
 };
@@ -314,7 +319,7 @@ void listen_loop(int listen_fd, std::shared_ptr<HookHub::Shared> shared) {
       continue;
     }
     const auto deadline = Clock::now() + kRequestLimit;
-    Slot place = Slot::take(shared->open_connections, kMaxConnections);
+    HubPlace place = shared->places->take(fd, peer_process(fd));
     if (!place) {
       ::close(fd);
       continue;

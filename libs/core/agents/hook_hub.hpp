@@ -5,9 +5,11 @@
 // Claude Code gates to the gate handler.
 //
 // At most 64 connections are read and answered at once, each with 5 s to send
-// its whole request; a tool call then moves to a count of its own (64 more;
-// one past it answers 429), so tool calls that wait for minutes never take
-// the places that hooks need.
+// its whole request; when all are taken, a newcomer gets the place of the
+// oldest connection still reading of the process that holds the most, so idle
+// clients never keep agents' hooks out (see hub_places.hpp). A tool call then
+// moves to a count of its own (64 more; one past it answers 429), so tool
+// calls that wait for minutes never take the places that hooks need.
 //
 // Each terminal session gets its own token (an HMAC of the kept hub secret and
 // the session id), so a program in one terminal cannot speak for another;

@@ -61,6 +61,7 @@ std::expected<std::string, Failure> exchange(const std::string& socket_path, std
     if (how.read_at_most) want = std::min(want, *how.read_at_most - answer.size());
     const ssize_t got = ::recv(socket.get(), buffer, want, 0);
     if (got < 0 && errno == EINTR) continue;
+    if (answer.empty() && (got == 0 || (got < 0 && errno == ECONNRESET))) return std::unexpected(Failure::NoAnswer);
     if (got < 0) return std::unexpected(Failure::Read);
     if (got == 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));

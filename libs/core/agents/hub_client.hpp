@@ -11,7 +11,9 @@
 
 namespace tarn_core::agents::hub_client {
 
-enum class Failure { Connect, Write, Read };
+// NoAnswer: the hub ended or reset the connection before the first byte of
+// an answer, as one whose process quits does.
+enum class Failure { Connect, Write, Read, NoAnswer };
 
 /// The request bytes: the given header lines in order, Content-Length,
 /// "Connection: close", a blank line and the body.
@@ -26,7 +28,8 @@ struct Exchange {
 };
 
 /// Sends `request` to the socket at `socket_path` and answers the bytes read,
-/// or the step that failed. A read limit reached counts as a read failure.
+/// or the step that failed. A read limit reached counts as a read failure; an
+/// end or reset before any byte of answer is `NoAnswer`, never an empty answer.
 std::expected<std::string, Failure> exchange(const std::string& socket_path, std::string_view request,
                                              const Exchange& how);
 

@@ -151,7 +151,13 @@ std::expected<json::Value, std::string> call_tool(const ToolCallContext& context
   auto answer = hub_client::exchange(endpoint->socket, request,
                                      {.write_limit = 2s, .read_limit = read_limit_for(arguments)});
   if (!answer) {
-    return std::unexpected(std::string(answer.error() == hub_client::Failure::Read ? kNoAnswer : kUnreachable));
+    switch (answer.error()) {
+      case hub_client::Failure::Read: return std::unexpected(std::string(kNoAnswer));
+      case hub_client::Failure::NoAnswer: return std::unexpected(std::string(kDesktopSilent));
+      case hub_client::Failure::Connect:
+      case hub_client::Failure::Write: break;
+    }
+    return std::unexpected(std::string(kUnreachable));
   }
   if (!hub_address::is_utf8(*answer)) return std::unexpected(std::string(kNoAnswer));
   const auto split = answer->find("\r\n\r\n");

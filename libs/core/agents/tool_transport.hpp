@@ -8,11 +8,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
 
 namespace tarn_core::agents::tool_transport {
+
+/// The answer to an agent whose call the hub took and then ended without a
+/// word: also what a host says when the desktop's answer does not come.
+inline constexpr std::string_view kDesktopSilent = "The Tarn desktop did not answer. Check the connection.";
 
 struct ToolCallContext {
   std::optional<std::string> session_id;
@@ -27,8 +32,9 @@ ToolCallContext tool_context_from_env(std::optional<std::string> agent);
 std::chrono::milliseconds read_limit_for(const json::Value& arguments);
 
 /// The tool's answer (the whole JSON body of a 200), or the fixed sentence of
-/// the failure (no session, unreachable, no answer, bad answer, 404, 401, 503,
-/// or "Tarn could not run the tool ({status line})." for any other status).
+/// the failure (no session, unreachable, no answer in time, the connection
+/// ended without an answer, bad answer, 404, 401, 503, or "Tarn could not run
+/// the tool ({status line})." for any other status).
 std::expected<json::Value, std::string> call_tool(const ToolCallContext& context, const std::string& tool,
                                                   const json::Value& arguments);
 

@@ -23,21 +23,25 @@ using tool_transport::save_tool_image;
 json::Value parsed(std::string_view text) { return *json::parse(text); }
 
 // Answers one connection with `answer` after reading the request head and body.
+// With `reset`, it closes once the request is there without reading it, so the
+// client's read fails with a reset instead of ending.
 class OneAnswerServer {
  public:
-  explicit OneAnswerServer(std::string answer) : path_((test_support::make_temp_dir("tool") / "hub.sock").string()) {
+  explicit OneAnswerServer(std::string answer, bool reset = false)
+      : path_((test_support::make_temp_dir("tool") / "hub.sock").string()) {
     listen_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path_.data(), path_.size());
     EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listen_, 4), 0);
-    thread_ = std::thread([this, answer = std::move(answer)] {
+    thread_ = std::thread([this, answer = std::move(answer), reset] {
       const int fd = ::accept(listen_, nullptr, nullptr);
       char buffer[65536];
       while (request_.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, reset ? MSG_PEEK : 0);
         if (got <= 0) break;
+        if (reset) request_.clear();
         request_.append(buffer, static_cast<std::size_t>(got));
       }
       (void)::write(fd, answer.data(), answer.size());
@@ -75,6 +79,7 @@ TEST(ToolTransport, AnswersBecomeResultsOrFixedSentences) {
   struct Case {
     std::string answer;
     std::string message;  // empty: success
+    bool reset = false;
   };
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}", ""},
@@ -86,9 +91,12 @@ TEST(ToolTransport, AnswersBecomeResultsOrFixedSentences) {
       {"HTTP/1.1 503 Service Unavailable\r\n\r\n", "The Tarn browser is not ready yet. Try again in a moment."},
       {"HTTP/1.1 500 Internal Server Error\r\n\r\n", "Tarn could not run the tool (HTTP/1.1 500 Internal Server Error)."},
       {"\xff", "Tarn did not answer in time."},
+      // A hub that ends without a byte of answer, as one whose process quits.
+      {"", "The Tarn desktop did not answer. Check the connection."},
+      {"", "The Tarn desktop did not answer. Check the connection.", true},
   };
   for (const Case& c : cases) {
-    OneAnswerServer server(c.answer);
+    OneAnswerServer server(c.answer, c.reset);
     test_support::ScopedEnv socket("TARN_HOOK_SOCKET", server.path().c_str());
     test_support::ScopedEnv token("TARN_HOOK_TOKEN", "tok");
     auto result = call_tool(context, "browser_snapshot", parsed(R"({"a":1})"));
@@ -101,7 +109,8 @@ TEST(ToolTransport, AnswersBecomeResultsOrFixedSentences) {
           << request;
       EXPECT_TRUE(request.ends_with(R"({"sessionId":"s1","agent":null,"tool":"browser_snapshot","arguments":{"a":1}})"));
     } else {
-      EXPECT_EQ(result.error(), c.message) << c.answer;
+      ASSERT_FALSE(result) << c.answer;
+      EXPECT_EQ(result.error(), c.message) << c.answer << (c.reset ? " (reset)" : "");
     }
   }
   test_support::ScopedEnv token("TARN_HOOK_TOKEN", "");

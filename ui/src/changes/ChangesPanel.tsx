@@ -26,14 +26,20 @@ const DiffView = lazy(() => import("./DiffView"));
 const FETCH_EVERY_MS = 60_000;
 const NO_FILES: ChangedFile[] = [];
 const changesWatch = createChangesWatch(changesCommands);
-// What each worktree's git action is doing, by path: a push that hangs in one
-// worktree leaves the others' labels and buttons free.
-const busyLabels = createStore<Record<string, string>>({});
+// The git actions running in each worktree, by path, oldest first: a push
+// that hangs in one worktree leaves the others' labels and buttons free, and a
+// stage that ends meanwhile in its own leaves the push's label and hold.
+const busyLabels = createStore<Record<string, { id: number; label: string }[]>>({});
+let nextBusyId = 0;
 
-function setBusyOf(worktreePath: string, label: string | null) {
-  busyLabels.set((all) => {
-    const { [worktreePath]: _ended, ...rest } = all;
-    return label === null ? rest : { ...rest, [worktreePath]: label };
+/// Marks `label` as running in the worktree until the returned function is called.
+function startBusy(worktreePath: string, label: string): () => void {
+  const id = nextBusyId++;
+  busyLabels.set((all) => ({ ...all, [worktreePath]: [...(all[worktreePath] ?? []), { id, label }] }));
+  return () => busyLabels.set((all) => {
+    const { [worktreePath]: running = [], ...rest } = all;
+    const left = running.filter((r) => r.id !== id);
+    return left.length === 0 ? rest : { ...rest, [worktreePath]: left };
   });
 }
 
@@ -64,7 +70,7 @@ export function ChangesPanel() {
   const [description, setDescription] = useState("");
   const [amend, setAmend] = useState(false);
   const allBusy = useStore(busyLabels);
-  const busy = (path && allBusy[path]) || null;
+  const busy = (path && allBusy[path]?.[0]?.label) || null;
   const [drafter, setDrafter] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [diff, setDiff] = useState<OpenDiff | null>(null);
@@ -147,7 +153,7 @@ export function ChangesPanel() {
   // Runs one git action; long ones show their label until they end.
   const run = async (label: string, action: () => Promise<unknown>) => {
     const here = path;
-    setBusyOf(here, label);
+    const done = startBusy(here, label);
     try {
       await action();
       return true;
@@ -155,7 +161,7 @@ export function ChangesPanel() {
       toastError(`${label} failed`, errorText(e));
       return false;
     } finally {
-      setBusyOf(here, null);
+      done();
       await changesCommands.refresh(here).catch(() => undefined);
       await reloadBranch();
     }
@@ -181,7 +187,7 @@ export function ChangesPanel() {
   // The agent chosen in Settings > Git writes a message for what is staged.
   const draft = async () => {
     const here = path;
-    setBusyOf(here, "Drafting a message");
+    const done = startBusy(here, "Drafting a message");
     setDrafter(null);
     try {
       const drafted = await changesCommands.draftMessage(here);
@@ -192,7 +198,7 @@ export function ChangesPanel() {
     } catch (e) {
       toastError("Could not draft a commit message", errorText(e));
     } finally {
-      setBusyOf(here, null);
+      done();
     }
   };
 

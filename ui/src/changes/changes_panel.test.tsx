@@ -1,7 +1,8 @@
 // The Changes panel against a scripted backend: a page that finds its
 // worktree already watched (a reload) has the current changes sent again;
 // each worktree's branch state is read on its own and a failed read says so;
-// a push that hangs keeps its label to its own worktree; a force push carries
+// a push that hangs keeps its label to its own worktree and past another
+// action there; a force push carries
 // the upstream commit the panel showed.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -99,6 +100,37 @@ describe("changes panel", () => {
 
     act(() => workspace.selectWorktree("/a"));
     expect((await screen.findByRole("status")).textContent).toBe("Push…");
+  });
+
+  it("keeps a hanging push's label and its button held while a stage in the same worktree ends", async () => {
+    branchOf = async () => sync("main", 1);
+    let endPush = () => undefined as void;
+    let staged = false;
+    const answer = installed;
+    setInvoke(async (command, args) => {
+      calls.push(command);
+      if (command === "push_branch") return new Promise((done) => (endPush = () => done(null)));
+      if (command === "stage_change") staged = true;
+      if (command !== "refresh_changes") return answer(command, args);
+      const file = { path: "notes.txt", originalPath: null, staged: staged ? "added" : null, unstaged: staged ? null : "untracked",
+        stagedLines: null, unstagedLines: null };
+      queueMicrotask(() => act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({
+        worktreePath: "/hang", version: staged ? 2 : 1, git: false, files: [file] }))));
+      return null;
+    });
+    act(() => workspace.selectWorktree("/hang"));
+    render(<ChangesPanel />);
+    fireEvent.click(await screen.findByRole("button", { name: "Push" }));
+    expect((await screen.findByRole("status")).textContent).toBe("Push…");
+
+    fireEvent.click(await screen.findByRole("button", { name: "Stage notes.txt" }));
+    expect(await screen.findByRole("button", { name: "Unstage notes.txt" })).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("Push…");
+    expect(document.querySelector<HTMLButtonElement>("[data-sync-action]")!.disabled).toBe(true);
+
+    endPush();
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+    expect(document.querySelector<HTMLButtonElement>("[data-sync-action]")!.disabled).toBe(false);
   });
 
   it("force pushes with the upstream commit shown when Force push was chosen", async () => {

@@ -17,6 +17,7 @@ import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter } from "./output";
+import { followInput } from "./person_input";
 import { useRemoteLink } from "./remote_link";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
 import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "./tab_rules";
@@ -181,10 +182,7 @@ function Screen({ session }: { session: TerminalInfo }) {
         (text) => terminalCommands.write(id, text),
         (e) => showInputRefused(id, e),
       );
-      const data = term.onData((text) => {
-        markSeenIfDone(id);
-        input.type(text);
-      });
+      const stopInput = followInput(term, (text) => input.type(text), () => markSeenIfDone(id));
       // Read at the moment of the event, so a changed setting counts at once.
       const terminalSettings = () => settings.store.get().snapshot?.config.terminal;
       const released = () => {
@@ -210,7 +208,7 @@ function Screen({ session }: { session: TerminalInfo }) {
       setShown(id);
       cleanup = () => {
         observer.disconnect();
-        data.dispose();
+        stopInput();
         bell.dispose();
         box?.removeEventListener("mouseup", released);
         box?.removeEventListener("animationend", flashed);

@@ -126,7 +126,8 @@ test("inside a Tarn terminal the plugin runs the relay with the status payload",
   await hooks.event({ event: status("ses_1", "busy") });
   const log = process.env.TARN_RELAY_LOG;
   let text = "";
-  for (let i = 0; i < 200 && !text.includes("\n"); i++) {
+  // The recording relay writes its arguments' line before the payload.
+  for (let i = 0; i < 200 && !text.includes("}"); i++) {
     await new Promise((r) => setTimeout(r, 25));
     try {
       text = readFileSync(log, "utf8");
