@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
+#include "key_events.hpp"
 
 namespace tarn_browser_host {
 
@@ -14,11 +15,6 @@ namespace json = tarn_core::json;
 namespace pc = bp::page_command;
 
 namespace {
-
-/// The desktop's modifier bits as DevTools counts them (Alt 1, Ctrl 2, Meta 4, Shift 8).
-int cdp_modifiers(std::uint32_t bits) {
-  return ((bits & bp::kAlt) ? 1 : 0) | ((bits & bp::kControl) ? 2 : 0) | ((bits & bp::kShift) ? 8 : 0);
-}
 
 /// The held buttons as DevTools counts them (left 1, right 2, middle 4).
 int cdp_buttons(std::uint32_t bits) {
@@ -50,29 +46,9 @@ std::string_view button_name(bp::MouseButton button) {
   return "none";
 }
 
-/// The DOM key names of the keys that carry no text, so pages see what was pressed.
-constexpr std::pair<std::int32_t, std::string_view> kKeyNames[] = {
-    {8, "Backspace"}, {9, "Tab"},         {13, "Enter"},     {16, "Shift"},  {17, "Control"}, {18, "Alt"},
-    {27, "Escape"},   {33, "PageUp"},     {34, "PageDown"},  {35, "End"},    {36, "Home"},    {37, "ArrowLeft"},
-    {38, "ArrowUp"},  {39, "ArrowRight"}, {40, "ArrowDown"}, {45, "Insert"}, {46, "Delete"}};
-
-std::string_view key_name(std::int32_t code) {
-  for (const auto& [key, name] : kKeyNames) {
-    if (key == code) return name;
-  }
-  return {};
-}
-
-/// The editing commands under the names Chromium's key events take.
-std::string_view edit_name(bp::EditCommand command) {
-  constexpr std::string_view names[] = {"undo", "redo", "cut", "copy", "paste", "selectAll"};
-  return names[static_cast<std::size_t>(command)];
-}
-
 std::string text_of(const json::Value* value) {
   return value && value->as_string() ? *value->as_string() : std::string();
 }
-
 
 /// The largest size no bigger than asked whose BGRA picture fits a slot.
 std::pair<std::uint32_t, std::uint32_t> fitting(std::uint32_t width, std::uint32_t height) {
@@ -134,27 +110,11 @@ std::vector<CdpCall> input_calls(const bp::PageCommand& command) {
                                                       {"modifiers", cdp_modifiers(wheel->modifiers)},
                                                       {"buttons", cdp_buttons(wheel->modifiers)}}}};
   }
-  if (const auto* key = std::get_if<pc::Key>(&command)) {
-    json::Object params;
-    const bool down = key->kind == bp::KeyKind::Down;
-    // Return carries its text so forms submit; other keys arrive as raw keys
-    // and printable text comes through "text".
-    const bool enter = down && key->character == 13;
-    params.append("type", json::Value(enter ? "keyDown" : down ? "rawKeyDown" : "keyUp"));
-    params.append("windowsVirtualKeyCode", key->windows_code);
-    params.append("nativeVirtualKeyCode", key->native_code);
-    params.append("modifiers", cdp_modifiers(key->modifiers));
-    if (const auto name = key_name(key->windows_code); !name.empty()) params.append("key", json::Value(name));
-    if (enter) {
-      params.append("text", "\r");
-      params.append("unmodifiedText", "\r");
-    }
-    return {{"Input.dispatchKeyEvent", std::move(params)}};
-  }
+  if (const auto* key = std::get_if<pc::Key>(&command)) return {{"Input.dispatchKeyEvent", key_event(*key)}};
   if (const auto* edit = std::get_if<pc::Edit>(&command)) {
-    return {{"Input.dispatchKeyEvent",
-             json::Object{{"type", "rawKeyDown"}, {"commands", json::Array{json::Value(edit_name(edit->command))}}}},
-            {"Input.dispatchKeyEvent", json::Object{{"type", "keyUp"}}}};
+    std::vector<CdpCall> calls;
+    for (json::Object& event : edit_key_events(edit->command)) calls.push_back({"Input.dispatchKeyEvent", std::move(event)});
+    return calls;
   }
   if (const auto* text = std::get_if<pc::Text>(&command)) {
     return {{"Input.insertText", json::Object{{"text", text->text}}}};

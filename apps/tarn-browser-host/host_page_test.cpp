@@ -26,13 +26,11 @@ TEST(InputCalls, DesktopInputBecomesDevToolsInputWithItsOwnBitsAndDirections) {
       {pc::MouseWheel{3, 4, 100, 200, 0},
        R"([Input.dispatchMouseEvent {"type":"mouseWheel","x":3,"y":4,"deltaX":-100,"deltaY":-200,"modifiers":0,"buttons":0}])"},
       {pc::Key{bp::KeyKind::Down, 13, 36, 0, 13},
-       R"([Input.dispatchKeyEvent {"type":"keyDown","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":36,"modifiers":0,"key":"Enter","text":"\r","unmodifiedText":"\r"}])"},
-      {pc::Key{bp::KeyKind::Down, 8, 22, bp::kControl, 8},
-       R"([Input.dispatchKeyEvent {"type":"rawKeyDown","windowsVirtualKeyCode":8,"nativeVirtualKeyCode":22,"modifiers":2,"key":"Backspace"}])"},
-      {pc::Key{bp::KeyKind::Up, 65, 38, 0, 0},
-       R"([Input.dispatchKeyEvent {"type":"keyUp","windowsVirtualKeyCode":65,"nativeVirtualKeyCode":38,"modifiers":0}])"},
+       R"([Input.dispatchKeyEvent {"type":"keyDown","windowsVirtualKeyCode":13,"nativeVirtualKeyCode":36,"modifiers":0,"key":"Enter","code":"Enter","text":"\r","unmodifiedText":"\r"}])"},
+      // An edit is its Control shortcut, which carries the command.
       {pc::Edit{bp::EditCommand::SelectAll},
-       R"([Input.dispatchKeyEvent {"type":"rawKeyDown","commands":["selectAll"]}][Input.dispatchKeyEvent {"type":"keyUp"}])"},
+       R"([Input.dispatchKeyEvent {"type":"keyDown","windowsVirtualKeyCode":65,"nativeVirtualKeyCode":38,"modifiers":2,"key":"a","code":"KeyA","text":"\u0001","unmodifiedText":"\u0001","commands":["selectAll"]}])"
+       R"([Input.dispatchKeyEvent {"type":"keyUp","windowsVirtualKeyCode":65,"nativeVirtualKeyCode":38,"modifiers":2,"key":"a","code":"KeyA"}])"},
       {pc::Text{"héllo"}, R"([Input.insertText {"text":"héllo"}])"},
       {pc::Focus{true}, R"([Emulation.setFocusEmulationEnabled {"enabled":true}])"},
       {pc::Stop{}, ""},

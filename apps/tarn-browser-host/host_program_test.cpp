@@ -1,4 +1,4 @@
-// The host program against real Chromium, through a real socket and frame file.
+// The host program against real Chromium, through a real socket and frame memory.
 
 #include <gtest/gtest.h>
 #include <signal.h>

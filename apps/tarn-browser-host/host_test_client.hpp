@@ -1,6 +1,6 @@
 #pragma once
 // What the host's tests play: the desktop's side of the host protocol over a
-// real socket and frame file, with the host program launched as the desktop
+// real socket and frame memory, with the host program launched as the desktop
 // launches it, and a loopback web server with fixed pages.
 
 #include <netinet/in.h>
@@ -91,13 +91,13 @@ struct Pixel {
   }
 };
 
-/// The desktop's side: run folder, frame memory, socket and the host program.
+/// The desktop's side: frame memory, run folder, socket and the host program.
 class HostUnderTest {
  public:
   HostUnderTest() {
     char folder[] = "/dev/shm/tarn-host-test-XXXXXX";
     run_folder_ = ::mkdtemp(folder);
-    frames_ = std::move(bp::FrameBuffer::create(run_folder_ / "frames").value());
+    frames_ = std::move(bp::FrameBuffer::create().value());
     const std::string socket_path = (run_folder_ / "link.sock").string();
     tarn_core::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
@@ -109,7 +109,7 @@ class HostUnderTest {
     tarn_core::process::Command command;
     command.program = TARN_BROWSER_HOST;
     command.args = {"--socket", socket_path,
-                    "--frames", (run_folder_ / "frames").string(),
+                    "--frames", frames_->host_path(),
                     "--cache",  (run_folder_ / "cache").string()};
     tarn_core::process::SpawnOptions options;
     options.out = tarn_core::process::Stdio::Inherit;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace browser_protocol {
 
@@ -15,6 +16,12 @@ namespace {
 FrameBufferError io_error(int code) { return FrameBufferError{FrameBufferError::Kind::Io, std::strerror(code), 0}; }
 
 }  // namespace
+
+std::optional<std::uint64_t> frame_bytes(std::uint32_t width, std::uint32_t height) {
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width} * height, std::uint64_t{4}, &bytes)) return std::nullopt;
+  return bytes;
+}
 
 FrameBufferError FrameBufferError::released() { return {Kind::Io, "the frame memory is released", 0}; }
 
@@ -32,23 +39,21 @@ std::string frame_buffer_error_message(const FrameBufferError& error) {
 
 FrameBuffer::~FrameBuffer() { release(); }
 
-std::expected<std::unique_ptr<FrameBuffer>, FrameBufferError> FrameBuffer::create(
-    const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  auto fail = [&](int code) {
-    ::close(fd);
-    ::unlink(path.c_str());
+std::expected<std::unique_ptr<FrameBuffer>, FrameBufferError> FrameBuffer::create() {
+  tarn_core::UniqueFd file(::memfd_create("tarn-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (file.get() < 0) return std::unexpected(io_error(errno));
+  // A plain truncate passes even when the memory cannot be had and the first
+  // write then dies of SIGBUS; reserving the pages fails cleanly instead.
+  if (const int code = ::posix_fallocate(file.get(), 0, static_cast<off_t>(kFrameMemoryBytes)); code != 0) {
     return std::unexpected(io_error(code));
-  };
-  // A plain truncate passes on a full /dev/shm and the first write then dies
-  // of SIGBUS; reserving the blocks fails cleanly instead.
-  if (const int code = ::posix_fallocate(fd, 0, static_cast<off_t>(kFrameMemoryBytes)); code != 0) return fail(code);
-  void* memory = ::mmap(nullptr, kFrameMemoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (memory == MAP_FAILED) return fail(errno);
-  ::close(fd);
-  return std::unique_ptr<FrameBuffer>(new FrameBuffer(static_cast<std::uint8_t*>(memory)));
+  }
+  if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) return std::unexpected(io_error(errno));
+  void* memory = ::mmap(nullptr, kFrameMemoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+  if (memory == MAP_FAILED) return std::unexpected(io_error(errno));
+  return std::unique_ptr<FrameBuffer>(new FrameBuffer(std::move(file), static_cast<std::uint8_t*>(memory)));
 }
+
+std::string FrameBuffer::host_path() const { return fmt::format("/proc/{}/fd/{}", ::getpid(), file_.get()); }
 
 std::expected<std::span<const std::uint8_t>, FrameBufferError> FrameBuffer::read_frame(std::uint64_t slot,
                                                                                      std::uint64_t bytes) const {
@@ -61,7 +66,7 @@ std::expected<std::span<const std::uint8_t>, FrameBufferError> FrameBuffer::read
 std::expected<void, FrameBufferError> FrameBuffer::copy_frame(std::uint8_t slot, std::uint32_t width,
                                                               std::uint32_t height,
                                                               std::vector<std::uint8_t>& destination) {
-  const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+  const std::uint64_t bytes = frame_bytes(width, height).value_or(std::numeric_limits<std::uint64_t>::max());
   std::lock_guard hold(lock_);
   auto frame = read_frame(slot, bytes);
   if (!frame) return std::unexpected(std::move(frame.error()));
@@ -74,6 +79,7 @@ void FrameBuffer::release() {
   if (memory_ == nullptr) return;
   ::munmap(memory_, kFrameMemoryBytes);
   memory_ = nullptr;
+  file_.reset();
 }
 
 }  // namespace browser_protocol

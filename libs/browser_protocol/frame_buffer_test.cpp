@@ -3,36 +3,38 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
-#include "support/small_disk.hpp"
-#include "support/temp_env.hpp"
+#include <cerrno>
 
 namespace browser_protocol {
 namespace {
 
-namespace fs = std::filesystem;
-
-// What the host does: map the same file and paint into a slot.
+// What the host does: open the memory by the path it was given, map it and paint into a slot.
 struct HostSide {
-  explicit HostSide(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  explicit HostSide(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
     memory = static_cast<std::uint8_t*>(::mmap(nullptr, kFrameMemoryBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  }
+  ~HostSide() {
+    ::munmap(memory, kFrameMemoryBytes);
     ::close(fd);
   }
-  ~HostSide() { ::munmap(memory, kFrameMemoryBytes); }
   std::uint8_t* slot(std::size_t n) const { return memory + n * kSlotBytes; }
+  off_t size() const {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? info.st_size : -1;
+  }
+  int fd = -1;
   std::uint8_t* memory = nullptr;
 };
 
-TEST(FrameBuffer, TheFileHasFourSlotsOfFortyMebibytesAndFramesAreCopiedOut) {
-  const fs::path path = test_support::make_temp_dir() / "frames";
-  auto buffer = FrameBuffer::create(path);
+TEST(FrameBuffer, TheMemoryHasFourSlotsOfFortyMebibytesAndFramesAreCopiedOut) {
+  auto buffer = FrameBuffer::create();
   ASSERT_TRUE(buffer) << frame_buffer_error_message(buffer.error());
-  EXPECT_EQ(fs::file_size(path), 167'772'160u);
-  HostSide host(path);
+  HostSide host((*buffer)->host_path());
+  ASSERT_NE(host.memory, MAP_FAILED);
+  EXPECT_EQ(host.size(), 167'772'160);
 
   // A 2x1 BGRA picture in slot 1.
   const std::uint8_t pixels[] = {1, 2, 3, 255, 4, 5, 6, 128};
@@ -52,7 +54,7 @@ TEST(FrameBuffer, TheFileHasFourSlotsOfFortyMebibytesAndFramesAreCopiedOut) {
 }
 
 TEST(FrameBuffer, SlotsOutOfRangeOversizedFramesAndReleasedMemoryAreRefusedLeavingTheCopyAlone) {
-  auto buffer = FrameBuffer::create(test_support::make_temp_dir() / "frames");
+  auto buffer = FrameBuffer::create();
   ASSERT_TRUE(buffer);
   const std::vector<std::uint8_t> before{1, 2, 3};
   std::vector<std::uint8_t> copy = before;
@@ -70,6 +72,10 @@ TEST(FrameBuffer, SlotsOutOfRangeOversizedFramesAndReleasedMemoryAreRefusedLeavi
   auto wrapped = (*buffer)->copy_frame(0, 0x80000000u, 2, copy);
   ASSERT_FALSE(wrapped);
   EXPECT_EQ(wrapped.error().value, 0x80000000ull * 2 * 4);
+  // Nor at 64 bits, where 2^31 x 2^31 x 4 would come to nothing.
+  auto beyond = (*buffer)->copy_frame(0, 1u << 31, 1u << 31, copy);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().kind, FrameBufferError::Kind::TooLarge);
 
   (*buffer)->release();
   auto released = (*buffer)->copy_frame(0, 1, 1, copy);
@@ -80,25 +86,24 @@ TEST(FrameBuffer, SlotsOutOfRangeOversizedFramesAndReleasedMemoryAreRefusedLeavi
   EXPECT_EQ(copy, before);
 }
 
-TEST(FrameBuffer, AnExistingFileIsNeverTakenOver) {
-  const fs::path path = test_support::make_temp_dir() / "frames";
-  auto first = FrameBuffer::create(path);
-  ASSERT_TRUE(first);
-  auto second = FrameBuffer::create(path);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(frame_buffer_error_message(second.error()), "frame memory: File exists");
-  // The refused call did not remove the file the first one made.
-  EXPECT_TRUE(fs::exists(path));
-}
-
-TEST(FrameBuffer, AFullMemoryFileSystemFailsAtCreationNotAtTheFirstPicture) {
-  auto disk = test_support::SmallDisk::mount(16u << 20);
-  if (!disk) GTEST_SKIP() << disk.error();
-  const fs::path path = (*disk)->root() / "frames";
-  auto buffer = FrameBuffer::create(path);
-  ASSERT_FALSE(buffer);
-  EXPECT_EQ(frame_buffer_error_message(buffer.error()), "frame memory: No space left on device");
-  EXPECT_FALSE(fs::exists(path));
+TEST(FrameBuffer, AHostCannotShrinkTheMemoryFromUnderACopy) {
+  auto buffer = FrameBuffer::create();
+  ASSERT_TRUE(buffer);
+  HostSide host((*buffer)->host_path());
+  ASSERT_NE(host.memory, MAP_FAILED);
+  host.slot(3)[kSlotBytes - 1] = 91;
+  for (off_t length : {off_t{0}, off_t{kSlotBytes}}) {
+    errno = 0;
+    EXPECT_NE(::ftruncate(host.fd, length), 0) << length;
+    EXPECT_EQ(errno, EPERM);
+  }
+  // Nor can it lift the seal, or add one that would stop the desktop's writes.
+  EXPECT_NE(::fcntl(host.fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  EXPECT_EQ(::fcntl(host.fd, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_SEAL);
+  EXPECT_EQ(host.size(), 167'772'160);
+  std::vector<std::uint8_t> copy;
+  ASSERT_TRUE((*buffer)->copy_frame(3, 4096, 2560, copy));
+  EXPECT_EQ(copy.back(), 91);
 }
 
 }  // namespace

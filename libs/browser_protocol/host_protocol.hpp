@@ -90,9 +90,12 @@ struct MouseWheel {
 struct Key {
   KeyKind kind = KeyKind::Down;
   std::int32_t windows_code = 0;
-  std::int32_t native_code = 0;
+  std::int32_t native_code = 0;  // the X key code of the key
   std::uint32_t modifiers = 0;
-  std::uint16_t character = 0;  // 8, 9 or 13 for Backspace, Tab and Return; else 0
+  // The character of the key, on its down and its up: the one it types, or
+  // would type without Control and Alt, or 8, 9 and 13 for Backspace, Tab and
+  // Return; 0 for a key without one. The host makes the key type it.
+  std::uint16_t character = 0;
   friend bool operator==(const Key&, const Key&) = default;
 };
 struct Edit {

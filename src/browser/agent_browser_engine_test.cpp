@@ -105,6 +105,7 @@ struct AgentEngineFixture {
       {"/alert", "<!doctype html><title>Alerting</title><script>alert('hello there')</script>"},
       {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"},
       {"/long", long_link_list()},
+      {"/keys", test::key_log_page()},
       {"/leave", "<!doctype html><title>Leaving</title><a id=\"away\">Elsewhere</a>"
                  "<form id=\"off\"><input name=\"q\" aria-label=\"Find\"></form>"
                  "<select id=\"size\" aria-label=\"Size\" onchange=\"location.href = away.href\">"
@@ -218,6 +219,19 @@ TEST(AgentBrowserEngine, TypingChoosingWaitingAndScrolling) {
   EXPECT_TRUE(f.text(ToolKind::Scroll, R"({"direction":"left","amount":300})").starts_with(fmt::format("Scrolled. The page is at {} of ", y)));
   EXPECT_EQ(f.text(ToolKind::Scroll, R"({"direction":"sideways"})"),
             "error: direction must be down, up, left or right, not sideways");
+}
+
+TEST(AgentBrowserEngine, PressedKeysReachThePageAsAPersonsKeyboardWouldGiveThemInChromium) {
+  AgentEngineFixture f;
+  const std::string page = f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/keys")));
+  const std::string first = f.ref_of(page, "textbox");
+  ASSERT_EQ(f.text(ToolKind::Click, fmt::format(R"({{"ref":"{}"}})", first)), fmt::format("Clicked {}.", first));
+  for (const char* key : {"a", "Shift+B", "Tab", "Shift+Tab", "Control+A", "Backspace", "Tab", "Tab", "Enter"}) {
+    EXPECT_EQ(f.text(ToolKind::PressKey, fmt::format(R"({{"key":"{}"}})", key)), fmt::format("Pressed {}.", key));
+  }
+  const std::string typed = test::chromium_key_log();
+  std::string log;
+  EXPECT_TRUE(test::eventually([&] { return (log = test::page_key_log(*f.service, f.page)) == typed; })) << log;
 }
 
 TEST(AgentBrowserEngine, ThePicturesSizeAndTheConsoleAndNetworkLogs) {

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -395,6 +397,38 @@ TEST(BrowserService, FramesGiveAThumbnailAtMostOncePerSecondTheLastOneTooAndGone
   f.service->close_browser();
   EXPECT_EQ(sink->dropped(), (std::vector<PageNumber>{*hidden, shown}));
   EXPECT_TRUE(f.service->thumbnails().empty());
+}
+
+
+TEST(BrowserService, AHostThatAnnouncesAnImpossibleFrameOrShrinksTheFrameMemoryLeavesTheDesktopRunning) {
+  struct Case {
+    const char* mode;
+    const char* said;  // what the host said of its attempt, if it made one
+    bool copied;
+  };
+  for (const Case& c : {Case{"huge-frame", nullptr, false},
+                        Case{"shrink-frames", "shrink refused: Operation not permitted", true}}) {
+    SCOPED_TRACE(c.mode);
+    test_support::ScopedEnv mode("TARN_FAKE_HOST_MODE", c.mode);
+    auto sink = std::make_shared<RecordingFrameSink>();
+    ServiceFixture f(sink);
+    const PageNumber page = f.new_page(kRepo);
+    auto titled = [&](std::string_view title) {
+      for (const auto& payload : f.log.payloads("browser-pages-changed")) {
+        if (payload.find(fmt::format(R"("title":"{}")", title)) != std::string::npos) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(f.service->send_page_command(page, bp::page_command::Navigate{"http://127.0.0.1:1/a"}));
+    // The slot goes back to the host either way, and the link stays up.
+    ASSERT_TRUE(test::eventually([&] { return titled("frameDone 0"); }));
+    if (c.said) {
+      EXPECT_TRUE(titled(c.said));
+    }
+    EXPECT_EQ(sink->frames().size(), c.copied ? 1u : 0u);
+    EXPECT_EQ(f.service->thumbnails().size(), c.copied ? 1u : 0u);
+    EXPECT_EQ(f.service->main_state().status, BrowserStatus::Running);
+  }
 }
 
 

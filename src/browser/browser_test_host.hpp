@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "browser/browser_host.hpp"
+#include "browser/browser_service.hpp"
+#include "core/json_member.hpp"
 #include "core/release.hpp"
 #include "support/temp_env.hpp"
 
@@ -50,6 +52,28 @@ inline std::filesystem::path built_engine_release() {
 inline void lay_built_engine(const std::filesystem::path& home) {
   std::filesystem::create_directories(home / "engine");
   std::filesystem::create_directory_symlink(built_engine_release(), home / "engine" / "current");
+}
+
+/// The page of tests/fixtures/key_log that logs every key, text and focus event it gets.
+inline std::string key_log_page() {
+  return test_support::read_file(std::filesystem::path(TARN_SOURCE_DIR) / "tests/fixtures/key_log/page.html");
+}
+
+/// What Chromium itself logs on that page for the keys its comment names, typed on a real keyboard.
+inline std::string chromium_key_log() {
+  std::string log = test_support::read_file(std::filesystem::path(TARN_SOURCE_DIR) / "tests/fixtures/key_log/chromium.txt");
+  while (!log.empty() && log.back() == '\n') log.pop_back();
+  return log;
+}
+
+/// The key log of `page` so far, one event a line; empty when it cannot be read.
+inline std::string page_key_log(BrowserService& service, PageNumber page) {
+  auto answer = service.page_request(
+      page, "Runtime.evaluate",
+      tarn_core::json::Object{{"expression", "keyLog.join('\\n')"}, {"returnByValue", true}}, std::chrono::seconds(10));
+  const tarn_core::json::Value* value = answer ? tarn_core::json::member(&*answer, "result") : nullptr;
+  value = value ? tarn_core::json::member(value, "value") : nullptr;
+  return value && value->as_string() ? *value->as_string() : std::string();
 }
 
 /// The picture the fake host paints into `slot`.

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -69,16 +71,37 @@ void pointer_click(const BrowserToolContext& context) { context.service->pointer
 
 ToolReply text_reply(std::string text) { return ToolReply{std::move(text)}; }
 
+// Presses the key as a person would on a US keyboard: the modifiers go down
+// first and up last, and Shift shifts the key's character. Which character a
+// modifier leaves typed is the engine's to say, as with a real keyboard.
 ToolResult<void> send_key(const BrowserToolContext& context, const KeyCombination& key) {
-  // A shortcut types no character.
-  const bool shortcut = (key.modifiers & (bp::kControl | kMeta)) != 0;
-  const auto character = shortcut ? std::uint16_t(0) : static_cast<std::uint16_t>(key.character);
-  if (auto down = send_command(
-          context, bp::page_command::Key{bp::KeyKind::Down, key.key_code, key.key_code, key.modifiers, character});
-      !down) {
-    return down;
+  struct Modifier {
+    std::uint32_t bit;
+    std::int32_t key_code;
+  };
+  static constexpr Modifier kModifiers[] = {{bp::kControl, 17}, {bp::kAlt, 18}, {bp::kShift, 16}, {kMeta, 91}};
+  using Key = bp::page_command::Key;
+  std::vector<Key> keys;
+  std::uint32_t held = 0;
+  for (const Modifier& modifier : kModifiers) {
+    if ((key.modifiers & modifier.bit) == 0) continue;
+    held |= modifier.bit;
+    keys.push_back(Key{bp::KeyKind::Down, modifier.key_code, us_key_position(modifier.key_code), held, 0});
   }
-  return send_command(context, bp::page_command::Key{bp::KeyKind::Up, key.key_code, key.key_code, key.modifiers, 0});
+  const auto character =
+      static_cast<std::uint16_t>((held & bp::kShift) != 0 ? us_shifted(key.character) : key.character);
+  const std::int32_t position = us_key_position(key.key_code);
+  keys.push_back(Key{bp::KeyKind::Down, key.key_code, position, held, character});
+  keys.push_back(Key{bp::KeyKind::Up, key.key_code, position, held, character});
+  for (auto modifier = std::rbegin(kModifiers); modifier != std::rend(kModifiers); ++modifier) {
+    if ((key.modifiers & modifier->bit) == 0) continue;
+    held &= ~modifier->bit;
+    keys.push_back(Key{bp::KeyKind::Up, modifier->key_code, us_key_position(modifier->key_code), held, 0});
+  }
+  for (const Key& sent : keys) {
+    if (auto result = send_command(context, sent); !result) return result;
+  }
+  return {};
 }
 
 }  // namespace

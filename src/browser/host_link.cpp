@@ -157,7 +157,7 @@ std::expected<fs::path, std::string> create_run_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
   }
-  // A killed desktop's folder holds its frame memory, in RAM under /dev/shm,
+  // A killed desktop's folder holds its host's cache, in RAM under /dev/shm,
   // until someone removes it: the first start of each process does.
   static std::once_flag swept;
   std::call_once(swept, [&] { remove_abandoned_run_folders(base); });
@@ -211,8 +211,7 @@ std::expected<std::shared_ptr<HostLink>, HostError> HostLink::start(const fs::pa
     std::error_code ec;
     fs::remove_all(*folder, ec);
   };
-  const fs::path frames_path = *folder / "frames";
-  auto frames = bp::FrameBuffer::create(frames_path);
+  auto frames = bp::FrameBuffer::create();
   if (!frames) {
     remove_folder();
     return std::unexpected(HostError::frames(frames.error()));
@@ -229,7 +228,8 @@ std::expected<std::shared_ptr<HostLink>, HostError> HostLink::start(const fs::pa
 
   tarn_core::process::Command command;
   command.program = program.string();
-  command.args = {"--socket", socket->text(), "--frames", frames_path.string(), "--cache", (*folder / "cache").string()};
+  command.args = {"--socket", socket->text(), "--frames", (*frames)->host_path(), "--cache",
+                  (*folder / "cache").string()};
   tarn_core::process::SpawnOptions options;
   options.in = tarn_core::process::Stdio::Null;
   options.out = tarn_core::process::Stdio::Inherit;

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's connection to one running browser host: a private run folder
-// with the frame memory and the socket, the launched host program, and the
+// The desktop's connection to one running browser host: the frame memory, a
+// private run folder with the socket, the launched host program, and the
 // "browser-link" thread that reads the host's lines and hands each to the
 // handler. Letting the last reference go shuts the host down, kills it when
 // it does not end, and removes the folder.
@@ -94,10 +94,10 @@ std::expected<LinkSocket, std::string> bind_link_socket(const std::filesystem::p
 
 class HostLink {
  public:
-  /// Launches `program` with --socket, --frames and --cache in a new run
-  /// folder and waits up to the connect limit for it to connect; only the launched
-  /// process is accepted. Then the reader thread runs and the socket file is
-  /// gone. Fails with Link, Frames, Start, Exited or ConnectTimeout, having
+  /// Launches `program` with --socket and --cache in a new run folder and
+  /// --frames naming the frame memory, and waits up to the connect limit for
+  /// it to connect; only the launched process is accepted. Then the reader
+  /// thread runs and the socket file is gone. Fails with Link, Frames, Start, Exited or ConnectTimeout, having
   /// undone everything (a launched host is killed).
   static std::expected<std::shared_ptr<HostLink>, HostError> start(const std::filesystem::path& program,
                                                                   std::weak_ptr<HostMessageHandler> handler,

@@ -190,7 +190,6 @@ TEST(HostLink, OnlyTheLaunchedHostIsAcceptedAndTheSocketGoesOnceItHasConnected) 
   EXPECT_EQ((*link)->run_folder(), folder);
   EXPECT_FALSE(fs::exists(folder / "link.sock"));
   EXPECT_LT(connect_to(folder / "link.sock"), 0);
-  EXPECT_TRUE(fs::exists(folder / "frames"));
   EXPECT_TRUE((*link)->is_running());
   EXPECT_TRUE((*link)->write_host_command(bp::host_command::CreatePage{1}));
 

@@ -177,6 +177,38 @@ std::optional<KeyCombination> parse_key_combination(std::string_view text) {
   return key_of(text, modifiers);
 }
 
+std::int32_t us_key_position(std::int32_t key_code) {
+  // The letters by row, from Q, A and Z: X numbers the keys left to right.
+  static constexpr std::string_view kRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+  static constexpr std::int32_t kRowStarts[] = {24, 38, 52};
+  for (std::size_t row = 0; key_code >= 'A' && key_code <= 'Z' && row < 3; ++row) {
+    if (const auto at = kRows[row].find(static_cast<char>(key_code)); at != std::string_view::npos) {
+      return kRowStarts[row] + static_cast<std::int32_t>(at);
+    }
+  }
+  if (key_code == '0') return 19;
+  if (key_code >= '1' && key_code <= '9') return 10 + (key_code - '1');
+  if (key_code >= 112 && key_code <= 121) return 67 + (key_code - 112);  // F1 to F10
+  static constexpr std::pair<std::int32_t, std::int32_t> kKeys[] = {
+      {8, 22},   {9, 23},   {13, 36},  {16, 50},  {17, 37},  {18, 64},  {27, 9},   {32, 65},  {33, 112},
+      {34, 117}, {35, 115}, {36, 110}, {37, 113}, {38, 111}, {39, 114}, {40, 116}, {45, 118}, {46, 119},
+      {91, 133}, {122, 95}, {123, 96}, {186, 47}, {187, 21}, {188, 59}, {189, 20}, {190, 60}, {191, 61},
+      {192, 49}, {219, 34}, {220, 51}, {221, 35}, {222, 48},
+  };
+  for (const auto& [code, position] : kKeys) {
+    if (code == key_code) return position;
+  }
+  return 0;
+}
+
+std::uint32_t us_shifted(std::uint32_t character) {
+  if (character >= 'a' && character <= 'z') return character - 'a' + 'A';
+  static constexpr std::string_view kPlain = "1234567890-=[]\\;',./`";
+  static constexpr std::string_view kShifted = "!@#$%^&*()_+{}|:\"<>?~";
+  const auto at = character < 0x80 ? kPlain.find(static_cast<char>(character)) : std::string_view::npos;
+  return at == std::string_view::npos ? character : static_cast<std::uint32_t>(kShifted[at]);
+}
+
 std::optional<std::string_view> recorded_key_name(std::int32_t key_code) {
   switch (key_code) {
     case 8: return "Backspace";

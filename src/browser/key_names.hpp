@@ -29,6 +29,14 @@ struct KeyCombination {
 /// or holds an unknown modifier. Parts are not trimmed.
 std::optional<KeyCombination> parse_key_combination(std::string_view text);
 
+/// Where the key of `key_code` sits on a US PC keyboard, as its X key code,
+/// for the keys an agent presses; 0 for any other code.
+std::int32_t us_key_position(std::int32_t key_code);
+
+/// What a US keyboard types for `character` with Shift held: the upper-case
+/// letter, or the sign over a digit or punctuation key; others unchanged.
+std::uint32_t us_shifted(std::uint32_t character);
+
 /// The name a recorded key step keeps for `key_code`, if it has one.
 std::optional<std::string_view> recorded_key_name(std::int32_t key_code);
 

@@ -5,17 +5,18 @@
 #include <vector>
 
 #include "base/png_encode.hpp"
+#include "browser_protocol/frame_buffer.hpp"
 #include "workspace/sidebar_icons.hpp"
 
 namespace tarn::browser {
-
 
 std::optional<std::string> make_thumbnail(std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> pixels) {
   if (width == 0 || height == 0) return std::nullopt;
   const std::uint64_t w = width;
   const std::uint64_t h = height;
-  if (pixels.size() != w * h * 4) return std::nullopt;
+  const std::optional<std::uint64_t> bytes = browser_protocol::frame_bytes(width, height);
+  if (!bytes || pixels.size() != *bytes) return std::nullopt;
   const std::uint64_t factor = std::max<std::uint64_t>(1, (w + kThumbnailMaxWidth - 1) / kThumbnailMaxWidth);
   const std::uint64_t out_width = (w + factor - 1) / factor;
   const std::uint64_t out_height = (h + factor - 1) / factor;

@@ -99,6 +99,8 @@ TEST(PageThumbnail, NothingForAnEmptyOrMismatchedPicture) {
   EXPECT_EQ(make_thumbnail(2, 2, std::vector<std::uint8_t>(17)), std::nullopt);
   // Sizes whose product overflows 32 bits are no match for a small buffer either.
   EXPECT_EQ(make_thumbnail(65536, 65536, std::vector<std::uint8_t>(16)), std::nullopt);
+  // Nor do sizes whose byte count wraps 64 bits to nothing match an empty one.
+  EXPECT_EQ(make_thumbnail(1u << 31, 1u << 31, {}), std::nullopt);
 }
 
 TEST(PageThumbnail, IsDueOnceAWholeSecondHasPassed) {

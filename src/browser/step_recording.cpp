@@ -29,6 +29,27 @@ std::string edit_name(bp::EditCommand command) {
   return "Undo";
 }
 
+// The editing command of a Control shortcut (Control+Shift+Z redoes), if the key is one.
+std::optional<bp::EditCommand> edit_shortcut(const pc::Key& key) {
+  if ((key.modifiers & (bp::kControl | bp::kAlt)) != bp::kControl) return std::nullopt;
+  const bool shift = (key.modifiers & bp::kShift) != 0;
+  switch (key.windows_code) {
+    case 'A': return shift ? std::nullopt : std::optional(bp::EditCommand::SelectAll);
+    case 'C': return shift ? std::nullopt : std::optional(bp::EditCommand::Copy);
+    case 'V': return shift ? std::nullopt : std::optional(bp::EditCommand::Paste);
+    case 'X': return shift ? std::nullopt : std::optional(bp::EditCommand::Cut);
+    case 'Y': return shift ? std::nullopt : std::optional(bp::EditCommand::Redo);
+    case 'Z': return shift ? bp::EditCommand::Redo : bp::EditCommand::Undo;
+    default: return std::nullopt;
+  }
+}
+
+// A key that types its character: no Control or Alt, and a character that is no control character.
+bool types_text(const pc::Key& key) {
+  const std::uint16_t c = key.character;
+  return (key.modifiers & (bp::kControl | bp::kAlt)) == 0 && c >= 0x20 && !(c >= 0x7f && c <= 0x9f);
+}
+
 }  // namespace
 
 std::string recording_site(std::string_view address) {
@@ -46,6 +67,8 @@ std::optional<RecordedStep> step_for_command(const bp::PageCommand& command) {
   if (std::holds_alternative<pc::Text>(command)) return recorded_step::Typed{};
   if (const auto* key = std::get_if<pc::Key>(&command)) {
     if (key->kind != bp::KeyKind::Down) return std::nullopt;
+    if (types_text(*key)) return recorded_step::Typed{};
+    if (auto edit = edit_shortcut(*key)) return recorded_step::Edit{edit_name(*edit)};
     std::optional<std::string> name;
     if (auto known = recorded_key_name(key->windows_code)) name = std::string(*known);
     return recorded_step::Key{std::move(name)};

@@ -57,6 +57,13 @@ TEST(StepRecording, APersonsCommandsBecomeStepsOfTheirKind) {
       {pc::Text{"secret"}, rs::Typed{}},
       {pc::Key{bp::KeyKind::Down, 13, 36, 0, 13}, rs::Key{"Enter"}},
       {pc::Key{bp::KeyKind::Down, 65, 38, 0, 0}, rs::Key{}},  // the letter A is not kept
+      // A key that types is typing; a Control shortcut is its edit.
+      {pc::Key{bp::KeyKind::Down, 65, 38, bp::kShift, 'A'}, rs::Typed{}},
+      {pc::Key{bp::KeyKind::Down, 32, 65, 0, ' '}, rs::Typed{}},
+      {pc::Key{bp::KeyKind::Down, 65, 38, bp::kControl, 'a'}, rs::Edit{"Select all"}},
+      {pc::Key{bp::KeyKind::Down, 90, 52, bp::kControl | bp::kShift, 'Z'}, rs::Edit{"Redo"}},
+      {pc::Key{bp::KeyKind::Down, 67, 54, bp::kControl | bp::kShift, 'C'}, rs::Key{}},
+      {pc::Key{bp::KeyKind::Down, 65, 38, bp::kControl | bp::kAlt, 'a'}, rs::Key{}},
       {pc::Key{bp::KeyKind::Up, 13, 36, 0, 0}, std::nullopt},
       {pc::Edit{bp::EditCommand::SelectAll}, rs::Edit{"Select all"}},
       {pc::Edit{bp::EditCommand::Redo}, rs::Edit{"Redo"}},

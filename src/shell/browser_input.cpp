@@ -28,6 +28,13 @@ std::optional<bp::MouseButton> page_button(guint button) {
   }
 }
 
+// A character a key command can carry: one UTF-16 unit, no control character.
+bool printable(gunichar c) {
+  return c >= 0x20 && !(c >= 0x7f && c <= 0x9f) && c <= 0xffff && !(c >= 0xd800 && c <= 0xdfff);
+}
+
+// The character a key carries: the one its key value types, whatever
+// modifier is held, or 8, 9 and 13 for BackSpace, Tab and Return; else 0.
 std::uint16_t key_character(guint keyval) {
   switch (keyval) {
     case GDK_KEY_BackSpace: return 8;
@@ -35,32 +42,35 @@ std::uint16_t key_character(guint keyval) {
     case GDK_KEY_ISO_Left_Tab: return 9;  // Tab with Shift held
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter: return 13;
-    default: return 0;
+    default: break;
   }
+  const gunichar c = gdk_keyval_to_unicode(keyval);
+  return printable(c) ? static_cast<std::uint16_t>(c) : 0;
 }
 
-std::optional<bp::EditCommand> edit_shortcut(std::int32_t key_code, bool shift) {
-  switch (key_code) {
-    case 'A': return shift ? std::nullopt : std::optional(bp::EditCommand::SelectAll);
-    case 'C': return shift ? std::nullopt : std::optional(bp::EditCommand::Copy);
-    case 'V': return shift ? std::nullopt : std::optional(bp::EditCommand::Paste);
-    case 'X': return shift ? std::nullopt : std::optional(bp::EditCommand::Cut);
-    case 'Y': return shift ? std::nullopt : std::optional(bp::EditCommand::Redo);
-    case 'Z': return shift ? bp::EditCommand::Redo : bp::EditCommand::Undo;
-    default: return std::nullopt;
+// The one character of an input method's commit, when it is one that a key can carry.
+std::uint16_t single_character(const std::string& text) {
+  if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr) ||
+      g_utf8_strlen(text.c_str(), -1) != 1) {
+    return 0;
   }
+  const gunichar c = g_utf8_get_char(text.c_str());
+  return printable(c) ? static_cast<std::uint16_t>(c) : 0;
 }
 
-// The text a key types: none with Control or Alt held, and none for control characters.
-std::optional<std::string> typed_text(const GdkEventKey& event) {
-  const gunichar character = gdk_keyval_to_unicode(event.keyval);
-  if (character == 0 || (event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0 || character < 0x20 ||
-      (character >= 0x7f && character <= 0x9f)) {
-    return std::nullopt;
+// The page's modifiers for a key event: GDK's state is the one before the
+// event, while a page sees a modifier key's own bit set on its key down and
+// cleared on its key up.
+std::uint32_t key_modifiers(const GdkEventKey& event) {
+  std::uint32_t modifiers = browser::page_modifiers(event.state);
+  std::uint32_t own = 0;
+  switch (event.keyval) {
+    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: own = bp::kShift; break;
+    case GDK_KEY_Control_L: case GDK_KEY_Control_R: own = bp::kControl; break;
+    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: own = bp::kAlt; break;
+    default: break;
   }
-  char utf8[6] = {};
-  const gint length = g_unichar_to_utf8(character, utf8);
-  return std::string(utf8, static_cast<std::size_t>(length));
+  return event.type == GDK_KEY_PRESS ? modifiers | own : modifiers & ~own;
 }
 
 // ---- the handlers ----
@@ -82,6 +92,9 @@ struct ViewInput {
   ClickCounter clicks;
   PressedKeys pressed;
   GtkIMContext* im;
+  // While a key press is offered to the input method, what it commits goes
+  // here, to travel with that key.
+  std::string* committing = nullptr;
 };
 
 // Input on a view that shows no page, or that the service cannot send, is lost without a word.
@@ -126,7 +139,13 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
 }
 
 void on_commit(GtkIMContext*, gchar* text, gpointer data) {
-  if (text != nullptr) send_view_input(input_of(data), pc::Text{text});
+  if (text == nullptr) return;
+  ViewInput& input = input_of(data);
+  if (input.committing != nullptr) {
+    *input.committing += text;
+  } else {
+    send_view_input(input, pc::Text{text});
+  }
 }
 
 void on_realize(GtkWidget* widget, gpointer data) {
@@ -152,16 +171,21 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   ViewInput& input = input_of(data);
-  if (gtk_im_context_filter_keypress(input.im, event)) return TRUE;
-  for (bp::PageCommand& command : key_press_commands(*event, input.pressed)) {
+  ImOutcome im;
+  input.committing = &im.committed;
+  im.consumed = gtk_im_context_filter_keypress(input.im, event);
+  input.committing = nullptr;
+  for (bp::PageCommand& command : key_press_commands(*event, im, input.pressed)) {
     send_view_input(input, std::move(command));
   }
   return TRUE;
 }
 
+// A key whose key down went out gets its key up even when the input method
+// takes the release: the page would otherwise hold the key for ever.
 gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
   ViewInput& input = input_of(data);
-  if (gtk_im_context_filter_keypress(input.im, event)) return TRUE;
+  (void)gtk_im_context_filter_keypress(input.im, event);
   if (auto key = key_release_command(*event, input.pressed)) send_view_input(input, *key);
   return TRUE;
 }
@@ -234,24 +258,25 @@ std::optional<pc::MouseWheel> wheel_command(const GdkEventScroll& event) {
                         page_coordinate(dy * 100), browser::page_modifiers(event.state)};
 }
 
-std::vector<bp::PageCommand> key_press_commands(const GdkEventKey& event, PressedKeys& pressed) {
-  const std::uint32_t modifiers = browser::page_modifiers(event.state);
-  const std::int32_t key_code = browser::key_code_for_keyval(event.keyval);
-  if ((modifiers & bp::kControl) != 0 && (modifiers & bp::kAlt) == 0) {
-    if (auto edit = edit_shortcut(key_code, (modifiers & bp::kShift) != 0)) return {pc::Edit{*edit}};
+std::vector<bp::PageCommand> key_press_commands(const GdkEventKey& event, const ImOutcome& im, PressedKeys& pressed) {
+  std::uint16_t character = 0;
+  if (!im.committed.empty()) {
+    character = single_character(im.committed);
+    if (character == 0) return {pc::Text{im.committed}};
+  } else if (im.consumed) {
+    return {};  // the input method composes
+  } else {
+    character = key_character(event.keyval);
   }
-  std::vector<bp::PageCommand> commands;
-  commands.emplace_back(pc::Key{bp::KeyKind::Down, key_code, event.hardware_keycode, modifiers,
-                                key_character(event.keyval)});
   pressed.insert(event.hardware_keycode);
-  if (auto text = typed_text(event)) commands.emplace_back(pc::Text{std::move(*text)});
-  return commands;
+  return {pc::Key{bp::KeyKind::Down, browser::key_code_for_keyval(event.keyval), event.hardware_keycode,
+                  key_modifiers(event), character}};
 }
 
 std::optional<pc::Key> key_release_command(const GdkEventKey& event, PressedKeys& pressed) {
   if (pressed.erase(event.hardware_keycode) == 0) return std::nullopt;  // its press sent no key down
   return pc::Key{bp::KeyKind::Up, browser::key_code_for_keyval(event.keyval), event.hardware_keycode,
-                 browser::page_modifiers(event.state), 0};
+                 key_modifiers(event), key_character(event.keyval)};
 }
 
 void connect_view_input(GtkWidget* area, std::weak_ptr<browser::BrowserService> service, BoundPage bound_page) {

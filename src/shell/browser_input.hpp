@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "browser/browser_service.hpp"
@@ -47,9 +48,19 @@ std::optional<browser_protocol::page_command::MouseClick> press_command(const Gd
 std::optional<browser_protocol::page_command::MouseClick> release_command(const GdkEventButton& event);
 /// One notch is 100, up and left positive; nothing for a scroll that moves nowhere.
 std::optional<browser_protocol::page_command::MouseWheel> wheel_command(const GdkEventScroll& event);
-/// For a key press the input method left alone: an edit shortcut, or a key
-/// down followed by the key's text when it types one.
-std::vector<browser_protocol::PageCommand> key_press_commands(const GdkEventKey& event, PressedKeys& pressed);
+/// What the input method made of a key press: whether it took the key, and
+/// what it committed while it had it.
+struct ImOutcome {
+  bool consumed = false;
+  std::string committed;
+};
+
+/// For a key press: a key down that carries the key's character, or the one
+/// the input method committed for it, so the page types it as Chromium
+/// would; nothing while the input method composes; the committed text alone
+/// when it is more than one character.
+std::vector<browser_protocol::PageCommand> key_press_commands(const GdkEventKey& event, const ImOutcome& im,
+                                                              PressedKeys& pressed);
 /// A key up, only for a key whose key down went out.
 std::optional<browser_protocol::page_command::Key> key_release_command(const GdkEventKey& event,
                                                                        PressedKeys& pressed);

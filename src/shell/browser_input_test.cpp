@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -153,86 +155,70 @@ TEST(BrowserInput, TheWheelSendsHundredsUpAndLeftPositive) {
   }
 }
 
-TEST(BrowserInput, KeyPressesSendEditShortcutsOrAKeyDownWithItsText) {
+TEST(BrowserInput, KeyPressesCarryTheirCharacterOrWhatTheInputMethodCommittedForThem) {
   struct Case {
     guint keyval;
     guint state;
-    const char* sent;
-    bool pressed;  // the key joins the pressed keys
+    ImOutcome im;
+    std::string sent;
   };
   constexpr guint ctrl = GDK_CONTROL_MASK;
   constexpr guint shift = GDK_SHIFT_MASK;
+  auto key = [](int code, int modifiers, int character) {
+    return fmt::format(
+        R"({{"type":"key","kind":"down","windowsCode":{},"nativeCode":38,"modifiers":{},"character":{}}})" "\n", code,
+        modifiers, character);
+  };
+  const ImOutcome none;
   const Case cases[] = {
-      {GDK_KEY_a, 0, R"({"type":"key","kind":"down","windowsCode":65,"nativeCode":38,"modifiers":0,"character":0}
-{"type":"text","text":"a"}
-)", true},
-      {GDK_KEY_A, shift | GDK_LOCK_MASK, R"({"type":"key","kind":"down","windowsCode":65,"nativeCode":38,"modifiers":2,"character":0}
-{"type":"text","text":"A"}
-)", true},
-      {GDK_KEY_a, ctrl, R"({"type":"edit","command":"selectAll"}
-)", false},
-      {GDK_KEY_c, ctrl, R"({"type":"edit","command":"copy"}
-)", false},
-      {GDK_KEY_v, ctrl | GDK_MOD4_MASK, R"({"type":"edit","command":"paste"}
-)", false},
-      {GDK_KEY_x, ctrl, R"({"type":"edit","command":"cut"}
-)", false},
-      {GDK_KEY_y, ctrl, R"({"type":"edit","command":"redo"}
-)", false},
-      {GDK_KEY_z, ctrl, R"({"type":"edit","command":"undo"}
-)", false},
-      {GDK_KEY_Z, ctrl | shift, R"({"type":"edit","command":"redo"}
-)", false},
-      {GDK_KEY_C, ctrl | shift, R"({"type":"key","kind":"down","windowsCode":67,"nativeCode":38,"modifiers":6,"character":0}
-)", true},
-      {GDK_KEY_c, ctrl | GDK_MOD1_MASK, R"({"type":"key","kind":"down","windowsCode":67,"nativeCode":38,"modifiers":12,"character":0}
-)", true},
-      {GDK_KEY_b, ctrl, R"({"type":"key","kind":"down","windowsCode":66,"nativeCode":38,"modifiers":4,"character":0}
-)", true},
-      {GDK_KEY_a, GDK_MOD1_MASK, R"({"type":"key","kind":"down","windowsCode":65,"nativeCode":38,"modifiers":8,"character":0}
-)", true},
-      {GDK_KEY_a, GDK_MOD4_MASK, R"({"type":"key","kind":"down","windowsCode":65,"nativeCode":38,"modifiers":0,"character":0}
-{"type":"text","text":"a"}
-)", true},
-      {GDK_KEY_Return, 0, R"({"type":"key","kind":"down","windowsCode":13,"nativeCode":38,"modifiers":0,"character":13}
-)", true},
-      {GDK_KEY_KP_Enter, 0, R"({"type":"key","kind":"down","windowsCode":13,"nativeCode":38,"modifiers":0,"character":13}
-)", true},
-      {GDK_KEY_BackSpace, 0, R"({"type":"key","kind":"down","windowsCode":8,"nativeCode":38,"modifiers":0,"character":8}
-)", true},
-      {GDK_KEY_ISO_Left_Tab, shift, R"({"type":"key","kind":"down","windowsCode":9,"nativeCode":38,"modifiers":2,"character":9}
-)", true},
-      {GDK_KEY_Delete, 0, R"({"type":"key","kind":"down","windowsCode":46,"nativeCode":38,"modifiers":0,"character":0}
-)", true},
-      {GDK_KEY_Escape, 0, R"({"type":"key","kind":"down","windowsCode":27,"nativeCode":38,"modifiers":0,"character":0}
-)", true},
-      {GDK_KEY_eacute, 0, R"({"type":"key","kind":"down","windowsCode":0,"nativeCode":38,"modifiers":0,"character":0}
-{"type":"text","text":"é"}
-)", true},
-      {GDK_KEY_space, 0, R"({"type":"key","kind":"down","windowsCode":32,"nativeCode":38,"modifiers":0,"character":0}
-{"type":"text","text":" "}
-)", true},
+      {GDK_KEY_a, 0, none, key(65, 0, 'a')},
+      {GDK_KEY_A, shift | GDK_LOCK_MASK, none, key(65, 2, 'A')},
+      // Shortcuts are keys like any other: the page, and Chromium's own bindings, act on them.
+      {GDK_KEY_a, ctrl, none, key(65, 4, 'a')},
+      {GDK_KEY_Z, ctrl | shift, none, key(90, 6, 'Z')},
+      {GDK_KEY_v, ctrl | GDK_MOD4_MASK, none, key(86, 4, 'v')},
+      {GDK_KEY_c, ctrl | GDK_MOD1_MASK, none, key(67, 12, 'c')},
+      {GDK_KEY_Return, 0, none, key(13, 0, 13)},
+      {GDK_KEY_KP_Enter, 0, none, key(13, 0, 13)},
+      {GDK_KEY_BackSpace, 0, none, key(8, 0, 8)},
+      {GDK_KEY_ISO_Left_Tab, shift, none, key(9, 2, 9)},
+      {GDK_KEY_Delete, 0, none, key(46, 0, 0)},
+      {GDK_KEY_Escape, 0, none, key(27, 0, 0)},
+      {GDK_KEY_eacute, 0, none, key(0, 0, 0xe9)},
+      {GDK_KEY_space, 0, none, key(32, 0, ' ')},
+      // A modifier's own key down holds it already.
+      {GDK_KEY_Shift_L, 0, none, key(16, 2, 0)},
+      {GDK_KEY_Control_R, shift, none, key(17, 6, 0)},
+      // What the input method commits for a key travels with that key, once.
+      {GDK_KEY_a, 0, {true, "a"}, key(65, 0, 'a')},
+      {GDK_KEY_e, 0, {true, "\u00e9"}, key(69, 0, 0xe9)},
+      {GDK_KEY_dead_acute, 0, {true, ""}, ""},
+      {GDK_KEY_space, 0, {true, "\u65e5\u672c"}, "{\"type\":\"text\",\"text\":\"\u65e5\u672c\"}\n"},
+      {GDK_KEY_space, 0, {true, "\U0001F600"}, "{\"type\":\"text\",\"text\":\"\U0001F600\"}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(gdk_keyval_name(c.keyval));
     PressedKeys pressed;
-    EXPECT_EQ(lines(key_press_commands(key_event(GDK_KEY_PRESS, c.keyval, c.state), pressed)), c.sent);
-    EXPECT_EQ(pressed.contains(38), c.pressed);
+    EXPECT_EQ(lines(key_press_commands(key_event(GDK_KEY_PRESS, c.keyval, c.state), c.im, pressed)), c.sent);
+    EXPECT_EQ(pressed.contains(38), std::string_view(c.sent).starts_with(R"({"type":"key")"));
   }
 }
 
 TEST(BrowserInput, AKeyUpGoesOutOnlyForAKeyWhoseKeyDownDid) {
   PressedKeys pressed;
   EXPECT_EQ(key_release_command(key_event(GDK_KEY_RELEASE, GDK_KEY_q, 0, 24), pressed), std::nullopt);
-  (void)key_press_commands(key_event(GDK_KEY_PRESS, GDK_KEY_q, 0, 24), pressed);
-  (void)key_press_commands(key_event(GDK_KEY_PRESS, GDK_KEY_z, GDK_CONTROL_MASK, 52), pressed);
+  (void)key_press_commands(key_event(GDK_KEY_PRESS, GDK_KEY_q, 0, 24), {}, pressed);
+  (void)key_press_commands(key_event(GDK_KEY_PRESS, GDK_KEY_dead_grave, 0, 52), {true, ""}, pressed);
   EXPECT_EQ(pressed, (PressedKeys{24}));
-  EXPECT_EQ(key_release_command(key_event(GDK_KEY_RELEASE, GDK_KEY_z, GDK_CONTROL_MASK, 52), pressed), std::nullopt);
-  // The key up carries the state of its own moment.
+  EXPECT_EQ(key_release_command(key_event(GDK_KEY_RELEASE, GDK_KEY_dead_grave, 0, 52), pressed), std::nullopt);
+  // The key up carries the state of its own moment; a modifier's own key up no longer holds it.
   EXPECT_EQ(line(key_release_command(key_event(GDK_KEY_RELEASE, GDK_KEY_Q, GDK_SHIFT_MASK, 24), pressed)),
-            R"({"type":"key","kind":"up","windowsCode":81,"nativeCode":24,"modifiers":2,"character":0})" "\n");
+            R"({"type":"key","kind":"up","windowsCode":81,"nativeCode":24,"modifiers":2,"character":81})" "\n");
   EXPECT_TRUE(pressed.empty());
   EXPECT_EQ(key_release_command(key_event(GDK_KEY_RELEASE, GDK_KEY_q, 0, 24), pressed), std::nullopt);
+  (void)key_press_commands(key_event(GDK_KEY_PRESS, GDK_KEY_Shift_L, 0, 50), {}, pressed);
+  EXPECT_EQ(line(key_release_command(key_event(GDK_KEY_RELEASE, GDK_KEY_Shift_L, GDK_SHIFT_MASK, 50), pressed)),
+            R"({"type":"key","kind":"up","windowsCode":16,"nativeCode":50,"modifiers":0,"character":0})" "\n");
 }
 
 TEST(BrowserInput, KeyCodesAgreeWithGdksOwnKeyValues) {
@@ -376,20 +362,19 @@ TEST(BrowserInput, AViewSendsThePersonsInputToThePageItShowsAndNothingOnceHidden
   const std::string keys = f.input_sent(page);
   EXPECT_EQ(keys.substr(std::min(keys.size(), keys.find(R"({"type":"key")"))),
             R"({"type":"key","kind":"down","windowsCode":13,"nativeCode":36,"modifiers":0,"character":13}
-{"type":"key","kind":"up","windowsCode":13,"nativeCode":36,"modifiers":0,"character":0}
+{"type":"key","kind":"up","windowsCode":13,"nativeCode":36,"modifiers":0,"character":13}
 {"type":"key","kind":"down","windowsCode":116,"nativeCode":71,"modifiers":0,"character":0}
 )");
   EXPECT_TRUE(f.service->typed_mark(page));
 
   ASSERT_TRUE(views.show_view(f.service.get(), GTK_WINDOW(window.window), "main", other, {0, 0, 200, 100}));
   EXPECT_TRUE(emit(area, "key-release-event", key_event(GDK_KEY_RELEASE, GDK_KEY_F5, 0, 71)));
-  // A letter reaches the page as text, through the input method or on its own.
+  // A letter reaches the page as its key, whether the input method committed it or left it alone.
   EXPECT_TRUE(emit(area, "key-press-event", key_event(GDK_KEY_PRESS, GDK_KEY_a, 0, 38)));
   const std::string sent = f.input_sent(other);
-  EXPECT_TRUE(sent.starts_with(
-      R"({"type":"key","kind":"up","windowsCode":116,"nativeCode":71,"modifiers":0,"character":0})"))
-      << sent;
-  EXPECT_NE(sent.find(R"({"type":"text","text":"a"})"), std::string::npos) << sent;
+  EXPECT_EQ(sent, R"({"type":"key","kind":"up","windowsCode":116,"nativeCode":71,"modifiers":0,"character":0}
+{"type":"key","kind":"down","windowsCode":65,"nativeCode":38,"modifiers":0,"character":97}
+)");
   EXPECT_TRUE(f.service->typed_mark(other));
 
   views.hide_view(f.service.get(), "main");
@@ -445,6 +430,83 @@ TEST(BrowserInput, AClickOnTheViewReachesARealPage) {
   EXPECT_TRUE(emit(area, "button-press-event", button_event(GDK_BUTTON_PRESS, 1, 150, 100, 1000)));
   EXPECT_TRUE(emit(area, "button-release-event", button_event(GDK_BUTTON_RELEASE, 1, 150, 100, 1050)));
   EXPECT_TRUE(shows_colour(*views, info->id, {255, 128, 0})) << "the click did not reach the page";
+  service->close_browser();
+}
+
+// A person's key on the view: its press and release, as GDK gives them with
+// a US keymap.
+struct Stroke {
+  guint keyval;
+  guint16 hardware;
+  guint mask = 0;  // the state bit of a modifier key
+};
+
+void strike(GtkWidget* area, const std::vector<Stroke>& held, Stroke key) {
+  guint state = 0;
+  for (const Stroke& modifier : held) {
+    GdkEventKey press = key_event(GDK_KEY_PRESS, modifier.keyval, state, modifier.hardware);
+    press.is_modifier = 1;
+    emit(area, "key-press-event", press);
+    state |= modifier.mask;
+  }
+  emit(area, "key-press-event", key_event(GDK_KEY_PRESS, key.keyval, state, key.hardware));
+  emit(area, "key-release-event", key_event(GDK_KEY_RELEASE, key.keyval, state, key.hardware));
+  for (auto modifier = held.rbegin(); modifier != held.rend(); ++modifier) {
+    GdkEventKey release = key_event(GDK_KEY_RELEASE, modifier->keyval, state, modifier->hardware);
+    release.is_modifier = 1;
+    emit(area, "key-release-event", release);
+    state &= ~modifier->mask;
+  }
+}
+
+TEST(BrowserInput, ThePersonsKeysReachARealPageAsChromiumGivesThemAndComposedTextOnce) {
+  TARN_NEED_DISPLAY();
+  // GTK's own input method, which composes dead keys, whatever the machine has set.
+  test_support::ScopedEnv input_method("GTK_IM_MODULE", "gtk-im-context-simple");
+  test_support::LoopbackServer server(std::map<std::string, std::string>{{"/", browser::test::key_log_page()}});
+  const auto home = test_support::make_temp_dir("home");
+  browser::test::lay_built_engine(home);
+  auto views = std::make_shared<ViewRegistry>();
+  auto service = browser::BrowserService::create(home, std::make_shared<browser::BrowserEvents>([](auto, auto) {}),
+                                                 std::make_shared<ViewFrameSink>(views));
+  InputWindow window;
+  auto info = service->new_page(browser::PageOwner::workspace("/home/me/repo"), std::nullopt);
+  ASSERT_TRUE(info) << browser::browser_error_message(info.error());
+  ASSERT_TRUE(views->show_view(service.get(), GTK_WINDOW(window.window), "main", info->id, {0, 0, 400, 300}));
+  ASSERT_TRUE(service->navigate(server.url("/")));
+  ASSERT_TRUE(browser::test::eventually([&] { return service->page_facts(info->id)->title == "Key log"; }));
+
+  GtkWidget* area = views->view("main");
+  EXPECT_TRUE(emit(area, "button-press-event", button_event(GDK_BUTTON_PRESS, 1, 60, 40, 1000)));
+  EXPECT_TRUE(emit(area, "button-release-event", button_event(GDK_BUTTON_RELEASE, 1, 60, 40, 1050)));
+  ASSERT_TRUE(browser::test::eventually([&] { return browser::test::page_key_log(*service, info->id) == "focus a"; }));
+  const Stroke shift{GDK_KEY_Shift_L, 50, GDK_SHIFT_MASK};
+  const Stroke control{GDK_KEY_Control_L, 37, GDK_CONTROL_MASK};
+  const Stroke tab{GDK_KEY_Tab, 23};
+  strike(area, {}, {GDK_KEY_a, 38});
+  strike(area, {shift}, {GDK_KEY_B, 56});
+  strike(area, {}, tab);
+  strike(area, {shift}, {GDK_KEY_ISO_Left_Tab, 23});
+  strike(area, {control}, {GDK_KEY_a, 38});
+  strike(area, {}, {GDK_KEY_BackSpace, 22});
+  strike(area, {}, tab);
+  strike(area, {}, tab);
+  strike(area, {}, {GDK_KEY_Return, 36});
+  const std::string typed = browser::test::chromium_key_log();
+  std::string log;
+  EXPECT_TRUE(browser::test::eventually([&] { return (log = browser::test::page_key_log(*service, info->id)) == typed; }))
+      << log;
+
+  // A dead key and the letter it accents: the input method's é comes once, with the letter's key.
+  strike(area, {}, {GDK_KEY_dead_acute, 48});
+  strike(area, {}, {GDK_KEY_e, 26});
+  const std::string composed = typed + "\n"
+      R"(keydown t "é" KeyE 69)" "\n"
+      R"(keypress t "é" KeyE 233)" "\n"
+      R"(input t insertText "é" "\né")" "\n"
+      R"(keyup t "e" KeyE 69)";
+  EXPECT_TRUE(browser::test::eventually([&] { return (log = browser::test::page_key_log(*service, info->id)) == composed; }))
+      << log;
   service->close_browser();
 }
 

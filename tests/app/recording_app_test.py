@@ -12,6 +12,8 @@ from selenium.webdriver.common.keys import Keys
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
+XK.load_keysym_group("xkb")  # the dead keys
+
 from browser_app_test import lay_engine, serve_site, start_in_sample_worktree
 from tarn_app import TarnApp, wait_until
 
@@ -39,10 +41,20 @@ class RealInput:
         xtest.fake_input(self.d, X.ButtonRelease, 1)
         self.d.sync()
 
-    def key(self, name):
-        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+    def code(self, name):
+        """The key that gives keysym `name` on its own, with no modifier."""
+        return next(code for code, index in self.d.keysym_to_keycodes(XK.string_to_keysym(name)) if index == 0)
+
+    def key(self, name, held=()):
+        """Presses and releases the key of keysym `name`, with the modifier keys named in `held` around it."""
+        modifiers = [self.code(m) for m in held]
+        for code in modifiers:
+            xtest.fake_input(self.d, X.KeyPress, code)
+        code = self.code(name)
         xtest.fake_input(self.d, X.KeyPress, code)
         xtest.fake_input(self.d, X.KeyRelease, code)
+        for code in reversed(modifiers):
+            xtest.fake_input(self.d, X.KeyRelease, code)
         self.d.sync()
 
     def close(self):

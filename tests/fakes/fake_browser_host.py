@@ -17,6 +17,9 @@ TARN_FAKE_HOST_MODE holds comma-separated faults:
   ignore-cdp       never answer "cdp"
   ignore-shutdown  stay after "shutdown" until killed
   late-connect     connect only once the file "go" exists in the run folder
+  huge-frame       announce every picture as 2147483648 x 2147483648 pixels
+  shrink-frames    try to cut the frame memory to nothing before the first
+                   picture, and say how that went in a "title" event
 TARN_FAKE_HOST_LOG, when set, names a file each command line is appended to.
 Four cdp methods act at once: "Crash.now" kills the host with SIGKILL;
 "Orphan.now" answers, then leaves a child process holding the socket and
@@ -61,8 +64,8 @@ def main():
 
     link = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     link.connect(args.socket)
-    with open(args.frames, "r+b") as frames_file:
-        frames = mmap.mmap(frames_file.fileno(), FRAME_BYTES)
+    frames_file = open(args.frames, "r+b")
+    frames = mmap.mmap(frames_file.fileno(), FRAME_BYTES)
 
     def send(message, end=b"\n"):
         link.sendall(json.dumps(message, separators=(",", ":")).encode() + end)
@@ -109,7 +112,16 @@ def main():
                 if slot < 4:
                     start = slot * SLOT_BYTES
                     frames[start:start + WIDTH * HEIGHT * 4] = picture(slot)
-                page_event(page, {"type": "frame", "slot": slot, "width": WIDTH, "height": HEIGHT})
+                if "shrink-frames" in modes:
+                    modes.discard("shrink-frames")
+                    try:
+                        os.ftruncate(frames_file.fileno(), 0)
+                        outcome = "done"
+                    except OSError as error:
+                        outcome = "refused: " + error.strerror
+                    page_event(page, {"type": "title", "title": "shrink " + outcome})
+                width, height = (1 << 31, 1 << 31) if "huge-frame" in modes else (WIDTH, HEIGHT)
+                page_event(page, {"type": "frame", "slot": slot, "width": width, "height": height})
             elif inner["type"] == "cdp":
                 method = inner["method"]
                 if method == "Crash.now":
