@@ -9,6 +9,7 @@
 
 #include "support/small_disk.hpp"
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace browser_protocol {
 namespace {
@@ -93,7 +94,7 @@ TEST(FrameBuffer, AnExistingFileIsNeverTakenOver) {
 
 TEST(FrameBuffer, AFullMemoryFileSystemFailsAtCreationNotAtTheFirstPicture) {
   auto disk = test_support::SmallDisk::mount(16u << 20);
-  if (!disk) GTEST_SKIP() << disk.error();
+  TARN_NEED(disk, "needs a small disk, but " << disk.error());
   const fs::path path = (*disk)->root() / "frames";
   auto buffer = FrameBuffer::create(path);
   ASSERT_FALSE(buffer);
