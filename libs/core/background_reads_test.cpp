@@ -1,13 +1,16 @@
 // Tarn's own reads of a repository run none of the programs the repository's
-// config names: a file-system monitor and a post-index-change hook that
-// would leave a line behind stay silent while the changes, counts, diffs,
-// history, branch state, file listings and searches are read.
+// config names: a file-system monitor, a post-index-change hook, content
+// filters and a diff text converter that would leave a line behind stay
+// silent while the changes, counts, diffs, history, branch state, file
+// listings, searches and draft diffs are read.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/changes/branch_sync.hpp"
 #include "core/changes/change_list.hpp"
+#include "core/changes/commit_message_draft.hpp"
 #include "core/changes/commit_history.hpp"
 #include "core/changes/file_diff.hpp"
 #include "core/changes/turn_changes.hpp"
@@ -15,8 +18,10 @@
 #include "core/files/file_search.hpp"
 #include "core/files/ignore_rules.hpp"
 #include "core/pull_request/pull_request_create.hpp"
+#include "core/pull_request/pull_request_draft.hpp"
 #include "core/test_repos.hpp"
 #include "core/worktree_manager.hpp"
+#include "support/fake_programs.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn_core {
@@ -31,8 +36,15 @@ void write_program(const fs::path& file, const std::string& name, const fs::path
   ::chmod(file.c_str(), 0755);
 }
 
-// A clone with every kind of change, whose config names a monitor program
-// and a hooks folder once the setup is done.
+// A filter or text converter that notes its run and passes the bytes through.
+void write_pass_through(const fs::path& file, const fs::path& log) {
+  write(file, "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\nexec cat\n");
+  ::chmod(file.c_str(), 0755);
+}
+
+// A clone with every kind of change, whose config names a monitor program,
+// a hooks folder, content filters (one required, one whose name holds "=")
+// and a diff text converter once the setup is done.
 struct ArmedRepo {
   fs::path root = test_support::make_temp_dir("armed");
   fs::path repo = root / "work";
@@ -45,6 +57,8 @@ struct ArmedRepo {
     git(repo, {"branch", "--quiet", "--set-upstream-to=origin/main"});
     test_repos::commit_file(repo, "a.txt", "a\n");
     test_repos::commit_file(repo, "b.txt", "b\n");
+    test_repos::commit_file(repo, "same.md", "unchanged\n");
+    test_repos::commit_file(repo, "data.dat", "unchanged\n");
     write(repo / ".gitignore", "*.log\n");
     write(repo / "a.txt", "a\nmore\n");
     write(repo / "b.txt", "b\nstaged\n");
@@ -58,6 +72,22 @@ struct ArmedRepo {
     write_program(root / "hooks" / "post-index-change", "post-index-change", ran);
     git(repo, {"config", "core.fsmonitor", (root / "monitor").string()});
     git(repo, {"config", "core.hooksPath", (root / "hooks").string()});
+
+    write_pass_through(root / "filter", ran);
+    write(repo / ".git" / "info" / "attributes",
+          "*.txt filter=logged diff=shown\n*.md filter=logged\n*.dat filter=odd=name\n");
+    const std::string filter = (root / "filter").string();
+    git(repo, {"config", "filter.logged.clean", filter + " clean"});
+    git(repo, {"config", "filter.logged.smudge", filter + " smudge"});
+    git(repo, {"config", "filter.logged.required", "true"});
+    git(repo, {"config", "filter.odd=name.process", filter + " process"});
+    git(repo, {"config", "diff.shown.textconv", filter + " textconv"});
+    // Files whose bytes are as committed but whose times are not: git reads
+    // them again, through their filter, to tell.
+    for (const char* name : {"same.md", "data.dat"}) {
+      const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+      ::utimensat(AT_FDCWD, (repo / name).c_str(), times, 0);
+    }
   }
 
   // What ran since the last call.
@@ -102,16 +132,32 @@ TEST(BackgroundReads, RunNoneOfTheRepositorysPrograms) {
   EXPECT_TRUE(git::worktree_manager::worktree_list(repo));
   EXPECT_TRUE(git::worktree_manager::repo_refs(repo));
   EXPECT_TRUE(pull_request::pull_request_create::pull_request_form(repo));
+  {
+    test_support::FakePrograms agents;
+    agents.link("claude");
+    test_support::ScopedEnv answer("TARN_FAKE_AGENT_ANSWER", "Draft\n");
+    auto message = changes::draft_commit_message(repo, changes::CommitMessageAgent::Claude, changes::kPlainStyle);
+    EXPECT_TRUE(message) << message.error().message();
+    auto request = pull_request::pull_request_draft::draft_pull_request(repo, changes::CommitMessageAgent::Claude,
+                                                                        changes::kPlainStyle, "main");
+    EXPECT_TRUE(request);
+  }
   EXPECT_EQ(r.runs(), "");
 
-  // The repository is armed: git's own status asks the monitor, and staging,
-  // an action the user asks for, writes the index and runs the hook.
+  // The repository is armed: git's own status asks the monitor and filters
+  // the files it reads again, and staging, an action the user asks for,
+  // cleans the file and writes the index, which runs the hook.
   git::GitCommand status(repo);
   status.args({"status", "--porcelain"});
   ASSERT_TRUE(git::run_command(status));
-  EXPECT_NE(r.runs().find("fsmonitor"), std::string::npos);
+  const std::string viewed = r.runs();
+  EXPECT_NE(viewed.find("fsmonitor"), std::string::npos);
+  EXPECT_NE(viewed.find("clean"), std::string::npos);
+  EXPECT_NE(viewed.find("process"), std::string::npos);
   ASSERT_TRUE(changes::stage_path(repo, "loose.txt"));
-  EXPECT_NE(r.runs().find("post-index-change"), std::string::npos);
+  const std::string staged = r.runs();
+  EXPECT_NE(staged.find("clean"), std::string::npos);
+  EXPECT_NE(staged.find("post-index-change"), std::string::npos);
 }
 
 }  // namespace

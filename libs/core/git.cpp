@@ -1,6 +1,8 @@
 #include "core/git.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,9 @@ constexpr std::size_t kOutputCap = 256u << 20;
 constexpr std::array<std::string_view, 5> kBackgroundRead = {
     "--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
 
+// Every key that names a program git runs on a file's bytes, or requires one.
+constexpr std::string_view kFilterKeys = "^filter\\..*\\.(clean|smudge|process|required)$";
+
 std::string join_args(const std::vector<std::string>& args) {
   std::string joined;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -34,6 +39,27 @@ GitError io_error(std::error_code code, std::string text) {
   error.io = code;
   error.io_text = std::move(text);
   return error;
+}
+
+// Config given through the environment is numbered on from any that this
+// process was given the same way, which stays in force.
+std::size_t inherited_config_count() {
+  const char* text = std::getenv("GIT_CONFIG_COUNT");
+  std::size_t count = 0;
+  if (!text) return 0;
+  const std::string_view view(text);
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), count);
+  return ec == std::errc{} && end == view.data() + view.size() ? count : 0;
+}
+
+void add_configs(process::Command& run, const std::vector<std::pair<std::string, std::string>>& configs) {
+  if (configs.empty()) return;
+  const std::size_t first = inherited_config_count();
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    run.env.set.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", first + i), configs[i].first);
+    run.env.set.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", first + i), configs[i].second);
+  }
+  run.env.set.emplace_back("GIT_CONFIG_COUNT", std::to_string(first + configs.size()));
 }
 
 }  // namespace
@@ -85,6 +111,11 @@ GitCommand& GitCommand::outside_submodules() {
   return *this;
 }
 
+GitCommand& GitCommand::config(std::string key, std::string value) {
+  configs_.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+
 std::string GitError::message() const {
   switch (kind) {
     case Kind::NotInstalled:
@@ -101,6 +132,24 @@ std::string GitError::message() const {
 
 bool GitError::stderr_contains(std::string_view text) const {
   return kind == Kind::Failed && stderr.find(text) != std::string::npos;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, GitError> filters_off(
+    const std::filesystem::path& folder) {
+  GitCommand list(folder);
+  list.args({"config", "--null", "--name-only", "--get-regexp", kFilterKeys});
+  auto keys = run_command(list);
+  std::vector<std::pair<std::string, std::string>> off;
+  if (!keys) {
+    // git says nothing when no key matches.
+    if (keys.error().kind == GitError::Kind::Failed && keys.error().stderr.empty()) return off;
+    return std::unexpected(std::move(keys.error()));
+  }
+  for (std::string_view key : text::nul_pieces(*keys)) {
+    if (key.empty()) continue;
+    off.emplace_back(key, key.ends_with(".required") ? "false" : "");
+  }
+  return off;
 }
 
 std::expected<std::string, GitError> run_command(const GitCommand& command) {
@@ -120,6 +169,15 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
     run.env.set.emplace_back("GIT_LITERAL_PATHSPECS", "1");
   }
   if (command.index()) run.env.set.emplace_back("GIT_INDEX_FILE", command.index()->string());
+  std::vector<std::pair<std::string, std::string>> configs = command.configs();
+  if (command.background()) {
+    // A filter named in the repository's attributes runs on every file git
+    // reads again to compare, so a view would start it over and over.
+    auto off = filters_off(command.folder());
+    if (!off) return std::unexpected(std::move(off.error()));
+    configs.insert(configs.end(), off->begin(), off->end());
+  }
+  add_configs(run, configs);
   run.stdin_bytes = command.input();
   run.time_limit = command.limit();
   run.output_cap = kOutputCap;

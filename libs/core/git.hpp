@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/text_rules.hpp"
@@ -37,10 +38,14 @@ class GitCommand {
   /// Points git at another index file (GIT_INDEX_FILE), an absolute path.
   GitCommand& index_file(std::filesystem::path file);
   /// Marks one of Tarn's own reads, which the user did not ask for: git runs
-  /// with "--no-optional-locks", without the repository's file-system monitor
-  /// and without its hooks, so looking at a repository starts none of its
-  /// programs. Actions the user asks for (commit, pull, push) leave it off.
+  /// with "--no-optional-locks", without the repository's file-system monitor,
+  /// its hooks and its content filters (`filters_off`), so looking at a
+  /// repository starts none of its programs. Actions the user asks for
+  /// (stage, commit, pull, push) leave it off.
   GitCommand& background_read();
+  /// Sets the config `key` to `value` for this run only. It reaches git
+  /// through its environment, so a key whose subsection holds "=" stays whole.
+  GitCommand& config(std::string key, std::string value);
   /// Runs git with submodule.recurse off, for Tarn's runs that rewrite
   /// working-tree files: a user's setting to recurse must not let them reach
   /// into a submodule's own working tree and its uncommitted changes.
@@ -54,6 +59,7 @@ class GitCommand {
   const std::optional<std::filesystem::path>& index() const { return index_; }
   bool background() const { return background_; }
   bool keeps_out_of_submodules() const { return outside_submodules_; }
+  const std::vector<std::pair<std::string, std::string>>& configs() const { return configs_; }
 
  private:
   std::filesystem::path folder_;
@@ -64,6 +70,7 @@ class GitCommand {
   std::optional<std::filesystem::path> index_;
   bool background_ = false;
   bool outside_submodules_ = false;
+  std::vector<std::pair<std::string, std::string>> configs_;
 };
 
 struct GitError {
@@ -79,6 +86,12 @@ struct GitError {
   /// True only for Failed whose stderr contains `text` (case-sensitive).
   bool stderr_contains(std::string_view text) const;
 };
+
+/// The config values that switch off every content filter that git would
+/// find for `folder` (its clean, smudge and process commands blank, none
+/// required), for `GitCommand::config`; the GitError when git cannot list them.
+std::expected<std::vector<std::pair<std::string, std::string>>, GitError> filters_off(
+    const std::filesystem::path& folder);
 
 /// Runs git and answers its raw standard output, or the GitError.
 std::expected<std::string, GitError> run_command(const GitCommand& command);

@@ -32,15 +32,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Makes the rename itself durable; some file systems refuse fsync on a folder.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
-}
-
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempRandomLength = 6;  // as the XXXXXX of mkstemp
 
@@ -56,6 +47,14 @@ std::string random_suffix() {
 }
 
 }  // namespace
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
 
 fs::path link_destination(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
@@ -126,6 +125,11 @@ std::expected<void, Error> PendingFile::commit(bool only_if_absent) {
   if (renamed != 0) return fail(target_);
   temp_.clear();
   sync_folder(target_.parent_path());
+  return {};
+}
+
+std::expected<void, Error> PendingFile::exchange() {
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) return fail(target_);
   return {};
 }
 

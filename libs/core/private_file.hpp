@@ -46,6 +46,16 @@ class PendingFile {
   /// and the error is EEXIST. On failure the target is unchanged.
   std::expected<void, Error> commit(bool only_if_absent = false);
 
+  /// Swaps the temporary file and the target in one step: the target gets the
+  /// new content and the temporary name the file that was there, which a
+  /// further swap puts back and dropping this object removes. Fails, nothing
+  /// moved, with EINVAL where the file system cannot swap and ENOENT when
+  /// either file is gone. `sync_folder` makes the last swap durable.
+  std::expected<void, Error> exchange();
+
+  /// The temporary name: the new content, or after a swap the file it took out.
+  const std::filesystem::path& temp() const { return temp_; }
+
  private:
   friend std::expected<PendingFile, Error> prepare_file(const std::filesystem::path&, std::string_view,
                                                         std::optional<mode_t>);
@@ -62,6 +72,10 @@ class PendingFile {
 /// file-creation mask. The folder must exist. Errors name the target.
 std::expected<PendingFile, Error> prepare_file(const std::filesystem::path& link_or_file, std::string_view bytes,
                                                std::optional<mode_t> mode);
+
+/// Flushes `folder` itself, so that renames in it last; some file systems
+/// refuse, which is ignored.
+void sync_folder(const std::filesystem::path& folder);
 
 /// Replaces `target` with `bytes`: creates the parent folders (0700), writes
 /// a fresh temporary file beside it (O_EXCL, 0600), fsyncs it, renames it over

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn_core::file_image {
 namespace {
@@ -78,7 +79,7 @@ TEST(PromptFile, RefusesAFolderThatIsALinkOrAnotherUsers) {
   EXPECT_TRUE(through_link.error().message().starts_with("could not write the prompt file: "));
   EXPECT_TRUE(fs::is_empty(elsewhere));
 
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+  TARN_NEED_ROOT();
   const fs::path other_root = test_support::make_temp_dir("tmp");
   fs::create_directory(prompt_folder(other_root));
   ASSERT_EQ(::chown(prompt_folder(other_root).c_str(), 65534, 65534), 0);

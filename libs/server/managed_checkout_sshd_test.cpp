@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 using test_repos::git;
 
 TEST(ManagedCheckoutOverSsh, CloneAndBootstrapAnSshOriginThenReuseThemWithoutTheServer) {
+  TARN_NEED_PRIVATE_SSHD(false);
   auto sshd = tarn::remote::test_sshd::LocalSshd::start();
-  if (!sshd) GTEST_SKIP() << "this machine cannot run a private sshd";
+  ASSERT_TRUE(sshd) << "the private sshd did not start";
   sshd->add_alias("origin-host", sshd->known_line(), sshd->user_key());
   test_support::ScopedEnv home("HOME", sshd->home().c_str());
   const std::string path = sshd->client_path();

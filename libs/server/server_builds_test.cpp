@@ -14,6 +14,7 @@
 #include "core/release.hpp"
 #include "remote_wire/frame_codec.hpp"
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn_server::server_builds {
 namespace {
@@ -74,7 +75,7 @@ TEST(ServerBuilds, EachIsAStaticExecutableOfItsProcessorBesideTarnIde) {
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_NE(status.st_mode & S_IXUSR, 0u) << file;
   }
-  if (found == 0) GTEST_SKIP() << "this build places no server build";
+  TARN_NEED(found > 0, "needs a build that places the server builds");
 }
 
 #if defined(TARN_SERVER_AARCH64)
@@ -91,7 +92,7 @@ tarn_core::process::Output under_qemu(std::vector<std::string> args, std::string
 }
 
 TEST(ServerBuilds, TheArmBuildAnswersTheGreetingUnderQemu) {
-  if (!tarn_core::process::on_path("qemu-aarch64-static")) GTEST_SKIP() << "qemu-aarch64-static is not installed";
+  TARN_NEED_PROGRAMS("qemu-aarch64-static");
   const auto version = under_qemu({"--version"}, "");
   EXPECT_EQ(version.stdout_bytes, "tarn-server " + std::string(tarn_core::release::kServerVersion) + "\n");
 

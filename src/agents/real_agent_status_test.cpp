@@ -5,6 +5,7 @@
 
 #include "agents/real_agent_test_support.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::agents::real_agents {
 namespace {
@@ -61,7 +62,7 @@ struct PromptedClaude {
 };
 
 TEST(RealClaudePrompt, ADeclinedPromptNoLongerNeedsYou) {
-  if (!program_installed(kClaude)) GTEST_SKIP() << "scripts/setup installs the real claude";
+  TARN_NEED_INSTALLED(program_installed(kClaude), "the real claude");
   PromptedClaude claude;
   ASSERT_TRUE(claude.ask());
   claude.press("\x1b");
@@ -72,7 +73,7 @@ TEST(RealClaudePrompt, ADeclinedPromptNoLongerNeedsYou) {
 }
 
 TEST(RealClaudePrompt, AnApprovedCommandWorksWhileItRuns) {
-  if (!program_installed(kClaude)) GTEST_SKIP() << "scripts/setup installs the real claude";
+  TARN_NEED_INSTALLED(program_installed(kClaude), "the real claude");
   PromptedClaude claude;
   ASSERT_TRUE(claude.ask());
   // The prompt ignores keys for a moment after it shows, so the choice is pressed until the command runs.
@@ -139,7 +140,7 @@ struct KeptDesktops {
 };
 
 TEST(RealKeptAgent, ClaudeCodeWhoseTurnEndedWhileTarnWasClosedReadsDone) {
-  if (!program_installed(kClaude)) GTEST_SKIP() << "scripts/setup installs the real claude";
+  TARN_NEED_INSTALLED(program_installed(kClaude), "the real claude");
   KeptDesktops kept;
   RealAgentEnv env(kClaude, {"--gate", kept.gate.string()}, true, kept.worktree);
   const auto seen = kept.across_restart(
@@ -175,7 +176,7 @@ class RealKeptAgentTest : public ::testing::TestWithParam<KeptCase> {};
 // would have shown it, before an end of the session that came with it.
 TEST_P(RealKeptAgentTest, ATurnThatEndedWhileTarnWasClosedReadsDone) {
   const KeptCase c = GetParam();
-  if (!program_installed(c.program)) GTEST_SKIP() << "scripts/setup installs the real " << c.program.program;
+  TARN_NEED_INSTALLED(program_installed(c.program), "the real " << c.program.program);
   KeptDesktops kept;
   RealAgentEnv env(c.program, {"--gate", kept.gate.string()});
   ASSERT_GT(env.model.port(), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/real_agent_test_support.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::agents::real_agents {
 namespace {
@@ -20,7 +21,7 @@ class RealAgentTest : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(RealAgentTest, OneTurnReachesDoneThroughTarnsOwnInstall) {
   const RealCase c = GetParam();
-  if (!program_installed(c.program)) GTEST_SKIP() << "scripts/setup installs the real " << c.program.program;
+  TARN_NEED_INSTALLED(program_installed(c.program), "the real " << c.program.program);
   RealAgentEnv env(c.program, {}, false, {}, c.codex_user_config);
   ASSERT_GT(env.model.port(), 0);
   AgentDesktop desktop(test_support::make_temp_dir("hub"));

@@ -12,6 +12,7 @@
 #include "browser/recorded_skill.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::browser {
 namespace {
@@ -347,7 +348,7 @@ TEST(RecordedSkill, WithoutABotStoreThereIsNoBot) {
 
 TEST(RecordedSkill, ADraftThatCannotBeWrittenIsAFileSystemFailureAndLeavesNothing) {
   auto disk = test_support::SmallDisk::mount(64 * 1024);
-  if (!disk) GTEST_SKIP() << disk.error();
+  TARN_NEED(disk, "needs a small disk, but " << disk.error());
   FolderSkillStore store((*disk)->root());
   const fs::path bot_dir = store.add_bot("helper");
   (*disk)->fill();

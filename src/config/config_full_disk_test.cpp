@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::config {
 namespace {
@@ -16,7 +17,7 @@ using test_support::read_file;
 
 TEST(ConfigFullDisk, ASaveThatDoesNotFitKeepsTheLastGoodFileAndSaysWhy) {
   auto disk = test_support::SmallDisk::mount(256 * 1024);
-  if (!disk) GTEST_SKIP() << disk.error();
+  TARN_NEED(disk, "needs a small disk, but " << disk.error());
   const fs::path home = (*disk)->root();
   ConfigStore store(config_file_path(home / ".tarn"), home);
   AppConfig good = store.snapshot_config();

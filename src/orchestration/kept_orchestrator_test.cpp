@@ -7,6 +7,7 @@
 #include "orchestration/agent_wake.hpp"
 #include "orchestration/wake_manager_terminals.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::orchestration {
 namespace {
@@ -28,7 +29,7 @@ class OneReport final : public ReportSource {
 };
 
 TEST(KeptOrchestrator, AnIdleClaudeCodeGetsAReportRightAfterTheRestart) {
-  if (!program_installed(kClaude)) GTEST_SKIP() << "scripts/setup installs the real claude";
+  TARN_NEED_INSTALLED(program_installed(kClaude), "the real claude");
   const fs::path worktree = fs::canonical(test_support::make_temp_dir("wt"));
   RealAgentEnv env(kClaude, {}, true, worktree);
   pty_daemon::testing_support::LocalDaemon daemon;

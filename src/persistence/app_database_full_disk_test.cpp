@@ -7,6 +7,7 @@
 #include "persistence/app_database.hpp"
 #include "support/small_disk.hpp"
 #include "workspace/workspace_store.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::persistence {
 namespace {
@@ -19,7 +20,7 @@ workspace::Repo repo(int n) {
 
 TEST(AppDatabaseFullDisk, WritesThatDoNotFitFailAndEveryCommittedRowStays) {
   auto disk = test_support::SmallDisk::mount(1024 * 1024);
-  if (!disk) GTEST_SKIP() << disk.error();
+  TARN_NEED(disk, "needs a small disk, but " << disk.error());
   const auto path = app_database_path((*disk)->root());
   std::vector<workspace::Repo> committed;
   {

@@ -16,6 +16,7 @@
 #include "core/process.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::remote::host_setup {
 namespace {
@@ -127,10 +128,9 @@ class SetupHost {
   std::unique_ptr<test_support::ScopedEnv> path_env_;
 };
 
-bool sandbox_available() { return ::geteuid() == 0 && fs::exists("/usr/bin/bwrap"); }
-
-#define NEEDS_SANDBOX() \
-  if (!sandbox_available()) GTEST_SKIP() << "needs root and bubblewrap"
+#define NEEDS_SANDBOX()                \
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap"); \
+  TARN_NEED_ROOT()
 
 HostSetupReport report(S git, S gh, std::optional<HostSetupManager> manager, HostSetupPrivilege privilege, R result) {
   return HostSetupReport{git, gh, manager, privilege, result};

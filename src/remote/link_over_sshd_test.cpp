@@ -22,9 +22,10 @@ using test_hosts::wait_for;
 
 using test_hosts::kDisconnectedText;
 
-#define START_SSHD(host)                                                          \
-  auto host = SshdHost::start();                                                  \
-  if (!host) GTEST_SKIP() << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)"
+#define START_SSHD(host)         \
+  TARN_NEED_PRIVATE_SSHD(true);  \
+  auto host = SshdHost::start(); \
+  ASSERT_TRUE(host) << "the private sshd did not start"
 
 ConnectionStatus status_of(ConnectionSlot& slot) { return read_status(*slot.status).first; }
 

@@ -24,7 +24,17 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
+
+/// What a private sshd needs: each missing program fails the test; not being
+/// root skips it, except in CI. With `own_network` it also needs nsenter and ip.
+#define TARN_NEED_PRIVATE_SSHD(own_network)                                    \
+  TARN_NEED_PROGRAMS("/usr/sbin/sshd", "ssh", "ssh-keygen", "unshare");        \
+  if (own_network) {                                                           \
+    TARN_NEED_PROGRAMS("nsenter", "ip");                                       \
+  }                                                                            \
+  TARN_NEED_ROOT()
 
 namespace tarn::remote::test_sshd {
 

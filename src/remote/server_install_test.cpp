@@ -9,6 +9,7 @@
 #include "remote/fake_host_for_tests.hpp"
 #include "remote/ssh.hpp"
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::remote::server_connection {
 namespace {
@@ -169,7 +170,7 @@ TEST(ServerInstall, AFolderAboveThatOthersMayRearrangeIsNotUsed) {
   const fs::path own_group = shared_folder(fs::perms::owner_all | fs::perms::group_all);
   EXPECT_EQ(install_in(own_group).kind, Kind::ServerPath);
 
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user or group";
+  TARN_NEED_ROOT();
   const fs::path team = shared_folder(fs::perms::owner_all | fs::perms::group_all);
   ASSERT_EQ(::chown(team.c_str(), 0, 65534), 0);
   EXPECT_EQ(install_in(team), unusable) << "a team's group may write";

@@ -184,7 +184,7 @@ TEST(SshProbe, MissingClientIsNamed) {
 // a temporary HOME (the client reads the passwd home, so a stand-in on PATH
 // points it at the temporary config).
 TEST(SshProbe, RealClientReportsAnUnreachableHost) {
-  if (!process::find_on_path("ssh")) GTEST_SKIP() << "no OpenSSH client";
+  TARN_NEED_PROGRAMS("ssh");
   const auto home = test_support::make_temp_dir("ssh-home");
   const auto bin = home / "bin";
   const int port = test_sshd::free_port();
@@ -208,8 +208,9 @@ TEST(SshProbe, RealClientReportsAnUnreachableHost) {
 // ways; a changed or unknown host key and a refused user key each get their
 // own sentence.
 TEST(SshProbe, RealServerOutcomes) {
+  TARN_NEED_PRIVATE_SSHD(false);
   auto sshd = test_sshd::LocalSshd::start();
-  if (!sshd) GTEST_SKIP() << "no private sshd here (needs root, openssh-server and unshare)";
+  ASSERT_TRUE(sshd) << "the private sshd did not start";
   const std::string other_host = test_sshd::make_key(sshd->home() / "other_host");
   const auto stranger = sshd->home() / ".ssh" / "stranger";
   ASSERT_FALSE(test_sshd::make_key(stranger).empty());

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "shell/embedded_assets.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn::shell {
 namespace {
@@ -96,9 +97,7 @@ TEST(AssetLookup, MimeTypes) {
 TEST(EmbeddedAssets, MatchTheUiBuildOutput) {
   namespace fs = std::filesystem;
   const fs::path dist = TARN_UI_DIST;
-  if (!fs::exists(dist / "index.html")) {
-    GTEST_SKIP() << "the UI was not built";
-  }
+  TARN_NEED(fs::exists(dist / "index.html"), "needs the UI built");
   const AssetTable& table = embedded_assets();
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {

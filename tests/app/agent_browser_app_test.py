@@ -19,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine
-from tarn_app import TARN_IDE, TarnApp, free_port, kill_processes_under, wait_until
+from tarn_app import TARN_IDE, TarnApp, free_port, kill_processes_under, need_installed, wait_until
 from workspace_app_test import Window, sample_repo
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,8 +65,7 @@ def count_colour(colour):
 
 class AgentBrowser(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(CLAUDE):
-            self.skipTest("scripts/setup installs the real claude")
+        need_installed(self, os.path.exists(CLAUDE), "the real claude")
         self.app = TarnApp()
         self.addCleanup(self.app.stop)
         root, env = self.app.root, self.app.env

@@ -8,6 +8,7 @@ import tempfile
 
 from workspace_app_test import sample_repo
 import ssh_host
+from tarn_app import need_installed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
@@ -52,9 +53,8 @@ def open_host_project(test, app, repo):
 
 def start_host(test, prefix):
     """A test host with a sample repository and Claude Code on it; answers the test's folder, the host and the
-    repository's path. Skips the test when the real claude is not installed."""
-    if not os.path.exists(CLAUDE):
-        test.skipTest("scripts/setup installs the real claude")
+    repository's path."""
+    need_installed(test, os.path.exists(CLAUDE), "the real claude")
     root = tempfile.mkdtemp(prefix=prefix)
     test.addCleanup(shutil.rmtree, root, True)
     host = ssh_host.SshHost(root)

@@ -38,9 +38,9 @@ new MutationObserver(note).observe(document.body, {subtree: true, childList: tru
 HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "CLAUDE_CONFIG_DIR")
 
 
-@unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class AgentOnAnSshHost(unittest.TestCase):
     def setUp(self):
+        ssh_host.need_host(self)
         self.root, self.host, self.repo = host_claude.start_host(self, "tarn-ssh-agent-")
         self.app = app = self.start_app(TarnApp())
         checkout = host_claude.open_host_project(self, app, self.repo)

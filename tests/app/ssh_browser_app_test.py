@@ -32,9 +32,9 @@ SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
 <body><h1>Deals</h1><button>Press me</button></body></html>"""
 
 
-@unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class AgentBrowserOnAnSshHost(unittest.TestCase):
     def setUp(self):
+        ssh_host.need_host(self)
         self.root, self.host, self.repo = host_claude.start_host(self, "tarn-ssh-browser-")
 
         # The site is served on the desktop, where the browser runs.

@@ -10,12 +10,13 @@ import shutil
 import signal
 import subprocess
 
-from tarn_app import free_port, processes_with_env, wait_until
+from tarn_app import free_port, need, need_programs, processes_with_env, wait_until
 
 
-def available():
-    return (os.geteuid() == 0 and os.path.exists("/usr/sbin/sshd")
-            and all(shutil.which(p) for p in ("ssh-keygen", "unshare", "nsenter", "ip")))
+def need_host(test):
+    """What a test host needs: each missing program fails `test`; not being root skips it, except in CI."""
+    need_programs(test, "/usr/sbin/sshd", "ssh", "ssh-keygen", "unshare", "nsenter", "ip")
+    need(test, os.geteuid() == 0, "needs root")
 
 
 def make_key(path):

@@ -55,9 +55,9 @@ case " $* " in *" install "*) rm -f "$HOME/bin/git" "$HOME/bin/id" ;; esac
 """
 
 
-@unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class ProjectsOnAnSshHost(unittest.TestCase):
     def setUp(self):
+        ssh_host.need_host(self)
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-app-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.gh_dir = os.path.join(self.root, "gh-state")

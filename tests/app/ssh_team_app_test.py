@@ -29,9 +29,9 @@ def worktree_id(checkout):
     return "tarn-ssh://" + checkout["id"]
 
 
-@unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
     def setUp(self):
+        ssh_host.need_host(self)
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-team-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.log_path = os.path.join(self.root, "agents.jsonl")

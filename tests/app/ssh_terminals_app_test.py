@@ -31,9 +31,9 @@ def numbers_on(rows):
     return [int(n) for n in re.findall(r"n(\d+)", "".join(rows))]
 
 
-@unittest.skipUnless(ssh_host.available(), "needs root, openssh-server, unshare, nsenter and ip")
 class TerminalsOnAnSshHost(unittest.TestCase):
     def setUp(self):
+        ssh_host.need_host(self)
         self.root = tempfile.mkdtemp(prefix="tarn-ssh-terminals-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.host = ssh_host.SshHost(self.root)

@@ -83,6 +83,34 @@ def kill_processes_under(home):
             pass
 
 
+def in_ci():
+    """Whether this is a CI run: CI is set to anything but "", "0" or "false"."""
+    return os.environ.get("CI", "") not in ("", "0", "false")
+
+
+def need_programs(test, *programs):
+    """Fails `test` unless each program (a name on PATH or an absolute path) is there: scripts/setup installs
+    every program a test runs, so none is a reason to skip."""
+    for program in programs:
+        there = os.access(program, os.X_OK) if program.startswith("/") else shutil.which(program)
+        if not there:
+            test.fail(f"{program} is missing; scripts/setup installs it")
+
+
+def need_installed(test, present, what):
+    """Fails `test` unless `what`, a thing scripts/setup puts in place, is `present`."""
+    if not present:
+        test.fail(f"{what} is missing; scripts/setup installs it")
+
+
+def need(test, condition, why):
+    """Skips `test` unless `condition` holds, saying why; in CI, which always has it, it fails instead."""
+    if not condition:
+        if in_ci():
+            test.fail(f"this test {why}, which CI always has")
+        test.skipTest(f"this test {why}")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -121,6 +122,64 @@ std::expected<void, HookInstallError> check_unchanged(const SettingsFile& read) 
   return {};
 }
 
+// Which file a name holds now, none when it holds none.
+std::optional<std::pair<dev_t, ino_t>> file_at(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+// Whether the file a swap took out, `taken` now holding it, is the one
+// `read` found. Another file is told by its number alone; the bytes are read
+// only for the same file, which a program may have rewritten in place.
+bool is_what_was_read(const std::filesystem::path& taken, const std::optional<std::pair<dev_t, ino_t>>& file,
+                      const SettingsFile& read) {
+  if (file != std::pair{read.stamp->device, read.stamp->inode}) return false;
+  auto now = read_stamped(taken);
+  return now && *now && (*now)->second == read.stamp && (*now)->first == *read.text;
+}
+
+// Swaps the new content in for the file that was read. A save of another
+// program that landed after the last check comes out of the swap instead and
+// goes straight back, as does any save that replaced what went back, until
+// the file that comes out is ours or one that a later save replaced. So no
+// save is lost; the edit answers Changed and is made again on what is there.
+std::expected<void, HookInstallError> swap_in(private_file::PendingFile& pending, const SettingsFile& read) {
+  auto previous = file_at(pending.temp());
+  if (auto swapped = pending.exchange(); !swapped) {
+    if (swapped.error().code == std::errc::no_such_file_or_directory)
+      return std::unexpected(HookInstallError::changed(read.path));
+    if (swapped.error().code != std::errc::invalid_argument)
+      return std::unexpected(HookInstallError::io(read.path, swapped.error().code));
+    // A file system that cannot swap takes the checked rename.
+    if (auto renamed = pending.commit(); !renamed)
+      return std::unexpected(HookInstallError::io(read.path, renamed.error().code));
+    return {};
+  }
+  // Flushed once all is in place: until a save that came out is back, its
+  // program's readers see the file without it.
+  const auto durable = [&] { private_file::sync_folder(pending.target().parent_path()); };
+  auto taken = file_at(pending.temp());
+  if (is_what_was_read(pending.temp(), taken, read)) {
+    durable();
+    return {};
+  }
+  for (int swaps = 0; swaps < 16; ++swaps) {
+    if (auto swapped = pending.exchange(); !swapped)
+      return std::unexpected(HookInstallError::io(read.path, swapped.error().code));
+    auto out = file_at(pending.temp());
+    if (out == previous) {
+      durable();
+      return std::unexpected(HookInstallError::changed(read.path));
+    }
+    previous = std::exchange(taken, out);
+  }
+  // Saves that keep coming: the last one taken out is the newest.
+  if (auto renamed = pending.commit(); !renamed)
+    return std::unexpected(HookInstallError::io(read.path, renamed.error().code));
+  return std::unexpected(HookInstallError::changed(read.path));
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::error_code> read_optional_file(const std::filesystem::path& path) {
@@ -155,11 +214,13 @@ std::expected<void, HookInstallError> replace_settings_file(const SettingsFile& 
   if (struct stat info {}; ::stat(target.c_str(), &info) == 0) kept = info.st_mode & 07777;
   auto pending = private_file::prepare_file(read.path, bytes, kept);
   if (!pending) return std::unexpected(HookInstallError::io(read.path, pending.error().code));
-  run_replace_hook(read.path);
   // Another program may have saved the file since it was read: renaming over
-  // it would lose that program's change.
+  // it would lose that program's change. It may save it after this check too,
+  // which the swap finds.
   if (auto same = check_unchanged(read); !same) return same;
-  if (auto renamed = pending->commit(!read.text); !renamed) {
+  run_replace_hook(read.path);
+  if (read.text) return swap_in(*pending, read);
+  if (auto renamed = pending->commit(true); !renamed) {
     if (renamed.error().code == std::errc::file_exists) return std::unexpected(HookInstallError::changed(read.path));
     return std::unexpected(HookInstallError::io(read.path, renamed.error().code));
   }

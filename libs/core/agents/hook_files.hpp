@@ -82,10 +82,11 @@ std::expected<SettingsFile, HookInstallError> read_settings_file(const std::file
 /// Replaces the file read as `read` with `bytes`, at the file its link leads
 /// to, so the link stays a link: creates missing parent folders, writes a
 /// temporary file beside it with its permission bits (the default under the
-/// file-creation mask for a new file), and renames it over the file only when
+/// file-creation mask for a new file), and swaps it in for the file only when
 /// the file still is what was read (the same file, size, time and bytes, or
-/// still missing). Fails with ReadOnly (no write permission for the user; the
-/// file is left alone), Changed (the other writer's file is kept) or Io.
+/// still missing), putting back a save that slipped in before the swap. Fails
+/// with ReadOnly (no write permission for the user; the file is left alone),
+/// Changed (the other writer's file is kept) or Io.
 std::expected<void, HookInstallError> replace_settings_file(const SettingsFile& read, std::string_view bytes);
 
 /// Deletes the file read as `read` (a link itself, not what it leads to) when
@@ -104,9 +105,10 @@ auto retry_on_change(Edit&& edit) -> decltype(edit()) {
   }
 }
 
-/// For tests that play a second writer: `hook` runs in every replacement and
-/// removal once the new content is ready, just before the file is checked
-/// and replaced. An empty one takes it away.
+/// For tests that play a second writer: `hook` runs in every replacement
+/// once the new content is ready and the file was checked, just before it is
+/// replaced, and in every removal just before the file is checked. An empty
+/// one takes it away.
 void set_replace_hook(std::function<void(const std::filesystem::path&)> hook);
 
 /// The lowercase hex SHA-256 of `bytes`.

@@ -105,15 +105,18 @@ std::string other_writers_text(const fs::path& file, const std::string& text, in
   return json::write_pretty(*value) + "\n";
 }
 
-// Plays a second writer on `file` at every replacement hook, `times` times.
+// Plays a second writer on `file` at every replacement hook, `times` times:
+// it rewrites the file in place, or saves a new file over it.
 class SecondWriter {
  public:
-  SecondWriter(fs::path file, int times) : file_(std::move(file)), left_(times) {
-    hook_files::set_replace_hook([this](const fs::path& path) {
+  SecondWriter(fs::path file, int times, bool renames = false) : file_(std::move(file)), left_(times) {
+    hook_files::set_replace_hook([this, renames](const fs::path& path) {
       if (path != file_ || left_ == 0) return;
       --left_;
       last_ = other_writers_text(file_, read_file(file_), ++count_);
-      write_file(file_, last_);
+      const fs::path saved = renames ? fs::path(file_.string() + ".saved") : file_;
+      write_file(saved, last_);
+      if (renames) fs::rename(saved, file_);
     });
   }
   ~SecondWriter() { hook_files::set_replace_hook({}); }
@@ -143,11 +146,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
 TEST(SettingsEdits, AnotherProgramsChangeBetweenReadAndWriteIsKept) {
   for (const EditCase& c : edit_cases()) {
     if (!c.merged) continue;
-    for (bool seeded : {true, false}) {
+    for (auto [seeded, renames] : {std::pair{true, false}, std::pair{true, true}, std::pair{false, false}}) {
       Folders f;
       const fs::path file = c.file(f.t);
       if (seeded) write_file(file, c.seed);
-      SecondWriter other(file, 1);
+      SecondWriter other(file, 1, renames);
       auto error = c.edit(f.t);
       ASSERT_EQ(error, std::nullopt) << c.name;
       EXPECT_EQ(other.count(), 1) << c.name;

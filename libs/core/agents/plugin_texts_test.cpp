@@ -8,6 +8,7 @@
 #include "core/agents/plugin_texts.hpp"
 #include "core/process.hpp"
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn_core::agents {
 namespace {
@@ -38,7 +39,7 @@ TEST(OpencodePlugin, RunsUnderNodeWithAQuotedRelayPath) {
 
 TEST(OmpExtension, RunsUnderNodeOnceCompiled) {
   const fs::path tsc = fs::path(TARN_SOURCE_DIR) / "ui/node_modules/.bin/tsc";
-  if (!fs::exists(tsc)) GTEST_SKIP() << "scripts/build installs the UI's TypeScript compiler";
+  TARN_NEED_INSTALLED(fs::exists(tsc), "the UI's TypeScript compiler");
   const fs::path dir = test_support::make_temp_dir("omp");
   const fs::path relay = dir / "tarn-ide";
   const fs::path log = dir / "relay.log";

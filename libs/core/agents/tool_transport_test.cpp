@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn_core::agents {
 namespace {
@@ -159,7 +160,7 @@ TEST(ToolTransport, ImagesStayPrivateToThisUser) {
   EXPECT_TRUE(through_link.error().starts_with("could not create " + linked.string() + ": ")) << through_link.error();
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+  TARN_NEED_ROOT();
   const auto foreign = tool_transport::image_folder(test_support::make_temp_dir("img"));
   std::filesystem::create_directory(foreign);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);

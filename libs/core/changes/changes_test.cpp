@@ -225,7 +225,9 @@ TEST(ChangeList, KeptCountsServeSettledFilesAndNeverHideAChange) {
     first = list_changes(repo).value_or(std::vector<ChangedFile>{});
     runs();
     EXPECT_EQ(list_changes(repo).value_or(std::vector<ChangedFile>{}), *first);
+    // The status alone, after the listing of the filters it switches off.
     EXPECT_EQ(runs(),
+              "config --null --name-only --get-regexp ^filter\\..*\\.(clean|smudge|process|required)$\n"
               "--no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null status --porcelain=v2 -z "
               "--untracked-files=all\n");
   }

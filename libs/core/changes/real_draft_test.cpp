@@ -13,6 +13,7 @@
 #include "support/fake_programs.hpp"
 #include "support/model_server.hpp"
 #include "support/temp_env.hpp"
+#include "support/machine_needs.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -37,7 +38,7 @@ struct RealDraft {
 
 TEST(RealDraft, ClaudeCodeDraftsFromThePromptOnItsInput) {
   const fs::path claude = kModules / "@anthropic-ai/claude-code-linux-x64/claude";
-  if (!fs::exists(claude)) GTEST_SKIP() << "scripts/setup installs the real claude";
+  TARN_NEED_INSTALLED(fs::exists(claude), "the real claude");
   ModelServer model;
   ASSERT_GT(model.port(), 0);
   RealDraft d("claude", claude);
@@ -52,7 +53,7 @@ TEST(RealDraft, ClaudeCodeDraftsFromThePromptOnItsInput) {
 
 TEST(RealDraft, CodexDraftsFromThePromptOnItsInput) {
   const fs::path codex = kModules / ".bin/codex";
-  if (!fs::exists(codex)) GTEST_SKIP() << "scripts/setup installs the real codex";
+  TARN_NEED_INSTALLED(fs::exists(codex), "the real codex");
   ModelServer model;
   ASSERT_GT(model.port(), 0);
   RealDraft d("codex", fs::canonical(codex));
@@ -72,7 +73,7 @@ TEST(RealDraft, CodexDraftsFromThePromptOnItsInput) {
 // or editing a file gets neither while it drafts.
 TEST(RealDraft, OpenCodeDraftsWithoutRunningWhatTheModelAsksFor) {
   const fs::path opencode = kModules / "opencode-linux-x64/bin/opencode";
-  if (!fs::exists(opencode)) GTEST_SKIP() << "scripts/setup installs the real opencode";
+  TARN_NEED_INSTALLED(fs::exists(opencode), "the real opencode");
   const fs::path requests = test_support::make_temp_dir("model") / "requests.log";
   ModelServer model({"--bash", "echo planted > planted.txt", "--requests", requests.string()});
   ASSERT_GT(model.port(), 0);
