@@ -2,9 +2,11 @@
 Debian's Chromium: a page from a local server shows its picture over the
 page area, a second page is listed beside it with thumbnails, a page moves
 into a window of its own and back, pages close, and a killed engine is
-reported and replaced by the next page. A scripted host that fails at start
-shows its fault while the rest of the window keeps working."""
+reported and replaced by the next page, closing the window of a page that
+had one. A scripted host that fails at start shows its fault while the rest
+of the window keeps working."""
 
+import json
 import os
 import shutil
 import signal
@@ -123,6 +125,9 @@ class Browser(unittest.TestCase):
     def page_of_row(self, row):
         return int(row.get_attribute("data-page"))
 
+    def windows(self):
+        return json.loads(self.app.shell("window.get_all_windows")["json"])
+
     def test_pages_show_their_pictures_list_with_thumbnails_detach_attach_and_close(self):
         self.start()
         w, d = self.w, self.app.driver
@@ -174,6 +179,25 @@ class Browser(unittest.TestCase):
         self.open_page(self.site + "two.html")
         wait_until(lambda: count_colour(GREEN) > 40000, timeout=30)
         self.assertNotIn(hosts[0], host_processes(home))
+
+    def test_a_page_in_its_own_window_takes_the_window_along_when_chromium_dies(self):
+        self.start()
+        home = self.app.env["TARN_HOME"]
+        self.open_page(self.site)
+        wait_until(lambda: "Red page" in self.panel_text(), timeout=30)
+        red = self.page_of_row(self.rows()[0])
+        self.w.click("button", "Open in a separate window", within=self.rows()[0])
+        wait_until(lambda: f"browser-page-{red}" in self.windows())
+        wait_until(lambda: count_colour(RED) > 40000, timeout=30)
+        hosts = host_processes(home)
+        self.assertEqual(len(hosts), 1, hosts)
+        with open(f"/proc/{hosts[0]}/task/{hosts[0]}/children", encoding="utf-8") as f:
+            chromium = int(f.read().split()[0])
+        os.kill(chromium, signal.SIGKILL)
+        # No window is left dark with the old address: the main window says what happened.
+        wait_until(lambda: self.windows() == ["main"], timeout=15)
+        self.w.find("[data-page-error]", "the browser engine stopped", timeout=15)
+        wait_until(lambda: count_colour(RED) < 1000)
 
     def test_a_host_that_fails_at_start_is_reported_and_the_window_keeps_working(self):
         self.start(host_program=FAKE_HOST, extra_env={"TARN_FAKE_HOST_MODE": "exit-3"})
