@@ -107,6 +107,11 @@ BrowserHostHooks BrowserService::host_hooks() {
   hooks.state_changed = [weak] {
     if (auto self = weak.lock()) self->host_changed();
   };
+  hooks.memory_limit_mib = [weak]() -> std::optional<std::uint32_t> {
+    auto self = weak.lock();
+    if (!self || !self->memory_limit_mib_) return std::nullopt;
+    return self->memory_limit_mib_();
+  };
   return hooks;
 }
 

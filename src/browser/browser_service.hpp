@@ -121,6 +121,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // ---- set once at setup, before any host starts ----
   /// The windows of detached pages: a page that goes takes its window along.
   void set_page_windows(std::shared_ptr<PageWindows> windows) { page_windows_ = std::move(windows); }
+  /// Where each host's memory ceiling in MiB is read; without it the engine has none.
+  void set_memory_limit(std::function<std::uint32_t()> mib) { memory_limit_mib_ = std::move(mib); }
 
   // ---- the host ----
   /// A running host that has said "ready"; EngineMissing or EngineOutdated,
@@ -303,6 +305,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::vector<PageNumber> gone_pages_;  // left the table, not yet told to the frame sink
   std::vector<PageNumber> gone_windows_;  // of those, the detached ones, whose windows are still open
   std::shared_ptr<PageWindows> page_windows_;
+  std::function<std::uint32_t()> memory_limit_mib_;
 };
 
 }  // namespace tarn::browser

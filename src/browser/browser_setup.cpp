@@ -19,6 +19,10 @@ void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
   std::shared_ptr<FrameSink> frames = app.state.try_get<FrameSink>();
   auto service = BrowserService::create(home, std::move(events), std::move(frames), engine_public_key());
   service->set_page_windows(app.state.try_get<PageWindows>());
+  if (auto store = app.state.try_get<config::ConfigStore>()) {
+    // Read afresh at each start of the engine and each page it opens.
+    service->set_memory_limit([store] { return store->snapshot_config().browser.memory_limit_mib; });
+  }
   app.state.manage(std::move(service));
   app.state.manage(std::make_shared<PreviewPages>());
 }

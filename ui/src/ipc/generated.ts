@@ -389,12 +389,14 @@ export interface NotificationsConfig {
   onUpdate: boolean;
 }
 
-/** What agents may do in the built-in browser. */
+/** What agents may do in the built-in browser, and how much memory its pages may use. */
 export interface BrowserConfig {
   /** What agents may do in the browser: nothing, read only, or full control. */
   agentAccess: AgentBrowserAccess;
   /** Sites agents may visit, each name covering its subdomains; an empty list means any site. */
   allowedSites: string[];
+  /** The most memory the browser's pages may use together, in MiB; a page that takes them over is stopped. The default is a quarter of this computer's memory. */
+  memoryLimitMib: number;
 }
 
 export type AgentBrowserAccess = "off" | "readOnly" | "full";
