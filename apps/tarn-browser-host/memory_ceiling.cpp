@@ -23,8 +23,9 @@ constexpr auto kCloseLook = 250ms;
 constexpr auto kFarLook = 1s;
 // New processes (a page's renderer) are found at most this late.
 constexpr auto kRescan = 2s;
-// A crash this soon after a stop for memory is taken as that stop.
-constexpr auto kStopWindow = 5s;
+// A crash this soon after a stop for memory is taken as that stop; a loaded
+// machine can take seconds to tell of the renderer's end.
+constexpr auto kStopWindow = 15s;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);

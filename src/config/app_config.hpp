@@ -331,7 +331,7 @@ template <>
 struct tarn_core::json::Mapping<tarn::config::BrowserConfig> {
   static constexpr std::string_view name = "BrowserConfig";
   static constexpr std::string_view doc =
-      "What agents may do in the built-in browser, and how much memory its pages may use.";
+      "What agents may do in the built-in browser.";
   static constexpr auto fields = std::tuple{
       field("agentAccess", &tarn::config::BrowserConfig::agent_access)
           .doc("What agents may do in the browser: nothing, read only, or full control."),

@@ -235,8 +235,13 @@ class Browser(unittest.TestCase):
         self.open_page(self.site)
         wait_until(lambda: "Red page" in self.panel_text(), timeout=30)
         self.open_page(self.site + "grow.html")
-        w.find("[data-page-error]", "the page was stopped because the browser went over its memory limit of 1024 MiB;"
-               " reload it to start it again", timeout=40)
+        growing = max(self.page_of_row(r) for r in self.rows())
+        wait_until(lambda: self.app.invoke("browser_page_state", {"page": growing})[1]["error"], timeout=40)
+        stopped = ("the page was stopped because the browser went over its memory limit of 1024 MiB;"
+                   " reload it to start it again")
+        self.assertEqual(self.app.invoke("browser_page_state", {"page": growing})[1]["error"], stopped,
+                         self.app.stderr()[-2000:])
+        w.find("[data-page-error]", stopped)
         self.assertNotIn("Full page", self.panel_text())
         # The other page and the window go on.
         ok, pages = self.app.invoke("browser_pages")

@@ -389,7 +389,7 @@ export interface NotificationsConfig {
   onUpdate: boolean;
 }
 
-/** What agents may do in the built-in browser, and how much memory its pages may use. */
+/** What agents may do in the built-in browser. */
 export interface BrowserConfig {
   /** What agents may do in the browser: nothing, read only, or full control. */
   agentAccess: AgentBrowserAccess;
