@@ -200,7 +200,7 @@ void HostPage::desktop_cdp(const pc::Cdp& cdp) {
   };
   // A crashed page answers nothing until it is reloaded; saying so at once
   // spares the caller its whole wait.
-  if (crashed_ && cdp.method != "Page.reload") return answer(failed_reply("the page has crashed; reload it"));
+  if (crashed_ && cdp.method != "Page.reload") return answer(failed_reply(crash_refusal_));
   if (cdp.method == "Page.reload") crashed_ = false;
   std::string domain;
   bool enable = false, disable = false;
@@ -331,8 +331,11 @@ void HostPage::crashed() {
   crashed_ = true;
   casting_ = false;
   held_.clear();
-  context_.cdp.fail_session(session_, "the page crashed");
-  page_event(bp::page_event::LoadFailed{address_, "the page crashed"});
+  const auto stopped = context_.memory_stop ? context_.memory_stop() : std::nullopt;
+  const std::string text = stopped.value_or("the page crashed");
+  crash_refusal_ = stopped.value_or("the page has crashed; reload it");
+  context_.cdp.fail_session(session_, text);
+  page_event(bp::page_event::LoadFailed{address_, text});
 }
 
 void HostPage::title_changed(const std::string& title) {

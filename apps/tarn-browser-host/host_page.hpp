@@ -43,6 +43,9 @@ struct PageContext {
   std::function<void(bp::PageNumber)> forget_logs;
   /// Console messages of the page may have been lost before the next one.
   std::function<void(bp::PageNumber)> console_gap;
+  /// At a page's crash: the text to report when the memory ceiling stopped
+  /// it, none for a crash of its own.
+  std::function<std::optional<std::string>()> memory_stop;
 };
 
 class HostPage : public std::enable_shared_from_this<HostPage> {
@@ -92,6 +95,7 @@ class HostPage : public std::enable_shared_from_this<HostPage> {
   PageContext& context_;
   bool closed_ = false;
   bool crashed_ = false;
+  std::string crash_refusal_;  // what calls hear until the reload
   bool visible_ = false;
   bool casting_ = false;
   std::uint32_t width_ = 0;

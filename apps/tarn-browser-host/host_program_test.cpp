@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/json_member.hpp"
 #include "host_test_client.hpp"
 
@@ -15,6 +17,9 @@ namespace {
 namespace json = tarn_core::json;
 using namespace test;
 using Pages = std::map<std::string, std::string>;
+
+// Small, so a page that grows is stopped long before it would matter here.
+constexpr std::uint32_t kTestCeilingMib = 700;
 
 constexpr const char* kClickPage =
     "<html><head><title>Blue</title></head>"
@@ -425,6 +430,61 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
     return note.starts_with("Tarn: ") && (note.find(" were left out: ") != std::string::npos ||
                                           note.find(" may be missing: ") != std::string::npos);
   })) << testing::PrintToString(notes);
+}
+
+// Grows by 16 MiB every 20 ms, its pages touched, up to 1.5 GiB: bounded on
+// its own, so a missing ceiling fails the test without taking the machine.
+constexpr const char* kGrowingPage =
+    "<html><body><script>const kept = [];"
+    "function grow() { if (kept.length >= 96) { document.title = 'full'; return; }"
+    "  const block = new Uint8Array(16 << 20); block.fill(1); kept.push(block);"
+    "  document.title = 'grew ' + kept.length; setTimeout(grow, 20); }"
+    "grow();</script></body></html>";
+
+TEST(BrowserHostProgram, APageOverTheMemoryCeilingIsStoppedWhileOthersAnswerAndItsReloadStartsAgain) {
+  LoopbackServer server(Pages{{"/", kClickPage}, {"/grow", kGrowingPage}});
+  HostUnderTest host;
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.ready());
+  host.send(bp::host_command::MemoryLimit{kTestCeilingMib});
+  ASSERT_TRUE(host.make_page(1));
+  host.page(1, bp::page_command::Navigate{server.url("/")});
+  ASSERT_TRUE(host.frame_with_colour(0, 128, 255));
+  ASSERT_TRUE(host.make_page(2));
+
+  const std::string stopped = fmt::format(
+      "the page was stopped because the browser went over its memory limit of {} MiB; reload it to start it again",
+      kTestCeilingMib);
+  auto stop_of = [&](bp::PageNumber page) {
+    return [&stopped, page](const bp::FromHost& m) {
+      const auto* event = std::get_if<bp::from_host::Page>(&m);
+      const auto* failed = event ? std::get_if<bp::page_event::LoadFailed>(&event->event) : nullptr;
+      EXPECT_FALSE(event && event->page == 2 && std::holds_alternative<bp::page_event::Title>(event->event) &&
+                   std::get<bp::page_event::Title>(event->event).title == "full")
+          << "the growing page was never stopped";
+      return failed && event->page == page && failed->message == stopped;
+    };
+  };
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      host.page(2, bp::page_command::Navigate{server.url("/grow")});
+    } else {
+      host.page(2, bp::page_command::Reload{false});
+    }
+    ASSERT_TRUE(host.title_came("grew 1"));
+    ASSERT_TRUE(host.until(stop_of(2), 30s)) << "round " << round;
+    // The stopped page says why to a call, and the other page still answers.
+    host.page(2, bp::page_command::Cdp{std::uint32_t(20 + round), "Runtime.evaluate",
+                                       json::Object{{"expression", "1"}}});
+    const auto refused = host.cdp_result(20 + round, 5s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(bp::cdp_failure_text(refused->result), stopped);
+    host.page(1, bp::page_command::Cdp{std::uint32_t(30 + round), "Runtime.evaluate",
+                                       json::Object{{"expression", "6*7"}}});
+    const auto answered = host.cdp_result(30 + round, 5s);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->ok);
+  }
 }
 
 TEST(BrowserHostProgram, ChromiumEndsWithAHostThatDies) {

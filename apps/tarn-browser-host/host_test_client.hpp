@@ -34,6 +34,7 @@
 #include "browser_protocol/host_protocol.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
+#include "memory_ceiling.hpp"
 #include "support/web_pages.hpp"
 
 namespace tarn_browser_host::test {
@@ -43,25 +44,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test_support::LoopbackServer;
 
-/// The pids whose process group is `group`.
-inline std::vector<int> group_members(int group) {
-  std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    int parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp == group && state != "Z") found.push_back(std::stoi(name));
-  }
-  return found;
-}
+using tarn_browser_host::group_members;
 
 /// The command line of `pid`, its arguments joined by spaces.
 inline std::string command_line(int pid) {

@@ -73,11 +73,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarn-browser-host: %s\n", frames.error().c_str());
     return 1;
   }
+  // Before Chromium starts, so that every process of it lies under the ceiling.
+  tarn_browser_host::MemoryCeiling ceiling;
   auto chromium = tarn_browser_host::launch_chromium(args->cache);
   if (!chromium) {
     std::fprintf(stderr, "tarn-browser-host: %s\n", chromium.error().c_str());
     return 1;
   }
-  tarn_browser_host::ProtocolLoop loop(std::move(desktop), std::move(*frames), std::move(*chromium));
+  tarn_browser_host::ProtocolLoop loop(std::move(desktop), std::move(*frames), std::move(*chromium), ceiling);
   return loop.run();
 }

@@ -29,16 +29,26 @@ std::string text_of(const json::Value* value) {
 
 }  // namespace
 
-ProtocolLoop::ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, RunningChromium chromium)
+ProtocolLoop::ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, RunningChromium chromium,
+                           MemoryCeiling& ceiling)
     : desktop_(std::move(desktop)),
       writer_(desktop_.get()),
       frames_(std::move(frames)),
       chromium_(std::move(chromium)),
+      ceiling_(ceiling),
       cdp_(std::move(chromium_.to_browser), std::move(chromium_.from_browser)),
       context_{cdp_, frames_, [this](const bp::FromHost& message) { send(message); },
                [this](bp::PageNumber page, LogKind kind, CdpEvent event) { send_log(page, kind, std::move(event)); },
                [this](bp::PageNumber page) { writer_.forget_logs(page); },
-               [this](bp::PageNumber page) { writer_.console_gap(page); }} {
+               [this](bp::PageNumber page) { writer_.console_gap(page); },
+               [this]() -> std::optional<std::string> {
+                 if (!ceiling_.stopped_lately(Clock::now())) return std::nullopt;
+                 return fmt::format(
+                     "the page was stopped because the browser went over its memory limit of {} MiB; reload it to "
+                     "start it again",
+                     ceiling_.limit_mib());
+               }} {
+  ceiling_.follow(chromium_.process.pid());
   // The host never looks into log events: they are read only once they go
   // out, and those dropped on the way are never read.
   cdp_.defer_params_of([](std::string_view method) { return log_kind(method).has_value(); });
@@ -94,6 +104,8 @@ int ProtocolLoop::run() {
       if (due && *due > now && (!wake || *due < *wake)) wake = due;
     };
     wake_at(writer_.next_release(now));
+    ceiling_.check(now);
+    wake_at(ceiling_.next_check());
     for (auto& [number, page] : pages_) {
       page->tick();
       wake_at(page->next_tick());
@@ -159,6 +171,7 @@ void ProtocolLoop::handle(const bp::HostCommand& command) {
   if (const auto* create = std::get_if<hc::CreatePage>(&command)) return create_page(create->page);
   if (const auto* close = std::get_if<hc::ClosePage>(&command)) return close_page(close->page);
   if (const auto* done = std::get_if<hc::FrameDone>(&command)) return slot_returned(done->slot);
+  if (const auto* limit = std::get_if<hc::MemoryLimit>(&command)) return ceiling_.set_limit(limit->mib);
   if (std::holds_alternative<hc::Shutdown>(command)) {
     done_ = true;
     return;

@@ -14,12 +14,14 @@
 #include "desktop_writer.hpp"
 #include "frame_writer.hpp"
 #include "host_page.hpp"
+#include "memory_ceiling.hpp"
 
 namespace tarn_browser_host {
 
 class ProtocolLoop {
  public:
-  ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, RunningChromium chromium);
+  /// `ceiling` follows Chromium's processes from here on.
+  ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, RunningChromium chromium, MemoryCeiling& ceiling);
 
   /// Runs to the end: 0 after "shutdown" or the desktop's end of the socket,
   /// 1 when Chromium stopped, the desktop could not be written to or the loop failed.
@@ -44,6 +46,7 @@ class ProtocolLoop {
   DesktopWriter writer_;
   FrameWriter frames_;
   RunningChromium chromium_;
+  MemoryCeiling& ceiling_;
   CdpPipe cdp_;
   PageContext context_;
   std::string input_;

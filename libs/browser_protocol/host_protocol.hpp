@@ -143,11 +143,16 @@ struct FrameDone {
 struct Shutdown {
   friend bool operator==(const Shutdown&, const Shutdown&) = default;
 };
+/// The most memory Chromium's processes may use together, in MiB; 0 for no limit.
+struct MemoryLimit {
+  std::uint32_t mib = 0;
+  friend bool operator==(const MemoryLimit&, const MemoryLimit&) = default;
+};
 }  // namespace host_command
 
 /// What the desktop sends the host.
 struct HostCommand : std::variant<host_command::CreatePage, host_command::ClosePage, host_command::Page,
-                                  host_command::FrameDone, host_command::Shutdown> {
+                                  host_command::FrameDone, host_command::Shutdown, host_command::MemoryLimit> {
   using variant::variant;
 };
 
@@ -312,6 +317,7 @@ TARN_BP_FIELDS(host_command::ClosePage, field("page", &R::page))
 TARN_BP_FIELDS(host_command::Page, field("page", &R::page), field("command", &R::command))
 TARN_BP_FIELDS(host_command::FrameDone, field("slot", &R::slot))
 TARN_BP_FIELDS(host_command::Shutdown)
+TARN_BP_FIELDS(host_command::MemoryLimit, field("mib", &R::mib))
 TARN_BP_FIELDS(page_event::Frame, field("slot", &R::slot), field("width", &R::width), field("height", &R::height))
 TARN_BP_FIELDS(page_event::Title, field("title", &R::title))
 TARN_BP_FIELDS(page_event::Address, field("url", &R::url))
@@ -375,8 +381,8 @@ template <>
 struct Mapping<browser_protocol::HostCommand> {
   static constexpr std::string_view name = "HostCommand";
   static constexpr auto tagging = internally_tagged("type");
-  static constexpr std::array<std::string_view, 5> names = {"createPage", "closePage", "page", "frameDone",
-                                                            "shutdown"};
+  static constexpr std::array<std::string_view, 6> names = {"createPage", "closePage", "page", "frameDone",
+                                                            "shutdown",   "memoryLimit"};
 };
 template <>
 struct Mapping<browser_protocol::PageEvent> {

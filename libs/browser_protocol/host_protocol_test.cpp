@@ -22,6 +22,7 @@ TEST(HostProtocol, CommandsAreWrittenCompactlyWithTheTypeFirstAndMembersInOrder)
       {host_command::CreatePage{4294967295u}, R"({"type":"createPage","page":4294967295})"},
       {host_command::FrameDone{3}, R"({"type":"frameDone","slot":3})"},
       {host_command::Shutdown{}, R"({"type":"shutdown"})"},
+      {host_command::MemoryLimit{600}, R"({"type":"memoryLimit","mib":600})"},
       {host_command::Page{1, page_command::Resize{800, 600, 1.0f}},
        R"({"type":"page","page":1,"command":{"type":"resize","width":800,"height":600,"scale":1.0}})"},
       {host_command::Page{1, page_command::Resize{8, 6, 1.25f}},

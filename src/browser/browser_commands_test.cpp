@@ -73,6 +73,7 @@ struct CommandsFixture {
     events::install_event_set(app.state, events::build_event_set(events::kEventNames));
     if (protocol) test::lay_fake_engine(home, *protocol);
     service = BrowserService::create(home, std::make_shared<BrowserEvents>(nullptr), nullptr);
+    service->set_page_windows(windows);
     app.state.manage(service);
     app.state.manage<PageWindows>(windows);
   }
@@ -248,8 +249,25 @@ TEST(BrowserCommands, APageMovesIntoItsOwnWindowAndBack) {
   ASSERT_TRUE(f.call("browser_page_detach", args).ok);
   f.windows->take();
   EXPECT_EQ(f.call("browser_page_close", args).json, "null");
-  EXPECT_EQ(f.windows->take(), (WindowCalls{"close 1"}));
+  // Once by the command, once as the page goes; the second finds no window.
+  EXPECT_EQ(f.windows->take(), (WindowCalls{"close 1", "close 1"}));
   EXPECT_TRUE(f.service->page_infos().empty());
+}
+
+TEST(BrowserCommands, APageWindowClosesWhenItsPageGoesWithTheEngine) {
+  CommandsFixture f;
+  const PageNumber shown = f.new_page();
+  const PageNumber detached = f.new_page();
+  ASSERT_TRUE(f.call("browser_page_detach", fmt::format(R"({{"page":{}}})", detached)).ok);
+  f.windows->take();
+  ASSERT_TRUE(f.service->send_page_command(shown, bp::page_command::Cdp{999, "Crash.now", json::Value()}));
+  WindowCalls calls;
+  ASSERT_TRUE(test::eventually([&] {
+    for (auto& call : f.windows->take()) calls.push_back(std::move(call));
+    return !calls.empty();
+  }));
+  EXPECT_EQ(calls, (WindowCalls{fmt::format("close {}", detached)}));
+  EXPECT_EQ(f.service->status(), BrowserStatus::Failed);
 }
 
 TEST(BrowserCommands, PlacingAndHidingGoToTheCallingWindow) {

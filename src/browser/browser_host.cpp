@@ -47,7 +47,13 @@ std::expected<void, BrowserError> BrowserHost::ensure_running() {
   auto slot = std::make_shared<LinkSlot>();
   {
     std::unique_lock state(state_lock_);
-    if (link_ && link_->is_running()) return {};
+    if (link_ && link_->is_running()) {
+      auto running = link_;
+      state.unlock();
+      // A ceiling changed in the settings reaches the running engine here.
+      send_memory_limit(*running);
+      return {};
+    }
     // A host that died without its stream ending yet is over all the same:
     // its pages and calls go now, and its late end report is ignored.
     if (link_) {
@@ -72,6 +78,7 @@ std::expected<void, BrowserError> BrowserHost::ensure_running() {
   dead.reset();
   publish();
 
+  told_limit_.store(kNotTold);
   auto started = HostLink::start(host_program_, weak_from_this(), slot, timings_.link);
   std::shared_ptr<HostLink> replaced;
   std::unique_lock state(state_lock_);
@@ -95,7 +102,13 @@ std::expected<void, BrowserError> BrowserHost::ensure_running() {
 
   const auto limit = Clock::now() + timings_.ready_limit;
   changed_.wait_until(state, limit, [&] { return status_ != BrowserStatus::Starting || current_slot_ != slot; });
-  if (status_ == BrowserStatus::Running && current_slot_ == slot) return {};
+  if (status_ == BrowserStatus::Running && current_slot_ == slot) {
+    // A "ready" that came before the link was in its slot could not tell it.
+    auto running = link_;
+    state.unlock();
+    send_memory_limit(*running);
+    return {};
+  }
   std::string message;
   if (status_ == BrowserStatus::Starting) {
     message = "the browser engine did not become ready";
@@ -253,6 +266,12 @@ std::expected<json::Value, BrowserError> BrowserHost::page_request(PageNumber pa
   return std::move(**call->answer);
 }
 
+void BrowserHost::send_memory_limit(HostLink& link) {
+  const auto mib = hooks_.memory_limit_mib ? hooks_.memory_limit_mib() : std::nullopt;
+  if (!mib || told_limit_.exchange(*mib) == *mib) return;
+  (void)link.write_host_command(bp::host_command::MemoryLimit{*mib});
+}
+
 void BrowserHost::link_ended(const std::shared_ptr<LinkSlot>& slot) {
   const bool closing = closing_.load();
   std::shared_ptr<HostLink> ended;
@@ -281,6 +300,8 @@ void BrowserHost::handle_host_message(std::optional<bp::FromHost> message, const
     return;
   }
   if (std::holds_alternative<bp::from_host::Ready>(*message)) {
+    // Before the host counts as ready, so no page is made without the ceiling.
+    if (auto link = slot->link()) send_memory_limit(*link);
     {
       std::lock_guard state(state_lock_);
       if (slot != current_slot_) return;

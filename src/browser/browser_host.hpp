@@ -49,6 +49,9 @@ struct BrowserHostHooks {
   // Before a host is started, under the state lock: an engine that cannot be
   // used keeps it from starting, and its error becomes the browser's.
   std::function<std::expected<void, BrowserError>()> check_engine;
+  // The memory ceiling of the engine in MiB, told to each host before it
+  // counts as ready and again when it has changed; none: nothing is told.
+  std::function<std::optional<std::uint32_t>()> memory_limit_mib;
 };
 
 inline constexpr std::chrono::seconds kReadyLimit{20};
@@ -132,6 +135,8 @@ class BrowserHost : public HostMessageHandler, public std::enable_shared_from_th
   void link_ended(const std::shared_ptr<LinkSlot>& slot);
   void handle_page_event(PageNumber page, browser_protocol::PageEvent event, const std::shared_ptr<LinkSlot>& slot);
   void forget_page(PageNumber page);
+  /// Tells the host the ceiling when it differs from the one it was told last.
+  void send_memory_limit(HostLink& link);
 
   const std::filesystem::path host_program_;
   const BrowserHostHooks hooks_;
@@ -147,6 +152,8 @@ class BrowserHost : public HostMessageHandler, public std::enable_shared_from_th
   std::map<PageNumber, bool> pages_;  // page -> confirmed by the host
   std::atomic<bool> closing_{false};
 
+  static constexpr std::uint32_t kNotTold = UINT32_MAX;
+  std::atomic<std::uint32_t> told_limit_{kNotTold};  // the ceiling the present host was told
   std::atomic<PageNumber> next_page_{1};
   std::atomic<std::uint32_t> next_request_{1};
   std::mutex pending_lock_;

@@ -110,6 +110,11 @@ BrowserHostHooks BrowserService::host_hooks() {
   hooks.state_changed = [weak] {
     if (auto self = weak.lock()) self->host_changed();
   };
+  hooks.memory_limit_mib = [weak]() -> std::optional<std::uint32_t> {
+    auto self = weak.lock();
+    if (!self || !self->memory_limit_mib_) return std::nullopt;
+    return self->memory_limit_mib_();
+  };
   return hooks;
 }
 
@@ -286,16 +291,25 @@ std::expected<PageNumber, BrowserError> BrowserService::create_page(const PageOw
 }
 
 void BrowserService::remove_page_locked(PageNumber page) {
-  if (pages_.erase(page) > 0) gone_pages_.push_back(page);
+  if (auto found = pages_.find(page); found != pages_.end()) {
+    if (found->second.detached) gone_windows_.push_back(page);
+    pages_.erase(found);
+    gone_pages_.push_back(page);
+  }
   std::erase_if(agent_pages_, [&](const auto& entry) { return entry.second == page; });
   if (shown_page_ == page) shown_page_.reset();
 }
 
 void BrowserService::drop_gone_pages() {
-  std::vector<PageNumber> gone;
+  std::vector<PageNumber> gone, windows;
   {
     std::lock_guard state(state_lock_);
     gone.swap(gone_pages_);
+    windows.swap(gone_windows_);
+  }
+  // A window whose page went would stay open, dark, with the old address.
+  if (page_windows_) {
+    for (PageNumber page : windows) page_windows_->close_page_window(page);
   }
   for (PageNumber page : gone) trailing_->drop(page);
   if (!frame_sink_) return;
@@ -894,7 +908,10 @@ void BrowserService::host_changed() {
     std::lock_guard state(state_lock_);
     // A host that is not running has no pages: they went with the one before.
     if (host_->status() != BrowserStatus::Running) {
-      for (const auto& entry : pages_) gone_pages_.push_back(entry.first);
+      for (const auto& [page, record] : pages_) {
+        gone_pages_.push_back(page);
+        if (record.detached) gone_windows_.push_back(page);
+      }
       pages_.clear();
       agent_pages_.clear();
       shown_page_.reset();

@@ -29,6 +29,7 @@
 #include "browser/page_logs.hpp"
 #include "browser/trailing_thumbnails.hpp"
 #include "browser/page_owner.hpp"
+#include "browser/page_windows.hpp"
 #include "browser/step_recording.hpp"
 
 namespace tarn::browser {
@@ -116,6 +117,12 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
                                                 std::shared_ptr<FrameSink> frame_sink,
                                                 std::optional<std::string> engine_key = std::nullopt);
   ~BrowserService();
+
+  // ---- set once at setup, before any host starts ----
+  /// The windows of detached pages: a page that goes takes its window along.
+  void set_page_windows(std::shared_ptr<PageWindows> windows) { page_windows_ = std::move(windows); }
+  /// Where each host's memory ceiling in MiB is read; without it the engine has none.
+  void set_memory_limit(std::function<std::uint32_t()> mib) { memory_limit_mib_ = std::move(mib); }
 
   // ---- the host ----
   /// A running host that has said "ready"; EngineMissing or EngineOutdated,
@@ -260,7 +267,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::vector<BrowserPageInfo> page_infos_locked() const;
   void publish_locked();
   void remove_page_locked(PageNumber page);
-  /// Tells the frame sink which pages left the table; called without the state lock.
+  /// Tells the frame sink which pages left the table and closes the windows
+  /// of those that were detached; called without the state lock.
   void drop_gone_pages();
   bool visible_locked(PageNumber page, const PageRecord& record) const;
   /// Applies `act` to the page's pointer, without the state lock, then draws the main view again if it shows the page.
@@ -298,6 +306,9 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::map<PageOwner, PageNumber> agent_pages_;
   bool main_view_visible_ = true;
   std::vector<PageNumber> gone_pages_;  // left the table, not yet told to the frame sink
+  std::vector<PageNumber> gone_windows_;  // of those, the detached ones, whose windows are still open
+  std::shared_ptr<PageWindows> page_windows_;
+  std::function<std::uint32_t()> memory_limit_mib_;
 };
 
 }  // namespace tarn::browser

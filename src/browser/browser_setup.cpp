@@ -4,6 +4,7 @@
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_service.hpp"
 #include "browser/config_access_settings.hpp"
+#include "browser/page_windows.hpp"
 #include "config/config_store.hpp"
 #include "browser/engine_build.hpp"
 #include "browser/preview_pages.hpp"
@@ -16,7 +17,13 @@ void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
   });
   // Without a window shell (tests, headless modes) pages make no pictures.
   std::shared_ptr<FrameSink> frames = app.state.try_get<FrameSink>();
-  app.state.manage(BrowserService::create(home, std::move(events), std::move(frames), engine_public_key()));
+  auto service = BrowserService::create(home, std::move(events), std::move(frames), engine_public_key());
+  service->set_page_windows(app.state.try_get<PageWindows>());
+  if (auto store = app.state.try_get<config::ConfigStore>()) {
+    // Read afresh at each start of the engine and each page it opens.
+    service->set_memory_limit([store] { return store->snapshot_config().browser.memory_limit_mib; });
+  }
+  app.state.manage(std::move(service));
   app.state.manage(std::make_shared<PreviewPages>());
 }
 

@@ -1,5 +1,8 @@
 #include "config/app_config.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 
 namespace tarn::config {
@@ -14,6 +17,16 @@ bool reads_as(const json::Value& value) {
 }
 
 }  // namespace
+
+std::uint32_t default_browser_memory_mib() {
+  static const std::uint32_t kDefault = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGE_SIZE);
+    const std::uint64_t total_mib = pages > 0 && page_size > 0 ? (std::uint64_t(pages) * std::uint64_t(page_size)) >> 20 : 0;
+    const std::uint64_t quarter = total_mib / 4 / 256 * 256;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(quarter, 1024, 1048576));
+  }();
+  return kDefault;
+}
 
 json::Value to_full_value(const AppConfig& config) { return json::to_value(config); }
 

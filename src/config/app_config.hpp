@@ -85,9 +85,14 @@ struct NotificationsConfig {
   bool on_update = true;
 };
 
+/// A quarter of this computer's memory in MiB, rounded down to 256 MiB and
+/// never below 1024: the default ceiling of the browser's pages.
+std::uint32_t default_browser_memory_mib();
+
 struct BrowserConfig {
   AgentBrowserAccess agent_access = AgentBrowserAccess::Full;
   std::vector<std::string> allowed_sites;
+  std::uint32_t memory_limit_mib = default_browser_memory_mib();
 };
 
 struct UsageConfig {
@@ -332,6 +337,8 @@ struct tarn_core::json::Mapping<tarn::config::BrowserConfig> {
           .doc("What agents may do in the browser: nothing, read only, or full control."),
       field("allowedSites", &tarn::config::BrowserConfig::allowed_sites)
           .doc("Sites agents may visit, each name covering its subdomains; an empty list means any site."),
+      field("memoryLimitMib", &tarn::config::BrowserConfig::memory_limit_mib)
+          .doc("The most memory the browser's pages may use together, in MiB; a page that takes them over is stopped. The default is a quarter of this computer's memory."),
   };
 };
 template <>

@@ -88,9 +88,9 @@ json::Value null_value() { return json::Value(nullptr); }
 
 }  // namespace
 
-const std::array<CheckRow, 37>& check_rows() {
+const std::array<CheckRow, 38>& check_rows() {
   using K = CheckKind;
-  static const std::array<CheckRow, 37> kRows = {{
+  static const std::array<CheckRow, 38> kRows = {{
       {"terminal.fontFamily", K::Text, 0, 0, TextRule::FontFamily, nullptr, kMustBeText},
       {"terminal.shell", K::Text, 0, 0, TextRule::Shell, nullptr, kMustBeText},
       {"terminal.fontSize", K::WholeNumber, 8, 32},
@@ -117,6 +117,7 @@ const std::array<CheckRow, 37>& check_rows() {
       {"browser.agentAccess", K::Choice, 0, 0, TextRule::None, is_agent_browser_access,
        "must be off, readOnly or full"},
       {"browser.allowedSites", K::SiteList},
+      {"browser.memoryLimitMib", K::WholeNumber, 256, 1048576},
       {"usage.visible", K::Flag, 0, 0, TextRule::None, nullptr, kTrueOrFalse},
       {"usage.providers", K::PlanList, 0, 0, TextRule::None, nullptr, "must list plan names such as claude and codex"},
       {"usage.showNames", K::Flag, 0, 0, TextRule::None, nullptr, kTrueOrFalse},

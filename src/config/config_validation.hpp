@@ -1,5 +1,5 @@
 #pragma once
-// The per-key checks of the settings: the table of 37 rows, the tidying and
+// The per-key checks of the settings: the table of 38 rows, the tidying and
 // check of one value, and the two procedures that run them over a loaded file
 // and over a record sent back by the UI.
 
@@ -29,8 +29,8 @@ struct CheckRow {
   std::string_view message;  // of a failed kind check (unused for whole numbers)
 };
 
-/// The 37 rows, in the order issues are reported and new keys are written.
-const std::array<CheckRow, 37>& check_rows();
+/// The 38 rows, in the order issues are reported and new keys are written.
+const std::array<CheckRow, 38>& check_rows();
 
 /// Tidies a value by the row's kind (trims texts, drops repeated plans, ...).
 tarn_core::json::Value normalize_value(const CheckRow& row, const tarn_core::json::Value& value);

@@ -87,6 +87,9 @@ TEST(ConfigValidation, EachRowAcceptsGoodValuesAndWordsBadOnes) {
       {"browser.allowedSites", R"(["*."])", "*. is not a site name; use names like example.com"},
       {"browser.allowedSites", R"(["ok.com", 5])", "must be a list of site names"},
       {"browser.allowedSites", R"("example.com")", "must be a list of site names"},
+      {"browser.memoryLimitMib", "256", ""},
+      {"browser.memoryLimitMib", "100", "must be a whole number between 256 and 1048576"},
+      {"browser.memoryLimitMib", "\"2048\"", "must be a whole number between 256 and 1048576"},
       {"usage.visible", "true", ""},
       {"usage.providers", "[]", ""},
       {"usage.providers", R"(["codex", "claude", "codex"])", ""},
@@ -231,7 +234,9 @@ TEST(AppConfigRecord, FullFormOfTheDefaults) {
             R"("commitMessageStyle":"conventional","commitMessageInstructions":null},)"
             R"("orchestration":{"enabled":false,"releaseFinishedWorkers":false},)"
             R"("notifications":{"onDone":true,"onNeedsYou":true,"onUpdate":true},)"
-            R"("browser":{"agentAccess":"full","allowedSites":[]},"usage":{"visible":true,)"
+            R"("browser":{"agentAccess":"full","allowedSites":[],"memoryLimitMib":)" +
+                std::to_string(default_browser_memory_mib()) +
+                R"(},"usage":{"visible":true,)"
             R"("providers":["claude","codex"],"showNames":true,"display":"used","layout":"compact","warnAt":75,)"
             R"("criticalAt":90},"updates":{"checkAutomatically":true},"bots":{"chatgpt":{"enabled":false},)"
             R"("decider":{"enabled":false},"memory":{"capture":true}},"performance":{"enabled":false}})");

@@ -170,7 +170,7 @@ class AgentBrowser(unittest.TestCase):
         ok, snapshot = self.app.invoke("get_config")
         self.assertTrue(ok, snapshot)
         config = snapshot["config"]
-        config["browser"] = {"agentAccess": level, "allowedSites": list(sites)}
+        config["browser"] = {**config["browser"], "agentAccess": level, "allowedSites": list(sites)}
         ok, answer = self.app.invoke("update_config", {"config": config})
         self.assertTrue(ok, answer)
 

@@ -2,9 +2,13 @@
 Debian's Chromium: a page from a local server shows its picture over the
 page area, a second page is listed beside it with thumbnails, a page moves
 into a window of its own and back, pages close, and a killed engine is
-reported and replaced by the next page. A scripted host that fails at start
-shows its fault while the rest of the window keeps working."""
+reported and replaced by the next page, closing the window of a page that
+had one. A page that keeps allocating is stopped at the memory ceiling set
+in Settings and says why, while its neighbour and the window go on. A
+scripted host that fails at start shows its fault while the rest of the
+window keeps working."""
 
+import json
 import os
 import shutil
 import signal
@@ -14,6 +18,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 from tarn_app import TarnApp, free_port, wait_until
 from workspace_app_test import Window, sample_repo
@@ -21,6 +26,17 @@ from workspace_app_test import Window, sample_repo
 RED = (0xcc, 0x33, 0x33)
 GREEN = (0x33, 0xcc, 0x33)
 FAKE_HOST = os.path.join(os.path.dirname(__file__), "..", "fakes", "fake_browser_host.py")
+# Grows by 16 MiB every 20 ms up to 1.5 GiB: bounded on its own, so a missing
+# ceiling fails the test without taking the machine.
+GROWING_PAGE = """<html><head><title>Growing page</title></head><body><script>
+const kept = [];
+function grow() {
+  if (kept.length >= 96) { document.title = "Full page"; return; }
+  const block = new Uint8Array(16 << 20); block.fill(1); kept.push(block);
+  setTimeout(grow, 20);
+}
+grow();
+</script></body></html>"""
 
 
 def lay_engine(home, host_program=None):
@@ -101,6 +117,7 @@ class Browser(unittest.TestCase):
         self.site = serve_site(self, self.app.root, {
             "index.html": "<html><head><title>Red page</title></head><body style='margin:0;background:#cc3333'></body></html>",
             "two.html": "<html><head><title>Green page</title></head><body style='margin:0;background:#33cc33'></body></html>",
+            "grow.html": GROWING_PAGE,
         })
         self.w = start_in_sample_worktree(self, self.app)
 
@@ -122,6 +139,16 @@ class Browser(unittest.TestCase):
 
     def page_of_row(self, row):
         return int(row.get_attribute("data-page"))
+
+    def saved_settings(self):
+        try:
+            with open(os.path.join(self.app.env["TARN_HOME"], "config.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return {}
+
+    def windows(self):
+        return json.loads(self.app.shell("window.get_all_windows")["json"])
 
     def test_pages_show_their_pictures_list_with_thumbnails_detach_attach_and_close(self):
         self.start()
@@ -174,6 +201,54 @@ class Browser(unittest.TestCase):
         self.open_page(self.site + "two.html")
         wait_until(lambda: count_colour(GREEN) > 40000, timeout=30)
         self.assertNotIn(hosts[0], host_processes(home))
+
+    def test_a_page_in_its_own_window_takes_the_window_along_when_chromium_dies(self):
+        self.start()
+        home = self.app.env["TARN_HOME"]
+        self.open_page(self.site)
+        wait_until(lambda: "Red page" in self.panel_text(), timeout=30)
+        red = self.page_of_row(self.rows()[0])
+        self.w.click("button", "Open in a separate window", within=self.rows()[0])
+        wait_until(lambda: f"browser-page-{red}" in self.windows())
+        wait_until(lambda: count_colour(RED) > 40000, timeout=30)
+        hosts = host_processes(home)
+        self.assertEqual(len(hosts), 1, hosts)
+        with open(f"/proc/{hosts[0]}/task/{hosts[0]}/children", encoding="utf-8") as f:
+            chromium = int(f.read().split()[0])
+        os.kill(chromium, signal.SIGKILL)
+        # No window is left dark with the old address: the main window says what happened.
+        wait_until(lambda: self.windows() == ["main"], timeout=15)
+        self.w.find("[data-page-error]", "the browser engine stopped", timeout=15)
+        wait_until(lambda: count_colour(RED) < 1000)
+
+    def test_a_page_over_the_memory_ceiling_is_stopped_and_says_why_while_the_rest_goes_on(self):
+        self.start()
+        w = self.w
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click("nav button", "Browser & access")
+        w.click('[role="tab"]', "Browser engine")
+        # Small, so the growing page is stopped long before it would matter here.
+        Select(w.find("#browser-memory-limit-input")).select_by_visible_text("1 GiB")
+        wait_until(lambda: self.saved_settings().get("browser") == {"memoryLimitMib": 1024})
+        w.click("button", "Back to workspace Esc")
+
+        self.open_page(self.site)
+        wait_until(lambda: "Red page" in self.panel_text(), timeout=30)
+        self.open_page(self.site + "grow.html")
+        growing = max(self.page_of_row(r) for r in self.rows())
+        wait_until(lambda: self.app.invoke("browser_page_state", {"page": growing})[1]["error"], timeout=40)
+        stopped = ("the page was stopped because the browser went over its memory limit of 1024 MiB;"
+                   " reload it to start it again")
+        self.assertEqual(self.app.invoke("browser_page_state", {"page": growing})[1]["error"], stopped,
+                         self.app.stderr()[-2000:])
+        w.find("[data-page-error]", stopped)
+        self.assertNotIn("Full page", self.panel_text())
+        # The other page and the window go on.
+        ok, pages = self.app.invoke("browser_pages")
+        self.assertTrue(ok, pages)
+        red = next(p["id"] for p in pages if p["title"] == "Red page")
+        w.click(f'.browser-page-row[data-page="{red}"] .browser-thumb')
+        wait_until(lambda: count_colour(RED) > 40000, timeout=30)
 
     def test_a_host_that_fails_at_start_is_reported_and_the_window_keeps_working(self):
         self.start(host_program=FAKE_HOST, extra_env={"TARN_FAKE_HOST_MODE": "exit-3"})

@@ -395,6 +395,8 @@ export interface BrowserConfig {
   agentAccess: AgentBrowserAccess;
   /** Sites agents may visit, each name covering its subdomains; an empty list means any site. */
   allowedSites: string[];
+  /** The most memory the browser's pages may use together, in MiB; a page that takes them over is stopped. The default is a quarter of this computer's memory. */
+  memoryLimitMib: number;
 }
 
 export type AgentBrowserAccess = "off" | "readOnly" | "full";

@@ -14,7 +14,7 @@ import { toastError, toastInfo } from "../toasts/toasts";
 import { ChoiceField, FieldShell, StepperField, SwitchField, TERMINAL_NOTICE, TextField, useFieldSave, type SaveMode } from "./fields";
 import {
   ACCESS_CHOICES, appearanceIsDefault, COMMIT_AGENTS, COMMIT_STYLES, exampleDestination, FONT_CHOICES, groupNumber,
-  homeFromConfigPath, parseSites, restoreAppearance, resultValue, SCROLLBACK_CHOICES, sitesText,
+  homeFromConfigPath, memoryChoices, parseSites, restoreAppearance, resultValue, SCROLLBACK_CHOICES, sitesText,
 } from "./rules";
 import { entryPlace, firstRoute, searchSettings, SECTIONS, sectionById, type Route, type SearchEntry } from "./sections";
 import { settings } from "./settings_store";
@@ -308,7 +308,19 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
     case "connections":
       return <div id="settings-connected-apps" className="panel-slot" data-slot="connected-apps" />;
     case "browser":
-      if (route.tab === "engine") return <EngineSettingsRow />;
+      if (route.tab === "engine") {
+        return (
+          <>
+            <EngineSettingsRow />
+            <Group title="Memory">
+              <ChoiceField id="browser-memory-limit" label="Memory for pages" disabled={off} mode={Q} value={c.browser.memoryLimitMib}
+                defaultValue={d.browser.memoryLimitMib} choices={memoryChoices(c.browser.memoryLimitMib, d.browser.memoryLimitMib)}
+                change={(v) => mut((x) => (x.browser.memoryLimitMib = v))}
+                hint="The most memory the browser's pages may use together. A page that takes them over is stopped and says so; reload it to start it again. A change applies when the browser next starts or opens a page." />
+            </Group>
+          </>
+        );
+      }
       return (
         <Group title="Agent permissions">
           <ChoiceField id="browser-agent-access" label="What agents can do in the browser" disabled={off} mode={Q} value={c.browser.agentAccess}

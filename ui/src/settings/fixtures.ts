@@ -10,7 +10,7 @@ export function defaults(): AppConfig {
     git: { commitMessageAgent: "auto", commitMessageStyle: "conventional", commitMessageInstructions: null },
     orchestration: { enabled: false, releaseFinishedWorkers: false },
     notifications: { onDone: true, onNeedsYou: true, onUpdate: true },
-    browser: { agentAccess: "full", allowedSites: [] },
+    browser: { agentAccess: "full", allowedSites: [], memoryLimitMib: 4096 },
     usage: { visible: true, providers: ["claude", "codex"], showNames: true, display: "used", layout: "compact", warnAt: 75, criticalAt: 90 },
     updates: { checkAutomatically: true },
     bots: { chatgpt: { enabled: false }, decider: { enabled: false }, memory: { capture: true } },

@@ -67,6 +67,17 @@ export function sitesSummary(sites: string[]): string {
   return sites.length === 1 ? "1 site" : `${sites.length} sites`;
 }
 
+/// "4 GiB" for whole GiB, else "1,536 MiB".
+export function memoryLabel(mib: number): string {
+  return mib % 1024 === 0 ? `${mib / 1024} GiB` : `${groupNumber(mib)} MiB`;
+}
+
+/// The pages' memory ceilings offered, the current and the default among them, smallest first.
+export function memoryChoices(current: number, fallback: number): { label: string; value: number }[] {
+  const values = [...new Set([512, 1024, 2048, 4096, 8192, 16384, 32768, current, fallback])].sort((a, b) => a - b);
+  return values.map((v) => ({ label: v === fallback ? `${memoryLabel(v)} (default)` : memoryLabel(v), value: v }));
+}
+
 /// The short value a search result shows for its field, or null.
 export function resultValue(target: string, c: AppConfig): string | null {
   const onOff = (b: boolean) => (b ? "On" : "Off");
@@ -100,6 +111,7 @@ export function resultValue(target: string, c: AppConfig): string | null {
     case "bots-decider-enabled": return onOff(c.bots.decider.enabled);
     case "browser-agent-access": return ACCESS_CHOICES.find((x) => x.value === c.browser.agentAccess)?.label ?? null;
     case "browser-allowed-sites": return sitesSummary(c.browser.allowedSites);
+    case "browser-memory-limit": return memoryLabel(c.browser.memoryLimitMib);
     case "notifications-done": return onOff(c.notifications.onDone);
     case "notifications-needs-you": return onOff(c.notifications.onNeedsYou);
     case "notifications-update": return onOff(c.notifications.onUpdate);

@@ -117,6 +117,7 @@ export const SEARCH_ENTRIES: SearchEntry[] = [
   { target: "browser-agent-access", section: "browser", tab: "access", label: "What agents can do in the browser", keywords: "permission read only full control navegador autorização permissão acesso" },
   { target: "browser-allowed-sites", section: "browser", tab: "access", label: "Sites agents may visit", keywords: "websites domains allowlist domínios lista" },
   { target: "browser-engine-label", section: "browser", tab: "engine", label: "Browser engine", keywords: "install download engine motor navegador" },
+  { target: "browser-memory-limit", section: "browser", tab: "engine", label: "Memory for pages", keywords: "memory ram limit ceiling oom memória limite páginas" },
   { target: "notifications-done", section: "system", tab: null, label: "Agent finished", keywords: "end done notificação terminou" },
   { target: "notifications-needs-you", section: "system", tab: null, label: "Agent needs you", keywords: "permission approval notificação resposta" },
   { target: "notifications-update", section: "system", tab: null, label: "New version available", keywords: "release notificação atualização" },

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { AppConfig } from "../ipc/generated";
 import { defaults, snapshotOf } from "./fixtures";
 import { contrastRatio, previewColours } from "../lib/themes";
-import { exampleDestination, homeFromConfigPath, parseSites, resultValue } from "./rules";
+import { exampleDestination, homeFromConfigPath, memoryChoices, parseSites, resultValue } from "./rules";
 import { routeForRequest, searchSettings, SEARCH_ENTRIES } from "./sections";
 import { createSettingsStore, fieldErrorText, undoChange } from "./settings_store";
 
@@ -30,7 +30,7 @@ describe("settings search", () => {
   it("shows the macOS-only entry on macOS only", () => {
     expect(searchSettings("option", false).some((e) => e.target === "terminal-option-as-meta")).toBe(false);
     expect(searchSettings("option", true).some((e) => e.target === "terminal-option-as-meta")).toBe(true);
-    expect(SEARCH_ENTRIES.filter((e) => !e.macOnly)).toHaveLength(41);
+    expect(SEARCH_ENTRIES.filter((e) => !e.macOnly)).toHaveLength(42);
   });
 
   it("results show the field's current value", () => {
@@ -41,6 +41,14 @@ describe("settings search", () => {
     expect(resultValue("terminal-font-family", c)).toBe("JetBrains Mono");
     expect(resultValue("browser-allowed-sites", c)).toBe("2 sites");
     expect(resultValue("worktrees-directory", c)).toBe("Default location");
+    c.browser.memoryLimitMib = 1536;
+    expect(resultValue("browser-memory-limit", c)).toBe("1,536 MiB");
+  });
+
+  it("offers the pages' memory ceilings with the present and the default one among them", () => {
+    expect(memoryChoices(700, 6144).map((c) => c.label)).toEqual(
+      ["512 MiB", "700 MiB", "1 GiB", "2 GiB", "4 GiB", "6 GiB (default)", "8 GiB", "16 GiB", "32 GiB"]);
+    expect(memoryChoices(4096, 4096).filter((c) => c.value === 4096)).toEqual([{ label: "4 GiB (default)", value: 4096 }]);
   });
 });
 
