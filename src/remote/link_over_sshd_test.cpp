@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,42 @@ TEST(LinkOverSshd, InstallUploadsOnceAndReplacesDamage) {
   ASSERT_TRUE(connect_now(*arm));
   const fs::path arm_build = *host->registry.resource_folder / "remote-server" / test_hosts::kArmBuild;
   EXPECT_EQ(arm->cached_path, test_hosts::installed_in(host->host_home(), arm_build).string());
+}
+
+// The peak of this process's resident memory since the last call, in bytes.
+std::size_t peak_memory_since_last() {
+  std::size_t peak = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) peak = std::stoull(line.substr(6)) * 1024;
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peak;
+}
+
+// A first install sends the whole build, which may be far larger than a
+// stripped server (a debug build is over 100 MB): it goes in pieces, never
+// whole in the desktop's memory, and arrives intact.
+TEST(LinkOverSshd, ALargeBuildIsSentInPiecesAndArrivesWhole) {
+  const fs::path builds = test_hosts::make_builds(true, false);
+  const fs::path build = builds / "remote-server" / test_hosts::kX86Build;
+  constexpr std::size_t kPadding = 96u << 20;
+  {
+    // Bytes after its end do not change what the program does.
+    std::ofstream out(build, std::ios::binary | std::ios::app);
+    const std::string block(1u << 20, '\0');
+    for (std::size_t written = 0; written < kPadding; written += block.size()) out << block;
+  }
+  auto host = SshdHost::start(test_hosts::fast_timings(), builds);
+  if (!host) GTEST_SKIP() << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)";
+  (void)peak_memory_since_last();
+  const std::size_t before = peak_memory_since_last();
+  auto slot = host->slot();
+  ASSERT_TRUE(connect_now(*slot));
+  const std::size_t during = peak_memory_since_last();
+  EXPECT_LT(during, before + kPadding / 4) << "held " << (during - std::min(during, before)) << " bytes";
+  EXPECT_EQ(slot->cached_path, test_hosts::installed_in(host->host_home(), build).string());
+  EXPECT_EQ(test_hosts::digest_of(*slot->cached_path), test_hosts::digest_of(build));
 }
 
 TEST(LinkOverSshd, ChangedHostKeyIsNamed) {
