@@ -91,6 +91,8 @@ std::expected<Pipe, Error> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+constexpr std::string_view kInputFailed = "could not read the input";
+
 Error io_error(int err, std::string_view what) {
   std::error_code code(err, std::system_category());
   return Error{ErrorKind::Io, code, fmt::format("{}: {}", what, code.message())};
@@ -195,12 +197,14 @@ std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Appends what `fd` has to `out` up to `cap`; answers false at end of file.
-bool drain(int fd, std::string& out, std::size_t cap, bool& truncated) {
+// Appends what `fd` has to `out` up to `cap`, setting `moved` when a byte
+// came; answers false at end of file.
+bool drain(int fd, std::string& out, std::size_t cap, bool& truncated, bool& moved) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
+      moved = true;
       const std::size_t room = cap > out.size() ? cap - out.size() : 0;
       const std::size_t take = std::min<std::size_t>(room, static_cast<std::size_t>(n));
       out.append(buffer, take);
@@ -293,6 +297,27 @@ std::expected<Output, Error> run(const Command& command) {
     }
   }
 
+  // The input file goes in pieces: one is read ahead, the next once it is written.
+  UniqueFd input_file;
+  std::string piece;
+  std::optional<Error> input_error;
+  const auto read_piece = [&]() -> std::string_view {
+    piece.resize(65536);
+    ssize_t n = -1;
+    while ((n = ::read(input_file.get(), piece.data(), piece.size())) < 0 && errno == EINTR) {
+    }
+    if (n < 0) input_error = io_error(errno, kInputFailed);
+    if (n <= 0) input_file.reset();
+    return std::string_view(piece.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+  std::string_view pending_in = command.stdin_bytes ? std::string_view(*command.stdin_bytes) : std::string_view();
+  if (command.stdin_file) {
+    input_file = UniqueFd(::open(command.stdin_file->c_str(), O_RDONLY | O_CLOEXEC));
+    if (input_file.get() < 0) return std::unexpected(io_error(errno, kInputFailed));
+    pending_in = read_piece();
+    if (input_error) return std::unexpected(*input_error);
+  }
+
   RunPlace place;
   if (!place.take()) return std::unexpected(ended_for_closing());
 
@@ -320,9 +345,14 @@ std::expected<Output, Error> run(const Command& command) {
   const auto started = Clock::now();
   const bool limited = command.time_limit.has_value();
   const Clock::time_point deadline = limited ? started + *command.time_limit : Clock::time_point::max();
+  Clock::time_point last_progress = started;
+  // The earlier of the time limit and the stall limit from the last byte moved.
+  const auto end_time = [&] {
+    if (!command.stall_limit) return deadline;
+    return std::min(deadline, last_progress + *command.stall_limit);
+  };
 
   Output result;
-  std::string_view pending_in = command.stdin_bytes ? std::string_view(*command.stdin_bytes) : std::string_view();
   UniqueFd stdin_fd = std::move(in->write);
   if (pending_in.empty()) {
     stdin_fd.reset();
@@ -355,10 +385,11 @@ std::expected<Output, Error> run(const Command& command) {
     }
   };
   auto remaining_ms = [&]() -> int {
-    if (!limited) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (!limited && !command.stall_limit) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_time() - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60'000));
   };
+  const auto out_of_time = [&] { return Clock::now() > end_time(); };
 
   const auto stopped = [] {
     pollfd stop{stop_signal(), POLLIN, 0};
@@ -374,7 +405,7 @@ std::expected<Output, Error> run(const Command& command) {
     if (stdin_fd.get() >= 0) { in_slot = count; fds[count++] = {stdin_fd.get(), POLLOUT, 0}; }
     const int stop_slot = count;
     fds[count++] = {stop_signal(), POLLIN, 0};
-    if (limited && Clock::now() > deadline) {
+    if (out_of_time()) {
       kill_group();
       return std::unexpected(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
     }
@@ -389,22 +420,34 @@ std::expected<Output, Error> run(const Command& command) {
       kill_group();
       return std::unexpected(ended_for_closing());
     }
+    bool moved = false;
     if (out_slot >= 0 && fds[out_slot].revents) {
-      if (!drain(stdout_fd.get(), result.stdout_bytes, command.output_cap, result.stdout_truncated)) stdout_fd.reset();
+      if (!drain(stdout_fd.get(), result.stdout_bytes, command.output_cap, result.stdout_truncated, moved)) {
+        stdout_fd.reset();
+      }
     }
     if (err_slot >= 0 && fds[err_slot].revents) {
-      if (!drain(stderr_fd.get(), result.stderr_bytes, command.output_cap, result.stderr_truncated)) stderr_fd.reset();
+      if (!drain(stderr_fd.get(), result.stderr_bytes, command.output_cap, result.stderr_truncated, moved)) {
+        stderr_fd.reset();
+      }
     }
     if (in_slot >= 0 && fds[in_slot].revents) {
       const ssize_t n = ::write(stdin_fd.get(), pending_in.data(), pending_in.size());
       if (n > 0) {
+        moved = true;
         pending_in.remove_prefix(static_cast<std::size_t>(n));
+        if (pending_in.empty() && input_file.get() >= 0) pending_in = read_piece();
+      }
+      if (input_error) {
+        kill_group();
+        return std::unexpected(*input_error);
       }
       // A child that stops reading (EPIPE, POLLERR) simply does not get the rest.
       if (pending_in.empty() || (n < 0 && errno != EAGAIN && errno != EINTR) || (fds[in_slot].revents & (POLLERR | POLLHUP))) {
         stdin_fd.reset();
       }
     }
+    if (moved) last_progress = Clock::now();
   }
   stdin_fd.reset();
 
@@ -423,7 +466,7 @@ std::expected<Output, Error> run(const Command& command) {
       kill_group();
       return std::unexpected(io_error(e, "could not wait for the program"));
     }
-    if (limited && Clock::now() > deadline) {
+    if (out_of_time()) {
       kill_group();
       return std::unexpected(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
     }

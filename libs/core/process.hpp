@@ -30,7 +30,14 @@ struct Command {
   EnvEdit env;                                    // then apply these edits
   bool apply_child_env_edit = true;               // false: the caller already chose what to take of it
   std::optional<std::string> stdin_bytes;         // none: stdin is empty and closed
+  // Instead of stdin_bytes: the file's bytes, read and written in pieces, so
+  // a large input is never held whole.
+  std::optional<std::filesystem::path> stdin_file;
   std::optional<std::chrono::milliseconds> time_limit;
+  // Ended once this long passes without a byte written to its input or read
+  // from its outputs: a limit that grows with the work, for a large input on
+  // a slow link.
+  std::optional<std::chrono::milliseconds> stall_limit;
   // A program ended early (time limit, closing) gets SIGTERM and this long to
   // go before SIGKILL: git removes its lock files on SIGTERM.
   std::chrono::milliseconds term_grace{2000};
@@ -65,8 +72,9 @@ struct Error {
 };
 
 /// Runs `command` to its end and answers its wait status and captured output.
-/// Fails with NotFound, Io (bad folder, spawn or wait failure, or ended by
-/// `end_running_programs`) or TimedOut.
+/// Fails with NotFound, Io (bad folder, spawn or wait failure, an input file
+/// that cannot be read, or ended by `end_running_programs`) or TimedOut (its
+/// time limit or its stall limit).
 std::expected<Output, Error> run(const Command& command);
 
 /// For the end of the process: from now on `run` starts nothing, and the
@@ -123,7 +131,7 @@ class Child {
 };
 
 /// Starts `command` (program, arguments, folder, environment edits; its
-/// input bytes, time limit and cap are not used) and answers the running
+/// input, its time and stall limits and cap are not used) and answers the running
 /// child. Fails with NotFound or Io like `run`.
 std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& options);
 

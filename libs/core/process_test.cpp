@@ -89,6 +89,53 @@ TEST(Process, StdinBytesLargeOutputAndUnreadInput) {
   EXPECT_TRUE(done->success());
 }
 
+TEST(Process, StdinFileGoesInPiecesAndAMissingOneFailsBeforeAnythingStarts) {
+  const auto file = test_support::make_temp_dir("proc-input") / "input";
+  std::string bytes;
+  for (int i = 0; bytes.size() < (5u << 20) + 7; ++i) bytes += std::to_string(i) + "\n";
+  test_support::write_file(file, bytes);
+  Command cat;
+  cat.program = "cat";
+  cat.stdin_file = file;
+  auto out = run(cat);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->stdout_bytes == bytes) << out->stdout_bytes.size() << " of " << bytes.size() << " bytes";
+
+  cat.stdin_file = file.parent_path() / "absent";
+  auto missing = run(cat);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+  EXPECT_EQ(missing.error().message, "could not read the input: No such file or directory");
+}
+
+// The stall limit counts from the last byte moved either way: a long run
+// that keeps taking its input or giving output goes on; a quiet one ends.
+TEST(Process, StallLimitEndsOnlyARunThatStopsMoving) {
+  const auto file = test_support::make_temp_dir("proc-stall") / "input";
+  test_support::write_file(file, std::string(1u << 20, 'x'));
+  // 64 KiB every 50 ms: the whole megabyte takes longer than the limit.
+  Command slow_reader = sh("while [ \"$(head -c 65536 | wc -c)\" -gt 0 ]; do sleep 0.05; done");
+  slow_reader.stdin_file = file;
+  slow_reader.stall_limit = 400ms;
+  auto read = run(slow_reader);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_TRUE(read->success());
+
+  Command ticking = sh("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done");
+  ticking.stall_limit = 400ms;
+  auto ticked = run(ticking);
+  ASSERT_TRUE(ticked) << ticked.error().message;
+  EXPECT_EQ(ticked->stdout_bytes, "1\n2\n3\n4\n5\n6\n7\n8\n");
+
+  Command quiet = sh("echo started; sleep 30");
+  quiet.stall_limit = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto ended = run(quiet);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(Process, OutputCapDropsTheRestAndSaysSo) {
   Command command = sh("head -c 100000 /dev/zero");
   command.output_cap = 1000;

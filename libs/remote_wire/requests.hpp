@@ -73,6 +73,13 @@ struct Request : std::variant<request::Inspect, request::Clone, request::Bootstr
   using variant::variant;
 };
 
+/// Whether a request changes the host, so that the host's journal runs it at
+/// most once per id and answers a resend from its record.
+inline bool is_journaled(const Request& request) {
+  if (const auto* worktree = std::get_if<request::Worktree>(&request)) return is_replayed(worktree->operation);
+  return !std::holds_alternative<request::Inspect>(request) && !std::holds_alternative<request::TerminalList>(request);
+}
+
 }  // namespace remote_wire
 
 TARN_WIRE_RECORD(remote_wire::request::Inspect, "Inspect", field("path", &R::path))

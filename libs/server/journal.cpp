@@ -142,12 +142,6 @@ std::expected<RpcJournal, std::string> open_journal(const fs::path& folder) {
   return RpcJournal{folder, *id};
 }
 
-bool is_journaled(const wire::Request& request) {
-  if (const auto* worktree = std::get_if<wire::request::Worktree>(&request)) return wire::is_replayed(worktree->operation);
-  return !std::holds_alternative<wire::request::Inspect>(request) &&
-         !std::holds_alternative<wire::request::TerminalList>(request);
-}
-
 std::string fingerprint(const wire::Request& request) {
   return tarn_core::agents::hook_files::sha256_hex(tarn_core::json::to_json(request));
 }

@@ -33,9 +33,6 @@ std::expected<std::filesystem::path, std::string> journal_folder();
 /// hub's socket and token). The failure's text.
 std::expected<RpcJournal, std::string> open_journal(const std::filesystem::path& folder);
 
-/// Whether a request changes the host, so that it runs at most once per id.
-bool is_journaled(const remote_wire::Request& request);
-
 /// SHA-256 of the request's canonical compact JSON, as 64 lowercase hex digits.
 std::string fingerprint(const remote_wire::Request& request);
 

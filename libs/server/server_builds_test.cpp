@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/process.hpp"
 #include "core/release.hpp"
@@ -25,21 +27,41 @@ namespace wire = remote_wire;
 struct ElfFacts {
   std::uint16_t machine = 0;
   bool has_interpreter = false;
+  bool has_symbols = false;  // a symbol table or debug information
 };
 
-// The processor and whether a program header asks for a dynamic loader.
+// The processor, whether a program header asks for a dynamic loader, and
+// whether a section holds symbols or debug information.
 std::optional<ElfFacts> elf_facts(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   Elf64_Ehdr header{};
   if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;
   if (std::string_view(reinterpret_cast<const char*>(header.e_ident), 4) != ELFMAG) return std::nullopt;
   if (header.e_ident[EI_CLASS] != ELFCLASS64) return std::nullopt;
-  ElfFacts facts{header.e_machine, false};
+  ElfFacts facts{header.e_machine, false, false};
   for (int i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr program{};
     in.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<std::uint64_t>(i) * header.e_phentsize));
     if (!in.read(reinterpret_cast<char*>(&program), sizeof program)) return std::nullopt;
     if (program.p_type == PT_INTERP) facts.has_interpreter = true;
+  }
+  const auto section = [&](std::uint64_t index) -> std::optional<Elf64_Shdr> {
+    Elf64_Shdr found{};
+    in.seekg(static_cast<std::streamoff>(header.e_shoff + index * header.e_shentsize));
+    if (!in.read(reinterpret_cast<char*>(&found), sizeof found)) return std::nullopt;
+    return found;
+  };
+  if (header.e_shnum == 0) return facts;
+  const auto names = section(header.e_shstrndx);
+  if (!names) return std::nullopt;
+  std::string table(names->sh_size, '\0');
+  in.seekg(static_cast<std::streamoff>(names->sh_offset));
+  if (!in.read(table.data(), static_cast<std::streamsize>(table.size()))) return std::nullopt;
+  for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
+    const auto entry = section(i);
+    if (!entry || entry->sh_name >= table.size()) return std::nullopt;
+    const std::string_view name(table.c_str() + entry->sh_name);
+    if (entry->sh_type == SHT_SYMTAB || name.starts_with(".debug")) facts.has_symbols = true;
   }
   return facts;
 }
@@ -77,6 +99,37 @@ TEST(ServerBuilds, EachIsAStaticExecutableOfItsProcessorBesideTarnIde) {
   }
   TARN_NEED(found > 0, "needs a build that places the server builds");
 }
+
+#if defined(TARN_BUILD_TREE)
+// What hosts receive over ssh, as the build tree and an installation of it
+// hold it: the program alone, never its symbols and debug information, which
+// are twenty times its size.
+TEST(ServerBuilds, HostsGetThemWithoutSymbolsFromTheBuildTreeAndTheInstall) {
+  std::vector<fs::path> files;
+  for (const char* name : {"x86_64-unknown-linux-musl", "aarch64-unknown-linux-musl"}) {
+    if (fs::exists(fs::path(kBuilds) / name)) files.push_back(fs::path(kBuilds) / name);
+  }
+  const fs::path prefix = test_support::make_temp_dir("installed");
+  tarn_core::process::Command install{
+      .program = TARN_CMAKE, .args = {"--install", TARN_BUILD_TREE, "--component", "remote-server", "--prefix", prefix}};
+  auto installed = tarn_core::process::run(install);
+  ASSERT_TRUE(installed && installed->success()) << (installed ? installed->stderr_bytes : installed.error().message);
+  std::string_view names = TARN_INSTALLED_SERVER_BUILDS;
+  while (!names.empty()) {
+    const auto comma = names.find(',');
+    const fs::path file = prefix / "lib/tarn-ide/remote-server" / names.substr(0, comma);
+    EXPECT_TRUE(fs::exists(file)) << file;
+    files.push_back(file);
+    names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+  }
+  ASSERT_FALSE(files.empty()) << "this build places no server build";
+  for (const fs::path& file : files) {
+    const auto facts = elf_facts(file);
+    ASSERT_TRUE(facts) << file;
+    EXPECT_FALSE(facts->has_symbols) << file << " (" << fs::file_size(file) << " bytes)";
+  }
+}
+#endif
 
 #if defined(TARN_SERVER_AARCH64)
 tarn_core::process::Output under_qemu(std::vector<std::string> args, std::string input) {

@@ -222,7 +222,7 @@ std::expected<void, wire::LinkError> run_session(Session& session) { return Loop
 
 void run_request(Session& session, const msg::Request& request, std::uint32_t channel) {
   const auto handler = [&] { return handle_request(request.request, session.host); };
-  auto [outcome, journaled] = journal::is_journaled(request.request)
+  auto [outcome, journaled] = wire::is_journaled(request.request)
                                   ? journal::run_journaled(session.journal, request.id, request.request, handler)
                                   : std::pair<wire::Outcome, bool>{handler(), false};
   session.running.fetch_sub(1);

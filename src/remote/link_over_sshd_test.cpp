@@ -2,10 +2,14 @@
 // the scripted fake server installed on it by the real installer.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "core/test_repos.hpp"
 #include "remote/fake_host_for_tests.hpp"
 #include "remote/remote_request.hpp"
 #include "remote/request_checks_for_tests.hpp"
@@ -75,6 +79,98 @@ TEST(LinkOverSshd, InstallUploadsOnceAndReplacesDamage) {
   ASSERT_TRUE(connect_now(*arm));
   const fs::path arm_build = *host->registry.resource_folder / "remote-server" / test_hosts::kArmBuild;
   EXPECT_EQ(arm->cached_path, test_hosts::installed_in(host->host_home(), arm_build).string());
+}
+
+// The peak of this process's resident memory since the last call, in bytes.
+std::size_t peak_memory_since_last() {
+  std::size_t peak = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) peak = std::stoull(line.substr(6)) * 1024;
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peak;
+}
+
+// A first install sends the whole build, which may be far larger than a
+// stripped server (a debug build is over 100 MB): it goes in pieces, never
+// whole in the desktop's memory, and arrives intact.
+TEST(LinkOverSshd, ALargeBuildIsSentInPiecesAndArrivesWhole) {
+  const fs::path builds = test_hosts::make_builds(true, false);
+  const fs::path build = builds / "remote-server" / test_hosts::kX86Build;
+  constexpr std::size_t kPadding = 96u << 20;
+  {
+    // Bytes after its end do not change what the program does.
+    std::ofstream out(build, std::ios::binary | std::ios::app);
+    const std::string block(1u << 20, '\0');
+    for (std::size_t written = 0; written < kPadding; written += block.size()) out << block;
+  }
+  auto host = SshdHost::start(test_hosts::fast_timings(), builds);
+  if (!host) GTEST_SKIP() << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)";
+  (void)peak_memory_since_last();
+  const std::size_t before = peak_memory_since_last();
+  auto slot = host->slot();
+  ASSERT_TRUE(connect_now(*slot));
+  const std::size_t during = peak_memory_since_last();
+  EXPECT_LT(during, before + kPadding / 4) << "held " << (during - std::min(during, before)) << " bytes";
+  EXPECT_EQ(slot->cached_path, test_hosts::installed_in(host->host_home(), build).string());
+  EXPECT_EQ(test_hosts::digest_of(*slot->cached_path), test_hosts::digest_of(build));
+}
+
+// The tarn-server processes serving links on the host: run from under its
+// HOME, with --stdio.
+std::vector<pid_t> servers_on(const fs::path& home) {
+  std::vector<pid_t> found;
+  for (const auto& item : fs::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(item.path() / "cmdline", std::ios::binary);
+    std::string program, first;
+    if (std::getline(in, program, '\0') && std::getline(in, first, '\0') && first == "--stdio" &&
+        program.starts_with(home.string() + "/")) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// Ended on its host, as a person ends a stuck server: the requests hanging
+// there are answered at once with the lost link and none is run again, so
+// the next server takes new requests at once.
+TEST(LinkOverSshd, RequestsHangingOnAServerThatIsKilledAreAnsweredAtOnce) {
+  auto host = SshdHost::start(test_hosts::fast_timings(), test_hosts::real_builds());
+  if (!host) GTEST_SKIP() << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)";
+  const fs::path home = host->host_home();
+  // The hanging programs outlive what ended their server.
+  const std::shared_ptr<void> ends_them(nullptr, [&](void*) { test_support::kill_processes_with_env("HOME=" + home.string()); });
+  const fs::path repo = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("host-repos") / "proj"));
+  // A git that never answers once told to, as on a disk that stopped answering.
+  test_support::write_file(home / "bin" / "git", "#!/bin/sh\n[ -e \"$HOME/hang\" ] || exec /usr/bin/git \"$@\"\n"
+                                                 "echo hung >> \"$HOME/hung\"\nexec sleep 600\n");
+  fs::permissions(home / "bin" / "git", fs::perms::owner_all);
+  const auto hung = [&] { return test_support::read_file(home / "hung").size() / 5; };
+  auto slot = host->slot();
+  ASSERT_TRUE(connect_now(*slot));
+  test_support::write_file(home / "hang", "");
+  std::vector<std::future<std::string>> reads;
+  for (std::size_t i = 0; i < kMaxPendingRequests; ++i) {
+    reads.push_back(std::async(std::launch::async, [&] {
+      auto read = call_value(*slot, remote_wire::Request{remote_wire::request::Inspect{repo.string()}});
+      return read ? std::string("answered") : fmt_connection_error(read.error());
+    }));
+  }
+  ASSERT_TRUE(wait_for([&] { return hung() == kMaxPendingRequests; }, 20s)) << hung();
+
+  const auto servers = servers_on(home);
+  ASSERT_EQ(servers.size(), 1u);
+  ::kill(servers[0], SIGKILL);
+  for (auto& read : reads) {
+    ASSERT_EQ(read.wait_for(4s), std::future_status::ready) << "held past the lost link";
+    EXPECT_EQ(read.get(), kDisconnectedText);
+  }
+  auto listed = call_value(*slot, test_hosts::terminal_list());
+  EXPECT_TRUE(listed) << fmt_connection_error(listed.error());
+  EXPECT_EQ(hung(), kMaxPendingRequests) << "a read ran again on the next server";
 }
 
 TEST(LinkOverSshd, ChangedHostKeyIsNamed) {

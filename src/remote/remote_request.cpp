@@ -11,6 +11,9 @@ namespace wire = remote_wire;
 using Kind = ConnectionError::Kind;
 using tarn_core::json::Value;
 
+// How soon a request waiting for room looks again at a full writer queue.
+constexpr auto kRoomLook = std::chrono::milliseconds(10);
+
 // Failures after which the resend keeps trying: the host may come back.
 bool passes_over(const ConnectionError& error) {
   switch (error.kind) {
@@ -57,31 +60,62 @@ error::IpcErrorKind ipc_kind(wire::RpcFailureKind kind) {
   return I::Internal;
 }
 
+// The routine, waiting up to `room_wait` for room on a full link.
+std::expected<Value, ConnectionError> call_in_line(ConnectionSlot& slot, wire::Request request,
+                                                   Clock::duration room_wait) {
+  const wire::Uuid id = wire::random_uuid();
+  const auto deadline = Clock::now() + slot.timings.request_deadline;
+  auto link = connection_for_host(slot, false);
+  if (!link) return std::unexpected(std::move(link.error()));
+  auto answer = send_and_wait(**link, id, request, deadline, Clock::now() + room_wait);
+  if (!answer && answer.error().kind == Kind::Disconnected) {
+    reset_link(**link);
+    // A request the host does not journal changed nothing there: sent again
+    // it would only run again, and one that hung on a server that was ended
+    // would hang on the next one too and hold its room. The lost link is its answer.
+    if (!wire::is_journaled(request)) return answer;
+    return resend_after_reconnect((*link)->journal, slot, id, request, deadline, room_wait);
+  }
+  return answer;
+}
+
 }  // namespace
 
 std::expected<Value, ConnectionError> send_and_wait(Link& link, const wire::Uuid& id, const wire::Request& request,
-                                                    Clock::time_point deadline) {
+                                                    Clock::time_point deadline, Clock::time_point room_until) {
   if (Clock::now() >= deadline) return fail(Kind::TimedOut);
+  room_until = std::min(room_until, deadline);
   auto answer = make_channel<wire::Outcome>(1);
   std::uint32_t channel = 0;
-  {
-    std::lock_guard sender_lock(link.sender->mutex);
-    std::lock_guard state_lock(link.state->mutex);
+  for (;;) {
+    std::unique_lock sender_lock(link.sender->mutex);
+    std::unique_lock state_lock(link.state->mutex);
     LinkState& state = *link.state;
     SenderState& sender = *link.sender;
     if (!state.alive) return fail(Kind::Disconnected);
-    if (state.pending.size() >= kMaxPendingRequests) return fail(Kind::TooManyRequests);
-    if (sender.last_channel == UINT32_MAX) return fail(Kind::Unavailable);
-    channel = sender.last_channel + 1;
-    auto sent = send_frame(sender, channel, state.last_seq, wire::Message{wire::message::Request{id, request}});
-    if (!sent) return std::unexpected(std::move(sent.error()));
-    sender.last_channel = channel;
-    state.pending.emplace(channel, std::move(answer.first));
+    std::expected<void, ConnectionError> sent = fail(Kind::TooManyRequests);
+    if (state.pending.size() < kMaxPendingRequests) {
+      if (sender.last_channel == UINT32_MAX) return fail(Kind::Unavailable);
+      channel = sender.last_channel + 1;
+      sent = send_frame(sender, channel, state.last_seq, wire::Message{wire::message::Request{id, request}});
+    }
+    if (sent) {
+      sender.last_channel = channel;
+      state.pending.emplace(channel, std::move(answer.first));
+      break;
+    }
+    const auto now = Clock::now();
+    if (sent.error().kind != Kind::TooManyRequests || now >= room_until) return std::unexpected(std::move(sent.error()));
+    // An answer or the link's end wakes the line; the writer queue empties
+    // without a word, so it is looked at again soon as well.
+    sender_lock.unlock();
+    state.room.wait_until(state_lock, std::min(room_until, now + kRoomLook));
   }
   auto got = answer.second.receive_until(deadline);
   if (got.status == ReceiveStatus::Timeout) {
     std::lock_guard state_lock(link.state->mutex);
     link.state->pending.erase(channel);
+    link.state->room.notify_all();
     return fail(Kind::TimedOut);
   }
   if (got.status == ReceiveStatus::Closed) return fail(Kind::Disconnected);
@@ -95,13 +129,13 @@ std::expected<Value, ConnectionError> send_and_wait(Link& link, const wire::Uuid
 
 std::expected<Value, ConnectionError> resend_after_reconnect(const wire::Uuid& first_journal, ConnectionSlot& slot,
                                                              const wire::Uuid& id, const wire::Request& request,
-                                                             Clock::time_point deadline) {
+                                                             Clock::time_point deadline, Clock::duration room_wait) {
   const auto window_end = std::min(Clock::now() + slot.timings.resend_window, deadline);
   for (;;) {
     auto link = connection_for_host(slot, false);
     if (link) {
       if ((*link)->journal != first_journal) return fail(Kind::Disconnected);
-      auto answer = send_and_wait(**link, id, request, deadline);
+      auto answer = send_and_wait(**link, id, request, deadline, Clock::now() + room_wait);
       if (answer || answer.error().kind != Kind::Disconnected) return answer;
       reset_link(**link);
     } else if (!passes_over(link.error())) {
@@ -113,16 +147,11 @@ std::expected<Value, ConnectionError> resend_after_reconnect(const wire::Uuid& f
 }
 
 std::expected<Value, ConnectionError> call_value(ConnectionSlot& slot, wire::Request request) {
-  const wire::Uuid id = wire::random_uuid();
-  const auto deadline = Clock::now() + slot.timings.request_deadline;
-  auto link = connection_for_host(slot, false);
-  if (!link) return std::unexpected(std::move(link.error()));
-  auto answer = send_and_wait(**link, id, request, deadline);
-  if (!answer && answer.error().kind == Kind::Disconnected) {
-    reset_link(**link);
-    return resend_after_reconnect((*link)->journal, slot, id, request, deadline);
-  }
-  return answer;
+  return call_in_line(slot, std::move(request), {});
+}
+
+std::expected<Value, ConnectionError> call_value_queued(ConnectionSlot& slot, wire::Request request) {
+  return call_in_line(slot, std::move(request), slot.timings.request_queue);
 }
 
 std::expected<void, ConnectionError> call_unit(ConnectionSlot& slot, wire::Request request) {

@@ -1,9 +1,9 @@
 #pragma once
 // The one routine every remote operation goes through: a request with a
 // random id and a deadline, sent on the host's link and answered by exactly
-// one response; after a lost link it is sent once more with the same id, and
-// only to a server whose request journal is the one that saw it first, so
-// the host never does the same thing twice.
+// one response; after a lost link a request that changes the host is sent
+// once more with the same id, and only to a server whose request journal is
+// the one that saw it first, so the host never does the same thing twice.
 
 #include <expected>
 #include <string>
@@ -18,22 +18,30 @@
 namespace tarn::remote::server_connection {
 
 /// Sends one request on `link` and waits for its response until `deadline`.
-/// TooManyRequests with 8 already waiting or a full writer queue;
-/// Disconnected when the link goes first; TimedOut at the deadline; Server
-/// when the host refused.
+/// TooManyRequests with 8 already waiting or a full writer queue, once
+/// `room_until` has passed (at once by default); Disconnected when the link
+/// goes first; TimedOut at the deadline; Server when the host refused.
 std::expected<tarn_core::json::Value, ConnectionError> send_and_wait(Link& link, const remote_wire::Uuid& id,
                                                                      const remote_wire::Request& request,
-                                                                     Clock::time_point deadline);
+                                                                     Clock::time_point deadline,
+                                                                     Clock::time_point room_until = {});
 
 /// The one resend after a lost link: reconnects for up to 30 s (every 2 s)
 /// and sends the request again with the same id, unless the new server's
-/// journal differs from `first_journal` (Disconnected).
+/// journal differs from `first_journal` (Disconnected). `room_wait` as in
+/// `send_and_wait`, from each sending.
 std::expected<tarn_core::json::Value, ConnectionError> resend_after_reconnect(
     const remote_wire::Uuid& first_journal, ConnectionSlot& slot, const remote_wire::Uuid& id,
-    const remote_wire::Request& request, Clock::time_point deadline);
+    const remote_wire::Request& request, Clock::time_point deadline, Clock::duration room_wait = {});
 
-/// The routine: the answer's JSON value as the server gave it.
+/// The routine: the answer's JSON value as the server gave it. A request
+/// the host does not journal is not resent after a lost link: Disconnected.
 std::expected<tarn_core::json::Value, ConnectionError> call_value(ConnectionSlot& slot, remote_wire::Request request);
+/// The routine for work that comes in bursts (closing many terminals): a
+/// link without room waits in line for up to the slot's queue time before
+/// TooManyRequests, instead of refusing at once.
+std::expected<tarn_core::json::Value, ConnectionError> call_value_queued(ConnectionSlot& slot,
+                                                                         remote_wire::Request request);
 
 /// The routine for an answer of type `T`; InvalidResponse when the value does not fit.
 template <typename T>

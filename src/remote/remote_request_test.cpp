@@ -79,6 +79,38 @@ TEST(RemoteRequest, NinthPendingRequestIsRefused) {
   test_hosts::expect_ninth_pending_refused(host);
 }
 
+// A request that may wait in line on a full link is refused only once its
+// own wait is over, and goes out as soon as one of the eight lets go.
+TEST(RemoteRequest, AQueuedRequestWaitsForRoomUntilItsOwnLimit) {
+  ShellHost host;
+  host.script("hold-requests\n");
+  auto slot = host.slot();
+  auto link = connection_for_host(*slot, false);
+  ASSERT_TRUE(link) << fmt_connection_error(link.error());
+  const auto send = [&](Clock::duration deadline, Clock::duration room) {
+    const auto now = Clock::now();
+    return std::async(std::launch::async, [&link, deadline = now + deadline, room = now + room] {
+      return send_and_wait(**link, wire::random_uuid(), kill_main(), deadline, room);
+    });
+  };
+  std::vector<std::future<std::expected<tarn_core::json::Value, ConnectionError>>> held;
+  for (std::size_t i = 0; i < kMaxPendingRequests; ++i) held.push_back(send(2s, {}));
+  ASSERT_TRUE(wait_for([&] { return host.logged("request").size() == kMaxPendingRequests; }));
+
+  const auto started = Clock::now();
+  auto refused = send(10s, 300ms).get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::TooManyRequests);
+  EXPECT_GE(Clock::now() - started, 300ms);
+
+  auto queued = send(10s, 10s);
+  for (auto& one : held) EXPECT_EQ(one.get().error().kind, Kind::TimedOut);
+  ASSERT_TRUE(wait_for([&] { return host.logged("request").size() == kMaxPendingRequests + 1; }))
+      << "sent once the held ones let go";
+  close_connection(*slot);
+  EXPECT_EQ(queued.get().error().kind, Kind::Disconnected);
+}
+
 TEST(RemoteRequest, UnansweredRequestTimesOut) {
   auto timings = test_hosts::fast_timings();
   timings.request_deadline = 600ms;

@@ -103,6 +103,7 @@ void drop_streams(LinkState& state) {
   }
   state.streams.clear();
   state.pending.clear();
+  state.room.notify_all();
 }
 
 // Acts on one accepted frame; false when the link must end.
@@ -115,6 +116,7 @@ bool dispatch(LinkState& state, wire::Frame& frame, std::size_t length) {
     if (pending != state.pending.end()) {
       (void)pending->second.try_send(std::move(*outcome));
       state.pending.erase(pending);
+      state.room.notify_all();
     }
     return true;
   }

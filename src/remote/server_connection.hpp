@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,6 +52,7 @@ struct LinkTimings {
   Millis backoff_offline{2'000};
   Millis backoff_unsupported{60'000};
   Millis request_deadline{260'000};
+  Millis request_queue{60'000};  // how long a queued request waits for room on its link
   Millis resend_window{30'000};
   Millis resend_pause{2'000};
   Millis stream_budget{5'000};
@@ -133,6 +135,7 @@ struct LinkState {
   std::mutex mutex;
   Clock::time_point last_receive{};
   std::map<std::uint32_t, ChannelSender<remote_wire::Outcome>> pending;
+  std::condition_variable room;  // a pending request let go, or the link ended
   std::map<std::uint32_t, StreamEntry> streams;
   std::uint64_t last_seq = 0;
   std::uint64_t last_ack = 0;

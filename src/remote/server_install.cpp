@@ -4,8 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -93,21 +91,6 @@ exit 0
 
 ServerInstallOutcome failure(std::string text) { return {Kind::ServerFailure, std::move(text)}; }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::error_code(errno, std::generic_category()).message();
-    return std::nullopt;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) {
-    error = "read failed";
-    return std::nullopt;
-  }
-  return std::move(all).str();
-}
-
 }  // namespace
 
 std::optional<std::string_view> build_for_platform(std::string_view uname_output) {
@@ -169,11 +152,12 @@ ServerInstallOutcome start_remote_server(std::string_view alias, const std::opti
   if (!resource_folder || !std::filesystem::is_regular_file(build_file, ec)) {
     return failure(fmt::format("Tarn Server for {} is missing from this build.", *build));
   }
-  std::string read_error;
-  auto bytes = read_file(build_file, read_error);
-  if (!bytes) return failure(fmt::format("Could not read the Tarn Server bundle: {}", read_error));
+  // Read in pieces, here and for the upload: a build may be far larger than
+  // what the desktop should hold.
+  const auto digest_read = tarn_core::agents::hook_files::sha256_hex_of_file(build_file);
+  if (!digest_read) return failure(fmt::format("Could not read the Tarn Server bundle: {}", digest_read.error()));
 
-  const std::string digest = tarn_core::agents::hook_files::sha256_hex(*bytes);
+  const std::string& digest = *digest_read;
   const std::string release(tarn_core::release::kServerVersion);
   const std::string build_key = release + "-" + digest;
   const std::string configured = server_directory.value_or("");
@@ -183,9 +167,10 @@ ServerInstallOutcome start_remote_server(std::string_view alias, const std::opti
   for (auto kind : kinds) {
     for (std::string_view mode : {"probe", "upload"}) {
       const bool upload = mode == "upload";
-      auto ran = ssh::run_workspace_command(
-          *server_ssh_command(alias, installer_command(kind, build_key, digest, configured, mode, release)),
-          upload ? *bytes : std::string(), kInstallerLimit);
+      auto command = *server_ssh_command(alias, installer_command(kind, build_key, digest, configured, mode, release));
+      // An upload over a slow link may take long; it ends only once it stops moving.
+      auto ran = upload ? ssh::run_workspace_upload(std::move(command), build_file, kInstallerLimit)
+                        : ssh::run_workspace_command(std::move(command), {}, kInstallerLimit);
       if (!ran) return failure(ran.error());
       if (WIFSIGNALED(ran->status)) return failure(std::string(kDisconnected));
       const int code = WEXITSTATUS(ran->status);

@@ -43,7 +43,8 @@ std::string installer_command(std::string_view kind, std::string_view build_key,
 ServerInstallOutcome read_installed_path(std::string_view output);
 
 /// Finds or installs the server for `alias` and answers its path on the host.
-/// Blocks for the ssh runs (12 s for the platform check, 60 s per installer run).
+/// Blocks for the ssh runs (12 s for the platform check, 60 s per probe, an
+/// upload until 60 s pass without a byte moving).
 ServerInstallOutcome start_remote_server(std::string_view alias, const std::optional<std::string>& server_directory,
                                          const std::optional<std::filesystem::path>& resource_folder);
 

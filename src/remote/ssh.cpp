@@ -102,10 +102,10 @@ std::string single_quote(std::string_view text) {
   return quoted;
 }
 
-std::expected<WorkspaceCommandOutput, std::string> run_workspace_command(Command command, std::string input,
-                                                                         std::chrono::milliseconds limit) {
-  command.stdin_bytes = std::move(input);
-  command.time_limit = limit;
+namespace {
+
+// Runs a command whose input and limits are set, capturing both outputs.
+std::expected<WorkspaceCommandOutput, std::string> run_captured(Command command) {
   command.output_cap = kStdoutCap;
   auto ran = process::run(command);
   if (!ran) {
@@ -114,12 +114,32 @@ std::expected<WorkspaceCommandOutput, std::string> run_workspace_command(Command
     if (error.kind == process::ErrorKind::Io && error.message.starts_with("could not wait")) {
       return std::unexpected(system_text(error));
     }
+    if (error.kind == process::ErrorKind::Io && error.message.starts_with("could not read the input")) {
+      return std::unexpected(fmt::format("Could not read the input of the remote workspace command: {}", system_text(error)));
+    }
     return std::unexpected(fmt::format("Could not start the remote workspace command: {}", system_text(error)));
   }
   if (ran->stdout_truncated || ran->stderr_truncated || ran->stderr_bytes.size() > kStderrCap) {
     return std::unexpected(std::string("The remote workspace response exceeded its size limit."));
   }
   return WorkspaceCommandOutput{ran->wait_status, std::move(ran->stdout_bytes), std::move(ran->stderr_bytes)};
+}
+
+}  // namespace
+
+std::expected<WorkspaceCommandOutput, std::string> run_workspace_command(Command command, std::string input,
+                                                                         std::chrono::milliseconds limit) {
+  command.stdin_bytes = std::move(input);
+  command.time_limit = limit;
+  return run_captured(std::move(command));
+}
+
+std::expected<WorkspaceCommandOutput, std::string> run_workspace_upload(Command command,
+                                                                        const std::filesystem::path& input,
+                                                                        std::chrono::milliseconds stall_limit) {
+  command.stdin_file = input;
+  command.stall_limit = stall_limit;
+  return run_captured(std::move(command));
 }
 
 std::string status_text(int wait_status) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,12 @@ struct WorkspaceCommandOutput {
 /// caps, ended after `limit`. A non-zero exit is not a failure here.
 std::expected<WorkspaceCommandOutput, std::string> run_workspace_command(Command command, std::string input,
                                                                          std::chrono::milliseconds limit);
+/// As `run_workspace_command`, with the file's bytes sent on stdin in pieces
+/// as the host takes them, and ended once `stall_limit` passes with no byte
+/// sent or received, however long the whole takes.
+std::expected<WorkspaceCommandOutput, std::string> run_workspace_upload(Command command,
+                                                                        const std::filesystem::path& input,
+                                                                        std::chrono::milliseconds stall_limit);
 
 /// "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" where a core was written.
 std::string status_text(int wait_status);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <regex>
 
 #include "agents/browser_tool_handler.hpp"
@@ -138,6 +139,33 @@ TEST(SshTerminal, RunsOnTheHostAndKeepsEveryByteAcrossALostLink) {
   ASSERT_TRUE(later->close_session(info->id));
   EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
   EXPECT_FALSE(later->session_info(info->id));
+}
+
+// Closing a window of busy terminals on one host sends more kills at once
+// than its link carries: they wait in line, and every close succeeds.
+TEST(SshTerminal, ClosingManyBusyTerminalsOfOneHostClosesEachOne) {
+  HostDesk desk;
+  test_support::TestApp app;
+  auto manager = desk.manager(app);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 24; ++i) {
+    auto info = manager->create_terminal(desk.worktree, "while :; do echo busy; sleep 0.01; done", 80, 24,
+                                         MemberBinding::automatic());
+    ASSERT_TRUE(info) << info.error().message();
+    ids.push_back(info->id);
+  }
+  for (const auto& id : ids) {
+    ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("busy\r\nbusy") != std::string::npos; }, 20s));
+  }
+  std::vector<std::future<std::string>> closes;
+  for (const auto& id : ids) {
+    closes.push_back(std::async(std::launch::async, [&manager, id] {
+      auto closed = manager->close_session(id);
+      return closed ? std::string("closed") : closed.error().message();
+    }));
+  }
+  for (auto& closed : closes) EXPECT_EQ(closed.get(), "closed");
+  EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
 }
 
 TEST(SshTerminal, RefusalsComeBeforeAnythingStarts) {

@@ -170,7 +170,7 @@ class TerminalManager {
                                                                  const remote::SshWorktree& target, bool rejoin,
                                                                  std::uint16_t cols, std::uint16_t rows,
                                                                  const SessionRecord* record);
-  /// Sends terminalKill and waits for the answer; any answer is success.
+  /// Sends terminalKill, waiting in line while the link is full, and waits for the answer; any answer is success.
   static std::expected<void, std::string> kill_remote_terminal(remote::server_connection::ConnectionSlot& slot,
                                                                const std::string& id);
   std::expected<void, TerminalError> close_ssh_session(const std::shared_ptr<TerminalSession>& session);

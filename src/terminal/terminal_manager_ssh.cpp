@@ -112,7 +112,8 @@ std::expected<remote::SshWorktree, std::string> TerminalManager::ssh_target(cons
 
 std::expected<void, std::string> TerminalManager::kill_remote_terminal(sc::ConnectionSlot& slot,
                                                                        const std::string& id) {
-  auto killed = sc::call_value(slot, remote_wire::Request{remote_wire::request::TerminalKill{id}});
+  // Closing a window's worth of terminals sends a burst of these: they wait in line for room on the link.
+  auto killed = sc::call_value_queued(slot, remote_wire::Request{remote_wire::request::TerminalKill{id}});
   if (!killed) return std::unexpected(sc::fmt_connection_error(killed.error()));
   return {};
 }

@@ -242,9 +242,9 @@ void set_replace_hook(std::function<void(const std::filesystem::path&)> hook) {
   g_replace_hook = std::move(hook);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+namespace {
+
+std::string hex_of(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char byte : digest) {
@@ -252,6 +252,32 @@ std::string sha256_hex(std::string_view bytes) {
     out += kHex[byte & 15];
   }
   return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return hex_of(digest);
+}
+
+std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& file) {
+  tarn_core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(tarn_core::last_error().message());
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  std::vector<unsigned char> piece(1u << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(tarn_core::last_error().message());
+    if (n == 0) break;
+    crypto_hash_sha256_update(&hash, piece.data(), static_cast<unsigned long long>(n));
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&hash, digest);
+  return hex_of(digest);
 }
 
 std::optional<AgentVersion> parse_version(std::string_view text) {

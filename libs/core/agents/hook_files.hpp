@@ -113,6 +113,8 @@ void set_replace_hook(std::function<void(const std::filesystem::path&)> hook);
 
 /// The lowercase hex SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
+/// The lowercase hex SHA-256 of the file's bytes, read in pieces; else the system's reason it could not be read.
+std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& file);
 
 /// The first run of digits and dots in `text` that is exactly three numbers.
 std::optional<AgentVersion> parse_version(std::string_view text);
