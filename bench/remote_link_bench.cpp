@@ -4,8 +4,10 @@
 // plain `ssh host cat` (ratio) and against `ssh -tt host cat` (tty_ratio),
 // whose pseudo-terminal on the host paces the output as the terminal's does;
 // a `status` request on the live link against `ssh host git status
-// --porcelain=v2`. Needs root and openssh-server (the sshd runs in its own
-// mount namespace); skips otherwise.
+// --porcelain=v2`. The cat also counts the file's bytes that reached the
+// terminal (received_mb against file_mb) and the times its screen was drawn
+// anew from the host's copy (resets), which lose output. Needs root and
+// openssh-server (the sshd runs in its own mount namespace); skips otherwise.
 //
 //   build/default/bench/remote_link_bench
 // BENCH_ECHOES (200), BENCH_CAT_MB (100) and BENCH_STATUS (40) set the sizes.
@@ -201,17 +203,29 @@ void Cat(benchmark::State& state) {
   }
   for (auto _ : state) {
     const auto began = Clock::now();
-    auto session = remote_terminal("bench-cat", "sh", {"-c", "cat " + file.string() + "; echo CAT-DONE"});
+    // The cat waits for a line typed after the attach, so all of its output streams live.
+    auto session = remote_terminal("bench-cat", "sh", {"-c", "read go; cat " + file.string() + "; echo CAT-DONE"});
     if (!session) return state.SkipWithError("the remote terminal did not start");
+    (void)tarn::remote::server_connection::remote_session_write(*session, "go\r");
     std::string tail;
     std::size_t chunks = 0;
+    // The file's bytes that came, counted by its letters (99 a line), and the
+    // times the screen was drawn anew from the host's copy.
+    std::size_t letters = 0;
+    std::size_t resets = 0;
     bool done = read_until(*session, [&](const std::string& s) {
       ++chunks;
+      letters += static_cast<std::size_t>(std::count(s.begin(), s.end(), 'x'));
+      for (auto at = s.find("\x1b" "c"); at != std::string::npos; at = s.find("\x1b" "c", at + 2)) ++resets;
       tail = (tail + s).substr(tail.size() + s.size() > 64 ? tail.size() + s.size() - 64 : 0);
       return tail.find("CAT-DONE") != std::string::npos;
     });
     const double remote = std::chrono::duration<double>(Clock::now() - began).count();
     if (!done) return state.SkipWithError("the remote cat did not finish");
+    state.counters["file_mb"] = static_cast<double>(megabytes * 10'000) * 100 / 1e6;
+    state.counters["received_mb"] = static_cast<double>(letters) / 99 * 100 / 1e6;
+    state.counters["resets"] = static_cast<double>(resets);
+    if (letters != megabytes * 10'000 * 99 || resets != 0) state.SetLabel("output was lost");
     const auto plain_began = Clock::now();
     tarn_core::process::Command ssh{.program = "ssh", .args = {"benchhost", "cat", file.string()}};
     ssh.output_cap = 1;  // read and dropped

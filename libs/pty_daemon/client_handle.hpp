@@ -1,7 +1,10 @@
 #pragma once
 // One daemon connection's outgoing side: a queue of encoded lines bounded in
 // messages and bytes, the fell-behind flag, and room for the connection's own
-// replies, which wait for the client instead of cutting it.
+// replies, which wait for the client instead of cutting it. A client that has
+// much waiting but keeps writing holds back the sessions it watches, so a
+// slow reader paces their programs instead of being cut; one that stops
+// writing for the stall time no longer does.
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +27,17 @@ inline constexpr size_t kClientQueueCapacity = 1024;
 /// cut; one line always fits into an empty queue.
 inline constexpr size_t kClientQueueBytes = 8'388'608;
 
+/// Bytes waiting for a client from which it holds back the sessions it
+/// watches (half its messages do the same): far below the cut, so the output
+/// a session makes before it notices never reaches it.
+inline constexpr size_t kHoldBackBytes = 1'048'576;
+/// A client that has written nothing for this long while holding back is
+/// stalled: the sessions go on without it (and it is cut once its queue is full).
+inline constexpr std::chrono::seconds kStallTime{5};
+
 using Line = std::shared_ptr<const std::string>;
+using Clock = std::chrono::steady_clock;
+class Wakeup;
 
 /// The queue shared by the senders and the connection's writer thread.
 class ClientQueue {
@@ -51,6 +64,14 @@ class ClientQueue {
   /// The writer has written `bytes` of what it took; true when nothing else waits.
   bool written(size_t bytes);
 
+  /// While the client holds back its sessions: until when it may at the
+  /// latest (its last write plus the stall time); none when it does not.
+  std::optional<Clock::time_point> holding_back(Clock::time_point now);
+
+  /// Rings `wakeup` each time the client stops holding back (it wrote enough,
+  /// was cut or went away); a wakeup already known is kept once.
+  void wake_on_room(const std::shared_ptr<Wakeup>& wakeup);
+
   /// The writer has gone: later offers fail and close the queue.
   void receiver_gone();
 
@@ -62,6 +83,9 @@ class ClientQueue {
 
  private:
   bool full_for(size_t size) const;
+  bool backed_up() const;
+  // With the lock held: rings the wakeups when the client no longer holds back.
+  void ring_if_room(bool was_backed_up);
 
   const size_t capacity_;
   const size_t byte_capacity_;
@@ -73,6 +97,8 @@ class ClientQueue {
   bool open_ = true;
   bool receiver_gone_ = false;
   std::atomic<bool> fell_behind_{false};
+  Clock::time_point progress_at_{};  // the last write, or when the client began holding back
+  std::vector<std::weak_ptr<Wakeup>> room_wakeups_;
 };
 
 /// Held by the connection's reader and by every session that streams to the

@@ -41,8 +41,9 @@ bool peer_is_owner(int fd) {
   return cred.uid == ::geteuid();
 }
 
-// Writes the lines with as few system calls as the kernel allows.
-bool write_lines(int fd, const std::vector<Line>& lines) {
+// Writes the lines with as few system calls as the kernel allows, telling
+// the queue of each piece that went out.
+bool write_lines(int fd, const std::vector<Line>& lines, ClientQueue& queue) {
   constexpr size_t kBatch = 64;
   size_t index = 0;
   size_t offset = 0;  // into lines[index]
@@ -64,6 +65,7 @@ bool write_lines(int fd, const std::vector<Line>& lines) {
       return false;  // EAGAIN here is the send time-out
     }
     if (wrote == 0) return false;
+    (void)queue.written(static_cast<size_t>(wrote));
     size_t left = static_cast<size_t>(wrote);
     while (left > 0) {
       const size_t rest = lines[index]->size() - offset;
@@ -208,14 +210,14 @@ void client_writer(std::shared_ptr<ClientQueue> queue, std::shared_ptr<Socket> s
   while (true) {
     const std::vector<Line> lines = queue->take_all();
     if (lines.empty()) break;  // closed and drained
-    if (!write_lines(socket->fd(), lines)) {
+    if (!write_lines(socket->fd(), lines, *queue)) {
       queue->receiver_gone();
       ::shutdown(socket->fd(), SHUT_RDWR);
       return;
     }
     size_t bytes = 0;
     for (const Line& line : lines) bytes += line->size();
-    written_out(bytes, queue->written(bytes));
+    written_out(bytes, queue->written(0));
   }
   queue->receiver_gone();
   if (queue->fell_behind()) {

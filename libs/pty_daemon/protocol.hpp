@@ -113,6 +113,11 @@ struct Snapshot {
   std::string data;
   uint32_t last_seq = 0;
   std::optional<uint32_t> pid;
+  // Where the kept text starts and where the snapshot ends, as bytes of the
+  // session's output since it began; a client that counts what it has read
+  // learns how much it never got. Not sent by older daemons.
+  std::optional<uint64_t> start_offset;
+  std::optional<uint64_t> end_offset;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 struct Output {
@@ -366,6 +371,8 @@ struct Mapping<pty_daemon::message::Snapshot> {
       field("data", &pty_daemon::message::Snapshot::data),
       field("last_seq", &pty_daemon::message::Snapshot::last_seq),
       field("pid", &pty_daemon::message::Snapshot::pid),
+      field("start_offset", &pty_daemon::message::Snapshot::start_offset).omit_empty(),
+      field("end_offset", &pty_daemon::message::Snapshot::end_offset).omit_empty(),
   };
 };
 template <>

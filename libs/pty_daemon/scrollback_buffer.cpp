@@ -12,6 +12,7 @@ void apply_output(ScrollbackBuffer& buffer, std::string chunk) {
   while (buffer.total > buffer.limit && buffer.chunks.size() > 1) {
     std::string& oldest = buffer.chunks.front();
     buffer.total -= oldest.size();
+    buffer.evicted += oldest.size();
     buffer.replay.feed(oldest);
     buffer.chunks.pop_front();
   }

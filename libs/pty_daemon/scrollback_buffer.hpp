@@ -19,6 +19,7 @@ struct ScrollbackBuffer {
   size_t total = 0;                // sum of the chunks' byte lengths
   size_t limit = kScrollbackLimit;
   ReplayState replay;              // the effect of everything evicted so far
+  uint64_t evicted = 0;            // bytes evicted so far: where the kept text starts in the output
 };
 
 namespace replay_state {

@@ -33,6 +33,13 @@ void broadcast(SessionOutput& output, const Message& message) {
   std::erase_if(output.subscribers, [&](const auto& client) { return !send_line(*client, line); });
 }
 
+// With the session lock held: live output goes to `client` from now on, and
+// its room wakes the reader when it held the output back.
+void subscribe(Session& session, const std::shared_ptr<ClientHandle>& client) {
+  client->queue().wake_on_room(session.room);
+  session.output.subscribers.push_back(client);
+}
+
 // Frees the id taken by create_session when the session does not come about.
 struct Reservation {
   Server& server;
@@ -160,15 +167,35 @@ std::optional<Clock::time_point> take_output(Session& session, std::string text,
 
 }  // namespace
 
+std::optional<Clock::time_point> held_back_until(Session& session) {
+  if (session.output.program_ended) return std::nullopt;
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> until;
+  for (const auto& client : session.output.subscribers) {
+    if (auto held = client->queue().holding_back(now)) until = until ? std::min(*until, *held) : *held;
+  }
+  return until;
+}
+
 void read_output(std::shared_ptr<Session> session) {
   Utf8StreamDecoder decoder;
   std::string block(kReadBlock, '\0');
   std::optional<Clock::time_point> due;
   while (true) {
-    pollfd fds[2] = {{session->master, static_cast<short>(POLLIN | (session->input.waiting() ? POLLOUT : 0)), 0},
-                     {session->input.wake_fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, wait_until(due));
+    std::optional<Clock::time_point> held;
+    {
+      std::lock_guard lock(session->lock);
+      held = held_back_until(*session);
+    }
+    // Held back, the terminal is not read; its hang-up still shows, and is read.
+    const short events = static_cast<short>((held ? 0 : POLLIN) | (session->input.waiting() ? POLLOUT : 0));
+    pollfd fds[3] = {{session->master, events, 0},
+                     {session->input.wake_fd(), POLLIN, 0},
+                     {session->room->fd(), POLLIN, 0}};
+    const auto wake = due && held ? std::min(*due, *held) : (due ? due : held);
+    const int ready = ::poll(fds, 3, wait_until(wake));
     if (ready < 0 && errno != EINTR) break;
+    if ((fds[2].revents & POLLIN) != 0) session->room->clear();
     if ((fds[0].revents & POLLOUT) != 0 || (fds[1].revents & POLLIN) != 0) session->input.pump();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t got = ::read(session->master, block.data(), block.size());
@@ -200,6 +227,12 @@ void wait_for_exit(std::shared_ptr<Session> session) {
       code = static_cast<int32_t>(std::min<uint32_t>(*status, 2'147'483'647u));
     }
   }
+  {
+    // What it left in the terminal is read now, whoever is slow: the exit waits for it.
+    std::lock_guard lock(session->lock);
+    session->output.program_ended = true;
+  }
+  session->room->ring();
   publish_exit(*session, code);
 }
 
@@ -231,10 +264,12 @@ void attach_client(Session& session, const std::shared_ptr<ClientHandle>& client
   wake_session(session);
   std::lock_guard lock(session.lock);
   SessionOutput& out = session.output;
-  const message::Snapshot snapshot{session.id, replay_state::replay_bytes(out.scrollback), out.last_seq, session.pid};
+  const ScrollbackBuffer& kept = out.scrollback;
+  const message::Snapshot snapshot{session.id, replay_state::replay_bytes(kept), out.last_seq, session.pid,
+                                   kept.evicted, kept.evicted + kept.total};
   if (!send_to_client(*client, snapshot)) return;
   if (!out.exit.exited) {
-    out.subscribers.push_back(client);
+    subscribe(session, client);
   } else {
     send_to_client(*client, message::Exit{session.id, out.exit.code});
   }
@@ -252,7 +287,10 @@ std::expected<message::Snapshot, std::string> snapshot_through(Session& session,
     return std::unexpected(fmt::format("output {} is no longer kept", seq));
   }
   const size_t count = chunks.size() - static_cast<size_t>(later);
-  return message::Snapshot{session.id, replay_state::replay_bytes(out.scrollback, count), seq, session.pid};
+  uint64_t end = out.scrollback.evicted;
+  for (size_t i = 0; i < count; ++i) end += chunks[i].size();
+  return message::Snapshot{session.id, replay_state::replay_bytes(out.scrollback, count), seq, session.pid,
+                           out.scrollback.evicted, end};
 }
 
 namespace {
@@ -282,7 +320,7 @@ void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client,
         if (!send_to_client(*client, message::Output{session.id, seq, chunks[i]})) return;
       }
       if (!out.exit.exited) {
-        out.subscribers.push_back(client);
+        subscribe(session, client);
       } else {
         send_to_client(*client, message::Exit{session.id, out.exit.code});
       }

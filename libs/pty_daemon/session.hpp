@@ -50,6 +50,7 @@ struct SessionOutput {
   bool resume_with_fg = false;
   std::vector<pid_t> stopped_groups;  // non-empty: hibernated
   std::vector<std::shared_ptr<ClientHandle>> subscribers;
+  bool program_ended = false;  // its process was reaped: the rest of its output is read at once
   ExitState exit;
 };
 
@@ -70,6 +71,8 @@ struct Session {
   PtyInput input;                   // writes to the terminal, never blocking for long
   std::mutex control_lock;          // resize and foreground reads
   const std::shared_ptr<Wakeup> ended;  // rung once the exit is published
+  // Rung when a subscriber that held the output back has room again.
+  const std::shared_ptr<Wakeup> room = std::make_shared<Wakeup>();
 };
 
 namespace server {
@@ -85,12 +88,18 @@ std::expected<std::shared_ptr<Session>, std::string> find_session(Server& server
 /// Terminal thread body until the terminal ends: reads, decodes and batches
 /// output (at once after a quiet spell, else up to kFlushDelay or kReadBlock
 /// bytes; at once too when input was written since the last chunk), and
-/// writes waiting input when the terminal has room.
+/// writes waiting input when the terminal has room. While a subscriber holds
+/// its output back (see ClientQueue::holding_back) and the program runs, it
+/// reads none, so the program waits as it would on a slow terminal.
 void read_output(std::shared_ptr<Session> session);
 
 /// With the session lock held: makes the next chunk of pending output and
 /// sends it to every subscriber, dropping those that cannot take it.
 void flush_output(Session& session);
+
+/// With the session lock held: until when at the latest a subscriber holds
+/// the output back; none when none does or the program has ended.
+std::optional<std::chrono::steady_clock::time_point> held_back_until(Session& session);
 
 /// Exit waiter thread body: waits for the child, then publishes the exit.
 void wait_for_exit(std::shared_ptr<Session> session);

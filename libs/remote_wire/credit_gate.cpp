@@ -10,6 +10,14 @@ bool CreditGate::take(std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool CreditGate::take_while_open() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || credits_ > 0; });
+  if (closed_) return false;
+  --credits_;
+  return true;
+}
+
 void CreditGate::give() {
   std::lock_guard lock(mutex_);
   if (closed_ || credits_ >= kCreditLimit) return;

@@ -19,6 +19,9 @@ class CreditGate {
   /// Takes one credit, waiting at most `timeout` in all; false when the gate
   /// is closed or no credit came in time.
   bool take(std::chrono::milliseconds timeout);
+  /// Takes one credit, waiting for it as long as the gate stays open; false
+  /// once it is closed.
+  bool take_while_open();
   /// One more credit, dropped when the gate is closed or already full.
   void give();
   /// Closes the gate for good and wakes every waiter.

@@ -100,6 +100,10 @@ struct TerminalSnapshot {
   std::string data;
   std::uint32_t last_seq = 0;
   std::optional<std::uint32_t> pid;
+  // As the daemon's snapshot gives them: where its text starts and ends in the
+  // terminal's output, counted in bytes; left out when the daemon gave none.
+  std::optional<std::uint64_t> start_offset;
+  std::optional<std::uint64_t> end_offset;
   friend bool operator==(const TerminalSnapshot&, const TerminalSnapshot&) = default;
 };
 struct TerminalOutput {
@@ -291,7 +295,9 @@ TARN_WIRE_RECORD(remote_wire::event::WatchChanged, "WatchChanged", field("direct
                  field("everything", &R::everything), field("git", &R::git))
 TARN_WIRE_RECORD(remote_wire::event::WatchError, "WatchError", field("message", &R::message))
 TARN_WIRE_RECORD(remote_wire::event::TerminalSnapshot, "TerminalSnapshot", field("session", &R::session),
-                 field("data", &R::data), field("last_seq", &R::last_seq), field("pid", &R::pid))
+                 field("data", &R::data), field("last_seq", &R::last_seq), field("pid", &R::pid),
+                 field("start_offset", &R::start_offset).omit_empty(),
+                 field("end_offset", &R::end_offset).omit_empty())
 TARN_WIRE_RECORD(remote_wire::event::TerminalOutput, "TerminalOutput", field("session", &R::session),
                  field("seq", &R::seq), field("data", &R::data))
 TARN_WIRE_RECORD(remote_wire::event::TerminalExit, "TerminalExit", field("session", &R::session),

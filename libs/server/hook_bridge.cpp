@@ -138,8 +138,8 @@ void send_terminal_error(Link& link, std::uint32_t channel, const std::string& s
 }
 
 // A daemon of this build gets a bounded reader and a send time-out, so a
-// desktop that stops reading slows the daemon's output down to where it cuts
-// this client, rather than piling it up here.
+// desktop that reads slowly holds the daemon's output back (and one that
+// stops reading is cut there), rather than piling it up here.
 std::expected<client::DaemonConnection, std::string> connect(const fs::path& folder) {
   if (!terminal_daemon::version_file_current(folder)) return terminal_daemon::open_daemon(folder);
   auto stream = client::connect(folder);
@@ -175,7 +175,9 @@ struct Stream {
   Link& link() { return context.link; }
   const std::string& session() { return attach.session; }
 
-  bool send(wire::ServerEvent event) { return send_event(link(), channel, std::move(event)); }
+  // The terminal's own events wait for the desktop as long as it keeps the
+  // channel: its pace is the program's (the daemon holds the program back).
+  bool send(wire::ServerEvent event) { return send_event(link(), channel, std::move(event), CreditWait::WhileOpen); }
 
   bool write_request(const pty_daemon::Request& request) {
     std::lock_guard hold(write_lock);
@@ -253,7 +255,8 @@ struct Stream {
             send_terminal_error(link(), channel, session(), m.message);
             return false;
           } else if constexpr (std::is_same_v<T, msg::Snapshot>) {
-            return send(wire::event::TerminalSnapshot{session(), std::move(m.data), m.last_seq, m.pid});
+            return send(wire::event::TerminalSnapshot{session(), std::move(m.data), m.last_seq, m.pid,
+                                                      m.start_offset, m.end_offset});
           } else if constexpr (std::is_same_v<T, msg::Output>) {
             return send(wire::event::TerminalOutput{session(), m.seq, std::move(m.data)});
           } else if constexpr (std::is_same_v<T, msg::Exit>) {

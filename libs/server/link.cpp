@@ -69,7 +69,7 @@ std::expected<void, wire::LinkError> Link::write_frame(std::uint32_t channel, wi
   return {};
 }
 
-bool send_event(Link& link, std::uint32_t channel, wire::ServerEvent event) {
+bool send_event(Link& link, std::uint32_t channel, wire::ServerEvent event, CreditWait wait) {
   if (is_watch_event(event)) {
     auto held = link.lock();
     return link.write_frame(channel, wire::Message{std::move(event)}).has_value();
@@ -81,7 +81,7 @@ bool send_event(Link& link, std::uint32_t channel, wire::ServerEvent event) {
     if (found == link.state().gates.end()) return false;
     gate = found->second;
   }
-  const bool credit = gate->take(link.credit_wait());
+  const bool credit = wait == CreditWait::WhileOpen ? gate->take_while_open() : gate->take(link.credit_wait());
   auto held = link.lock();
   const auto found = link.state().gates.find(channel);
   if (found == link.state().gates.end() || found->second != gate) return false;

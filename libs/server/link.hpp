@@ -65,11 +65,16 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 /// Writes a frame as it stands (the greetings), outside the link state.
 std::expected<void, remote_wire::LinkError> write_raw_frame(int fd, const remote_wire::Frame& frame);
 
+/// How long an event waits for its channel's credit: the link's credit wait,
+/// or as long as the channel stays open (a terminal's output, which a slow
+/// desktop paces rather than cuts).
+enum class CreditWait { Limited, WhileOpen };
+
 /// Sends one event on `channel`: watch events at once, every other event only
-/// with one of the channel's credits, waited for at most the link's credit
-/// wait. True when it was written; false when it was dropped (the channel is
-/// then marked failed).
-bool send_event(Link& link, std::uint32_t channel, remote_wire::ServerEvent event);
+/// with one of the channel's credits, waited for as `wait` says. True when it
+/// was written; false when it was dropped (the channel is then marked failed).
+bool send_event(Link& link, std::uint32_t channel, remote_wire::ServerEvent event,
+                CreditWait wait = CreditWait::Limited);
 
 /// Removes the channel's gate, closing it; when a sender had given the channel
 /// up, writes streamFailed on it. The caller holds the lock.

@@ -20,6 +20,7 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<terminal::TerminalExit>(),
     ipc::event<terminal::AgentStatusChanged>(),
     ipc::event<terminal::TerminalTitleChanged>(),
+    ipc::event<terminal::TerminalOutputDropped>(),
     ipc::event<config::ConfigChanged>(),
     ipc::event<workspace::WorktreeCreated>(),
     ipc::event<tarn_core::watching::WorktreeChanged>(),

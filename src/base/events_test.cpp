@@ -11,7 +11,7 @@ namespace {
 
 TEST(Events, NamesAreDistinctKebabCase) {
   std::set<std::string_view> seen(kEventNames.begin(), kEventNames.end());
-  EXPECT_EQ(seen.size(), 27u);
+  EXPECT_EQ(seen.size(), 28u);
   for (std::string_view name : kEventNames) {
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos) << name;
   }

@@ -399,6 +399,7 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"TerminalPreset", ""},
     {"PresetKind", ""},
     {"TerminalSnapshot", ""},
+    {"TerminalOutputDropped", ""},
     {"TerminalTitleChanged", ""},
     {"UpdatesConfig", "How Tarn looks for new versions of itself."},
     {"UsageConfig", "Plan limits in the footer: whether they show, which plans, how a share reads, when a bar warns."},
@@ -533,7 +534,8 @@ TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
   const std::vector<std::pair<std::string_view, std::string_view>> expected = {
       {"terminal-created", "TerminalCreated"},        {"terminal-closed", "TerminalClosed"},
       {"terminal-exit", "TerminalExit"},              {"agent-status-changed", "AgentStatusChanged"},
-      {"terminal-title-changed", "TerminalTitleChanged"}, {"config-changed", "ConfigChanged"},
+      {"terminal-title-changed", "TerminalTitleChanged"},
+      {"terminal-output-dropped", "TerminalOutputDropped"}, {"config-changed", "ConfigChanged"},
       {"worktree-created", "WorktreeCreated"},          {"worktree-changed", "WorktreeChanged"},
       {"worktree-changes-changed", "WorktreeChangesChanged"},
       {"team-changed", "TeamChanged"},

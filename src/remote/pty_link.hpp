@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,12 +44,14 @@ struct RemotePtySession {
   std::mutex mutex;
   // Under `mutex`: the size sent with each attach, the stream of the current
   // attachment (no link while detached), input typed while detached, the
-  // last output number taken in, and a kill asked for while detached.
+  // last output number taken in and how many bytes of the terminal's output
+  // that is (when the host counts them), and a kill asked for while detached.
   PtySize size;
   std::shared_ptr<server_connection::Link> link;
   std::uint32_t stream = 0;
   std::deque<std::string> pending;
   std::uint32_t last_seq = 0;
+  std::optional<std::uint64_t> offset;
   bool kill_requested = false;
 };
 

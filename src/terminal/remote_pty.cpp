@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/thread_name.hpp"
 #include "remote/link_streams.hpp"
+#include "terminal/screen_reset.hpp"
 
 namespace tarn::terminal::remote_pty {
 namespace {
@@ -31,9 +32,26 @@ std::uint32_t last_seq(RemoteSession& session) {
   return session.last_seq;
 }
 
-void set_last_seq(RemoteSession& session, std::uint32_t seq) {
+// A snapshot through `seq` was taken in, which ends `end` bytes into the output.
+void took_snapshot(RemoteSession& session, std::uint32_t seq, std::optional<std::uint64_t> end) {
   std::lock_guard lock(session.mutex);
   session.last_seq = seq;
+  session.offset = end;
+}
+
+// Output chunk `seq` of `bytes` bytes was taken in.
+void took_output(RemoteSession& session, std::uint32_t seq, std::size_t bytes) {
+  std::lock_guard lock(session.mutex);
+  session.last_seq = seq;
+  if (session.offset) *session.offset += bytes;
+}
+
+// The bytes of output between what the session took in and where `snapshot`
+// starts; none when either is not known.
+std::optional<std::uint64_t> missed_before(RemoteSession& session, const wire::event::TerminalSnapshot& snapshot) {
+  std::lock_guard lock(session.mutex);
+  if (!session.offset || !snapshot.start_offset) return std::nullopt;
+  return *snapshot.start_offset > *session.offset ? *snapshot.start_offset - *session.offset : 0;
 }
 
 // What one attachment ended with.
@@ -114,16 +132,20 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
       if (const auto* snapshot = std::get_if<wire::event::TerminalSnapshot>(event)) {
         const std::uint32_t seen = last_seq(session);
         if (snapshot->last_seq > seen) {
-          // Output was shown before: the screen starts over from the host's picture.
-          std::string chunk = seen != 0 ? std::string("\x1b" "c") : std::string();
-          chunk += snapshot->data;
+          // Output was shown before and the host no longer has all that came
+          // since: the screen starts over from the host's copy, and says what is missing.
+          const std::optional<std::uint64_t> dropped = missed_before(session, *snapshot);
+          std::string chunk = seen != 0 ? reset_to_snapshot(snapshot->data, dropped) : snapshot->data;
           const std::size_t size = chunk.size();
           if (!output.send(std::move(chunk), size)) {
             end_stream();
             end_without_code(session, exit);
             return Attached::Ended;
           }
-          set_last_seq(session, snapshot->last_seq);
+          took_snapshot(session, snapshot->last_seq, snapshot->end_offset);
+          if (seen != 0 && dropped != std::uint64_t{0} && context.output_dropped) {
+            context.output_dropped(session.id, dropped);
+          }
         }
       } else if (const auto* piece = std::get_if<wire::event::TerminalOutput>(event)) {
         const std::uint32_t seen = last_seq(session);
@@ -138,7 +160,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
             end_without_code(session, exit);
             return Attached::Ended;
           }
-          set_last_seq(session, piece->seq);
+          took_output(session, piece->seq, piece->data.size());
         }
       } else if (const auto* ended = std::get_if<wire::event::TerminalExit>(event)) {
         end_stream();

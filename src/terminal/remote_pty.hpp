@@ -2,8 +2,10 @@
 // A terminal of an SSH worktree as the desktop sees it: its pseudo-terminal
 // lives in the terminal daemon on the host, and the "remote-pty-{id}" thread
 // keeps it attached over the host's link, attaching again after every lost
-// link or skipped output number so the host replays what was missed. Its
-// output, agent hooks and agent tool calls come on that stream.
+// link or skipped output number so the host replays what was missed. When
+// the host no longer keeps all of that, the screen is reset to the host's copy
+// with one line saying how much older output was dropped. Its output, agent
+// hooks and agent tool calls come on that stream.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,9 @@ struct RemoteSession : remote::RemotePtySession {
 struct ReaderContext {
   std::shared_ptr<tarn_core::agents::HookHub> hub;                     // agent hooks of this terminal
   std::function<std::shared_ptr<remote::AgentToolRoute>()> tools;      // agent tool calls; may answer null
+  // The screen was reset to the host's copy and this many bytes of older
+  // output never came (none: not known how many); may be empty.
+  std::function<void(const std::string& session, std::optional<std::uint64_t> bytes)> output_dropped;
   std::chrono::milliseconds retry{500};                                // between attempts to attach
   std::chrono::milliseconds wait{250};                                 // longest wait for one event
 };

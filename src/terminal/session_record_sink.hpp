@@ -26,6 +26,10 @@ class SessionRecordSink : public agents::AgentRecordSink {
   virtual void on_created(const TerminalInfo& info) = 0;
   /// The backend closed a session for its own reasons.
   virtual void on_closed(const std::string& id) = 0;
+  /// The session's screen was reset to a copy kept where it runs, as output
+  /// it missed was no longer kept there: `bytes` of older output (none: an
+  /// unknown amount) never came.
+  virtual void on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) = 0;
 };
 
 }  // namespace tarn::terminal

@@ -320,4 +320,8 @@ void RecordingSink::on_closed(const std::string& id) {
 
 void RecordingSink::on_title(const std::string& id, const std::string& title) { inner_->on_title(id, title); }
 
+void RecordingSink::on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) {
+  inner_->on_output_dropped(id, bytes);
+}
+
 }  // namespace tarn::terminal

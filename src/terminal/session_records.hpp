@@ -111,6 +111,7 @@ class RecordingSink final : public SessionRecordSink {
   void on_created(const TerminalInfo& info) override;
   void on_closed(const std::string& id) override;
   void on_title(const std::string& id, const std::string& title) override;
+  void on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) override;
 
  private:
   void follow_title(const std::string& id, HarnessId harness, const std::string& resume_id);

@@ -38,7 +38,8 @@ using remote::test_hosts::ShellHost;
 using testing_support::eventually;
 
 struct HostDesk {
-  ShellHost host{remote::test_hosts::fast_timings(), remote::test_hosts::real_builds()};
+  std::unique_ptr<remote::test_hosts::TestHost> held;
+  remote::test_hosts::TestHost& host = *held;
   fs::path home = test_support::make_temp_dir("ssh-terminal-home");
   std::shared_ptr<persistence::AppDatabase> db = testing_support::open_test_database(home / "app.db");
   std::shared_ptr<remote::RemoteState> state =
@@ -46,8 +47,10 @@ struct HostDesk {
   std::string worktree;
   std::shared_ptr<sc::ConnectionSlot> slot;
 
-  HostDesk() {
-    auto saved = remote::registry::save_host(state->registry, std::nullopt, "Box", "shellhost", std::nullopt);
+  explicit HostDesk(std::unique_ptr<remote::test_hosts::TestHost> made = std::make_unique<ShellHost>(
+                        remote::test_hosts::fast_timings(), remote::test_hosts::real_builds()))
+      : held(std::move(made)) {
+    auto saved = remote::registry::save_host(state->registry, std::nullopt, "Box", host.alias(), std::nullopt);
     EXPECT_TRUE(saved);
     auto found = remote::host_slot(*state, *saved);
     EXPECT_TRUE(found);
@@ -55,7 +58,7 @@ struct HostDesk {
     const fs::path repo = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("host-repos") / "proj"));
     auto inspected =
         sc::call<remote_wire::RemoteCheckout>(*slot, remote_wire::Request{remote_wire::request::Inspect{repo.string()}});
-    EXPECT_TRUE(inspected);
+    EXPECT_TRUE(inspected) << (inspected ? "" : sc::fmt_connection_error(inspected.error()));
     auto checkout = remote::save_checkout(*state, *saved, *inspected, {});
     EXPECT_TRUE(checkout) << (checkout ? "" : checkout.error());
     worktree = remote::ssh_worktree_id(checkout->id);
@@ -338,6 +341,185 @@ TEST(SshTerminal, ARejoinedTerminalsAgentTakesTextWithoutAProcessIdHere) {
 
   ASSERT_TRUE(later->close_session(id));
   hub->stop();
+}
+
+// Floods of numbered lines in a terminal on a host behind a real sshd: what
+// reaches the screen, as a page draws it (a full reset clears it), holds
+// every number in order; where the host no longer kept what the screen
+// missed, the screen starts over from the host's copy and one line says how
+// many bytes were dropped.
+constexpr int kFloodLines = 300'000;
+constexpr std::size_t kPad = 90;  // each line is "n<k> " and the pad: about a hundred bytes
+const std::string kDroppedLine = " bytes of older output were dropped]";
+
+// The page stand-in: every chunk of output as it comes; the first `slow`
+// chunks are taken a tenth of a second apart, as a busy desktop takes them.
+struct Page {
+  std::mutex mutex;
+  std::string bytes;
+  int slow = 0;
+  bool take(std::span<const std::uint8_t> message) {
+    bool busy = false;
+    {
+      std::lock_guard lock(mutex);
+      busy = slow > 0;
+      if (busy) --slow;
+    }
+    if (busy) std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mutex);
+    bytes.append(reinterpret_cast<const char*>(message.data()) + 4, message.size() - 4);
+    return true;
+  }
+  bool ends_with_flood() {
+    std::lock_guard lock(mutex);
+    return bytes.find("flood-done", bytes.size() > 400 ? bytes.size() - 400 : 0) != std::string::npos;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return bytes.size();
+  }
+  // What the screen and its scrollback hold: everything since the last full reset.
+  std::string screen() {
+    std::lock_guard lock(mutex);
+    const auto reset = bytes.rfind("\x1b" "c");
+    return reset == std::string::npos ? bytes : bytes.substr(reset + 2);
+  }
+  std::string before_reset() {
+    std::lock_guard lock(mutex);
+    return bytes.substr(0, std::min(bytes.size(), bytes.rfind("\x1b" "c")));
+  }
+};
+
+// The flood's numbers in `text`, whole lines only, and the dropped lines' counts.
+struct Read {
+  std::vector<int> numbers;
+  std::vector<std::uint64_t> dropped;
+};
+Read read_flood(const std::string& text) {
+  Read read;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = std::string_view(text).substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // What a carriage return left of the row (the shell's own sequences before the first line).
+    if (const auto back = line.rfind('\r'); back != std::string_view::npos) line.remove_prefix(back + 1);
+    if (line.size() > 1 && line[0] == 'n' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+        line.ends_with(" " + std::string(kPad, '.'))) {
+      read.numbers.push_back(std::atoi(std::string(line.substr(1)).c_str()));
+    } else if (const auto mark = line.find(kDroppedLine); line.starts_with("[") && mark != std::string::npos) {
+      std::string digits;
+      for (const char c : line.substr(1, mark - 1)) {
+        if (c != ',') digits += c;
+      }
+      read.dropped.push_back(std::stoull(digits));
+    }
+    at = end + 1;
+  }
+  return read;
+}
+
+// Bytes the flood's lines from `first` to `last` make on a terminal.
+std::uint64_t flood_bytes(int first, int last) {
+  std::uint64_t bytes = 0;
+  for (int k = first; k <= last; ++k) bytes += 1 + std::to_string(k).size() + 1 + kPad + 2;
+  return bytes;
+}
+
+bool consecutive(const std::vector<int>& numbers) {
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] != numbers[i - 1] + 1) return false;
+  }
+  return true;
+}
+
+struct FloodedHost : testing::Test {
+  std::unique_ptr<remote::test_hosts::SshdHost> made = remote::test_hosts::SshdHost::start(
+      [] {
+        auto timings = remote::test_hosts::fast_timings();
+        // The first link uploads the real server; a cut ends the link in a second.
+        timings.hello_timeout = 60s;
+        timings.request_deadline = 120s;
+        timings.silence_limit = 1500ms;
+        timings.ping_interval = 500ms;
+        return timings;
+      }(),
+      remote::test_hosts::real_builds());
+  remote::test_hosts::SshdHost* sshd = made.get();
+  fs::path host_home = made ? made->host_home() : fs::path();
+  std::optional<HostDesk> desk;
+  test_support::TestApp app;
+  std::shared_ptr<OutputChannels> channels = std::make_shared<OutputChannels>();
+  std::shared_ptr<TerminalManager> manager;
+  std::shared_ptr<Page> page = std::make_shared<Page>();
+  std::string id;
+
+  void SetUp() override {
+    ASSERT_TRUE(made) << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)";
+    desk.emplace(std::move(made));
+    manager = testing_support::make_manager(app, channels, std::nullopt, desk->db);
+    manager->set_remote_registry(desk->state);
+    auto info = manager->create_terminal(desk->worktree, std::nullopt, 200, 40, MemberBinding::automatic());
+    ASSERT_TRUE(info) << info.error().message();
+    id = info->id;
+    channels->attach(id, 1, [page = page](std::span<const std::uint8_t> message) { return page->take(message); });
+  }
+  void TearDown() override {
+    if (manager && !id.empty()) (void)manager->close_session(id);
+    manager.reset();
+    desk.reset();
+    // The host's daemon outlives the link by design.
+    if (!host_home.empty()) test_support::kill_processes_with_env("HOME=" + host_home.string());
+  }
+  // Starts the flood once the shell is at its prompt; `done` appears on the
+  // host when the program has printed all of it.
+  void flood(const fs::path& done) {
+    ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("proj") != std::string::npos; }, 30s))
+        << screen(*manager, id);
+    ASSERT_TRUE(manager->write_input(id, fmt::format("seq -f 'n%.0f {}' 1 {}; : > {}; echo flood-done\r",
+                                                     std::string(kPad, '.'), kFloodLines, done.string())));
+  }
+};
+
+TEST_F(FloodedHost, ADesktopThatTakesItsOutputSlowlyPacesTheProgramAndMissesNothing) {
+  // Six seconds of a slow desktop: the host's program makes far more than
+  // every queue on the way holds meanwhile.
+  page->slow = 60;
+  flood(host_home / "flood-done");
+  ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 120s)) << page->size() << " bytes came";
+  const Read read = read_flood(page->screen());
+  EXPECT_EQ(page->before_reset().size(), page->size()) << "the screen was never reset";
+  ASSERT_FALSE(read.numbers.empty());
+  EXPECT_EQ(read.numbers.front(), 1);
+  EXPECT_EQ(read.numbers.back(), kFloodLines);
+  EXPECT_TRUE(consecutive(read.numbers));
+  EXPECT_EQ(read.dropped, std::vector<std::uint64_t>{});
+}
+
+TEST_F(FloodedHost, ACutThatOutlastsWhatTheHostKeepsResetsTheScreenWithOneLineOfWhatWasDropped) {
+  const fs::path done = host_home / "flood-done";
+  flood(done);
+  ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));
+  // Cut until the program has printed everything: the host keeps only the end.
+  ASSERT_TRUE(sshd->sshd().cut());
+  const bool printed = eventually([&] { return fs::exists(done); }, 120s);
+  ASSERT_TRUE(sshd->sshd().restore());
+  ASSERT_TRUE(printed);
+  ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+
+  const Read before = read_flood(page->before_reset());
+  const Read read = read_flood(page->screen());
+  ASSERT_FALSE(before.numbers.empty());
+  ASSERT_FALSE(read.numbers.empty());
+  EXPECT_TRUE(consecutive(before.numbers));
+  EXPECT_TRUE(consecutive(read.numbers)) << "the host's copy, then the rest";
+  EXPECT_GT(read.numbers.front(), before.numbers.back() + 1) << "older output was dropped";
+  EXPECT_EQ(read.numbers.back(), kFloodLines);
+  ASSERT_EQ(read.dropped.size(), 1u);
+  // The count is the missing lines', give or take the line each end cuts through.
+  const std::uint64_t missing = flood_bytes(before.numbers.back() + 1, read.numbers.front() - 1);
+  EXPECT_GE(read.dropped[0] + 110, missing);
+  EXPECT_LE(read.dropped[0], missing + 220);
 }
 
 }  // namespace

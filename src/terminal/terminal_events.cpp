@@ -47,4 +47,8 @@ void AppEventSink::on_title(const std::string& id, const std::string& title) {
   emit(TerminalTitleChanged{id, title});
 }
 
+void AppEventSink::on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) {
+  emit(TerminalOutputDropped{id, bytes});
+}
+
 }  // namespace tarn::terminal

@@ -1,6 +1,6 @@
 #pragma once
-// The five terminal events and `AppEventSink`, the base session sink that
-// emits them and feeds the output channels.
+// The terminal events and `AppEventSink`, the base session sink that emits
+// them and feeds the output channels.
 
 #include <expected>
 #include <memory>
@@ -39,6 +39,11 @@ struct TerminalTitleChanged {
   std::string id;
   std::string title;
 };
+struct TerminalOutputDropped {
+  static constexpr std::string_view kEventName = "terminal-output-dropped";
+  std::string id;
+  std::optional<std::uint64_t> bytes;
+};
 
 /// A service that follows terminals beside the screen; registered once in the
 /// state registry under this type, it hears every status change, final exit and close.
@@ -76,6 +81,7 @@ class AppEventSink final : public SessionRecordSink {
   void on_created(const TerminalInfo& info) override;
   void on_closed(const std::string& id) override;
   void on_title(const std::string& id, const std::string& title) override;
+  void on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) override;
 
  private:
   template <typename Event>
@@ -110,6 +116,15 @@ struct tarn_core::json::Mapping<tarn::terminal::AgentStatusChanged> {
   static constexpr std::string_view name = "AgentStatusChanged";
   static constexpr auto fields =
       std::tuple{field("id", &T::id), field("harness", &T::harness), field("status", &T::status)};
+};
+template <>
+struct tarn_core::json::Mapping<tarn::terminal::TerminalOutputDropped> {
+  using T = tarn::terminal::TerminalOutputDropped;
+  static constexpr std::string_view name = "TerminalOutputDropped";
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("bytes", &T::bytes).doc("Bytes of older output that never reached the screen; None when not known."),
+  };
 };
 template <>
 struct tarn_core::json::Mapping<tarn::terminal::TerminalTitleChanged> {

@@ -41,9 +41,13 @@ bool unfit_remote_command(std::string_view text) {
 }
 
 remote_pty::ReaderContext reader_context(const std::shared_ptr<tarn_core::agents::HookHub>& hub,
-                                         const std::shared_ptr<remote::RemoteState>& remote) {
+                                         const std::shared_ptr<remote::RemoteState>& remote,
+                                         const std::shared_ptr<SessionRecordSink>& sink) {
   remote_pty::ReaderContext context;
   context.hub = hub;
+  context.output_dropped = [sink](const std::string& session, std::optional<std::uint64_t> bytes) {
+    sink->on_output_dropped(session, bytes);
+  };
   context.tools = [weak = std::weak_ptr<remote::RemoteState>(remote)]() -> std::shared_ptr<remote::AgentToolRoute> {
     auto held = weak.lock();
     return held ? held->agent_tools() : nullptr;
@@ -218,7 +222,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
   };
 
   std::shared_ptr<remote::RemoteTerminalHost> host = remote->terminal_host();
-  if (!host) host = remote_pty::make_terminal_host(reader_context(hub_, remote));
+  if (!host) host = remote_pty::make_terminal_host(reader_context(hub_, remote, sink_));
   const remote::PtySize size{cols, rows};
   std::shared_ptr<remote_pty::RemoteSession> session;
   if (rejoin) {
@@ -245,7 +249,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
       forget();
       return std::unexpected(TerminalError::text(sc::fmt_connection_error(created.error())));
     }
-    auto spawned = remote_pty::spawn_session_reader(target.slot, id, size, created->pid, reader_context(hub_, remote));
+    auto spawned = remote_pty::spawn_session_reader(target.slot, id, size, created->pid, reader_context(hub_, remote, sink_));
     if (spawned) session = std::move(*spawned);
   }
   if (!session) {

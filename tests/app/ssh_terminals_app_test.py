@@ -3,8 +3,11 @@ own network namespace with the real tarn-server that the desktop installs
 there: a host shell from the Remote view, a worktree terminal that rides
 out a cut of the link (the pane says the link is down, then that it is back,
 and shows every byte the program wrote meanwhile, in order) and a quit of
-the desktop, which the host's terminal outlives; and a preview of a web
-server on the host in the built-in browser, back after a cut."""
+the desktop, which the host's terminal outlives; a flood of numbered lines
+that arrives whole with the link up, and one cut for longer than the host
+keeps what it printed, after which the screen is the host's copy with one
+line (and the pane's notice) saying how much older output was dropped; and a
+preview of a web server on the host in the built-in browser, back after a cut."""
 
 import os
 import re
@@ -29,6 +32,24 @@ HOME_KEYS = ("HOME", "TARN_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "T
 def numbers_on(rows):
     # The count is one long line that wraps: its rows join without a break.
     return [int(n) for n in re.findall(r"n(\d+)", "".join(rows))]
+
+
+PAD = "." * 40
+DROPPED = re.compile(r"^\[([\d,]+) bytes of older output were dropped\]$")
+
+
+def flood(lines, then):
+    """A shell line that prints `lines` numbered lines, then runs `then`."""
+    return f"clear; seq -f 'n%.0f {PAD}' 1 {lines}; {then}"
+
+
+def flood_on(rows):
+    """The flood's numbers on the screen's rows, and its lines saying what was dropped."""
+    # The screen draws a space as a no-break space.
+    rows = [r.replace("\xa0", " ").strip() for r in rows]
+    numbers = [int(m.group(1)) for m in (re.fullmatch(rf"n(\d+) {re.escape(PAD)}", r) for r in rows) if m]
+    dropped = [r for r in rows if DROPPED.match(r)]
+    return numbers, dropped
 
 
 class TerminalsOnAnSshHost(unittest.TestCase):
@@ -123,6 +144,43 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         ok, listed = second.invoke("list_terminals")
         self.assertTrue(ok, listed)
         self.assertEqual([(t["worktreePath"], t["running"]) for t in listed], [(worktree, True)])
+
+    def test_a_flood_arrives_whole_and_a_long_cut_in_one_says_how_much_was_dropped(self):
+        host, worktree = self.add_host_and_checkout()
+        w = self.w
+        self.open_worktree()
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows", timeout=60)
+
+        # With the link up, every line comes, in order, and nothing is said to be dropped.
+        w.type_in_terminal(flood(100000, "echo first-done") + Keys.ENTER)
+        w.wait_terminal_line("first-done", timeout=120)
+        numbers, dropped = flood_on(w.terminal_rows())
+        self.assertEqual(numbers, list(range(100001 - len(numbers), 100001)))
+        self.assertGreater(len(numbers), 10, w.terminal_rows())
+        self.assertEqual(dropped, [])
+        self.assertNotIn("terminal-link-dropped", self.banner() or "")
+
+        # Cut until the program has printed all of it: the host keeps only the end.
+        done = os.path.join(self.host.home, "flood-done")
+        w.type_in_terminal(flood(300000, f": > {done}; echo second-done") + Keys.ENTER)
+        wait_until(lambda: len(flood_on(w.terminal_rows())[0]) >= 10, timeout=30)
+        self.host.cut()
+        try:
+            wait_until(lambda: os.path.exists(done), timeout=120)
+        finally:
+            self.host.restore()
+        w.wait_terminal_line("second-done", timeout=60)
+        rows = wait_until(lambda: (lambda r: r if flood_on(r)[1] else None)(w.terminal_rows()), timeout=30)
+        notice = wait_until(lambda: self.app.driver.execute_script(
+            "const b = document.querySelector('.terminal-link-dropped'); return b ? b.textContent : null"), timeout=30)
+        self.assertRegex(notice, r"[\d,]+ bytes of older output were dropped on the way from Build box; "
+                                 r"the terminal shows the host's copy\.")
+        self.assertNotIn("caught up", notice)
+        numbers, dropped = flood_on(rows)
+        self.assertEqual(len(dropped), 1, rows)
+        self.assertIn(DROPPED.match(dropped[0]).group(1), notice)
+        self.assertEqual(numbers, list(range(300001 - len(numbers), 300001)))
 
     def test_a_preview_of_the_host_opens_in_the_browser_and_comes_back_after_a_cut(self):
         lay_engine(self.app.env["TARN_HOME"])

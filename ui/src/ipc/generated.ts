@@ -1132,6 +1132,12 @@ export interface TerminalTitleChanged {
   title: string;
 }
 
+export interface TerminalOutputDropped {
+  id: string;
+  /** Bytes of older output that never reached the screen; None when not known. */
+  bytes: number | null;
+}
+
 /** The config file changed outside the app (an editor, a dotfiles sync, a script). */
 export interface ConfigChanged {
   snapshot: ConfigSnapshot;
@@ -1814,6 +1820,7 @@ export const events = {
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),
   terminalCreated: eventEntry<TerminalCreated>("terminal-created"),
   terminalExit: eventEntry<TerminalExit>("terminal-exit"),
+  terminalOutputDropped: eventEntry<TerminalOutputDropped>("terminal-output-dropped"),
   terminalTitleChanged: eventEntry<TerminalTitleChanged>("terminal-title-changed"),
   worktreeChanged: eventEntry<WorktreeChanged>("worktree-changed"),
   worktreeChangesChanged: eventEntry<WorktreeChangesChanged>("worktree-changes-changed"),

@@ -243,8 +243,8 @@ function Screen({ session }: { session: TerminalInfo }) {
 }
 
 /// The state of an SSH terminal's link, above its screen.
-function RemoteLinkBanner({ worktreePath }: { worktreePath: string }) {
-  const notice = useRemoteLink(worktreePath);
+function RemoteLinkBanner({ worktreePath, sessionId }: { worktreePath: string; sessionId: string }) {
+  const notice = useRemoteLink(worktreePath, sessionId);
   if (!notice) return null;
   return <p className={`terminal-link terminal-link-${notice.kind}`} role="status">{notice.text}</p>;
 }
@@ -364,7 +364,7 @@ export function TerminalView() {
           onOpen={() => void loadAgentCatalog()}
           title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
       </div>
-      {active && <RemoteLinkBanner worktreePath={active.worktreePath} />}
+      {active && <RemoteLinkBanner worktreePath={active.worktreePath} sessionId={active.id} />}
       <div className="terminal-body" style={{ flex: 1, minHeight: 0 }}>
         {active?.running && <Screen session={active} />}
         {active && !active.running && <p className="terminal-ended">The terminal has ended{active.exitCode !== null ? ` (exit code ${active.exitCode})` : ""}.</p>}

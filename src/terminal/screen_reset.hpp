@@ -1,0 +1,22 @@
+#pragma once
+// What a terminal's screen is sent when output it missed is no longer kept
+// where it runs: a full reset, the kept copy of the screen, and one line that
+// says how much older output was dropped, so nothing is lost without a word.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn::terminal {
+
+/// "[1,234,567 bytes of older output were dropped]", or "[Older output was
+/// dropped]" when the count is unknown; with a line end on both sides.
+std::string dropped_output_line(std::optional<std::uint64_t> bytes);
+
+/// A full reset, then `snapshot`; the dropped line after it, or before it
+/// when the snapshot leaves a full-screen program's alternate screen on (the
+/// line then waits on the main screen). No line when `dropped` is 0.
+std::string reset_to_snapshot(std::string_view snapshot, std::optional<std::uint64_t> dropped);
+
+}  // namespace tarn::terminal
