@@ -36,6 +36,7 @@
 #include "core/unique_fd.hpp"
 #include "memory_ceiling.hpp"
 #include "support/web_pages.hpp"
+#include "support/proc_files.hpp"
 
 namespace tarn_browser_host::test {
 
@@ -48,8 +49,7 @@ using tarn_browser_host::group_members;
 
 /// The command line of `pid`, its arguments joined by spaces.
 inline std::string command_line(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text = test_support::proc_text("/proc/" + std::to_string(pid) + "/cmdline");
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }

@@ -1,6 +1,7 @@
 #include "memory_ceiling.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +28,16 @@ constexpr auto kRescan = 2s;
 // machine can take seconds to tell of the renderer's end.
 constexpr auto kStopWindow = 15s;
 
+// The bytes that could be read. A process can end while its /proc file is
+// read (ESRCH), which a stream iterator would throw out of the host.
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
 }
 
 bool write_file(const fs::path& path, const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pty_daemon/daemon_test_support.hpp"
+#include "support/proc_files.hpp"
 
 namespace pty_daemon {
 namespace {
@@ -226,8 +227,7 @@ char process_state(pid_t pid) {
 bool runs_command(pid_t pid, std::string_view command) {
   const auto deadline = Clock::now() + 5s;
   while (Clock::now() < deadline) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string line = test_support::proc_text("/proc/" + std::to_string(pid) + "/cmdline");
     if (!line.empty() && line.back() == '\0') line.pop_back();
     std::replace(line.begin(), line.end(), '\0', ' ');
     if (line == command) return true;

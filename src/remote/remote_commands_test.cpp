@@ -16,6 +16,7 @@
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "support/dispatch_call.hpp"
+#include "support/proc_files.hpp"
 
 namespace tarn::remote {
 namespace {
@@ -86,8 +87,7 @@ std::size_t processes_naming(const std::string& word) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = test_support::proc_text(entry.path() / "cmdline");
     if (line.find(word) != std::string::npos) ++count;
   }
   return count;

@@ -11,6 +11,7 @@
 #include "app/command_list.hpp"
 #include "core/json.hpp"
 #include "terminal/terminal_test_support.hpp"
+#include "support/proc_files.hpp"
 
 namespace tarn::terminal {
 namespace {
@@ -261,8 +262,7 @@ TEST_F(TerminalCommandsTest, StatusCountsDaemonSessionsAndQuitChoiceIsStored) {
 
 // The state letter of a process from /proc ('T' once stopped).
 char process_state(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string stat = test_support::proc_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }

@@ -20,6 +20,7 @@
 #include "agents/session_title.hpp"
 #include "app/command_list.hpp"
 #include "terminal/terminal_test_support.hpp"
+#include "support/proc_files.hpp"
 
 namespace tarn::terminal {
 namespace {
@@ -63,8 +64,7 @@ std::optional<SessionRecord> row_of(persistence::AppDatabase& db, const std::str
 bool sleep_runs(const std::string& marker) {
   const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string cmdline = test_support::proc_text(entry.path() / "cmdline");
     if (cmdline == wanted) return true;
   }
   return false;
@@ -488,8 +488,7 @@ TEST_F(TerminalManagerTest, ASessionWorksForItsWorktreesBrowserPagesUntilItClose
 
 // Gone, or ended and waiting to be reaped.
 bool process_ended(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = test_support::proc_text(fmt::format("/proc/{}/stat", pid));
   const auto paren = text.rfind(')');
   return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
 }

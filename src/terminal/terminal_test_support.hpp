@@ -19,6 +19,7 @@
 #include "support/temp_env.hpp"
 #include "team/team_setup.hpp"
 #include "terminal/terminal_manager.hpp"
+#include "support/proc_files.hpp"
 
 namespace tarn::terminal::testing_support {
 
@@ -96,8 +97,7 @@ inline std::vector<pid_t> daemons_serving(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string cmdline = test_support::proc_text(entry.path() / "cmdline");
     if (cmdline.find(std::string("--pty-daemon\0", 13) + folder.string()) != std::string::npos) {
       found.push_back(std::stoi(name));
     }

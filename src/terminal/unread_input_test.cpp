@@ -13,6 +13,7 @@
 
 #include "pty_daemon/pty_input.hpp"
 #include "terminal/terminal_test_support.hpp"
+#include "support/proc_files.hpp"
 
 namespace tarn::terminal {
 namespace {
@@ -26,8 +27,7 @@ std::optional<pid_t> find_sleep(const std::string& marker) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string cmdline = test_support::proc_text(entry.path() / "cmdline");
     if (cmdline != wanted) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string pid, command, state;

@@ -1,4 +1,5 @@
 #include "support/leftover_processes.hpp"
+#include "support/proc_files.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -18,8 +19,7 @@ void kill_processes_with_env(std::string_view entry) {
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end != name.data() + name.size() || pid == ::getpid()) continue;
-    std::ifstream in(item.path() / "environ", std::ios::binary);
-    const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string environ = proc_text(item.path() / "environ");
     for (std::size_t start = 0; start < environ.size();) {
       const std::size_t stop = environ.find('\0', start);
       const std::string_view variable(environ.data() + start, (stop == std::string::npos ? environ.size() : stop) - start);

@@ -1,0 +1,25 @@
+#pragma once
+// Reading a file of /proc whole in a test. A process can end while its file
+// is read, and the read then fails with ESRCH, which a stream iterator turns
+// into an exception: here it ends the text instead.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+/// The bytes of `path` that could be read; empty when it cannot be opened.
+inline std::string proc_text(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+}  // namespace test_support
