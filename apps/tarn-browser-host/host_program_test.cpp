@@ -398,12 +398,16 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
       notes.push_back(*json::member(json::member(event->params, "entry"), "text")->as_string());
     }
   };
+  // How soon depends on how fast the host and Chromium run (sanitizers slow
+  // the host tenfold); the count read on the way is what shows it.
   host.page(1, bp::page_command::Cdp{2, "Runtime.evaluate", json::Object{{"expression", "6*7"}}});
-  ASSERT_TRUE(host.until([&](const bp::FromHost& m) {
-    count_logs(m);
-    const auto* result = HostUnderTest::event_of<bp::page_event::CdpResult>(m);
-    return result && result->id == 2;
-  }));
+  ASSERT_TRUE(host.until(
+      [&](const bp::FromHost& m) {
+        count_logs(m);
+        const auto* result = HostUnderTest::event_of<bp::page_event::CdpResult>(m);
+        return result && result->id == 2;
+      },
+      60s));
   EXPECT_LT(logged, 3000u);
   EXPECT_EQ(longest, 1000u + std::string_view("\u2026").size());
 

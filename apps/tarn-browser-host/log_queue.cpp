@@ -20,8 +20,9 @@ constexpr std::size_t kConsoleTextChars = 500;
 
 void cut_strings(json::Value& value) {
   if (const std::string* string = value.as_string()) {
-    if (string->size() > kKeptChars && text::char_count(*string) > kKeptChars) {
-      value = json::Value(std::string(text::first_chars(*string, kKeptChars)) + "\u2026");
+    // Counting stops at the cut: a console line can be megabytes long.
+    if (const std::string_view kept = text::first_chars(*string, kKeptChars); kept.size() < string->size()) {
+      value = json::Value(std::string(kept) + "\u2026");
     }
   } else if (json::Array* array = value.as_array()) {
     for (json::Value& element : *array) cut_strings(element);
