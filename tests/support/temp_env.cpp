@@ -106,7 +106,7 @@ fs::path binary_dir() {
   if (const char* dir = std::getenv("TARN_TEST_BINARY_DIR")) {
     return dir;
   }
-  return fs::current_path();
+  return TARN_BUILD_DIR;
 }
 
 }  // namespace test_support
