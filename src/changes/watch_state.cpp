@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarn_ide_lib::changes::change_tracker";
 constexpr std::string_view kWatchLogTarget = "tarn_ide_lib::watching::watch_state";
-// With the watcher the poll is a safety net and sends only what changed;
-// without it every poll reads the worktree and sends a version.
-constexpr auto kWatchedPollPeriod = std::chrono::seconds(30);
-constexpr auto kPollOnlyPeriod = std::chrono::seconds(4);
 
 }  // namespace
 
@@ -102,7 +98,7 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
   // large worktree takes far longer than git's own read.
   auto first = tracker->refresh(false, false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::jthread poll([tracker, app = app_, ended](std::stop_token stop) mutable {
+  std::jthread poll([tracker, app = app_, ended, periods = periods_](std::stop_token stop) mutable {
     tarn_core::name_this_thread("changes-tracker");
     struct MarkEnded {
       std::atomic<bool>& flag;
@@ -122,18 +118,16 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
     std::expected<std::unique_ptr<tarn_core::watching::WorktreeWatcher>, tarn_core::watching::WatchStartError>
         watcher = std::unexpected(tarn_core::watching::WatchStartError{});
     remote::server_connection::WatchToken remote_watch;
-    // Set when the host cannot watch: the poll then drives everything.
-    auto host_unwatched = std::make_shared<std::atomic<bool>>(false);
     if (const auto* ssh = std::get_if<SshWorktree>(&tracker->target())) {
       // The host's server watches its checkout; its notices arrive on the link.
+      // Its watch ends at an error, and the unforced poll carries on alone.
       remote_watch = remote::server_connection::watch_remote_worktree(
           ssh->slot, ssh->checkout.checkout.path,
-          [deliver, host_unwatched, path = tracker->worktree_path()](const remote_wire::ServerEvent& event) mutable {
+          [deliver, path = tracker->worktree_path()](const remote_wire::ServerEvent& event) mutable {
             if (const auto* changed = std::get_if<remote_wire::event::WatchChanged>(&event)) {
               deliver({path, changed->directories, changed->everything, changed->git});
             } else if (const auto* failed = std::get_if<remote_wire::event::WatchError>(&event)) {
-              tarn_core::log::warn(kWatchLogTarget, "the host could not watch {}: {}", path, failed->message);
-              host_unwatched->store(true);
+              tarn_core::log::warn(kWatchLogTarget, "the remote watcher stopped: {}", failed->message);
             }
           });
     } else {
@@ -143,17 +137,19 @@ Result<std::optional<WorktreeChangesChanged>> WatchState::watch(workspace::Works
         tarn_core::log::info(kWatchLogTarget, "polling {}: {}", tracker->worktree_path(), watcher.error().message);
       }
     }
-    const auto watched = [&] { return watcher.has_value() || (remote_watch != nullptr && !host_unwatched->load()); };
+    // With a watcher the poll is a safety net and sends only what changed;
+    // without one every poll reads the worktree and sends a version.
+    const bool watched = watcher.has_value() || remote_watch != nullptr;
+    const auto period = watched ? periods.watched : periods.poll_only;
     // What changed between the first list and the watches being in place.
     if (!stop.stop_requested()) report(tracker->refresh_and_emit(app, false, false), kLogTarget);
     std::mutex wait_mutex;
     std::condition_variable_any wake;
     for (;;) {
       std::unique_lock wait_lock(wait_mutex);
-      const auto period = watched() ? std::chrono::seconds(kWatchedPollPeriod) : std::chrono::seconds(kPollOnlyPeriod);
       wake.wait_for(wait_lock, stop, period, [] { return false; });
       if (stop.stop_requested()) return;
-      report(tracker->refresh_and_emit(app, !watched(), false), kLogTarget);
+      report(tracker->refresh_and_emit(app, !watched, false), kLogTarget);
     }
   });
   current_.emplace(Active{tracker, std::move(ended), std::move(poll)});

@@ -5,9 +5,11 @@
 // version is read before the watcher walks the worktree's folders; a poll
 // backs the watcher up every 30 s, or drives everything every 4 s when the
 // worktree cannot be watched. A worktree on an SSH host is watched by its
-// server and read through its link.
+// server and read through its link; when the server's watch stops, the 30 s
+// poll carries on alone.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -64,10 +66,17 @@ class ChangeTracker {
   std::uint32_t version_ = 0;
 };
 
+/// How long the poll waits between reads: beside a watcher, where it sends
+/// only what changed, and alone, where every read sends a version.
+struct PollPeriods {
+  std::chrono::milliseconds watched = std::chrono::seconds(30);
+  std::chrono::milliseconds poll_only = std::chrono::seconds(4);
+};
+
 class WatchState {
  public:
   /// Emits its versions through `app`, which outlives it.
-  explicit WatchState(AppHandle app) : app_(app) {}
+  explicit WatchState(AppHandle app, PollPeriods periods = {}) : app_(app), periods_(periods) {}
   ~WatchState();
   WatchState(const WatchState&) = delete;
   WatchState& operator=(const WatchState&) = delete;
@@ -88,6 +97,7 @@ class WatchState {
   void stop_locked();
 
   AppHandle app_;
+  PollPeriods periods_;
   std::mutex mutex_;
   std::optional<Active> current_;
   // Watches told to stop whose thread may still be walking the folders of a

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 namespace wm = tarn_core::git::worktree_manager;
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::workspace::workspace_commands";
-
 // The repository's worktrees, as add_repo reads them: a folder outside any
 // repository is notAGitRepo, any other git failure is git.
 Result<std::vector<wm::WorktreeEntry>> repository_worktrees(const std::string& path) {

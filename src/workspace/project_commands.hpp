@@ -4,11 +4,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "workspace/folder_commands.hpp"
 
 namespace tarn::workspace::workspace_commands {
+
+/// The log target of the project and worktree commands.
+inline constexpr std::string_view kLogTarget = "tarn_ide_lib::workspace::workspace_commands";
 
 /// The stored projects in stored order, then the mirrored ones.
 Result<std::vector<Repo>> list_projects(WorkspaceService& service);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/git.hpp"
+#include "core/log.hpp"
 #include "ipc/command.hpp"
 #include "core/text_rules.hpp"
 #include "workspace/name_rules.hpp"
@@ -242,8 +243,12 @@ Result<std::vector<WorktreeInfo>> list_worktrees(WorkspaceService& service, cons
   if (auto projects = list_projects(service); !projects) return std::unexpected(projects.error());
   if (!service.remote()) return infos;
   // The project's worktrees on SSH hosts follow its local ones.
+  // A registry that cannot be read leaves the local worktrees listed.
   auto remote = projects::ssh_worktrees_of(service, repo_id);
-  if (!remote) return std::unexpected(remote.error());
+  if (!remote) {
+    tarn_core::log::warn(kLogTarget, "Could not list SSH worktrees: {}", error::display_text(remote.error()));
+    return infos;
+  }
   std::move(remote->begin(), remote->end(), std::back_inserter(*infos));
   return infos;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "remote/remote_state.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace_fixture_for_tests.hpp"
 #include "workspace/workspace_store.hpp"
@@ -228,6 +229,21 @@ TEST(Worktrees, RemovalKeepsCommitsThatNoBranchHolds) {
   ASSERT_TRUE(removed) << failure(removed).second;
   EXPECT_EQ(list_worktrees(*p.ws, p.id)->size(), 1u);
   EXPECT_EQ(test_repos::git(p.repo, {"log", "-1", "--format=%s", "keep-the-fix"}), "add fix.txt");
+}
+
+TEST(Worktrees, AnUnreadableSshRegistryLeavesTheLocalListing) {
+  ProjectWithOrigin p;
+  const fs::path home = p.ws.root / "home";
+  test_support::write_file(home / "remote" / "hosts.json", "{ not json");
+  auto remote = std::make_shared<remote::RemoteState>(home, p.ws.db, std::nullopt);
+  WorkspaceService service(p.ws.db, {}, remote);
+  ASSERT_FALSE(list_repos(service)->empty());
+  ASSERT_FALSE(remote::registry::list_hosts(remote->registry)) << "the registry cannot be read";
+
+  auto listed = list_worktrees(service, p.id);
+  ASSERT_TRUE(listed) << failure(listed).second;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "app");
 }
 
 TEST(Worktrees, RepoRefsAndDefaultBase) {

@@ -281,8 +281,9 @@ std::expected<HookInstallStatus, HookInstallError> install_codex_hooks(const Cod
     std::vector<std::pair<std::string, std::string>> trust;
     for (const CodexHookEvent& event : kEvents) {
       if (!hooks.find(event.name)) hooks.append(std::string(event.name), json::Array{});
+      // An event Tarn cannot add to leaves the whole file as the user wrote it.
       json::Array* groups = hooks.find(event.name)->as_array();
-      if (!groups) continue;
+      if (!groups) return std::unexpected(HookInstallError::not_config(hooks_path(target)));
       groups->push_back(tarn_group(*target.command));
       if (needs_trust(release)) {
         const json::Value& handler = (*groups->back().as_object()->find("hooks")->as_array())[0];

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -407,15 +408,30 @@ TEST(CodexHooks, TrustHashesFollowTheCanonicalForm) {
 }
 
 TEST(CodexHooks, UnreadableFilesAreNeverWritten) {
-  Folders f;
-  HookTargets t = f.targets();
-  write_file(f.codex / "config.toml", "model = \n");
-  auto installed = codex_hooks::install_codex_hooks(t.codex, std::nullopt);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().message(),
-            (f.codex / "config.toml").string() + " is not a config file Tarn can read, so it was left unchanged");
-  EXPECT_FALSE(fs::exists(f.codex / "hooks.json"));
-  EXPECT_EQ(read_file(f.codex / "config.toml"), "model = \n");
+  struct Case {
+    const char* file;  // the one the user wrote, and the one refused
+    std::string text;
+  };
+  const Case cases[] = {
+      {"config.toml", "model = \n"},
+      {"hooks.json", "null"},
+      {"hooks.json", "[]"},
+      {"hooks.json", R"({"hooks": []})"},
+      {"hooks.json", R"({"hooks": {"Stop": {"command": "notify-send done"}}})"},
+      {"hooks.json", R"({"hooks": {"SessionStart": [], "Interrupt": "notify-send stop"}})"},
+  };
+  for (const Case& c : cases) {
+    Folders f;
+    HookTargets t = f.targets();
+    write_file(f.codex / c.file, c.text);
+    auto installed = codex_hooks::install_codex_hooks(t.codex, std::nullopt);
+    ASSERT_FALSE(installed) << c.text;
+    EXPECT_EQ(installed.error().message(),
+              (f.codex / c.file).string() + " is not a config file Tarn can read, so it was left unchanged")
+        << c.text;
+    EXPECT_EQ(read_file(f.codex / c.file), c.text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.codex), fs::directory_iterator()), 1) << "nothing else written: " << c.text;
+  }
 }
 
 TEST(CodexHooks, CliRules) {

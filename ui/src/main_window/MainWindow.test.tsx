@@ -18,6 +18,7 @@ let holdGetConfig: Promise<void> | null = null;
 let asked: string[] = [];
 let repos: unknown[] = [];
 let failTerminals = false;
+let refuseSaves: string | null = null;
 
 function backend() {
   asked = [];
@@ -30,6 +31,7 @@ function backend() {
         return snapshotOf(structuredClone(config));
       case "update_config": {
         const next = args.config as AppConfig;
+        if (refuseSaves) throw { kind: "storage", message: refuseSaves };
         if (next.terminal.fontSize > 14) throw { kind: "invalidConfig", message: "terminal.fontSize: must be a whole number between 8 and 14" };
         config = structuredClone(next);
         return snapshotOf(structuredClone(config));
@@ -63,6 +65,7 @@ beforeEach(() => {
   holdGetConfig = null;
   repos = [];
   failTerminals = false;
+  refuseSaves = null;
   localStorage.clear();
   toastStore.set([]);
   backend();
@@ -187,6 +190,30 @@ describe("main window", () => {
     fireEvent.keyDown(window, { key: "N", ctrlKey: true, shiftKey: true });
     expect(await screen.findByRole("dialog", { name: "New worktree" })).toBeTruthy();
     act(() => panelDialog.set(null));
+  });
+
+  it.each([
+    ["browser", "What agents can do in the browser", "Nothing", "Full control", "Allow full control", "Could not change browser access"],
+    ["agents", "Launch mode", null, "YOLO", "Turn on YOLO", "Could not update the agent settings"],
+  ] as const)("a confirmed %s change that fails is a notice, an unconfirmed one shows under the field", async (section, label, plain, risky, allow, notice) => {
+    config.browser.agentAccess = "readOnly";
+    await settings.load();
+    render(<SettingsView request={firstRoute(section)} onClose={() => undefined} />);
+    refuseSaves = "could not update the config file /h/.tarn/config.json: disk full";
+    const pick = (choice: string) => {
+      const select = screen.getByLabelText(label) as HTMLSelectElement;
+      const option = [...select.options].find((o) => o.text === choice)!;
+      fireEvent.change(select, { target: { value: option.value } });
+    };
+    pick(risky);
+    fireEvent.click(await screen.findByRole("button", { name: allow }));
+    await waitFor(() => expect(toastStore.get().map((t) => [t.title, t.description])).toContainEqual([notice, "disk full"]));
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    if (!plain) return;  // the only other value is the one already saved
+    pick(plain);
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "disk full");
+    expect(toastStore.get().filter((t) => t.title === notice)).toHaveLength(1);
   });
 
   it("settings opened on a requested section reopen there", async () => {

@@ -288,7 +288,11 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
         <Group title="New agent sessions">
           <ChoiceField id="agents-launch-mode" label="Launch mode" disabled={off} mode={Q} value={c.agents.launchMode} defaultValue={d.agents.launchMode}
             choices={[{ label: "Manual", value: "manual" as const }, { label: "YOLO", value: "yolo" as const }]}
-            beforeSave={async (v) => v !== "yolo" || ask("Start agents in YOLO mode?", "Each agent you have turned on starts without asking before it runs tools. Terminals opened from now on use it; sessions already running do not change.", "Turn on YOLO")}
+            confirm={{
+              needed: (v) => v === "yolo",
+              ask: () => ask("Start agents in YOLO mode?", "Each agent you have turned on starts without asking before it runs tools. Terminals opened from now on use it; sessions already running do not change.", "Turn on YOLO"),
+              failure: "Could not update the agent settings",
+            }}
             change={(v) => mut((x) => (x.agents.launchMode = v))}
             hint="Manual keeps each agent's permission prompts. YOLO starts every agent with the flag that skips them, after you confirm." />
         </Group>
@@ -325,7 +329,11 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
         <Group title="Agent permissions">
           <ChoiceField id="browser-agent-access" label="What agents can do in the browser" disabled={off} mode={Q} value={c.browser.agentAccess}
             defaultValue={d.browser.agentAccess} choices={[...ACCESS_CHOICES]}
-            beforeSave={async (v) => v !== "full" || ask("Allow full browser control?", "Enabled agents will be able to click, type and submit forms on allowed sites. Continue only if you want to grant that access to every enabled agent.", "Allow full control")}
+            confirm={{
+              needed: (v) => v === "full",
+              ask: () => ask("Allow full browser control?", "Enabled agents will be able to click, type and submit forms on allowed sites. Continue only if you want to grant that access to every enabled agent.", "Allow full control"),
+              failure: "Could not change browser access",
+            }}
             change={(v) => mut((x) => (x.browser.agentAccess = v))}
             hint="Agents you have turned on get the browser tools. Each agent works in its own tab, listed in the Browser panel. Read only lets them open and read pages but not click, type or choose." />
           <TextField id="browser-allowed-sites" label="Sites agents may visit" multiline disabled={off} mode={Q} value={sitesText(c.browser.allowedSites)}

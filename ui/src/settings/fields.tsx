@@ -3,7 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { errorText } from "../ipc/ipc-result";
 import type { AppConfig } from "../ipc/generated";
-import { showToast } from "../toasts/toasts";
+import { showToast, toastError } from "../toasts/toasts";
 import { fieldErrorText, settings, undoChange, type ConfigChange } from "./settings_store";
 
 export type SaveMode = { queued: true; notice?: UndoNotice } | { queued: false; shown: AppConfig };
@@ -20,11 +20,12 @@ export const TERMINAL_NOTICE: UndoNotice = {
   changedAgain: "This setting has already changed again",
 };
 
-/// Runs a save for a field and keeps its error; `busy` while it runs.
+/// Runs a save for a field and keeps its error, or shows it as a notice titled
+/// `failureNotice` when given; `busy` while it runs.
 export function useFieldSave(mode: SaveMode) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const run = async (change: ConfigChange) => {
+  const run = async (change: ConfigChange, failureNotice?: string) => {
     setBusy(true);
     try {
       if (mode.queued) {
@@ -51,7 +52,12 @@ export function useFieldSave(mode: SaveMode) {
         setError(null);
       }
     } catch (e) {
-      setError(fieldErrorText(errorText(e)));
+      if (failureNotice) {
+        setError(null);
+        toastError(failureNotice, fieldErrorText(errorText(e)));
+      } else {
+        setError(fieldErrorText(errorText(e)));
+      }
     } finally {
       setBusy(false);
     }
@@ -113,8 +119,9 @@ export function ChoiceField<T>(props: Omit<Base, "error"> & {
   choices: Choice<T>[];
   mode: SaveMode;
   change: (v: T) => ConfigChange;
-  /// Runs instead of saving (for choices that ask first); answer false to skip.
-  beforeSave?: (v: T) => Promise<boolean>;
+  /// For values that ask first: `ask` answers whether to save, and a failure
+  /// of the confirmed save shows as the notice `failure`, not under the field.
+  confirm?: { needed: (v: T) => boolean; ask: () => Promise<boolean>; failure: string };
   custom?: { label: string; placeholder: string };
 }) {
   const f = useFieldSave(props.mode);
@@ -133,8 +140,9 @@ export function ChoiceField<T>(props: Omit<Base, "error"> & {
   const choices = !props.custom && !listed ? [...props.choices, { label: String(props.value), value: props.value }] : props.choices;
   const commit = async (v: T) => {
     if (key(v) === key(props.value)) return f.clearError();
-    if (props.beforeSave && !(await props.beforeSave(v))) return;
-    await f.run(props.change(v));
+    const confirm = props.confirm?.needed(v) ? props.confirm : undefined;
+    if (confirm && !(await confirm.ask())) return;
+    await f.run(props.change(v), confirm?.failure);
   };
   const showCustom = customOpen || isCustomValue;
   const selectValue = showCustom ? "__custom__" : String(choices.findIndex((c) => key(c.value) === key(props.value)));

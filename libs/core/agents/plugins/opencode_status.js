@@ -203,7 +203,8 @@ export function startTuiWatcher(api, report) {
       const current = typeof route.current === "function" ? route.current() : route.current;
       const selected = current?.type === "session" ? current.sessionID : undefined;
       if (!validId(selected) || !store.get(selected)) return report("unknown");
-      const root = store.root(selected);
+      // A conversation the store has no root for yet is its own when it has no parent.
+      const root = store.root(selected) ?? (store.get(selected).parentID ? undefined : selected);
       if (root !== selected) return report("unknown");
       if (root !== owner) {
         if (owner && active && store.family(owner).some((id) => store.status(id)?.type !== "idle"))

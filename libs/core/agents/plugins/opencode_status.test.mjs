@@ -120,6 +120,33 @@ test("the interface watcher does not take a session without a status for idle", 
   assert.deepEqual(states, ["unknown:top", "ready:top"]);
 });
 
+test("the interface watcher takes a conversation without a parent as its own root", () => {
+  const cases = [
+    { root: "top", info: { id: "top" }, expected: "ready:top" },
+    { root: undefined, info: { id: "top" }, expected: "ready:top" },
+    { root: undefined, info: { id: "top", parentID: "up" }, expected: "unknown" },
+    { root: "up", info: { id: "top", parentID: "up" }, expected: "unknown" },
+  ];
+  for (const { root, info, expected } of cases) {
+    const { states, report } = recorder();
+    const api = {
+      app: { version: "2.1.0" },
+      route: { current: () => ({ type: "session", sessionID: "top" }) },
+      event: { on: () => () => {} },
+      state: {
+        session: {
+          status: () => ({ type: "idle" }),
+          root: () => root,
+          family: () => ["top"],
+          get: (id) => (id === "top" ? info : undefined),
+        },
+      },
+    };
+    plugin.startTuiWatcher(api, report)();
+    assert.deepEqual(states, [expected], JSON.stringify({ root, info }));
+  }
+});
+
 test("inside a Tarn terminal the plugin runs the relay with the status payload", async () => {
   process.env.TARN_SESSION_ID = "term-1";
   const hooks = await plugin.default.server({ client: {} });
