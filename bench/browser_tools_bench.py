@@ -5,10 +5,11 @@ the same Debian Chromium:
   python3 bench/browser_tools_bench.py
 
 Three pages come from a loopback server: a small page, a medium form, and a
-large page whose snapshot passes 40,000 bytes. For each page and each side,
-BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
+large page of 500 links in a list, each with a line of text. For each page and
+each side, BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
 `browser_snapshot`, after one round that is not counted; printed side by side:
-p50 and p95 milliseconds per call, and the bytes of the snapshot's text.
+p50 and p95 milliseconds per call with the ratio of the p50s (Tarn over
+@playwright/mcp), the bytes of the snapshot's text and the links it shows.
 
 Tarn's side is build/default/bench/browser_tools_driver: the tools as the
 agent entry runs them (`run_browser_action` on a worktree's agent page) over
@@ -73,7 +74,7 @@ def form_page():
 
 def large_page():
     items = "".join('<li><a href="/item/%d">Item number %d</a> <span>in stock, ships in %d days</span></li>'
-                    % (i, i, i % 7 + 1) for i in range(1500))
+                    % (i, i, i % 7 + 1) for i in range(500))
     return """<!doctype html><html><head><title>Catalogue</title></head><body>
 <h1>Catalogue</h1><p>Every item we sell, by number.</p><ul>%s</ul></body></html>""" % items
 
@@ -242,7 +243,7 @@ def measure(side, base, rounds):
         url = base + path
         side.call("browser_navigate", {"url": url})
         side.call("browser_snapshot", {})
-        navigate, snapshot, navigate_size, size = [], [], 0, 0
+        navigate, snapshot, navigate_size, size, links = [], [], 0, 0, 0
         for _ in range(rounds):
             started = time.perf_counter()
             text = side.call("browser_navigate", {"url": url})
@@ -252,24 +253,26 @@ def measure(side, base, rounds):
             text = side.call("browser_snapshot", {})
             snapshot.append((time.perf_counter() - started) * 1000)
             size = len(text.encode())
-        figures[label] = (navigate, snapshot, size, navigate_size)
+            links = text.count("- link ")
+        figures[label] = (navigate, snapshot, size, navigate_size, links)
     return figures
 
 
 def print_table(rounds, results):
     names = [name for name, _ in results]
     print("%d rounds per page; p50 / p95 ms per call, and the bytes of each reply's text" % rounds)
-    header = "%-12s %-17s" % ("page", "measure") + "".join("%18s" % n for n in names)
+    header = "%-12s %-17s" % ("page", "measure") + "".join("%18s" % n for n in names) + "%8s" % "ratio"
     print(header)
     print("-" * len(header))
     for label, _, _ in PAGES:
-        rows = [("browser_navigate", 0), ("browser_snapshot", 1)]
-        for measure_name, at in rows:
+        for measure_name, at in (("browser_navigate", 0), ("browser_snapshot", 1)):
             cells = "".join("%18s" % ("%.1f / %.1f" % (percentile(f[label][at], 0.5), percentile(f[label][at], 0.95)))
                             for _, f in results)
-            print("%-12s %-17s%s" % (label, measure_name, cells))
-        print("%-12s %-17s%s" % (label, "snapshot bytes", "".join("%18d" % f[label][2] for _, f in results)))
-        print("%-12s %-17s%s" % (label, "navigate bytes", "".join("%18d" % f[label][3] for _, f in results)))
+            medians = [percentile(f[label][at], 0.5) for _, f in results]
+            ratio = "%8.2f" % (medians[0] / medians[1]) if len(medians) == 2 else ""
+            print("%-12s %-17s%s%s" % (label, measure_name, cells, ratio))
+        for measure_name, at in (("snapshot bytes", 2), ("navigate bytes", 3), ("snapshot links", 4)):
+            print("%-12s %-17s%s" % (label, measure_name, "".join("%18d" % f[label][at] for _, f in results)))
 
 
 def main():
