@@ -10,6 +10,8 @@ each side, BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
 `browser_snapshot`, after one round that is not counted; printed side by side:
 p50 and p95 milliseconds per call with the ratio of the p50s (Tarn over
 @playwright/mcp), the bytes of the snapshot's text and the links it shows.
+Last, the floor of Tarn's snapshot of the large page: Chromium alone, asked
+over its pipe for the accessibility tree the snapshot is built from.
 
 Tarn's side is build/default/bench/browser_tools_driver: the tools as the
 agent entry runs them (`run_browser_action` on a worktree's agent page) over
@@ -258,6 +260,40 @@ def measure(side, base, rounds):
     return figures
 
 
+def measure_tree_floor(base, rounds):
+    """ms per Accessibility.getFullAXTree of the large page, asked of Chromium alone over its pipe:
+    the floor of a snapshot built from that tree."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from browser_host_bench import StraightToChromium
+    flags = ["--remote-debugging-pipe", "--headless=new", "--disable-gpu", "--no-first-run"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    chromium = StraightToChromium(flags)
+    try:
+        chromium.call("Page.navigate", {"url": base + "/large"}, chromium.session)
+        while chromium.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True},
+                            chromium.session)["result"]["value"] != "complete":
+            time.sleep(0.05)
+        chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
+        times = []
+        for _ in range(rounds):
+            started = time.perf_counter()
+            chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
+            times.append((time.perf_counter() - started) * 1000)
+        return times
+    finally:
+        chromium.close()
+
+
+def print_floor(results, floor):
+    tarn = percentile(results[0][1]["large page"][1], 0.5)
+    print("%-12s %-17s%18s%18s%8.2f" % ("large page", "AX tree alone", "%.1f / %.1f" % (percentile(floor, 0.5),
+                                                                                   percentile(floor, 0.95)),
+                                        "", tarn / percentile(floor, 0.5)))
+    print("(AX tree alone: Accessibility.getFullAXTree of Chromium alone, the floor of Tarn's snapshot;"
+          " its ratio is Tarn's snapshot over it)")
+
+
 def print_table(rounds, results):
     names = [name for name, _ in results]
     print("%d rounds per page; p50 / p95 ms per call, and the bytes of each reply's text" % rounds)
@@ -286,9 +322,11 @@ def main():
                 results.append((side.name, measure(side, base, rounds)))
             finally:
                 side.close()
+        floor = measure_tree_floor(base, rounds)
     finally:
         server.shutdown()
     print_table(rounds, results)
+    print_floor(results, floor)
 
 
 if __name__ == "__main__":
