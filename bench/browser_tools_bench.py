@@ -5,10 +5,13 @@ the same Debian Chromium:
   python3 bench/browser_tools_bench.py
 
 Three pages come from a loopback server: a small page, a medium form, and a
-large page whose snapshot passes 40,000 bytes. For each page and each side,
-BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
+large page of 500 links in a list, each with a line of text. For each page and
+each side, BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
 `browser_snapshot`, after one round that is not counted; printed side by side:
-p50 and p95 milliseconds per call, and the bytes of the snapshot's text.
+p50 and p95 milliseconds per call with the ratio of the p50s (Tarn over
+@playwright/mcp), the bytes of the snapshot's text and the links it shows.
+Last, the floor of Tarn's snapshot of the large page: Chromium alone, asked
+over its pipe for the accessibility tree the snapshot is built from.
 
 Tarn's side is build/default/bench/browser_tools_driver: the tools as the
 agent entry runs them (`run_browser_action` on a worktree's agent page) over
@@ -73,7 +76,7 @@ def form_page():
 
 def large_page():
     items = "".join('<li><a href="/item/%d">Item number %d</a> <span>in stock, ships in %d days</span></li>'
-                    % (i, i, i % 7 + 1) for i in range(1500))
+                    % (i, i, i % 7 + 1) for i in range(500))
     return """<!doctype html><html><head><title>Catalogue</title></head><body>
 <h1>Catalogue</h1><p>Every item we sell, by number.</p><ul>%s</ul></body></html>""" % items
 
@@ -242,7 +245,7 @@ def measure(side, base, rounds):
         url = base + path
         side.call("browser_navigate", {"url": url})
         side.call("browser_snapshot", {})
-        navigate, snapshot, navigate_size, size = [], [], 0, 0
+        navigate, snapshot, navigate_size, size, links = [], [], 0, 0, 0
         for _ in range(rounds):
             started = time.perf_counter()
             text = side.call("browser_navigate", {"url": url})
@@ -252,24 +255,60 @@ def measure(side, base, rounds):
             text = side.call("browser_snapshot", {})
             snapshot.append((time.perf_counter() - started) * 1000)
             size = len(text.encode())
-        figures[label] = (navigate, snapshot, size, navigate_size)
+            links = text.count("- link ")
+        figures[label] = (navigate, snapshot, size, navigate_size, links)
     return figures
+
+
+def measure_tree_floor(base, rounds):
+    """ms per Accessibility.getFullAXTree of the large page, asked of Chromium alone over its pipe:
+    the floor of a snapshot built from that tree."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from browser_host_bench import StraightToChromium
+    flags = ["--remote-debugging-pipe", "--headless=new", "--disable-gpu", "--no-first-run"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    chromium = StraightToChromium(flags)
+    try:
+        chromium.call("Page.navigate", {"url": base + "/large"}, chromium.session)
+        while chromium.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True},
+                            chromium.session)["result"]["value"] != "complete":
+            time.sleep(0.05)
+        chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
+        times = []
+        for _ in range(rounds):
+            started = time.perf_counter()
+            chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
+            times.append((time.perf_counter() - started) * 1000)
+        return times
+    finally:
+        chromium.close()
+
+
+def print_floor(results, floor):
+    tarn = percentile(results[0][1]["large page"][1], 0.5)
+    print("%-12s %-17s%18s%18s%8.2f" % ("large page", "AX tree alone", "%.1f / %.1f" % (percentile(floor, 0.5),
+                                                                                   percentile(floor, 0.95)),
+                                        "", tarn / percentile(floor, 0.5)))
+    print("(AX tree alone: Accessibility.getFullAXTree of Chromium alone, the floor of Tarn's snapshot;"
+          " its ratio is Tarn's snapshot over it)")
 
 
 def print_table(rounds, results):
     names = [name for name, _ in results]
     print("%d rounds per page; p50 / p95 ms per call, and the bytes of each reply's text" % rounds)
-    header = "%-12s %-17s" % ("page", "measure") + "".join("%18s" % n for n in names)
+    header = "%-12s %-17s" % ("page", "measure") + "".join("%18s" % n for n in names) + "%8s" % "ratio"
     print(header)
     print("-" * len(header))
     for label, _, _ in PAGES:
-        rows = [("browser_navigate", 0), ("browser_snapshot", 1)]
-        for measure_name, at in rows:
+        for measure_name, at in (("browser_navigate", 0), ("browser_snapshot", 1)):
             cells = "".join("%18s" % ("%.1f / %.1f" % (percentile(f[label][at], 0.5), percentile(f[label][at], 0.95)))
                             for _, f in results)
-            print("%-12s %-17s%s" % (label, measure_name, cells))
-        print("%-12s %-17s%s" % (label, "snapshot bytes", "".join("%18d" % f[label][2] for _, f in results)))
-        print("%-12s %-17s%s" % (label, "navigate bytes", "".join("%18d" % f[label][3] for _, f in results)))
+            medians = [percentile(f[label][at], 0.5) for _, f in results]
+            ratio = "%8.2f" % (medians[0] / medians[1]) if len(medians) == 2 else ""
+            print("%-12s %-17s%s%s" % (label, measure_name, cells, ratio))
+        for measure_name, at in (("snapshot bytes", 2), ("navigate bytes", 3), ("snapshot links", 4)):
+            print("%-12s %-17s%s" % (label, measure_name, "".join("%18d" % f[label][at] for _, f in results)))
 
 
 def main():
@@ -283,9 +322,11 @@ def main():
                 results.append((side.name, measure(side, base, rounds)))
             finally:
                 side.close()
+        floor = measure_tree_floor(base, rounds)
     finally:
         server.shutdown()
     print_table(rounds, results)
+    print_floor(results, floor)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,8 @@ constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 800;
 
 browser::PageFrame page_frame() {
-  return browser::PageFrame{1, kWidth, kHeight, std::vector<std::uint8_t>(std::size_t{4} * kWidth * kHeight, 0x80)};
+  return browser::PageFrame{1, kWidth, kHeight,
+                            browser::frame_pixels(std::vector<std::uint8_t>(std::size_t{4} * kWidth * kHeight, 0x80))};
 }
 
 // Stands in for the host link's reader: pushes each frame it is handed.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -35,6 +36,31 @@ std::optional<EventHead> peek_session_event(std::string_view text) {
   return EventHead{text.substr(kStart.size(), method_end - kStart.size()), text.substr(open, close - open)};
 }
 
+std::optional<ReplyHead> peek_session_reply(std::string_view text) {
+  constexpr std::string_view kStart = "{\"id\":";
+  constexpr std::string_view kResult = ",\"result\":";
+  constexpr std::string_view kSession = ",\"sessionId\":\"";
+  if (!text.starts_with(kStart) || !text.ends_with("\"}")) return std::nullopt;
+  std::size_t digits = kStart.size();
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(text.data() + kStart.size(), text.data() + digits, id);
+  if (error != std::errc() || end == text.data() + kStart.size() || text.substr(digits, kResult.size()) != kResult) {
+    return std::nullopt;
+  }
+  // The last member, as in peek_session_event: a session id of letters and
+  // digits, which no string inside the result can end with unescaped.
+  const std::size_t close = text.size() - 2;
+  std::size_t open = close;
+  while (open > 0 && std::isalnum(static_cast<unsigned char>(text[open - 1]))) --open;
+  const std::size_t result_start = digits + kResult.size();
+  if (open == close || open < kSession.size() || text.substr(open - kSession.size(), kSession.size()) != kSession ||
+      open - kSession.size() <= result_start) {
+    return std::nullopt;
+  }
+  return ReplyHead{id, text.substr(result_start, open - kSession.size() - result_start), text.substr(open, close - open)};
+}
+
 std::optional<double> peek_timestamp(std::string_view text) {
   // No other member of these events is named so, and a name in a string
   // would have its quotes escaped.
@@ -52,6 +78,15 @@ CdpPipe::CdpPipe(tarn_core::UniqueFd to_browser, tarn_core::UniqueFd from_browse
     : to_browser_(std::move(to_browser)), from_browser_(std::move(from_browser)) {}
 
 void CdpPipe::call(std::string_view session, std::string_view method, json::Value params, ReplyHandler done) {
+  send(session, method, std::move(params), std::move(done), false);
+}
+
+void CdpPipe::call_unread(std::string_view session, std::string_view method, json::Value params, ReplyHandler done) {
+  send(session, method, std::move(params), std::move(done), true);
+}
+
+void CdpPipe::send(std::string_view session, std::string_view method, json::Value params, ReplyHandler done,
+                   bool unread) {
   const std::uint64_t id = next_id_++;
   json::Object message{{"id", id}, {"method", json::Value(method)}};
   if (!params.is_null()) message.append("params", std::move(params));
@@ -72,7 +107,9 @@ void CdpPipe::call(std::string_view session, std::string_view method, json::Valu
     if (done) done(failed_reply("the browser engine stopped"));
     return;
   }
-  if (done) waiting_.emplace(id, Waiting{std::string(session), std::move(done)});
+  if (!done) return;
+  waiting_.emplace(id, Waiting{std::string(session), std::move(done), unread});
+  if (unread) ++unread_waiting_;
 }
 
 bool CdpPipe::read_ready(const std::function<void(CdpEvent)>& on_event) {
@@ -101,6 +138,17 @@ void CdpPipe::dispatch(std::string_view text, const std::function<void(CdpEvent)
       return;
     }
   }
+  if (unread_waiting_ > 0) {
+    if (const auto head = peek_session_reply(text)) {
+      auto found = waiting_.find(head->id);
+      if (found != waiting_.end() && found->second.unread && found->second.session == head->session) {
+        ReplyHandler done = std::move(found->second.done);
+        forget(found);
+        done(CdpReply{true, {}, std::string(head->result)});
+        return;
+      }
+    }
+  }
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) {
     std::fprintf(stderr, "tarn-browser-host: unreadable DevTools message: %s\n",
@@ -113,7 +161,7 @@ void CdpPipe::dispatch(std::string_view text, const std::function<void(CdpEvent)
     auto found = number ? waiting_.find(*number) : waiting_.end();
     if (found == waiting_.end()) return;
     ReplyHandler done = std::move(found->second.done);
-    waiting_.erase(found);
+    forget(found);
     if (json::Value* result = message.find("result")) {
       done(CdpReply{true, std::move(*result)});
     } else if (json::Value* error = message.find("error")) {
@@ -134,11 +182,17 @@ void CdpPipe::dispatch(std::string_view text, const std::function<void(CdpEvent)
   on_event(std::move(event));
 }
 
+void CdpPipe::forget(std::map<std::uint64_t, Waiting>::iterator call) {
+  if (call->second.unread) --unread_waiting_;
+  waiting_.erase(call);
+}
+
 void CdpPipe::fail_session(std::string_view session, std::string_view message) {
   std::vector<ReplyHandler> failed;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (it->second.session == session) {
       failed.push_back(std::move(it->second.done));
+      if (it->second.unread) --unread_waiting_;
       it = waiting_.erase(it);
     } else {
       ++it;
@@ -150,6 +204,7 @@ void CdpPipe::fail_session(std::string_view session, std::string_view message) {
 void CdpPipe::fail_all(std::string_view message) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
+  unread_waiting_ = 0;
   for (auto& [id, entry] : waiting) entry.done(failed_reply(message));
 }
 

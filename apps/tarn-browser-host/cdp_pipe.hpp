@@ -15,10 +15,13 @@
 
 namespace tarn_browser_host {
 
-/// A call's answer: its "result", or when refused its "error" object.
+/// A call's answer: its "result", or when refused its "error" object. A call
+/// made with `call_unread` may get its result as Chromium wrote it in
+/// `unread`, `result` then being null.
 struct CdpReply {
   bool ok = false;
   tarn_core::json::Value result;
+  std::string unread;
 };
 
 /// A DevTools event; `session` is empty for the browser's own. An event
@@ -38,6 +41,16 @@ struct EventHead {
   std::string_view session;
 };
 std::optional<EventHead> peek_session_event(std::string_view text);
+
+/// The number, result and session of a successful reply on a session written
+/// as Chromium writes it, {"id":…,"result":…,"sessionId":"…"}, found without
+/// reading the result; none for any other message.
+struct ReplyHead {
+  std::uint64_t id = 0;
+  std::string_view result;
+  std::string_view session;
+};
+std::optional<ReplyHead> peek_session_reply(std::string_view text);
 
 /// The "timestamp" of a console call or an exception as Chromium writes it,
 /// in milliseconds since 1970, found without reading the rest; none without one.
@@ -59,6 +72,10 @@ class CdpPipe {
   /// once with the answer; at once with a refusal when the pipe is broken.
   void call(std::string_view session, std::string_view method, tarn_core::json::Value params = {},
             ReplyHandler done = {});
+  /// `call` for an answer that is only passed on: a successful reply reaches
+  /// `done` with its result unread, so a large one costs little more than its bytes.
+  void call_unread(std::string_view session, std::string_view method, tarn_core::json::Value params,
+                   ReplyHandler done);
 
   /// Reads what has arrived, running reply handlers and handing events to
   /// `on_event`. False once Chromium's end has closed.
@@ -77,7 +94,11 @@ class CdpPipe {
   struct Waiting {
     std::string session;
     ReplyHandler done;
+    bool unread = false;
   };
+  void send(std::string_view session, std::string_view method, tarn_core::json::Value params, ReplyHandler done,
+            bool unread);
+  void forget(std::map<std::uint64_t, Waiting>::iterator call);
   void dispatch(std::string_view text, const std::function<void(CdpEvent)>& on_event);
 
   tarn_core::UniqueFd to_browser_;
@@ -87,6 +108,7 @@ class CdpPipe {
   std::size_t searched_ = 0;  // bytes of buffer_ known to hold no message end
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Waiting> waiting_;
+  std::size_t unread_waiting_ = 0;  // calls in waiting_ made with call_unread
   std::function<bool(std::string_view)> deferred_;
 };
 

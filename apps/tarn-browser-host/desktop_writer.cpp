@@ -27,6 +27,12 @@ void DesktopWriter::send(const bp::FromHost& message) {
   flush();
 }
 
+void DesktopWriter::send_line(std::string_view line) {
+  if (broken_) return;
+  out_ += line;
+  flush();
+}
+
 void DesktopWriter::send_log(bp::PageNumber page, LogKind kind, CdpEvent event) {
   if (broken_) return;
   logs_.push(page, kind, std::move(event.method), std::move(event.params), std::move(event.unread));

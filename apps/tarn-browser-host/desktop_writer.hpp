@@ -21,6 +21,8 @@ class DesktopWriter {
 
   /// Queues one message ahead of every held log event and writes what the socket takes.
   void send(const bp::FromHost& message);
+  /// `send` for a message encoded already: one line and its line break.
+  void send_line(std::string_view line);
   /// Holds one log event of `page` and writes what the socket takes.
   void send_log(bp::PageNumber page, LogKind kind, CdpEvent event);
   /// Drops the log events `page` still holds.

@@ -195,8 +195,15 @@ void HostPage::command(const bp::PageCommand& command) {
 
 void HostPage::desktop_cdp(const pc::Cdp& cdp) {
   const std::uint32_t id = cdp.id;
-  auto answer = [this, id, self = weak_from_this()](CdpReply reply) {
-    if (auto page = self.lock()) page->page_event(bp::page_event::CdpResult{id, reply.ok, std::move(reply.result)});
+  auto answer = [id, self = weak_from_this()](CdpReply reply) {
+    auto page = self.lock();
+    if (!page) return;
+    // The desktop reads the answer; the host passes it on as Chromium wrote it.
+    if (reply.ok && !reply.unread.empty()) {
+      if (!page->closed_) page->context_.send_line(bp::encode_cdp_result(page->number_, id, reply.unread));
+      return;
+    }
+    page->page_event(bp::page_event::CdpResult{id, reply.ok, std::move(reply.result)});
   };
   // A crashed page answers nothing until it is reloaded; saying so at once
   // spares the caller its whole wait.
@@ -209,13 +216,14 @@ void HostPage::desktop_cdp(const pc::Cdp& cdp) {
     enable = cdp.method.substr(dot + 1) == "enable";
     disable = cdp.method.substr(dot + 1) == "disable";
   }
-  call(cdp.method, cdp.params, [answer, self = weak_from_this(), domain, enable, disable](CdpReply reply) {
-    if (auto page = self.lock(); page && reply.ok) {
-      if (enable) page->desktop_domains_.insert(domain);
-      if (disable) page->desktop_domains_.erase(domain);
-    }
-    answer(std::move(reply));
-  });
+  context_.cdp.call_unread(session_, cdp.method, cdp.params,
+                          [answer, self = weak_from_this(), domain, enable, disable](CdpReply reply) {
+                            if (auto page = self.lock(); page && reply.ok) {
+                              if (enable) page->desktop_domains_.insert(domain);
+                              if (disable) page->desktop_domains_.erase(domain);
+                            }
+                            answer(std::move(reply));
+                          });
 }
 
 void HostPage::navigate(const std::string& url) {

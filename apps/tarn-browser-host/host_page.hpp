@@ -37,6 +37,8 @@ struct PageContext {
   CdpPipe& cdp;
   FrameWriter& frames;
   std::function<void(const bp::FromHost&)> send;
+  /// `send` for a message encoded already.
+  std::function<void(std::string_view)> send_line;
   /// An event for the desktop's logs, which may be held back or dropped.
   std::function<void(bp::PageNumber, LogKind, CdpEvent)> send_log;
   /// The page's held log events are moot: its logs start again on the desktop.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 namespace tarn_browser_host {
 
@@ -24,6 +25,9 @@ constexpr auto kCloseLook = 250ms;
 constexpr auto kFarLook = 1s;
 // New processes (a page's renderer) are found at most this late.
 constexpr auto kRescan = 2s;
+// A number the system gave out again between two looks, to one of Chromium's
+// processes, is found at most this late.
+constexpr auto kFullLook = 30s;
 // A crash this soon after a stop for memory is taken as that stop; a loaded
 // machine can take seconds to tell of the renderer's end.
 constexpr auto kStopWindow = 15s;
@@ -95,6 +99,30 @@ bool has_word(const std::string& text, std::string_view word) {
   return false;
 }
 
+/// The process's state letter and process group from /proc/<pid>/stat; none once it has gone.
+std::optional<std::pair<char, int>> state_and_group(int pid) {
+  const std::string line = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  int parent = 0, pgrp = 0;
+  if (!(rest >> state >> parent >> pgrp)) return std::nullopt;
+  return std::pair(state, pgrp);
+}
+
+/// Every process number /proc lists now.
+std::vector<int> listed_processes() {
+  std::vector<int> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> process_memory(int pid) {
@@ -115,19 +143,38 @@ std::optional<std::uint64_t> process_memory(int pid) {
 
 std::vector<int> group_members(int group) {
   std::vector<int> found;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string line = read_file(it->path() / "stat");
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp == group && state != "Z") found.push_back(std::stoi(name));
+  for (int pid : listed_processes()) {
+    const auto read = state_and_group(pid);
+    if (read && read->second == group && read->first != 'Z') found.push_back(pid);
   }
+  return found;
+}
+
+std::vector<int> GroupFinder::members(int group, Clock::time_point now) {
+  // A process outside the group is read once: on a machine of hundreds of
+  // processes, reading each one's state at every look would cost the host
+  // more than a page standing still costs Chromium.
+  if (now >= next_full_) {
+    outside_.clear();
+    next_full_ = now + kFullLook;
+  }
+  std::vector<int> found;
+  std::unordered_set<int> outside;
+  for (int pid : listed_processes()) {
+    if (outside_.contains(pid)) {
+      outside.insert(pid);
+      continue;
+    }
+    const auto read = state_and_group(pid);
+    if (!read) continue;
+    if (read->second != group) {
+      outside.insert(pid);
+    } else if (read->first != 'Z') {
+      found.push_back(pid);
+    }
+  }
+  // Numbers that left /proc may come back as new processes: they are read then.
+  outside_ = std::move(outside);
   return found;
 }
 
@@ -182,7 +229,7 @@ std::optional<MemoryCeiling::Clock::time_point> MemoryCeiling::next_check() cons
 }
 
 void MemoryCeiling::rescan(Clock::time_point now) {
-  members_ = group_members(group_);
+  members_ = finder_.members(group_, now);
   std::set<int> renderers;
   for (int pid : members_) {
     if (renderers_.contains(pid)) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tarn_browser_host {
@@ -25,6 +26,20 @@ std::optional<std::uint64_t> process_memory(int pid);
 
 /// The living processes whose process group is `group`.
 std::vector<int> group_members(int group);
+
+/// `group_members` for a watchdog that asks again and again: a process seen
+/// outside the group is not read again while its number stays listed, except
+/// at a full look every 30 seconds.
+class GroupFinder {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// The living processes of `group` at `now`.
+  std::vector<int> members(int group, Clock::time_point now);
+
+ private:
+  std::unordered_set<int> outside_;
+  Clock::time_point next_full_{};
+};
 
 class MemoryCeiling {
  public:
@@ -67,6 +82,7 @@ class MemoryCeiling {
   std::optional<Clock::time_point> last_stop_;
   Clock::time_point next_check_{};
   Clock::time_point next_scan_{};
+  GroupFinder finder_;
   std::vector<int> members_;
   std::set<int> renderers_;
   std::set<int> killed_;  // dying: neither counted nor picked again

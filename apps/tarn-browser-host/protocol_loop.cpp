@@ -38,6 +38,7 @@ ProtocolLoop::ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, Runn
       ceiling_(ceiling),
       cdp_(std::move(chromium_.to_browser), std::move(chromium_.from_browser)),
       context_{cdp_, frames_, [this](const bp::FromHost& message) { send(message); },
+               [this](std::string_view line) { send_line(line); },
                [this](bp::PageNumber page, LogKind kind, CdpEvent event) { send_log(page, kind, std::move(event)); },
                [this](bp::PageNumber page) { writer_.forget_logs(page); },
                [this](bp::PageNumber page) { writer_.console_gap(page); },
@@ -57,6 +58,12 @@ ProtocolLoop::ProtocolLoop(tarn_core::UniqueFd desktop, FrameWriter frames, Runn
 void ProtocolLoop::send(const bp::FromHost& message) {
   if (desktop_broken_) return;
   writer_.send(message);
+  check_writer();
+}
+
+void ProtocolLoop::send_line(std::string_view line) {
+  if (desktop_broken_) return;
+  writer_.send_line(line);
   check_writer();
 }
 

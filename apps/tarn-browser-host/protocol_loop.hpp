@@ -29,6 +29,7 @@ class ProtocolLoop {
 
  private:
   void send(const bp::FromHost& message);
+  void send_line(std::string_view line);
   void send_log(bp::PageNumber page, LogKind kind, CdpEvent event);
   /// Marks the desktop gone once a write to it failed.
   void check_writer();

@@ -243,6 +243,9 @@ std::expected<FromHost, std::string> decode_from_host(std::string_view line);
 
 /// The host's side of the wire, for host programs and their tests.
 std::string encode_from_host(const FromHost& message);
+/// The line of `page`'s successful CdpResult `id` whose result is the JSON
+/// text `result` as it stands, so the host passes Chromium's answer on unread.
+std::string encode_cdp_result(PageNumber page, std::uint32_t id, std::string_view result);
 std::expected<HostCommand, std::string> decode_host_command(std::string_view line);
 
 /// The failure text of a refused "cdp" call: the "message" member of the

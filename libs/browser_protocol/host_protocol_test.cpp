@@ -83,6 +83,13 @@ TEST(HostProtocol, HostLinesAreReadWhateverTheMemberOrderAndUnknownMembersAreIgn
   EXPECT_EQ(std::get<page_event::CdpResult>(event).id, 4294967295u);
   EXPECT_EQ(json::write(std::get<page_event::CdpResult>(event).result), R"({"a":[1]})");
 
+  // A result the host passes on as Chromium wrote it reads as any other.
+  const std::string passed = R"({"nodes":[{"name":{"value":"null"}},null]})";
+  const std::string line = encode_cdp_result(7, 12, passed);
+  EXPECT_TRUE(line.ends_with("}\n")) << line;
+  EXPECT_EQ(decode_from_host(line),
+            FromHost(from_host::Page{7, page_event::CdpResult{12, true, json::parse(passed).value()}}));
+
   // The host's own lines round-trip through the same mapping.
   const FromHost loading = from_host::Page{5, page_event::Loading{true, false, true}};
   EXPECT_EQ(encode_from_host(loading),

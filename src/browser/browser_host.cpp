@@ -328,10 +328,10 @@ void BrowserHost::handle_page_event(PageNumber page, bp::PageEvent event, const 
     std::shared_ptr<HostLink> link = slot->link();
     if (!link) return;
     if (hooks_.wants_frame && hooks_.wants_frame(page)) {
-      PageFrame picture{page, frame->width, frame->height, {}};
+      std::vector<std::uint8_t> pixels;
       // A picture that cannot be copied is dropped; the page keeps its last one.
-      if (link->copy_frame(frame->slot, frame->width, frame->height, picture.pixels) && hooks_.push_frame) {
-        hooks_.push_frame(std::move(picture));
+      if (link->copy_frame(frame->slot, frame->width, frame->height, pixels) && hooks_.push_frame) {
+        hooks_.push_frame(PageFrame{page, frame->width, frame->height, frame_pixels(std::move(pixels))});
       }
     }
     (void)link->write_host_command(bp::host_command::FrameDone{frame->slot});

@@ -28,13 +28,22 @@
 namespace tarn::browser {
 
 
+/// The pixels of a picture: never changed once copied, so the view that shows
+/// it and the thumbnail made of it share one copy.
+using FramePixels = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 /// A picture copied out of the frame memory, premultiplied BGRA, rows of width x 4 bytes.
 struct PageFrame {
   PageNumber page = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  FramePixels pixels;
 };
+
+/// Pixels to share as a frame's.
+inline FramePixels frame_pixels(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
 
 /// What the host's traffic is handed to. They run on the link's reader
 /// thread with no lock of the host held; any may be left empty.

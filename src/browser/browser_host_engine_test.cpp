@@ -27,8 +27,9 @@ fs::path engine_host_program() {
 /// The colour in the middle of a picture: red, green, blue.
 std::array<int, 3> centre(const PageFrame& frame) {
   const std::size_t at = (std::size_t(frame.height / 2) * frame.width + frame.width / 2) * 4;
-  if (at + 4 > frame.pixels.size()) return {-1, -1, -1};
-  return {frame.pixels[at + 2], frame.pixels[at + 1], frame.pixels[at]};
+  if (!frame.pixels || at + 4 > frame.pixels->size()) return {-1, -1, -1};
+  const auto& pixels = *frame.pixels;
+  return {pixels[at + 2], pixels[at + 1], pixels[at]};
 }
 
 bool near(std::array<int, 3> got, std::array<int, 3> want) {

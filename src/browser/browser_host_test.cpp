@@ -49,7 +49,8 @@ TEST(BrowserHost, APageIsMadeItsPicturesArriveAndTheHostShutsDownCleanly) {
   EXPECT_EQ(frame.page, page);
   EXPECT_EQ(frame.width, 4u);
   EXPECT_EQ(frame.height, 2u);
-  EXPECT_EQ(frame.pixels, test::fake_picture(0));
+  ASSERT_NE(frame.pixels, nullptr);
+  EXPECT_EQ(*frame.pixels, test::fake_picture(0));
 
   auto answer = f.host->page_request(page, "Runtime.evaluate", json::Object{{"expression", "1"}}, 10s);
   ASSERT_TRUE(answer) << text_of(answer.error());

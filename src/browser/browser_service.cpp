@@ -800,23 +800,20 @@ bool BrowserService::wants_frame(PageNumber page) {
 
 void BrowserService::frame_arrived(PageFrame frame) {
   bool on_screen = false;
-  bool thumbnail = false;
-  std::optional<Clock::time_point> due;
+  Clock::time_point due;
   {
     std::lock_guard state(state_lock_);
     auto found = pages_.find(frame.page);
     if (found == pages_.end()) return;
     on_screen = frame_sink_ && visible_locked(frame.page, found->second);
-    thumbnail = thumbnail_due(found->second.thumbnail_time, Clock::now());
-    if (!thumbnail) due = *found->second.thumbnail_time + kThumbnailInterval;
+    const auto now = Clock::now();
+    const auto& last = found->second.thumbnail_time;
+    due = thumbnail_due(last, now) ? now : *last + kThumbnailInterval;
   }
-  if (thumbnail) {
-    trailing_->drop(frame.page);
-    if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
-  } else if (due) {
-    // Only a page on screen paints inside its wait; its last frame is kept.
-    trailing_->keep(frame, *due);
-  }
+  // The thumbnail is made on the thumbnails' thread from the same pixels, so
+  // the picture reaches the screen without waiting for it; inside the
+  // one-second wait only the newest frame is kept for it.
+  trailing_->keep(frame, due);
   if (on_screen) frame_sink_->push_frame(std::move(frame));
 }
 
@@ -825,7 +822,8 @@ void BrowserService::trailing_thumbnail(PageFrame frame) {
     std::lock_guard state(state_lock_);
     if (!pages_.contains(frame.page)) return;
   }
-  if (auto png = make_thumbnail(frame.width, frame.height, frame.pixels)) store_thumbnail(frame.page, std::move(*png));
+  if (!frame.pixels) return;
+  if (auto png = make_thumbnail(frame.width, frame.height, *frame.pixels)) store_thumbnail(frame.page, std::move(*png));
 }
 
 void BrowserService::store_thumbnail(PageNumber page, std::string png) {

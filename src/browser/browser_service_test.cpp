@@ -426,7 +426,11 @@ TEST(BrowserService, AHostThatAnnouncesAnImpossibleFrameOrShrinksTheFrameMemoryL
       EXPECT_TRUE(titled(c.said));
     }
     EXPECT_EQ(sink->frames().size(), c.copied ? 1u : 0u);
-    EXPECT_EQ(f.service->thumbnails().size(), c.copied ? 1u : 0u);
+    if (c.copied) {
+      EXPECT_TRUE(test::eventually([&] { return f.service->thumbnails().size() == 1; }));
+    } else {
+      EXPECT_TRUE(f.service->thumbnails().empty());
+    }
     EXPECT_EQ(f.service->main_state().status, BrowserStatus::Running);
   }
 }

@@ -100,6 +100,9 @@ class OutlineWriter {
   void walk(const json::Value& node, std::size_t depth, bool named_ancestor) {
     if (cut_short_) return;
     const std::string role = ax_text(member(&node, "role"));
+    // A list's bullet or number: the outline's lines are its list already,
+    // and a long list would spend a line of its bytes on each.
+    if (role == "ListMarker") return;
     const std::string name = ax_text(member(&node, "name"));
     const json::Value* ignored = member(&node, "ignored");
     std::optional<std::string> line;

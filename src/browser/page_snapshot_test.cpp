@@ -19,7 +19,7 @@ json::Value ax_tree(std::string_view nodes) {
 constexpr std::string_view kForm = R"(
   {"nodeId":"5","parentId":"1","role":{"value":"textbox"},"name":{"value":"Search"},"value":{"value":"secret words"},
    "backendDOMNodeId":50,"properties":[{"name":"focused","value":{"value":true}},{"name":"required","value":{"value":false}}]},
-  {"nodeId":"1","role":{"value":"RootWebArea"},"name":{"value":"Shop"},"childIds":["2","9","5","6","7","8","10","11","404"]},
+  {"nodeId":"1","role":{"value":"RootWebArea"},"name":{"value":"Shop"},"childIds":["2","9","5","6","7","8","10","11","14","404"]},
   {"nodeId":"2","parentId":"1","role":{"value":"heading"},"name":{"value":"  Deals   of\n the   day "},"childIds":["3"],
    "properties":[{"name":"level","value":{"value":2}}]},
   {"nodeId":"3","parentId":"2","role":{"value":"StaticText"},"name":{"value":"Deals of the day"}},
@@ -33,9 +33,14 @@ constexpr std::string_view kForm = R"(
   {"nodeId":"10","parentId":"1","role":{"value":"treeitem"},"name":{"value":"Folder"},"backendDOMNodeId":100,
    "properties":[{"name":"expanded","value":{"value":false}}]},
   {"nodeId":"11","parentId":"1","role":{"value":"slider"},"name":{"value":"Volume"},"value":{"value":7},"backendDOMNodeId":110},
+  {"nodeId":"14","parentId":"1","role":{"value":"listitem"},"childIds":["15","17"]},
+  {"nodeId":"15","parentId":"14","role":{"value":"ListMarker"},"name":{"value":"1."},"childIds":["16"]},
+  {"nodeId":"16","parentId":"15","role":{"value":"StaticText"},"name":{"value":"1."}},
+  {"nodeId":"17","parentId":"14","role":{"value":"link"},"name":{"value":"Next"},"backendDOMNodeId":170},
   {"nodeId":"13","parentId":"1","ignored":true,"role":{"value":"link"},"name":{"value":"hidden"},"backendDOMNodeId":130}
 )";
 
+// A list's bullets and numbers get no line, nor do the texts in them.
 TEST(PageSnapshot, TheOutlineShowsWhatCanBeReadAndRefsWhatCanBeUsed) {
   RefTable refs;
   const RenderedOutline outline = refs.render(ax_tree(kForm), false);
@@ -48,7 +53,8 @@ TEST(PageSnapshot, TheOutlineShowsWhatCanBeReadAndRefsWhatCanBeUsed) {
             "- checkbox \"Gift\" [ref=e3] [checked=mixed]\n"
             "- checkbox \"Fast\" [ref=e4]\n"
             "- treeitem \"Folder\" [ref=e5] [expanded=false]\n"
-            "- slider \"Volume\" [ref=e6] value=\"7\"\n");
+            "- slider \"Volume\" [ref=e6] value=\"7\"\n"
+            "- link \"Next\" [ref=e7]\n");
   EXPECT_EQ(refs.name_of("e1"), "Search");
   EXPECT_EQ(refs.name_of("e2"), std::nullopt);
 

@@ -1,9 +1,10 @@
 #pragma once
-// The last frame a page painted inside its thumbnail's one-second wait. A page
-// that goes still right after loading would otherwise keep the thumbnail of
-// what it showed before (a blank page, most often), since a still page paints
-// no further frame to take one from. One thread makes each such thumbnail
-// when the wait is over.
+// The frames pages' thumbnails are made of, on a thread of their own so that
+// a frame reaches the screen without waiting for its thumbnail. Each page's
+// newest frame waits for the end of its thumbnail's one-second wait (none
+// when it is over): a page that goes still right after loading would
+// otherwise keep the thumbnail of what it showed before (a blank page, most
+// often), since a still page paints no further frame to take one from.
 
 #include <chrono>
 #include <functional>
@@ -28,7 +29,7 @@ class TrailingThumbnails {
   /// The page's newest frame, to be made into its thumbnail at `due` unless
   /// `drop` comes first; replaces the frame kept before.
   void keep(PageFrame frame, Clock::time_point due);
-  /// The page got a thumbnail from a fresh frame, or is gone.
+  /// The page is gone: its kept frame makes no thumbnail.
   void drop(PageNumber page);
 
  private:

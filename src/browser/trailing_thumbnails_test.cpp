@@ -23,10 +23,10 @@ TEST(TrailingThumbnails, AFrameDroppedWhileTheWorkerWaitsLeavesItWaitingForTheNe
   // Dropped while the worker waits for it: under the sanitizer this is the
   // case that read a freed deadline.
   for (int i = 0; i < 200; ++i) {
-    thumbnails.keep(PageFrame{7, 1, 1, {0, 0, 0, 0}}, TrailingThumbnails::Clock::now() + 2ms);
+    thumbnails.keep(PageFrame{7, 1, 1, frame_pixels({0, 0, 0, 0})}, TrailingThumbnails::Clock::now() + 2ms);
     thumbnails.drop(7);
   }
-  thumbnails.keep(PageFrame{3, 1, 1, {0, 0, 0, 0}}, TrailingThumbnails::Clock::now() + 5ms);
+  thumbnails.keep(PageFrame{3, 1, 1, frame_pixels({0, 0, 0, 0})}, TrailingThumbnails::Clock::now() + 5ms);
   std::unique_lock lock(mutex);
   ASSERT_TRUE(made_cv.wait_for(lock, 10s, [&] { return !made.empty(); }));
   EXPECT_EQ(made.back(), 3u);

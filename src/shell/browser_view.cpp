@@ -168,17 +168,20 @@ void ViewRegistry::install(browser::PageFrame frame) {
   }
   const int width = static_cast<int>(frame.width);
   const int height = static_cast<int>(frame.height);
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  if (stride < 0 || frame.pixels.size() < static_cast<std::size_t>(stride) * frame.height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  if (!frame.pixels || stride < 0 || frame.pixels->size() < static_cast<std::size_t>(stride) * frame.height) {
     return;
   }
-  // The surface wraps the frame's own buffer and keeps it: no copy here.
-  auto* pixels = new std::vector<std::uint8_t>(std::move(frame.pixels));
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels->data(), CAIRO_FORMAT_ARGB32, width, height,
-                                                                 stride);
+  // The surface wraps the frame's own buffer and keeps a share of it: no
+  // copy here. It is only ever painted from, never drawn on. The frames are
+  // opaque, so they are taken as RGB24, which cairo copies where ARGB32
+  // would be blended.
+  auto* pixels = new browser::FramePixels(std::move(frame.pixels));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>((*pixels)->data()),
+                                                                 CAIRO_FORMAT_RGB24, width, height, stride);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
       cairo_surface_set_user_data(surface, &pixels_key, pixels,
-                                  [](void* data) { delete static_cast<std::vector<std::uint8_t>*>(data); }) !=
+                                  [](void* data) { delete static_cast<browser::FramePixels*>(data); }) !=
           CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     delete pixels;
@@ -266,14 +269,30 @@ void ViewRegistry::draw(std::string_view label, GtkWidget* widget, cairo_t* cr) 
 }
 
 void paint_view(cairo_t* cr, cairo_surface_t* frame, int scale) {
+  double width = 0;
+  double height = 0;
+  if (frame != nullptr) {
+    cairo_surface_set_device_scale(frame, scale, scale);
+    width = static_cast<double>(cairo_image_surface_get_width(frame)) / scale;
+    height = static_cast<double>(cairo_image_surface_get_height(frame)) / scale;
+  }
+  // The background goes only where the frame leaves room: each pixel is
+  // written once.
+  double left = 0, top = 0, right = 0, bottom = 0;
+  cairo_clip_extents(cr, &left, &top, &right, &bottom);
+  cairo_save(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  cairo_rectangle(cr, 0, 0, width, height);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-  cairo_paint(cr);
+  cairo_fill(cr);
+  cairo_restore(cr);
   if (frame == nullptr) {
     return;
   }
-  cairo_surface_set_device_scale(frame, scale, scale);
   cairo_set_source_surface(cr, frame, 0, 0);
-  cairo_paint(cr);
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_fill(cr);
 }
 
 void ViewFrameSink::push_frame(browser::PageFrame frame) {

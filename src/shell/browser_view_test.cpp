@@ -53,10 +53,12 @@ struct TestWindow {
 // One pixel colour, B G R A bytes.
 constexpr std::uint8_t kRed[4] = {0, 0, 255, 255};
 
-browser::PageFrame red_frame(browser::PageNumber page, std::uint32_t width, std::uint32_t height) {
-  browser::PageFrame frame{page, width, height, {}};
-  for (std::uint32_t i = 0; i < width * height; ++i) frame.pixels.insert(frame.pixels.end(), kRed, kRed + 4);
-  return frame;
+browser::PageFrame red_frame(browser::PageNumber page, std::uint32_t width, std::uint32_t height,
+                             std::size_t short_by = 0) {
+  std::vector<std::uint8_t> pixels;
+  for (std::uint32_t i = 0; i < width * height; ++i) pixels.insert(pixels.end(), kRed, kRed + 4);
+  pixels.resize(pixels.size() - short_by);
+  return browser::PageFrame{page, width, height, browser::frame_pixels(std::move(pixels))};
 }
 
 // The ARGB32 pixel at (x, y) of `surface`, as 0xAARRGGBB.
@@ -178,9 +180,7 @@ TEST(BrowserView, AViewPaintsItsPagesNewestFrameUnstretchedOnTheDarkBackground) 
   }
 
   // A frame whose buffer is short is dropped and the picture stays.
-  browser::PageFrame short_frame = red_frame(1, 3, 3);
-  short_frame.pixels.pop_back();
-  views.install(std::move(short_frame));
+  views.install(red_frame(1, 3, 3, 1));
   EXPECT_EQ(cairo_image_surface_get_width(views.surface(1)), 2);
 
   // A view bound to another page shows none of this one.

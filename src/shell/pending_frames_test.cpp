@@ -13,7 +13,7 @@ namespace {
 
 // The frame's sequence number rides in its width.
 browser::PageFrame frame(browser::PageNumber page, std::uint32_t sequence) {
-  return browser::PageFrame{page, sequence, 1, std::vector<std::uint8_t>(4, 0)};
+  return browser::PageFrame{page, sequence, 1, browser::frame_pixels(std::vector<std::uint8_t>(4, 0))};
 }
 
 TEST(PendingFrames, ABurstAsksForOneDeliveryThatTakesOnlyTheNewestFrameOfEachPage) {

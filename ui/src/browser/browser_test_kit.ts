@@ -1,6 +1,7 @@
 // What the browser's view tests share: a scripted backend that records its
 // calls, states and pages as the backend writes them, boxes for the page
-// area and overlays (the test page lays nothing out), and a wait for frames.
+// area and overlays (the test page lays nothing out) with the resize
+// observers a laid-out page would call, and a wait for frames.
 import { act } from "@testing-library/preact";
 import { vi } from "vitest";
 import { setInvoke } from "../ipc/invoke";
@@ -61,7 +62,35 @@ function box(x: number, y: number, width: number, height: number): DOMRect {
   return { x, y, width, height, left: x, top: y, right: x + width, bottom: y + height, toJSON: () => ({}) } as DOMRect;
 }
 
+// The test page has no layout, so no size changes by itself: `resizeArea` says when it does.
+const resizeObservers = new Set<{ callback: ResizeObserverCallback; targets: Set<Element>; self: ResizeObserver }>();
+
+class KitResizeObserver {
+  private entry;
+  constructor(callback: ResizeObserverCallback) {
+    this.entry = { callback, targets: new Set<Element>(), self: this as unknown as ResizeObserver };
+    resizeObservers.add(this.entry);
+  }
+  observe(target: Element) { this.entry.targets.add(target); }
+  unobserve(target: Element) { this.entry.targets.delete(target); }
+  disconnect() {
+    this.entry.targets.clear();
+    resizeObservers.delete(this.entry);
+  }
+}
+
+/// Gives the page area a new box, telling the resize observers that follow it.
+export function resizeArea(next: typeof kit.area): void {
+  kit.area = next;
+  for (const { callback, targets, self } of [...resizeObservers]) {
+    const hit = [...targets].filter((el) => el.matches("[data-browser-page-area]"));
+    if (hit.length > 0) callback(hit.map((target) => ({ target }) as ResizeObserverEntry), self);
+  }
+}
+
 export function resetKit(): void {
+  resizeObservers.clear();
+  vi.stubGlobal("ResizeObserver", KitResizeObserver);
   kit.calls = [];
   kit.answers = {};
   kit.listeners.clear();

@@ -1,7 +1,8 @@
 // The browser view against a scripted backend: the native view is placed
-// over the page area only when the measured outcome changes, cut at overlay
-// elements, hidden under dialogs, menus and listboxes, and hidden once when
-// the area goes or shows another page; the address bar and history buttons
+// over the page area only when the measured outcome changes, measured again
+// on whatever can move the area and never while nothing changes, cut at
+// overlay elements, hidden under dialogs, menus and listboxes, and hidden
+// once when the area goes or shows another page; the address bar and history buttons
 // send the shown-page commands and show the backend's refusal.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -9,7 +10,7 @@ import { BrowserView } from "./BrowserView";
 import { applyState, browserStore } from "./browser_store";
 import { measurePlacement } from "./placement";
 import {
-  addOverlay, browserState, frames, ipcError, kit, named, placements, resetKit,
+  addOverlay, browserState, frames, ipcError, kit, named, placements, resetKit, resizeArea,
 } from "./browser_test_kit";
 
 function showState(over: Parameters<typeof browserState>[0] = {}) {
@@ -71,7 +72,7 @@ describe("placing the native view", () => {
     await frames(3);
     expect(placements()).toHaveLength(1);
 
-    kit.area = { ...kit.area, width: 500 };
+    resizeArea({ ...kit.area, width: 500 });
     await waitFor(() => expect(placements()).toHaveLength(2));
     expect(placements()[1]).toBe("place 3 10,40 500x400");
 
@@ -95,6 +96,32 @@ describe("placing the native view", () => {
     await waitFor(() => expect(placements().slice(6)).toEqual(["hide"]));
     await frames(3);
     expect(placements()).toHaveLength(7);
+  });
+
+  it("measures nothing while nothing changes", async () => {
+    showState();
+    render(<BrowserView />);
+    await waitFor(() => expect(placements()).toEqual(["place 3 10,40 600x400"]));
+    await frames(2);
+    const measures = vi.mocked(Element.prototype.getBoundingClientRect).mock.calls.length;
+    await frames(5);
+    expect(vi.mocked(Element.prototype.getBoundingClientRect).mock.calls.length).toBe(measures);
+  });
+
+  // Each moves the area without changing its size, which no resize observer sees.
+  it.each<[string, () => void]>([
+    ["an element added above it", () => document.body.prepend(document.createElement("header"))],
+    ["a class set on an ancestor", () => document.body.classList.add("with-banner")],
+    ["the window's resize", () => window.dispatchEvent(new Event("resize"))],
+    ["a scroll", () => document.body.dispatchEvent(new Event("scroll"))],
+    ["a transition's end", () => document.body.dispatchEvent(new Event("transitionend"))],
+  ])("follows the area when %s moves it", async (_name, move) => {
+    showState();
+    render(<BrowserView />);
+    await waitFor(() => expect(placements()).toEqual(["place 3 10,40 600x400"]));
+    kit.area = { ...kit.area, y: 90 };
+    move();
+    await waitFor(() => expect(placements()).toEqual(["place 3 10,40 600x400", "place 3 10,90 600x400"]));
   });
 
   it("hides the view when the area shows another page, then places that one", async () => {

@@ -1,6 +1,7 @@
 // Where the native page view goes. It lies above the web content, so the
-// page area measures itself each animation frame and tells the backend only
-// when the outcome changes: a rectangle to cover, or nothing (hidden).
+// page area measures itself whenever the layout may have changed and tells
+// the backend only when the outcome changes: a rectangle to cover, or
+// nothing (hidden).
 
 export interface PageRect {
   x: number;
@@ -17,6 +18,11 @@ export type Placement = PageRect | null;
 const COVERING = '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]';
 const OVERLAY = '[data-browser-overlay="true"]';
 
+/// The elements marked as lying over the page area.
+export function overlayElements(doc: Document = document): Element[] {
+  return [...doc.querySelectorAll(OVERLAY)];
+}
+
 /// The rectangle the page area leaves for the view: its left and top edges,
 /// its height, and its width cut at the leftmost overlay element's left edge.
 export function measurePlacement(area: Element | null, doc: Document = document): Placement {
@@ -24,7 +30,7 @@ export function measurePlacement(area: Element | null, doc: Document = document)
   if (doc.querySelector(COVERING)) return null;
   const box = area.getBoundingClientRect();
   let right = box.right;
-  for (const overlay of doc.querySelectorAll(OVERLAY)) {
+  for (const overlay of overlayElements(doc)) {
     right = Math.min(right, overlay.getBoundingClientRect().left);
   }
   const width = Math.max(0, right - box.left);
@@ -42,10 +48,11 @@ export interface PlacementCalls {
   hide(): void;
 }
 
-/// Follows one page's placement: `update` with each frame's measure calls the
+/// Follows one page's placement: `update` with each new measure calls the
 /// backend only on a change; `end` hides the view once, for an unmount or a
 /// change of page. The unmount's cleanup can run a frame after the area left
-/// the page; that frame has hidden the view already, and `end` does not again.
+/// the page; that frame's measure has hidden the view already, and `end`
+/// does not again.
 export function createPlacer(page: number, calls: PlacementCalls) {
   let last: Placement = null;
   return {

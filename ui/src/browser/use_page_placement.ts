@@ -1,8 +1,10 @@
 // Keeps the native view of `page` over the element `area` points at while it
-// is mounted: measured once per animation frame, hidden once at the end.
+// is mounted: measured again whenever the layout may have moved it, hidden
+// once at the end.
 import { useEffect, type RefObject } from "react";
-import { createPlacer, measurePlacement, type PlacementCalls } from "./placement";
+import { createPlacer, measurePlacement, overlayElements, type PlacementCalls } from "./placement";
 import { browserCommands } from "./browser_api";
+import { watchLayout } from "./layout_changes";
 
 // Both answer at once; a placement failure is the backend's to print.
 const backendCalls: PlacementCalls = {
@@ -14,14 +16,12 @@ export function usePagePlacement(area: RefObject<Element | null>, page: number |
   useEffect(() => {
     if (page === null) return;
     const placer = createPlacer(page, calls);
-    let frame = 0;
-    const tick = () => {
-      placer.update(measurePlacement(area.current));
-      frame = requestAnimationFrame(tick);
-    };
-    frame = requestAnimationFrame(tick);
+    const stop = watchLayout(
+      () => placer.update(measurePlacement(area.current)),
+      () => (area.current ? [area.current, ...overlayElements()] : overlayElements()),
+    );
     return () => {
-      cancelAnimationFrame(frame);
+      stop();
       placer.end();
     };
   }, [page, calls, area]);
