@@ -45,10 +45,11 @@ describe("the diff view's diff", () => {
   });
 
   it("gives up on the line runs past its limit of edits", () => {
-    const a = Int32Array.from({ length: 50 }, (_, i) => i);
-    const b = Int32Array.from({ length: 50 }, (_, i) => i + 100);
-    expect(changedLineRuns(a, b, 20)).toBeNull();
-    expect(changedLineRuns(a, b, 100)).toEqual([[0, 50, 0, 50]]);
-    expect(changedLineRuns(Int32Array.of(1, 2, 3), Int32Array.of(1, 9, 3, 4), 10)).toEqual([[1, 2, 1, 2], [3, 3, 3, 4]]);
+    const runs = (a: number[], b: number[], max: number) => changedLineRuns(a.length, b.length, (i, j) => a[i] === b[j], max);
+    const a = Array.from({ length: 50 }, (_, i) => i);
+    const b = Array.from({ length: 50 }, (_, i) => i + 100);
+    expect(runs(a, b, 20)).toBeNull();
+    expect(runs(a, b, 100)).toEqual([[0, 50, 0, 50]]);
+    expect(runs([1, 2, 3], [1, 9, 3, 4], 10)).toEqual([[1, 2, 1, 2], [3, 3, 3, 4]]);
   });
 });

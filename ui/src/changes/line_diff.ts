@@ -5,47 +5,50 @@
 // marks everything between the first and the last edit as changed.
 import { Change, diff } from "@codemirror/merge";
 
-// Past this many changed lines the texts have little in common: the
-// character diff of the whole text (with its own limits) takes over.
+// Past this many changed lines, or this many line comparisons, the texts
+// have little in common: the character diff of the whole text (with its own
+// limits) takes over.
 const MAX_LINE_EDITS = 2000;
+const MAX_COMPARISONS = 1_000_000;
 // The limit the merge view gives its own character diff.
 const SCAN_LIMIT = 500;
 
 interface Lines {
-  /// Each line's number in one table shared by both texts: equal lines, equal numbers.
-  ids: Int32Array;
+  text: string;
   /// Where each line starts, and the text's length after the last.
   starts: Int32Array;
 }
 
 // Lines keep their "\n", so "x" and "x\n" differ in their last line.
-function linesOf(text: string, table: Map<string, number>): Lines {
-  const ids: number[] = [];
-  const starts: number[] = [];
-  for (let at = 0; at < text.length;) {
-    const nl = text.indexOf("\n", at);
-    const end = nl < 0 ? text.length : nl + 1;
-    const line = text.slice(at, end);
-    let id = table.get(line);
-    if (id === undefined) table.set(line, (id = table.size));
-    ids.push(id);
-    starts.push(at);
-    at = end;
-  }
-  starts.push(text.length);
-  return { ids: Int32Array.from(ids), starts: Int32Array.from(starts) };
+function linesOf(text: string): Lines {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count++;
+  if (text.length > 0 && text.charCodeAt(text.length - 1) !== 10) count++;
+  const starts = new Int32Array(count + 1);
+  for (let line = 1, at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) starts[line++] = at + 1;
+  starts[count] = text.length;
+  return { text, starts };
 }
 
-/// Runs of lines that differ, as [fromA, toA, fromB, toB] in line numbers,
-/// by Myers' O(ND) algorithm; null past `maxEdits` inserted and removed lines.
-export function changedLineRuns(a: Int32Array, b: Int32Array, maxEdits: number): number[][] | null {
-  const n = a.length;
-  const m = b.length;
+// Whether line i of `a` and line j of `b` hold the same text: compared in
+// place, which costs less than hashing every line when few lines differ.
+function sameLine(a: Lines, i: number, b: Lines, j: number): boolean {
+  const fromA = a.starts[i];
+  const fromB = b.starts[j];
+  const length = a.starts[i + 1] - fromA;
+  return length === b.starts[j + 1] - fromB && a.text.substring(fromA, fromA + length) === b.text.substring(fromB, fromB + length);
+}
+
+/// Runs of lines that differ between n lines of one text and m of another
+/// (`same` compares line i of the first with line j of the second), as
+/// [fromA, toA, fromB, toB] in line numbers, by Myers' O(ND) algorithm; null
+/// past `maxEdits` inserted and removed lines.
+export function changedLineRuns(n: number, m: number, same: (i: number, j: number) => boolean, maxEdits: number): number[][] | null {
   let start = 0;
-  while (start < n && start < m && a[start] === b[start]) start++;
+  while (start < n && start < m && same(start, start)) start++;
   let endA = n;
   let endB = m;
-  while (endA > start && endB > start && a[endA - 1] === b[endB - 1]) {
+  while (endA > start && endB > start && same(endA - 1, endB - 1)) {
     endA--;
     endB--;
   }
@@ -65,7 +68,7 @@ export function changedLineRuns(a: Int32Array, b: Int32Array, maxEdits: number):
     for (let k = -d; k <= d; k += 2) {
       let x = k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1]) ? v[offset + k + 1] : v[offset + k - 1] + 1;
       let y = x - k;
-      while (x < lenA && y < lenB && a[start + x] === b[start + y]) {
+      while (x < lenA && y < lenB && same(start + x, start + y)) {
         x++;
         y++;
       }
@@ -107,11 +110,12 @@ export function changedLineRuns(a: Int32Array, b: Int32Array, maxEdits: number):
 /// The changes from `a` to `b` in character positions, for the merge view's
 /// `diffConfig.override`.
 export function lineDiff(a: string, b: string): Change[] {
-  const table = new Map<string, number>();
-  const la = linesOf(a, table);
-  const lb = linesOf(b, table);
-  const runs = changedLineRuns(la.ids, lb.ids, MAX_LINE_EDITS);
-  if (runs === null) return [...diff(a, b, { scanLimit: SCAN_LIMIT })];
+  const la = linesOf(a);
+  const lb = linesOf(b);
+  let comparisons = 0;
+  const same = (i: number, j: number) => ++comparisons <= MAX_COMPARISONS && sameLine(la, i, lb, j);
+  const runs = changedLineRuns(la.starts.length - 1, lb.starts.length - 1, same, MAX_LINE_EDITS);
+  if (runs === null || comparisons > MAX_COMPARISONS) return [...diff(a, b, { scanLimit: SCAN_LIMIT })];
   const changes: Change[] = [];
   for (const [fromA, toA, fromB, toB] of runs) {
     const charA = la.starts[fromA];
