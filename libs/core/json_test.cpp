@@ -139,6 +139,20 @@ TEST(JsonWrite, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(*parsed->as_string(), "é😀/\"");
 }
 
+TEST(JsonWrite, EscapesAtEveryPlaceInALongRun) {
+  // Plain runs are skipped eight bytes at a time: an escape on and off that step, among UTF-8.
+  for (const char c : {'"', '\\', '\n', '\x01', '\x1f'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text = "abcdefghijklmnopqrstuvw\xC3\xA9";
+      text[at] = c;
+      const std::string written = write(Value(text));
+      auto back = parse(written);
+      ASSERT_TRUE(back) << written;
+      EXPECT_EQ(*back->as_string(), text) << written;
+    }
+  }
+}
+
 TEST(JsonWrite, PrettyFormIndentsByTwo) {
   auto parsed = parse(R"({"a":1,"b":[],"c":{},"d":[1,{"e":null}]})");
   ASSERT_TRUE(parsed);

@@ -4,6 +4,8 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tarn_core::text {
 namespace {
@@ -43,6 +45,31 @@ Scan scan(std::string_view text, std::size_t at) {
     if (c < (got == 0 ? lo : 0x80) || c > (got == 0 ? hi : 0xBF)) break;
   }
   return {got == need ? need + 1 : 0, got + 1};
+}
+
+// Where the well-formed UTF-8 that starts at `from` ends: the size of
+// `bytes`, or the first byte of a malformed, overlong, surrogate or cut sequence.
+std::size_t valid_run(std::string_view bytes, std::size_t from) {
+  std::size_t i = from;
+  while (i < bytes.size()) {
+    // Eight ASCII bytes at a time: text files are mostly ASCII.
+    std::uint64_t word = 0;
+    if (bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t valid = scan(bytes, i).valid;
+    if (valid == 0) break;
+    i += valid;
+  }
+  return i;
 }
 
 void encode(char32_t cp, std::string& out) {
@@ -200,23 +227,18 @@ std::string lower_text(std::string_view text) {
   return out;
 }
 
+bool is_utf8(std::string_view bytes) { return valid_run(bytes, 0) == bytes.size(); }
+
 std::string lossy_utf8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    const Scan here = scan(bytes, i);
-    if (here.valid > 0) {
-      out.append(bytes.substr(i, here.valid));
-      i += here.valid;
-    } else {
-      out += kReplacement;
-      i += here.span;
-    }
+    const std::size_t end = valid_run(bytes, i);
+    out.append(bytes.substr(i, end - i));
+    if (end == bytes.size()) break;
+    out += kReplacement;
+    i = end + scan(bytes, end).span;
   }
   return out;
 }

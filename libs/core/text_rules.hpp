@@ -52,6 +52,9 @@ std::string lower_text(std::string_view text);
 /// text that does not start with valid UTF-8 stay unchanged.
 std::string upper_first(std::string_view text);
 
+/// True when all of `bytes` is well-formed UTF-8 (what lossy_utf8 leaves unchanged).
+bool is_utf8(std::string_view bytes);
+
 /// `bytes` as valid UTF-8: each maximal malformed run of a sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

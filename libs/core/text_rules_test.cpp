@@ -75,6 +75,33 @@ TEST(TextRules, LossyUtf8) {
   EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: one per byte
   EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(lossy_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+  // Long ASCII runs around a malformed byte, on and off an eight-byte step.
+  EXPECT_EQ(lossy_utf8("abcdefg\xFFijklmnopq"), "abcdefg\xEF\xBF\xBDijklmnopq");
+  EXPECT_EQ(lossy_utf8("abcdefghi\xC3\xA9jklmnopq\xE2\x82"), "abcdefghi\xC3\xA9jklmnopq\xEF\xBF\xBD");
+}
+
+TEST(TextRules, IsUtf8) {
+  // ASCII is skipped eight bytes at a time: bad bytes at each place of a word and past it.
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"plain ascii, longer than one word", true},
+      {"r\xC3\xA9sum\xC3\xA9 and more ascii after it", true},
+      {"abcdefg\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80 emoji", true},
+      {"\xFF" "bcdefgh", false},
+      {"abc\xFF" "efgh", false},
+      {"abcdefg\xFF", false},
+      {"abcdefgh\xFF", false},
+      {"abcdefghijklmno\xE2\x82", false},
+      {"\xC0\xAF overlong", false},
+      {"surrogate \xED\xA0\x80 here", false},
+      {"past the end \xF4\x90\x80\x80", false},
+      {"\x80 lone continuation", false},
+  };
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(is_utf8(text), valid) << text;
+    EXPECT_EQ(lossy_utf8(text) == text, valid) << text;
+  }
 }
 
 TEST(TextRules, SplitsAtNulLeavingEmptyPiecesOut) {

@@ -5,6 +5,7 @@
 #include "core/changes/branch_sync.hpp"
 #include "core/changes/change_list.hpp"
 #include "core/files/file_content.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -15,7 +16,7 @@ using Side = std::expected<std::optional<std::string>, ChangeError>;
 
 Side checked_text(std::string bytes, std::string_view path) {
   if (bytes.size() > kDiffSideBytes) return std::unexpected(ChangeError::of(files::FileError::too_large(std::string(path), kDiffSideBytes)));
-  if (bytes.find('\0') != std::string::npos || git::lossy_utf8(bytes) != bytes) {
+  if (bytes.find('\0') != std::string::npos || !text::is_utf8(bytes)) {
     return std::unexpected(ChangeError::of(files::FileError::of(files::FileError::Kind::NotText, std::string(path))));
   }
   return std::optional<std::string>(std::move(bytes));
@@ -36,10 +37,11 @@ Side revision_side(const fs::path& worktree, std::string_view revision, std::str
   return checked_text(std::move(*out), path);
 }
 
-// The same reading and limits as the editor's, so a file opens in both or in neither.
+// The same reading and limits as the editor's, so a file opens in both or in
+// neither; a diff never saves, so it takes no hash.
 Side worktree_side(const fs::path& worktree, std::string_view path) {
-  auto text = files::read_text_file(worktree, path);
-  if (text) return std::optional<std::string>(std::move(text->content));
+  auto text = files::read_text_content(worktree, path);
+  if (text) return std::optional<std::string>(std::move(*text));
   if (text.error().kind == files::FileError::Kind::NotFound) return std::optional<std::string>();
   return std::unexpected(ChangeError::of(std::move(text.error())));
 }

@@ -7,19 +7,17 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "core/files/worktree_open.hpp"
-#include "core/git.hpp"
 #include "core/last_error.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn_core::files {
 namespace {
 
 using Kind = FileError::Kind;
-
-// Equal sizes are not enough: a cut 3-byte tail becomes one 3-byte U+FFFD.
-bool valid_utf8(std::string_view bytes) { return git::lossy_utf8(bytes) == bytes; }
 
 // A new temporary file ".tmpXXXXXX" in the open folder `folder`, and its name.
 std::expected<std::pair<UniqueFd, std::string>, std::error_code> create_temporary(int folder) {
@@ -68,23 +66,29 @@ std::string content_hash(std::string_view bytes) {
 }
 
 std::expected<std::string, FileError> read_current_bytes(int fd, std::string_view path) {
-  std::string bytes(kTextLimit + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FileError::io(std::string(path), last_error()));
+  std::string bytes;
+  std::optional<FileError> failed;
+  // Filled by read(2) as it comes: no 2 MiB of zeros written first.
+  bytes.resize_and_overwrite(kTextLimit + 1, [&](char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, data + got, size - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = FileError::io(std::string(path), last_error());
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kTextLimit) return std::unexpected(FileError::too_large(std::string(path), kTextLimit));
-  bytes.resize(got);
+    return got;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  if (bytes.size() > kTextLimit) return std::unexpected(FileError::too_large(std::string(path), kTextLimit));
   return bytes;
 }
 
-std::expected<FileText, FileError> read_text_file(const fs::path& worktree, std::string_view path) {
+std::expected<std::string, FileError> read_text_content(const fs::path& worktree, std::string_view path) {
   auto entry = find_in_worktree(worktree, path);
   if (!entry) return std::unexpected(entry.error());
   if (!S_ISREG(entry->status.st_mode)) return std::unexpected(FileError::of(Kind::NotAFile, std::string(path)));
@@ -95,9 +99,15 @@ std::expected<FileText, FileError> read_text_file(const fs::path& worktree, std:
   if (!fd) return std::unexpected(fd.error());
   auto bytes = read_current_bytes(fd->get(), path);
   if (!bytes) return std::unexpected(bytes.error());
-  if (std::string_view(*bytes).substr(0, kNulProbe).find('\0') != std::string_view::npos || !valid_utf8(*bytes)) {
+  if (std::string_view(*bytes).substr(0, kNulProbe).find('\0') != std::string_view::npos || !text::is_utf8(*bytes)) {
     return std::unexpected(FileError::of(Kind::NotText, std::string(path)));
   }
+  return bytes;
+}
+
+std::expected<FileText, FileError> read_text_file(const fs::path& worktree, std::string_view path) {
+  auto bytes = read_text_content(worktree, path);
+  if (!bytes) return std::unexpected(bytes.error());
   std::string hash = content_hash(*bytes);
   return FileText{std::move(*bytes), std::move(hash)};
 }

@@ -33,6 +33,10 @@ std::string content_hash(std::string_view bytes);
 /// the limit, Io on a failure. `path` names the file in errors.
 std::expected<std::string, FileError> read_current_bytes(int fd, std::string_view path);
 
+/// The text that read_text_file answers, without its hash (for readers that
+/// never save); the same errors.
+std::expected<std::string, FileError> read_text_content(const fs::path& worktree, std::string_view path);
+
 /// The text of an existing regular file of at most 2 MiB with no NUL in its
 /// first 8000 bytes and valid UTF-8 throughout (NotText otherwise).
 std::expected<FileText, FileError> read_text_file(const fs::path& worktree, std::string_view path);

@@ -1,14 +1,16 @@
 // Side-by-side diff of one file's two texts. Loaded on demand so the first
 // screen does not carry the editor.
-import { useEffect, useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { MergeView } from "@codemirror/merge";
 import { EditorState } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
 import type { FileDiff } from "./changes_api";
+import { lineDiff } from "./line_diff";
 
 export default function DiffView({ diff }: { diff: FileDiff }) {
   const host = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Built before the dialog is first drawn, so it never shows empty.
+  useLayoutEffect(() => {
     if (!host.current) return;
     const extensions = [lineNumbers(), EditorView.editable.of(false), EditorState.readOnly.of(true)];
     const view = new MergeView({
@@ -16,6 +18,7 @@ export default function DiffView({ diff }: { diff: FileDiff }) {
       b: { doc: diff.modified ?? "", extensions },
       parent: host.current,
       collapseUnchanged: { margin: 3, minSize: 6 },
+      diffConfig: { override: lineDiff },
     });
     return () => view.destroy();
   }, [diff]);

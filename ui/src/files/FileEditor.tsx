@@ -1,7 +1,7 @@
 // The editor of one worktree file: text in CodeMirror, saved with the hash of
 // its last read so another writer's change is never overwritten unasked;
 // images shown as pictures. Loaded on demand with its editor.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers } from "@codemirror/view";
@@ -24,6 +24,8 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
   const [separator] = useState(() => new Compartment());
   const view = useRef<EditorView | null>(null);
   const session = useRef<TextSession | null>(null);
+  // The text read for a view not made yet.
+  const opening = useRef<string | null>(null);
   const [shown, setShown] = useState<Shown>({ kind: "loading" });
   const [edited, setEdited] = useState(false);
   const [offer, setOffer] = useState(false);
@@ -49,8 +51,9 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
     markEdited(false);
   };
 
-  // Opens the file; the view lives as long as this file is open, renamed or not.
-  useEffect(() => {
+  // Opens the file; the view lives as long as this file is open, renamed or
+  // not. The read leaves with the click, not after the next frame is drawn.
+  useLayoutEffect(() => {
     let gone = false;
     setShown({ kind: "loading" });
     markEdited(false);
@@ -64,28 +67,9 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
     }
     filesCommands.read(file.worktreePath, file.path).then(
       (text) => {
-        if (gone || !host.current) return;
+        if (gone) return;
         setSession(startSession(text));
-        try {
-          view.current = new EditorView({
-            parent: host.current,
-            state: EditorState.create({
-              doc: text.content,
-              extensions: [
-                separator.of(separatorOf(text.content)),
-                lineNumbers(),
-                history(),
-                keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (saveRef.current(false), true) }, ...defaultKeymap, ...historyKeymap]),
-                EditorView.updateListener.of((u) => {
-                  if (u.docChanged && session.current) markEdited(u.state.sliceDoc() !== session.current.saved);
-                }),
-              ],
-            }),
-          });
-        } catch (e) {
-          setShown({ kind: "error", text: errorText(e) });
-          return;
-        }
+        opening.current = text.content;
         setShown({ kind: "text" });
       },
       (e) => !gone && setShown({ kind: "error", text: errorText(e) }),
@@ -98,6 +82,33 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
       editorEdited.set(false);
     };
   }, []);
+
+  // The view is made in the commit that shows its host, so it is measured in
+  // its first frame instead of once more after being made while hidden.
+  useLayoutEffect(() => {
+    const content = opening.current;
+    if (shown.kind !== "text" || content === null || !host.current) return;
+    opening.current = null;
+    try {
+      view.current = new EditorView({
+        parent: host.current,
+        state: EditorState.create({
+          doc: content,
+          extensions: [
+            separator.of(separatorOf(content)),
+            lineNumbers(),
+            history(),
+            keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (saveRef.current(false), true) }, ...defaultKeymap, ...historyKeymap]),
+            EditorView.updateListener.of((u) => {
+              if (u.docChanged && session.current) markEdited(u.state.sliceDoc() !== session.current.saved);
+            }),
+          ],
+        }),
+      });
+    } catch (e) {
+      setShown({ kind: "error", text: errorText(e) });
+    }
+  }, [shown]);
 
   // Rejects when nothing was written; a refusal for a change on disk leaves the offer shown.
   const write = useCallback(async (overwrite: boolean) => {

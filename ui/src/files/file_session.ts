@@ -37,6 +37,12 @@ export function onSaveConflict(session: TextSession): TextSession {
 /// one; otherwise LF, which leaves any CR in the text as it is, so a save
 /// writes back exactly the breaks it read.
 export function lineSeparatorOf(content: string): "\n" | "\r\n" {
-  const crlf = content.split("\r\n").length - 1;
-  return crlf > 0 && crlf === content.split("\n").length - 1 ? "\r\n" : "\n";
+  // Counted in place: splitting a 2 MiB text into lines twice costs more than the editor's own split.
+  let breaks = 0;
+  let crlf = 0;
+  for (let at = content.indexOf("\n"); at >= 0; at = content.indexOf("\n", at + 1)) {
+    breaks++;
+    if (at > 0 && content.charCodeAt(at - 1) === 13) crlf++;
+  }
+  return crlf > 0 && crlf === breaks ? "\r\n" : "\n";
 }

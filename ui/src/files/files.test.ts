@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { onDiskRead, onSaveConflict, onSaved, startSession } from "./file_session";
+import { lineSeparatorOf, onDiskRead, onSaveConflict, onSaved, startSession } from "./file_session";
 import { baseName, foldersToReload, isImagePath, joinPath, parentOf, touchesFile, withoutFolder } from "./file_paths";
 
 const change = (directories: string[], everything = false) => ({ worktreePath: "/w", directories, everything, git: false });
@@ -54,5 +54,21 @@ describe("the editor against the disk", () => {
     expect(met.session.hash).toBe("h1"); // a save still names what the editor started from
     expect(onSaveConflict(s).offer).toBe("changedOnDisk");
     expect(onSaved({ content: "merged\n", hash: "h3" })).toEqual({ hash: "h3", saved: "merged\n", offer: null });
+  });
+});
+
+describe("the editor's line breaks", () => {
+  it("splits by CRLF only when every break is one", () => {
+    const cases: [string, string][] = [
+      ["", "\n"],
+      ["one line", "\n"],
+      ["a\r\nb\r\n", "\r\n"],
+      ["a\r\nb", "\r\n"],
+      ["a\r\nb\n", "\n"],
+      ["a\rb\n", "\n"],
+      ["\n", "\n"],
+      ["\r\n", "\r\n"],
+    ];
+    for (const [text, separator] of cases) expect(lineSeparatorOf(text), JSON.stringify(text)).toBe(separator);
   });
 });

@@ -3,7 +3,7 @@
 // stale hash offering reload or overwrite, and unsaved text kept.
 import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";
 import { workspace } from "../projects/instance";
@@ -164,6 +164,21 @@ describe("file editor", () => {
       fireEvent.click(screen.getByText("Save"));
       await waitFor(() => expect(disk[name]).toBe(typed));
     }
+  });
+
+  it("asks for the text with the click, not after the next frame", async () => {
+    render(<><FilesPanel /><FileEditorPane /></>);
+    const row = await screen.findByText("README.md");
+    // No frame and no timer from here on: only the click's own work runs.
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "setTimeout"] });
+    try {
+      row.click();
+      for (let i = 0; i < 50 && !calls.some((c) => c.command === "read_file"); i++) await Promise.resolve();
+      expect(calls.filter((c) => c.command === "read_file").map((c) => c.args.relativePath)).toEqual(["README.md"]);
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(document.querySelector(".cm-content")?.textContent).toBe("hello"));
   });
 
   it("keeps unsaved text through a rename and while another worktree shows", async () => {
