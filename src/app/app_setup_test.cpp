@@ -7,6 +7,7 @@
 #include "app/command_list.hpp"
 #include "base/package_details.hpp"
 #include "base/program_path.hpp"
+#include "core/process.hpp"
 #include "ipc/dispatcher.hpp"
 #include "persistence/app_database.hpp"
 #include "remote/remote_state.hpp"
@@ -15,6 +16,7 @@
 #include "team/team_service.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "terminal/terminal_setup.hpp"
+#include "terminal/terminal_test_support.hpp"
 
 namespace tarn {
 namespace {
@@ -145,6 +147,22 @@ TEST(AppSetup, SshHostsLiveInTheSharedDatabaseWithTheirLegacyFileImported) {
   EXPECT_EQ(&remote_state->registry.database(), app.state.try_get<persistence::AppDatabase>().get())
       << "on the workspace's connection";
   terminal::shutdown_terminal_sessions(app.handle);
+}
+
+TEST(AppSetup, UnderAnAppImageATerminalsShellGetsNoneOfTheImagesEnvironment) {
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  terminal::testing_support::AppImageEnvironment image;
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  auto manager = app.state.try_get<terminal::TerminalManager>();
+  ASSERT_TRUE(manager);
+  const std::string worktree = test_support::make_temp_dir("worktree").string();
+  terminal::testing_support::expect_no_image_lines(terminal::testing_support::image_lines_in_shell(*manager, worktree),
+                                                   "a terminal of the desktop");
+  terminal::shutdown_terminal_sessions(app.handle);
+  tarn_core::process::set_child_env_edit({});
 }
 
 }  // namespace
