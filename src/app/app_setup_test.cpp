@@ -11,6 +11,7 @@
 #include "ipc/dispatcher.hpp"
 #include "persistence/app_database.hpp"
 #include "remote/remote_state.hpp"
+#include "support/child_log.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "team/team_service.hpp"
@@ -163,6 +164,23 @@ TEST(AppSetup, UnderAnAppImageATerminalsShellGetsNoneOfTheImagesEnvironment) {
                                                    "a terminal of the desktop");
   terminal::shutdown_terminal_sessions(app.handle);
   tarn_core::process::set_child_env_edit({});
+}
+
+// Run in a fresh copy of this test process, whose log is still free to open.
+TEST(AppSetup, ACodexTerminalsFolderThatCannotBeMadeIsLoggedAndTheRestStarts) {
+  const auto start = [] {
+    const auto home = test_support::make_temp_dir("home");
+    test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+    test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+    test_support::write_file(home / "codex-terminals", "a file in the way");
+    test_support::TestApp app;
+    if (!app_setup(app.handle, events::build_event_set(events::kEventNames))) std::_Exit(1);
+    if (!app.state.try_get<terminal::TerminalManager>()) std::_Exit(2);
+    test_support::hand_log_to_parent(home, "could not enable the Codex title connection");
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start(), testing::ExitedWithCode(0),
+              "WARN  tarn_ide_lib: could not enable the Codex title connection: [^\n]*codex-terminals: Not a directory\n");
 }
 
 }  // namespace
