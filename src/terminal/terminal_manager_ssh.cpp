@@ -209,7 +209,8 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
   if (!remote) return std::unexpected(TerminalError::text(std::string(kNotAvailable)));
   std::optional<HarnessId> agent = command ? harness::harness_of_command(*command) : std::nullopt;
   if (record && record->harness) agent = harness::parse_harness_id(*record->harness);
-  AgentLink agent_link = link_agent(id, agent, record ? session_records::saved_agent_status(*record) : std::nullopt);
+  auto agent_link = link_agent(id, agent, record ? session_records::saved_agent_status(*record) : std::nullopt);
+  if (!agent_link) return std::unexpected(agent_link.error());
   enter_browser_owner(id, worktree);
   const auto forget = [&] {
     if (hub_) hub_->forget_session(id);
@@ -265,7 +266,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
   if (record && record->started_at > 0 && record->started_at <= UINT32_MAX) {
     started_at = static_cast<tarn_core::UnixSecs>(record->started_at);
   }
-  auto started = TerminalSession::start({id, worktree, spec, agent, started_at, agent_link.state, agent_link.monitor},
+  auto started = TerminalSession::start({id, worktree, spec, agent, started_at, agent_link->state, agent_link->monitor},
                                         sink_, remote_pty::remote_handles(session, host));
   if (!started) {
     forget();
