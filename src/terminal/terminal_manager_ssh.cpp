@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -356,6 +357,16 @@ void TerminalManager::rejoin_ssh_rows(const std::vector<SessionRecord>& rows) {
     Group& group = hosts[target->host.id];
     group.slot = target->slot;
     group.rows.emplace_back(row, std::move(*target));
+  }
+  // Team members' sessions on other hosts come back over the link too: their hosts are reached now.
+  if (app_db_ && remote_registry()) {
+    std::set<std::string> reached;
+    for (const std::string& worktree : session_records::ssh_worktrees_with_team_sessions(*app_db_).value_or(
+             std::vector<std::string>{})) {
+      auto target = ssh_target(worktree);
+      if (!target || hosts.contains(target->host.id) || !reached.insert(target->host.id).second) continue;
+      (void)sc::connection_for_host(*target->slot, false);
+    }
   }
   for (auto& [host_id, group] : hosts) {
     std::vector<std::string> listed;
