@@ -183,5 +183,29 @@ TEST(AppSetup, ACodexTerminalsFolderThatCannotBeMadeIsLoggedAndTheRestStarts) {
               "WARN  tarn_ide_lib: could not enable the Codex title connection: [^\n]*codex-terminals: Not a directory\n");
 }
 
+TEST(AppSetup, AWorkerNoticeThatFailsIsLoggedUnderTheTerminalEvents) {
+  const auto start = [] {
+    const auto data = test_support::make_temp_dir("data");
+    test_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+    const auto home = test_support::make_temp_dir("home");
+    test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+    test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false},"orchestration":{"enabled":true}})");
+    test_support::TestApp app;
+    if (!app_setup(app.handle, events::build_event_set(events::kEventNames))) std::_Exit(1);
+    auto manager = app.state.try_get<terminal::TerminalManager>();
+    const std::string worktree = test_support::make_temp_dir("worktree").string();
+    auto info = manager->create_terminal(worktree, std::nullopt, 80, 24, terminal::MemberBinding::automatic());
+    if (!info) std::_Exit(2);
+    // The Team can no longer be read when the terminal's program ends.
+    auto db = persistence::open_app_database(persistence::app_database_path(data / kApplicationId));
+    if (!db || !(*db)->lock()->execute_batch("ALTER TABLE team_members RENAME TO team_members_away")) std::_Exit(3);
+    if (!manager->write_input(info->id, "exit\r")) std::_Exit(4);
+    test_support::hand_log_to_parent(home, "could not notice the worker");
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start(), testing::ExitedWithCode(0),
+              "ERROR tarn_ide_lib::terminal::terminal_events: could not notice the worker ");
+}
+
 }  // namespace
 }  // namespace tarn
