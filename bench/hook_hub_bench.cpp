@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -67,8 +68,9 @@ struct BenchHub {
   // A terminal's monitor registered with the hub; it runs while the answer is kept.
   agents::SpawnedMonitor add_terminal(const std::string& id, std::shared_ptr<CountingSink> sink) {
     auto monitor = agents::spawn_agent_monitor(id, std::make_shared<agents::AgentState>(std::nullopt), sink);
-    hub->register_session(id, std::make_shared<agents::MonitorHookSink>(monitor.sender));
-    return monitor;
+    if (!monitor) throw std::runtime_error(monitor.error());
+    hub->register_session(id, std::make_shared<agents::MonitorHookSink>(monitor->sender));
+    return std::move(*monitor);
   }
   std::string request(const std::string& id, std::string_view event) const {
     const std::string body = json::write(json::Value(json::Object{

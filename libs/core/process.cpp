@@ -110,14 +110,7 @@ std::vector<std::string> build_env(const Command& command) {
     vars[name] = value;
   };
   if (command.inherit_env) {
-    for (char** entry = environ; entry && *entry; ++entry) {
-      std::string_view text(*entry);
-      const auto eq = text.find('=');
-      if (eq == std::string_view::npos || eq == 0) {
-        continue;
-      }
-      put(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
+    for (const auto& [name, value] : current_environment()) put(name, value);
   }
   auto apply = [&](const EnvEdit& edit) {
     for (const auto& name : edit.unset) {
@@ -286,6 +279,31 @@ void set_child_env_edit(EnvEdit edit) {
 EnvEdit child_env_edit() {
   std::lock_guard lock(g_edit_mutex);
   return g_edit;
+}
+
+std::vector<std::pair<std::string, std::string>> current_environment() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return out;
+}
+
+void apply_env_edit(std::vector<std::pair<std::string, std::string>>& env, const EnvEdit& edit) {
+  for (const auto& name : edit.unset) {
+    std::erase_if(env, [&](const auto& entry) { return entry.first == name; });
+  }
+  for (const auto& [name, value] : edit.set) {
+    auto found = std::find_if(env.begin(), env.end(), [&](const auto& entry) { return entry.first == name; });
+    if (found != env.end()) {
+      found->second = value;
+    } else {
+      env.emplace_back(name, value);
+    }
+  }
 }
 
 std::expected<Output, Error> run(const Command& command) {

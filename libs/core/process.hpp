@@ -155,4 +155,11 @@ void set_child_env_edit(EnvEdit edit);
 /// The installed process-wide edit (empty when none).
 EnvEdit child_env_edit();
 
+/// This process's environment as ordered name and value pairs.
+std::vector<std::pair<std::string, std::string>> current_environment();
+
+/// `env` with `edit` applied: every name of `unset` removed, then every pair
+/// of `set` set in order, an existing name keeping its place.
+void apply_env_edit(std::vector<std::pair<std::string, std::string>>& env, const EnvEdit& edit);
+
 }  // namespace tarn_core::process

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text_rules.hpp"
+
 namespace tarn_core::git::worktree_manager {
 namespace {
 
@@ -133,6 +135,57 @@ std::expected<RepoRefs, GitError> repo_refs(const Path& repo) {
   }
   refs.default_base = "HEAD";
   return refs;
+}
+
+std::vector<std::string> list_bases(std::string_view listing, std::string_view remote) {
+  const std::string prefix = std::string(remote) + "/";
+  std::vector<std::string> bases;
+  for (const std::string_view raw : lines_of(listing)) {
+    const auto line = text::trim(raw);
+    if (!line.starts_with(prefix)) continue;
+    const auto name = line.substr(prefix.size());
+    if (name.empty() || name == "HEAD") continue;
+    bases.emplace_back(name);
+  }
+  std::sort(bases.begin(), bases.end());
+  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  if (bases.size() > kMaxBases) bases.resize(kMaxBases);
+  return bases;
+}
+
+std::string pick_default_base(const std::vector<std::string>& bases, const std::optional<std::string>& remote_head,
+                              std::string_view remote, std::string_view branch) {
+  const auto contains = [&](std::string_view name) { return std::find(bases.begin(), bases.end(), name) != bases.end(); };
+  std::string chosen;
+  if (remote_head) {
+    std::string_view head = text::trim(*remote_head);
+    const std::string prefix = std::string(remote) + "/";
+    if (head.starts_with(prefix)) head.remove_prefix(prefix.size());
+    if (contains(head)) chosen = std::string(head);
+  }
+  if (chosen.empty()) {
+    chosen = contains("main") ? "main" : contains("master") ? "master" : bases.empty() ? "main" : bases[0];
+  }
+  if (chosen == branch) {
+    for (const auto& b : bases) {
+      if (b != branch) return b;
+    }
+  }
+  return chosen;
+}
+
+std::expected<RemoteBases, GitError> remote_bases(const Path& repo, std::string_view remote, std::string_view branch) {
+  auto listing = read_text(repo, {"for-each-ref", "--format=%(refname:short)", "refs/remotes/" + std::string(remote) + "/"});
+  if (!listing) return std::unexpected(listing.error());
+  RemoteBases found;
+  found.bases = list_bases(*listing, remote);
+  // A remote added and fetched rather than cloned has no HEAD: the branches decide.
+  std::optional<std::string> remote_head;
+  if (auto head = read_text(repo, {"symbolic-ref", "--short", "refs/remotes/" + std::string(remote) + "/HEAD"})) {
+    remote_head = std::move(*head);
+  }
+  found.default_base = pick_default_base(found.bases, remote_head, remote, branch);
+  return found;
 }
 
 }  // namespace tarn_core::git::worktree_manager

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,29 @@ std::expected<std::string, GitError> branch_commit(const Path& repo, std::string
 
 /// The branches and the default base of the repository.
 std::expected<RepoRefs, GitError> repo_refs(const Path& repo);
+
+inline constexpr std::size_t kMaxBases = 100;
+
+/// A remote's branches that a pull request or a comparison can start from.
+struct RemoteBases {
+  std::vector<std::string> bases;  // the remote's branch names, byte order, at most 100
+  std::string default_base;
+};
+
+/// The remote's branch names of a for-each-ref listing: prefix stripped,
+/// HEAD dropped, sorted, unique, at most 100.
+std::vector<std::string> list_bases(std::string_view listing, std::string_view remote);
+
+/// The base chosen first: the remote's HEAD when it names one of `bases`,
+/// else main, master, the first base or "main"; never `branch` while
+/// another base is there.
+std::string pick_default_base(const std::vector<std::string>& bases, const std::optional<std::string>& remote_head,
+                              std::string_view remote, std::string_view branch);
+
+/// The branches of `remote` and the default base for `branch`, from its
+/// remote-tracking refs and, when there is one, refs/remotes/<remote>/HEAD.
+/// Fails with the listing's git failure.
+std::expected<RemoteBases, GitError> remote_bases(const Path& repo, std::string_view remote, std::string_view branch);
 
 }  // namespace tarn_core::git::worktree_manager
 

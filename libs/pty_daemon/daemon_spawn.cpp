@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/descriptors.hpp"
-
-extern char** environ;
+#include "core/process.hpp"
 
 namespace pty_daemon::client {
 
@@ -31,8 +32,16 @@ std::expected<void, std::string> spawn_daemon_process(const std::filesystem::pat
   const std::string folder_text = folder.string();
   char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--pty-daemon"),
                   const_cast<char*>(folder_text.c_str()), nullptr};
+  // The daemon and every shell it starts get what the process's children get.
+  auto env = tarn_core::process::current_environment();
+  tarn_core::process::apply_env_edit(env, tarn_core::process::child_env_edit());
+  std::vector<std::string> entries;
+  std::vector<char*> envp;
+  entries.reserve(env.size());
+  for (const auto& [name, value] : env) envp.push_back(entries.emplace_back(name + "=" + value).data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int started = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, environ);
+  const int started = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (started != 0) return std::unexpected(tarn_core::descriptors::error_text(started));

@@ -13,8 +13,7 @@
 #include <cstring>
 
 #include "core/descriptors.hpp"
-
-extern char** environ;
+#include "core/process.hpp"
 
 namespace pty_daemon::pty {
 
@@ -33,14 +32,7 @@ void Command::remove_env(const std::string& name) {
 }
 
 std::vector<std::pair<std::string, std::string>> current_environment() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    const size_t eq = text.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    out.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-  }
-  return out;
+  return tarn_core::process::current_environment();
 }
 
 namespace {

@@ -252,8 +252,8 @@ void MonitorThread::stop() {
   thread_.join();
 }
 
-SpawnedMonitor spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
-                                   std::shared_ptr<AgentRecordSink> sink) {
+std::expected<SpawnedMonitor, std::string> spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
+                                                               std::shared_ptr<AgentRecordSink> sink) {
   auto channel = std::make_shared<MonitorChannel>();
   auto sender = std::make_shared<MonitorSender>(channel);
   try {
@@ -270,9 +270,9 @@ SpawnedMonitor spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentS
       channel->close_receiver();
     });
     tarn_core::name_thread(thread.native_handle(), "agent-monitor-" + id);
-    return {std::move(sender), std::make_unique<MonitorThread>(std::move(channel), std::move(thread))};
-  } catch (const std::system_error&) {
-    return {};
+    return SpawnedMonitor{std::move(sender), std::make_unique<MonitorThread>(std::move(channel), std::move(thread))};
+  } catch (const std::system_error& error) {
+    return std::unexpected(error.code().message());
   }
 }
 

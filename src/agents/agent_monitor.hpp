@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -202,8 +203,8 @@ struct SpawnedMonitor {
 };
 
 /// Starts the thread "agent-monitor-{id}" on a new channel and answers its
-/// first sender and the thread; both null when the thread cannot start.
-SpawnedMonitor spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
-                                   std::shared_ptr<AgentRecordSink> sink);
+/// first sender and the thread, or the system's text when the thread cannot start.
+std::expected<SpawnedMonitor, std::string> spawn_agent_monitor(const std::string& id, std::shared_ptr<AgentState> state,
+                                                               std::shared_ptr<AgentRecordSink> sink);
 
 }  // namespace tarn::agents

@@ -207,8 +207,8 @@ TEST(AgentMonitor, HubHooksReachTheMonitorThread) {
   auto state = std::make_shared<AgentState>(std::nullopt);
   auto sink = std::make_shared<ReportSink>();
   auto monitor = spawn_agent_monitor("t2", state, sink);
-  ASSERT_TRUE(monitor.sender);
-  MonitorHookSink hub_sink(monitor.sender);
+  ASSERT_TRUE(monitor);
+  MonitorHookSink hub_sink(monitor->sender);
   EXPECT_TRUE(hub_sink.deliver(HookEvent{HarnessId::Omp, *json::parse(R"({"hook_event_name":"agent_start"})")}));
   for (int i = 0; i < 200 && sink->status_count() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(state->get().status, AgentStatus::Working);
@@ -218,16 +218,16 @@ TEST(AgentMonitor, AStoppedMonitorHasLetGoOfItsSinkAndTakesNoMoreMessages) {
   auto state = std::make_shared<AgentState>(std::nullopt);
   auto sink = std::make_shared<ReportSink>();
   auto monitor = spawn_agent_monitor("t3", state, sink);
-  ASSERT_TRUE(monitor.thread);
-  MonitorHookSink hub_sink(monitor.sender);
+  ASSERT_TRUE(monitor);
+  MonitorHookSink hub_sink(monitor->sender);
   const auto start = [] { return HookEvent{HarnessId::Omp, *json::parse(R"({"hook_event_name":"agent_start"})")}; };
   ASSERT_TRUE(hub_sink.deliver(start()));
   for (int i = 0; i < 200 && sink->status_count() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(sink->status_count(), 2u);
 
   // A sender is still there, yet the thread has ended and dropped its hold on the sink.
-  monitor.thread->stop();
-  EXPECT_TRUE(monitor.thread->finished());
+  monitor->thread->stop();
+  EXPECT_TRUE(monitor->thread->finished());
   EXPECT_EQ(sink.use_count(), 1);
   EXPECT_FALSE(hub_sink.deliver(start()));
   EXPECT_EQ(sink->status_count(), 2u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "agents/codex_endpoint.hpp"
@@ -168,6 +169,40 @@ TEST(CodexTui, WithoutTheEndpointCodexRunsDirectlyAndAStartFailureIsExitOne) {
                                         "Tarn: could not start Codex: "),
             std::string::npos)
       << no_codex->stderr_bytes;
+}
+
+TEST(CodexTui, UnderAnAppImageCodexGetsNoneOfTheImagesEnvironment) {
+  Wrapper w;
+  const fs::path mount = w.root / "mount";
+  const fs::path bin = w.root / "bin";
+  const fs::path seen = w.root / "env.txt";
+  test_support::write_file(bin / "codex", "#!/bin/sh\nenv > \"$TARN_TEST_ENV_OUT\"\n");
+  fs::permissions(bin / "codex", fs::perms::owner_all);
+  const std::string path = bin.string() + ":/usr/bin:/bin";
+  w.set("PATH", (mount / "usr/bin").string() + ":" + path);
+  w.set("APPIMAGE", (w.root / "Tarn.AppImage").string());
+  w.set("APPDIR", mount.string());
+  w.set("OWD", w.root.string());
+  w.set("ARGV0", "Tarn.AppImage");
+  w.set("LD_LIBRARY_PATH", (mount / "usr/lib").string());
+  w.set("TARN_TEST_ENV_OUT", seen.string());
+  w.command.args = {"--codex-tui"};
+  auto ran = process::run(w.command);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->exit_code(), 0) << ran->stderr_bytes;
+
+  std::set<std::string> names;
+  std::ifstream in(seen);
+  for (std::string line; std::getline(in, line);) {
+    names.insert(line.substr(0, line.find('=')));
+    if (line.starts_with("PATH=")) {
+      EXPECT_EQ(line, "PATH=" + path);
+    }
+  }
+  EXPECT_TRUE(names.contains("PATH"));
+  for (const char* gone : {"APPIMAGE", "APPDIR", "OWD", "ARGV0", "LD_LIBRARY_PATH"}) {
+    EXPECT_FALSE(names.contains(gone)) << gone;
+  }
 }
 
 }  // namespace

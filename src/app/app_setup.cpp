@@ -11,6 +11,7 @@
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
 #include "changes/watch_state.hpp"
+#include "core/agents/child_env.hpp"
 #include "config/config_setup.hpp"
 #include "persistence/app_database.hpp"
 #include "persistence/app_database_setup.hpp"
@@ -49,8 +50,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
     std::fprintf(stderr, "tarn: could not start the log: %s\n", opened.error().message().c_str());
   }
 
-  // 4. Program location.
+  // 4. Program location, and what children keep of an AppImage's environment.
   const std::optional<std::filesystem::path> program = program_path(current_executable());
+  tarn_core::agents::install_process_env_edit();
 
   // 5. Hook targets, with the "browser-tools-install" thread.
   agents::setup_hook_targets(app, *user_home, home, program);

@@ -7,14 +7,17 @@
 #include "app/command_list.hpp"
 #include "base/package_details.hpp"
 #include "base/program_path.hpp"
+#include "core/process.hpp"
 #include "ipc/dispatcher.hpp"
 #include "persistence/app_database.hpp"
 #include "remote/remote_state.hpp"
+#include "support/child_log.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "team/team_service.hpp"
 #include "terminal/terminal_manager.hpp"
 #include "terminal/terminal_setup.hpp"
+#include "terminal/terminal_test_support.hpp"
 
 namespace tarn {
 namespace {
@@ -145,6 +148,63 @@ TEST(AppSetup, SshHostsLiveInTheSharedDatabaseWithTheirLegacyFileImported) {
   EXPECT_EQ(&remote_state->registry.database(), app.state.try_get<persistence::AppDatabase>().get())
       << "on the workspace's connection";
   terminal::shutdown_terminal_sessions(app.handle);
+}
+
+TEST(AppSetup, UnderAnAppImageATerminalsShellGetsNoneOfTheImagesEnvironment) {
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  terminal::testing_support::AppImageEnvironment image;
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  auto manager = app.state.try_get<terminal::TerminalManager>();
+  ASSERT_TRUE(manager);
+  const std::string worktree = test_support::make_temp_dir("worktree").string();
+  terminal::testing_support::expect_no_image_lines(terminal::testing_support::image_lines_in_shell(*manager, worktree),
+                                                   "a terminal of the desktop");
+  terminal::shutdown_terminal_sessions(app.handle);
+  tarn_core::process::set_child_env_edit({});
+}
+
+// Run in a fresh copy of this test process, whose log is still free to open.
+TEST(AppSetup, ACodexTerminalsFolderThatCannotBeMadeIsLoggedAndTheRestStarts) {
+  const auto start = [] {
+    const auto home = test_support::make_temp_dir("home");
+    test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+    test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+    test_support::write_file(home / "codex-terminals", "a file in the way");
+    test_support::TestApp app;
+    if (!app_setup(app.handle, events::build_event_set(events::kEventNames))) std::_Exit(1);
+    if (!app.state.try_get<terminal::TerminalManager>()) std::_Exit(2);
+    test_support::hand_log_to_parent(home, "could not enable the Codex title connection");
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start(), testing::ExitedWithCode(0),
+              "WARN  tarn_ide_lib: could not enable the Codex title connection: [^\n]*codex-terminals: Not a directory\n");
+}
+
+TEST(AppSetup, AWorkerNoticeThatFailsIsLoggedUnderTheTerminalEvents) {
+  const auto start = [] {
+    const auto data = test_support::make_temp_dir("data");
+    test_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+    const auto home = test_support::make_temp_dir("home");
+    test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+    test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false},"orchestration":{"enabled":true}})");
+    test_support::TestApp app;
+    if (!app_setup(app.handle, events::build_event_set(events::kEventNames))) std::_Exit(1);
+    auto manager = app.state.try_get<terminal::TerminalManager>();
+    const std::string worktree = test_support::make_temp_dir("worktree").string();
+    auto info = manager->create_terminal(worktree, std::nullopt, 80, 24, terminal::MemberBinding::automatic());
+    if (!info) std::_Exit(2);
+    // The Team can no longer be read when the terminal's program ends.
+    auto db = persistence::open_app_database(persistence::app_database_path(data / kApplicationId));
+    if (!db || !(*db)->lock()->execute_batch("ALTER TABLE team_members RENAME TO team_members_away")) std::_Exit(3);
+    if (!manager->write_input(info->id, "exit\r")) std::_Exit(4);
+    test_support::hand_log_to_parent(home, "could not notice the worker");
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start(), testing::ExitedWithCode(0),
+              "ERROR tarn_ide_lib::terminal::terminal_events: could not notice the worker ");
 }
 
 }  // namespace

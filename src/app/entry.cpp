@@ -8,6 +8,7 @@
 #include "base/home_folder.hpp"
 #include "base/package_details.hpp"
 #include "base/program_path.hpp"
+#include "core/agents/child_env.hpp"
 #include "core/descriptors.hpp"
 
 namespace tarn {
@@ -63,6 +64,8 @@ EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
   // The usual soft limit of 1,024 descriptors is far below the hard one, and
   // every mode holds some for each terminal it serves.
   (void)tarn_core::descriptors::raise_soft_limit();
+  // Every mode's children, Codex and the terminal daemon's shells among them.
+  tarn_core::agents::install_process_env_edit();
   if (modes.codex_tui) {
     if (auto code = modes.codex_tui(argc, argv)) {
       return {*code};

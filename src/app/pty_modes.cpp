@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/package_details.hpp"
+#include "core/process.hpp"
 #include "pty_daemon/history.hpp"
 #include "pty_daemon/server.hpp"
 #include "terminal/daemon_host.hpp"
@@ -18,6 +19,9 @@ std::optional<int> pty_daemon_mode(const Args& args) {
   pty_daemon::server::DaemonOptions options;
   options.version = std::string(kPackageDetails.version_text);
   options.idle_time = std::chrono::seconds(2);
+  options.environment_editor = [](pty_daemon::pty::Command& command) {
+    tarn_core::process::apply_env_edit(command.env, tarn_core::process::child_env_edit());
+  };
   options.open_history = pty_daemon::history::open_store;
   return pty_daemon::server::run_daemon(args[2], options) ? 0 : 1;
 }

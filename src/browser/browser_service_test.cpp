@@ -1,8 +1,6 @@
 #include "browser/browser_service.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "browser/browser_test_host.hpp"
+#include "support/no_new_threads.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::browser {
@@ -503,41 +502,13 @@ TEST(BrowserService, TheAgentIsReleasedWhenItsActivityEndsAndThePersonTakingTheP
   ASSERT_TRUE(test::eventually([&] { return f.log.payloads("browser-agent-released").size() == 3; }));
 }
 
-/// While it lives this process can start no thread: its processes are limited
-/// to none, and its real user is not root, whom that limit never binds.
-class NoNewThreads {
- public:
-  NoNewThreads() {
-    ::getrlimit(RLIMIT_NPROC, &before_);
-    was_root_ = ::getuid() == 0;
-    // The saved user stays root, so root can be taken back.
-    if (was_root_) {
-      EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
-    }
-    const rlimit none{0, before_.rlim_max};
-    EXPECT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
-  }
-  ~NoNewThreads() {
-    if (was_root_) {
-      EXPECT_EQ(::setresuid(0, 0, 0), 0);
-    }
-    EXPECT_EQ(::setrlimit(RLIMIT_NPROC, &before_), 0);
-  }
-  NoNewThreads(const NoNewThreads&) = delete;
-  NoNewThreads& operator=(const NoNewThreads&) = delete;
-
- private:
-  rlimit before_{};
-  bool was_root_ = false;
-};
-
 TEST(BrowserService, AWatcherThatCannotStartLeavesTheNextActivityFreeToStartOne) {
   ServiceFixture f;
   ASSERT_TRUE(f.service->ensure_running());
   auto agent = f.service->agent_page(kRepo);
   ASSERT_TRUE(agent);
   {
-    NoNewThreads limit;
+    test_support::NoNewThreads limit;
     EXPECT_NO_THROW(f.service->start_agent_activity(*agent, "s1", "claude", "Clicking"));
   }
   f.service->start_agent_activity(*agent, "s1", "claude", "Typing");

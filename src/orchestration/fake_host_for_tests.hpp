@@ -26,6 +26,7 @@ struct FakeTerminal {
   std::string screen;
   bool draft = false;
   std::vector<std::string> typed;  // type_into_terminal and send_terminal_input, in order
+  std::optional<std::string> refused_input;  // when set, what typing into it fails with
 };
 
 class FakeHost final : public OrchestrationHost {
@@ -112,6 +113,7 @@ class FakeHost final : public OrchestrationHost {
     std::lock_guard lock(mutex);
     auto found = terminals.find(id);
     if (found == terminals.end()) return std::unexpected("terminal not found: " + id);
+    if (found->second.refused_input) return std::unexpected(*found->second.refused_input);
     found->second.typed.push_back(text);
     return {};
   }

@@ -70,7 +70,7 @@ class OrchestrationListener final : public terminal::SessionEventListener {
       std::thread([service = service_, manager = manager_, id] {
         if (!held_by_manager(manager, id)) return;
         if (auto checked = service->check_terminal_worker(id); !checked) {
-          tarn_core::log::error("tarn_ide_lib::orchestration::service", "could not notice the worker {}: {}", id,
+          tarn_core::log::error("tarn_ide_lib::terminal::terminal_events", "could not notice the worker {}: {}", id,
                                 error_text(checked.error()));
         }
       }).detach();

@@ -25,7 +25,8 @@ class OrchestrationTest : public ::testing::Test {
   void SetUp() override {
     auto db = persistence::open_app_database(test_support::make_temp_dir("orchestration") / "app.db");
     ASSERT_TRUE(db) << persistence::fmt_database_error(db.error());
-    team = std::make_shared<team::TeamService>(*db, [](const std::string& id) { return id == "helper"; });
+    database = *db;
+    team = std::make_shared<team::TeamService>(database, [](const std::string& id) { return id == "helper"; });
     host = std::make_shared<FakeHost>();
     ServiceTimes times;
     times.settle_delay = std::chrono::milliseconds(10);
@@ -90,6 +91,7 @@ class OrchestrationTest : public ::testing::Test {
     return {id, *member(id).session_id};
   }
 
+  std::shared_ptr<persistence::AppDatabase> database;
   std::shared_ptr<team::TeamService> team;
   std::shared_ptr<FakeHost> host;
   std::shared_ptr<OrchestrationService> service;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "orchestration/service.hpp"
 #include "team/team_store.hpp"
 #include "orchestration/session_keys.hpp"
@@ -18,6 +19,8 @@ using team::TeamMessageKind;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tarn_ide_lib::orchestration::service";
 
 std::unexpected<OrchestrationError> no_one_to_answer() {
   return std::unexpected(OrchestrationError::refused("the worker has ended, so there is no one to answer"));
@@ -117,7 +120,10 @@ Outcome<std::string> OrchestrationService::screen_text(const std::string& termin
 }
 
 void OrchestrationService::end_unsent_question(const std::string& query_id) {
-  (void)team_->end_query_without_answer(query_id);
+  if (auto ended = team_->end_query_without_answer(query_id); !ended) {
+    tarn_core::log::error(kLogTarget, "could not end the unsent question {}: {}", query_id,
+                          team::team_error_message(ended.error()));
+  }
 }
 
 Outcome<void> OrchestrationService::check_host_access(const std::string& session, const TeamMember& member,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_log.hpp"
 #include "orchestration/orchestration_test_support.hpp"
+#include "support/child_log.hpp"
 
 namespace tarn::orchestration {
 namespace {
@@ -263,6 +265,30 @@ TEST_F(OrchestrationTest, AQuestionThatNeverGetsTypedOrAnsweredSaysSo) {
   EXPECT_TRUE(host->typed(terminal).empty());
   EXPECT_EQ(refusal("tarn_ask", R"({"memberId":"Dev","text":"\u0007","waitSeconds":1})"),
             "a question is 1 to 8000 characters, with no control characters but line breaks");
+}
+
+// In a fresh copy of this test process, whose log is still free to open.
+TEST_F(OrchestrationTest, AnUnsentQuestionThatCannotBeEndedIsLogged) {
+  const auto ask = [&] {
+    const auto home = test_support::make_temp_dir("log-home");
+    if (!open_app_log(home)) std::_Exit(1);
+    const std::string asker = worker("Asker").second;
+    const std::string target = worker("Expert").second;
+    host->terminal(target).refused_input = "the terminal took no input";
+    if (!database->lock()->execute_batch("CREATE TRIGGER kept BEFORE UPDATE ON team_queries "
+                                         "BEGIN SELECT RAISE(ABORT, 'the questions are kept'); END")) {
+      std::_Exit(2);
+    }
+    if (refusal("tarn_member_ask", R"({"memberId":"expert","text":"which port?"})", asker) !=
+        "the terminal took no input") {
+      std::_Exit(3);
+    }
+    test_support::hand_log_to_parent(home, "could not end the unsent question");
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ask(), testing::ExitedWithCode(0),
+              "ERROR tarn_ide_lib::orchestration::service: could not end the unsent question [0-9a-f-]+: "
+              "[^\n]*the questions are kept");
 }
 
 TEST_F(OrchestrationTest, AMemberQuestionCarriesAMarkThatTheAnsweringReportCloses) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/descriptors.hpp"
+#include "core/process.hpp"
 #include "pty_daemon/process_group.hpp"
 #include "pty_daemon/pty.hpp"
 #include "pty_daemon/pty_input.hpp"
@@ -114,6 +115,7 @@ std::expected<std::unique_ptr<PtyHandles>, TerminalError> spawn_in_process_pty(c
   command.args = spec.shell.args;
   command.cwd = spec.folder;
   command.env = pty::current_environment();
+  tarn_core::process::apply_env_edit(command.env, tarn_core::process::child_env_edit());
   command.set_env("TERM", "xterm-256color");
   command.set_env("COLORTERM", "truecolor");
   command.set_env("TERM_PROGRAM", "tarn-ide");

@@ -136,6 +136,24 @@ std::expected<std::vector<SessionRecord>, AppDatabaseError> load_restorable_reco
                 "(harness IS NOT NULL AND resume_id IS NOT NULL))");
 }
 
+std::expected<std::vector<std::string>, AppDatabaseError> ssh_worktrees_with_team_sessions(persistence::AppDatabase& db) {
+  auto connection = db.lock();
+  auto statement = connection->cached(
+      "SELECT DISTINCT worktree FROM team_members WHERE session_id IS NOT NULL AND worktree LIKE 'tarn-ssh:%' "
+      "ORDER BY worktree");
+  if (!statement) return std::unexpected(AppDatabaseError::from_sqlite(statement.error()));
+  std::vector<std::string> worktrees;
+  while (true) {
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(AppDatabaseError::from_sqlite(row.error()));
+    if (!*row) break;
+    auto worktree = (*statement)->column<std::string>(0);
+    if (!worktree) return std::unexpected(AppDatabaseError::from_sqlite(worktree.error()));
+    worktrees.push_back(std::move(*worktree));
+  }
+  return worktrees;
+}
+
 std::expected<std::optional<ListedRow>, AppDatabaseError> listed_row(persistence::AppDatabase& db,
                                                                      const std::string& id) {
   auto connection = db.lock();

@@ -62,6 +62,9 @@ std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> list_op
 /// Rows open at quit that can start again: SSH rows, or rows with a harness and a resume id.
 std::expected<std::vector<SessionRecord>, persistence::AppDatabaseError> load_restorable_records(
     persistence::AppDatabase& db);
+/// The distinct SSH worktrees ("tarn-ssh:...") of Team members that hold a session.
+std::expected<std::vector<std::string>, persistence::AppDatabaseError> ssh_worktrees_with_team_sessions(
+    persistence::AppDatabase& db);
 
 /// What the terminal list takes from a row: where it stands among the rows
 /// (rows are numbered as they are added, so this is the opening order; a

@@ -24,6 +24,7 @@
 #include "remote/worktree_targets.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
+#include "team/team_service.hpp"
 #include "terminal/output_channels.hpp"
 #include "terminal/terminal_test_support.hpp"
 #include "terminal/text_delivery.hpp"
@@ -45,6 +46,7 @@ struct HostDesk {
   std::shared_ptr<remote::RemoteState> state =
       std::make_shared<remote::RemoteState>(home, db, host.registry.resource_folder, host.registry.timings);
   std::string worktree;
+  remote::RemoteHost saved_host;
   std::shared_ptr<sc::ConnectionSlot> slot;
 
   explicit HostDesk(std::unique_ptr<remote::test_hosts::TestHost> made = std::make_unique<ShellHost>(
@@ -52,6 +54,7 @@ struct HostDesk {
       : held(std::move(made)) {
     auto saved = remote::registry::save_host(state->registry, std::nullopt, "Box", host.alias(), std::nullopt);
     EXPECT_TRUE(saved);
+    if (saved) saved_host = *saved;
     auto found = remote::host_slot(*state, *saved);
     EXPECT_TRUE(found);
     slot = *found;
@@ -307,6 +310,37 @@ TEST(SshTerminal, ABrowserToolCalledInItWorksTheAgentPageOfItsSshWorktree) {
 
   ASSERT_TRUE(later->close_session(id));
   EXPECT_EQ(later_desk.owners->owner_of(id), std::nullopt);
+}
+
+// A Team member working on a host keeps its session there; the next desktop
+// links to that host at start though no terminal row of its own names it.
+TEST(SshTerminal, AStartReachesTheHostOfATeamMembersSessionThoughNoTerminalOfItsOwnIsThere) {
+  HostDesk desk;
+  team::TeamService team(desk.db, [](const std::string&) { return false; });
+  team::NewAgentMember member;
+  member.role = "Dev";
+  member.harness = tarn_core::agents::HarnessId::Claude;
+  member.worktree = desk.worktree;
+  member.session_id = "a-session-on-the-host";
+  ASSERT_TRUE(team.add_member(member));
+
+  // The next desktop, with its own links.
+  auto later_state = std::make_shared<remote::RemoteState>(desk.home, desk.db, desk.host.registry.resource_folder,
+                                                           desk.host.registry.timings);
+  auto slot = remote::host_slot(*later_state, desk.saved_host);
+  ASSERT_TRUE(slot) << slot.error();
+  const auto linked = [&] {
+    std::lock_guard lock((*slot)->mutex);
+    return (*slot)->link != nullptr;
+  };
+  ASSERT_FALSE(linked());
+  test_support::TestApp app;
+  auto later = testing_support::make_manager(app, std::make_shared<OutputChannels>(), std::nullopt, desk.db);
+  later->set_remote_registry(later_state);
+  later->rejoin_sessions({});
+  EXPECT_TRUE(linked()) << "the host's link is up";
+  EXPECT_TRUE(later->list_sessions().empty());
+  remote::shutdown_remote(*later_state);
 }
 
 // A terminal rejoined after a restart has no process number at all here; the

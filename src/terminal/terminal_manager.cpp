@@ -81,26 +81,25 @@ TerminalManager::TerminalManager(ManagerOptions options)
 
 TerminalManager::~TerminalManager() { stop_monitors(); }
 
-TerminalManager::AgentLink TerminalManager::link_agent(const std::string& id, std::optional<HarnessId> harness,
-                                                       std::optional<AgentStatus> restored) {
+std::expected<TerminalManager::AgentLink, TerminalError> TerminalManager::link_agent(
+    const std::string& id, std::optional<HarnessId> harness, std::optional<AgentStatus> restored) {
   AgentLink link{std::make_shared<agents::AgentState>(harness), nullptr};
-  agents::SpawnedMonitor spawned = agents::spawn_agent_monitor(id, link.state, sink_);
-  link.monitor = std::move(spawned.sender);
+  auto spawned = agents::spawn_agent_monitor(id, link.state, sink_);
+  if (!spawned) return std::unexpected(TerminalError::io(std::move(spawned.error())));
+  link.monitor = std::move(spawned->sender);
   // Before the hub knows the session, so no hook it delivers comes first.
-  if (restored && harness && link.monitor) link.monitor->send(agents::monitor_message::Restore{*restored});
-  if (spawned.thread) {
-    std::vector<std::unique_ptr<agents::MonitorThread>> ended;
-    {
-      std::lock_guard lock(monitors_mutex_);
-      // Monitors of sessions that are gone have ended; their threads are joined below, unlocked.
-      for (auto& monitor : monitors_) {
-        if (monitor->finished()) ended.push_back(std::move(monitor));
-      }
-      std::erase(monitors_, nullptr);
-      monitors_.push_back(std::move(spawned.thread));
+  if (restored && harness) link.monitor->send(agents::monitor_message::Restore{*restored});
+  std::vector<std::unique_ptr<agents::MonitorThread>> ended;
+  {
+    std::lock_guard lock(monitors_mutex_);
+    // Monitors of sessions that are gone have ended; their threads are joined below, unlocked.
+    for (auto& monitor : monitors_) {
+      if (monitor->finished()) ended.push_back(std::move(monitor));
     }
+    std::erase(monitors_, nullptr);
+    monitors_.push_back(std::move(spawned->thread));
   }
-  if (hub_ && link.monitor) hub_->register_session(id, std::make_shared<agents::MonitorHookSink>(link.monitor));
+  if (hub_) hub_->register_session(id, std::make_shared<agents::MonitorHookSink>(link.monitor));
   return link;
 }
 
@@ -244,6 +243,15 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
   if (auto room = tarn_core::descriptors::room(); room && *room < kDescriptorsKeptFree + kDescriptorsPerStart) {
     return std::unexpected(TerminalError::spawn_failed(std::string(tarn_core::descriptors::kOutOfDescriptors)));
   }
+  const std::optional<HarnessId> harness = command ? tarn_core::agents::harness::harness_of_command(*command) : std::nullopt;
+  // The monitor comes first: a session that could not follow its agent does not start.
+  auto agent = link_agent(id, harness);
+  if (!agent) return std::unexpected(agent.error());
+  enter_browser_owner(id, worktree);
+  const auto undo = [&] {
+    if (hub_) hub_->forget_session(id);
+    forget_browser_owner(id);
+  };
   LaunchSpec spec;
   spec.folder = worktree;
   spec.shell = std::move(shell);
@@ -277,18 +285,17 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
   }
   if (!handles) {
     auto opened = spawn_in_process_pty(spec);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) {
+      undo();
+      return std::unexpected(opened.error());
+    }
     handles = std::move(*opened);
   }
-  const std::optional<HarnessId> harness = command ? tarn_core::agents::harness::harness_of_command(*command) : std::nullopt;
-  AgentLink agent = link_agent(id, harness);
-  if (codex_resumes && agent.monitor) agent.monitor->send(agents::monitor_message::CodexResume{*conversation_id});
-  enter_browser_owner(id, worktree);
-  auto session = TerminalSession::start({id, worktree, spec, harness, std::nullopt, agent.state, agent.monitor}, sink_,
+  if (codex_resumes) agent->monitor->send(agents::monitor_message::CodexResume{*conversation_id});
+  auto session = TerminalSession::start({id, worktree, spec, harness, std::nullopt, agent->state, agent->monitor}, sink_,
                                         std::move(handles));
   if (!session) {
-    if (hub_) hub_->forget_session(id);
-    forget_browser_owner(id);
+    undo();
     return std::unexpected(session.error());
   }
   watch_foreground(**session);
@@ -564,18 +571,19 @@ std::expected<void, std::string> TerminalManager::rejoin_local_session(const Ses
   spec.command = record.command;
   const std::optional<HarnessId> harness = record.harness ? tarn_core::agents::harness::parse_harness_id(*record.harness) : std::nullopt;
   // The agent reads as it last did; hooks held while the desktop was away follow.
-  AgentLink agent = link_agent(record.id, harness, session_records::saved_agent_status(record));
+  auto agent = link_agent(record.id, harness, session_records::saved_agent_status(record));
+  if (!agent) return std::unexpected(agent.error().message());
   // A Codex wrapper still running in the session keeps its endpoint file; its title is followed again.
-  if (harness == HarnessId::Codex && record.resume_id && codex_bridge_ && agent.monitor) {
+  if (harness == HarnessId::Codex && record.resume_id && codex_bridge_) {
     std::error_code ec;
     if (auto endpoint = codex_bridge::endpoint_path(codex_bridge_->folder, record.id);
         endpoint && std::filesystem::exists(*endpoint, ec)) {
-      agent.monitor->send(agents::monitor_message::CodexResume{*record.resume_id});
+      agent->monitor->send(agents::monitor_message::CodexResume{*record.resume_id});
     }
   }
   enter_browser_owner(record.id, record.worktree_path);
   auto session = TerminalSession::start(
-      {record.id, record.worktree_path, spec, harness, clamp_secs(record.started_at), agent.state, agent.monitor}, sink_,
+      {record.id, record.worktree_path, spec, harness, clamp_secs(record.started_at), agent->state, agent->monitor}, sink_,
       std::move(*handles));
   if (!session) {
     if (hub_) hub_->forget_session(record.id);

@@ -196,9 +196,9 @@ class TerminalManager {
     std::shared_ptr<agents::MonitorSender> monitor;
   };
   /// Starts the session's agent monitor (at the `restored` status, when given),
-  /// keeps its thread and registers it with the hub.
-  AgentLink link_agent(const std::string& id, std::optional<HarnessId> harness,
-                       std::optional<AgentStatus> restored = std::nullopt);
+  /// keeps its thread and registers it with the hub. Io when its thread cannot start.
+  std::expected<AgentLink, TerminalError> link_agent(const std::string& id, std::optional<HarnessId> harness,
+                                                     std::optional<AgentStatus> restored = std::nullopt);
   /// Stops every agent monitor and waits for each.
   void stop_monitors();
   /// Gives the monitor the foreground reader of the session's shell.

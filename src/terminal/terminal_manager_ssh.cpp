@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -214,7 +215,8 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
   if (!remote) return std::unexpected(TerminalError::text(std::string(kNotAvailable)));
   std::optional<HarnessId> agent = command ? harness::harness_of_command(*command) : std::nullopt;
   if (record && record->harness) agent = harness::parse_harness_id(*record->harness);
-  AgentLink agent_link = link_agent(id, agent, record ? session_records::saved_agent_status(*record) : std::nullopt);
+  auto agent_link = link_agent(id, agent, record ? session_records::saved_agent_status(*record) : std::nullopt);
+  if (!agent_link) return std::unexpected(agent_link.error());
   enter_browser_owner(id, worktree);
   const auto forget = [&] {
     if (hub_) hub_->forget_session(id);
@@ -270,7 +272,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
   if (record && record->started_at > 0 && record->started_at <= UINT32_MAX) {
     started_at = static_cast<tarn_core::UnixSecs>(record->started_at);
   }
-  auto started = TerminalSession::start({id, worktree, spec, agent, started_at, agent_link.state, agent_link.monitor},
+  auto started = TerminalSession::start({id, worktree, spec, agent, started_at, agent_link->state, agent_link->monitor},
                                         sink_, remote_pty::remote_handles(session, host));
   if (!started) {
     forget();
@@ -360,6 +362,16 @@ void TerminalManager::rejoin_ssh_rows(const std::vector<SessionRecord>& rows) {
     Group& group = hosts[target->host.id];
     group.slot = target->slot;
     group.rows.emplace_back(row, std::move(*target));
+  }
+  // Team members' sessions on other hosts come back over the link too: their hosts are reached now.
+  if (app_db_ && remote_registry()) {
+    std::set<std::string> reached;
+    for (const std::string& worktree : session_records::ssh_worktrees_with_team_sessions(*app_db_).value_or(
+             std::vector<std::string>{})) {
+      auto target = ssh_target(worktree);
+      if (!target || hosts.contains(target->host.id) || !reached.insert(target->host.id).second) continue;
+      (void)sc::connection_for_host(*target->slot, false);
+    }
   }
   for (auto& [host_id, group] : hosts) {
     std::vector<std::string> listed;

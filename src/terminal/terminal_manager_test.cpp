@@ -19,6 +19,7 @@
 
 #include "agents/session_title.hpp"
 #include "app/command_list.hpp"
+#include "support/no_new_threads.hpp"
 #include "terminal/terminal_test_support.hpp"
 #include "support/proc_files.hpp"
 
@@ -483,6 +484,27 @@ TEST_F(TerminalManagerTest, ASessionWorksForItsWorktreesBrowserPagesUntilItClose
                                         MemberBinding::automatic()));
   ASSERT_TRUE(manager->close_session(info->id));
   EXPECT_EQ(owners->owner_of(info->id), std::nullopt);
+  manager->drain_at_exit();
+}
+
+TEST_F(TerminalManagerTest, AnAgentMonitorThatCannotStartKeepsItsTerminalFromStarting) {
+  test_support::TestApp app;
+  auto owners = std::make_shared<browser::SessionOwners>();
+  app.state.manage(owners);
+  auto manager = make_manager(app, std::make_shared<OutputChannels>(), std::nullopt, nullptr);
+  std::expected<TerminalInfo, TerminalError> refused = std::unexpected(TerminalError::exited());
+  {
+    test_support::NoNewThreads limit;
+    refused = manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::ephemeral());
+  }
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), TerminalError::io("Resource temporarily unavailable")) << refused.error().message();
+  EXPECT_TRUE(manager->list_sessions().empty());
+  EXPECT_TRUE(app.events.events().empty()) << "nothing was announced";
+
+  auto started = manager->create_terminal(worktree.string(), std::nullopt, 80, 24, MemberBinding::ephemeral());
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(owners->owner_of(started->id), browser::PageOwner::workspace(worktree.string()));
   manager->drain_at_exit();
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/package_details.hpp"
 #include "config/config_store.hpp"
+#include "core/log.hpp"
 #include "core/private_file.hpp"
 #include "persistence/app_database.hpp"
 #include "pty_daemon/server.hpp"
@@ -52,8 +53,11 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
   // Without the program's path, or a folder for the endpoint files, Codex runs without the title bridge.
   if (program_path) {
     const std::filesystem::path folder = home / "codex-terminals";
-    if (tarn_core::private_file::create_private_folders(folder)) {
+    if (auto made = tarn_core::private_file::create_private_folders(folder); made) {
       options.codex_bridge = codex_bridge::BridgeSettings{folder, *program_path};
+    } else {
+      tarn_core::log::warn("tarn_ide_lib", "could not enable the Codex title connection: {}: {}",
+                           made.error().path.string(), made.error().code.message());
     }
   }
   auto hub = options.hub;

@@ -116,6 +116,45 @@ bool eventually(F ready, std::chrono::milliseconds limit = 10s) {
   return ready();
 }
 
+/// What an AppImage's runtime hands the program it starts, with the mount on
+/// a search path of the test's own (a login shell sets PATH afresh).
+struct AppImageEnvironment {
+  std::filesystem::path mount = test_support::make_temp_dir("mount_tarn");
+  std::string libraries = (mount / "usr/lib").string();
+  std::string search = (mount / "usr/share").string() + ":/usr/share";
+  test_support::ScopedEnv appimage{"APPIMAGE", "/tmp/Tarn.AppImage"};
+  test_support::ScopedEnv appdir{"APPDIR", mount.c_str()};
+  test_support::ScopedEnv owd{"OWD", "/tmp"};
+  test_support::ScopedEnv argv0{"ARGV0", "Tarn.AppImage"};
+  test_support::ScopedEnv library_path{"LD_LIBRARY_PATH", libraries.c_str()};
+  test_support::ScopedEnv search_path{"TARN_TEST_SEARCH_PATH", search.c_str()};
+};
+
+/// Starts a terminal in `worktree` that prints the environment lines an
+/// AppImage could leave, and answers its screen once they are out.
+inline std::string image_lines_in_shell(TerminalManager& manager, const std::string& worktree) {
+  auto info = manager.create_terminal(
+      worktree, "env | grep -E '^(APPIMAGE|APPDIR|OWD|ARGV0|LD_LIBRARY_PATH|TARN_TEST_SEARCH_PATH)='; echo env-$((6*7))",
+      200, 40, MemberBinding::automatic());
+  EXPECT_TRUE(info) << (info ? "" : info.error().message());
+  if (!info) return {};
+  std::string screen;
+  EXPECT_TRUE(eventually([&] {
+    auto snapshot = manager.snapshot(info->id);
+    screen = snapshot ? snapshot->data : std::string();
+    return screen.find("env-42") != std::string::npos;
+  })) << screen;
+  return screen;
+}
+
+/// Checks that the screen of `image_lines_in_shell` shows none of the image.
+inline void expect_no_image_lines(const std::string& screen, const char* where) {
+  for (const char* gone : {"APPIMAGE=", "APPDIR=", "OWD=", "ARGV0=", "LD_LIBRARY_PATH="}) {
+    EXPECT_EQ(screen.find(gone), std::string::npos) << where << ": " << gone << "\n" << screen;
+  }
+  EXPECT_NE(screen.find("TARN_TEST_SEARCH_PATH=/usr/share\r\n"), std::string::npos) << where << "\n" << screen;
+}
+
 /// Calls a command through the program's dispatcher and waits for its answer.
 inline ipc::InvokeReply call(ipc::Dispatcher& dispatcher, std::string command, std::string args) {
   auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();

@@ -750,6 +750,25 @@ TEST(History, PushedMarksFilesAndLimits) {
   EXPECT_TRUE(list_commits(unborn, 5)->empty());
 }
 
+TEST(FileDiff, TheBaseOfARemoteAddedAndFetchedIsItsDefaultBranch) {
+  const fs::path root = test_support::make_temp_dir("diff-base");
+  const fs::path repo = test_repos::make_repo(root / "work");
+  test_repos::identify(repo);
+  test_repos::commit_file(repo, "m.txt", "old\n");
+  git(root, {"clone", "--quiet", "--bare", repo.string(), (root / "origin.git").string()});
+  git(repo, {"remote", "add", "origin", (root / "origin.git").string()});
+  git(repo, {"fetch", "--quiet", "origin"});
+  ASSERT_FALSE(git::read_text(repo, {"symbolic-ref", "refs/remotes/origin/HEAD"})) << "a clone would have one";
+  git(repo, {"checkout", "--quiet", "-b", "topic"});
+  test_repos::commit_file(repo, "m.txt", "on the topic\n");
+  write(repo / "m.txt", "working\n");
+
+  auto diff = read_file_diff(repo, "m.txt", std::nullopt, diff_source::Base{});
+  ASSERT_TRUE(diff) << diff.error().message();
+  EXPECT_EQ(diff->original, "old\n");
+  EXPECT_EQ(diff->modified, "working\n");
+}
+
 TEST(FileDiff, SidesForEachSource) {
   Remote r;
   test_repos::commit_file(r.repo, "m.txt", "old\n");

@@ -6,6 +6,7 @@
 #include "core/changes/change_list.hpp"
 #include "core/files/file_content.hpp"
 #include "core/text_rules.hpp"
+#include "core/worktree_manager.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -51,10 +52,11 @@ std::expected<std::string, ChangeError> base_commit(const fs::path& worktree) {
   if (!sync) return std::unexpected(sync.error());
   const auto refused = [] { return ChangeError::with(Kind::Refused, "there is no remote branch to compare with"); };
   if (!sync->branch || !sync->remote) return std::unexpected(refused());
+  auto bases = git::worktree_manager::remote_bases(worktree, *sync->remote, *sync->branch);
+  if (!bases) return std::unexpected(ChangeError::of(bases.error()));
   // The full ref, which git never reads as an option whatever the remote is named.
-  auto head = git::read_text(worktree, {"symbolic-ref", "-q", "refs/remotes/" + *sync->remote + "/HEAD"});
-  if (!head || head->empty()) return std::unexpected(refused());
-  auto base = git::read_text(worktree, {"merge-base", "HEAD", *head});
+  const std::string ref = "refs/remotes/" + *sync->remote + "/" + bases->default_base;
+  auto base = git::read_text(worktree, {"merge-base", "HEAD", ref});
   if (!base) return std::unexpected(ChangeError::of(base.error()));
   return std::move(*base);
 }

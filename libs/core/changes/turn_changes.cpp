@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/changes/change_list.hpp"
+#include "core/files/worktree_paths.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn_core::changes {
@@ -30,11 +31,6 @@ std::string hex_sha256(const std::string& bytes) {
   return hex;
 }
 
-bool inside(const fs::path& root, const fs::path& target) {
-  const auto rel = target.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
 Digest digest_of(const fs::path& worktree, const ChangedFile& entry) {
   if (entry.staged == ChangeKind::Deleted || entry.unstaged == ChangeKind::Deleted) return digest::Missing{};
   const fs::path joined = worktree / entry.path;
@@ -44,10 +40,11 @@ Digest digest_of(const fs::path& worktree, const ChangedFile& entry) {
     if (ec) return digest::Unavailable{};
     return digest::Link{git::lossy_utf8(target.string())};
   }
-  const auto root = fs::canonical(worktree, ec);
-  if (ec) return digest::Unavailable{};
-  const auto canonical = fs::weakly_canonical(joined, ec);
-  if (ec || !inside(root, canonical)) return digest::Unavailable{};
+  // Listed by the status yet not found now (gone since, or led out of the
+  // worktree): it cannot be examined, which is not the same as deleted.
+  auto resolved = files::resolve_in_worktree(worktree, entry.path);
+  if (!resolved) return digest::Unavailable{};
+  const fs::path& canonical = *resolved;
   const auto status = fs::symlink_status(canonical, ec);
   if (ec || !fs::exists(status)) return digest::Missing{};
   const auto size = fs::is_regular_file(status) ? fs::file_size(canonical, ec) : 0;

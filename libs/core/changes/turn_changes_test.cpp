@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/process.hpp"
 #include "core/test_repos.hpp"
 #include "support/temp_env.hpp"
 
@@ -38,6 +39,32 @@ TEST(TurnChanges, ClassifiesWhatTheTurnDidToEachPath) {
             R"({"path":"c.txt","originalPath":null,"kind":"staged"},)"
             R"({"path":"d.txt","originalPath":null,"kind":"deleted"},)"
             R"({"path":"new.txt","originalPath":null,"kind":"added"}]})");
+}
+
+TEST(TurnChanges, AFileGoneBetweenTheStatusAndItsDigestCouldNotBeExamined) {
+  const auto repo = test_repos::make_repo(test_support::make_temp_dir("turn-gone") / "r");
+  test_repos::commit_file(repo, "gone.txt", "base\n");
+  write(repo / "gone.txt", "changed\n");
+  write(repo / "new.txt", "untracked\n");
+  // A git that, once it has told the status, sees the agent delete the files.
+  const auto real_git = process::find_on_path("git");
+  ASSERT_TRUE(real_git);
+  const fs::path bin = test_support::make_temp_dir("turn-gone-bin");
+  test_support::write_file(bin / "git", "#!/bin/sh\n\"$TARN_TEST_REAL_GIT\" \"$@\"; status=$?\n"
+                                        "for arg; do [ \"$arg\" = status ] && rm -f gone.txt new.txt; done\n"
+                                        "exit $status\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  test_support::ScopedEnv real("TARN_TEST_REAL_GIT", real_git->c_str());
+  const std::string path = bin.string() + ":" + std::getenv("PATH");
+  test_support::ScopedEnv wrapped("PATH", path.c_str());
+
+  auto snapshot = worktree_snapshot(repo, {});
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  ASSERT_FALSE(fs::exists(repo / "gone.txt"));
+  for (const char* name : {"gone.txt", "new.txt"}) {
+    ASSERT_TRUE(snapshot->states.contains(name)) << name;
+    EXPECT_TRUE(std::holds_alternative<digest::Unavailable>(snapshot->states.at(name).digest)) << name;
+  }
 }
 
 TEST(TurnChanges, UnbornStartListsEveryCommittedPath) {

@@ -5,6 +5,7 @@
 #include "core/changes/branch_sync.hpp"
 #include "core/git.hpp"
 #include "core/text_rules.hpp"
+#include "core/worktree_manager.hpp"
 
 namespace tarn_core::pull_request::pull_request_create {
 namespace {
@@ -25,10 +26,6 @@ std::vector<std::string> text_lines(std::string_view text) {
   return out;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 }  // namespace
 
 bool is_valid_branch_name(std::string_view name) {
@@ -40,42 +37,6 @@ bool is_valid_branch_name(std::string_view name) {
     if (c == '~' || c == '^' || c == ':' || c == '?' || c == '*' || c == '[' || c == '\\') return false;
   }
   return true;
-}
-
-std::vector<std::string> list_bases(std::string_view listing, std::string_view remote) {
-  const std::string prefix = std::string(remote) + "/";
-  std::vector<std::string> bases;
-  for (const std::string& raw : text_lines(listing)) {
-    const auto line = text::trim(raw);
-    if (!line.starts_with(prefix)) continue;
-    const auto name = line.substr(prefix.size());
-    if (name.empty() || name == "HEAD") continue;
-    bases.emplace_back(name);
-  }
-  std::sort(bases.begin(), bases.end());
-  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
-  if (bases.size() > kMaxBases) bases.resize(kMaxBases);
-  return bases;
-}
-
-std::string pick_default_base(const std::vector<std::string>& bases, const std::optional<std::string>& remote_head,
-                              std::string_view remote, std::string_view branch) {
-  std::string chosen;
-  if (remote_head) {
-    std::string_view head = text::trim(*remote_head);
-    const std::string prefix = std::string(remote) + "/";
-    if (head.starts_with(prefix)) head.remove_prefix(prefix.size());
-    if (contains(bases, head)) chosen = std::string(head);
-  }
-  if (chosen.empty()) {
-    chosen = contains(bases, "main") ? "main" : contains(bases, "master") ? "master" : bases.empty() ? "main" : bases[0];
-  }
-  if (chosen == branch) {
-    for (const auto& b : bases) {
-      if (b != branch) return b;
-    }
-  }
-  return chosen;
 }
 
 std::string suggest_title(const std::vector<std::string>& subjects, std::string_view branch) {
@@ -124,15 +85,11 @@ std::expected<PullRequestForm, PullRequestFailure> pull_request_form(const std::
   }
   const std::string& remote = *sync->remote;
   const std::string& branch = *sync->branch;
-  auto listing = git::read_text(folder, {"for-each-ref", "--format=%(refname:short)", "refs/remotes/" + remote + "/"});
-  if (!listing) return std::unexpected(ChangeError::of(listing.error()));
+  auto bases = git::worktree_manager::remote_bases(folder, remote, branch);
+  if (!bases) return std::unexpected(ChangeError::of(bases.error()));
   PullRequestForm form;
-  form.bases = list_bases(*listing, remote);
-  std::optional<std::string> remote_head;
-  if (auto head = git::read_text(folder, {"symbolic-ref", "--short", "refs/remotes/" + remote + "/HEAD"})) {
-    remote_head = std::move(*head);
-  }
-  form.default_base = pick_default_base(form.bases, remote_head, remote, branch);
+  form.bases = std::move(bases->bases);
+  form.default_base = std::move(bases->default_base);
   std::vector<std::string> subjects;
   const std::string range = "refs/remotes/" + remote + "/" + form.default_base + "..HEAD";  // never an option
   if (auto log = git::read_text(folder, {"log", "--format=%s", "-n", "20", range})) {

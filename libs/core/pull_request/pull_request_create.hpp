@@ -14,11 +14,11 @@
 
 #include "core/pull_request/pull_request_failure.hpp"
 #include "core/pull_request/pull_request_records.hpp"
+#include "core/worktree_manager.hpp"
 
 namespace tarn_core::pull_request::pull_request_create {
 
 inline constexpr std::chrono::seconds kCreateTimeLimit{180};
-inline constexpr std::size_t kMaxBases = 100;
 
 /// The form of a new pull request for the branch of `folder`.
 std::expected<PullRequestForm, PullRequestFailure> pull_request_form(const std::filesystem::path& folder);
@@ -32,13 +32,9 @@ std::expected<CreatedPullRequest, PullRequestFailure> create_pull_request(const 
 /// characters or any of ~ ^ : ? * [ \.
 bool is_valid_branch_name(std::string_view name);
 
-/// The remote's branch names of a for-each-ref listing: prefix stripped,
-/// HEAD dropped, sorted, unique, at most 100.
-std::vector<std::string> list_bases(std::string_view listing, std::string_view remote);
-
-/// The base the form selects first.
-std::string pick_default_base(const std::vector<std::string>& bases, const std::optional<std::string>& remote_head,
-                              std::string_view remote, std::string_view branch);
+/// The form's bases and the one it selects first are the remote's (`remote_bases`).
+using git::worktree_manager::list_bases;
+using git::worktree_manager::pick_default_base;
 
 /// The only subject when there is one, else the branch name made readable.
 std::string suggest_title(const std::vector<std::string>& subjects, std::string_view branch);

@@ -8,7 +8,8 @@ import { prCommands, type PullRequestFile } from "./pr_api";
 import { patchLines, splitPath } from "./pr_logic";
 
 interface Listing { files: PullRequestFile[]; nextPage: number | null; loading: boolean; error: string | null; page: number }
-const START: Listing = { files: [], nextPage: 1, loading: false, error: null, page: 1 };
+// The first page is asked for as the tab opens: until it answers, nothing says the list is empty.
+const START: Listing = { files: [], nextPage: 1, loading: true, error: null, page: 1 };
 
 function Patch({ file }: { file: PullRequestFile }) {
   if (file.patch === null) return <p className="hint">GitHub did not provide a patch for this file.</p>;

@@ -3,6 +3,7 @@
 // worktree's editor, what one worktree's pull request keeps to itself, and
 // a clean-up that closes what was open on the removed worktree.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { renderToString } from "preact-render-to-string";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
 import { openFile } from "../files/files_store";
@@ -11,6 +12,7 @@ import { setInvoke } from "../ipc/invoke";
 import { workspace } from "../projects/instance";
 import { toastStore } from "../toasts/toasts";
 import { ChecksTab } from "./ChecksTab";
+import { FilesTab } from "./FilesTab";
 import { fixChecksPrompt } from "./pr_logic";
 import { PullRequestPanel } from "./PullRequestPanel";
 
@@ -87,6 +89,17 @@ describe("checks tab", () => {
 });
 
 describe("files tab", () => {
+  it("says no file changed only once the first page came back empty", async () => {
+    expect(renderToString(<FilesTab path="/w" number={42} head="abc" />)).not.toContain("No files changed.");
+    let answer: (page: unknown) => void = () => {};
+    setInvoke(() => new Promise((resolve) => { answer = resolve; }));
+    render(<FilesTab path="/w" number={42} head="abc" />);
+    expect(screen.getByText("Loading changed files…")).toBeTruthy();
+    expect(screen.queryByText("No files changed.")).toBeNull();
+    await act(async () => answer({ files: [], nextPage: null }));
+    expect(await screen.findByText("No files changed.")).toBeTruthy();
+  });
+
   it("opens a changed file in the worktree's editor and steps aside for it", async () => {
     openFile.set(null);
     workspace.selectWorktree("/w");
