@@ -278,6 +278,14 @@ def tarn_processes(bench):
         elif name.startswith("WebKit"):
             found[pid] = name
     # WebKit's helpers carry the app's environment only partly: add the app's children.
+    for pid, name in webkit_children(bench.app.process.pid).items():
+        found.setdefault(pid, name)
+    return found
+
+
+def webkit_children(parent):
+    """{pid: name} of the WebKit processes `parent` started."""
+    found = {}
     for stat in os.listdir("/proc"):
         if not stat.isdigit():
             continue
@@ -288,7 +296,7 @@ def tarn_processes(bench):
                 name = f.read().strip()
         except OSError:
             continue
-        if int(fields[1]) == bench.app.process.pid and name.startswith("WebKit") and int(stat) not in found:
+        if int(fields[1]) == parent and name.startswith("WebKit"):
             found[int(stat)] = name
     return found
 
@@ -342,20 +350,7 @@ def floor_idle(screen, floor):
     try:
         screen.focus(None)
         time.sleep(20)
-        procs = {proc.pid: "floor page"}
-        for stat in os.listdir("/proc"):
-            if not stat.isdigit():
-                continue
-            try:
-                with open(f"/proc/{stat}/stat", encoding="utf-8", errors="replace") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                with open(f"/proc/{stat}/comm", encoding="utf-8") as f:
-                    name = f.read().strip()
-            except OSError:
-                continue
-            if int(fields[1]) == proc.pid and name.startswith("WebKit"):
-                procs[int(stat)] = name
-        return switches_per_second(procs)
+        return switches_per_second({proc.pid: "floor page", **webkit_children(proc.pid)})
     finally:
         stop_floor(proc, home)
 
