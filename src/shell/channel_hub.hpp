@@ -50,7 +50,10 @@ class ChannelHub final : public ChannelSink {
   struct Options {
     std::size_t batch_bytes = 256 * 1024;      // merge up to this much per answer
     std::size_t parked_polls = 4;              // polls a channel may hold open at once
-    std::size_t queue_limit = 64 * 1024 * 1024;  // bytes a channel may hold before it is ended
+    // Bytes a channel may hold before it is ended. A page this far behind
+    // reaches the end sooner from a snapshot (the daemon keeps the last MiB)
+    // than by drawing all it missed.
+    std::size_t queue_limit = 8 * 1024 * 1024;
     // A channel that answered no data for this long sends its next message at once.
     std::chrono::milliseconds quiet_gap{8};
   };
