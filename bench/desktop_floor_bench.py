@@ -11,7 +11,9 @@ which draws each key in requestAnimationFrame), in one run on our own Xvfb:
    watched for the echo's pixels, p50/p99 for Tarn's terminal and the floor page;
 3. idle wakeups: context switches per second of every Tarn process (the app,
    its WebKit processes, the PTY daemon; not the shells) with 5 idle shells,
-   the window not focused and WebDriver gone, with the busiest threads.
+   the window not focused and WebDriver gone, with the busiest threads; next
+   to the floor page's own process and its WebKit children, idle and not
+   focused the same way, in the same run (BENCH_IDLE_RUNS rounds, 2 by default).
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/desktop_floor_bench.py [start] [keys] [idle]
 
@@ -42,6 +44,7 @@ KEYS = int(os.environ.get("BENCH_KEYS", "200"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
 IDLE_SHELLS = 5
+IDLE_RUNS = int(os.environ.get("BENCH_IDLE_RUNS", "2"))
 LINE = 30  # letters before the line is cleared, so it never wraps
 
 
@@ -275,6 +278,14 @@ def tarn_processes(bench):
         elif name.startswith("WebKit"):
             found[pid] = name
     # WebKit's helpers carry the app's environment only partly: add the app's children.
+    for pid, name in webkit_children(bench.app.process.pid).items():
+        found.setdefault(pid, name)
+    return found
+
+
+def webkit_children(parent):
+    """{pid: name} of the WebKit processes `parent` started."""
+    found = {}
     for stat in os.listdir("/proc"):
         if not stat.isdigit():
             continue
@@ -285,12 +296,37 @@ def tarn_processes(bench):
                 name = f.read().strip()
         except OSError:
             continue
-        if int(fields[1]) == bench.app.process.pid and name.startswith("WebKit") and int(stat) not in found:
+        if int(fields[1]) == parent and name.startswith("WebKit"):
             found[int(stat)] = name
     return found
 
 
-def idle_wakeups(screen):
+def switches_per_second(procs):
+    """(total per second, per process name, busiest threads) of `procs` ({pid: name}) over the idle window."""
+    first = {pid: task_switches(pid) for pid in procs}
+    time.sleep(IDLE_SECONDS)
+    last = {pid: task_switches(pid) for pid in procs}
+    threads = []
+    for pid, name in procs.items():
+        for tid, (thread, count) in last[pid].items():
+            before = first[pid].get(tid, (thread, 0))[1]
+            threads.append((count - before, name, thread))
+    per_process = {}
+    for count, name, _ in threads:
+        per_process[name] = per_process.get(name, 0) + count / IDLE_SECONDS
+    return sum(t[0] for t in threads) / IDLE_SECONDS, per_process, sorted(threads, reverse=True)[:8]
+
+
+def report_idle(what, result):
+    total, per_process, busiest = result
+    print(f"{what}: {total:.2f} wakeups/s (" + ", ".join(f"{n} {v:.2f}" for n, v in sorted(per_process.items())) + ")")
+    for count, name, thread in busiest:
+        if count:
+            print(f"  {name}/{thread}: {count / IDLE_SECONDS:.2f}/s")
+    return total
+
+
+def tarn_idle(screen):
     from terminal_page_bench import Bench
     bench = Bench()
     try:
@@ -304,26 +340,29 @@ def idle_wakeups(screen):
         bench.app.driver_process.wait()
         screen.focus(None)
         time.sleep(20)
-        procs = tarn_processes(bench)
-        first = {pid: task_switches(pid) for pid in procs}
-        time.sleep(IDLE_SECONDS)
-        last = {pid: task_switches(pid) for pid in procs}
-        threads = []
-        for pid, name in procs.items():
-            for tid, (thread, count) in last[pid].items():
-                before = first[pid].get(tid, (thread, 0))[1]
-                threads.append((count - before, name, thread))
-        total = sum(t[0] for t in threads) / IDLE_SECONDS
-        per_process = {}
-        for count, name, _ in threads:
-            per_process[name] = per_process.get(name, 0) + count / IDLE_SECONDS
-        print(f"idle, {IDLE_SHELLS} shells, window not focused: {total:.1f} wakeups/s over all Tarn processes "
-              + "(" + ", ".join(f"{n} {v:.1f}" for n, v in sorted(per_process.items())) + ")")
-        for count, name, thread in sorted(threads, reverse=True)[:8]:
-            if count:
-                print(f"  {name}/{thread}: {count / IDLE_SECONDS:.1f}/s")
+        return switches_per_second(tarn_processes(bench))
     finally:
         bench.stop()
+
+
+def floor_idle(screen, floor):
+    proc, home, _, _ = start_floor(floor)
+    try:
+        screen.focus(None)
+        time.sleep(20)
+        return switches_per_second({proc.pid: "floor page", **webkit_children(proc.pid)})
+    finally:
+        stop_floor(proc, home)
+
+
+def idle_wakeups(screen, floor):
+    tarn, base = [], []
+    for run in range(IDLE_RUNS):
+        base.append(report_idle(f"floor page idle, not focused, run {run}", floor_idle(screen, floor)))
+        tarn.append(report_idle(f"Tarn idle, {IDLE_SHELLS} shells, window not focused, run {run}", tarn_idle(screen)))
+    t, b = statistics.median(tarn), statistics.median(base)
+    print(f"idle wakeups/s: Tarn median {t:.2f} (min {min(tarn):.2f}, max {max(tarn):.2f}), floor page median {b:.2f} "
+          f"(min {min(base):.2f}, max {max(base):.2f}); Tarn - floor {t - b:.2f}/s, ratio {t / max(b, 0.01):.1f}x")
 
 
 def tarn_keys(screen):
@@ -374,7 +413,7 @@ def main():
             if base and tarn:
                 print(f"key press -> pixels, p50 ratio Tarn / floor page: {tarn / base:.2f}x")
         if "idle" in parts:
-            idle_wakeups(screen)
+            idle_wakeups(screen, floor)
     finally:
         screen.close()
         shutil.rmtree(cache, ignore_errors=True)

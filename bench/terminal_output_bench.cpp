@@ -37,8 +37,17 @@ struct NoEvents final : EventSink {
   std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
 };
 
+// The run's folder: the data file and the daemons' homes, removed at exit.
+struct Scratch {
+  fs::path dir;
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
 const fs::path& scratch() {
-  static const fs::path dir = [] {
+  static const Scratch made{[] {
     fs::path d = fs::temp_directory_path() / ("tarn-terminal-bench-" + std::to_string(::getpid()));
     fs::create_directories(d);
     std::ofstream out(d / "data.txt", std::ios::binary);
@@ -46,8 +55,8 @@ const fs::path& scratch() {
     line += '\n';
     for (std::size_t n = 0; n < kTotal; n += line.size()) out << line;
     return d;
-  }();
-  return dir;
+  }()};
+  return made.dir;
 }
 
 fs::path daemon_program() {

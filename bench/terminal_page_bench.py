@@ -2,8 +2,10 @@
 """Terminal benchmarks through the real tarn-ide page (xterm.js, DOM renderer),
 with terminals held by the PTY daemon:
 
-1. `cat` of a 100 MB file until the page has drawn the end marker, in MB/s,
-   next to the same `cat` through the daemon alone (bench/terminal_output_bench);
+1. `cat` of a 200 MB file until the page has drawn the end marker, next to its
+   floor in the same run: the same `cat` into a bare pseudo-terminal of the
+   page's size whose other end only reads (runs alternate; medians, spread and
+   their ratio), and through the daemon alone (bench/terminal_output_bench);
 2. keystroke -> echo drawn in the page, p50/p99, timed inside the page;
 3. resident and proportional size (Rss, Pss) of tarn-ide, its daemon and web
    processes with 20 idle terminals that have each printed a full 1 MiB
@@ -14,10 +16,11 @@ with terminals held by the PTY daemon:
 
 TARN_OUTPUT_BENCH names the terminal_output_bench binary (default: the
 `bench/` folder of the build TARN_IDE comes from); BENCH_KEYS the keystroke
-count (300), BENCH_CAT_RUNS the number of `cat` runs (2), BENCH_CAT_MB its size (100);
+count (300), BENCH_CAT_RUNS the number of `cat` runs (3), BENCH_CAT_MB its size (200);
 BENCH_PARTS=memory runs the third part alone (=output: the first two).
 """
 
+import fcntl
 import glob
 import json
 import os
@@ -28,7 +31,9 @@ import signal
 import statistics
 import subprocess
 import sys
+import struct
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
@@ -38,9 +43,9 @@ from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa
 from tarn_app import TarnApp, processes_under, wait_until  # noqa: E402
 from workspace_app_test import Window, sample_repo  # noqa: E402
 
-CAT_BYTES = int(os.environ.get("BENCH_CAT_MB", "100")) * 1000 * 1000
+CAT_BYTES = int(os.environ.get("BENCH_CAT_MB", "200")) * 1000 * 1000
 KEYS = int(os.environ.get("BENCH_KEYS", "300"))
-CAT_RUNS = int(os.environ.get("BENCH_CAT_RUNS", "2"))
+CAT_RUNS = int(os.environ.get("BENCH_CAT_RUNS", "3"))
 IDLE_TERMINALS = 20
 SCROLLBACK_FILL = 1200 * 1000  # more than the 1 MiB scrollback once the terminal adds CRs
 
@@ -49,23 +54,34 @@ RemoteConnection.set_timeout(300)
 
 # Counts the terminal bytes the channel answers bring into the page (each
 # message: 4-byte length, 4-byte sequence number, output), so lost output
-# shows next to the drawn marker.
+# shows next to the drawn marker; only the length words are decoded, so the
+# count costs the page little. `ended` counts the times the backend ended the
+# channel because the page fell behind: the page then reattaches from a
+# snapshot and skips what it had not drawn.
 COUNT_CHANNEL = """
 if (!window.__benchChannel) {
   const h = window.webkit.messageHandlers.tarnChannel;
   const real = h.postMessage.bind(h);
-  const stats = window.__benchChannel = {bytes: 0, answers: 0, lastAt: 0};
+  const stats = window.__benchChannel = {bytes: 0, answers: 0, lastAt: 0, ended: 0, endedChannels: new Set()};
+  const word = (text, at) => {
+    const from = Math.floor(at / 3) * 4;
+    const b = atob(text.slice(from, from + 12));
+    const i = at % 3;
+    return (b.charCodeAt(i) | (b.charCodeAt(i + 1) << 8) | (b.charCodeAt(i + 2) << 16)) + b.charCodeAt(i + 3) * 16777216;
+  };
   h.postMessage = async (m) => {
     const a = await real(m);
     if (a && a.kind === 'data') {
-      const b = Uint8Array.fromBase64(a.data);
-      const v = new DataView(b.buffer);
-      for (let at = 0; at + 4 <= b.length;) {
-        const len = v.getUint32(at, true);
+      const size = Math.floor(a.data.length / 4) * 3 - (a.data.endsWith('==') ? 2 : a.data.endsWith('=') ? 1 : 0);
+      for (let at = 0; at + 4 <= size;) {
+        const len = word(a.data, at);
         stats.bytes += len - 4; at += 4 + len;
       }
       stats.answers++;
       stats.lastAt = performance.now();
+    } else if (a && a.kind === 'closed' && !stats.endedChannels.has(m.channel)) {
+      stats.endedChannels.add(m.channel);
+      stats.ended++;
     }
     return a;
   };
@@ -118,12 +134,12 @@ const done = arguments[arguments.length - 1];
 const marker = arguments[0];
 (async () => {
   const b = window.__bench, stats = window.__benchChannel;
-  const before = stats.bytes;
+  const before = stats.bytes, endedBefore = stats.ended;
   const drawn = b.until((rows) => rows.some((r) => r.trim() === marker), 240000);
   const t0 = performance.now();
   b.key('Enter', 13);
   const t1 = await drawn;
-  done({ms: t1 === null ? null : t1 - t0, bytes: stats.bytes - before});
+  done({ms: t1 === null ? null : t1 - t0, bytes: stats.bytes - before, ended: stats.ended - endedBefore});
 })();
 """
 
@@ -292,6 +308,33 @@ class Bench:
                 pass
 
 
+def raw_pty(path, cols, rows):
+    """Seconds from spawning `cat path` on a bare pseudo-terminal of that size
+    until its other end, which only reads, sees the end: the floor of a terminal."""
+    primary, secondary = pty.openpty()
+    fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    t0 = time.perf_counter()
+    cat = subprocess.Popen(["cat", path], stdin=secondary, stdout=secondary, stderr=secondary)
+    os.close(secondary)
+    got = 0
+    while True:
+        try:
+            block = os.read(primary, 1 << 16)
+        except OSError:  # EIO once the last writer is gone
+            break
+        if not block:
+            break
+        got += len(block)
+    cat.wait()
+    seconds = time.perf_counter() - t0
+    os.close(primary)
+    return seconds, got
+
+
+def spread(values):
+    return f"median {statistics.median(values):.2f} s (min {min(values):.2f}, max {max(values):.2f})"
+
+
 def daemon_alone(ide):
     """MB/s of terminal_output_bench's `cat` through the daemon alone, or None."""
     binary = os.environ.get("TARN_OUTPUT_BENCH") or os.path.join(
@@ -319,7 +362,17 @@ def throughput_and_latency():
         print(f"performance.now() step in the page: {resolution:.3f} ms")
 
         d.set_script_timeout(280)
+        # The floor's pseudo-terminal gets the size the page gave the shell's.
+        size_file = os.path.join(bench.app.root, "size.txt")
+        bench.w.type_in_terminal(f"stty size > {size_file}" + Keys.ENTER)
+        wait_until(lambda: os.path.exists(size_file) and open(size_file, encoding="ascii").read().strip())
+        rows, cols = map(int, open(size_file, encoding="ascii").read().split())
+        tarn_times, floor_times = [], []
         for run in range(CAT_RUNS):
+            floor_s, floor_bytes = raw_pty(path, cols, rows)
+            floor_times.append(floor_s)
+            print(f"cat {CAT_BYTES // 1000000} MB into a bare pseudo-terminal ({cols}x{rows}), run {run}: "
+                  f"{floor_s:.2f} s = {CAT_BYTES / 1e6 / floor_s:.1f} MB/s ({floor_bytes} bytes read)")
             marker = f"END{run}-42"
             bench.w.type_in_terminal(f"clear; cat {path}; echo END{run}-$((40+2))")
             # Rows hold the typed line before Enter is timed (wrapped when the screen is narrow).
@@ -333,11 +386,19 @@ def throughput_and_latency():
                 bench.new_shell()
                 break
             mbps = CAT_BYTES / 1e6 / (got["ms"] / 1000)
+            tarn_times.append(got["ms"] / 1000)
             print(f"cat {CAT_BYTES // 1000000} MB to the drawn page, run {run}: {got['ms'] / 1000:.2f} s = {mbps:.1f} MB/s "
                   f"({got['bytes']} bytes reached the page, at least {expected} expected)")
-            if got["bytes"] < expected:
+            if got["ended"]:
+                print(f"  the page fell behind: the channel was ended {got['ended']} time(s) and the page reattached "
+                      f"from a snapshot, skipping {max(0, expected - got['bytes'])} bytes it had not drawn")
+            elif got["bytes"] < expected:
                 print(f"  LOST OUTPUT: {expected - got['bytes']} bytes short")
             wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=30)
+        if tarn_times:
+            ratio = statistics.median(tarn_times) / statistics.median(floor_times)
+            print(f"cat {CAT_BYTES // 1000000} MB: Tarn's page {spread(tarn_times)}, bare pseudo-terminal "
+                  f"{spread(floor_times)}; ratio {ratio:.2f}x")
 
         bench.w.type_in_terminal("clear" + Keys.ENTER)
         wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=15)
@@ -462,9 +523,9 @@ def main():
         throughput_and_latency()
         alone = daemon_alone(ide)
         if alone is None:
-            print("cat 100 MB through the daemon alone: terminal_output_bench not found (last figure 68 MB/s)")
+            print("cat through the daemon alone: terminal_output_bench not found")
         else:
-            print(f"cat 100 MB through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
+            print(f"cat through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
     if "memory" in parts:
         idle_memory()
 

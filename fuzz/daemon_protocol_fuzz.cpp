@@ -1,6 +1,7 @@
 // Bytes from a terminal-daemon connection: the line reader splits them exactly
-// as the protocol defines lines, whatever its chunk size, and every line that
-// decodes as a request or message writes back to a line that decodes the same.
+// as the protocol defines lines, whatever its chunk size, every line that
+// decodes as a request or message writes back to a line that decodes the same,
+// and the output message's own reader reads each line as the general one does.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "fuzz_check.hpp"
 #include "pty_daemon/line_reader.hpp"
+#include "pty_daemon/output_line.hpp"
 #include "pty_daemon/protocol.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
 
@@ -50,6 +52,13 @@ int stream_fd(std::string_view bytes) {
 }
 
 void round_trip(const std::string& line) {
+  const auto general = tarn_core::json::from_json_line<pty_daemon::Message>(line);
+  const auto read = pty_daemon::parse_daemon_message(line);
+  check(read.has_value() == general.has_value() && (read ? *read == *general : read.error() == general.error()),
+        "a line reads the same with or without the output reader");
+  if (auto fast = pty_daemon::read_output_line(line)) {
+    check(general && *general == pty_daemon::Message(*fast), "the output reader takes only what the general one reads");
+  }
   if (!pty_daemon::utf8::is_valid(line)) return;  // the connection drops such lines unread
   if (auto request = pty_daemon::parse_daemon_request(line)) {
     std::string written = pty_daemon::encode_request_line(*request);

@@ -1,6 +1,7 @@
 #include "pty_daemon/protocol.hpp"
 
 #include "core/debug_text.hpp"
+#include "pty_daemon/output_line.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -45,7 +46,11 @@ std::expected<Request, std::string> parse_daemon_request(std::string_view line) 
   return request;
 }
 
-std::expected<Message, std::string> parse_daemon_message(std::string_view line) { return json::from_json_line<Message>(line); }
+std::expected<Message, std::string> parse_daemon_message(std::string_view line) {
+  // Output is nearly every line a client reads: its one shape skips the general reader.
+  if (auto output = read_output_line(line)) return Message(std::move(*output));
+  return json::from_json_line<Message>(line);
+}
 
 namespace daemon_host {
 std::expected<void, int> encode_daemon_request(int fd, const Request& request) {

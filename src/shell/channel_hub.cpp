@@ -33,6 +33,11 @@ bool on_main_thread() { return g_main_context_is_owner(g_main_context_default())
 
 }  // namespace
 
+const char* kind_name(ChannelPoll::Kind kind) {
+  static constexpr const char* kKinds[] = {"data", "idle", "closed"};
+  return kKinds[static_cast<int>(kind)];
+}
+
 std::string encode_base64(std::string_view bytes) {
   std::string out((bytes.size() + 2) / 3 * 4, '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -58,8 +63,8 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-ChannelHub::ChannelHub(MainPoster post, Options options, MainPoster post_now)
-    : post_(std::move(post)), post_now_(std::move(post_now)), options_(options) {}
+ChannelHub::ChannelHub(MainPoster post, Options options, MainPoster post_now, PushAnswer push)
+    : post_(std::move(post)), post_now_(std::move(post_now)), push_(std::move(push)), options_(options) {}
 
 ChannelHub::~ChannelHub() {
   std::lock_guard lock(mutex_);
@@ -76,6 +81,7 @@ std::uint32_t ChannelHub::open(ViewId view) {
 
 void ChannelHub::close(std::uint32_t id) {
   std::deque<Parked> parked;
+  std::optional<ViewId> resting;
   {
     std::lock_guard lock(mutex_);
     auto found = channels_.find(id);
@@ -83,11 +89,18 @@ void ChannelHub::close(std::uint32_t id) {
       return;
     }
     parked = std::move(found->second.parked);
+    if (found->second.resting) {
+      resting = found->second.view;
+    }
     channels_.erase(found);
     room_.notify_all();
   }
   for (Parked& p : parked) {
     p.reply(ChannelPoll{ChannelPoll::Kind::Closed});
+  }
+  // A resting page has no poll to hear of the end on.
+  if (resting) {
+    push_(*resting, id, ChannelPoll{ChannelPoll::Kind::Closed});
   }
 }
 
@@ -174,7 +187,7 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
   channel->filling.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   channel->held_bytes += size;
   if (!batch) {
-    if (!channel->parked.empty()) {
+    if (!channel->parked.empty() || channel->resting) {
       // Nothing to merge with after a quiet spell: waiting would only delay an echo.
       const bool quiet = !channel->last_data || Clock::now() - *channel->last_data >= options_.quiet_gap;
       schedule_flush(channel_id, *channel, quiet);
@@ -188,7 +201,7 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
   lock.lock();
   if (Channel* again = find(channel_id)) {
     add_ready(*again, std::move(ready));
-    if (!again->parked.empty()) {
+    if (!again->parked.empty() || again->resting) {
       schedule_flush(channel_id, *again, true);
     }
   }
@@ -223,6 +236,7 @@ void ChannelHub::flush(std::uint32_t id) {
     PollReply reply;
     std::optional<ChannelPoll> answer;
     bool encode = false;
+    std::optional<ViewId> push_to;
     {
       std::lock_guard lock(mutex_);
       Channel* channel = find(id);
@@ -230,14 +244,25 @@ void ChannelHub::flush(std::uint32_t id) {
         return;
       }
       channel->flush_posted = false;
-      if (channel->parked.empty() || !(answer = take(*channel, encode))) {
+      const bool resting = channel->parked.empty() && channel->resting;
+      if ((channel->parked.empty() && !resting) || !(answer = take(*channel, encode))) {
         return;
       }
-      reply = std::move(channel->parked.front().reply);
-      channel->parked.pop_front();
+      if (resting) {
+        // Woken by this push, the page polls again for the rest.
+        channel->resting = false;
+        push_to = channel->view;
+      } else {
+        reply = std::move(channel->parked.front().reply);
+        channel->parked.pop_front();
+      }
     }
     if (encode) {
       answer->base64 = encode_base64(answer->base64);
+    }
+    if (push_to) {
+      push_(*push_to, id, std::move(*answer));
+      return;
     }
     reply(std::move(*answer));
   }
@@ -249,6 +274,9 @@ void ChannelHub::poll(std::uint32_t id, ViewId view, PollReply reply, Clock::tim
   {
     std::lock_guard lock(mutex_);
     Channel* channel = find(id);
+    if (channel != nullptr && channel->view == view) {
+      channel->resting = false;  // polling again
+    }
     if (channel == nullptr || channel->view != view) {
       answer.kind = ChannelPoll::Kind::Closed;
     } else if (auto data = take(*channel, encode)) {
@@ -269,9 +297,14 @@ void ChannelHub::expire(Clock::time_point deadline) {
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, channel] : channels_) {
+      const std::size_t before = idle.size();
       while (!channel.parked.empty() && channel.parked.front().since < deadline) {
         idle.push_back(std::move(channel.parked.front().reply));
         channel.parked.pop_front();
+      }
+      // Told Idle with no poll left, the page polls no more: what comes next is pushed.
+      if (idle.size() > before && channel.parked.empty() && push_) {
+        channel.resting = true;
       }
     }
   }

@@ -1,9 +1,11 @@
 #pragma once
 // Streaming channels from the backend into a page. The page keeps a few polls
-// outstanding; each poll is answered with queued messages merged into one
-// base64 batch, or empty after a while. Output after a quiet spell is answered
-// at once (a typed key's echo); output that keeps coming waits a moment so
-// more merges into each answer. Senders cut and encode full batches
+// outstanding while output flows; each poll is answered with queued messages
+// merged into one base64 batch, or empty after a while. A page whose polls all
+// went unanswered rests: it sends no more until the channel's next batch is
+// pushed to it, so a quiet terminal wakes nothing. Output after a quiet spell
+// is answered at once (a typed key's echo); output that keeps coming waits a
+// moment so more merges into each answer. Senders cut and encode full batches
 // on their own threads, so the main thread mostly hands over ready text.
 // A sender is never held up by a slow page (terminal output must keep flowing
 // out of the terminal daemon, which cuts clients that fall behind): a channel
@@ -33,7 +35,12 @@ struct ChannelPoll {
 };
 
 using PollReply = std::move_only_function<void(ChannelPoll)>;
+/// Hands an answer to a resting page: the view and the channel it is for.
+using PushAnswer = std::function<void(ViewId view, std::uint32_t channel, ChannelPoll answer)>;
 using Clock = std::chrono::steady_clock;
+
+/// The kind as the page reads it: "data", "idle" or "closed".
+const char* kind_name(ChannelPoll::Kind kind);
 
 /// Standard base64 with padding.
 std::string encode_base64(std::string_view bytes);
@@ -43,15 +50,20 @@ class ChannelHub final : public ChannelSink {
   struct Options {
     std::size_t batch_bytes = 256 * 1024;      // merge up to this much per answer
     std::size_t parked_polls = 4;              // polls a channel may hold open at once
-    std::size_t queue_limit = 64 * 1024 * 1024;  // bytes a channel may hold before it is ended
+    // Bytes a channel may hold before it is ended. A page this far behind
+    // reaches the end sooner from a snapshot (the daemon keeps the last MiB)
+    // than by drawing all it missed.
+    std::size_t queue_limit = 8 * 1024 * 1024;
     // A channel that answered no data for this long sends its next message at once.
     std::chrono::milliseconds quiet_gap{8};
   };
 
   /// `post` runs a flush for a partly filled batch of a busy channel (a short
   /// delay lets more merge in); `post_now`, when given, runs one for a full
-  /// batch or for the first output after a quiet spell.
-  ChannelHub(MainPoster post, Options options, MainPoster post_now = nullptr);
+  /// batch or for the first output after a quiet spell. With `push`, a
+  /// channel whose parked polls expired gets its next answer (data, or
+  /// Closed) pushed on the main thread; without it the page polls on.
+  ChannelHub(MainPoster post, Options options, MainPoster post_now = nullptr, PushAnswer push = nullptr);
   ~ChannelHub() override;
 
   /// Main thread: a new channel owned by `view`; its id is never reused.
@@ -70,7 +82,8 @@ class ChannelHub final : public ChannelSink {
   /// Main thread: answers at once when messages wait (Closed for a channel that
   /// is gone or not `view`'s), else parks the poll until `send` or `expire`.
   void poll(std::uint32_t id, ViewId view, PollReply reply, Clock::time_point now);
-  /// Main thread: answers Idle to polls parked since before `deadline`.
+  /// Main thread: answers Idle to polls parked since before `deadline`; a
+  /// channel left without parked polls rests until its next push or poll.
   void expire(Clock::time_point deadline);
   /// When the longest-parked poll of any channel was parked; nullopt when none is.
   std::optional<Clock::time_point> oldest_parked() const;
@@ -97,6 +110,7 @@ class ChannelHub final : public ChannelSink {
     std::size_t held_bytes = 0;  // filling + batches being encoded + ready
     bool flush_posted = false;
     bool ended = false;  // overflowed; the close is on its way to the main thread
+    bool resting = false;  // its polls expired and the page waits for a push
   };
   struct Cut {
     std::uint32_t number = 0;
@@ -116,6 +130,7 @@ class ChannelHub final : public ChannelSink {
 
   MainPoster post_;
   MainPoster post_now_;
+  PushAnswer push_;
   Options options_;
   mutable std::mutex mutex_;
   std::condition_variable room_;

@@ -94,6 +94,67 @@ TEST(ChannelHub, ParkedPollWakesOnSendAndIdlesOnExpiry) {
   EXPECT_EQ(polls.answers[2].kind, ChannelPoll::Kind::Idle);
 }
 
+struct Pushes {
+  std::vector<std::pair<std::uint32_t, ChannelPoll>> answers;
+  PushAnswer push(ViewId want) {
+    return [this, want](ViewId view, std::uint32_t channel, ChannelPoll poll) {
+      EXPECT_EQ(view, want);
+      answers.emplace_back(channel, std::move(poll));
+    };
+  }
+};
+
+// A channel whose polls all expired holds none while quiet: its next batch is
+// pushed, and from then on polls take the rest again.
+TEST(ChannelHub, ChannelLeftWithoutPollsPushesItsNextAnswer) {
+  FakeLoop loop;
+  Pushes pushes;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024}, nullptr, pushes.push(3));
+  const std::uint32_t id = hub.open(3);
+  const std::uint32_t busy = hub.open(3);
+  Polls polls;
+  hub.poll(id, 3, polls.reply(), Clock::now());
+  hub.poll(id, 3, polls.reply(), Clock::now());
+  hub.expire(Clock::time_point::max());
+  ASSERT_EQ(polls.answers.size(), 2u);
+  EXPECT_EQ(polls.answers[1].kind, ChannelPoll::Kind::Idle);
+
+  ASSERT_TRUE(hub.send(id, bytes("echo")));
+  // A channel whose page was between polls was told nothing: it is not resting.
+  ASSERT_TRUE(hub.send(busy, bytes("later")));
+  loop.drain();
+  ASSERT_EQ(pushes.answers.size(), 1u);
+  EXPECT_EQ(pushes.answers[0].first, id);
+  EXPECT_EQ(pushes.answers[0].second.kind, ChannelPoll::Kind::Data);
+  EXPECT_EQ(pushes.answers[0].second.batch, 0u);
+  EXPECT_EQ(messages(pushes.answers[0].second), std::vector<std::string>{"echo"});
+
+  // One push wakes the page; what follows waits for its polls.
+  ASSERT_TRUE(hub.send(id, bytes("more")));
+  loop.drain();
+  EXPECT_EQ(pushes.answers.size(), 1u);
+  hub.poll(id, 3, polls.reply(), Clock::now());
+  ASSERT_EQ(polls.answers.size(), 3u);
+  EXPECT_EQ(polls.answers[2].batch, 1u);
+  EXPECT_EQ(messages(polls.answers[2]), std::vector<std::string>{"more"});
+  hub.poll(busy, 3, polls.reply(), Clock::now());
+  EXPECT_EQ(messages(polls.answers.at(3)), std::vector<std::string>{"later"});
+
+  // A page that polls again is no longer resting; one that rests hears of the end by push.
+  hub.poll(id, 3, polls.reply(), Clock::now());
+  hub.expire(Clock::time_point::max());
+  hub.poll(id, 3, polls.reply(), Clock::now());
+  ASSERT_TRUE(hub.send(id, bytes("polled")));
+  loop.drain();
+  EXPECT_EQ(pushes.answers.size(), 1u);
+  EXPECT_EQ(messages(polls.answers.back()), std::vector<std::string>{"polled"});
+  hub.poll(id, 3, polls.reply(), Clock::now());
+  hub.expire(Clock::time_point::max());
+  hub.close(id);
+  ASSERT_EQ(pushes.answers.size(), 2u);
+  EXPECT_EQ(pushes.answers[1].second.kind, ChannelPoll::Kind::Closed);
+}
+
 TEST(ChannelHub, ClosedAndForeignChannels) {
   FakeLoop loop;
   ChannelHub hub(loop.poster(), {});

@@ -93,9 +93,8 @@ gboolean on_shell(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
 }
 
 JSCValue* poll_answer(JSCContext* ctx, const ChannelPoll& poll) {
-  static constexpr const char* kKinds[] = {"data", "idle", "closed"};
   JSCValue* object = jsc_value_new_object(ctx, nullptr, nullptr);
-  JSCValue* kind = jsc_value_new_string(ctx, kKinds[static_cast<int>(poll.kind)]);
+  JSCValue* kind = jsc_value_new_string(ctx, kind_name(poll.kind));
   JSCValue* batch = jsc_value_new_number(ctx, poll.batch);
   JSCValue* data = jsc_value_new_string(ctx, poll.base64.c_str());
   jsc_value_object_set_property(object, "kind", kind);

@@ -81,6 +81,19 @@ struct ShellCallbacks {
         nullptr, nullptr, nullptr, nullptr);
   }
 
+  // A channel's answer to a page that has stopped polling it.
+  static void push_answer(WebKitWebView* view, std::uint32_t channel, const ChannelPoll& answer) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "channel", g_variant_new_uint32(channel));
+    g_variant_builder_add(&builder, "{sv}", "kind", g_variant_new_string(kind_name(answer.kind)));
+    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_uint32(answer.batch));
+    g_variant_builder_add(&builder, "{sv}", "data", g_variant_new_string(answer.base64.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__tarnShell?.channelPush?.(channel, {kind, batch, data});", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
   struct SchemeJob {
     const AssetTable* table;
     std::string path;
@@ -170,7 +183,12 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
       channels_([](std::move_only_function<void()> task) {
                   run_on_main_thread_after(std::chrono::milliseconds(2), std::move(task));
                 },
-                ChannelHub::Options{}, run_on_main_thread),
+                ChannelHub::Options{}, run_on_main_thread,
+                [this](ViewId view, std::uint32_t channel, ChannelPoll answer) {
+                  if (ShellWindow* win = find_view(view)) {
+                    ShellCallbacks::push_answer(win->view, channel, answer);
+                  }
+                }),
       handle_{state, runtime, events_, channels_} {
   apply_default_window_icon(context_.icon);
   web_context_ = webkit_web_context_new();
@@ -184,7 +202,8 @@ namespace {
 // WebKit drops the context of its received messages after about 10 s without
 // a new one. A parked poll holds such a context; released after WebKit's drop,
 // the context took WebKit's engine down with it. Parked polls get their empty
-// answer well within that, and the page's next polls keep the context in use.
+// answer well within that; the page then holds none until the channel pushes
+// it new output, so a quiet window is not woken again.
 constexpr auto kPollWait = std::chrono::seconds(4);
 }  // namespace
 
@@ -202,9 +221,8 @@ void Shell::expire_polls_later() {
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<Shell*>(data);
         shell->expire_timer_ = 0;
-        // Every parked poll at once, the young ones too: the page polls again
-        // together, so the next answers fall due together and an idle window
-        // wakes once per wait, not once per poll.
+        // Every parked poll at once, the young ones too: each channel is left
+        // without polls and rests, rather than waking the window once per poll.
         shell->channels_.expire(Clock::time_point::max());
         shell->expire_polls_later();
         return G_SOURCE_REMOVE;

@@ -1,7 +1,8 @@
 """Whole-app test of one screen shown in turn for daemon-held terminals: a
 switch away from a terminal mid-flood draws nothing of it on the next one,
 a switch back shows its scrollback and live output, and so does a reload;
-the focus shortcut moves between the screen and the rest."""
+a flood far faster than the screen draws still reaches its end; the focus
+shortcut moves between the screen and the rest."""
 
 import json
 import os
@@ -90,6 +91,22 @@ class SwitchTerminals(unittest.TestCase):
             left = {"two-42", "again-42"} - seen
             seen.add(wait_until(lambda: next((r.strip() for r in w.terminal_rows() if r.strip() in left), None)))
         self.assertEqual(seen, {"two-42", "again-42"})
+
+    def test_a_flood_faster_than_the_screen_draws_reaches_its_end(self):
+        w = self.w
+        # Far more than the page can hold waiting for the terminal library,
+        # which throws away what is written beyond that.
+        path = os.path.join(self.app.root, "flood.txt")
+        with open(path, "wb") as f:
+            f.write((b"y" * 99 + b"\n") * 1_500_000)
+        self.addCleanup(os.remove, path)
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows")
+        w.type_in_terminal(f"cat {path}; echo flood-end-$((40+2))" + Keys.ENTER)
+        w.wait_terminal_line("flood-end-42", timeout=180)
+        w.type_in_terminal("echo after-$((40+2))" + Keys.ENTER)
+        w.wait_terminal_line("after-42", timeout=30)
+
 
 if __name__ == "__main__":
     unittest.main()

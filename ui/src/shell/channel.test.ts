@@ -63,7 +63,7 @@ describe("openChannel", () => {
     expect(ended).not.toHaveBeenCalled();
   });
 
-  it("keeps one poll parked while quiet and the others again once data flows", async () => {
+  it("asks for no more while the receiver holds it back", async () => {
     const parked: Array<(answer: unknown) => void> = [];
     (window as unknown as { webkit: unknown }).webkit = {
       messageHandlers: {
@@ -71,25 +71,69 @@ describe("openChannel", () => {
         tarnChannel: { postMessage: () => new Promise((resolve) => parked.push(resolve)) },
       },
     };
+    let free: (() => void) | null = null;
+    let behind = false;
+    await openChannel(() => (behind = true), undefined, () =>
+      behind ? new Promise<void>((wake) => (free = wake)) : undefined);
+    expect(parked.length).toBe(3);
+    for (const reply of parked.splice(0)) reply({ kind: "data", batch: 0, data: batch([[1]]) });
+    await new Promise((r) => setTimeout(r, 5));
+    expect(parked.length).toBe(0);
+    behind = false;
+    free!();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(parked.length).toBeGreaterThan(0);
+  });
+
+  it("rests without polls once they are answered empty, until the backend pushes an answer", async () => {
+    const parked: Array<(answer: unknown) => void> = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: {
+        tarnShell: { postMessage: async () => ({ ok: true, json: "7" }) },
+        tarnChannel: { postMessage: () => new Promise((resolve) => parked.push(resolve)) },
+      },
+    };
+    const push = (answer: unknown) =>
+      (window as unknown as { __tarnShell: { channelPush: (id: number, a: unknown) => void } }).__tarnShell
+        .channelPush(7, answer);
+    const settle = () => new Promise((r) => setTimeout(r, 5));
     const answerAll = async (answer: unknown) => {
       const now = parked.splice(0);
       for (const reply of now) reply(answer);
-      await new Promise((r) => setTimeout(r, 5));
+      await settle();
       return now.length;
     };
     const got: number[] = [];
     const ended = vi.fn();
     await openChannel((m) => got.push(m[0]), ended);
     expect(await answerAll({ kind: "idle", batch: 0, data: "" })).toBe(3);
-    expect(parked.length).toBe(1);
-    expect(await answerAll({ kind: "idle", batch: 0, data: "" })).toBe(1);
-    expect(parked.length).toBe(1);
-    await answerAll({ kind: "data", batch: 0, data: batch([[5]]) });
+    expect(parked.length).toBe(0);
+    push({ kind: "data", batch: 0, data: batch([[5]]) });
+    await settle();
     expect(got).toEqual([5]);
     expect(parked.length).toBe(3);
-    // Ended by the backend while extra polls rest: still reported once.
+    await answerAll({ kind: "data", batch: 1, data: batch([[6]]) });
+    expect(got).toEqual([5, 6]);
+
+    // A push that overtakes a poll's empty answer keeps that poll going.
+    const first = parked.splice(0, 1);
+    push({ kind: "data", batch: 2, data: batch([[7]]) });
+    first[0]({ kind: "idle", batch: 0, data: "" });
+    await settle();
+    expect(got).toEqual([5, 6, 7]);
+    expect(parked.length).toBe(3);
+
+    // The polls that were out during that push ask once more before resting.
     await answerAll({ kind: "idle", batch: 0, data: "" });
-    await answerAll({ kind: "closed", batch: 0, data: "" });
+    expect(parked.length).toBe(2);
+    await answerAll({ kind: "idle", batch: 0, data: "" });
+    expect(parked.length).toBe(0);
+
+    // Ended by the backend while resting: told by push, reported once.
+    push({ kind: "closed", batch: 0, data: "" });
     await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
+    push({ kind: "data", batch: 3, data: batch([[8]]) });
+    await settle();
+    expect(got).toEqual([5, 6, 7]);
   });
 });

@@ -1,8 +1,8 @@
 // A streaming channel from the backend (terminal output). Each message is a
 // 4-byte little-endian sequence number followed by the bytes. The page keeps
-// a few polls outstanding while output flows and one while it is quiet, so an
-// idle channel costs one empty answer every few minutes; answers carry merged
-// messages as base64.
+// a few polls outstanding while output flows; once they are answered empty it
+// rests without any, and the backend pushes the next answer itself, so a
+// quiet channel wakes nothing. Answers carry merged messages as base64.
 import { messageHandler, shellCall } from "./shell_call";
 
 const OUTSTANDING = 3;
@@ -29,6 +29,19 @@ function decodeBase64(text: string): Uint8Array {
   return out;
 }
 
+interface ShellHooks {
+  channelPush?: (channel: number, answer: PollAnswer) => void;
+}
+
+// The open channels' receivers of pushed answers, by channel id.
+const pushReceivers = new Map<number, (answer: PollAnswer) => void>();
+
+function installPush(): void {
+  const w = window as unknown as { __tarnShell?: ShellHooks };
+  const hooks = (w.__tarnShell ??= {});
+  hooks.channelPush ??= (channel, answer) => pushReceivers.get(channel)?.(answer);
+}
+
 /// Splits one answer into its messages: each a 4-byte little-endian length, then the message.
 export function splitBatch(bytes: Uint8Array): Uint8Array[] {
   const out: Uint8Array[] = [];
@@ -43,11 +56,15 @@ export function splitBatch(bytes: Uint8Array): Uint8Array[] {
 
 /// Opens a channel; `onMessage` gets every message in order until close.
 /// `onEnded` is called once when the backend ends the channel (a page far
-/// behind, for example), not after our own close.
+/// behind, for example), not after our own close. `ready`, when given, is
+/// asked before each poll: a promise it returns holds that poll back until it
+/// settles, so a receiver behind on its messages asks for no more meanwhile.
 export async function openChannel(
   onMessage: (message: Uint8Array) => void,
   onEnded?: () => void,
+  ready?: () => Promise<void> | undefined,
 ): Promise<Channel> {
+  installPush();
   const id = await shellCall<number>("channel.open");
   const handler = messageHandler("tarnChannel");
   let open = true;
@@ -55,8 +72,11 @@ export async function openChannel(
   let endedThere = false;
   let loops = OUTSTANDING;
   let next = 0;
+  // Answers pushed so far: a poll answered empty after one polls on, since
+  // the push may have overtaken that answer.
+  let pushes = 0;
   const early = new Map<number, Uint8Array>();
-  // The extra polls rest here after an empty answer until data flows again.
+  // Polls rest here after an empty answer until data flows again.
   let resting: (() => void)[] = [];
   const wakeResting = () => {
     const woken = resting;
@@ -73,8 +93,26 @@ export async function openChannel(
     }
   };
 
-  const pollLoop = async (extra: boolean) => {
+  pushReceivers.set(id, (answer) => {
+    pushes += 1;
+    if (answer.kind === "closed") {
+      endedThere = true;
+      open = false;
+      wakeResting();
+    } else if (answer.kind === "data") {
+      wakeResting();
+      deliver(answer.batch, decodeBase64(answer.data));
+    }
+  });
+
+  const pollLoop = async () => {
     while (open && handler) {
+      const held = ready?.();
+      if (held) {
+        await held;
+        if (!open) break;
+      }
+      const pushed = pushes;
       let answer: PollAnswer;
       try {
         answer = (await handler.postMessage({ channel: id })) as PollAnswer;
@@ -88,22 +126,26 @@ export async function openChannel(
       if (answer.kind === "data") {
         wakeResting();
         deliver(answer.batch, decodeBase64(answer.data));
-      } else if (extra) {
+      } else if (pushes === pushed) {
         await new Promise<void>((wake) => resting.push(wake));
       }
     }
     open = false;
     wakeResting();
     loops -= 1;
-    if (loops === 0 && endedThere && !closedHere) onEnded?.();
+    if (loops === 0) {
+      pushReceivers.delete(id);
+      if (endedThere && !closedHere) onEnded?.();
+    }
   };
-  for (let i = 0; i < OUTSTANDING; i++) void pollLoop(i > 0);
+  for (let i = 0; i < OUTSTANDING; i++) void pollLoop();
 
   return {
     id,
     token: `__CHANNEL__:${id}`,
     close() {
       closedHere = true;
+      pushReceivers.delete(id);
       if (!open) return;
       open = false;
       wakeResting();

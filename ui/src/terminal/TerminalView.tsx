@@ -16,7 +16,7 @@ import { openChannel, type Channel } from "../shell/channel";
 import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
-import { createChunkFilter } from "./output";
+import { createChunkFilter, createScreenWriter } from "./output";
 import { followInput } from "./person_input";
 import { useRemoteLink } from "./remote_link";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
@@ -135,6 +135,7 @@ function Screen({ session }: { session: TerminalInfo }) {
     const id = session.id;
     let gone = false;
     let channel: Channel | null = null;
+    let writer: ReturnType<typeof createScreenWriter> | null = null;
     let cleanup = () => {};
     if (screen.used) term.write(RESET);
     screen.used = true;
@@ -143,14 +144,19 @@ function Screen({ session }: { session: TerminalInfo }) {
       // ends the channel because this page fell far behind its output.
       const attach = async (again: boolean) => {
         // Output of a channel this screen has left is never drawn.
-        const filter = createChunkFilter((bytes) => {
-          if (!gone) term.write(bytes);
+        writer?.stop();
+        const mine = createScreenWriter((bytes, parsed) => {
+          if (gone || writer !== mine) parsed();
+          else term.write(bytes, parsed);
         });
+        writer = mine;
+        const filter = createChunkFilter((bytes) => mine.push(bytes));
         const opened = await openChannel(
           (m) => filter.message(m),
           () => {
             if (!gone) void attach(true);
           },
+          () => mine.room(),
         ).catch(() => null);
         if (gone || !opened) {
           opened?.close();
@@ -216,6 +222,7 @@ function Screen({ session }: { session: TerminalInfo }) {
     })();
     return () => {
       gone = true;
+      writer?.stop();
       cleanup();
       channel?.close();
     };

@@ -3,7 +3,7 @@ import { IpcRequestError } from "../ipc/ipc-result";
 import { PALETTES } from "../lib/themes";
 import { toastStore } from "../toasts/toasts";
 import { createInputSender, firstSlice, INPUT_SLICE, showInputRefused } from "./input";
-import { createChunkFilter, parseChunk } from "./output";
+import { BACKLOG_ROOM, createChunkFilter, createScreenWriter, parseChunk, PIECE_LIMIT } from "./output";
 import { applyTerminalEvent, summaries } from "./sessions";
 import type { TerminalInfo } from "./terminal_api";
 import type { TerminalConfig } from "../ipc/generated";
@@ -39,6 +39,50 @@ describe("output chunks", () => {
     filter.message(message(4, "again"));
     filter.message(message(6, "later"));
     expect(decode(written)).toEqual(["new", "later"]);
+  });
+});
+
+describe("screen writer", () => {
+  it("hands the screen one piece at a time, merging what waits, and holds the channel while far behind", async () => {
+    const pieces: number[][] = [];
+    const parsed: (() => void)[] = [];
+    const writer = createScreenWriter((bytes, done) => {
+      pieces.push([bytes.length, bytes[0], bytes[bytes.length - 1]]);
+      parsed.push(done);
+    });
+    writer.push(new Uint8Array([1]));
+    writer.push(new Uint8Array([2, 3]));
+    writer.push(new Uint8Array([4]));
+    expect(pieces).toEqual([[1, 1, 1]]);
+    parsed.shift()!();
+    expect(pieces).toEqual([[1, 1, 1], [3, 2, 4]]);
+    expect(writer.room()).toBeUndefined();
+
+    // A piece stays within the limit unless one chunk alone is larger.
+    const quarter = PIECE_LIMIT / 4;
+    for (let i = 0; i < 6; i++) writer.push(new Uint8Array(quarter).fill(10 + i));
+    writer.push(new Uint8Array(BACKLOG_ROOM).fill(20));
+    const held = writer.room();
+    expect(held).toBeInstanceOf(Promise);
+    let free = false;
+    void held!.then(() => (free = true));
+    parsed.shift()!();
+    expect(pieces[2]).toEqual([PIECE_LIMIT, 10, 13]);
+    parsed.shift()!();
+    expect(pieces[3]).toEqual([quarter * 2, 14, 15]);
+    await Promise.resolve();
+    expect(free).toBe(false);
+    parsed.shift()!();
+    expect(pieces[4]).toEqual([BACKLOG_ROOM, 20, 20]);
+    await Promise.resolve();
+    expect(free).toBe(true);
+
+    // Stopped, it drops what waits and writes nothing more.
+    writer.push(new Uint8Array([30]));
+    writer.stop();
+    parsed.shift()!();
+    writer.push(new Uint8Array([31]));
+    expect(pieces).toHaveLength(5);
   });
 });
 
