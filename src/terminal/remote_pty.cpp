@@ -50,8 +50,7 @@ void took_output(RemoteSession& session, std::uint32_t seq, std::size_t bytes) {
 // starts; none when either is not known.
 std::optional<std::uint64_t> missed_before(RemoteSession& session, const wire::event::TerminalSnapshot& snapshot) {
   std::lock_guard lock(session.mutex);
-  if (!session.offset || !snapshot.start_offset) return std::nullopt;
-  return *snapshot.start_offset > *session.offset ? *snapshot.start_offset - *session.offset : 0;
+  return missed_bytes(session.offset, snapshot.start_offset);
 }
 
 // What one attachment ended with.
@@ -120,6 +119,12 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
     (void)sc::abort_stream(*link, channel);
     credit = false;
   };
+  // Output waits while the page has much to draw, and with it the credit
+  // that lets the host go on: the page paces the host's program.
+  const auto wait_for_page = [&] {
+    while (context.page_room && !stopping(session) && !context.page_room(session.id, context.wait)) {
+    }
+  };
   for (;;) {
     auto got = events.receive_until(sc::Clock::now() + context.wait);
     if (got.status == remote::ReceiveStatus::Timeout) {
@@ -137,6 +142,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           const std::optional<std::uint64_t> dropped = missed_before(session, *snapshot);
           std::string chunk = seen != 0 ? reset_to_snapshot(snapshot->data, dropped) : snapshot->data;
           const std::size_t size = chunk.size();
+          wait_for_page();
           if (!output.send(std::move(chunk), size)) {
             end_stream();
             end_without_code(session, exit);
@@ -155,6 +161,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           return Attached::Detach;
         }
         if (piece->seq > seen) {
+          wait_for_page();
           if (!output.send(piece->data, piece->data.size())) {
             end_stream();
             end_without_code(session, exit);

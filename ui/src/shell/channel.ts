@@ -43,10 +43,12 @@ export function splitBatch(bytes: Uint8Array): Uint8Array[] {
 
 /// Opens a channel; `onMessage` gets every message in order until close.
 /// `onEnded` is called once when the backend ends the channel (a page far
-/// behind, for example), not after our own close.
+/// behind, for example), not after our own close. With `room`, each poll
+/// first waits for it: the receiver's own pace.
 export async function openChannel(
   onMessage: (message: Uint8Array) => void,
   onEnded?: () => void,
+  room?: () => Promise<void>,
 ): Promise<Channel> {
   const id = await shellCall<number>("channel.open");
   const handler = messageHandler("tarnChannel");
@@ -75,6 +77,10 @@ export async function openChannel(
 
   const pollLoop = async (extra: boolean) => {
     while (open && handler) {
+      if (room) {
+        await room();
+        if (!open) break;
+      }
       let answer: PollAnswer;
       try {
         answer = (await handler.postMessage({ channel: id })) as PollAnswer;

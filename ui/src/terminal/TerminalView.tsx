@@ -17,6 +17,7 @@ import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter } from "./output";
+import { pacedOutput } from "./paced_output";
 import { followInput } from "./person_input";
 import { useRemoteLink } from "./remote_link";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
@@ -139,18 +140,23 @@ function Screen({ session }: { session: TerminalInfo }) {
     if (screen.used) term.write(RESET);
     screen.used = true;
     void (async () => {
+      // The bytes of output drawn, counted from the snapshot's end.
+      let drawn = 0;
       // Attaches with a fresh channel and snapshot; again when the backend
       // ends the channel because this page fell far behind its output.
       const attach = async (again: boolean) => {
         // Output of a channel this screen has left is never drawn.
+        const output = pacedOutput((bytes, parsed) => (gone ? parsed() : term.write(bytes, parsed)));
         const filter = createChunkFilter((bytes) => {
-          if (!gone) term.write(bytes);
+          drawn += bytes.length;
+          output.write(bytes);
         });
         const opened = await openChannel(
           (m) => filter.message(m),
           () => {
             if (!gone) void attach(true);
           },
+          output.room,
         ).catch(() => null);
         if (gone || !opened) {
           opened?.close();
@@ -158,9 +164,10 @@ function Screen({ session }: { session: TerminalInfo }) {
         }
         channel = opened;
         try {
-          const snap = await terminalCommands.attach(id, opened);
+          // Again, the snapshot starts with the reset and says what was dropped.
+          const snap = await terminalCommands.attach(id, opened, again ? drawn : null);
           if (gone) return;
-          if (again) term.write(RESET);
+          drawn = snap.endOffset;
           term.resize(snap.cols, snap.rows);
           term.write(snap.data);
           filter.snapshot(snap.lastSeq);
