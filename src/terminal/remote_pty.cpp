@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "core/log.hpp"
@@ -201,21 +202,33 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
   }
 }
 
+// Waits `most` between attempts to attach, less when input is typed meanwhile.
+void pause(RemoteSession& session, std::chrono::milliseconds most) {
+  std::unique_lock lock(session.mutex);
+  session.typed.wait_for(lock, most, [&] { return session.typed_while_detached; });
+}
+
+// True once for input typed while detached: the attempt it asks for goes past the link's backoff.
+bool take_typed(RemoteSession& session) {
+  std::lock_guard lock(session.mutex);
+  return std::exchange(session.typed_while_detached, false);
+}
+
 }  // namespace
 
 void pump_remote_output(RemoteSession& session, ChannelSender<std::string> output,
                         ChannelSender<std::optional<std::int32_t>> exit, const ReaderContext& context) {
   for (;;) {
     if (stopping(session)) return end_without_code(session, exit);
-    auto link = sc::connection_for_host(*session.host, false);
+    auto link = sc::connection_for_host(*session.host, take_typed(session));
     if (!link) {
-      std::this_thread::sleep_for(context.retry);
+      pause(session, context.retry);
       continue;
     }
     auto events = remote::make_channel<wire::Message>(kStreamEvents, sc::kStreamQueueBytes);
     auto channel = sc::register_stream(**link, std::move(events.first), nullptr, sc::QueueMode::Strict);
     if (!channel) {
-      std::this_thread::sleep_for(context.retry);
+      pause(session, context.retry);
       continue;
     }
     bool attached = false;
@@ -239,7 +252,7 @@ void pump_remote_output(RemoteSession& session, ChannelSender<std::string> outpu
       }
     }
     if (!attached) {
-      std::this_thread::sleep_for(context.retry);
+      pause(session, context.retry);
       continue;
     }
     bool credit = true;
@@ -252,7 +265,8 @@ void pump_remote_output(RemoteSession& session, ChannelSender<std::string> outpu
       session.link.reset();
     }
     if (stopping(session)) return end_without_code(session, exit);
-    std::this_thread::sleep_for(context.retry);
+    // A link that ended is replaced at once; a live one that ended the stream is given a pause.
+    if (sc::link_alive(**link)) pause(session, context.retry);
   }
 }
 
