@@ -4,13 +4,16 @@
 // plain `ssh host cat` (ratio) and against `ssh -tt host cat` (tty_ratio),
 // whose pseudo-terminal on the host paces the output as the terminal's does;
 // a `status` request on the live link against `ssh host git status
-// --porcelain=v2`. The cat also counts the file's bytes that reached the
-// terminal (received_mb against file_mb) and the times its screen was drawn
-// anew from the host's copy (resets), which lose output. Needs root and
-// openssh-server (the sshd runs in its own mount namespace); skips otherwise.
+// --porcelain=v2`; a key typed in `cat` in each after the sshd's network
+// was cut for 5 s and for 15 s, a cut the link outlives (TypingAfterCut, in
+// seconds). The cat also counts the file's bytes that reached the terminal
+// (received_mb against file_mb) and the times its screen was drawn anew from
+// the host's copy (resets), which lose output. Needs root, openssh-server,
+// nsenter and ip (the sshd runs in its own mount and network namespaces);
+// skips otherwise.
 //
 //   build/default/bench/remote_link_bench
-// BENCH_ECHOES (200), BENCH_CAT_MB (100) and BENCH_STATUS (40) set the sizes.
+// BENCH_ECHOES (200), BENCH_CAT_MB (100), BENCH_STATUS (40) and BENCH_CUTS (3) set the sizes.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/process.hpp"
@@ -62,7 +66,8 @@ struct Rig {
   fs::path repo;
 
   bool start() {
-    sshd = tarn::remote::test_sshd::LocalSshd::start({.own_network = false, .session_home = host_home});
+    // A network of its own, so that the cut can take it down.
+    sshd = tarn::remote::test_sshd::LocalSshd::start({.own_network = true, .session_home = host_home});
     if (!sshd) return false;
     sshd->add_alias("benchhost", sshd->known_line() + "\n", sshd->user_key());
     path_text = sshd->client_path();
@@ -274,5 +279,44 @@ void Status(benchmark::State& state) {
   }
 }
 BENCHMARK(Status)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void TypingAfterCut(benchmark::State& state) {
+  if (!rig().sshd) return state.SkipWithError("no private sshd here (root and openssh-server)");
+  const auto cut = std::chrono::seconds(state.range(0));
+  const int rounds = env_int("BENCH_CUTS", 3);
+  for (auto _ : state) {
+    auto session = remote_terminal("bench-cut-" + std::to_string(state.range(0)), "cat", {});
+    if (!session) return state.SkipWithError("the remote terminal did not start");
+    SshPty ssh({"-tt", "benchhost", "cat"});
+    (void)tarn::remote::server_connection::remote_session_write(*session, "w");
+    read_until(*session, [](const std::string& s) { return s.find('w') != std::string::npos; });
+    pty_daemon::pty::write_all(ssh.child.master, "w");
+    if (!ssh.read_for('w')) return state.SkipWithError("ssh did not start");
+    std::vector<double> remote, plain;
+    for (int i = 0; i < rounds; ++i) {
+      const char key = static_cast<char>('a' + i);
+      if (!rig().sshd->cut()) return state.SkipWithError("the network could not be cut");
+      std::this_thread::sleep_for(cut);
+      if (!rig().sshd->restore()) return state.SkipWithError("the network could not be restored");
+      auto began = Clock::now();
+      (void)tarn::remote::server_connection::remote_session_write(*session, std::string(1, key));
+      if (!read_until(*session, [key](const std::string& s) { return s.find(key) != std::string::npos; })) {
+        return state.SkipWithError("the key typed after the cut never came back");
+      }
+      remote.push_back(std::chrono::duration<double>(Clock::now() - began).count());
+      began = Clock::now();
+      pty_daemon::pty::write_all(ssh.child.master, std::string(1, key));
+      if (!ssh.read_for(key)) return state.SkipWithError("ssh lost the key typed after the cut");
+      plain.push_back(std::chrono::duration<double>(Clock::now() - began).count());
+    }
+    tarn::remote::server_connection::remote_session_kill(*session);
+    state.counters["remote_p50_s"] = median(remote);
+    state.counters["remote_max_s"] = *std::max_element(remote.begin(), remote.end());
+    state.counters["ssh_p50_s"] = median(plain);
+    state.counters["ssh_max_s"] = *std::max_element(plain.begin(), plain.end());
+    state.counters["ratio"] = median(remote) / median(plain);
+  }
+}
+BENCHMARK(TypingAfterCut)->Arg(5)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

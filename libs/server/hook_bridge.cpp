@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -159,6 +160,11 @@ bool write(client::DaemonConnection& connection, const pty_daemon::Request& requ
 // stream has ended.
 constexpr std::chrono::milliseconds kInputWait{100};
 
+// What a request written on the stream's connection is owed. The daemon
+// answers a connection's requests in order; an attach that takes answers
+// nothing, so a wake follows each one and the first answer after it tells.
+enum class Owed { Answer, Attach };
+
 struct Stream {
   ControlReceiver& controls;
   const wire::message::TerminalAttach& attach;
@@ -169,6 +175,7 @@ struct Stream {
   // Input and output have a thread each, so a key goes to the daemon as it
   // comes rather than after the output wait; both write requests.
   std::mutex write_lock{};
+  std::deque<Owed> owed{};  // under write_lock, oldest first
   std::atomic<bool> input_ended{false};
   std::atomic<bool> output_ended{false};
 
@@ -179,19 +186,43 @@ struct Stream {
   // channel: its pace is the program's (the daemon holds the program back).
   bool send(wire::ServerEvent event) { return send_event(link(), channel, std::move(event), CreditWait::WhileOpen); }
 
+  // Writes a request that is answered `ok`, `error` or `events`.
   bool write_request(const pty_daemon::Request& request) {
     std::lock_guard hold(write_lock);
+    owed.push_back(Owed::Answer);
     return write(daemon, request);
+  }
+
+  // Writes `attach` (a whole screen) or `attachAfter`, then the wake that tells whether it took.
+  bool write_attach(const pty_daemon::Request& request) {
+    std::lock_guard hold(write_lock);
+    owed.push_back(Owed::Attach);
+    owed.push_back(Owed::Answer);
+    return write(daemon, request) && write(daemon, req::Wake{session()});
+  }
+
+  // An answer came: what it answers. An `ok` or `events` passes attaches
+  // that took; an `error` with an attach first is that attach's failure.
+  Owed answered(bool error) {
+    std::lock_guard hold(write_lock);
+    if (!error) {
+      while (!owed.empty() && owed.front() == Owed::Attach) owed.pop_front();
+    }
+    if (owed.empty()) return Owed::Answer;
+    const Owed first = owed.front();
+    owed.pop_front();
+    return first;
   }
 
   // The hooks the daemon kept while no stream was attached; an older daemon may refuse.
   bool take_kept_hooks() {
-    if (!write(daemon, req::Take{session()})) {
+    if (!write_request(req::Take{session()})) {
       give_up(link(), channel);
       return false;
     }
     auto received = daemon.messages.receive(context.take_wait);
     if (auto* message = std::get_if<pty_daemon::Message>(&received)) {
+      (void)answered(std::holds_alternative<msg::Error>(*message));
       if (auto* events = std::get_if<msg::Events>(message)) {
         if (!replay_pending_hooks(events->events, link(), channel, session(), context.daemon_folder)) {
           release_channel(link(), channel);
@@ -247,10 +278,12 @@ struct Stream {
               give_up(link(), channel);
               return false;
             }
-            // The output the desktop asked for is gone: a whole screen instead.
+            // A refused write, resize or kill is that request's own failure.
+            if (answered(true) != Owed::Attach) return true;
+            // The attach was refused: a whole screen instead.
             if (!reattached) {
               reattached = true;
-              if (write_request(req::Attach{session()})) return true;
+              if (write_attach(req::Attach{session()})) return true;
             }
             send_terminal_error(link(), channel, session(), m.message);
             return false;
@@ -267,10 +300,12 @@ struct Stream {
             }
             return false;
           } else if constexpr (std::is_same_v<T, msg::Events>) {
+            (void)answered(false);
             if (replay_pending_hooks(m.events, link(), channel, session(), context.daemon_folder)) return true;
             release_channel(link(), channel);
             return false;
           } else {
+            if constexpr (std::is_same_v<T, msg::Ok>) (void)answered(false);
             return true;
           }
         },
@@ -300,9 +335,9 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
   Stream stream{controls, attach, context, channel, *daemon, *queue};
   bool attached = stream.take_kept_hooks();
   if (attached && attach.cols != 0 && attach.rows != 0) {
-    (void)write(*daemon, req::Resize{session, attach.cols, attach.rows});
+    (void)stream.write_request(req::Resize{session, attach.cols, attach.rows});
   }
-  if (attached && !write(*daemon, req::AttachAfter{session, attach.after_seq})) {
+  if (attached && !stream.write_attach(req::AttachAfter{session, attach.after_seq})) {
     give_up(link, channel);
     attached = false;
   }

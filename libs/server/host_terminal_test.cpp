@@ -355,6 +355,23 @@ TEST_F(AttachedTerminal, AnUnknownSessionIsATerminalError) {
   EXPECT_FALSE(link.has_gate(4));
 }
 
+// The daemon refuses a size of zero: that answer is the resize's failure, not
+// the attach's, so the stream neither attaches a second time (a second
+// snapshot, every chunk twice) nor ends in a terminal error at the next one.
+TEST_F(AttachedTerminal, ARefusedResizeLeavesTheAttachAsItIs) {
+  ASSERT_EQ(ok_json(create("sized", {})).substr(0, 7), R"({"pid":)");
+  attach("sized", 4);
+  ASSERT_TRUE(link.event<wire::event::TerminalSnapshot>(4));
+  type("echo one-$((0+1))\n");
+  ASSERT_TRUE(shows(4, "one-1"));
+  for (int i = 0; i < 2; ++i) controls.try_send(control::Resize{0, 0});
+  type("echo two-$((1+1))\n");
+  ASSERT_TRUE(shows(4, "two-2"));
+  EXPECT_FALSE(link.event<wire::event::TerminalSnapshot>(4, {}, 1ms)) << "attached once";
+  EXPECT_FALSE(link.event<wire::event::TerminalError>(4, {}, 1ms));
+  EXPECT_TRUE(link.has_gate(4));
+}
+
 // A desktop that takes its output slowly: the server's sends wait for credit
 // far longer than the daemon waits for the server.
 struct SlowDesktop : AttachedTerminal {

@@ -46,6 +46,12 @@ std::expected<void, std::string> remote_session_write(RemotePtySession& session,
   if (session.ended) return std::unexpected(ended);
   std::lock_guard lock(session.mutex);
   if (session.ended || session.kill_requested) return std::unexpected(ended);
+  // A key on a stalled link would wait for TCP's next resend, seconds after
+  // a cut: the link is dropped, and the key follows the attach on a fresh one.
+  if (session.link && link_stalled(*session.link)) {
+    reset_link(*session.link);
+    session.link.reset();
+  }
   // Earlier input that waits goes first, so nothing overtakes it.
   flush_pending_input(session);
   if (session.link && session.pending.empty() &&
@@ -54,6 +60,10 @@ std::expected<void, std::string> remote_session_write(RemotePtySession& session,
     return {};
   }
   session.pending.emplace_back(bytes);
+  if (!session.link) {
+    session.typed_while_detached = true;
+    session.typed.notify_all();
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -53,6 +54,10 @@ struct RemotePtySession {
   std::uint32_t last_seq = 0;
   std::optional<std::uint64_t> offset;
   bool kill_requested = false;
+  // Input came while detached and no attempt has been made for it since:
+  // the reader, woken by `typed`, tries at once, past the link's backoff.
+  bool typed_while_detached = false;
+  std::condition_variable typed;
 };
 
 /// The terminal manager's side of remote terminals.

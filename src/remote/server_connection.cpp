@@ -162,6 +162,7 @@ void session_thread(std::weak_ptr<SenderState> weak_sender, std::weak_ptr<LinkSt
       state->last_seq = frame.seq;
       state->last_ack = frame.ack;
       state->last_receive = Clock::now();
+      state->unanswered_ping.reset();
       if (!dispatch(*state, frame, got.item->length)) break;
     }
     const auto now = Clock::now();
@@ -174,6 +175,7 @@ void session_thread(std::weak_ptr<SenderState> weak_sender, std::weak_ptr<LinkSt
     std::lock_guard state_lock(state->mutex);
     if (!state->alive || now - state->last_receive >= timings.silence_limit) break;
     auto sent = send_frame(*sender, 0, state->last_seq, wire::Message{wire::message::Ping{}});
+    if (sent && !state->unanswered_ping) state->unanswered_ping = now;
     if (!sent) {
       if (sent.error().kind != Kind::TooManyRequests) break;
       next_ping = now + timings.ping_retry;
@@ -193,12 +195,18 @@ void session_thread(std::weak_ptr<SenderState> weak_sender, std::weak_ptr<LinkSt
   end_process(child);
 }
 
+}  // namespace
+
 bool link_alive(const Link& link) {
   std::lock_guard lock(link.state->mutex);
   return link.state->alive;
 }
 
-}  // namespace
+bool link_stalled(const Link& link) {
+  std::lock_guard lock(link.state->mutex);
+  return link.state->alive && link.state->unanswered_ping &&
+         Clock::now() - *link.state->unanswered_ping >= link.timings.stall_limit;
+}
 
 std::string fmt_connection_error(const ConnectionError& error) {
   switch (error.kind) {

@@ -49,6 +49,9 @@ struct LinkTimings {
   Millis ping_interval{5'000};
   Millis ping_retry{5};
   Millis silence_limit{15'000};  // a link silent this long is dead
+  // A ping unanswered this long, with nothing else received, stalls the link:
+  // what is typed then would wait behind TCP's backed-off resends.
+  Millis stall_limit{1'000};
   Millis backoff_offline{2'000};
   Millis backoff_unsupported{60'000};
   Millis request_deadline{260'000};
@@ -134,6 +137,8 @@ struct StreamEntry {
 struct LinkState {
   std::mutex mutex;
   Clock::time_point last_receive{};
+  // When the oldest ping sent after the last frame received went out.
+  std::optional<Clock::time_point> unanswered_ping;
   std::map<std::uint32_t, ChannelSender<remote_wire::Outcome>> pending;
   std::condition_variable room;  // a pending request let go, or the link ended
   std::map<std::uint32_t, StreamEntry> streams;
@@ -226,6 +231,12 @@ std::expected<void, ConnectionError> send_frame(SenderState& sender, std::uint32
 /// Marks the link dead and lets go of its waiting requests and streams; the
 /// session thread ends the ssh process.
 void reset_link(Link& link);
+/// True while the link lives.
+bool link_alive(const Link& link);
+/// True when a ping has gone unanswered past the stall limit with nothing
+/// received since: the path was likely cut, and a fresh link gets through
+/// sooner than this one's TCP, which backs its resends off.
+bool link_stalled(const Link& link);
 /// Closes the slot for good: every later attempt is Unavailable. The link is
 /// reset at once when the slot's lock is free, else by its holder.
 void close_connection(ConnectionSlot& slot);

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "pty_daemon/pty_input.hpp"
 #include "pty_daemon/utf8_stream_decoder.hpp"
+#include "terminal/screen_reset.hpp"
 
 namespace tarn::terminal::daemon_host {
 namespace {
@@ -69,7 +70,7 @@ struct SnapshotFailure {
 
 // The session's replay through chunk `through`, on a connection of its own:
 // the session's carries live output to the pump.
-std::expected<std::string, SnapshotFailure> ask_snapshot_through(const std::filesystem::path& folder,
+std::expected<Replay, SnapshotFailure> ask_snapshot_through(const std::filesystem::path& folder,
                                                                  const std::string& id, std::uint32_t through) {
   auto connection = open_connection(folder);
   if (!connection) return std::unexpected(SnapshotFailure{connection.error()});
@@ -84,7 +85,11 @@ std::expected<std::string, SnapshotFailure> ask_snapshot_through(const std::file
   if (snapshot == nullptr) {
     return std::unexpected(SnapshotFailure{fmt::format("the daemon answered {}", pty_daemon::debug_text(*answer))});
   }
-  return std::move(snapshot->data);
+  std::optional<std::uint64_t> kept;
+  if (snapshot->start_offset && snapshot->end_offset && *snapshot->end_offset >= *snapshot->start_offset) {
+    kept = *snapshot->end_offset - *snapshot->start_offset;
+  }
+  return Replay{std::move(snapshot->data), kept};
 }
 
 class DaemonPty final : public PtyHandles {
@@ -124,7 +129,7 @@ class DaemonPty final : public PtyHandles {
     return next;
   }
 
-  std::expected<std::string, std::string> snapshot_through(std::uint32_t through) override {
+  std::expected<Replay, std::string> snapshot_through(std::uint32_t through) override {
     auto got = ask_snapshot_through(folder_, id_, through);
     if (!got) return std::unexpected(std::move(got.error().text));
     return std::move(*got);
@@ -249,8 +254,11 @@ std::optional<client::MessageReceiver> attach_again(const std::filesystem::path&
   return std::nullopt;
 }
 
+// `offset`: where the output taken in ends, in bytes of the session's output
+// as the daemon counts them (none from a daemon that does not count).
 void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> pump, std::shared_ptr<Link> link,
-                   std::filesystem::path folder, std::string id, std::optional<std::uint32_t> last_seq) {
+                   std::filesystem::path folder, std::string id, std::optional<std::uint32_t> last_seq,
+                   std::optional<std::uint64_t> offset) {
   std::optional<std::int32_t> code;
   bool exited = false;
   int attaches_left = kReattachTries;  // in a row, without output in between
@@ -298,16 +306,20 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
     if (auto* output = std::get_if<message::Output>(got)) {
       if (last_seq && output->seq <= *last_seq) continue;  // already had it
       last_seq = output->seq;
+      if (offset) *offset += output->data.size();
       attaches_left = kReattachTries;
       std::lock_guard lock(pump->mutex);
       pump->output.push_back({std::move(output->data), output->seq});
       pump->changed.notify_all();
     } else if (auto* snapshot = std::get_if<message::Snapshot>(got)) {
-      // The missed output was no longer kept: the screen is drawn anew.
+      // The missed output was no longer kept: the screen starts over from
+      // the daemon's copy, and says how much it missed.
+      std::string screen = reset_to_snapshot(snapshot->data, missed_bytes(offset, snapshot->start_offset));
       last_seq = snapshot->last_seq;
+      offset = snapshot->end_offset;
       attaches_left = kReattachTries;
       std::lock_guard lock(pump->mutex);
-      pump->output.push_back({std::move(snapshot->data), snapshot->last_seq});
+      pump->output.push_back({std::move(screen), snapshot->last_seq});
       pump->changed.notify_all();
     } else if (auto* exit = std::get_if<message::Exit>(got)) {
       code = exit->code;
@@ -391,7 +403,8 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client
   try {
     const std::optional<std::uint32_t> seen =
         snapshot->last_seq > 0 ? std::optional<std::uint32_t>(snapshot->last_seq) : std::nullopt;
-    std::thread(pump_messages, std::move(connection.messages), pump, link, folder, id, seen).detach();
+    std::thread(pump_messages, std::move(connection.messages), pump, link, folder, id, seen, snapshot->end_offset)
+        .detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -31,6 +31,14 @@ struct LaunchSpec {
   std::uint16_t rows = 24;
 };
 
+/// The daemon's replay of a screen, and how many bytes of the session's
+/// output its text holds (what came before shows only in its effect); none
+/// from a daemon that does not say.
+struct Replay {
+  std::string data;
+  std::optional<std::uint64_t> kept;
+};
+
 /// Output as the daemon numbers it: `through` is the number of the daemon's
 /// chunk this output ends with.
 struct NumberedOutput {
@@ -72,7 +80,7 @@ class PtyHandles {
   }
   /// Numbered only: the replay the daemon gives right after its chunk
   /// `through` (0: before any output).
-  virtual std::expected<std::string, std::string> snapshot_through(std::uint32_t) {
+  virtual std::expected<Replay, std::string> snapshot_through(std::uint32_t) {
     return std::unexpected(std::string("no daemon holds this scrollback"));
   }
 };

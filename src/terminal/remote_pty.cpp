@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "core/log.hpp"
@@ -50,8 +51,7 @@ void took_output(RemoteSession& session, std::uint32_t seq, std::size_t bytes) {
 // starts; none when either is not known.
 std::optional<std::uint64_t> missed_before(RemoteSession& session, const wire::event::TerminalSnapshot& snapshot) {
   std::lock_guard lock(session.mutex);
-  if (!session.offset || !snapshot.start_offset) return std::nullopt;
-  return *snapshot.start_offset > *session.offset ? *snapshot.start_offset - *session.offset : 0;
+  return missed_bytes(session.offset, snapshot.start_offset);
 }
 
 // What one attachment ended with.
@@ -120,6 +120,12 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
     (void)sc::abort_stream(*link, channel);
     credit = false;
   };
+  // Output waits while the page has much to draw, and with it the credit
+  // that lets the host go on: the page paces the host's program.
+  const auto wait_for_page = [&] {
+    while (context.page_room && !stopping(session) && !context.page_room(session.id, context.wait)) {
+    }
+  };
   for (;;) {
     auto got = events.receive_until(sc::Clock::now() + context.wait);
     if (got.status == remote::ReceiveStatus::Timeout) {
@@ -137,6 +143,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           const std::optional<std::uint64_t> dropped = missed_before(session, *snapshot);
           std::string chunk = seen != 0 ? reset_to_snapshot(snapshot->data, dropped) : snapshot->data;
           const std::size_t size = chunk.size();
+          wait_for_page();
           if (!output.send(std::move(chunk), size)) {
             end_stream();
             end_without_code(session, exit);
@@ -155,6 +162,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           return Attached::Detach;
         }
         if (piece->seq > seen) {
+          wait_for_page();
           if (!output.send(piece->data, piece->data.size())) {
             end_stream();
             end_without_code(session, exit);
@@ -194,21 +202,33 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
   }
 }
 
+// Waits `most` between attempts to attach, less when input is typed meanwhile.
+void pause(RemoteSession& session, std::chrono::milliseconds most) {
+  std::unique_lock lock(session.mutex);
+  session.typed.wait_for(lock, most, [&] { return session.typed_while_detached; });
+}
+
+// True once for input typed while detached: the attempt it asks for goes past the link's backoff.
+bool take_typed(RemoteSession& session) {
+  std::lock_guard lock(session.mutex);
+  return std::exchange(session.typed_while_detached, false);
+}
+
 }  // namespace
 
 void pump_remote_output(RemoteSession& session, ChannelSender<std::string> output,
                         ChannelSender<std::optional<std::int32_t>> exit, const ReaderContext& context) {
   for (;;) {
     if (stopping(session)) return end_without_code(session, exit);
-    auto link = sc::connection_for_host(*session.host, false);
+    auto link = sc::connection_for_host(*session.host, take_typed(session));
     if (!link) {
-      std::this_thread::sleep_for(context.retry);
+      pause(session, context.retry);
       continue;
     }
     auto events = remote::make_channel<wire::Message>(kStreamEvents, sc::kStreamQueueBytes);
     auto channel = sc::register_stream(**link, std::move(events.first), nullptr, sc::QueueMode::Strict);
     if (!channel) {
-      std::this_thread::sleep_for(context.retry);
+      pause(session, context.retry);
       continue;
     }
     bool attached = false;
@@ -232,7 +252,7 @@ void pump_remote_output(RemoteSession& session, ChannelSender<std::string> outpu
       }
     }
     if (!attached) {
-      std::this_thread::sleep_for(context.retry);
+      pause(session, context.retry);
       continue;
     }
     bool credit = true;
@@ -245,7 +265,8 @@ void pump_remote_output(RemoteSession& session, ChannelSender<std::string> outpu
       session.link.reset();
     }
     if (stopping(session)) return end_without_code(session, exit);
-    std::this_thread::sleep_for(context.retry);
+    // A link that ended is replaced at once; a live one that ended the stream is given a pause.
+    if (sc::link_alive(**link)) pause(session, context.retry);
   }
 }
 

@@ -38,6 +38,12 @@ std::string dropped_output_line(std::optional<std::uint64_t> bytes) {
   return fmt::format("\r\n[{}]\r\n", what);
 }
 
+std::optional<std::uint64_t> missed_bytes(std::optional<std::uint64_t> taken_to,
+                                          std::optional<std::uint64_t> kept_from) {
+  if (!taken_to || !kept_from) return std::nullopt;
+  return *kept_from > *taken_to ? *kept_from - *taken_to : 0;
+}
+
 std::string reset_to_snapshot(std::string_view snapshot, std::optional<std::uint64_t> dropped) {
   std::string out(kFullReset);
   if (dropped == std::uint64_t{0}) return out.append(snapshot);

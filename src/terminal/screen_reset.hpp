@@ -14,6 +14,13 @@ namespace tarn::terminal {
 /// dropped]" when the count is unknown; with a line end on both sides.
 std::string dropped_output_line(std::optional<std::uint64_t> bytes);
 
+/// The output between `taken_to` (where what a client took in ends) and
+/// `kept_from` (where the kept copy starts), both counted in bytes from the
+/// session's start: 0 when the copy reaches back that far, none when either
+/// is not known.
+std::optional<std::uint64_t> missed_bytes(std::optional<std::uint64_t> taken_to,
+                                          std::optional<std::uint64_t> kept_from);
+
 /// A full reset, then `snapshot`; the dropped line after it, or before it
 /// when the snapshot leaves a full-screen program's alternate screen on (the
 /// line then waits on the main screen). No line when `dropped` is 0.

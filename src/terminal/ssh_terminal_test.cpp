@@ -556,5 +556,61 @@ TEST_F(FloodedHost, ACutThatOutlastsWhatTheHostKeepsResetsTheScreenWithOneLineOf
   EXPECT_LE(read.dropped[0], missing + 220);
 }
 
+// A cut the link outlives: the ping it sent meanwhile waits in TCP, whose
+// resends back off, so a key typed after it would wait seconds behind them.
+TEST(SshTerminalCut, AKeyTypedOnALinkThatStalledInACutGoesOnAFreshLink) {
+  TARN_NEED_PRIVATE_SSHD(true);
+  auto timings = remote::test_hosts::fast_timings();
+  timings.hello_timeout = 60s;
+  timings.request_deadline = 120s;
+  timings.ping_interval = 200ms;
+  timings.stall_limit = 500ms;
+  timings.silence_limit = 30s;  // the cut ends before the link would
+  auto made = remote::test_hosts::SshdHost::start(timings, remote::test_hosts::real_builds());
+  ASSERT_TRUE(made) << "the private sshd did not start";
+  auto* sshd = made.get();
+  // The host's daemon outlives the link by design.
+  struct EndHostProcesses {
+    fs::path home;
+    ~EndHostProcesses() { test_support::kill_processes_with_env("HOME=" + home.string()); }
+  } end_host{made->host_home()};
+  HostDesk desk(std::move(made));
+  test_support::TestApp app;
+  auto manager = desk.manager(app);
+  auto info = manager->create_terminal(desk.worktree, std::nullopt, 100, 30, MemberBinding::automatic());
+  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_TRUE(manager->write_input(info->id, "echo before-$((6*7))\r"));
+  ASSERT_TRUE(eventually([&] { return screen(*manager, info->id).find("before-42") != std::string::npos; }, 30s))
+      << screen(*manager, info->id);
+  std::shared_ptr<sc::Link> cut_link;
+  {
+    std::lock_guard lock(desk.slot->mutex);
+    cut_link = desk.slot->link;
+  }
+  ASSERT_TRUE(cut_link);
+
+  ASSERT_TRUE(sshd->sshd().cut());
+  // Long enough that TCP's next resend is seconds away when the cut ends.
+  const bool stalled = eventually(
+      [&] {
+        std::lock_guard lock(cut_link->state->mutex);
+        const auto& since = cut_link->state->unanswered_ping;
+        return since && sc::Clock::now() - *since >= 3500ms;
+      },
+      20s);
+  ASSERT_TRUE(sshd->sshd().restore());
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(sc::link_stalled(*cut_link));
+  ASSERT_TRUE(manager->write_input(info->id, "echo after-$((6*7))\r"));
+  EXPECT_FALSE(sc::link_alive(*cut_link)) << "the stalled link was dropped at the key";
+  ASSERT_TRUE(eventually([&] { return screen(*manager, info->id).find("after-42") != std::string::npos; }, 30s))
+      << screen(*manager, info->id);
+  {
+    std::lock_guard lock(desk.slot->mutex);
+    EXPECT_NE(desk.slot->link, cut_link);
+  }
+  (void)manager->close_session(info->id);
+}
+
 }  // namespace
 }  // namespace tarn::terminal

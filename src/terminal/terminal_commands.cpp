@@ -1,6 +1,7 @@
 #include "terminal/terminal_commands.hpp"
 
 #include "config/config_store.hpp"
+#include "terminal/screen_reset.hpp"
 #include "terminal/terminal_events.hpp"
 
 namespace tarn::terminal {
@@ -37,15 +38,23 @@ void prepare_quit(bool keep_sessions, Manager manager) { manager->set_keep_sessi
 
 ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(std::string id,
                                                                               ipc::Channel<OutputBytes> on_output,
+                                                                              std::optional<std::uint64_t> drawn,
                                                                               Manager manager, Channels channels) {
   // Registered before the snapshot, so no output falls between the two; the
   // view drops chunks the snapshot already holds. The snapshot is a round trip
   // to the daemon, so it runs off the delivering thread.
   const std::uint64_t attached = channels->attach(
-      id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); });
-  return {[id = std::move(id), manager = manager.shared(), channels = channels.shared(), attached] {
+      id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); },
+      [on_output](std::chrono::milliseconds most) { return on_output.await_room(most); });
+  return {[id = std::move(id), manager = manager.shared(), channels = channels.shared(), attached, drawn] {
     auto snapshot = manager->snapshot(id);
-    if (!snapshot) channels->remove_attached(id, attached);
+    if (!snapshot) {
+      channels->remove_attached(id, attached);
+    } else if (drawn) {
+      // The view lost its channel and draws anew: output it never drew and
+      // the snapshot no longer holds is said to be dropped.
+      snapshot->data = reset_to_snapshot(snapshot->data, missed_bytes(drawn, snapshot->start_offset));
+    }
     return snapshot;
   }};
 }
@@ -107,11 +116,15 @@ constinit const ipc::CommandEntry kPrepareQuitCommand =
     ipc::command<&prepare_quit>({.name = "prepare_quit", .args = {"keep_sessions"}, .run = RunMode::Task});
 constinit const ipc::CommandEntry kTerminalAttachCommand = ipc::command<&terminal_attach>(
     {.name = "terminal_attach",
-     .args = {"id", "on_output"},
+     .args = {"id", "on_output", "drawn"},
      .run = RunMode::InPlace,
      .doc = "Starts the output stream of a session to `on_output` and returns what it printed so far, behind the\n"
             "state its dropped output left. The channel is attached first, so a chunk printed meanwhile is in both\n"
             "and the view skips the repeat by its `seq`; attached second, it could fall in the gap between them.\n"
+            "\n"
+            "A view that attaches again after its channel was ended passes `drawn`, the `endOffset` of its last\n"
+            "snapshot plus the bytes of every chunk it drew since: `data` then begins with a full reset and, when\n"
+            "the snapshot no longer holds all the view missed, holds one line saying how many bytes were dropped.\n"
             "\n"
             "Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a\n"
             "view that is mounted twice, must end with the second one attached, which tasks racing on a pool\n"

@@ -219,6 +219,32 @@ TEST_F(TerminalCommandsTest, AttachesAmidStreamingOutputMissAndRepeatNothing) {
   EXPECT_GE(amid, 2) << "attaches fell amid the stream";
 }
 
+// A view whose channel was ended (its page fell far behind) attaches again
+// with what it drew: the screen starts over, with one line for the output it
+// missed that is no longer kept; a view that missed nothing gets the reset alone.
+TEST_F(TerminalCommandsTest, AViewAttachingAgainStartsOverAndIsToldWhatWasDropped) {
+  const TerminalInfo info = create();
+  auto first = json::from_json<TerminalSnapshot>(attach(info.id, 5).json);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(write(info.id, "yes 0123456789abcdef | head -c 3000000; echo flood-$((6*7))\n").ok);
+  ASSERT_TRUE(eventually([&] { return channel_text(app.channels, 5).find("flood-42") != std::string::npos; }, 60s));
+  const auto again = [&](std::uint32_t channel, std::uint64_t drawn) {
+    return json::from_json<TerminalSnapshot>(
+        call(dispatcher, "terminal_attach",
+             fmt::format(R"({{"id":{},"onOutput":"__CHANNEL__:{}","drawn":{}}})", json::to_json(info.id), channel, drawn))
+            .json);
+  };
+  auto missed = again(6, first->end_offset);
+  ASSERT_TRUE(missed);
+  EXPECT_EQ(missed->data.substr(0, 2), "\x1b" "c");
+  EXPECT_NE(missed->data.find(" bytes of older output were dropped]"), std::string::npos);
+  EXPECT_GT(missed->end_offset, 3'000'000u);
+  auto whole = again(7, missed->end_offset);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->data.substr(0, 2), "\x1b" "c");
+  EXPECT_EQ(whole->data.find("older output were dropped"), std::string::npos);
+}
+
 TEST(OutputChannels, AFailedEarlierAttachLeavesALaterOneAttached) {
   OutputChannels channels;
   auto sent = std::make_shared<int>(0);

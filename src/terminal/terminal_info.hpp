@@ -43,6 +43,10 @@ struct TerminalSnapshot {
   std::optional<std::int32_t> exit_code;
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
+  // Counted in bytes of the output chunks since the session began: where the
+  // snapshot ends, and (not sent) where its kept text starts, when known.
+  std::uint64_t end_offset = 0;
+  std::optional<std::uint64_t> start_offset;
 };
 
 /// One chunk of live output on an output channel: 4 bytes of little-endian
@@ -119,5 +123,8 @@ struct tarn_core::json::Mapping<tarn::terminal::TerminalSnapshot> {
       field("cols", &T::cols)
           .doc("The size the session runs at: the screen takes it before replaying `data`, which was drawn for it."),
       field("rows", &T::rows),
+      field("endOffset", &T::end_offset)
+          .doc("The bytes of output through `lastSeq`, as the chunks count them: a view that adds the chunks it\n"
+               "draws and attaches again tells by that sum what it has drawn."),
   };
 };

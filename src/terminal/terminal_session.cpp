@@ -121,8 +121,8 @@ void TerminalSession::flush_batch(std::string batch) {
     std::lock_guard lock(output_mutex_);
     if (seq_ != UINT32_MAX) ++seq_;
     seq = seq_;
+    flushed_bytes_ += batch.size();
     if (numbered_) {
-      flushed_bytes_ += batch.size();
       std::lock_guard marks(marks_mutex_);
       while (!marks_.empty() && marks_.front().first <= flushed_bytes_) {
         through_ = marks_.front().second;
@@ -239,7 +239,7 @@ void TerminalSession::keep_final_scrollback() {
   }
   auto got = handles_->snapshot_through(through);
   std::lock_guard lock(output_mutex_);
-  final_scrollback_ = got ? std::move(*got) : std::string();
+  final_scrollback_ = got ? std::move(*got) : Replay{};
 }
 
 std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const {
@@ -258,8 +258,16 @@ std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const
     std::lock_guard lock(output_mutex_);
     snapshot.data = pty_daemon::replay_state::replay_bytes(scrollback_);
     snapshot.last_seq = seq_;
+    snapshot.end_offset = flushed_bytes_;
+    snapshot.start_offset = scrollback_.evicted;
     return snapshot;
   }
+  // Where the replay's kept text starts among the bytes flushed, which the
+  // daemon's replay ends with.
+  const auto kept_from = [&](const Replay& replay) -> std::optional<std::uint64_t> {
+    if (!replay.kept || *replay.kept > snapshot.end_offset) return std::nullopt;
+    return snapshot.end_offset - *replay.kept;
+  };
   // The daemon's replay through the chunk our last batch ended with: later
   // batches carry exactly the output after it. It fails only while we are more
   // than its whole scrollback behind, which the next tries outwait.
@@ -270,19 +278,21 @@ std::expected<TerminalSnapshot, TerminalError> TerminalSession::snapshot() const
     std::uint32_t through = 0;
     {
       std::lock_guard lock(output_mutex_);
+      snapshot.last_seq = seq_;
+      snapshot.end_offset = flushed_bytes_;
       if (final_scrollback_) {
-        snapshot.data = *final_scrollback_;
-        snapshot.last_seq = seq_;
+        snapshot.data = final_scrollback_->data;
+        snapshot.start_offset = kept_from(*final_scrollback_);
         return snapshot;
       }
-      snapshot.last_seq = seq_;
       through = through_;
     }
     // Ended while being closed, so nothing was kept.
     if (!held) return std::unexpected(TerminalError::exited());
     auto got = held->snapshot_through(through);
     if (got) {
-      snapshot.data = std::move(*got);
+      snapshot.start_offset = kept_from(*got);
+      snapshot.data = std::move(got->data);
       return snapshot;
     }
     failure = std::move(got.error());

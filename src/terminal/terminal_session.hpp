@@ -116,11 +116,11 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   mutable std::mutex output_mutex_;
   pty_daemon::ScrollbackBuffer scrollback_;  // unless numbered_
   std::uint32_t seq_ = 0;
-  // Numbered: the daemon's chunk the flushed batches end with, the bytes
-  // flushed, and the scrollback kept once the session ended.
-  std::uint32_t through_ = 0;
+  // The bytes flushed; numbered: the daemon's chunk the flushed batches end
+  // with, and the scrollback kept once the session ended.
   std::uint64_t flushed_bytes_ = 0;
-  std::optional<std::string> final_scrollback_;
+  std::uint32_t through_ = 0;
+  std::optional<Replay> final_scrollback_;
 
   // Numbered: where each chunk read ends (bytes read in all) and the
   // daemon's number for it; batches are whole chunks, so each flush ends at one.

@@ -207,6 +207,11 @@ export interface TerminalSnapshot {
   /** The size the session runs at: the screen takes it before replaying `data`, which was drawn for it. */
   cols: number;
   rows: number;
+  /**
+   * The bytes of output through `lastSeq`, as the chunks count them: a view that adds the chunks it
+   * draws and attaches again tells by that sum what it has drawn.
+   */
+  endOffset: number;
 }
 
 export interface AgentEntry {
@@ -1293,12 +1298,16 @@ export const commands = {
    * state its dropped output left. The channel is attached first, so a chunk printed meanwhile is in both
    * and the view skips the repeat by its `seq`; attached second, it could fall in the gap between them.
    *
+   * A view that attaches again after its channel was ended passes `drawn`, the `endOffset` of its last
+   * snapshot plus the bytes of every chunk it drew since: `data` then begins with a full reset and, when
+   * the snapshot no longer holds all the view missed, holds one line saying how many bytes were dropped.
+   *
    * Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a
    * view that is mounted twice, must end with the second one attached, which tasks racing on a pool
    * would not promise.
    */
-  terminalAttach: (id: string, onOutput: Channel<OutputBytes>): Promise<Result<TerminalSnapshot, IpcError>> =>
-    wrapResult(invoke<TerminalSnapshot>("terminal_attach", { id, onOutput: onOutput.token })),
+  terminalAttach: (id: string, onOutput: Channel<OutputBytes>, drawn: number | null): Promise<Result<TerminalSnapshot, IpcError>> =>
+    wrapResult(invoke<TerminalSnapshot>("terminal_attach", { id, onOutput: onOutput.token, drawn })),
   writeTerminal: (id: string, data: string): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("write_terminal", { id, data })),
   resizeTerminal: (id: string, cols: number, rows: number): Promise<Result<null, IpcError>> =>
@@ -1673,7 +1682,7 @@ export type CommandCall =
   | [command: "restore_terminal", args: { id: string }]
   | [command: "agent_launch_line", args: { harness: HarnessId }]
   | [command: "prepare_quit", args: { keepSessions: boolean }]
-  | [command: "terminal_attach", args: { id: string; onOutput: string }]
+  | [command: "terminal_attach", args: { id: string; onOutput: string; drawn: number | null }]
   | [command: "write_terminal", args: { id: string; data: string }]
   | [command: "resize_terminal", args: { id: string; cols: number; rows: number }]
   | [command: "mark_agent_seen", args: { id: string }]

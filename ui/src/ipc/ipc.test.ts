@@ -143,11 +143,11 @@ describe("generated bindings", () => {
   it("sends camelCase keys, null for an absent optional and a channel as its token", async () => {
     const posted = installBridge(() => reply(true, null));
     await commands.createTerminal("/w", null, 80, 24, null);
-    await commands.terminalAttach("s1", { token: "__CHANNEL__:7" });
+    await commands.terminalAttach("s1", { token: "__CHANNEL__:7" }, null);
     await commands.prepareQuit(true);
     expect(posted).toEqual([
       { command: "create_terminal", args: { worktreePath: "/w", command: null, cols: 80, rows: 24, memberId: null } },
-      { command: "terminal_attach", args: { id: "s1", onOutput: "__CHANNEL__:7" } },
+      { command: "terminal_attach", args: { id: "s1", onOutput: "__CHANNEL__:7", drawn: null } },
       { command: "prepare_quit", args: { keepSessions: true } },
     ]);
   });

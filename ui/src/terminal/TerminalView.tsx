@@ -140,14 +140,21 @@ function Screen({ session }: { session: TerminalInfo }) {
     if (screen.used) term.write(RESET);
     screen.used = true;
     void (async () => {
+      // The bytes of output drawn, counted from the snapshot's end.
+      let drawn = 0;
       // Attaches with a fresh channel and snapshot; again when the backend
       // ends the channel because this page fell far behind its output.
       const attach = async (again: boolean) => {
         // Output of a channel this screen has left is never drawn.
         writer?.stop();
         const mine = createScreenWriter((bytes, parsed) => {
-          if (gone || writer !== mine) parsed();
-          else term.write(bytes, parsed);
+          if (gone || writer !== mine) {
+            parsed();
+          } else {
+            // Counted as it goes to the screen: what a stopped writer drops was never drawn.
+            drawn += bytes.length;
+            term.write(bytes, parsed);
+          }
         });
         writer = mine;
         const filter = createChunkFilter((bytes) => mine.push(bytes));
@@ -164,9 +171,10 @@ function Screen({ session }: { session: TerminalInfo }) {
         }
         channel = opened;
         try {
-          const snap = await terminalCommands.attach(id, opened);
+          // Again, the snapshot starts with the reset and says what was dropped.
+          const snap = await terminalCommands.attach(id, opened, again ? drawn : null);
           if (gone) return;
-          if (again) term.write(RESET);
+          drawn = snap.endOffset;
           term.resize(snap.cols, snap.rows);
           term.write(snap.data);
           filter.snapshot(snap.lastSeq);

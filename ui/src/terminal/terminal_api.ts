@@ -10,7 +10,9 @@ export const terminalCommands = {
   create: (worktreePath: string, command: string | null, cols: number, rows: number, memberId: string | null = null) =>
     commands.createTerminal(worktreePath, command, cols, rows, memberId).then(unwrapIpc),
   list: () => commands.listTerminals().then(unwrapIpc),
-  attach: (id: string, onOutput: Channel<OutputBytes>) => commands.terminalAttach(id, onOutput).then(unwrapIpc),
+  /// `drawn` on a new attach of a view that lost its channel: what it drew (see `terminal_attach`).
+  attach: (id: string, onOutput: Channel<OutputBytes>, drawn: number | null = null) =>
+    commands.terminalAttach(id, onOutput, drawn).then(unwrapIpc),
   write: (id: string, data: string) => commands.writeTerminal(id, data).then(unwrapIpc),
   resize: (id: string, cols: number, rows: number) => commands.resizeTerminal(id, cols, rows).then(unwrapIpc),
   close: (id: string) => commands.closeTerminal(id).then(unwrapIpc),
