@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@
 #include "team/team_service.hpp"
 
 namespace tarn::orchestration {
+
+/// The log target of the service's own lines, whichever file writes them.
+inline constexpr std::string_view kServiceLogTarget = "tarn_ide_lib::orchestration::service";
 
 template <typename T>
 using Outcome = std::expected<T, OrchestrationError>;

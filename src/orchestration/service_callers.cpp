@@ -122,7 +122,7 @@ TurnStart OrchestrationService::turn_start(const TeamMember& member, const std::
   if (auto baseline = host_->read_worktree_state(worktree)) {
     start.baseline = std::move(*baseline);
   } else {
-    tarn_core::log::error("tarn_ide_lib::orchestration::service", "could not read the worktree when {} started a turn: {}",
+    tarn_core::log::error(kServiceLogTarget, "could not read the worktree when {} started a turn: {}",
                           member.id, baseline.error());
   }
   start.started_at = service::now_secs();

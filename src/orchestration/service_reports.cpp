@@ -19,7 +19,6 @@ using team::TeamMessageKind;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::orchestration::service";
 constexpr std::string_view kNeedsYouText =
     "The worker is waiting for an answer. Read its output to see the question; the user gives the answer in the "
     "worker's terminal.";
@@ -49,7 +48,7 @@ std::optional<TurnChanges> OrchestrationService::turn_changes(const std::string&
   auto changes =
       host_->worktree_turn_changes(start->worktree, *start->baseline, start->started_at, service::now_secs(), start->shared);
   if (!changes) {
-    tarn_core::log::error(kLogTarget, "could not read the changes of turn {}: {}", member_id, changes.error());
+    tarn_core::log::error(kServiceLogTarget, "could not read the changes of turn {}: {}", member_id, changes.error());
     return std::nullopt;
   }
   return std::move(*changes);
@@ -58,7 +57,7 @@ std::optional<TurnChanges> OrchestrationService::turn_changes(const std::string&
 void OrchestrationService::keep_report_changes(const std::string& message_id, const std::optional<TurnChanges>& changes) {
   if (!changes) return;
   if (auto kept = team_->keep_turn_changes(message_id, *changes); !kept) {
-    tarn_core::log::error(kLogTarget, "could not keep the changes of message {}: {}", message_id,
+    tarn_core::log::error(kServiceLogTarget, "could not keep the changes of message {}: {}", message_id,
                           team::team_error_message(kept.error()));
   }
 }
@@ -236,7 +235,7 @@ Outcome<void> OrchestrationService::check_worker(const TeamMember& member) {
   if (!notice) {
     if (status == AgentStatus::Done && host_->terminal_ready_for_input(terminal)) {
       if (auto typed = host_->type_into_terminal(terminal, service::answer_reminder(*queries)); !typed) {
-        tarn_core::log::error(kLogTarget, "could not remind {} of its answers: {}", member.id, typed.error());
+        tarn_core::log::error(kServiceLogTarget, "could not remind {} of its answers: {}", member.id, typed.error());
         return {};
       }
       for (const auto& query : *queries) {
@@ -343,13 +342,13 @@ std::optional<TakenReports> OrchestrationService::take_reports(const std::string
   if (!host_->orchestration_settings().enabled) return std::nullopt;
   auto all = members();
   if (!all) {
-    tarn_core::log::error(kLogTarget, "could not read the team for the reports of {}: {}", session,
+    tarn_core::log::error(kServiceLogTarget, "could not read the team for the reports of {}: {}", session,
                           error_text(all.error()));
     return std::nullopt;
   }
   auto taken = team_->unread_reports_for(session);
   if (!taken) {
-    tarn_core::log::error(kLogTarget, "could not take the reports of {}: {}", session,
+    tarn_core::log::error(kServiceLogTarget, "could not take the reports of {}: {}", session,
                           team::team_error_message(taken.error()));
     return std::nullopt;
   }
