@@ -21,7 +21,9 @@
 #include <optional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "core/capped_read.hpp"
 #include "core/descriptors.hpp"
 #include "core/unique_fd.hpp"
 
@@ -190,33 +192,6 @@ std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Appends what `fd` has to `out` up to `cap`, setting `moved` when a byte
-// came; answers false at end of file.
-bool drain(int fd, std::string& out, std::size_t cap, bool& truncated, bool& moved) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      moved = true;
-      const std::size_t room = cap > out.size() ? cap - out.size() : 0;
-      const std::size_t take = std::min<std::size_t>(room, static_cast<std::size_t>(n));
-      out.append(buffer, take);
-      if (take < static_cast<std::size_t>(n)) {
-        truncated = true;
-      }
-      continue;
-    }
-    if (n == 0) {
-      return false;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    // EAGAIN: nothing more for now; any other error ends the stream.
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-  }
-}
-
 // Keeps SIGPIPE from killing us when the child closes its stdin early: the
 // signal is blocked for this thread during the run and a pending one that
 // the run raised is consumed.
@@ -371,6 +346,8 @@ std::expected<Output, Error> run(const Command& command) {
   };
 
   Output result;
+  capped_read::Stream out_stream{.bytes = {}, .cap = command.output_cap};
+  capped_read::Stream err_stream{.bytes = {}, .cap = command.stderr_cap.value_or(command.output_cap)};
   UniqueFd stdin_fd = std::move(in->write);
   if (pending_in.empty()) {
     stdin_fd.reset();
@@ -439,15 +416,20 @@ std::expected<Output, Error> run(const Command& command) {
       return std::unexpected(ended_for_closing());
     }
     bool moved = false;
-    if (out_slot >= 0 && fds[out_slot].revents) {
-      if (!drain(stdout_fd.get(), result.stdout_bytes, command.output_cap, result.stdout_truncated, moved)) {
-        stdout_fd.reset();
+    for (auto [slot, fd, stream] : {std::tuple{out_slot, &stdout_fd, &out_stream}, std::tuple{err_slot, &stderr_fd, &err_stream}}) {
+      if (slot < 0 || !fds[slot].revents) continue;
+      const capped_read::Drained drained = capped_read::drain(fd->get(), *stream);
+      moved = moved || drained.moved;
+      if (drained.state == capped_read::State::Failed) {
+        kill_group();
+        return std::unexpected(io_error(drained.error, kOutputReadFailed));
       }
-    }
-    if (err_slot >= 0 && fds[err_slot].revents) {
-      if (!drain(stderr_fd.get(), result.stderr_bytes, command.output_cap, result.stderr_truncated, moved)) {
-        stderr_fd.reset();
+      if (stream->truncated && command.fail_past_cap) {
+        kill_group();
+        return std::unexpected(Error{ErrorKind::Io, std::make_error_code(std::errc::file_too_large),
+                                     "the program's output passed its cap"});
       }
+      if (drained.state == capped_read::State::Ended) fd->reset();
     }
     if (in_slot >= 0 && fds[in_slot].revents) {
       const ssize_t n = ::write(stdin_fd.get(), pending_in.data(), pending_in.size());
@@ -477,6 +459,10 @@ std::expected<Output, Error> run(const Command& command) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       result.wait_status = status;
+      result.stdout_bytes = std::move(out_stream.bytes);
+      result.stderr_bytes = std::move(err_stream.bytes);
+      result.stdout_truncated = out_stream.truncated;
+      result.stderr_truncated = err_stream.truncated;
       return result;
     }
     if (done < 0 && errno != EINTR) {

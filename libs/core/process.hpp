@@ -42,6 +42,10 @@ struct Command {
   // go before SIGKILL: git removes its lock files on SIGTERM.
   std::chrono::milliseconds term_grace{2000};
   std::size_t output_cap = 64u << 20;             // per stream; the rest is read and dropped
+  std::optional<std::size_t> stderr_cap;          // none: output_cap
+  // A stream past its cap ends the run at once (Io, file_too_large) instead
+  // of being read and dropped, so a flood does not run on to the time limit.
+  bool fail_past_cap = false;
 };
 
 struct Output {
@@ -65,6 +69,9 @@ enum class ErrorKind {
   TimedOut,  // the time limit passed; the whole process group was ended
 };
 
+/// How a failed read of the program's output begins its message.
+inline constexpr std::string_view kOutputReadFailed = "could not read the output";
+
 struct Error {
   ErrorKind kind = ErrorKind::Io;
   std::error_code code;  // the system error, when there is one
@@ -73,8 +80,9 @@ struct Error {
 
 /// Runs `command` to its end and answers its wait status and captured output.
 /// Fails with NotFound, Io (bad folder, spawn or wait failure, an input file
-/// that cannot be read, or ended by `end_running_programs`) or TimedOut (its
-/// time limit or its stall limit).
+/// or an output that cannot be read, an output past its cap with
+/// `fail_past_cap`, or ended by `end_running_programs`) or TimedOut (its time
+/// limit or its stall limit).
 std::expected<Output, Error> run(const Command& command);
 
 /// For the end of the process: from now on `run` starts nothing, and the

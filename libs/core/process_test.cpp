@@ -147,6 +147,22 @@ TEST(Process, OutputCapDropsTheRestAndSaysSo) {
   EXPECT_FALSE(out->stderr_truncated);
 }
 
+// A run held to its caps ends once a stream passes its own, however long
+// its time limit, and keeps no more than the cap of the other.
+TEST(Process, StreamPastItsCapEndsARunHeldToItsCaps) {
+  Command command = sh("head -c 5000 /dev/zero; exec yes >&2");
+  command.output_cap = 100000;
+  command.stderr_cap = 1000;
+  command.fail_past_cap = true;
+  command.time_limit = 20s;
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run(command);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, ErrorKind::Io);
+  EXPECT_EQ(out.error().code, std::errc::file_too_large);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
 TEST(Process, TimeLimitKillsTheWholeProcessGroup) {
   const auto dir = test_support::make_temp_dir("proc");
   const auto marker = dir / "grandchild-survived";

@@ -9,8 +9,11 @@
 #include "app/command_list.hpp"
 #include "base/events.hpp"
 #include "browser/browser_test_host.hpp"
+#include "browser/preview_pages.hpp"
 #include "core/json.hpp"
 #include "ipc/dispatcher.hpp"
+#include "persistence/app_database.hpp"
+#include "remote/remote_state.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 
@@ -325,6 +328,47 @@ TEST(BrowserCommands, AnEngineThatCannotBeUsedStartsNothingAndSaysWhereItBelongs
     EXPECT_EQ(state.error, message);
     EXPECT_TRUE(test::run_folders().empty()) << "no host was started";
   }
+}
+
+// A host that never answers: its previews wait, disconnected.
+class AwayHost final : public remote::preview::PreviewTransport {
+ public:
+  std::expected<void, std::string> connect() override { return std::unexpected(std::string("The host is offline")); }
+  bool is_alive() override { return false; }
+  std::expected<remote::preview::TunnelEnds, std::string> open_tunnel(std::uint16_t) override {
+    return std::unexpected(std::string("no link"));
+  }
+};
+
+// Removing a host closes the pages of its previews, also when its row was
+// gone already, and leaves other hosts' pages open.
+TEST(BrowserCommands, RemovingAHostClosesThePagesOfItsPreviews) {
+  CommandsFixture f;
+  auto db = persistence::open_app_database(f.home / "app.db");
+  ASSERT_TRUE(db);
+  auto remote = remote::new_remote_state(f.home, *db, std::nullopt);
+  f.app.state.manage(remote);
+  auto pages = std::make_shared<PreviewPages>();
+  f.app.state.manage(pages);
+  close_pages_of_stopped_previews(remote, f.service, pages);
+
+  const std::string gone = "6f1c2d3e-0000-4000-8000-0000000000c1";
+  const std::string kept = "6f1c2d3e-0000-4000-8000-0000000000c2";
+  std::map<std::string, PageNumber> shown;
+  for (const auto& host_id : {gone, kept}) {
+    auto preview = remote::preview::start_preview(remote->previews, host_id, std::make_shared<AwayHost>(), 3000);
+    ASSERT_TRUE(preview) << preview.error();
+    shown[host_id] = f.new_page();
+    std::lock_guard lock(pages->mutex);
+    pages->links[preview->id] = shown[host_id];
+  }
+  const auto removed = f.call("remote_host_remove", R"({"id":")" + gone + R"("})");
+  ASSERT_TRUE(removed.ok) << removed.json;
+  EXPECT_EQ(removed.json, "false");
+  std::vector<PageNumber> open;
+  for (const auto& info : f.service->page_infos()) open.push_back(info.id);
+  EXPECT_EQ(open, std::vector<PageNumber>{shown[kept]});
+  remote::shutdown_remote(*remote);
 }
 
 }  // namespace

@@ -23,8 +23,10 @@ void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
     // Read afresh at each start of the engine and each page it opens.
     service->set_memory_limit([store] { return store->snapshot_config().browser.memory_limit_mib; });
   }
+  auto pages = std::make_shared<PreviewPages>();
+  if (auto remote = app.state.try_get<remote::RemoteState>()) close_pages_of_stopped_previews(remote, service, pages);
   app.state.manage(std::move(service));
-  app.state.manage(std::make_shared<PreviewPages>());
+  app.state.manage(std::move(pages));
 }
 
 void setup_agent_browser_bridge(AppHandle& app) {

@@ -40,6 +40,7 @@ EngineStatus BrowserService::engine_status() const { return browser::engine_stat
 
 std::expected<EngineStatus, EngineError> BrowserService::engine_install(bool force,
                                                                         const EngineProgressFn& on_progress) {
+  if (!kEngineBuiltForThisComputer) return std::unexpected(EngineError{e::Unsupported{}});
   EngineGuard guard(engine_busy_, &engine_stop_);
   if (!guard.owned()) return std::unexpected(EngineError{e::Busy{}});
   EngineInstall install{home_, manifest_address(engine_download_base()), engine_key_, force,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_error.hpp"
+
 #include "core/file_text.hpp"
 #include "core/text_rules.hpp"
 
@@ -83,8 +85,10 @@ std::string engine_error_message(const EngineError& error) {
           return "an engine is being installed already";
         } else if constexpr (std::is_same_v<V, e::Cancelled>) {
           return "the engine install was cancelled";
+        } else if constexpr (std::is_same_v<V, e::Unsupported>) {
+          return "the browser engine is only available on Linux x64 and Windows x64 for now";
         } else {
-          return fmt::format("could not write {}: {}", v.path, v.error.message());
+          return fmt::format("could not write {}: {}", v.path, tarn_core::files::error_code_text(v.error));
         }
       },
       static_cast<const EngineError::variant&>(error));

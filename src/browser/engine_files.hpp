@@ -82,6 +82,8 @@ struct IncompleteArchive {
 };
 struct Busy {};
 struct Cancelled {};
+/// This computer is not one the engine is built for.
+struct Unsupported {};
 /// Every file-system failure of the engine code, reads included.
 struct WriteFailed {
   std::string path;
@@ -94,7 +96,7 @@ struct EngineError
     : std::variant<engine_error::Unreachable, engine_error::ManifestUnusable, engine_error::NotSigned,
                    engine_error::WrongPlatform, engine_error::WrongProtocol, engine_error::ChecksumMismatch,
                    engine_error::UnsafeArchive, engine_error::IncompleteArchive, engine_error::Busy,
-                   engine_error::Cancelled, engine_error::WriteFailed> {
+                   engine_error::Cancelled, engine_error::Unsupported, engine_error::WriteFailed> {
   using variant::variant;
 };
 

@@ -113,7 +113,8 @@ TEST(EngineFiles, ErrorsSayWhatWentWrong) {
       {e::ChecksumMismatch{}, "the download does not match its published checksum, so it was thrown away"},
       {e::Busy{}, "an engine is being installed already"},
       {e::WriteFailed{"/h/engine", std::make_error_code(std::errc::permission_denied)},
-       "could not write /h/engine: Permission denied"},
+       "could not write /h/engine: Permission denied (os error 13)"},
+      {e::Unsupported{}, "the browser engine is only available on Linux x64 and Windows x64 for now"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(engine_error_message(error), text);

@@ -15,6 +15,12 @@
 namespace tarn::browser {
 
 inline constexpr std::string_view ENGINE_PLATFORM = "linux-x64";
+// The published engine runs on x86-64 only; elsewhere nothing is fetched.
+#if defined(__x86_64__)
+inline constexpr bool kEngineBuiltForThisComputer = true;
+#else
+inline constexpr bool kEngineBuiltForThisComputer = false;
+#endif
 
 struct EngineManifest {
   std::string cef;

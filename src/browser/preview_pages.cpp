@@ -66,6 +66,19 @@ void close_linked_pages(PreviewPages& pages, BrowserService& browser, remote::Re
   }
 }
 
+void close_pages_of_stopped_previews(const std::shared_ptr<remote::RemoteState>& state,
+                                     const std::shared_ptr<BrowserService>& browser,
+                                     const std::shared_ptr<PreviewPages>& pages) {
+  // Weak: the remote state keeps the step, and must not keep itself or the browser alive.
+  state->on_previews_stopped([state = std::weak_ptr(state), browser = std::weak_ptr(browser),
+                              pages = std::weak_ptr(pages)] {
+    auto held_state = state.lock();
+    auto held_browser = browser.lock();
+    auto held_pages = pages.lock();
+    if (held_state && held_browser && held_pages) close_linked_pages(*held_pages, *held_browser, *held_state);
+  });
+}
+
 std::expected<std::vector<preview::RemotePreview>, std::string> remote_previews(RemoteArg state, BrowserArg browser,
                                                                                Previews pages) {
   close_linked_pages(*pages, *browser, *state);

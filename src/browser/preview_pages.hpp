@@ -29,6 +29,10 @@ using BrowserArg = ipc::State<BrowserService>;
 
 /// Closes the pages of previews that are no longer open; failures are ignored.
 void close_linked_pages(PreviewPages& pages, BrowserService& browser, remote::RemoteState& state);
+/// From now on, previews that the remote state stops (a removed host's) take their pages with them.
+void close_pages_of_stopped_previews(const std::shared_ptr<remote::RemoteState>& state,
+                                     const std::shared_ptr<BrowserService>& browser,
+                                     const std::shared_ptr<PreviewPages>& pages);
 
 /// Every preview in ascending id order, after the pages of closed ones are closed.
 std::expected<std::vector<remote::preview::RemotePreview>, std::string> remote_previews(RemoteArg state,

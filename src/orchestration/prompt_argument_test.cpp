@@ -14,9 +14,17 @@ TEST(PromptArgument, PosixShellsPrintTheFileOthersReadTheSentence) {
   const auto fish = agent_prompt_argument("/usr/local/bin/fish", "/tmp/it's/p.md", "x");
   EXPECT_EQ(fish.argument, "\"$(cat '/tmp/it'\\''s/p.md')\"");
 
-  // The name is read after either separator, in any case, without ".exe".
-  for (const char* shell : {"C:\\tools\\bash.exe", "/bin/BASH", "/opt/Zsh.EXE"}) {
-    EXPECT_FALSE(agent_prompt_argument(std::string(shell), "/tmp/p.md", "x").instruction) << shell;
+  // The name is read after either separator, a final ".exe" (in that case
+  // only) cut before it is lowered.
+  const struct {
+    const char* shell;
+    bool substitutes;
+  } names[] = {
+      {"C:\\tools\\bash.exe", true}, {"/bin/BASH", true},       {"C:\\Git\\bin\\Sh.exe", true},
+      {"/opt/Zsh.EXE", false},       {"C:\\BASH.EXE", false}, {"/usr/bin/bash.exe.exe", false},
+  };
+  for (const auto& c : names) {
+    EXPECT_EQ(agent_prompt_argument(std::string(c.shell), "/tmp/p.md", "x").instruction, !c.substitutes) << c.shell;
   }
 
   const auto nu = agent_prompt_argument("/usr/bin/nu", "/tmp/p.md", "x");

@@ -8,6 +8,7 @@
 #include "remote/host_setup_script.hpp"
 #include "remote/host_terminal_commands.hpp"
 #include "remote/remote_commands.hpp"
+#include "remote/server_install.hpp"
 
 namespace tarn::remote {
 namespace host_setup {
@@ -183,7 +184,12 @@ std::expected<std::string, std::string> open_install_terminal(
 }  // namespace host_setup
 
 std::expected<HostSetupReport, std::string> remote_host_setup_check(const std::string& alias) {
-  return host_setup::run_setup_script(alias, {}, host_setup::kCheckLimit);
+  auto report = host_setup::run_setup_script(alias, {}, host_setup::kCheckLimit);
+  if (!report) return report;
+  // The platform check Connect makes, so a host it would refuse (another
+  // platform, a login shell that prints) is never called ready first.
+  if (auto build = server_connection::host_build(alias); !build) return std::unexpected(std::move(build.error().text));
+  return report;
 }
 
 std::expected<HostSetupReport, std::string> remote_host_setup_install(const std::string& alias,

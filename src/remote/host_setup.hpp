@@ -86,6 +86,8 @@ std::expected<std::string, std::string> open_install_terminal(
 
 }  // namespace host_setup
 
+/// The host's setup report, or why it cannot be used: an SSH failure, or the
+/// refusal Connect would give its platform.
 std::expected<HostSetupReport, std::string> remote_host_setup_check(const std::string& alias);
 std::expected<HostSetupReport, std::string> remote_host_setup_install(const std::string& alias,
                                                                       const std::vector<HostSetupPackage>& packages);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "remote/local_sshd_test_support.hpp"
+#include "remote/server_install.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 #include "support/machine_needs.hpp"
@@ -405,6 +407,26 @@ TEST(HostSetup, InstallTerminalRefusalsFreeTheGuard) {
   ASSERT_FALSE(failed) << "ssh cannot start";
   EXPECT_TRUE(InstallGuard::take()) << "a start that failed holds nothing";
   EXPECT_EQ(screen.open("fakehost", {P::Git, P::Git}), std::unexpected("Choose the tools to install first."));
+}
+
+// A real host whose login shell greets every session: the check refuses it
+// in the words Connect refuses it with, instead of calling it ready first.
+TEST(HostSetup, ALoginShellThatPrintsABannerFailsTheCheckAsConnectDoes) {
+  TARN_NEED_PRIVATE_SSHD(true);
+  const fs::path session_home = test_support::make_temp_dir("noisy-home");
+  auto sshd = test_sshd::LocalSshd::start({.own_network = true, .session_home = session_home});
+  ASSERT_TRUE(sshd) << "the private sshd did not start";
+  sshd->add_alias("noisy", sshd->known_line() + "\n", sshd->user_key());
+  test_support::ScopedEnv home("HOME", sshd->home().c_str());
+  test_support::ScopedEnv path("PATH", sshd->client_path().c_str());
+  test_support::ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+  ASSERT_TRUE(remote_host_setup_check("noisy")) << "a quiet login passes";
+
+  test_support::write_file(session_home / ".bashrc", "echo 'Welcome to the build box!'\n");
+  const std::string quiet = "Tarn Server requires Linux on x86-64 or ARM64. Check that the SSH login shell is quiet.";
+  const auto connect = server_connection::start_remote_server("noisy", std::nullopt, std::nullopt);
+  EXPECT_EQ(connect, (server_connection::ServerInstallOutcome{server_connection::ServerInstallOutcome::Kind::ServerUnsupported, quiet}));
+  EXPECT_EQ(remote_host_setup_check("noisy"), std::unexpected(quiet));
 }
 
 }  // namespace

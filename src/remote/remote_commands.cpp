@@ -31,19 +31,27 @@ std::expected<RemoteHost, std::string> remote_host_save(const std::optional<std:
 }
 
 std::expected<bool, std::string> remote_host_remove(const std::string& id, RemoteStateArg state) {
-  std::lock_guard lock(state->registry_lock);
-  auto checkouts = registry::list_checkouts(state->registry);
-  if (!checkouts) return std::unexpected(registry::fmt_registry_error(checkouts.error()));
-  if (std::any_of(checkouts->begin(), checkouts->end(), [&](const RemoteWorkspace& c) { return c.host_id == id; })) {
-    return std::unexpected(std::string("Remove this host's saved checkouts first"));
+  bool deleted = false;
+  {
+    std::lock_guard lock(state->registry_lock);
+    auto checkouts = registry::list_checkouts(state->registry);
+    if (!checkouts) return std::unexpected(registry::fmt_registry_error(checkouts.error()));
+    if (std::any_of(checkouts->begin(), checkouts->end(), [&](const RemoteWorkspace& c) { return c.host_id == id; })) {
+      return std::unexpected(std::string("Remove this host's saved checkouts first"));
+    }
+    auto removed = registry::delete_host(state->registry, id);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    deleted = *removed;
+    if (deleted) {
+      server_connection::forget_connection(state->connections, id);
+      state->host_removed(id);
+    }
+    // With or without its row: a preview started while another window removed the host goes too.
+    preview::stop_host_previews(state->previews, id);
   }
-  auto deleted = registry::delete_host(state->registry, id);
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
-  if (*deleted) {
-    server_connection::forget_connection(state->connections, id);
-    state->host_removed(id);
-  }
-  return *deleted;
+  // Outside the registry lock: the browser takes its own locks to close pages.
+  state->previews_stopped();
+  return deleted;
 }
 
 std::expected<void, std::string> remote_host_probe(const std::string& id, RemoteStateArg state) {

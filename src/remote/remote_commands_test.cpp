@@ -81,6 +81,19 @@ TEST(RemoteHostCommands, AddListProbeAndRemove) {
   EXPECT_EQ(c.failure("remote_host_probe", R"({"id":")" + id + R"("})"), "No remote host has that ID");
 }
 
+// A host's previews stop on its removal whether or not its row was still
+// there: one started for a host that another window removed goes too.
+TEST(RemoteHostCommands, RemovingAHostStopsItsPreviewsWithOrWithoutARow) {
+  HostCommands c;
+  const std::string saved = c.add("shellhost");
+  const std::string orphan = "6f1c2d3e-0000-4000-8000-0000000000c9";
+  for (const auto& [id, deleted] : {std::pair{saved, "true"}, std::pair{orphan, "false"}}) {
+    ASSERT_TRUE(preview::start_preview(c.state->previews, id, preview::slot_transport(c.host.slot()), 8080));
+    EXPECT_EQ(json::write(c.ok("remote_host_remove", R"({"id":")" + id + R"("})")), deleted);
+    EXPECT_TRUE(preview::list_previews(c.state->previews).empty()) << id;
+  }
+}
+
 // Processes whose command line names `word`: the server of a host's link is given its host id.
 std::size_t processes_naming(const std::string& word) {
   std::size_t count = 0;

@@ -57,6 +57,20 @@ void RemoteState::host_removed(const std::string& host_id) const {
   for (const auto& step : steps) step(host_id);
 }
 
+void RemoteState::on_previews_stopped(PreviewsStopped step) {
+  std::lock_guard lock(routes_lock_);
+  previews_stopped_.push_back(std::move(step));
+}
+
+void RemoteState::previews_stopped() const {
+  std::vector<PreviewsStopped> steps;
+  {
+    std::lock_guard lock(routes_lock_);
+    steps = previews_stopped_;
+  }
+  for (const auto& step : steps) step();
+}
+
 std::shared_ptr<RemoteState> new_remote_state(const std::filesystem::path& home,
                                               std::shared_ptr<persistence::AppDatabase> database,
                                               std::optional<std::filesystem::path> resource_folder) {

@@ -74,12 +74,19 @@ class RemoteState {
   void on_host_removed(HostRemoved step);
   void host_removed(const std::string& host_id) const;
 
+  /// What the parts above do once previews were stopped (the browser closes
+  /// the pages that showed them); each registers its own step at setup.
+  using PreviewsStopped = std::function<void()>;
+  void on_previews_stopped(PreviewsStopped step);
+  void previews_stopped() const;
+
  private:
   mutable std::mutex routes_lock_;
   std::shared_ptr<AgentToolRoute> agent_tools_;
   std::shared_ptr<RemoteTerminalHost> terminal_host_;
   TerminalCheck terminal_check_;
   std::vector<HostRemoved> host_removed_;
+  std::vector<PreviewsStopped> previews_stopped_;
 };
 
 /// The state on the home folder (its legacy files in "remote" there), the

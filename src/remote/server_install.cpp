@@ -128,24 +128,30 @@ ServerInstallOutcome read_installed_path(std::string_view output) {
   return {Kind::ServerPath, std::string(output)};
 }
 
-ServerInstallOutcome start_remote_server(std::string_view alias, const std::optional<std::string>& server_directory,
-                                         const std::optional<std::filesystem::path>& resource_folder) {
+std::expected<std::string_view, ServerInstallOutcome> host_build(std::string_view alias) {
   auto platform_command = server_ssh_command(alias, "uname -s -m");
-  if (!platform_command) return failure(platform_command.error());
+  if (!platform_command) return std::unexpected(failure(platform_command.error()));
 
   auto platform = ssh::run_workspace_command(std::move(*platform_command), {}, kPlatformLimit);
-  if (!platform) return failure(platform.error());
+  if (!platform) return std::unexpected(failure(platform.error()));
   if (platform->status != 0) {
     auto probed = ssh::probe(alias);
-    if (!probed) return failure(probed.error());
-    return failure("Could not identify the SSH host.");
+    if (!probed) return std::unexpected(failure(probed.error()));
+    return std::unexpected(failure("Could not identify the SSH host."));
   }
   const std::string uname = tarn_core::text::lossy_utf8(platform->stdout_bytes);
   const auto build = build_for_platform(tarn_core::text::trim_unicode(uname));
   if (!build) {
-    return {Kind::ServerUnsupported,
-            "Tarn Server requires Linux on x86-64 or ARM64. Check that the SSH login shell is quiet."};
+    return std::unexpected(ServerInstallOutcome{
+        Kind::ServerUnsupported, "Tarn Server requires Linux on x86-64 or ARM64. Check that the SSH login shell is quiet."});
   }
+  return *build;
+}
+
+ServerInstallOutcome start_remote_server(std::string_view alias, const std::optional<std::string>& server_directory,
+                                         const std::optional<std::filesystem::path>& resource_folder) {
+  const auto build = host_build(alias);
+  if (!build) return build.error();
 
   std::error_code ec;
   const auto build_file = resource_folder ? *resource_folder / kBuildsFolder / *build : std::filesystem::path();

@@ -4,6 +4,7 @@
 // identical copy in a folder keyed by release and SHA-256, or receives the
 // bytes on its standard input, checks them and puts them in place.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ std::string installer_command(std::string_view kind, std::string_view build_key,
 /// Reads the path an installer printed: absolute, ending in "/tarn-server",
 /// without control characters; otherwise the failure sentence.
 ServerInstallOutcome read_installed_path(std::string_view output);
+
+/// The build file the host's platform takes (one `uname -s -m` over ssh), or
+/// the outcome that ends an installation: a failure, or unsupported when the
+/// platform is another or the login shell prints.
+std::expected<std::string_view, ServerInstallOutcome> host_build(std::string_view alias);
 
 /// Finds or installs the server for `alias` and answers its path on the host.
 /// Blocks for the ssh runs (12 s for the platform check, 60 s per probe, an

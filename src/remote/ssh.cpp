@@ -102,26 +102,31 @@ std::string single_quote(std::string_view text) {
   return quoted;
 }
 
+std::string runner_failure(const process::Error& error) {
+  if (error.kind == process::ErrorKind::TimedOut) return "The remote workspace command timed out.";
+  if (error.kind == process::ErrorKind::Io && error.message.starts_with("could not wait")) return system_text(error);
+  if (error.kind == process::ErrorKind::Io && error.code == std::errc::file_too_large) {
+    return "The remote workspace response exceeded its size limit.";
+  }
+  if (error.kind == process::ErrorKind::Io && error.message.starts_with(process::kOutputReadFailed)) {
+    return fmt::format("Could not read remote workspace output: {}", system_text(error));
+  }
+  if (error.kind == process::ErrorKind::Io && error.message.starts_with("could not read the input")) {
+    return fmt::format("Could not read the input of the remote workspace command: {}", system_text(error));
+  }
+  return fmt::format("Could not start the remote workspace command: {}", system_text(error));
+}
+
 namespace {
 
 // Runs a command whose input and limits are set, capturing both outputs.
 std::expected<WorkspaceCommandOutput, std::string> run_captured(Command command) {
+  // Past a cap the run ends at once: a flood neither runs on to the limit nor is held.
   command.output_cap = kStdoutCap;
+  command.stderr_cap = kStderrCap;
+  command.fail_past_cap = true;
   auto ran = process::run(command);
-  if (!ran) {
-    const auto& error = ran.error();
-    if (error.kind == process::ErrorKind::TimedOut) return std::unexpected(std::string("The remote workspace command timed out."));
-    if (error.kind == process::ErrorKind::Io && error.message.starts_with("could not wait")) {
-      return std::unexpected(system_text(error));
-    }
-    if (error.kind == process::ErrorKind::Io && error.message.starts_with("could not read the input")) {
-      return std::unexpected(fmt::format("Could not read the input of the remote workspace command: {}", system_text(error)));
-    }
-    return std::unexpected(fmt::format("Could not start the remote workspace command: {}", system_text(error)));
-  }
-  if (ran->stdout_truncated || ran->stderr_truncated || ran->stderr_bytes.size() > kStderrCap) {
-    return std::unexpected(std::string("The remote workspace response exceeded its size limit."));
-  }
+  if (!ran) return std::unexpected(runner_failure(ran.error()));
   return WorkspaceCommandOutput{ran->wait_status, std::move(ran->stdout_bytes), std::move(ran->stderr_bytes)};
 }
 

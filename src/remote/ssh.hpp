@@ -84,6 +84,9 @@ std::expected<WorkspaceCommandOutput, std::string> run_workspace_upload(Command 
                                                                         const std::filesystem::path& input,
                                                                         std::chrono::milliseconds stall_limit);
 
+/// The sentence for a run of the runner that failed before it had both outputs and a status.
+std::string runner_failure(const tarn_core::process::Error& error);
+
 /// "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" where a core was written.
 std::string status_text(int wait_status);
 

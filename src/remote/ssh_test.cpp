@@ -149,6 +149,26 @@ TEST(SshRunner, OutputCapsAreExactAndNonZeroExitIsNoFailure) {
   }
 }
 
+// A flood on either stream ends the run as soon as it passes the stream's
+// cap, long before the limit, and takes the command with it.
+TEST(SshRunner, FloodPastACapEndsAtOnce) {
+  const auto dir = test_support::make_temp_dir("ssh-flood");
+  for (const char* flood : {"exec yes", "exec yes >&2"}) {
+    const auto pid_file = dir / "pid";
+    auto flooded = run_workspace_command(sh("echo $$ > '" + pid_file.string() + "'; " + flood), "", 20s);
+    ASSERT_FALSE(flooded) << flood;
+    EXPECT_EQ(flooded.error(), "The remote workspace response exceeded its size limit.") << flood;
+    const pid_t pid = std::stoi(test_support::read_file(pid_file));
+    EXPECT_EQ(::kill(pid, 0), -1) << flood;
+  }
+}
+
+TEST(SshRunner, UnreadableOutputIsNamed) {
+  const process::Error failed{process::ErrorKind::Io, std::error_code(EIO, std::system_category()),
+                              std::string(process::kOutputReadFailed) + ": Input/output error"};
+  EXPECT_EQ(runner_failure(failed), "Could not read remote workspace output: Input/output error");
+}
+
 TEST(SshRunner, LargeInputArrivesWhileOutputFlows) {
   std::string input(4u << 20, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);

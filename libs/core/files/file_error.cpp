@@ -10,11 +10,13 @@ std::string system_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
-FileError FileError::io(std::string path, const std::error_code& code) {
-  return io(std::move(path), code.category() == std::system_category() || code.category() == std::generic_category()
-                                 ? system_error_text(code.value())
-                                 : code.message());
+std::string error_code_text(const std::error_code& code) {
+  return code.category() == std::system_category() || code.category() == std::generic_category()
+             ? system_error_text(code.value())
+             : code.message();
 }
+
+FileError FileError::io(std::string path, const std::error_code& code) { return io(std::move(path), error_code_text(code)); }
 
 std::string FileError::message() const {
   switch (kind) {

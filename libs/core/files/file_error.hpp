@@ -40,5 +40,7 @@ struct FileError {
 
 /// The system's text for an error number, with the number: "File exists (os error 17)".
 std::string system_error_text(int error_number);
+/// `system_error_text` for a system or generic error, the code's own message for any other.
+std::string error_code_text(const std::error_code& code);
 
 }  // namespace tarn_core::files
