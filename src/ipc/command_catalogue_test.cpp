@@ -82,10 +82,14 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"prepare_quit", true, {"keep_sessions"}, ""},
     {"terminal_attach",
      false,
-     {"id", "on_output"},
+     {"id", "on_output", "drawn"},
      "Starts the output stream of a session to `on_output` and returns what it printed so far, behind the\n"
      "state its dropped output left. The channel is attached first, so a chunk printed meanwhile is in both\n"
      "and the view skips the repeat by its `seq`; attached second, it could fall in the gap between them.\n"
+     "\n"
+     "A view that attaches again after its channel was ended passes `drawn`, the `endOffset` of its last\n"
+     "snapshot plus the bytes of every chunk it drew since: `data` then begins with a full reset and, when\n"
+     "the snapshot no longer holds all the view missed, holds one line saying how many bytes were dropped.\n"
      "\n"
      "Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a\n"
      "view that is mounted twice, must end with the second one attached, which tasks racing on a pool\n"
@@ -606,7 +610,7 @@ TEST(CommandCatalogue, AnswersAreOutcomesButForTheBareCommands) {
   EXPECT_EQ(command_named("close_terminal").result,
             (TypeDescriptor{F::Result, "Result", {TypeDescriptor{F::Nothing, "", {}}, ipc_error}}));
   const CommandDescription& attach = command_named("terminal_attach");
-  ASSERT_EQ(attach.arguments.size(), 2u);
+  ASSERT_EQ(attach.arguments.size(), 3u);
   EXPECT_EQ(attach.arguments[1].type,
             (TypeDescriptor{F::Channel, "", {TypeDescriptor{F::Named, "tarn::terminal::output_channels::OutputBytes", {}}}}));
 }
