@@ -221,7 +221,14 @@ bool read_enum_name(const Value& v, const std::string_view* names, std::size_t n
 }
 
 bool variant_index(const Value& tag, const std::string_view* names, std::size_t n, std::size_t& index,
-                   ReadContext& cx) {
+                   ReadContext& cx, bool numbered) {
+  if (auto number = tag.as_u64(); numbered && number) {
+    if (*number >= n) {
+      return cx.fail(fmt::format("invalid value: {}, expected variant index 0 <= i < {}", found(tag), n));
+    }
+    index = static_cast<std::size_t>(*number);
+    return true;
+  }
   const std::string* s = tag.as_string();
   if (s == nullptr) {
     return cx.fail(invalid_type(tag, "variant identifier"));
