@@ -236,6 +236,13 @@ bool variant_index(const Value& tag, const std::string_view* names, std::size_t 
   return find_name(*s, names, n, index) || cx.fail(unknown_variant(*s, names, n));
 }
 
+bool fail_uint128(const Value& v, ReadContext& cx) {
+  if (v.is_number() && v.is_integer()) {
+    return cx.fail(fmt::format("invalid value: integer `{}`, expected u128", *v.number_text()), Anchor::End);
+  }
+  return cx.fail(invalid_type(v, "u128"), type_anchor(v));
+}
+
 bool fail_unit_expected(const Value& v, ReadContext& cx) { return cx.fail(invalid_type(v, "unit"), type_anchor(v)); }
 
 std::string struct_expectation(std::string_view name, std::string_view variant_of) {

@@ -34,6 +34,7 @@
 //   tagged one as [tag, content]; `numbered = true` also takes a variant's index in place of its name.
 
 #include "core/json.hpp"
+#include "core/uint128.hpp"
 
 #include <array>
 #include <bitset>
@@ -323,6 +324,24 @@ struct Codec<double> {
   }
   static Value to_value(double d) { return Value(d); }
   static void write(std::string& out, double d) { append_double(out, d); }
+};
+
+bool fail_uint128(const Value& v, ReadContext& cx);
+
+/// Written in plain decimal; read from an integer of up to 39 digits without loss.
+template <>
+struct Codec<Uint128> {
+  static bool read(const Value& v, Uint128& out, ReadContext& cx) {
+    if (const std::string* text = v.number_text()) {
+      if (auto n = parse_uint128(*text)) {
+        out = *n;
+        return true;
+      }
+    }
+    return fail_uint128(v, cx);
+  }
+  static Value to_value(Uint128 n) { return Value::number_from_text(uint128_text(n)); }
+  static void write(std::string& out, Uint128 n) { out += uint128_text(n); }
 };
 
 template <>
