@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::orchestration::service";
+constexpr std::string_view kAskLogTarget = "tarn_ide_lib::orchestration::service";
 
 std::unexpected<OrchestrationError> no_one_to_answer() {
   return std::unexpected(OrchestrationError::refused("the worker has ended, so there is no one to answer"));
@@ -121,7 +121,7 @@ Outcome<std::string> OrchestrationService::screen_text(const std::string& termin
 
 void OrchestrationService::end_unsent_question(const std::string& query_id) {
   if (auto ended = team_->end_query_without_answer(query_id); !ended) {
-    tarn_core::log::error(kLogTarget, "could not end the unsent question {}: {}", query_id,
+    tarn_core::log::error(kAskLogTarget, "could not end the unsent question {}: {}", query_id,
                           team::team_error_message(ended.error()));
   }
 }
