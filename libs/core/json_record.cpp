@@ -221,12 +221,26 @@ bool read_enum_name(const Value& v, const std::string_view* names, std::size_t n
 }
 
 bool variant_index(const Value& tag, const std::string_view* names, std::size_t n, std::size_t& index,
-                   ReadContext& cx) {
+                   ReadContext& cx, bool numbered) {
+  if (auto number = tag.as_u64(); numbered && number) {
+    if (*number >= n) {
+      return cx.fail(fmt::format("invalid value: {}, expected variant index 0 <= i < {}", found(tag), n));
+    }
+    index = static_cast<std::size_t>(*number);
+    return true;
+  }
   const std::string* s = tag.as_string();
   if (s == nullptr) {
     return cx.fail(invalid_type(tag, "variant identifier"));
   }
   return find_name(*s, names, n, index) || cx.fail(unknown_variant(*s, names, n));
+}
+
+bool fail_uint128(const Value& v, ReadContext& cx) {
+  if (v.is_number() && v.is_integer()) {
+    return cx.fail(fmt::format("invalid value: integer `{}`, expected u128", *v.number_text()), Anchor::End);
+  }
+  return cx.fail(invalid_type(v, "u128"), type_anchor(v));
 }
 
 bool fail_unit_expected(const Value& v, ReadContext& cx) { return cx.fail(invalid_type(v, "unit"), type_anchor(v)); }

@@ -16,6 +16,8 @@
 //                                                      //   unknown keys fail as unknown variants
 //     static constexpr bool defaulted = false;         // optional: every member defaulted
 //     static constexpr std::string_view doc = "...";   // optional: the description the UI's bindings carry
+//     static constexpr bool positional = true;         // optional: the array form is read even where a
+//                                                      //   reader takes objects only
 //   };
 // A member's description: field("id", &Job::id).doc("..."); an enumeration
 // value's: {State::Open, "open", "..."}.
@@ -28,8 +30,11 @@
 //                                                                             //    untagged(), externally_tagged()
 //                static constexpr std::array<std::string_view, 2> names = {"circle", "square"};
 //   A union alternative that is a record without fields is a variant without data.
+//   `positional = true` reads an internally tagged union also as [tag, members...] and an adjacently
+//   tagged one as [tag, content]; `numbered = true` also takes a variant's index in place of its name.
 
 #include "core/json.hpp"
+#include "core/uint128.hpp"
 
 #include <array>
 #include <bitset>
@@ -206,6 +211,27 @@ constexpr bool keys_are_variants_of() {
   }
 }
 template <typename T>
+constexpr bool positional_of() {
+  if constexpr (requires { Mapping<T>::positional; }) {
+    return Mapping<T>::positional;
+  } else {
+    return false;
+  }
+}
+template <typename T>
+constexpr bool numbered_of() {
+  if constexpr (requires { Mapping<T>::numbered; }) {
+    return Mapping<T>::numbered;
+  } else {
+    return false;
+  }
+}
+// Whether T's array form is read in this context.
+template <typename T>
+bool reads_array(const ReadContext& cx) {
+  return !cx.objects_only || positional_of<T>();
+}
+template <typename T>
 constexpr bool all_defaulted() {
   if constexpr (requires { Mapping<T>::defaulted; }) {
     return Mapping<T>::defaulted;
@@ -298,6 +324,24 @@ struct Codec<double> {
   }
   static Value to_value(double d) { return Value(d); }
   static void write(std::string& out, double d) { append_double(out, d); }
+};
+
+bool fail_uint128(const Value& v, ReadContext& cx);
+
+/// Written in plain decimal; read from an integer of up to 39 digits without loss.
+template <>
+struct Codec<Uint128> {
+  static bool read(const Value& v, Uint128& out, ReadContext& cx) {
+    if (const std::string* text = v.number_text()) {
+      if (auto n = parse_uint128(*text)) {
+        out = *n;
+        return true;
+      }
+    }
+    return fail_uint128(v, cx);
+  }
+  static Value to_value(Uint128 n) { return Value::number_from_text(uint128_text(n)); }
+  static void write(std::string& out, Uint128 n) { out += uint128_text(n); }
 };
 
 template <>
@@ -671,7 +715,7 @@ struct RecordCodec {
     if (const Object* o = v.as_object()) {
       return read_object(*o, out, cx);
     }
-    if (const Array* a = v.as_array(); a != nullptr && !cx.objects_only) {
+    if (const Array* a = v.as_array(); a != nullptr && reads_array<T>(cx)) {
       return read_array(*a, 0, out, cx, variant_of);
     }
     return cx.fail(invalid_type(v, struct_expectation(Mapping<T>::name, variant_of)),
@@ -764,8 +808,9 @@ std::string union_expectation(std::string_view form, std::string_view name);
 std::string unit_variant_expectation(std::string_view union_name, std::string_view variant);
 bool fail_unit_expected(const Value& v, ReadContext& cx);
 /// Finds the variant named by `tag`; fails as for unknown variants.
+/// With `numbered`, the variant's index is taken in place of its name.
 bool variant_index(const Value& tag, const std::string_view* names, std::size_t n, std::size_t& index,
-                   ReadContext& cx);
+                   ReadContext& cx, bool numbered = false);
 
 template <UnionMapped T>
 struct Codec<T> {
@@ -853,17 +898,21 @@ struct Codec<T> {
       return ok;
     };
     std::string missing_tag = std::string("missing field `") + std::string(tagging.tag) + "`";
-    if (const Array* a = v.as_array(); a != nullptr && !cx.objects_only) {
+    if (const Array* a = v.as_array(); a != nullptr && reads_array<T>(cx)) {
       if (a->empty()) {
         return done(cx.fail(missing_tag));
       }
       std::size_t index = 0;
-      if (!variant_index((*a)[0], names.data(), count, index, cx)) {
+      if (!variant_index((*a)[0], names.data(), count, index, cx, numbered_of<T>())) {
         return done(false);
       }
       return done(with_alternative(index, [&](auto i) {
         Alt<i.value> alt{};
-        if constexpr (RecordMapped<Alt<i.value>> && !UnionMapped<Alt<i.value>>) {
+        if constexpr (is_unit_record<Alt<i.value>>()) {
+          if (a->size() > 1) {
+            return fail_too_long(a->size() - 1, 0, cx);
+          }
+        } else if constexpr (RecordMapped<Alt<i.value>> && !UnionMapped<Alt<i.value>>) {
           if (!RecordCodec<Alt<i.value>>::read_array(*a, 1, alt, cx, Mapping<T>::name)) {
             return false;
           }
@@ -881,7 +930,7 @@ struct Codec<T> {
       return done(cx.fail(missing_tag));
     }
     std::size_t index = 0;
-    if (!variant_index(*tag, names.data(), count, index, cx)) {
+    if (!variant_index(*tag, names.data(), count, index, cx, numbered_of<T>())) {
       return done(false);
     }
     return done(with_alternative(index, [&](auto i) {
@@ -896,7 +945,41 @@ struct Codec<T> {
     }));
   }
 
+  // [tag, content]: both elements are needed, even for a variant without data.
+  static bool read_adjacent_array(const Array& a, T& out, ReadContext& cx) {
+    if (a.size() < 2) {
+      return fail_length(a.size(), union_expectation("adjacently tagged enum", Mapping<T>::name), 2, cx);
+    }
+    std::size_t index = 0;
+    if (!variant_index(a[0], names.data(), count, index, cx, numbered_of<T>())) {
+      return cx.step(0);
+    }
+    const bool ok = with_alternative(index, [&](auto n) {
+      if constexpr (is_unit_record<Alt<n.value>>()) {
+        if (!a[1].is_null()) {
+          cx.fail(invalid_type(a[1], unit_variant_expectation(Mapping<T>::name, Mapping<Alt<n.value>>::name)),
+                  a[1].is_object() || a[1].is_array() ? Anchor::Start : Anchor::End);
+          return false;
+        }
+        out.template emplace<n.value>();
+        return true;
+      } else {
+        return read_data<n.value>(a[1], out, cx);
+      }
+    });
+    if (!ok) {
+      return cx.step(1);
+    }
+    if (a.size() > 2) {
+      return fail_too_long(a.size(), 2, cx);
+    }
+    return true;
+  }
+
   static bool read_adjacent(const Value& v, T& out, ReadContext& cx) {
+    if (const Array* a = v.as_array(); a != nullptr && positional_of<T>()) {
+      return read_adjacent_array(*a, out, cx);
+    }
     const Object* o = v.as_object();
     if (o == nullptr) {
       return cx.fail(invalid_type(v, union_expectation("adjacently tagged enum", Mapping<T>::name)),

@@ -47,7 +47,8 @@ struct RemovedWorktree {
 using WorktreeStatus = std::pair<std::vector<tarn_core::changes::ChangedFile>, std::optional<std::string>>;
 
 /// Reads the `Ok` value of a response as its answer record, by the link's
-/// rules (objects only, unknown members skipped); the failure is the reader's text.
+/// rules (objects, or an array for a checkout; unknown members skipped); the
+/// failure is the reader's text.
 template <typename T>
 std::expected<T, std::string> read_answer(const tarn_core::json::Value& ok) {
   auto answer = tarn_core::json::from_value<T>(ok, {.objects_only = true});

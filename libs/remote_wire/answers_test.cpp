@@ -90,7 +90,10 @@ TEST(Answers, AbsentOptionalsAreWrittenAsNullAndReadBackAsNone) {
             R"({"head":null,"states":{"A":{"staged":null,"unstaged":null,"original_path":null,"digest":"Missing"},)"
             R"("a/x":{"staged":null,"unstaged":null,"original_path":null,"digest":"Missing"},)"
             R"("b":{"staged":null,"unstaged":null,"original_path":null,"digest":"Missing"}},"truncated":false})");
-  EXPECT_TRUE(through<RemoteCheckout>(R"(["/p","/p/.git","1:2",null,"h"])").starts_with("not read"));
+  // A checkout may come as the array of its members; other answers may not.
+  EXPECT_EQ(through<RemoteCheckout>(R"(["/p","/p/.git","1:2",null,"h"])"),
+            R"({"path":"/p","gitCommonDir":"/p/.git","gitIdentity":"1:2","branch":null,"head":"h"})");
+  EXPECT_TRUE(through<RemovedWorktree>(R"([null,true,null])").starts_with("not read"));
 }
 
 }  // namespace

@@ -20,6 +20,6 @@ struct RemoteCheckout {
 
 }  // namespace remote_wire
 
-TARN_WIRE_RECORD(remote_wire::RemoteCheckout, "RemoteCheckout", field("path", &R::path),
+TARN_WIRE_RECORD_POSITIONAL(remote_wire::RemoteCheckout, "RemoteCheckout", field("path", &R::path),
                  field("gitCommonDir", &R::git_common_dir), field("gitIdentity", &R::git_identity),
                  field("branch", &R::branch), field("head", &R::head))

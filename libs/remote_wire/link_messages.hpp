@@ -240,8 +240,10 @@ struct Frame {
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
-/// Reads one frame body by the link's rules: objects only, members in any
-/// order, unknown members skipped, none twice. The failure is the reader's text.
+/// Reads one frame body by the link's rules: members in any order, unknown
+/// members skipped, none twice; the content records are objects, while the
+/// frame, message, event, failure, hook report, request, checkout and operation
+/// may also come as arrays. The failure is the reader's text.
 std::expected<Message, std::string> read_message(std::string_view body);
 
 }  // namespace remote_wire
@@ -275,7 +277,7 @@ struct tarn_core::json::Mapping<remote_wire::RpcFailureKind> {
                                                {E::CommitDraft, "commitDraft"},
                                                {E::Internal, "internal"}});
 };
-TARN_WIRE_RECORD(remote_wire::RpcFailure, "RpcFailure", field("kind", &R::kind), field("message", &R::message))
+TARN_WIRE_RECORD_POSITIONAL(remote_wire::RpcFailure, "RpcFailure", field("kind", &R::kind), field("message", &R::message))
 template <>
 struct tarn_core::json::Mapping<remote_wire::OkValue> {
   static constexpr auto wrapped = &remote_wire::OkValue::value;
@@ -286,7 +288,7 @@ struct tarn_core::json::Mapping<remote_wire::Outcome> {
   static constexpr auto tagging = externally_tagged();
   static constexpr std::array<std::string_view, 2> names = {"Ok", "Err"};
 };
-TARN_WIRE_RECORD(remote_wire::HookReport, "HookReport", field("harness", &R::harness), field("payload", &R::payload))
+TARN_WIRE_RECORD_POSITIONAL(remote_wire::HookReport, "HookReport", field("harness", &R::harness), field("payload", &R::payload))
 
 TARN_WIRE_RECORD(remote_wire::event::AgentHook, "AgentHook", field("session", &R::session), field("report", &R::report))
 TARN_WIRE_RECORD(remote_wire::event::AgentTool, "AgentTool", field("session", &R::session), field("id", &R::id),
@@ -311,6 +313,7 @@ template <>
 struct tarn_core::json::Mapping<remote_wire::ServerEvent> {
   static constexpr std::string_view name = "ServerEvent";
   static constexpr auto tagging = adjacently_tagged("event", "data");
+  static constexpr bool positional = true;
   static constexpr std::array<std::string_view, 11> names = {
       "agentHook",     "agentTool",    "watchChanged",  "watchError", "terminalSnapshot", "terminalOutput",
       "terminalExit",  "terminalError", "tunnelData",   "tunnelClosed", "tunnelError"};
@@ -343,11 +346,12 @@ template <>
 struct tarn_core::json::Mapping<remote_wire::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr auto tagging = adjacently_tagged("type", "data");
+  static constexpr bool positional = true;
   static constexpr std::array<std::string_view, 21> names = {
       "hello",        "ping",          "pong",           "request",        "response",       "event",
       "watchSubscribe", "watchStop",   "streamCredit",   "tunnelCredit",   "streamAbort",    "streamFailed",
       "terminalAttach", "terminalWrite", "terminalResize", "terminalKill", "terminalDetach", "tunnelOpen",
       "tunnelData",   "tunnelClose",   "agentToolReply"};
 };
-TARN_WIRE_RECORD(remote_wire::Frame, "Frame", field("channel", &R::channel), field("seq", &R::seq),
+TARN_WIRE_RECORD_POSITIONAL(remote_wire::Frame, "Frame", field("channel", &R::channel), field("seq", &R::seq),
                  field("ack", &R::ack), field("body", &R::body))

@@ -261,8 +261,9 @@ struct Operation
 
 inline constexpr std::size_t kOperationCount = std::variant_size_v<Operation::variant>;
 
-/// Reads an operation as the host reads a `worktree` request's: objects only,
-/// "method" anywhere among the members. The failure is the reader's text.
+/// Reads an operation as the host reads a `worktree` request's: "method" (a name
+/// or the catalogue number) anywhere among the members, or the array of the
+/// method and its members in order. The failure is the reader's text.
 std::expected<Operation, std::string> read_operation(std::string_view text);
 
 /// The method's wire name ("history").
@@ -322,5 +323,7 @@ template <>
 struct tarn_core::json::Mapping<remote_wire::Operation> {
   static constexpr std::string_view name = "Operation";
   static constexpr auto tagging = internally_tagged("method");
+  static constexpr bool positional = true;
+  static constexpr bool numbered = true;  // the catalogue number may stand for the name
   static constexpr std::array<std::string_view, 43> names = {"land", "beginTurn", "endTurn", "createWorktree", "directory", "read", "image", "write", "search", "create", "rename", "delete", "diff", "stage", "unstage", "commit", "lastMessage", "branch", "push", "history", "commitFiles", "fetch", "pull", "forcePush", "status", "pr", "prForm", "createPr", "mergeMethods", "prAction", "prFiles", "prDiscussion", "prComment", "reply", "resolve", "checkLog", "discard", "draftCommit", "draftPr", "createGithubRemote", "githubAccount", "removeWorktree", "ports"};
 };

@@ -33,6 +33,9 @@ TEST(Operations, TheMethodMayStandAnywhereAndOtherSpellingsWriteTheSameBytes) {
   };
   const Case cases[] = {
       {R"({"path":"a","method":"read"})", R"({"method":"read","path":"a"})"},
+      {R"({"path":"a","method":5})", R"({"method":"read","path":"a"})"},
+      {R"(["read","a"])", R"({"method":"read","path":"a"})"},
+      {R"([24])", R"({"method":"status"})"},
       {R"({"method":"status","path":"x","limit":[1,{}]})", R"({"method":"status"})"},
       {R"({"force":true,"method":"removeWorktree"})", R"({"method":"removeWorktree","force":true,"mergedHead":null})"},
       {R"({"method":"removeWorktree","force":true,"mergedHead":null})",
@@ -58,11 +61,11 @@ TEST(Operations, RefusalsNameWhatIsWrong) {
   };
   const Case cases[] = {
       {R"({})", "missing field `method`"},
-      {R"([])", "expected internally tagged enum Operation"},
+      {R"([])", "missing field `method`"},
       {R"("status")", "expected internally tagged enum Operation"},
       {R"({"method":"status","method":"status"})", "duplicate field `method`"},
       {R"({"method":"Status"})", "unknown variant `Status`, expected one of `land`, `beginTurn`"},
-      {R"({"method":43})", "expected variant identifier"},
+      {R"({"method":43})", "expected variant index 0 <= i < 43"},
       {R"({"method":-1})", "expected variant identifier"},
       {R"({"method":"commit","summary":"s","description":"","amend":false})", "missing field `allowPushed`"},
       {R"({"method":"search","directory":"","query":"","includeIgnored":false})", "missing field `includeHidden`"},

@@ -101,6 +101,7 @@ template <>
 struct tarn_core::json::Mapping<remote_wire::Request> {
   static constexpr std::string_view name = "Request";
   static constexpr auto tagging = internally_tagged("request");
+  static constexpr bool positional = true;
   static constexpr std::array<std::string_view, 9> names = {
       "inspect", "clone", "bootstrap", "worktree", "terminalCreate", "terminalKill", "terminalList", "ensureAgent",
       "preparePrompt"};

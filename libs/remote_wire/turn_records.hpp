@@ -28,11 +28,11 @@ struct tarn_core::json::Mapping<tarn_core::changes::digest::Link> {
   static constexpr auto wrapped = &tarn_core::changes::digest::Link::target;
 };
 
-// [size, modification time in nanoseconds]
+// [size, modification time in nanoseconds], the time read and written to 128 bits.
 template <>
 struct tarn_core::json::detail::Codec<tarn_core::changes::digest::Metadata> {
   using M = tarn_core::changes::digest::Metadata;
-  using Pair = std::pair<std::uint64_t, std::uint64_t>;
+  using Pair = std::pair<std::uint64_t, tarn_core::Uint128>;
   static bool read(const Value& v, M& out, ReadContext& cx) {
     Pair p;
     if (!Codec<Pair>::read(v, p, cx)) return false;

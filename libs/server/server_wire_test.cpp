@@ -98,6 +98,11 @@ TEST(ServerWire, GreetsWithItsJournalAndKeepsFramesInOrder) {
     auto pong = server.next_frame();
     ASSERT_TRUE(pong);
     EXPECT_EQ(server_wire::compact(*pong), R"({"channel":0,"seq":1,"ack":1,"body":{"type":"pong"}})");
+    // A frame and its body may also come as arrays.
+    server.send_text(R"([0,2,1,["ping",null]])");
+    pong = server.next_frame();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(server_wire::compact(*pong), R"({"channel":0,"seq":2,"ack":2,"body":{"type":"pong"}})");
     EXPECT_EQ(server.finish(), 0);
   }
   ServerProcess again;
@@ -410,6 +415,15 @@ TEST(ServerWire, TheJournalRunsAChangeOnceAndAnswersResendsFromItsRecord) {
       R"({"operation":{"allowPushed":false,"amend":false,"description":"","summary":"Once","method":"commit","extra":1},"checkout":)" + c +
       R"(,"request":"worktree"})";
   EXPECT_EQ(server.request(request_id(1), reordered), first);
+  // Or as arrays, the checkout's members in order and the method by its number.
+  const auto checkout_value = tarn_core::json::parse(c);
+  ASSERT_TRUE(checkout_value);
+  std::string checkout_array = "[";
+  for (const auto& [key, value] : *checkout_value->as_object()) {
+    checkout_array += (checkout_array.size() > 1 ? "," : "") + server_wire::compact(value);
+  }
+  checkout_array += "]";
+  EXPECT_EQ(server.request(request_id(1), R"(["worktree",)" + checkout_array + R"(,[15,"Once","",false,false]])"), first);
   EXPECT_EQ(std::stoi(git(host.repo, {"rev-list", "--count", "HEAD"})), std::stoi(commits) + 1);
   EXPECT_EQ(server.request(request_id(1), worktree(c, R"({"method":"commit","summary":"Other","description":"","amend":false,"allowPushed":false})")),
             err("internal", "The remote request ID was reused for different arguments."));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/changes/change_records.hpp"
+#include "core/uint128.hpp"
 
 namespace tarn_core::changes {
 
@@ -23,7 +24,8 @@ struct Content {
 };
 struct Metadata {
   std::uint64_t size = 0;
-  std::uint64_t mtime_ns = 0;  // nanoseconds since 1970 (good to 2554); 0 when unknown
+  // Nanoseconds since 1970; 0 when unknown. A peer may send any count up to 2^128 - 1.
+  Uint128 mtime_ns = 0;
   bool operator==(const Metadata&) const = default;
 };
 struct Link {

@@ -1,6 +1,7 @@
 // The Browser section of the right panel: the selected worktree's pages, each
 // with its last picture, and what the person can do with them.
 import { useEffect, useState } from "react";
+import { Plus, X } from "lucide-react";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
 import type { BrowserPageInfo } from "./browser_api";
@@ -36,7 +37,7 @@ function PageRow({ page, thumbnail, shown }: { page: BrowserPageInfo; thumbnail:
           )}
         </div>
       </div>
-      <button type="button" className="browser-page-close" aria-label={`Close ${name}`} title="Close the page" onClick={() => void closePage(page.id)}>×</button>
+      <button type="button" className="browser-page-close" aria-label={`Close ${name}`} title="Close the page" onClick={() => void closePage(page.id)}><X className="icon" /></button>
     </li>
   );
 }
@@ -61,6 +62,7 @@ export function BrowserPanel() {
         <button type="button" className="link" aria-expanded={open} onClick={() => setOpen(!open)}>Browser</button>
         {mine.length > 0 && <span className="hint">{mine.length === 1 ? "1 page" : `${mine.length} pages`}</span>}
         <button type="button" className="browser-new" disabled={creating} onClick={() => void create()}>
+          <Plus className="icon lead" />
           {creating ? "Opening…" : "New page"}
         </button>
       </header>

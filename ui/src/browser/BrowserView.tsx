@@ -2,6 +2,7 @@
 // error, and the page area the native view is drawn over. In the main window
 // it shows the page shown there; in a page window, that window's page.
 import { useEffect, useRef, useState } from "react";
+import { ArrowLeft, ArrowRight, RotateCw, X } from "lucide-react";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { browserCommands } from "./browser_api";
@@ -75,13 +76,13 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           void act(() => browserCommands.navigate(url)).then((ok) => ok && setDraft(null));
         }}
       >
-        <button type="button" aria-label="Back" title="Back" disabled={!state?.canGoBack} onClick={() => void act(browserCommands.back)}>←</button>
-        <button type="button" aria-label="Forward" title="Forward" disabled={!state?.canGoForward} onClick={() => void act(browserCommands.forward)}>→</button>
+        <button type="button" aria-label="Back" title="Back" disabled={!state?.canGoBack} onClick={() => void act(browserCommands.back)}><ArrowLeft className="icon" /></button>
+        <button type="button" aria-label="Forward" title="Forward" disabled={!state?.canGoForward} onClick={() => void act(browserCommands.forward)}><ArrowRight className="icon" /></button>
         {loading ? (
-          <button type="button" aria-label="Stop" title="Stop" onClick={() => void act(browserCommands.stop)}>✕</button>
+          <button type="button" aria-label="Stop" title="Stop" onClick={() => void act(browserCommands.stop)}><X className="icon" /></button>
         ) : (
           <button type="button" aria-label="Reload" title="Reload (Shift: without the cache)" disabled={noPage}
-            onClick={(e) => void act(() => browserCommands.reload(e.shiftKey))}>⟳</button>
+            onClick={(e) => void act(() => browserCommands.reload(e.shiftKey))}><RotateCw className="icon" /></button>
         )}
         <input
           className="browser-address"
@@ -99,7 +100,7 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           }}
         />
         {!inWindow && (
-          <button type="button" aria-label="Close the browser view" title="Close the browser view" onClick={() => setBrowserOpen(false)}>×</button>
+          <button type="button" aria-label="Close the browser view" title="Close the browser view" onClick={() => setBrowserOpen(false)}><X className="icon" /></button>
         )}
       </form>
       {barPage !== null && <PageControls page={barPage} />}

@@ -2,6 +2,7 @@
 // group, staging, discarding, committing or amending, the sync button, the
 // history and the diff of a chosen file.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { Minus, Plus, Undo2 } from "lucide-react";
 import { commitFixPrompt, FIX_HINT, type FailedCommit } from "../agents/fix_with_ai";
 import { loadAgentCatalog } from "../agents/agent_catalog";
 import { startFixWithAi, useFixAgent } from "../agents/fix_with_ai_action";
@@ -264,13 +265,13 @@ export function ChangesPanel() {
         <span className="kind" data-kind={kind ?? ""}>{kind}</span>
         <Lines counts={counts} />
         {side === "staged" ? (
-          <button type="button" aria-label={`Unstage ${f.path}`} onClick={() => void run("Unstage", () => changesCommands.unstage(path, f.path, f.originalPath))}>−</button>
+          <button type="button" aria-label={`Unstage ${f.path}`} onClick={() => void run("Unstage", () => changesCommands.unstage(path, f.path, f.originalPath))}><Minus className="icon" /></button>
         ) : (
           <>
             {kind !== "conflicted" && (
-              <button type="button" aria-label={`Discard ${f.path}`} onClick={() => setConfirm({ worktree: path, kind: "discard", paths: [f.path] })}>↺</button>
+              <button type="button" aria-label={`Discard ${f.path}`} onClick={() => setConfirm({ worktree: path, kind: "discard", paths: [f.path] })}><Undo2 className="icon" /></button>
             )}
-            <button type="button" aria-label={`Stage ${f.path}`} onClick={() => void run("Stage", () => changesCommands.stage(path, f.path))}>+</button>
+            <button type="button" aria-label={`Stage ${f.path}`} onClick={() => void run("Stage", () => changesCommands.stage(path, f.path))}><Plus className="icon" /></button>
           </>
         )}
       </li>

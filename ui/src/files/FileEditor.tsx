@@ -2,6 +2,7 @@
 // its last read so another writer's change is never overwritten unasked;
 // images shown as pictures. Loaded on demand with its editor.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { X } from "lucide-react";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers } from "@codemirror/view";
@@ -179,7 +180,7 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
         {shown.kind === "text" && (
           <button type="button" className="primary" disabled={saving} onClick={() => void save(false)}>{saving ? "Saving…" : "Save"}</button>
         )}
-        <button type="button" aria-label="Close the editor" onClick={() => requestOpen(null)}>✕</button>
+        <button type="button" aria-label="Close the editor" onClick={() => requestOpen(null)}><X className="icon" /></button>
       </header>
       {offer && (
         <div className="file-offer" role="alert" data-file-offer>

@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { Ellipsis } from "lucide-react";
 
 /// A modal dialog: Escape and the backdrop close it, the focus starts inside
 /// it and goes back to where it was when it closes.
@@ -122,7 +123,7 @@ export function Menu(props: {
           if (!open) props.onOpen?.();
           setOpen(!open);
         }}>
-        {props.buttonText ?? "⋯"}
+        {props.buttonText ?? <Ellipsis className="icon" />}
       </button>
       {open && render(props.items)}
     </div>

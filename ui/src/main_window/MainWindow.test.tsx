@@ -122,6 +122,22 @@ describe("main window", () => {
     expect(await screen.findByText("No projects yet")).toBeTruthy();
   });
 
+  it("gives each entry of the primary bar an icon beside its name", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    const bar = await screen.findByRole("navigation", { name: "Views" });
+    const names = ["Projects", "Bots", "Remote", "Help", "Settings"];
+    for (const name of names) {
+      const button = screen.getByRole("button", { name });
+      const icon = button.querySelector("svg.view-icon");
+      expect(icon?.getAttribute("aria-hidden"), name).toBe("true");
+      expect(icon?.querySelector("path, circle, rect"), name).toBeTruthy();
+    }
+    expect(bar.querySelectorAll("button").length).toBe(names.length);
+    // The names alone are the text: no letter stands in for an icon.
+    expect([...bar.querySelectorAll(".view-label")].map((l) => l.textContent)).toEqual(["Projects", "Bots", "Remote", "Help"]);
+  });
+
   it("shows a drawer below 1001 px and toggles the panel with Ctrl+Shift+B only", async () => {
     setWidth(1000);
     render(<MainWindow />);

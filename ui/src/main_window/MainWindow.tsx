@@ -1,4 +1,5 @@
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { Bot, CircleHelp, FolderGit2, Menu as MenuIcon, Server, Settings, type LucideIcon } from "lucide-react";
 import { notifyAgentStatus } from "../agents/notifications";
 import { uiLang } from "../help/guides";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
@@ -94,12 +95,15 @@ function SidePanel({ view, onChosen }: { view: ViewId; onChosen?: () => void }) 
   }
 }
 
+const VIEW_ICONS: Record<ViewId, LucideIcon> = { projects: FolderGit2, bots: Bot, remote: Server };
+
 function PrimaryBar(props: { state: FrameState; panelShown: boolean; onChoose: (v: ViewId) => void; onHelp: () => void; onSettings: () => void }) {
   const help = uiLang() === "pt" ? "Ajuda" : "Help";
   return (
     <nav className="primary-bar" aria-label="Views">
       <span className="product-mark" aria-hidden="true">◆</span>
       {VIEWS.map((v) => {
+        const Icon = VIEW_ICONS[v.id];
         const current = props.state.activeView === v.id;
         return (
           <button
@@ -112,18 +116,18 @@ function PrimaryBar(props: { state: FrameState; panelShown: boolean; onChoose: (
             title={v.label}
             onClick={() => props.onChoose(v.id)}
           >
-            <span className="view-icon" aria-hidden="true">{v.label.slice(0, 1)}</span>
+            <Icon className="view-icon" />
             <span className="view-label">{v.label}</span>
           </button>
         );
       })}
       <span className="spacer" />
       <button type="button" className="view-button" title={help} onClick={props.onHelp}>
-        <span className="view-icon" aria-hidden="true">?</span>
+        <CircleHelp className="view-icon" />
         <span className="view-label">{help}</span>
       </button>
       <button type="button" className="view-button" aria-label="Settings" title={`Settings (${shortcutLabel("openSettings")})`} onClick={props.onSettings}>
-        <span className="view-icon" aria-hidden="true">⚙</span>
+        <Settings className="view-icon" />
       </button>
     </nav>
   );
@@ -291,7 +295,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
         <main className="workspace" aria-label="Workspace">
           {!wide && (
             <button type="button" className="drawer-toggle" aria-label="Show the side panel" onClick={() => update(toggleSidePanel(state, false))}>
-              ☰
+              <MenuIcon className="icon" />
             </button>
           )}
           {/* The terminal view of the selected worktree mounts here. */}

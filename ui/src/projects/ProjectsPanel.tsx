@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { GitBranchPlus, Plus } from "lucide-react";
 import { AgentBadge } from "../agents/AgentBadge";
 import { agentCounts, worktreeBadge } from "../agents/agent_status";
 import { errorText } from "../ipc/ipc-result";
@@ -95,7 +96,7 @@ function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; work
           aria-label="New worktree"
           onClick={() => panelDialog.set({ kind: "newWorktree", draft: { repoId: repo.id, name: "", baseRef: null } })}
         >
-          +
+          <GitBranchPlus className="icon" />
         </button>
         <Menu
           label={`Actions for ${repo.name}`}
@@ -259,7 +260,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
             items={switcherItems}
           />
         )}
-        <Menu key="add" label="Add to workspace" buttonText="+" items={addItems} />
+        <Menu key="add" label="Add to workspace" buttonText={<Plus className="icon" />} items={addItems} />
       </header>
       {!empty && (
         <div className="panel-search">

@@ -2,6 +2,7 @@
 // view in the workspace. The pull request is read when the worktree is shown,
 // every minute while the window is visible, and when the window gains focus.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { Maximize2, X } from "lucide-react";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
 import { CreateForm } from "./CreateForm";
@@ -117,14 +118,14 @@ export function PullRequestPanel() {
           <button type="button" className="link" aria-expanded={open} onClick={() => setOpen(!open)}>Pull request</button>
           {summary && <span className="hint" data-pr-summary>{summary}</span>}
           <button type="button" className="pr-expand" aria-label="Open Pull request in workspace" title="Open Pull request in workspace"
-            onClick={() => setExpanded(true)}>⤢</button>
+            onClick={() => setExpanded(true)}><Maximize2 className="icon" /></button>
         </header>
         {open && <Body place={place} full={false} onRemoved={() => setExpanded(false)} />}
       </aside>
       {expanded && (
         // It covers the browser's page area too: the native page view hides under it.
         <section className="pr-full" aria-label="Pull request view" data-browser-overlay="true">
-          <button type="button" className="pr-close" aria-label="Close the pull request view" onClick={() => setExpanded(false)}>✕</button>
+          <button type="button" className="pr-close" aria-label="Close the pull request view" onClick={() => setExpanded(false)}><X className="icon" /></button>
           {/* The editor sits under this view: opening a file there closes it. */}
           <Body place={place} full onEditorOpened={() => setExpanded(false)} onRemoved={() => setExpanded(false)} />
         </section>

@@ -1,6 +1,7 @@
 // Settings controls bound to one member each. A field shows its hint, or
 // after a failed save the failure text without its "key: " prefix.
 import { useState, type ReactNode } from "react";
+import { Minus, Plus } from "lucide-react";
 import { errorText } from "../ipc/ipc-result";
 import type { AppConfig } from "../ipc/generated";
 import { showToast, toastError } from "../toasts/toasts";
@@ -211,9 +212,9 @@ export function StepperField(props: Omit<Base, "error"> & {
       reset={props.defaultValue !== undefined && props.value !== props.defaultValue ? () => void f.run(props.change(props.defaultValue!)) : undefined}
     >
       <div className="stepper">
-        <button type="button" aria-label="Decrease" disabled={off || props.value <= props.min} onClick={() => step(-1)}>−</button>
+        <button type="button" aria-label="Decrease" disabled={off || props.value <= props.min} onClick={() => step(-1)}><Minus className="icon" /></button>
         <output id={`${props.id}-input`} aria-live="polite">{props.value}</output>
-        <button type="button" aria-label="Increase" disabled={off || props.value >= props.max} onClick={() => step(1)}>+</button>
+        <button type="button" aria-label="Increase" disabled={off || props.value >= props.max} onClick={() => step(1)}><Plus className="icon" /></button>
       </div>
     </FieldShell>
   );

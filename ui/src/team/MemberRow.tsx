@@ -2,6 +2,7 @@
 // and what it waits for, its states, its newest message with the changes of
 // the turn behind it, and the actions the Team commands offer.
 import { useState } from "react";
+import { ChevronDown, ChevronRight } from "lucide-react";
 import type { TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
@@ -139,7 +140,7 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
             aria-label={m.expanded ? `Close ${m.role}` : `Open ${m.role}`}
             onClick={() => void act("Could not change the team", () => teamApi.teamSetExpanded(m.id, !m.expanded))}
           >
-            {m.expanded ? "▾" : "▸"}
+            {m.expanded ? <ChevronDown className="icon" /> : <ChevronRight className="icon" />}
           </button>
         )}
         <span className="team-role">{m.role}</span>

@@ -1,5 +1,6 @@
 // The notes of the worktree's Team and the members each is linked to as context.
 import { useState } from "react";
+import { X } from "lucide-react";
 import type { TeamMember, TeamSnapshot } from "../ipc/generated";
 import { toastError } from "../toasts/toasts";
 import { act } from "./team_act";
@@ -76,7 +77,7 @@ export function TeamNotes({ snapshot, worktree, members }: { snapshot: TeamSnaps
                       aria-label={`Unlink ${roleOf(l.memberId)}`}
                       onClick={() => void act("Could not unlink the note", () => teamApi.teamNoteUnlink(worktree, n.name, l.memberId))}
                     >
-                      ×
+                      <X className="icon" />
                     </button>
                   </span>
                 ))}

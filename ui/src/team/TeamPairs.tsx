@@ -1,6 +1,7 @@
 // Members of the worktree's Team that may talk to each other directly, with
 // the actions that add and remove such a line.
 import { useState } from "react";
+import { X } from "lucide-react";
 import type { TeamMember, TeamPair } from "../ipc/generated";
 import { act } from "./team_act";
 import { teamApi } from "./team_api";
@@ -33,7 +34,7 @@ export function TeamPairs({ pairs, members }: { pairs: TeamPair[]; members: Team
               aria-label={`Stop ${roleOf(p.a)} and ${roleOf(p.b)} talking`}
               onClick={() => void act("Could not change the team", () => teamApi.teamSetLinked(p.a, p.b, false))}
             >
-              ×
+              <X className="icon" />
             </button>
           </li>
         ))}

@@ -1,6 +1,7 @@
 // The terminals of the selected worktree: a tab per session, a button that
 // opens a shell there, and the xterm.js screen of the chosen session.
 import { useEffect, useRef, useState } from "react";
+import { ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
 import { AgentBadge } from "../agents/AgentBadge";
 import { catalogStore, loadAgentCatalog, menuChoices, presetCommand } from "../agents/agent_catalog";
 import { sessionBadge } from "../agents/agent_status";
@@ -371,11 +372,11 @@ export function TerminalView() {
                 Restore
               </button>
             )}
-            <button type="button" aria-label={`Close ${tabLabel(s)}`} onClick={() => requestClose(s)}>×</button>
+            <button type="button" aria-label={`Close ${tabLabel(s)}`} onClick={() => requestClose(s)}><X className="icon" /></button>
           </span>
         ))}
-        <button type="button" className="terminal-new" data-new-terminal onClick={() => void newTerminal()}>New shell</button>
-        <Menu label="New terminal" className="terminal-presets" buttonText="New terminal ▾" items={presetItems}
+        <button type="button" className="terminal-new" data-new-terminal onClick={() => void newTerminal()}><Plus className="icon lead" />New shell</button>
+        <Menu label="New terminal" className="terminal-presets" buttonText={<><SquareTerminal className="icon lead" />New terminal<ChevronDown className="icon trail" /></>} items={presetItems}
           onOpen={() => void loadAgentCatalog()}
           title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
       </div>

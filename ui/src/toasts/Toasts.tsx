@@ -1,4 +1,5 @@
 import { useStore } from "../lib/store";
+import { X } from "lucide-react";
 import { dismissToast, toastStore } from "./toasts";
 
 export function Toasts() {
@@ -24,7 +25,7 @@ export function Toasts() {
               </button>
             )}
             <button type="button" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
-              ×
+              <X className="icon" />
             </button>
           </div>
         </div>
