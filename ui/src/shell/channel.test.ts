@@ -28,6 +28,10 @@ afterEach(() => {
   delete (window as unknown as { webkit?: unknown }).webkit;
 });
 
+// The channel schedules no timers: once one task turn has passed, every answer
+// in flight has run, so what has not happened by then does not happen.
+const drained = () => new Promise((r) => setTimeout(r, 0));
+
 describe("openChannel", () => {
   it("delivers batches in number order and tells when the backend ends it", async () => {
     installShell([
@@ -58,7 +62,7 @@ describe("openChannel", () => {
     const channel = await openChannel(() => {}, ended);
     channel.close();
     for (const answer of parked) answer({ kind: "closed", batch: 0, data: "" });
-    await new Promise((r) => setTimeout(r, 10));
+    await drained();
     expect(parked.length).toBe(3);
     expect(ended).not.toHaveBeenCalled();
   });
@@ -77,12 +81,11 @@ describe("openChannel", () => {
       behind ? new Promise<void>((wake) => (free = wake)) : undefined);
     expect(parked.length).toBe(3);
     for (const reply of parked.splice(0)) reply({ kind: "data", batch: 0, data: batch([[1]]) });
-    await new Promise((r) => setTimeout(r, 5));
+    await drained();
     expect(parked.length).toBe(0);
     behind = false;
     free!();
-    await new Promise((r) => setTimeout(r, 5));
-    expect(parked.length).toBeGreaterThan(0);
+    await vi.waitFor(() => expect(parked.length).toBeGreaterThan(0));
   });
 
   it("rests without polls once they are answered empty, until the backend pushes an answer", async () => {
@@ -96,11 +99,10 @@ describe("openChannel", () => {
     const push = (answer: unknown) =>
       (window as unknown as { __tarnShell: { channelPush: (id: number, a: unknown) => void } }).__tarnShell
         .channelPush(7, answer);
-    const settle = () => new Promise((r) => setTimeout(r, 5));
     const answerAll = async (answer: unknown) => {
       const now = parked.splice(0);
       for (const reply of now) reply(answer);
-      await settle();
+      await drained();
       return now.length;
     };
     const got: number[] = [];
@@ -109,7 +111,7 @@ describe("openChannel", () => {
     expect(await answerAll({ kind: "idle", batch: 0, data: "" })).toBe(3);
     expect(parked.length).toBe(0);
     push({ kind: "data", batch: 0, data: batch([[5]]) });
-    await settle();
+    await drained();
     expect(got).toEqual([5]);
     expect(parked.length).toBe(3);
     await answerAll({ kind: "data", batch: 1, data: batch([[6]]) });
@@ -119,7 +121,7 @@ describe("openChannel", () => {
     const first = parked.splice(0, 1);
     push({ kind: "data", batch: 2, data: batch([[7]]) });
     first[0]({ kind: "idle", batch: 0, data: "" });
-    await settle();
+    await drained();
     expect(got).toEqual([5, 6, 7]);
     expect(parked.length).toBe(3);
 
@@ -133,7 +135,7 @@ describe("openChannel", () => {
     push({ kind: "closed", batch: 0, data: "" });
     await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
     push({ kind: "data", batch: 3, data: batch([[8]]) });
-    await settle();
+    await drained();
     expect(got).toEqual([5, 6, 7]);
   });
 });
