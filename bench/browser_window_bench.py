@@ -42,6 +42,7 @@ from Xlib.ext import xtest  # noqa: E402
 
 from browser_host_bench import CLICK_PAGE, StraightToChromium, TurboJpeg, colour_name, serve_pages  # noqa: E402
 from desktop_floor_bench import Screen, percentile  # noqa: E402
+from terminal_page_bench import comm  # noqa: E402
 
 STILL_SECONDS = float(os.environ.get("BENCH_STILL_SECONDS", "20"))
 CLICKS = int(os.environ.get("BENCH_CLICKS", "40"))
@@ -88,14 +89,6 @@ def tree(root):
         found.append(pid)
         todo.extend(below.get(pid, []))
     return found
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 def sample(pids):
