@@ -72,7 +72,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // server builds for SSH hosts lie in "remote-server" beside the executable.
   std::optional<std::filesystem::path> resources;
   if (auto executable = current_executable()) resources = executable->parent_path();
-  app.state.manage(remote::new_remote_state(home, app.state.try_get<persistence::AppDatabase>(), std::move(resources)));
+  app.state.manage(remote::new_remote_state(home, app.state.try_get<persistence::AppDatabase>(), resources));
   if (auto workspace = workspace::setup_workspace_service(app.state); !workspace) {
     return std::unexpected(workspace.error());
   }
@@ -80,7 +80,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 16. The watch of the worktree on screen, behind watch_worktree; plan usage.
   app.state.manage(std::make_shared<changes::WatchState>(app));
 
-  // 17. BrowserService, over the frame sink the window shell registered.
+  // 17. BrowserService, over the frame sink the window shell registered; the
+  // engine release an installed Tarn carries beside the executable first.
+  if (resources) browser::install_shipped_engine_at_start(home, *resources);
   browser::setup_browser_service(app, home);
   // 18. Hook hub, with its "agent-hook-listener" thread.
   agents::setup_hook_hub(app, home);

@@ -8,8 +8,23 @@
 #include "config/config_store.hpp"
 #include "browser/engine_build.hpp"
 #include "browser/preview_pages.hpp"
+#include "browser/shipped_engine.hpp"
+#include "core/log.hpp"
+#include "core/release.hpp"
 
 namespace tarn::browser {
+
+void install_shipped_engine_at_start(const std::filesystem::path& home, const std::filesystem::path& executable_dir) {
+  constexpr std::string_view kLogTarget = "tarn::browser";
+  const auto shipped = executable_dir / "engine" / ("release-" + std::string(tarn_core::release::kDesktopVersion));
+  const auto installed = install_shipped_engine(home, shipped);
+  if (!installed) {
+    tarn_core::log::warn(kLogTarget, "the engine beside the program could not be installed: {}",
+                         engine_error_message(installed.error()));
+  } else if (*installed) {
+    tarn_core::log::info(kLogTarget, "installed the engine beside the program from {}", shipped.native());
+  }
+}
 
 void setup_browser_service(AppHandle& app, const std::filesystem::path& home) {
   auto events = std::make_shared<BrowserEvents>([app](std::string_view name, std::string payload) mutable {
