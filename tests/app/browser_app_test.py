@@ -68,6 +68,18 @@ def serve_site(case, root, pages):
     return f"http://127.0.0.1:{port}/"
 
 
+def open_page(w, address):
+    """A new page from the Browser section of window `w`, sent to `address` from the address bar."""
+    rows = lambda: w.app.driver.find_elements(By.CSS_SELECTOR, ".browser-page-row")
+    before = len(rows())
+    w.click("[data-browser-panel] button.browser-new", "New page")
+    wait_until(lambda: len(rows()) == before + 1, timeout=40)
+    bar = w.find('input[aria-label="Address"]')
+    wait_until(lambda: bar.is_enabled(), timeout=20)
+    bar.clear()
+    bar.send_keys(address + Keys.ENTER)
+
+
 def start_in_sample_worktree(case, app):
     """Starts `app` with a sample repository added and its worktree selected; gives the window."""
     repo = sample_repo(app.env["HOME"])
@@ -128,14 +140,7 @@ class Browser(unittest.TestCase):
         return self.app.driver.execute_script("return document.querySelector('[data-browser-panel]')?.textContent ?? ''")
 
     def open_page(self, address):
-        """A new page from the Browser section, sent to `address` from the address bar."""
-        before = len(self.rows())
-        self.w.click("[data-browser-panel] button.browser-new", "New page")
-        wait_until(lambda: len(self.rows()) == before + 1, timeout=40)
-        bar = self.w.find('input[aria-label="Address"]')
-        wait_until(lambda: bar.is_enabled(), timeout=20)
-        bar.clear()
-        bar.send_keys(address + Keys.ENTER)
+        open_page(self.w, address)
 
     def page_of_row(self, row):
         return int(row.get_attribute("data-page"))

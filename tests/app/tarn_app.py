@@ -130,7 +130,8 @@ def wait_until(predicate, timeout=30.0, step=0.05):
 class TarnApp:
     """One running tarn-ide with an empty home and a WebDriver session."""
 
-    def __init__(self, extra_env=None, prefix=None):
+    def __init__(self, extra_env=None, prefix=None, program=None):
+        self.program = program or TARN_IDE
         self.root = tempfile.mkdtemp(prefix="tarn-app-")
         home = os.path.join(self.root, "home")
         os.makedirs(home)
@@ -165,7 +166,7 @@ class TarnApp:
     def start(self):
         self._stderr = open(os.path.join(self.root, "stderr.txt"), "wb")
         self.started_at = time.time()
-        self.process = subprocess.Popen(self.prefix + [TARN_IDE], env=self.env, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen(self.prefix + [self.program], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self._stderr)
         wait_until(lambda: self._inspector_up() or self.process.poll() is not None)
         if self.process.poll() is not None:
