@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::bot_folder";
 constexpr int kLastSuffix = 999;
 
 bool name_is_blank(std::string_view text) { return tarn_core::text::trim_unicode(text).empty(); }
@@ -87,7 +88,7 @@ std::expected<std::vector<BotSummary>, std::string> list_bots(const fs::path& ro
     if (!valid_folder_id(id) || !entries->is_directory(kind)) continue;
     auto settings = read_bot_json(entries->path());
     if (!settings) {
-      tarn_core::log::warn("bots", "bot {} is left out of the list: {}", id, settings.error());
+      tarn_core::log::warn(kLogTarget, "bot {} is left out of the list: {}", id, settings.error());
       continue;
     }
     bots.push_back(bot_summary(id, *settings));
@@ -112,7 +113,8 @@ std::expected<BotDetail, std::string> read_bot_instructions(const fs::path& root
                    std::move(*instructions),    folder->string(),            std::move(summary.team)};
 }
 
-std::expected<BotSummary, std::string> create_bot_folder(const fs::path& root, const NewBot& form) {
+std::expected<BotSummary, std::string> create_bot_folder(const fs::path& root, const NewBot& form,
+                                                         const NewBotPolicy& policy) {
   auto settings = validate_bot_setup(form);
   if (!settings) return std::unexpected(std::move(settings.error()));
   const std::string stem = folder_slug(settings->name);
@@ -131,6 +133,13 @@ std::expected<BotSummary, std::string> create_bot_folder(const fs::path& root, c
     }
   }
   const fs::path folder = root / id;
+  if (policy.reset) {
+    if (auto reset = policy.reset(id); !reset) {
+      std::error_code ignored;
+      fs::remove(folder, ignored);
+      return std::unexpected(folder_error(reset.error()));
+    }
+  }
   // INSTRUCTIONS.md first: a folder left half-made has no bot.json, so it is no bot.
   auto written = write_private(folder / "INSTRUCTIONS.md", form.instructions);
   if (written) {
@@ -140,6 +149,7 @@ std::expected<BotSummary, std::string> create_bot_folder(const fs::path& root, c
   if (!written) {
     tarn_core::UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() >= 0) (void)remove_entry_tree(parent.get(), id);
+    if (policy.remove) policy.remove(id);
     return std::unexpected(folder_error(written.error()));
   }
   return bot_summary(id, *settings);

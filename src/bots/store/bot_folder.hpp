@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,10 +45,20 @@ std::expected<std::vector<BotSummary>, std::string> list_bots(const std::filesys
 /// The details view of a bot: bot.json and INSTRUCTIONS.md, which must both read.
 std::expected<BotDetail, std::string> read_bot_instructions(const std::filesystem::path& root, std::string_view id);
 
+/// What creating a bot asks of the execution policy, which sits above the
+/// store: a fresh entry for the new id, and its removal when the bot's files
+/// cannot be written. Either may be left empty.
+struct NewBotPolicy {
+  std::function<std::expected<void, std::string>(std::string_view id)> reset;
+  std::function<void(std::string_view id)> remove;
+};
+
 /// Makes a new bot from the form: checks it, takes the first free folder of
-/// its slug ("ana", "ana-2" … "ana-999"), writes INSTRUCTIONS.md and then
-/// bot.json privately, and answers the new bot's summary. A failure leaves no bot.json.
-std::expected<BotSummary, std::string> create_bot_folder(const std::filesystem::path& root, const NewBot& form);
+/// its slug ("ana", "ana-2" … "ana-999"), resets its policy entry, writes
+/// INSTRUCTIONS.md and then bot.json privately, and answers the new bot's
+/// summary. A failure leaves no bot.json and no policy entry behind.
+std::expected<BotSummary, std::string> create_bot_folder(const std::filesystem::path& root, const NewBot& form,
+                                                         const NewBotPolicy& policy = {});
 
 /// The lock every writer of a bot's INSTRUCTIONS.md holds for its write and read-back.
 std::mutex& instructions_lock();

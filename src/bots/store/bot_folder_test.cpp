@@ -85,6 +85,29 @@ TEST(BotFolder, NoFreeFolderAfterTheLastNumberAndRefusedFormsMakeNothing) {
   EXPECT_TRUE(fs::is_empty(empty));
 }
 
+TEST(BotFolder, APolicyThatCannotBeResetLeavesNoFolder) {
+  const fs::path root = make_temp_dir();
+  std::vector<std::string> reset;
+  const NewBotPolicy refusing{[&](std::string_view id) -> std::expected<void, std::string> {
+                                reset.emplace_back(id);
+                                return std::unexpected("the policy file is too large");
+                              },
+                              nullptr};
+  auto made = create_bot_folder(root, form("Ana"), refusing);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "could not read or write the bot's folder: the policy file is too large");
+  EXPECT_EQ(reset, std::vector<std::string>{"ana"});
+  EXPECT_TRUE(fs::is_empty(root));
+  const NewBotPolicy accepting{[&](std::string_view id) -> std::expected<void, std::string> {
+                                 reset.emplace_back(id);
+                                 return {};
+                               },
+                               nullptr};
+  ASSERT_TRUE(create_bot_folder(root, form("Ana"), accepting));
+  EXPECT_EQ(reset, (std::vector<std::string>{"ana", "ana"}));
+  EXPECT_TRUE(existing_bot_dir(root, "ana"));
+}
+
 TEST(BotFolder, SlugsOfDisplayNames) {
   const struct {
     const char* name;
