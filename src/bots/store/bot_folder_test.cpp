@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bots/store/bot_delete_impact.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "support/temp_env.hpp"
 
@@ -179,6 +180,12 @@ TEST(BotFolder, DeletingRemovesTheFolderButNeverWhatALinkInsideLeadsTo) {
   write_file(root / "ana" / "threads" / "t1" / "thread.json", "{}");
   fs::create_directory_symlink(outside, root / "ana" / "threads" / "t1" / "link");
   fs::create_symlink(home / "note.txt", root / "ana" / "note-link");
+
+  // The confirmation asks first; asking changes nothing on disk.
+  const DeleteImpact impact =
+      delete_impact("ana", {{"m1", "lead", "ana", std::nullopt}, {"m2", "writer", std::nullopt, "m1"}}, 1);
+  EXPECT_EQ(impact, (DeleteImpact{{{"lead", 1}, {"writer", 0}}, 1}));
+  EXPECT_TRUE(existing_bot_dir(root, "ana"));
 
   ASSERT_TRUE(delete_bot_folder(root, "ana"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "ana")));
