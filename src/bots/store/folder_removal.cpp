@@ -1,0 +1,67 @@
+#include "bots/store/folder_removal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "core/unique_fd.hpp"
+
+namespace tarn::bots {
+namespace {
+
+std::unexpected<std::string> removal_failure(int error) {
+  return std::unexpected(std::error_code(error, std::system_category()).message());
+}
+
+// The names in the open folder `folder`, "." and ".." left out.
+std::expected<std::vector<std::string>, int> folder_names(int folder) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(listing);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(error);
+  return names;
+}
+
+}  // namespace
+
+std::expected<void, std::string> remove_entry_tree(int parent, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return removal_failure(errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    tarn_core::UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return removal_failure(errno);
+    auto names = folder_names(folder.get());
+    if (!names) return removal_failure(names.error());
+    for (const std::string& inner : *names) {
+      if (auto removed = remove_entry_tree(folder.get(), inner); !removed) return removed;
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return removal_failure(errno);
+    return {};
+  }
+  if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return removal_failure(errno);
+  return {};
+}
+
+}  // namespace tarn::bots
