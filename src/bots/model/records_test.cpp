@@ -1,6 +1,7 @@
 // The stored and sent JSON forms of the conversation records: what reads,
 // what it is written back as, and the exact failure texts.
 #include "bots/model/chat_message.hpp"
+#include "bots/model/home_records.hpp"
 #include "bots/model/thread_records.hpp"
 #include "bots/model/turn_records.hpp"
 
@@ -96,6 +97,14 @@ TEST(BotRecords, TurnAndActivityRecordsKeepTheirForms) {
        "error: unknown variant `browse`, expected one of `read`, `search`, `edit`, `command`, `worker`, `review`, `tool` at line 1 column 103"},
   };
   for (const Case& c : run_cases) EXPECT_EQ(round_trip<ActivityRun>(c.in), c.out) << c.in;
+}
+
+TEST(BotRecords, HomeRecordsWriteEveryMember) {
+  EXPECT_EQ(json::to_json(BotHomeIndex{}), R"({"topics":[],"reports":[]})");
+  EXPECT_EQ(json::to_json(BotHomeIndex{{{"plans", "Plans"}}, {{"weekly", {1, 2}}}}),
+            R"({"topics":[{"name":"plans","title":"Plans"}],"reports":[{"name":"weekly","versions":[1,2]}]})");
+  EXPECT_EQ(json::to_json(BotHomeFailure{BotHomeFailureKind::TooLarge}), R"({"kind":"tooLarge"})");
+  EXPECT_EQ(json::to_json(BotHomeFailure{BotHomeFailureKind::UnknownBot}), R"({"kind":"unknownBot"})");
 }
 
 }  // namespace
