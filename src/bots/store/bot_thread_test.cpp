@@ -71,6 +71,17 @@ TEST(BotThread, ListsOnlyWellNamedReadableThreadsNewestFirst) {
   EXPECT_EQ((*threads)[1].id, newer);
   EXPECT_EQ((*threads)[1].updated_at, 200u);
   EXPECT_EQ(load_thread(bot, newer).value(), newer);
+
+  // A conversation that cannot be read leaves its thread listed, by its folder's time.
+  const std::string unreadable(32, '3');
+  write_file(bot / "threads" / unreadable / "thread.json", R"({"createdAt":50})");
+  write_file(bot / "threads" / unreadable / "conversation.sqlite3", "not a database");
+  set_mtime(bot / "threads" / unreadable, 400);
+  threads = list_threads(bot);
+  ASSERT_TRUE(threads);
+  ASSERT_EQ(threads->size(), 3u);
+  EXPECT_EQ((*threads)[1].id, unreadable);
+  EXPECT_EQ((*threads)[1].updated_at, 400u);
 }
 
 TEST(BotThread, RenamesWithATrimmedTitleOfUpToSixtyCharacters) {
