@@ -14,7 +14,9 @@ set(layers
     # mechanism and the program's own small commands
     base persistence error process ipc program
     # settings, then each feature above what it uses
-    config remote workspace changes files pull_request browser bots/model bots/store bots agents terminal team orchestration
+    config remote workspace changes files pull_request browser bots/model agents terminal team orchestration
+    # the bots above the Team and orchestration they work with
+    bots/store bots/engines bots
     # the top: setup, exit steps and the one command and event list; the
     # window shell; the build tools
     app shell shell/tools ipc/tools)

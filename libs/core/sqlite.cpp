@@ -184,6 +184,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
+  if (options.no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
 
   if (options.create && !options.read_only) create_private(path);
   Connection connection;

@@ -43,6 +43,7 @@ struct OpenOptions {
   bool wal = true;
   std::string_view synchronous = "NORMAL";  // empty keeps SQLite's default
   bool foreign_keys = false;
+  bool no_follow = false;  // refuse a path that is a symbolic link
 };
 
 /// Opaque null for binding.

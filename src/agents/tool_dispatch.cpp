@@ -1,6 +1,6 @@
 #include "agents/tool_dispatch.hpp"
 
-#include "bots/bot_session_key.hpp"
+#include "bots/model/bot_session_key.hpp"
 
 namespace tarn::agents {
 

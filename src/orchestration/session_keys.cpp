@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bots/bot_session_key.hpp"
+#include "bots/model/bot_session_key.hpp"
 
 namespace tarn::orchestration {
 

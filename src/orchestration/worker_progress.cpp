@@ -1,6 +1,6 @@
 #include "orchestration/worker_progress.hpp"
 
-#include "bots/bot_session_key.hpp"
+#include "bots/model/bot_session_key.hpp"
 
 namespace tarn::orchestration::worker_progress {
 

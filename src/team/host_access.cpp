@@ -1,6 +1,6 @@
 #include "team/host_access.hpp"
 
-#include "bots/bot_session_key.hpp"
+#include "bots/model/bot_session_key.hpp"
 
 namespace tarn::team::team_work {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "bots/bot_session_key.hpp"
+#include "bots/model/bot_session_key.hpp"
 #include "core/text_rules.hpp"
 #include "team/store_rows.hpp"
 #include "team/team_service.hpp"

@@ -14,8 +14,14 @@
 namespace tarn::bots {
 namespace {
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 std::unexpected<std::string> removal_failure(int error) {
   return std::unexpected(std::error_code(error, std::system_category()).message());
+}
+
+std::unexpected<std::string> removal_failure(std::string_view what, int error) {
+  return std::unexpected(std::string(what) + ": " + std::error_code(error, std::system_category()).message());
 }
 
 // The names in the open folder `folder`, "." and ".." left out.
@@ -50,7 +56,7 @@ std::expected<void, std::string> remove_entry_tree(int parent, const std::string
     return removal_failure(errno);
   }
   if (S_ISDIR(info.st_mode)) {
-    tarn_core::UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    tarn_core::UniqueFd folder(::openat(parent, name.c_str(), kFolderFlags));
     if (folder.get() < 0) return removal_failure(errno);
     auto names = folder_names(folder.get());
     if (!names) return removal_failure(names.error());
@@ -61,6 +67,32 @@ std::expected<void, std::string> remove_entry_tree(int parent, const std::string
     return {};
   }
   if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return removal_failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> remove_within(const std::filesystem::path& root, std::string_view relative) {
+  std::vector<std::string> names;
+  for (const auto& part : std::filesystem::path(relative)) {
+    const std::string name = part.string();
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+      return std::unexpected(std::string(relative) + ": not a plain name");
+    }
+    names.push_back(name);
+  }
+  if (names.empty()) return std::unexpected(std::string("nothing to remove"));
+  tarn_core::UniqueFd parent(::open(root.c_str(), kFolderFlags));
+  if (parent.get() < 0) return removal_failure(root.string(), errno);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    tarn_core::UniqueFd next(::openat(parent.get(), names[i].c_str(), kFolderFlags));
+    if (next.get() < 0) return removal_failure(names[i], errno);
+    parent = std::move(next);
+  }
+  struct stat info {};
+  if (::fstatat(parent.get(), names.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return removal_failure(relative, errno);
+  }
+  auto removed = remove_entry_tree(parent.get(), names.back());
+  if (!removed) return std::unexpected(std::string(relative) + ": " + removed.error());
   return {};
 }
 

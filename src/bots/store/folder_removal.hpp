@@ -5,7 +5,9 @@
 // swapped for a link meanwhile.
 
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tarn::bots {
 
@@ -13,5 +15,11 @@ namespace tarn::bots {
 /// holds, anything else (a link included) by unlinking it. The system's
 /// error text on failure; a missing entry is no failure.
 std::expected<void, std::string> remove_entry_tree(int parent, const std::string& name);
+
+/// Removes `relative` (plain names joined by "/", no "." or "..") under
+/// `root` with everything in it. A link met on the way is refused, unless it
+/// is the last name, which then is removed as a link. A missing last name is
+/// a failure. Fails with the path and the system's text.
+std::expected<void, std::string> remove_within(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace tarn::bots
