@@ -217,14 +217,14 @@ std::expected<ActivitySnapshot, StoreError> read_activity(const fs::path& folder
   const fs::path file = folder / kActivityFile;
   std::error_code ec;
   const bool present = fs::exists(file, ec);
-  if (ec) return std::unexpected(folder_error(file.string() + ": " + ec.message()));
+  if (ec) return std::unexpected(store_folder_error(file.string() + ": " + ec.message()));
   if (!present) return ActivitySnapshot{};
   auto db = open_activity(folder);
-  if (!db) return std::unexpected(folder_error(db.error()));
+  if (!db) return std::unexpected(store_folder_error(db.error()));
   auto txn = db->transaction(sqlite::Begin::Deferred);  // read only; dropped, it rolls back
-  if (!txn) return std::unexpected(folder_error(sqlite_text(txn.error())));
+  if (!txn) return std::unexpected(store_folder_error(sqlite_text(txn.error())));
   auto clock = db->query_one<std::uint32_t>("SELECT value FROM activity_clock WHERE slot = 1");
-  if (!clock) return std::unexpected(folder_error(sqlite_text(clock.error())));
+  if (!clock) return std::unexpected(store_folder_error(sqlite_text(clock.error())));
 
   ActivitySnapshot snapshot;
   snapshot.revision = clock->value_or(0);
@@ -234,13 +234,13 @@ std::expected<ActivitySnapshot, StoreError> read_activity(const fs::path& folder
   const auto collect = [&](sqlite::Statement& rows) -> std::expected<void, StoreError> {
     while (true) {
       auto row = rows.step();
-      if (!row) return std::unexpected(folder_error(sqlite_text(row.error())));
+      if (!row) return std::unexpected(store_folder_error(sqlite_text(row.error())));
       if (!*row) return {};
       auto owner = rows.column<std::string>(0);
       auto body = rows.column<std::string>(1);
       auto reply = rows.column<std::string>(2);
       if (!owner || !body || !reply) {
-        return std::unexpected(folder_error(sqlite_text(!owner ? owner.error() : !body ? body.error() : reply.error())));
+        return std::unexpected(store_folder_error(sqlite_text(!owner ? owner.error() : !body ? body.error() : reply.error())));
       }
       if (!replies_taken.insert(*reply).second) continue;
       if (body->empty()) {
@@ -248,7 +248,7 @@ std::expected<ActivitySnapshot, StoreError> read_activity(const fs::path& folder
         continue;
       }
       auto run = tarn_core::json::from_json<ActivityRun>(*body);
-      if (!run) return std::unexpected(folder_error(run.error().message));
+      if (!run) return std::unexpected(store_folder_error(run.error().message));
       if (!runs_taken.insert(run->id).second) continue;
       // A run another process instance left running will never finish.
       if (run->state == ActivityOutcome::Running && *owner != instance_owner_token()) {
@@ -260,18 +260,18 @@ std::expected<ActivitySnapshot, StoreError> read_activity(const fs::path& folder
   };
   auto changed = db->prepare(
       "SELECT owner, body, reply FROM activity_runs WHERE sequence > ?1 ORDER BY sequence DESC LIMIT ?2");
-  if (!changed) return std::unexpected(folder_error(sqlite_text(changed.error())));
+  if (!changed) return std::unexpected(store_folder_error(sqlite_text(changed.error())));
   if (auto bound = changed->bind_all(static_cast<std::int64_t>(revision.value_or(0)),
                                      static_cast<std::int64_t>(kChangedRunsPerRead));
       !bound) {
-    return std::unexpected(folder_error(sqlite_text(bound.error())));
+    return std::unexpected(store_folder_error(sqlite_text(bound.error())));
   }
   if (auto taken = collect(*changed); !taken) return std::unexpected(taken.error());
   auto newest = db->prepare("SELECT owner, body, reply FROM activity_runs WHERE reply = ?1 ORDER BY sequence DESC LIMIT 1");
-  if (!newest) return std::unexpected(folder_error(sqlite_text(newest.error())));
+  if (!newest) return std::unexpected(store_folder_error(sqlite_text(newest.error())));
   for (std::size_t i = 0; i < reply_ids.size() && i < kRepliesPerRead; ++i) {
     newest->reset();
-    if (auto bound = newest->bind(1, reply_ids[i]); !bound) return std::unexpected(folder_error(sqlite_text(bound.error())));
+    if (auto bound = newest->bind(1, reply_ids[i]); !bound) return std::unexpected(store_folder_error(sqlite_text(bound.error())));
     if (auto taken = collect(*newest); !taken) return std::unexpected(taken.error());
   }
   return snapshot;

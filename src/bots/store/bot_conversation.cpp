@@ -18,7 +18,7 @@ namespace sqlite = tarn_core::sqlite;
 Result<sqlite::Connection> open_for_write(const fs::path& folder) {
   auto db = open_conversation_db(folder, true);
   if (!db) return std::unexpected(db.error());
-  if (!*db) return std::unexpected(folder_error("missing conversation database"));
+  if (!*db) return std::unexpected(store_folder_error("missing conversation database"));
   return std::move(**db);
 }
 
@@ -181,17 +181,17 @@ Result<std::optional<tarn_core::UnixSecs>> conversation_updated_at(const fs::pat
     if (*read > 0) {
       auto at = db->query_one<std::uint32_t>("SELECT updated_at FROM conversation_metadata WHERE id = 1");
       if (!at) return std::unexpected(db_failure(at.error()));
-      if (!*at) return std::unexpected(database_error("the conversation has no metadata row"));
+      if (!*at) return std::unexpected(store_database_error("the conversation has no metadata row"));
       return std::optional(**at);
     }
   } else if (ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(folder_error(file.string() + ": " + ec.message()));
+    return std::unexpected(store_folder_error(file.string() + ": " + ec.message()));
   }
   struct stat info {};
   const fs::path legacy = folder / kLegacyFile;
   if (::stat(legacy.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::optional<tarn_core::UnixSecs>();
-    return std::unexpected(folder_error(legacy.string() + ": " + std::error_code(errno, std::system_category()).message()));
+    return std::unexpected(store_folder_error(legacy.string() + ": " + std::error_code(errno, std::system_category()).message()));
   }
   return std::optional(static_cast<tarn_core::UnixSecs>(std::clamp<std::int64_t>(info.st_mtime, 0, UINT32_MAX)));
 }

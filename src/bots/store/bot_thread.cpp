@@ -31,7 +31,7 @@ bool is_lower_hex(std::string_view text) {
 StoreError no_thread() { return {StoreError::Kind::NoThread, {}}; }
 
 StoreError write_failure(const tarn_core::private_file::Error& error) {
-  return folder_error(error.path.string() + ": " + error.code.message());
+  return store_folder_error(error.path.string() + ": " + error.code.message());
 }
 
 std::optional<tarn_core::UnixSecs> modified_secs(const fs::path& path) {
@@ -140,7 +140,7 @@ Result<ThreadSummary> create_thread(const fs::path& bot_dir, std::string_view th
   // Not recursive: an existing folder fails, so two creators never share one.
   const fs::path dir = threads / thread_id;
   if (::mkdir(dir.c_str(), 0700) != 0) {
-    return std::unexpected(folder_error(dir.string() + ": " + std::error_code(errno, std::system_category()).message()));
+    return std::unexpected(store_folder_error(dir.string() + ": " + std::error_code(errno, std::system_category()).message()));
   }
   const tarn_core::UnixSecs now = tarn_core::unix_secs::now_secs();
   if (auto written = write_thread_meta(dir, Meta{std::string(title), now}); !written) {
@@ -209,7 +209,7 @@ Result<ThreadSummary> rename_thread(const fs::path& bot_dir, std::string_view th
 Result<void> delete_thread(const fs::path& bot_dir, std::string_view thread_id) {
   if (auto dir = existing_thread_dir(bot_dir, thread_id); !dir) return std::unexpected(dir.error());
   auto removed = remove_within(bot_dir, std::string(kThreadsFolder) + "/" + std::string(thread_id));
-  if (!removed) return std::unexpected(folder_error(removed.error()));
+  if (!removed) return std::unexpected(store_folder_error(removed.error()));
   return {};
 }
 

@@ -47,7 +47,7 @@ Result<std::optional<tarn_core::UnixSecs>> legacy_mtime(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(folder_error(file.string() + ": " + errno_message(errno)));
+    return std::unexpected(store_folder_error(file.string() + ": " + errno_message(errno)));
   }
   if (info.st_mtime <= 0) return tarn_core::UnixSecs{0};
   return static_cast<tarn_core::UnixSecs>(std::min<std::int64_t>(info.st_mtime, UINT32_MAX));
@@ -57,11 +57,11 @@ Result<std::vector<ChatMessage>> read_legacy(const fs::path& folder) {
   const fs::path file = folder / kLegacyFile;
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    if (ec) return std::unexpected(folder_error(file.string() + ": " + ec.message()));
+    if (ec) return std::unexpected(store_folder_error(file.string() + ": " + ec.message()));
     return std::vector<ChatMessage>{};
   }
   auto text = tarn_core::read_regular_file(file);
-  if (!text) return std::unexpected(folder_error(file.string() + ": the file cannot be read"));
+  if (!text) return std::unexpected(store_folder_error(file.string() + ": the file cannot be read"));
   auto messages = tarn_core::json::from_json<std::vector<ChatMessage>>(*text);
   if (!messages) return std::unexpected(StoreError{StoreError::Kind::Unreadable, messages.error().message});
   return std::move(*messages);
@@ -93,10 +93,10 @@ Result<void> migrate(sqlite::Connection& db, const fs::path& folder, std::uint32
 // An empty private file, made exclusively; one that appeared meanwhile is fine.
 Result<void> create_empty(const fs::path& file) {
   if (auto made = tarn_core::private_file::create_private_folders(file.parent_path()); !made) {
-    return std::unexpected(folder_error(made.error().path.string() + ": " + made.error().code.message()));
+    return std::unexpected(store_folder_error(made.error().path.string() + ": " + made.error().code.message()));
   }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno != EEXIST) return std::unexpected(folder_error(file.string() + ": " + errno_message(errno)));
+  if (fd < 0 && errno != EEXIST) return std::unexpected(store_folder_error(file.string() + ": " + errno_message(errno)));
   if (fd >= 0) ::close(fd);
   return {};
 }
@@ -107,7 +107,7 @@ bool is_visible(const ChatMessage& message) {
 
 }  // namespace
 
-StoreError db_failure(const sqlite::Error& error) { return database_error(error.message); }
+StoreError db_failure(const sqlite::Error& error) { return store_database_error(error.message); }
 
 Result<ChatMessage> parse_body(std::string_view body) {
   auto message = tarn_core::json::from_json<ChatMessage>(body);
@@ -139,11 +139,11 @@ Result<std::optional<sqlite::Connection>> open_conversation_db(const fs::path& f
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(file, ec));
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(folder_error(file.string() + ": " + ec.message()));
+    return std::unexpected(store_folder_error(file.string() + ": " + ec.message()));
   }
   if (!present) {
     const bool legacy = fs::exists(folder / kLegacyFile, ec);
-    if (ec) return std::unexpected(folder_error(folder.string() + ": " + ec.message()));
+    if (ec) return std::unexpected(store_folder_error(folder.string() + ": " + ec.message()));
     if (!create && !legacy) return std::optional<sqlite::Connection>();
     if (auto made = create_empty(file); !made) return std::unexpected(made.error());
   }

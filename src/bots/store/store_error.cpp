@@ -17,7 +17,7 @@ std::string StoreError::message() const {
   return detail;
 }
 
-StoreError folder_error(std::string detail) { return {StoreError::Kind::Folder, std::move(detail)}; }
-StoreError database_error(std::string detail) { return {StoreError::Kind::Database, std::move(detail)}; }
+StoreError store_folder_error(std::string detail) { return {StoreError::Kind::Folder, std::move(detail)}; }
+StoreError store_database_error(std::string detail) { return {StoreError::Kind::Database, std::move(detail)}; }
 
 }  // namespace tarn::bots

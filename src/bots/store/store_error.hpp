@@ -23,7 +23,7 @@ struct StoreError {
 };
 
 /// Shorthands for the failures above.
-StoreError folder_error(std::string detail);
-StoreError database_error(std::string detail);
+StoreError store_folder_error(std::string detail);
+StoreError store_database_error(std::string detail);
 
 }  // namespace tarn::bots
