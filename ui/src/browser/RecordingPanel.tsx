@@ -10,6 +10,7 @@ import {
   discardRecording, loadRecording, recordingStore, saveSkill, sharePage, startRecording, stopRecording,
 } from "./recording_store";
 import "./recording.css";
+import { Button } from "../components/Button";
 
 function ShareNotice({ page, busy }: { page: number; busy: boolean }) {
   return (
@@ -18,7 +19,7 @@ function ShareNotice({ page, busy }: { page: number; busy: boolean }) {
         The agent cannot read this tab now: you typed in it, navigated it or took it over. It can again once it
         opens a page of its own, or once you share the page.
       </p>
-      <button type="button" disabled={busy} onClick={() => void sharePage(page)}>Share this page with the agent</button>
+      <Button disabled={busy} onClick={() => void sharePage(page)}>Share this page with the agent</Button>
     </div>
   );
 }
@@ -53,8 +54,8 @@ function SaveForm({ page, markdown, tabBot, busy }: { page: number; markdown: st
         <textarea aria-label="Recorded steps" rows={10} spellcheck={false} value={body} onChange={(e) => setBody(e.currentTarget.value)} />
       </label>
       <div className="row">
-        <button type="button" onClick={() => void copy()}>Copy steps</button>
-        <button type="button" disabled={busy} onClick={() => void discardRecording(page)}>Discard</button>
+        <Button onClick={() => void copy()}>Copy steps</Button>
+        <Button disabled={busy} onClick={() => void discardRecording(page)}>Discard</Button>
         {copied && <span className="hint" role="status">{copied}</span>}
       </div>
       <p className="hint">Save the steps as a skill a bot can follow. Nothing is saved until you do.</p>
@@ -74,7 +75,7 @@ function SaveForm({ page, markdown, tabBot, busy }: { page: number; markdown: st
       ) : (
         <p className="hint">The skill goes to the bot {tabBot}, whose tab this is.</p>
       )}
-      <button type="submit" disabled={busy}>Save as a bot skill</button>
+      <Button type="submit" disabled={busy}>Save as a bot skill</Button>
     </form>
   );
 }
@@ -101,14 +102,14 @@ export function RecordingPanel({ tab }: { tab: BrowserPageInfo | null }) {
       </header>
       {status !== "recording" && (held ? (
         <div className="row">
-          <button type="button" disabled={busy} onClick={() => void startRecording(tab.id)}>Record steps</button>
+          <Button disabled={busy} onClick={() => void startRecording(tab.id)}>Record steps</Button>
           <span className="hint">Only the kind of each step is kept: not what you type, paste or see.</span>
         </div>
       ) : (
         status === "idle" && <p className="hint">Take this tab over to record the steps you do on it.</p>
       ))}
       {status === "recording" && (
-        <button type="button" disabled={busy} onClick={() => void stopRecording(tab.id)}>Stop recording</button>
+        <Button disabled={busy} onClick={() => void stopRecording(tab.id)}>Stop recording</Button>
       )}
       {recording?.markdown != null && (
         <SaveForm page={tab.id} markdown={recording.markdown} tabBot={recording.bot} busy={busy} />

@@ -9,7 +9,7 @@ import { startFixWithAi, useFixAgent } from "../agents/fix_with_ai_action";
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { createStore, useStore } from "../lib/store";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import {

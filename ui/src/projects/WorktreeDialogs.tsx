@@ -1,12 +1,13 @@
 import { useEffect, useMemo, useState } from "react";
 import { commands, type Repo, type RepoRefs, type WorktreeInfo } from "../ipc/generated";
 import { errorText, IpcRequestError, unwrapIpc } from "../ipc/ipc-result";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { terminalIdsIn, terminalStore } from "../main_window/terminals";
 import { toastError, toastInfo } from "../toasts/toasts";
 import { useStore } from "../lib/store";
 import { remote } from "../remote/instance";
 import { panelDialog, workspace, type NewWorktreeDraft } from "./instance";
+import { Button } from "../components/Button";
 
 const SHOWN = 100;
 
@@ -113,8 +114,8 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
           )}
         </fieldset>
         <div className="dialog-buttons">
-          <button type="button" onClick={close}>Cancel</button>
-          <button type="submit" className="primary" disabled={!name.trim() || (runOn !== "" && !selected)}>Create worktree</button>
+          <Button onClick={close}>Cancel</Button>
+          <Button type="submit" className="primary" disabled={!name.trim() || (runOn !== "" && !selected)}>Create worktree</Button>
         </div>
       </form>
     </Dialog>
@@ -154,11 +155,11 @@ export function RemoveWorktreeDialog({ repo, worktree }: { repo: Repo; worktree:
       {dirty && <p role="alert">the worktree has uncommitted changes</p>}
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="dialog-buttons">
-        <button type="button" onClick={close}>Cancel</button>
+        <Button onClick={close}>Cancel</Button>
         {dirty ? (
-          <button type="button" className="danger" disabled={busy} onClick={() => void remove(true)}>Discard changes and remove</button>
+          <Button variant="danger" disabled={busy} onClick={() => void remove(true)}>Discard changes and remove</Button>
         ) : (
-          <button type="button" className="danger" disabled={busy} onClick={() => void remove(false)}>Remove worktree</button>
+          <Button variant="danger" disabled={busy} onClick={() => void remove(false)}>Remove worktree</Button>
         )}
       </div>
     </Dialog>

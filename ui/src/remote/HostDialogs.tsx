@@ -5,11 +5,12 @@ import type { RemoteHost } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { setIcon, SidebarIconDialog } from "../projects/icons";
 import { hostDialog } from "./host_dialog";
 import { remote } from "./instance";
 import { PrepareHostStep } from "./PrepareHostStep";
+import { Button } from "../components/Button";
 
 const close = () => hostDialog.set(null);
 
@@ -60,8 +61,8 @@ function AddHostDialog() {
           <p className="hint">Step 1 of 2</p>
           <HostFields label={label} alias={alias} directory={directory} onLabel={setLabel} onAlias={setAlias} onDirectory={setDirectory} />
           <div className="dialog-buttons">
-            <button type="button" onClick={close}>Cancel</button>
-            <button type="submit" className="primary" disabled={!label.trim() || !trimmedAlias}>Next</button>
+            <Button onClick={close}>Cancel</Button>
+            <Button type="submit" className="primary" disabled={!label.trim() || !trimmedAlias}>Next</Button>
           </div>
         </form>
       ) : (
@@ -114,8 +115,8 @@ function EditHostDialog({ host }: { host: RemoteHost }) {
         <HostFields label={label} alias={host.alias} directory={directory} aliasFixed onLabel={setLabel} onAlias={() => undefined} onDirectory={setDirectory} />
         {error && <p className="field-error" role="alert">{error}</p>}
         <div className="dialog-buttons">
-          <button type="button" onClick={close}>Cancel</button>
-          <button type="submit" className="primary" disabled={busy || !label.trim()}>Save</button>
+          <Button onClick={close}>Cancel</Button>
+          <Button type="submit" className="primary" disabled={busy || !label.trim()}>Save</Button>
         </div>
       </form>
     </Dialog>

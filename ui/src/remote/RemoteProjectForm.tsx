@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
 import { remote } from "./instance";
+import { Button } from "../components/Button";
 
 export function HostChoice({ value, onChange }: { value: string; onChange: (id: string) => void }) {
   const { hosts, loaded } = useStore(remote.store);
@@ -54,10 +55,10 @@ export function RemoteProjectForm(props: { kind: "import" | "clone"; onBack: () 
         {!importing && <span className="hint">An HTTPS or SSH origin the host can read.</span>}
       </label>
       <div className="dialog-buttons">
-        <button type="button" onClick={props.onBack}>Back</button>
-        <button type="submit" className="primary" disabled={!hostId || !value}>
+        <Button onClick={props.onBack}>Back</Button>
+        <Button type="submit" className="primary" disabled={!hostId || !value}>
           {importing ? "Open project" : "Clone project"}
-        </button>
+        </Button>
       </div>
     </form>
   );
