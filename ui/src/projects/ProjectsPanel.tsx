@@ -286,11 +286,11 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
       )}
       <div className="panel-scroll" ref={scrollRef} onScroll={(e) => listScrolls.set(activeKey, e.currentTarget.scrollTop)}>
         {empty ? (
-          <EmptyState text="No projects yet" action={
+          <EmptyState className="empty" text="No projects yet" action={
             <Button variant="primary" icon={Plus} onClick={() => panelDialog.set({ kind: "addProject", destination: s.activeWorkspaceId })}>Add project</Button>
           } />
         ) : nothingLeft ? (
-          <EmptyState text={searching ? "No project or branch matches." : "No project has a running terminal."} />
+          <EmptyState className="empty" text={searching ? "No project or branch matches." : "No project has a running terminal."} />
         ) : (
           <ul className="tree" aria-label={summaryAloud({ projects: scope ? scope.directProjects.length : 0, ...(scope ? agentCounts(agents, scopePaths(scope)) : { running: 0, needsYou: 0 }) })}>
             {filtered.groups.map((g) => (

@@ -53,7 +53,7 @@ export function RemotePanel() {
       <div className="panel-scroll">
         {s.error && <p className="field-error" role="alert">{s.error}</p>}
         {s.loaded && s.hosts.length === 0 && !s.error ? (
-          <EmptyState text="No SSH hosts yet. Add a host from your SSH config to work on its repositories." />
+          <EmptyState className="empty" text="No SSH hosts yet. Add a host from your SSH config to work on its repositories." />
         ) : (
           <ul className="host-list" aria-label="SSH hosts">
             {s.hosts.map((h) => (
@@ -80,7 +80,7 @@ export function RemoteWorkspace() {
   return (
     <section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace">
       {!host ? (
-        <EmptyState text={s.hosts.length ? "Choose a host to see its details." : "Add an SSH host to start."} />
+        <EmptyState className="empty" text={s.hosts.length ? "Choose a host to see its details." : "Add an SSH host to start."} />
       ) : (
         <div className="host-details">
           <h2>{host.label}</h2>

@@ -569,7 +569,7 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
               <h2 tabIndex={-1} ref={heading}>Search results</h2>
               <p className="hint">{`Settings matching “${query.trim()}”`}</p>
               {results.length === 0 ? (
-                <EmptyState text="No settings match this search. Try “font size”, “shell”, or “worktrees folder”." />
+                <EmptyState className="empty" text="No settings match this search. Try “font size”, “shell”, or “worktrees folder”." />
               ) : (
                 <ul className="search-results" role="listbox" aria-label="Search results">
                   {results.map((r, i) => {
