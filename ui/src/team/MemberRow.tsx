@@ -2,7 +2,7 @@
 // and what it waits for, its states, its newest message with the changes of
 // the turn behind it, and the actions the Team commands offer, behind its menu.
 import { useState } from "react";
-import { ChevronDown, ChevronRight, CornerDownRight, ListTodo, Pencil, UserMinus } from "lucide-react";
+import { ChevronDown, ChevronRight, CornerDownRight, ListTodo, Network, Pencil, UserMinus } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Menu, type MenuItem } from "../components/Menu";
 import type { TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
@@ -83,8 +83,10 @@ function TaskEditor({ member, members, onDone }: { member: TeamMember; members: 
           ))}
         </fieldset>
       )}
-      <Button type="submit" variant="primary">Save task</Button>
-      <Button onClick={onDone}>Cancel</Button>
+      <div className="row">
+        <Button type="submit" variant="primary">Save task</Button>
+        <Button onClick={onDone}>Cancel</Button>
+      </div>
     </form>
   );
 }
@@ -138,7 +140,7 @@ function memberActions(m: TeamMember, snapshot: TeamSnapshot, edit: (what: "role
     { label: "Rename", icon: Pencil, onSelect: () => edit("role") },
     ...(m.parentId ? [{ label: "Edit task", icon: ListTodo, onSelect: () => edit("task") }] : []),
     {
-      label: "Orchestrator", toggle: true, checked: m.orchestrator, disabled: m.orchestrator && hasMembers,
+      label: "Orchestrator", icon: Network, toggle: true, checked: m.orchestrator, disabled: m.orchestrator && hasMembers,
       title: m.orchestrator && hasMembers ? "An orchestrator with members stays one" : undefined,
       onSelect: () => void act("Could not change the team", () => teamApi.teamSetOrchestrator(m.id, !m.orchestrator)),
     },

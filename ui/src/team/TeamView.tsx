@@ -129,7 +129,6 @@ export function TeamView() {
         <h2 className="team-title">Team</h2>
         {empty && <EmptyState className="team-empty" text="No members in this worktree's team yet." />}
         {workers && <span className="team-workers" data-team-workers>Workers: {workers}</span>}
-        <span className="spacer" />
         <Button variant="quiet" icon={UserPlus} onClick={() => setAdding(true)}>Add member</Button>
         <Menu label="Team actions" items={[
           { label: "New note", icon: StickyNote, onSelect: () => setNoting(true) },
