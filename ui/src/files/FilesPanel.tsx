@@ -15,6 +15,7 @@ import { filesCommands, type DirectoryListing, type FileEntry, type FileMatch, t
 import { filesPanel, followRename, openFile, requestOpen } from "./files_store";
 import "./files.css";
 import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 const SEARCH_DELAY_MS = 150;
 
@@ -34,14 +35,9 @@ interface Selected {
 function NameDialog(props: { title: string; initial: string; action: string; onDone: (name: string | null) => void }) {
   const [name, setName] = useState(props.initial);
   return (
-    <Dialog title={props.title} onClose={() => props.onDone(null)}>
-      <form onSubmit={(e) => { e.preventDefault(); props.onDone(name); }}>
-        <label className="field">Name<input aria-label="Name" value={name} onChange={(e) => setName(e.currentTarget.value)} /></label>
-        <div className="dialog-buttons">
-          <Button onClick={() => props.onDone(null)}>Cancel</Button>
-          <Button type="submit" className="primary" disabled={name.trim() === ""}>{props.action}</Button>
-        </div>
-      </form>
+    <Dialog title={props.title} onClose={() => props.onDone(null)}
+      primary={{ label: props.action, run: () => props.onDone(name), disabled: name.trim() === "" }}>
+      <TextField label="Name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
     </Dialog>
   );
 }
