@@ -27,6 +27,13 @@ describe("shared components", () => {
     expect(document.getElementById(control.getAttribute("aria-describedby")!)!.textContent).toBe("A role is needed");
   });
 
+  it("keeps a field's own invalid mark when it has no error text", () => {
+    render(<TextField label="Repository name" aria-invalid value="bad name" />);
+    const field = screen.getByLabelText("Repository name");
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    expect(field.hasAttribute("aria-describedby")).toBe(false);
+  });
+
   it("runs a menu item once and closes, with Escape closing it too, and marks a toggle on", () => {
     const rename = vi.fn();
     render(<Menu label="Actions for Lead" items={[

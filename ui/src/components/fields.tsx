@@ -23,9 +23,10 @@ function Field(props: FieldText & { id: string; children: ReactNode }) {
   );
 }
 
+// Only what the field has: a caller's own aria-invalid stays when there is no error text.
 function described(id: string, f: FieldText) {
   const ids = [f.hint && `${id}-h`, f.error && `${id}-e`].filter(Boolean).join(" ");
-  return { id, "aria-describedby": ids || undefined, "aria-invalid": f.error ? true : undefined };
+  return { id, ...(ids ? { "aria-describedby": ids } : {}), ...(f.error ? { "aria-invalid": true } : {}) };
 }
 
 type Own = keyof FieldText | "id" | "role";

@@ -7,6 +7,7 @@ import { prCommands } from "./pr_api";
 import { createErrorText } from "./pr_logic";
 import { failureOf, prStore } from "./pr_store";
 import { Button } from "../components/Button";
+import { Select } from "../components/fields";
 
 export function CreateForm({ path, onCreated }: { path: string; onCreated: () => void }) {
   const state = useStore(prStore.store);
@@ -76,12 +77,8 @@ export function CreateForm({ path, onCreated }: { path: string; onCreated: () =>
   return (
     <form className="pr-create" onSubmit={(e) => { e.preventDefault(); void create(); }}>
       <h3>Open a pull request</h3>
-      <label className="pr-field">
-        Base branch
-        <select value={base} onChange={(e) => prStore.setDraft(path, { base: e.currentTarget.value })}>
-          {bases.map((b) => <option key={b} value={b}>{b}</option>)}
-        </select>
-      </label>
+      <Select label="Base branch" value={base} onChange={(e) => prStore.setDraft(path, { base: e.currentTarget.value })}
+        options={bases.map((b) => ({ value: b, label: b }))} />
       {onItself && (
         <p className="field-error">
           {otherBase

@@ -11,6 +11,7 @@ import { prCommands, type GitHubAccount } from "./pr_api";
 import { isValidOwner, isValidRepoName, remoteErrorText } from "./pr_logic";
 import { failureOf } from "./pr_store";
 import { Button } from "../components/Button";
+import { Select, TextField } from "../components/fields";
 
 export function CreateRemoteDialog(props: { path: string; repoName: string; onClose: () => void; onCreated: () => void }) {
   const [account, setAccount] = useState<GitHubAccount | null>(null);
@@ -58,17 +59,9 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
   return (
     <Dialog title="Create a GitHub remote" description="Creates a repository on GitHub and connects this repository to it as origin."
       onClose={() => !busy && props.onClose()}>
-      <label className="pr-field">
-        Account
-        <select value={owner} disabled={account === null} onChange={(e) => setOwner(e.currentTarget.value)}>
-          {account && [account.login, ...account.organizations].map((o) => <option key={o} value={o}>{o}</option>)}
-        </select>
-      </label>
-      {accountError && <p className="field-error" role="alert">{accountError}</p>}
-      <label className="pr-field">
-        Repository name
-        <input value={name} aria-invalid={nameBad || undefined} onChange={(e) => setName(e.currentTarget.value)} />
-      </label>
+      <Select label="Account" value={owner} disabled={account === null} onChange={(e) => setOwner(e.currentTarget.value)}
+        options={account ? [account.login, ...account.organizations].map((o) => ({ value: o, label: o })) : []} error={accountError} />
+      <TextField label="Repository name" value={name} aria-invalid={nameBad || undefined} onChange={(e) => setName(e.currentTarget.value)} />
       <p className="hint">Letters, digits, hyphens, underscores and dots. The folder name is a good start.</p>
       <fieldset className="pr-field">
         <legend>Visibility</legend>

@@ -11,6 +11,7 @@ import { hostDialog } from "./host_dialog";
 import { remote } from "./instance";
 import { PrepareHostStep } from "./PrepareHostStep";
 import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 const close = () => hostDialog.set(null);
 
@@ -20,20 +21,11 @@ function HostFields(props: {
 }) {
   return (
     <>
-      <label className="field">
-        <span>Display name</span>
-        <input value={props.label} placeholder="Build box" onChange={(e) => props.onLabel(e.currentTarget.value)} />
-      </label>
-      <label className="field">
-        <span>SSH alias</span>
-        <input value={props.alias} placeholder="buildbox" readOnly={props.aliasFixed} onChange={(e) => props.onAlias(e.currentTarget.value)} />
-        <span className="hint">{props.aliasFixed ? "An existing host's SSH alias cannot be changed." : "A Host entry of your ~/.ssh/config that logs in without a prompt."}</span>
-      </label>
-      <label className="field">
-        <span>Server directory</span>
-        <input value={props.directory} placeholder="Default folders" onChange={(e) => props.onDirectory(e.currentTarget.value)} />
-        <span className="hint">Optional: an absolute folder on the host for Tarn Server.</span>
-      </label>
+      <TextField label="Display name" value={props.label} placeholder="Build box" onChange={(e) => props.onLabel(e.currentTarget.value)} />
+      <TextField label="SSH alias" value={props.alias} placeholder="buildbox" readOnly={props.aliasFixed} onChange={(e) => props.onAlias(e.currentTarget.value)}
+        hint={props.aliasFixed ? "An existing host's SSH alias cannot be changed." : "A Host entry of your ~/.ssh/config that logs in without a prompt."} />
+      <TextField label="Server directory" value={props.directory} placeholder="Default folders" onChange={(e) => props.onDirectory(e.currentTarget.value)}
+        hint="Optional: an absolute folder on the host for Tarn Server." />
     </>
   );
 }
