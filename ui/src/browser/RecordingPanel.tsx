@@ -11,6 +11,7 @@ import {
 } from "./recording_store";
 import "./recording.css";
 import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 function ShareNotice({ page, busy }: { page: number; busy: boolean }) {
   return (
@@ -49,29 +50,17 @@ function SaveForm({ page, markdown, tabBot, busy }: { page: number; markdown: st
     void saveSkill(page, { bot: tabBot ?? (bot.trim() === "" ? null : bot.trim()), name: name.trim(), description, body });
   return (
     <form className="recording-draft" onSubmit={(e) => { e.preventDefault(); save(); }}>
-      <label className="recording-field">
-        <span>Recorded steps</span>
-        <textarea aria-label="Recorded steps" rows={10} spellcheck={false} value={body} onChange={(e) => setBody(e.currentTarget.value)} />
-      </label>
+      <TextField multiline className="recording-field" label="Recorded steps" aria-label="Recorded steps" rows={10} spellcheck={false} value={body} onChange={(e) => setBody(e.currentTarget.value)} />
       <div className="row">
         <Button onClick={() => void copy()}>Copy steps</Button>
         <Button disabled={busy} onClick={() => void discardRecording(page)}>Discard</Button>
         {copied && <span className="hint" role="status">{copied}</span>}
       </div>
       <p className="hint">Save the steps as a skill a bot can follow. Nothing is saved until you do.</p>
-      <label className="recording-field">
-        <span>Skill name</span>
-        <input aria-label="Skill name" placeholder="lowercase-with-hyphens" value={name} onChange={(e) => setName(e.currentTarget.value)} />
-      </label>
-      <label className="recording-field">
-        <span>Description</span>
-        <input aria-label="Description" placeholder="What the skill does" value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
-      </label>
+      <TextField className="recording-field" label="Skill name" aria-label="Skill name" placeholder="lowercase-with-hyphens" value={name} onChange={(e) => setName(e.currentTarget.value)} />
+      <TextField className="recording-field" label="Description" aria-label="Description" placeholder="What the skill does" value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
       {tabBot === null ? (
-        <label className="recording-field">
-          <span>Bot</span>
-          <input aria-label="Bot" placeholder="The id of the bot that keeps the skill" value={bot} onChange={(e) => setBot(e.currentTarget.value)} />
-        </label>
+        <TextField className="recording-field" label="Bot" aria-label="Bot" placeholder="The id of the bot that keeps the skill" value={bot} onChange={(e) => setBot(e.currentTarget.value)} />
       ) : (
         <p className="hint">The skill goes to the bot {tabBot}, whose tab this is.</p>
       )}

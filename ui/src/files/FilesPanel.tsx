@@ -14,7 +14,8 @@ import { foldersToReload, joinPath, parentOf, withoutFolder } from "./file_paths
 import { filesCommands, type DirectoryListing, type FileEntry, type FileMatch, type WorktreeChanged } from "./files_api";
 import { filesPanel, followRename, openFile, requestOpen } from "./files_store";
 import "./files.css";
-import { Button } from "../components/Button";
+import { FilePlus, FolderOpen, FolderPlus } from "lucide-react";
+import { Button, IconButton } from "../components/Button";
 import { TextField } from "../components/fields";
 
 const SEARCH_DELAY_MS = 150;
@@ -248,9 +249,9 @@ export function FilesPanel() {
       <header className="panel-header">
         <h2>Files</h2>
         <span className="row">
-          <Button className="icon-button" title="New file" aria-label="New file" onClick={() => setAsk({ worktree, kind: "create", folder: false, directory: targetFolder() })}>+ File</Button>
-          <Button className="icon-button" title="New folder" aria-label="New folder" onClick={() => setAsk({ worktree, kind: "create", folder: true, directory: targetFolder() })}>+ Folder</Button>
-          <Button className="icon-button" title="Reveal in the file manager" aria-label="Reveal in the file manager" onClick={() => void reveal()}>Reveal</Button>
+          <IconButton icon={FilePlus} label="New file" onClick={() => setAsk({ worktree, kind: "create", folder: false, directory: targetFolder() })} />
+          <IconButton icon={FolderPlus} label="New folder" onClick={() => setAsk({ worktree, kind: "create", folder: true, directory: targetFolder() })} />
+          <IconButton icon={FolderOpen} label="Reveal in the file manager" onClick={() => void reveal()} />
         </span>
       </header>
       <div className="panel-search">

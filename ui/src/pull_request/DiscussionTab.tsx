@@ -8,6 +8,7 @@ import { prCommands, type DiscussionComment, type ReviewThread } from "./pr_api"
 import { ageText, conversation, needsClamp, VERDICT_PHRASES } from "./pr_logic";
 import { prStore } from "./pr_store";
 import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 function Body({ text }: { text: string }) {
   const [open, setOpen] = useState(false);
@@ -105,10 +106,7 @@ export function DiscussionTab({ path, number }: { path: string; number: number }
   const items = d ? conversation(d) : [];
   return (
     <section className="pr-discussion" aria-label="Discussion">
-      <label className="pr-field">
-        Add a comment
-        <textarea placeholder="Leave a comment" rows={3} value={text} onChange={(e) => setText(e.currentTarget.value)} />
-      </label>
+      <TextField multiline label="Add a comment" placeholder="Leave a comment" rows={3} value={text} onChange={(e) => setText(e.currentTarget.value)} />
       <Button variant="primary" disabled={sending || text.trim() === ""} onClick={() => void comment()}>
         {sending ? "Sending…" : "Comment"}
       </Button>
