@@ -103,7 +103,7 @@ class OrchestrationInTheTeamView(TeamViewApp):
         # The agent joined the worktree's Team; the person makes it the orchestrator and opens it.
         lead = self.member("Claude Code")
         self.assertEqual(self.text(lead, ".team-kind"), "agent")
-        lead.find_element(By.CSS_SELECTOR, ".team-orchestrator input").click()
+        w.choose("Actions for Claude Code", "Orchestrator", role="menuitemcheckbox", within=lead)
         wait_until(lambda: self.text(self.member("Claude Code"), ".team-kind") == "orchestrator")
         w.click('[aria-label="Open Claude Code"]')
         w.find('[aria-label="Close Claude Code"]')
@@ -221,7 +221,7 @@ class AWorkerKeptRunningAcrossAQuit(TeamViewApp):
         w.find("[data-team-view] .team-empty")
         self.start_claude_code_from_the_menu()
         orchestrator = self.terminals()[0]
-        self.member("Claude Code").find_element(By.CSS_SELECTOR, ".team-orchestrator input").click()
+        w.choose("Actions for Claude Code", "Orchestrator", role="menuitemcheckbox", within=self.member("Claude Code"))
         wait_until(lambda: self.text(self.member("Claude Code"), ".team-kind") == "orchestrator")
 
         # The orchestrator hands a task to a worker and waits for its report; the worker waits for the file.

@@ -104,7 +104,7 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
 
         # The agent on the host joined the worktree's Team; the person makes it the orchestrator.
         lead = self.member("Claude Code")
-        lead.find_element(By.CSS_SELECTOR, ".team-orchestrator input").click()
+        w.choose("Actions for Claude Code", "Orchestrator", role="menuitemcheckbox", within=lead)
         wait_until(lambda: self.text(self.member("Claude Code"), ".team-kind") == "orchestrator")
 
         # It hands a task to a new worker in a worktree of its own on the host.

@@ -67,7 +67,14 @@ class TeamView(unittest.TestCase):
         self.assertTrue(ok, snapshot)
         return next((m for m in snapshot["members"] if m["role"] == role), None)
 
-    def add_in_the_view(self, role):
+    def open_add_member(self):
+        """Opens the dialog a member is added in, from the Team's Add member button."""
+        self.w.click("[data-team-view] .team-head button", "Add member")
+        return self.w.dialog("New member")
+
+    def add_in_the_view(self, role, opened=False):
+        if not opened:
+            self.open_add_member()
         self.w.find('[data-team-view] input[aria-label="Role of the new member"]').send_keys(role)
         self.w.click('[data-team-view] .team-add button[type="submit"]', "Add member")
 
@@ -116,12 +123,12 @@ class TeamView(unittest.TestCase):
         self.assertTrue(ok, lead)
         wait_until(lambda: self.roles() == ["Lead"])
 
-        # A person adds a worker in the view and puts it under the lead.
-        role = w.find('[data-team-view] input[aria-label="Role of the new member"]')
-        role.send_keys("Reviewer")
-        w.click('[data-team-view] .team-add button[type="submit"]', "Add member")
+        # A person adds a worker in the view and puts it under the lead, through the worker's menu.
+        self.add_in_the_view("Reviewer")
         wait_until(lambda: self.roles() == ["Lead", "Reviewer"])
-        w.find('select[aria-label="Orchestrator of Reviewer"] option', "Lead").click()
+        w.click('button[aria-label="Actions for Reviewer"]')
+        w.click(".menu-sub summary", "Move under")
+        w.click('[role="menuitemradio"]', "Lead")
         row = w.find(f'[data-member-id="{lead["id"]}"] .team-children [data-member-role="Reviewer"]')
         self.assertIn("Done when:", row.get_attribute("textContent"))
 
@@ -145,7 +152,7 @@ class TeamView(unittest.TestCase):
         ok, answer = self.app.invoke("team_dismiss_member", {"memberId": lead["id"]})
         self.assertEqual((ok, answer), (True, None))
         wait_until(lambda: self.roles() == ["Reviewer"])
-        w.click('[data-member-role="Reviewer"] .team-dismiss', "Dismiss")
+        w.choose("Actions for Reviewer", "Dismiss")
         w.find("[data-team-view] .team-empty")
         ok, snapshot = self.app.invoke("team_snapshot", {})
         self.assertEqual((ok, snapshot["members"]), (True, []))
@@ -161,9 +168,10 @@ class TeamView(unittest.TestCase):
         git("-C", self.repo, "worktree", "add", "-q", "-b", "gone", gone)
         self.open_worktree()
 
+        self.open_add_member()
         agent = w.find('[data-team-view] select[aria-label="Agent of the new member"]')
         wait_until(lambda: agent.get_attribute("value") == "claude", timeout=15)
-        self.add_in_the_view("Builder")
+        self.add_in_the_view("Builder", opened=True)
         w.wait_terminal_line("claude fake ready", timeout=60)
         builder = wait_until(lambda: (m := self.snapshot_member("Builder")) and m["sessionId"] and m)
         self.assertEqual(builder["harness"], "claude")
@@ -171,7 +179,12 @@ class TeamView(unittest.TestCase):
         self.assertTrue(ok, terminals)
         self.assertEqual([(t["id"], t["worktreePath"], t["command"]) for t in terminals],
                          [(builder["sessionId"], self.repo, "claude")])
+        # Started, the member is in: its dialog closes, and the next one starts empty.
+        w.no_dialog()
+        self.open_add_member()
         self.assertEqual(w.find('input[aria-label="Role of the new member"]').get_attribute("value"), "")
+        w.click('[role="dialog"] button', "Cancel")
+        w.no_dialog()
 
         # A worktree whose folder went away cannot hold a terminal: the member goes again, and the person is told why.
         w.click(".worktree-row .worktree-select span", "gone")
@@ -197,7 +210,7 @@ class TeamView(unittest.TestCase):
         row = w.find('[data-member-role="Builder"]')
 
         # The person gives the builder a new task that waits for the tester, which already waits for it.
-        w.click("button", "Edit task", within=row)
+        w.choose("Actions for Builder", "Edit task", within=row)
         text = w.find('textarea[aria-label="Task of Builder"]')
         text.clear()
         text.send_keys("Build it twice")

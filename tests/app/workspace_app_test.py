@@ -62,6 +62,11 @@ class Window:
     def click(self, css, text=None, within=None):
         self.find(css, text, within).click()
 
+    def choose(self, menu, item, role="menuitem", within=None):
+        """Opens the menu whose button is labelled `menu` and clicks its `item`."""
+        self.click(f'button[aria-label="{menu}"]', within=within)
+        self.click(f'[role="{role}"]', item, within=within)
+
     def dialog(self, title):
         return wait_until(lambda: next(
             (d for d in self.d.find_elements(By.CSS_SELECTOR, '[role="dialog"]')

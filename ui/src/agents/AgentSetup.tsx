@@ -4,10 +4,11 @@ import { useEffect, useState, type ReactNode } from "react";
 import { commands, type AgentEntry, type HookInstallStatus } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { toastError } from "../toasts/toasts";
 import { catalogStore, loadAgentCatalog } from "./agent_catalog";
 import { AGENT_NAMES, badge, GRANT_NOTICE, hint, needsReview, NOT_FOUND_HINT, splitEntries, switchDisabled } from "./agent_setup";
+import { Button } from "../components/Button";
 
 /// Loads the catalogue for the overview's "Needs attention" list too.
 export function useAgentCatalog(): AgentEntry[] {
@@ -58,7 +59,7 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
           <p className="hint">{hint(e)}</p>
         </div>
         {needsReview(e) ? (
-          <button type="button" disabled={busy} onClick={() => setReview(e)}>Review setup</button>
+          <Button disabled={busy} onClick={() => setReview(e)}>Review setup</Button>
         ) : (
           <label>
             <input type="checkbox" role="switch" aria-label={`Use ${name} in Tarn`} checked={e.hooks.state === "installed"}
@@ -88,16 +89,16 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
           <ul className="agent-setup-list">{other.map(row)}</ul>
         </>
       )}
-      <button type="button" disabled={busy} onClick={() => void reload()}>{busy ? "Checking for agents…" : "Check again"}</button>
+      <Button disabled={busy} onClick={() => void reload()}>{busy ? "Checking for agents…" : "Check again"}</Button>
       {review && (
         <Dialog title={`Review setup for ${AGENT_NAMES[review.harness]}`}
           description="This reinstalls Tarn’s own integration entries and leaves the rest of the agent’s settings in place."
           onClose={() => setReview(null)}>
           <div className="dialog-buttons">
-            <button type="button" onClick={() => setReview(null)}>Cancel</button>
-            <button type="button" className="primary" onClick={() => { const e = review; setReview(null); void change(e, true); }}>
+            <Button onClick={() => setReview(null)}>Cancel</Button>
+            <Button variant="primary" onClick={() => { const e = review; setReview(null); void change(e, true); }}>
               Repair Tarn integration
-            </button>
+            </Button>
           </div>
         </Dialog>
       )}

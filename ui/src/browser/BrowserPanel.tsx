@@ -2,6 +2,9 @@
 // with its last picture, and what the person can do with them.
 import { useEffect, useState } from "react";
 import { Plus, X } from "lucide-react";
+import { Button, IconButton } from "../components/Button";
+import { EmptyState } from "../components/EmptyState";
+import { SectionHead } from "../components/SectionHead";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
 import type { BrowserPageInfo } from "./browser_api";
@@ -21,9 +24,9 @@ function PageRow({ page, thumbnail, shown }: { page: BrowserPageInfo; thumbnail:
   const name = pageName(page);
   return (
     <li className="browser-page-row" data-page={page.id} aria-current={shown ? "true" : undefined}>
-      <button type="button" className="browser-thumb" title={`Show ${name}`} aria-label={`Show ${name}`} onClick={() => void showPage(page.id)}>
+      <Button className="browser-thumb" title={`Show ${name}`} aria-label={`Show ${name}`} onClick={() => void showPage(page.id)}>
         {thumbnail ? <img src={thumbnail} alt="" /> : <span className="browser-thumb-empty" aria-hidden="true" />}
-      </button>
+      </Button>
       <div className="browser-page-text">
         <span className="browser-page-title">{name}</span>
         {page.url && page.title && <span className="hint browser-page-url">{page.url}</span>}
@@ -31,13 +34,13 @@ function PageRow({ page, thumbnail, shown }: { page: BrowserPageInfo; thumbnail:
         {page.holder === "person" && <span className="browser-page-held" data-held>You are using this tab</span>}
         <div className="row">
           {page.detached ? (
-            <button type="button" className="link" onClick={() => void attachPage(page.id)}>Bring back to the main window</button>
+            <Button variant="link" onClick={() => void attachPage(page.id)}>Bring back to the main window</Button>
           ) : (
-            <button type="button" className="link" onClick={() => void detachPage(page.id)}>Open in a separate window</button>
+            <Button variant="link" onClick={() => void detachPage(page.id)}>Open in a separate window</Button>
           )}
         </div>
       </div>
-      <button type="button" className="browser-page-close" aria-label={`Close ${name}`} title="Close the page" onClick={() => void closePage(page.id)}><X className="icon" /></button>
+      <IconButton className="browser-page-close" icon={X} label={`Close ${name}`} title="Close the page" onClick={() => void closePage(page.id)} />
     </li>
   );
 }
@@ -58,16 +61,14 @@ export function BrowserPanel() {
   };
   return (
     <aside className="browser-panel" aria-label="Browser pages" data-browser-panel>
-      <header className="pr-section-head row">
-        <button type="button" className="link" aria-expanded={open} onClick={() => setOpen(!open)}>Browser</button>
-        {mine.length > 0 && <span className="hint">{mine.length === 1 ? "1 page" : `${mine.length} pages`}</span>}
-        <button type="button" className="browser-new" disabled={creating} onClick={() => void create()}>
-          <Plus className="icon lead" />
+      <SectionHead title="Browser" open={open} onToggle={() => setOpen(!open)}
+        summary={mine.length > 0 && (mine.length === 1 ? "1 page" : `${mine.length} pages`)}>
+        <Button variant="quiet" className="browser-new" icon={Plus} disabled={creating} onClick={() => void create()}>
           {creating ? "Opening…" : "New page"}
-        </button>
-      </header>
+        </Button>
+      </SectionHead>
       {open && (mine.length === 0
-        ? <p className="hint">No pages in this worktree.</p>
+        ? <EmptyState text="No pages in this worktree." />
         : (
           <ul className="browser-page-list">
             {mine.map((p) => <PageRow key={p.id} page={p} thumbnail={thumbnails[p.id]} shown={state?.page === p.id} />)}

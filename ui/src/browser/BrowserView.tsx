@@ -12,6 +12,7 @@ import { EngineCardAction } from "./EngineControls";
 import { PageControls } from "./PageControls";
 import { usePagePlacement } from "./use_page_placement";
 import "./browser.css";
+import { Button, IconButton } from "../components/Button";
 
 function EngineCard({ failure }: { failure: BrowserFailure }) {
   const outdated = failure.kind === "browserEngineOutdated";
@@ -76,13 +77,13 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           void act(() => browserCommands.navigate(url)).then((ok) => ok && setDraft(null));
         }}
       >
-        <button type="button" aria-label="Back" title="Back" disabled={!state?.canGoBack} onClick={() => void act(browserCommands.back)}><ArrowLeft className="icon" /></button>
-        <button type="button" aria-label="Forward" title="Forward" disabled={!state?.canGoForward} onClick={() => void act(browserCommands.forward)}><ArrowRight className="icon" /></button>
+        <IconButton icon={ArrowLeft} label="Back" disabled={!state?.canGoBack} onClick={() => void act(browserCommands.back)} />
+        <IconButton icon={ArrowRight} label="Forward" disabled={!state?.canGoForward} onClick={() => void act(browserCommands.forward)} />
         {loading ? (
-          <button type="button" aria-label="Stop" title="Stop" onClick={() => void act(browserCommands.stop)}><X className="icon" /></button>
+          <IconButton icon={X} label="Stop" onClick={() => void act(browserCommands.stop)} />
         ) : (
-          <button type="button" aria-label="Reload" title="Reload (Shift: without the cache)" disabled={noPage}
-            onClick={(e) => void act(() => browserCommands.reload(e.shiftKey))}><RotateCw className="icon" /></button>
+          <IconButton icon={RotateCw} label="Reload" title="Reload (Shift: without the cache)" disabled={noPage}
+            onClick={(e) => void act(() => browserCommands.reload(e.shiftKey))} />
         )}
         <input
           className="browser-address"
@@ -100,7 +101,7 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           }}
         />
         {!inWindow && (
-          <button type="button" aria-label="Close the browser view" title="Close the browser view" onClick={() => setBrowserOpen(false)}><X className="icon" /></button>
+          <IconButton icon={X} label="Close the browser view" onClick={() => setBrowserOpen(false)} />
         )}
       </form>
       {barPage !== null && <PageControls page={barPage} />}
@@ -114,7 +115,7 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
       ) : detachedHere ? (
         <div className="browser-placeholder">
           <p>This page is open in a separate window.</p>
-          <button type="button" onClick={() => void attachPage(page)}>Bring it back</button>
+          <Button onClick={() => void attachPage(page)}>Bring it back</Button>
         </div>
       ) : noPage && !inWindow ? (
         <div className="browser-placeholder"><p className="hint">No page is shown. Open one from the Browser tab.</p></div>

@@ -5,6 +5,7 @@ import { useEffect } from "react";
 import { useStore } from "../lib/store";
 import type { EngineProgress, EngineStatus } from "./browser_api";
 import { browserStore, cancelEngine, installEngine, loadEngine, removeEngine } from "./browser_store";
+import { Button } from "../components/Button";
 
 /// Whole megabytes, at least 1.
 export function megabytes(bytes: number): string {
@@ -46,7 +47,7 @@ export function EngineProgressBar() {
       </div>
       <div className="engine-progress-line">
         <span className="hint">{label}</span>
-        {engineInstalling && <button type="button" onClick={() => void cancelEngine()}>Cancel</button>}
+        {engineInstalling && <Button onClick={() => void cancelEngine()}>Cancel</Button>}
       </div>
     </div>
   );
@@ -82,9 +83,9 @@ export function EngineSettingsRow() {
         <span className="setting-label">Browser engine</span>
         <div className="setting-control engine-row-control">
           <span data-engine-status>{statusText(engine)}</span>
-          <button type="button" disabled={engineBusy} onClick={() => void installEngine(action.force)}>{action.label}</button>
+          <Button disabled={engineBusy} onClick={() => void installEngine(action.force)}>{action.label}</Button>
           {engine.state !== "missing" && (
-            <button type="button" disabled={engineBusy} onClick={() => void removeEngine()}>Remove</button>
+            <Button disabled={engineBusy} onClick={() => void removeEngine()}>Remove</Button>
           )}
         </div>
       </div>
@@ -107,7 +108,7 @@ export function EngineCardAction({ outdated }: { outdated: boolean }) {
       {engineBusy ? (
         <EngineProgressBar />
       ) : (
-        <button type="button" className="primary" onClick={() => void installEngine(outdated)}>{label}</button>
+        <Button variant="primary" onClick={() => void installEngine(outdated)}>{label}</Button>
       )}
       {engineError && <p role="alert" className="field-error" data-engine-error>{engineError}</p>}
     </>

@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { useStore } from "../lib/store";
 import { assignAgent, browserStore, handBack, takeControl } from "./browser_store";
+import { Button } from "../components/Button";
 
 export const HELD_STATUS = "You are using this tab. The agent waits until you give it back.";
 
@@ -31,23 +32,22 @@ export function PageControls({ page }: { page: number }) {
   const held = info.holder === "person";
   return (
     <div className="browser-page-control" data-page-control>
-      <button
-        type="button"
+      <Button
         aria-pressed={info.agentPage}
         disabled={running.has("assign")}
         onClick={() => info.agentPage || void run("assign", assignAgent)}
       >
         {info.agentPage ? "The agent uses this tab" : "Let the agent use this tab"}
-      </button>
+      </Button>
       {held ? (
-        <button type="button" disabled={running.has("give")} onClick={() => void run("give", handBack)}>
+        <Button disabled={running.has("give")} onClick={() => void run("give", handBack)}>
           Give back to the agent
-        </button>
+        </Button>
       ) : info.agentPage ? (
-        <button type="button" disabled={running.has("take")} aria-busy={running.has("take")}
+        <Button disabled={running.has("take")} aria-busy={running.has("take")}
           onClick={() => void run("take", takeControl)}>
           Take over this tab
-        </button>
+        </Button>
       ) : null}
       <p role="status" aria-live="polite" className="browser-held" data-held-status>{held ? HELD_STATUS : ""}</p>
     </div>

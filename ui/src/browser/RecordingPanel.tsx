@@ -10,6 +10,8 @@ import {
   discardRecording, loadRecording, recordingStore, saveSkill, sharePage, startRecording, stopRecording,
 } from "./recording_store";
 import "./recording.css";
+import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 function ShareNotice({ page, busy }: { page: number; busy: boolean }) {
   return (
@@ -18,7 +20,7 @@ function ShareNotice({ page, busy }: { page: number; busy: boolean }) {
         The agent cannot read this tab now: you typed in it, navigated it or took it over. It can again once it
         opens a page of its own, or once you share the page.
       </p>
-      <button type="button" disabled={busy} onClick={() => void sharePage(page)}>Share this page with the agent</button>
+      <Button disabled={busy} onClick={() => void sharePage(page)}>Share this page with the agent</Button>
     </div>
   );
 }
@@ -48,33 +50,21 @@ function SaveForm({ page, markdown, tabBot, busy }: { page: number; markdown: st
     void saveSkill(page, { bot: tabBot ?? (bot.trim() === "" ? null : bot.trim()), name: name.trim(), description, body });
   return (
     <form className="recording-draft" onSubmit={(e) => { e.preventDefault(); save(); }}>
-      <label className="recording-field">
-        <span>Recorded steps</span>
-        <textarea aria-label="Recorded steps" rows={10} spellcheck={false} value={body} onChange={(e) => setBody(e.currentTarget.value)} />
-      </label>
+      <TextField multiline className="recording-field" label="Recorded steps" aria-label="Recorded steps" rows={10} spellcheck={false} value={body} onChange={(e) => setBody(e.currentTarget.value)} />
       <div className="row">
-        <button type="button" onClick={() => void copy()}>Copy steps</button>
-        <button type="button" disabled={busy} onClick={() => void discardRecording(page)}>Discard</button>
+        <Button onClick={() => void copy()}>Copy steps</Button>
+        <Button disabled={busy} onClick={() => void discardRecording(page)}>Discard</Button>
         {copied && <span className="hint" role="status">{copied}</span>}
       </div>
       <p className="hint">Save the steps as a skill a bot can follow. Nothing is saved until you do.</p>
-      <label className="recording-field">
-        <span>Skill name</span>
-        <input aria-label="Skill name" placeholder="lowercase-with-hyphens" value={name} onChange={(e) => setName(e.currentTarget.value)} />
-      </label>
-      <label className="recording-field">
-        <span>Description</span>
-        <input aria-label="Description" placeholder="What the skill does" value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
-      </label>
+      <TextField className="recording-field" label="Skill name" aria-label="Skill name" placeholder="lowercase-with-hyphens" value={name} onChange={(e) => setName(e.currentTarget.value)} />
+      <TextField className="recording-field" label="Description" aria-label="Description" placeholder="What the skill does" value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
       {tabBot === null ? (
-        <label className="recording-field">
-          <span>Bot</span>
-          <input aria-label="Bot" placeholder="The id of the bot that keeps the skill" value={bot} onChange={(e) => setBot(e.currentTarget.value)} />
-        </label>
+        <TextField className="recording-field" label="Bot" aria-label="Bot" placeholder="The id of the bot that keeps the skill" value={bot} onChange={(e) => setBot(e.currentTarget.value)} />
       ) : (
         <p className="hint">The skill goes to the bot {tabBot}, whose tab this is.</p>
       )}
-      <button type="submit" disabled={busy}>Save as a bot skill</button>
+      <Button type="submit" disabled={busy}>Save as a bot skill</Button>
     </form>
   );
 }
@@ -101,14 +91,14 @@ export function RecordingPanel({ tab }: { tab: BrowserPageInfo | null }) {
       </header>
       {status !== "recording" && (held ? (
         <div className="row">
-          <button type="button" disabled={busy} onClick={() => void startRecording(tab.id)}>Record steps</button>
+          <Button disabled={busy} onClick={() => void startRecording(tab.id)}>Record steps</Button>
           <span className="hint">Only the kind of each step is kept: not what you type, paste or see.</span>
         </div>
       ) : (
         status === "idle" && <p className="hint">Take this tab over to record the steps you do on it.</p>
       ))}
       {status === "recording" && (
-        <button type="button" disabled={busy} onClick={() => void stopRecording(tab.id)}>Stop recording</button>
+        <Button disabled={busy} onClick={() => void stopRecording(tab.id)}>Stop recording</Button>
       )}
       {recording?.markdown != null && (
         <SaveForm page={tab.id} markdown={recording.markdown} tabBot={recording.bot} busy={busy} />

@@ -2,14 +2,17 @@
 // group, staging, discarding, committing or amending, the sync button, the
 // history and the diff of a chosen file.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
-import { Minus, Plus, Undo2 } from "lucide-react";
+import { Minus, Plus, Sparkles, Undo2 } from "lucide-react";
+import { Button, IconButton } from "../components/Button";
+import { TextField } from "../components/fields";
+import { Menu } from "../components/Menu";
 import { commitFixPrompt, FIX_HINT, type FailedCommit } from "../agents/fix_with_ai";
 import { loadAgentCatalog } from "../agents/agent_catalog";
 import { startFixWithAi, useFixAgent } from "../agents/fix_with_ai_action";
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { createStore, useStore } from "../lib/store";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import {
@@ -259,19 +262,19 @@ export function ChangesPanel() {
     const source: DiffSource = side === "staged" ? { kind: "staged" } : { kind: "unstaged" };
     return (
       <li key={`${side}:${f.path}`} className="change-row" data-change={f.path} data-side={side}>
-        <button type="button" className="link change-path" onClick={() => void openDiff(f.path, f.path, f.originalPath, source)}>
+        <Button variant="link" className="change-path" onClick={() => void openDiff(f.path, f.path, f.originalPath, source)}>
           {f.originalPath ? `${f.originalPath} → ${f.path}` : f.path}
-        </button>
+        </Button>
         <span className="kind" data-kind={kind ?? ""}>{kind}</span>
         <Lines counts={counts} />
         {side === "staged" ? (
-          <button type="button" aria-label={`Unstage ${f.path}`} onClick={() => void run("Unstage", () => changesCommands.unstage(path, f.path, f.originalPath))}><Minus className="icon" /></button>
+          <IconButton icon={Minus} label={`Unstage ${f.path}`} onClick={() => void run("Unstage", () => changesCommands.unstage(path, f.path, f.originalPath))} />
         ) : (
           <>
             {kind !== "conflicted" && (
-              <button type="button" aria-label={`Discard ${f.path}`} onClick={() => setConfirm({ worktree: path, kind: "discard", paths: [f.path] })}><Undo2 className="icon" /></button>
+              <IconButton icon={Undo2} label={`Discard ${f.path}`} onClick={() => setConfirm({ worktree: path, kind: "discard", paths: [f.path] })} />
             )}
-            <button type="button" aria-label={`Stage ${f.path}`} onClick={() => void run("Stage", () => changesCommands.stage(path, f.path))}><Plus className="icon" /></button>
+            <IconButton icon={Plus} label={`Stage ${f.path}`} onClick={() => void run("Stage", () => changesCommands.stage(path, f.path))} />
           </>
         )}
       </li>
@@ -288,36 +291,40 @@ export function ChangesPanel() {
         {busy && <span className="progress" role="status" data-progress>{busy}…</span>}
       </header>
       <div className="commit-box">
-        <input aria-label="Summary" placeholder="Summary" value={summary} onChange={(e) => setSummary(e.currentTarget.value)} />
-        <textarea aria-label="Description" placeholder="Description" rows={2} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
+        <TextField label="Summary" hideLabel aria-label="Summary" placeholder="Summary" value={summary} onChange={(e) => setSummary(e.currentTarget.value)} />
+        <TextField multiline label="Description" hideLabel aria-label="Description" placeholder="Description" rows={2} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
         <div className="row">
-          <button type="button" className="link" disabled={busy !== null || groups.staged.length === 0} onClick={() => void draft()}>
+          <Button variant="link" icon={Sparkles} disabled={busy !== null || groups.staged.length === 0} onClick={() => void draft()}>
             Draft commit message
-          </button>
+          </Button>
           {drafter && <span className="hint" data-drafted-by>Drafted by {drafter}</span>}
         </div>
         <label className="row"><input type="checkbox" checked={amend} onChange={(e) => void startAmend(e.currentTarget.checked)} /> Amend the last commit</label>
-        <button type="button" className="primary" data-sync-action={action} disabled={busy !== null} onClick={() => void primary()}>
+        <Button variant="primary" className="commit-action" data-sync-action={action} disabled={busy !== null} onClick={() => void primary()}>
           {SYNC_LABELS[action]}
-        </button>
+        </Button>
         {commitFailure && fixAgent && (
-          <button type="button" title={FIX_HINT} data-fix-with-ai disabled={busy !== null} onClick={() => void fixCommit(commitFailure)}>
+          <Button icon={Sparkles} title={FIX_HINT} data-fix-with-ai disabled={busy !== null} onClick={() => void fixCommit(commitFailure)}>
             Fix with AI
-          </button>
+          </Button>
         )}
       </div>
       {groups.conflicts.length > 0 && (
         <section><h3>Conflicts</h3><ul>{groups.conflicts.map((f) => fileRow(f, "unstaged"))}</ul></section>
       )}
       <section>
-        <h3 className="row">Staged <button type="button" className="link" disabled={groups.staged.length === 0} onClick={() => void run("Unstage", async () => { for (const f of groups.staged) await changesCommands.unstage(path, f.path, f.originalPath); })}>Unstage all</button></h3>
+        <h3 className="row">Staged <Button variant="link" disabled={groups.staged.length === 0} onClick={() => void run("Unstage", async () => { for (const f of groups.staged) await changesCommands.unstage(path, f.path, f.originalPath); })}>Unstage all</Button></h3>
         <ul>{groups.staged.map((f) => fileRow(f, "staged"))}</ul>
       </section>
       <section>
         <h3 className="row">
           Changes
-          <button type="button" className="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</button>
-          <button type="button" className="link" disabled={unstagedAll.length === 0} onClick={() => setConfirm({ worktree: path, kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) })}>Discard all</button>
+          <Button variant="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</Button>
+          {/* Rare, and it loses work: behind the group's menu. */}
+          <Menu label="More actions on the changes" items={[{
+            label: "Discard all", icon: Undo2, disabled: unstagedAll.length === 0,
+            onSelect: () => setConfirm({ worktree: path, kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) }),
+          }]} />
         </h3>
         <ul>{groups.changes.map((f) => fileRow(f, "unstaged"))}</ul>
       </section>
@@ -347,6 +354,17 @@ export function ChangesPanel() {
         <Dialog
           title={confirm.kind === "discard" ? "Discard changes?" : confirm.kind === "forcePush" ? "Force push?" : "Amend a pushed commit?"}
           onClose={() => setConfirm(null)}
+          primary={{
+            label: confirm.kind === "discard" ? "Discard" : confirm.kind === "forcePush" ? "Force push" : "Amend",
+            variant: "danger",
+            run: () => {
+              const c = confirm;
+              setConfirm(null);
+              if (c.kind === "discard") void run("Discard", () => changesCommands.discard(c.worktree, c.paths));
+              else if (c.kind === "forcePush") void run("Force push", () => changesCommands.forcePush(c.worktree, c.upstreamCommit));
+              else void commit(true);
+            },
+          }}
         >
           <p>
             {confirm.kind === "discard"
@@ -355,22 +373,6 @@ export function ChangesPanel() {
                 ? "The remote branch is replaced by yours. It only goes through if nobody pushed to it since this panel last read it."
                 : "The last commit is already on the remote. After amending it, the branch needs a force push."}
           </p>
-          <div className="row">
-            <button type="button" onClick={() => setConfirm(null)}>Cancel</button>
-            <button
-              type="button"
-              className="danger"
-              onClick={() => {
-                const c = confirm;
-                setConfirm(null);
-                if (c.kind === "discard") void run("Discard", () => changesCommands.discard(c.worktree, c.paths));
-                else if (c.kind === "forcePush") void run("Force push", () => changesCommands.forcePush(c.worktree, c.upstreamCommit));
-                else void commit(true);
-              }}
-            >
-              {confirm.kind === "discard" ? "Discard" : confirm.kind === "forcePush" ? "Force push" : "Amend"}
-            </button>
-          </div>
         </Dialog>
       )}
     </aside>

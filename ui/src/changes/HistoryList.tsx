@@ -4,6 +4,7 @@ import { useState } from "react";
 import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
 import { changesCommands, type CommitEntry, type CommitFile } from "./changes_api";
+import { Button } from "../components/Button";
 
 export function HistoryList(props: {
   worktreePath: string;
@@ -27,7 +28,7 @@ export function HistoryList(props: {
     <ul className="history" aria-label="History">
       {props.commits.map((c) => (
         <li key={c.hash} data-commit={c.shortHash}>
-          <button type="button" className="commit-row" aria-expanded={open === c.hash} onClick={() => void toggle(c.hash)}>
+          <Button className="commit-row" aria-expanded={open === c.hash} onClick={() => void toggle(c.hash)}>
             <span className="commit-subject">{c.subject}</span>
             <span className="commit-meta">
               {c.shortHash} · {c.author} · {new Date(c.timestamp * 1000).toLocaleString()}
@@ -35,14 +36,14 @@ export function HistoryList(props: {
             <span className={c.pushed ? "pushed" : "unpushed"} data-pushed={c.pushed}>
               {c.pushed ? "pushed" : "not pushed"}
             </span>
-          </button>
+          </Button>
           {open === c.hash && (
             <ul className="commit-files">
               {(files[c.hash] ?? []).map((f) => (
                 <li key={f.path}>
-                  <button type="button" className="link" onClick={() => props.onOpenFile(f, c.hash)}>
+                  <Button variant="link" onClick={() => props.onOpenFile(f, c.hash)}>
                     {f.originalPath ? `${f.originalPath} → ${f.path}` : f.path}
-                  </button>{" "}
+                  </Button>{" "}
                   <span className="kind">{f.kind}</span>
                   {f.lines && <span className="lines"> +{f.lines.added} −{f.lines.removed}</span>}
                 </li>

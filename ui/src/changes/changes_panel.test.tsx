@@ -181,6 +181,33 @@ describe("changes panel", () => {
     expect(discards).toEqual([]);
   });
 
+  it("discards every unstaged change from the group's menu, once confirmed", async () => {
+    const discards: unknown[] = [];
+    setInvoke(async (command, args) => {
+      if (command === "discard_changes") {
+        discards.push(args);
+        return null;
+      }
+      return command === "refresh_changes" ? null : installed(command, args);
+    });
+    render(<ChangesPanel />);
+    await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());
+    act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({
+      // Newer than any the other tests sent for this worktree.
+      worktreePath: "/w", version: 100, git: false,
+      files: ["a.c", "b.c"].map((path) => ({ path, originalPath: null, staged: null, unstaged: "modified", stagedLines: null, unstagedLines: { added: 1, removed: 0 } })),
+    })));
+    await screen.findByRole("button", { name: "Discard a.c" });
+    // Rare and losing work, it is not one click away.
+    expect(screen.queryByText("Discard all")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "More actions on the changes" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Discard all" }));
+    expect(screen.getByRole("dialog").textContent).toContain("2 files");
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    await waitFor(() => expect(discards).toHaveLength(1));
+    expect(discards[0]).toEqual({ worktreePath: "/w", relativePaths: ["a.c", "b.c"] });
+  });
+
   it("says when the branch state could not be read instead of showing a detached HEAD", async () => {
     branchOf = async () => {
       throw { kind: "backgroundTask", message: "background task failed: reading the remotes" };

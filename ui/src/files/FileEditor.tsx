@@ -13,6 +13,7 @@ import { isImagePath, touchesFile } from "./file_paths";
 import { lineSeparatorOf, onDiskRead, onSaveConflict, onSaved, startSession, type TextSession } from "./file_session";
 import { filesCommands, type FileImage, type WorktreeChanged } from "./files_api";
 import { editorEdited, requestOpen, setEditorSaver, type OpenFile } from "./files_store";
+import { Button, IconButton } from "../components/Button";
 
 type Shown = { kind: "loading" } | { kind: "text" } | { kind: "image"; image: FileImage } | { kind: "error"; text: string };
 
@@ -178,15 +179,15 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
       <header className="file-editor-head">
         <span className="file-title">{file.path}{edited && " •"}</span>
         {shown.kind === "text" && (
-          <button type="button" className="primary" disabled={saving} onClick={() => void save(false)}>{saving ? "Saving…" : "Save"}</button>
+          <Button variant="primary" disabled={saving} onClick={() => void save(false)}>{saving ? "Saving…" : "Save"}</Button>
         )}
-        <button type="button" aria-label="Close the editor" onClick={() => requestOpen(null)}><X className="icon" /></button>
+        <IconButton icon={X} label="Close the editor" onClick={() => requestOpen(null)} />
       </header>
       {offer && (
         <div className="file-offer" role="alert" data-file-offer>
           <span>{file.path} changed on disk since it was opened.</span>
-          <button type="button" onClick={() => void reload()}>Reload</button>
-          <button type="button" className="danger" onClick={() => void save(true)}>Overwrite</button>
+          <Button onClick={() => void reload()}>Reload</Button>
+          <Button variant="danger" onClick={() => void save(true)}>Overwrite</Button>
         </div>
       )}
       {shown.kind === "loading" && <p className="hint">Opening {file.path}…</p>}

@@ -3,8 +3,9 @@
 import { lazy, Suspense } from "react";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { editorEdited, openFile, openedCount, pendingOpen } from "./files_store";
+import { Button } from "../components/Button";
 
 const FileEditor = lazy(() => import("./FileEditor"));
 
@@ -24,10 +25,9 @@ export function FileEditorPane() {
         <Dialog title="Discard your changes?" onClose={() => pendingOpen.set(null)}>
           <p>The changes to {file.path} are not saved.</p>
           <div className="dialog-buttons">
-            <button type="button" onClick={() => pendingOpen.set(null)}>Keep editing</button>
-            <button
-              type="button"
-              className="danger"
+            <Button onClick={() => pendingOpen.set(null)}>Keep editing</Button>
+            <Button
+              variant="danger"
               onClick={() => {
                 pendingOpen.set(null);
                 editorEdited.set(false);
@@ -35,7 +35,7 @@ export function FileEditorPane() {
               }}
             >
               Discard
-            </button>
+            </Button>
           </div>
         </Dialog>
       )}

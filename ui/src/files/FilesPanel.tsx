@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { eventHandlers } from "../main_window/event_handlers";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
@@ -14,6 +14,9 @@ import { foldersToReload, joinPath, parentOf, withoutFolder } from "./file_paths
 import { filesCommands, type DirectoryListing, type FileEntry, type FileMatch, type WorktreeChanged } from "./files_api";
 import { filesPanel, followRename, openFile, requestOpen } from "./files_store";
 import "./files.css";
+import { FilePlus, FolderOpen, FolderPlus } from "lucide-react";
+import { Button, IconButton } from "../components/Button";
+import { TextField } from "../components/fields";
 
 const SEARCH_DELAY_MS = 150;
 
@@ -33,14 +36,9 @@ interface Selected {
 function NameDialog(props: { title: string; initial: string; action: string; onDone: (name: string | null) => void }) {
   const [name, setName] = useState(props.initial);
   return (
-    <Dialog title={props.title} onClose={() => props.onDone(null)}>
-      <form onSubmit={(e) => { e.preventDefault(); props.onDone(name); }}>
-        <label className="field">Name<input aria-label="Name" value={name} onChange={(e) => setName(e.currentTarget.value)} /></label>
-        <div className="dialog-buttons">
-          <button type="button" onClick={() => props.onDone(null)}>Cancel</button>
-          <button type="submit" className="primary" disabled={name.trim() === ""}>{props.action}</button>
-        </div>
-      </form>
+    <Dialog title={props.title} onClose={() => props.onDone(null)}
+      primary={{ label: props.action, run: () => props.onDone(name), disabled: name.trim() === "" }}>
+      <TextField label="Name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
     </Dialog>
   );
 }
@@ -51,15 +49,14 @@ export function FilesToggle() {
   const shown = useStore(filesPanel);
   if (!selectedWorktreePath) return null;
   return (
-    <button
-      type="button"
+    <Button
       className="files-toggle"
       aria-pressed={shown}
       title={shown ? "Hide the files" : "Show the files"}
       onClick={() => filesPanel.set(!shown)}
     >
       Files
-    </button>
+    </Button>
   );
 }
 
@@ -225,8 +222,7 @@ export function FilesPanel() {
     const current = selected?.path === path;
     const line = (
       <li key={path} className="file-row" data-file={path} data-kind={entry.kind} data-ignored={entry.ignored || undefined} aria-selected={current}>
-        <button
-          type="button"
+        <Button
           className="file-name"
           style={{ paddingLeft: depth * 12 + 4 }}
           aria-expanded={isFolder ? isOpen : undefined}
@@ -242,7 +238,7 @@ export function FilesPanel() {
           <span className="file-icon" aria-hidden="true">{isFolder ? (isOpen ? "▾" : "▸") : "·"}</span>
           {entry.name}
           {entry.symlink && <span className="hint"> ↪</span>}
-        </button>
+        </Button>
       </li>
     );
     return isOpen ? [line, ...rows(path, depth + 1)] : [line];
@@ -253,9 +249,9 @@ export function FilesPanel() {
       <header className="panel-header">
         <h2>Files</h2>
         <span className="row">
-          <button type="button" className="icon-button" title="New file" aria-label="New file" onClick={() => setAsk({ worktree, kind: "create", folder: false, directory: targetFolder() })}>+ File</button>
-          <button type="button" className="icon-button" title="New folder" aria-label="New folder" onClick={() => setAsk({ worktree, kind: "create", folder: true, directory: targetFolder() })}>+ Folder</button>
-          <button type="button" className="icon-button" title="Reveal in the file manager" aria-label="Reveal in the file manager" onClick={() => void reveal()}>Reveal</button>
+          <IconButton icon={FilePlus} label="New file" onClick={() => setAsk({ worktree, kind: "create", folder: false, directory: targetFolder() })} />
+          <IconButton icon={FolderPlus} label="New folder" onClick={() => setAsk({ worktree, kind: "create", folder: true, directory: targetFolder() })} />
+          <IconButton icon={FolderOpen} label="Reveal in the file manager" onClick={() => void reveal()} />
         </span>
       </header>
       <div className="panel-search">
@@ -270,8 +266,8 @@ export function FilesPanel() {
       {selected && !selected.directory && (
         <div className="row file-actions">
           <span className="hint file-selected">{selected.path}</span>
-          <button type="button" className="link" onClick={() => setAsk({ worktree, kind: "rename", path: selected.path })}>Rename</button>
-          <button type="button" className="link" onClick={() => setAsk({ worktree, kind: "delete", path: selected.path })}>Delete</button>
+          <Button variant="link" onClick={() => setAsk({ worktree, kind: "rename", path: selected.path })}>Rename</Button>
+          <Button variant="link" onClick={() => setAsk({ worktree, kind: "delete", path: selected.path })}>Delete</Button>
         </div>
       )}
       <div className="panel-scroll">
@@ -280,7 +276,7 @@ export function FilesPanel() {
             {matches.length === 0 && <li className="empty">No file matches</li>}
             {matches.map((m) => (
               <li key={m.path} className="file-row" data-match={m.path} data-ignored={m.ignored || undefined}>
-                <button type="button" className="file-name" onClick={() => open(m.path)}>{m.path}</button>
+                <Button className="file-name" onClick={() => open(m.path)}>{m.path}</Button>
               </li>
             ))}
           </ul>
@@ -301,8 +297,8 @@ export function FilesPanel() {
         <Dialog title="Delete the file?" onClose={() => setAsk(null)}>
           <p>{ask.path} is deleted from the disk.</p>
           <div className="dialog-buttons">
-            <button type="button" onClick={() => setAsk(null)}>Cancel</button>
-            <button type="button" className="danger" onClick={() => void remove(ask.worktree, ask.path)}>Delete</button>
+            <Button onClick={() => setAsk(null)}>Cancel</Button>
+            <Button variant="danger" onClick={() => void remove(ask.worktree, ask.path)}>Delete</Button>
           </div>
         </Dialog>
       )}

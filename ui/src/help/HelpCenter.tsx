@@ -3,8 +3,9 @@ import Markdown, { type Components } from "react-markdown";
 import { commands } from "../ipc/generated";
 import { unwrapIpc } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { firstGuideKey, GUIDES, guideWebUrl, HELP_TEXT, routeLink, searchGuides, uiLang, type Guide, type Lang } from "./guides";
+import { Button } from "../components/Button";
 
 // Only relative and https addresses survive; everything else renders inert.
 export function safeUrl(url: string): string {
@@ -69,26 +70,25 @@ export function HelpCenter({ view, onClose, guides = GUIDES }: { view: string; o
           value={query}
           onChange={(e) => setQuery(e.currentTarget.value)}
         />
-        <button type="button" onClick={() => setLang(lang === "en" ? "pt" : "en")}>
+        <Button onClick={() => setLang(lang === "en" ? "pt" : "en")}>
           {t.other}
-        </button>
+        </Button>
         {guide && (
-          <button type="button" onClick={() => void openOutside(guideWebUrl(lang, guide.key))}>
+          <Button onClick={() => void openOutside(guideWebUrl(lang, guide.key))}>
             {t.web}
-          </button>
+          </Button>
         )}
       </div>
       <div className="help-body">
         <ul className="help-list" role="list">
           {list.map((g) => (
             <li key={g.key}>
-              <button
-                type="button"
+              <Button
                 aria-current={g.key === guide?.key ? "page" : undefined}
                 onClick={() => setKey(g.key)}
               >
                 {g.title}
-              </button>
+              </Button>
             </li>
           ))}
         </ul>

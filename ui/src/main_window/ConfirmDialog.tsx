@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
-import { Dialog } from "./Dialog";
+import { Dialog } from "../components/Dialog";
+import { Button } from "../components/Button";
 
 /// A question with Cancel and one danger button, and optionally a primary
 /// one beside it (Save beside Discard); a button runs its action once and the
@@ -28,14 +29,14 @@ export function ConfirmDialog(props: {
   return (
     <Dialog title={props.title} description={props.text} onClose={props.onClose}>
       <div className="dialog-buttons">
-        <button type="button" onClick={props.onClose}>Cancel</button>
-        <button type="button" className="danger" disabled={busy} onClick={act(props.run, props.failure)}>
+        <Button onClick={props.onClose}>Cancel</Button>
+        <Button variant="danger" disabled={busy} onClick={act(props.run, props.failure)}>
           {props.confirm}
-        </button>
+        </Button>
         {props.primary && (
-          <button type="button" className="primary" disabled={busy} onClick={act(props.primary.run, props.primary.failure)}>
+          <Button variant="primary" disabled={busy} onClick={act(props.primary.run, props.primary.failure)}>
             {props.primary.label}
-          </button>
+          </Button>
         )}
       </div>
     </Dialog>

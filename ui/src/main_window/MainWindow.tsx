@@ -25,6 +25,7 @@ import {
 } from "./frame";
 import { terminalActions } from "./terminals";
 import "./main_window.css";
+import { Button, IconButton } from "../components/Button";
 
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
@@ -106,7 +107,7 @@ function PrimaryBar(props: { state: FrameState; panelShown: boolean; onChoose: (
         const Icon = VIEW_ICONS[v.id];
         const current = props.state.activeView === v.id;
         return (
-          <button
+          <Button
             key={v.id}
             type="button"
             className="view-button"
@@ -118,17 +119,17 @@ function PrimaryBar(props: { state: FrameState; panelShown: boolean; onChoose: (
           >
             <Icon className="view-icon" />
             <span className="view-label">{v.label}</span>
-          </button>
+          </Button>
         );
       })}
       <span className="spacer" />
-      <button type="button" className="view-button" title={help} onClick={props.onHelp}>
+      <Button className="view-button" title={help} onClick={props.onHelp}>
         <CircleHelp className="view-icon" />
         <span className="view-label">{help}</span>
-      </button>
-      <button type="button" className="view-button" aria-label="Settings" title={`Settings (${shortcutLabel("openSettings")})`} onClick={props.onSettings}>
+      </Button>
+      <Button className="view-button" aria-label="Settings" title={`Settings (${shortcutLabel("openSettings")})`} onClick={props.onSettings}>
         <Settings className="view-icon" />
-      </button>
+      </Button>
     </nav>
   );
 }
@@ -138,7 +139,7 @@ export function SettingsRetry({ error }: { error: string }) {
     <div className="retry-screen" role="alert">
       <h1>Tarn could not read its settings</h1>
       <p>{error}</p>
-      <button type="button" onClick={() => void settings.load()}>Try again</button>
+      <Button onClick={() => void settings.load()}>Try again</Button>
     </div>
   );
 }
@@ -294,9 +295,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
         )}
         <main className="workspace" aria-label="Workspace">
           {!wide && (
-            <button type="button" className="drawer-toggle" aria-label="Show the side panel" onClick={() => update(toggleSidePanel(state, false))}>
-              <MenuIcon className="icon" />
-            </button>
+            <IconButton icon={MenuIcon} label="Show the side panel" className="drawer-toggle" onClick={() => update(toggleSidePanel(state, false))} />
           )}
           {/* The terminal view of the selected worktree mounts here. */}
           <div className="worktree-view">
@@ -311,12 +310,13 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
                 <BrowserMain />
               </OnceWorktree>
             </div>
+            {/* The changes and their commit come first; the pull request and the pages are quieter sections under them. */}
             <div className="context-panel">
+              <ChangesPanel />
               <OnceWorktree>
                 <PullRequestPanel />
                 <BrowserPanel />
               </OnceWorktree>
-              <ChangesPanel />
             </div>
           </div>
           <OnceWorktree>

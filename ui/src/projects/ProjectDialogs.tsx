@@ -3,11 +3,12 @@ import { commands, type Folder, type LinkedFolderPreview, type Repo } from "../i
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { toastError } from "../toasts/toasts";
 import { panelDialog, workspace } from "./instance";
 import { isLinkedRoot, isMirrored, lastComponent, NO_WORKSPACE, previewText } from "./tree";
 import { RemoteProjectForm } from "../remote/RemoteProjectForm";
+import { Button } from "../components/Button";
 
 const close = () => panelDialog.set(null);
 
@@ -58,22 +59,22 @@ export function AddProjectDialog({ destination }: { destination: string | null }
       <p className="hint">{`Adding to ${destinationName(destination)}`}</p>
       {mode === "choose" ? (
         <div className="choice-list">
-          <button type="button" className="choice" onClick={() => void browse()}>
+          <Button className="choice" onClick={() => void browse()}>
             <strong>Browse project</strong>
             <span>Pick a git repository that already exists on this computer.</span>
-          </button>
-          <button type="button" className="choice" onClick={() => setMode("create")}>
+          </Button>
+          <Button className="choice" onClick={() => setMode("create")}>
             <strong>Create new project</strong>
             <span>Start an empty git repository in a folder you choose.</span>
-          </button>
-          <button type="button" className="choice" onClick={() => setMode("import")}>
+          </Button>
+          <Button className="choice" onClick={() => setMode("import")}>
             <strong>Open from a remote host</strong>
             <span>Use a git repository that already exists on an SSH host.</span>
-          </button>
-          <button type="button" className="choice" onClick={() => setMode("clone")}>
+          </Button>
+          <Button className="choice" onClick={() => setMode("clone")}>
             <strong>Clone on a remote host</strong>
             <span>Let an SSH host clone a repository from its Git URL.</span>
-          </button>
+          </Button>
         </div>
       ) : mode === "import" || mode === "clone" ? (
         <RemoteProjectForm kind={mode} onBack={() => setMode("choose")} onDone={close} />
@@ -92,20 +93,19 @@ export function AddProjectDialog({ destination }: { destination: string | null }
           <div className="field">
             <span>Location</span>
             <span className="path">{location ?? "No folder chosen"}</span>
-            <button
-              type="button"
+            <Button
               onClick={() =>
                 shell.pickFolder().then((p) => p && setLocation(p), (e) => setError(errorText(e)))
               }
             >
               Choose folder…
-            </button>
+            </Button>
             <span className="hint">The project folder is created inside this location.</span>
           </div>
           {error && <p className="field-error" role="alert">{error}</p>}
           <div className="dialog-buttons">
-            <button type="button" onClick={() => setMode("choose")}>Back</button>
-            <button type="submit" className="primary" disabled={busy || !name.trim() || !location}>Create project</button>
+            <Button onClick={() => setMode("choose")}>Back</Button>
+            <Button type="submit" className="primary" disabled={busy || !name.trim() || !location}>Create project</Button>
           </div>
         </form>
       )}
@@ -191,8 +191,8 @@ export function FolderDialog(props: { mode: "newWorkspace" | "newGroup" | "renam
             <span>Link to a folder on disk</span>
             <span className="path">{dir ?? "Not linked"}</span>
             <div className="row">
-              <button type="button" onClick={() => void choose()}>{dir ? "Change folder…" : "Choose folder…"}</button>
-              {dir && <button type="button" onClick={unlink}>Don't link</button>}
+              <Button onClick={() => void choose()}>{dir ? "Change folder…" : "Choose folder…"}</Button>
+              {dir && <Button onClick={unlink}>Don't link</Button>}
             </div>
             {!dir && <span className="hint">Git repositories are discovered from this directory. The sidebar still shows only one level of groups.</span>}
             {preview.state === "loading" && <span className="hint" role="status">Looking at the folder…</span>}
@@ -201,8 +201,8 @@ export function FolderDialog(props: { mode: "newWorkspace" | "newGroup" | "renam
           </div>
         )}
         <div className="dialog-buttons">
-          <button type="button" onClick={close}>Cancel</button>
-          <button type="submit" className="primary" disabled={!enabled}>{confirm}</button>
+          <Button onClick={close}>Cancel</Button>
+          <Button type="submit" className="primary" disabled={!enabled}>{confirm}</Button>
         </div>
       </form>
     </Dialog>
@@ -269,8 +269,8 @@ export function MoveDialog({ target }: { target: { repo: Repo } | { folder: Fold
       )}
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="dialog-buttons">
-        <button type="button" onClick={close}>Cancel</button>
-        <button type="button" className="primary" disabled={sameAsNow} onClick={() => void submit()}>Move here</button>
+        <Button onClick={close}>Cancel</Button>
+        <Button variant="primary" disabled={sameAsNow} onClick={() => void submit()}>Move here</Button>
       </div>
     </Dialog>
   );

@@ -1,11 +1,13 @@
 import { useEffect, useRef, useState } from "react";
-import { GitBranchPlus, Plus } from "lucide-react";
+import {
+  FolderInput, FolderPlus, Folders, GitBranchPlus, Image, ListX, Pencil, Plus, RefreshCw, Settings2, Trash2, Unlink,
+} from "lucide-react";
 import { AgentBadge } from "../agents/AgentBadge";
 import { agentCounts, worktreeBadge } from "../agents/agent_status";
 import { errorText } from "../ipc/ipc-result";
 import type { Folder, Repo, WorktreeInfo } from "../ipc/generated";
 import { useStore } from "../lib/store";
-import { Menu, type MenuItem } from "../main_window/Dialog";
+import { Menu, type MenuItem } from "../components/Menu";
 import { runningIn, terminalStore } from "../main_window/terminals";
 import { sessionStore } from "../terminal/sessions";
 import { toastError, toastInfo } from "../toasts/toasts";
@@ -13,6 +15,8 @@ import { panelDialog, workspace } from "./instance";
 import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAloud, summaryAloud, summaryParts, worktreeLabel, type Scope } from "./tree";
 import { ProjectIcon } from "./icons";
 import { RemoteTasks } from "../remote/RemoteTasks";
+import { Button } from "../components/Button";
+import { EmptyState } from "../components/EmptyState";
 
 // Per workspace, for as long as the window lives: the panel unmounts whenever
 // it is hidden, and the drawer closes after every choice.
@@ -34,7 +38,7 @@ function WorktreeRow({ repo, w, onChosen }: { repo: Repo; w: WorktreeInfo; onCho
   const label = worktreeLabel(w);
   const n = runningIn(sessions, w.path);
   const selected = s.selectedWorktreePath === w.path;
-  const items: MenuItem[] = w.isMain ? [] : [{ label: "Remove worktree…", onSelect: () => panelDialog.set({ kind: "removeWorktree", repo, worktree: w }) }];
+  const items: MenuItem[] = w.isMain ? [] : [{ label: "Remove worktree…", icon: Trash2, onSelect: () => panelDialog.set({ kind: "removeWorktree", repo, worktree: w }) }];
   const hasMenu = items.length > 0 && !(w.isMain && !w.destination);
   return (
     <li
@@ -46,8 +50,7 @@ function WorktreeRow({ repo, w, onChosen }: { repo: Repo; w: WorktreeInfo; onCho
         panelDialog.set({ kind: "removeWorktree", repo, worktree: w });
       }}
     >
-      <button
-        type="button"
+      <Button
         className="worktree-select"
         onClick={() => {
           workspace.selectWorktree(w.path);
@@ -61,7 +64,7 @@ function WorktreeRow({ repo, w, onChosen }: { repo: Repo; w: WorktreeInfo; onCho
         {w.prunable && <span className="mark warn">Folder is missing</span>}
         {w.locked && <span className="mark">Locked</span>}
         <AgentBadge status={worktreeBadge(agents, w.path)} />
-      </button>
+      </Button>
       {hasMenu && <Menu label={`Actions for ${label.text}`} items={items} />}
     </li>
   );
@@ -76,8 +79,7 @@ function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; work
   return (
     <li className="project-row">
       <div className="row-head">
-        <button
-          type="button"
+        <Button
           className="row-toggle"
           disabled={searching}
           aria-expanded={!collapsed}
@@ -88,23 +90,22 @@ function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; work
           <span className="row-name">{repo.name}</span>
           {repo.missing && <span className="mark warn">Not found</span>}
           {collapsed && <span className="summary">{summaryParts({ worktrees: all.length, ...agents }).join(" · ")}</span>}
-        </button>
-        <button
-          type="button"
+        </Button>
+        <Button
           className="icon-button"
           title="New worktree"
           aria-label="New worktree"
           onClick={() => panelDialog.set({ kind: "newWorktree", draft: { repoId: repo.id, name: "", baseRef: null } })}
         >
           <GitBranchPlus className="icon" />
-        </button>
+        </Button>
         <Menu
           label={`Actions for ${repo.name}`}
           items={[
-            { label: "Change icon…", onSelect: () => panelDialog.set({ kind: "icon", repo }) },
-            { label: "Move project…", onSelect: () => panelDialog.set({ kind: "move", target: { repo } }) },
-            { label: "Refresh worktrees", onSelect: () => void workspace.refreshWorktrees(repo.id) },
-            { label: "Remove from list", onSelect: () => panelDialog.set({ kind: "removeProject", repo }) },
+            { label: "Change icon…", icon: Image, onSelect: () => panelDialog.set({ kind: "icon", repo }) },
+            { label: "Move project…", icon: FolderInput, onSelect: () => panelDialog.set({ kind: "move", target: { repo } }) },
+            { label: "Refresh worktrees", icon: RefreshCw, onSelect: () => void workspace.refreshWorktrees(repo.id) },
+            { label: "Remove from list", icon: ListX, onSelect: () => panelDialog.set({ kind: "removeProject", repo }) },
           ]}
         />
       </div>
@@ -130,22 +131,21 @@ function GroupRow(props: { folder: Folder; projects: { repo: Repo; worktrees: Wo
   const linked = isLinkedRoot(folder);
   const title = folder.missing ? `${folder.name} was not found on disk` : linked && folder.sourcePath ? `Linked to ${folder.sourcePath}` : undefined;
   const items: MenuItem[] = [
-    { label: "Add project to group…", onSelect: () => panelDialog.set({ kind: "addProject", destination: folder.id }) },
-    { label: "Rename…", onSelect: () => panelDialog.set({ kind: "folder", mode: "rename", folder, parentId: folder.parentId }) },
-    { label: "Move group…", onSelect: () => panelDialog.set({ kind: "move", target: { folder } }) },
+    { label: "Add project to group…", icon: FolderPlus, onSelect: () => panelDialog.set({ kind: "addProject", destination: folder.id }) },
+    { label: "Rename…", icon: Pencil, onSelect: () => panelDialog.set({ kind: "folder", mode: "rename", folder, parentId: folder.parentId }) },
+    { label: "Move group…", icon: FolderInput, onSelect: () => panelDialog.set({ kind: "move", target: { folder } }) },
     ...(linked
       ? [
-          { label: "Rescan folder", onSelect: () => void rescan(folder) },
-          { label: "Unlink from disk…", onSelect: () => panelDialog.set({ kind: "unlink", folder }) },
+          { label: "Rescan folder", icon: RefreshCw, onSelect: () => void rescan(folder) },
+          { label: "Unlink from disk…", icon: Unlink, onSelect: () => panelDialog.set({ kind: "unlink", folder }) },
         ]
       : []),
-    { label: "Delete group…", onSelect: () => panelDialog.set({ kind: "deleteFolder", folder }) },
+    { label: "Delete group…", icon: Trash2, onSelect: () => panelDialog.set({ kind: "deleteFolder", folder }) },
   ];
   return (
     <li className="group-row">
       <div className="row-head">
-        <button
-          type="button"
+        <Button
           className="row-toggle"
           disabled={searching}
           aria-expanded={open}
@@ -157,7 +157,7 @@ function GroupRow(props: { folder: Folder; projects: { repo: Repo; worktrees: Wo
           {linked && <span className="mark" aria-hidden="true">⛓</span>}
           {folder.missing && <span className="mark warn">Not found</span>}
           {!open && <span className="summary">{summaryParts({ projects: props.projects.length, ...agents }).join(" · ")}</span>}
-        </button>
+        </Button>
         {!isMirrored(folder) && <Menu label={`Actions for group ${folder.name}`} items={items} />}
       </div>
       {open &&
@@ -202,8 +202,8 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
   const elsewhere = tree.scopes.some((sc) => sc.id !== activeKey && needsYouIn(sc));
 
   const addItems: MenuItem[] = [
-    { label: "Add project", onSelect: () => panelDialog.set({ kind: "addProject", destination: s.activeWorkspaceId }) },
-    ...(activeFolder ? [{ label: "New group…", onSelect: () => panelDialog.set({ kind: "folder", mode: "newGroup", parentId: activeFolder.id }) }] : []),
+    { label: "Add project", icon: FolderPlus, onSelect: () => panelDialog.set({ kind: "addProject", destination: s.activeWorkspaceId }) },
+    ...(activeFolder ? [{ label: "New group…", icon: Folders, onSelect: () => panelDialog.set({ kind: "folder", mode: "newGroup", parentId: activeFolder.id }) }] : []),
   ];
 
   const switcherItems: MenuItem[] = [
@@ -213,22 +213,23 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
       checked: sc.id === activeKey,
       onSelect: () => workspace.switchWorkspace(sc.id === NO_WORKSPACE ? null : sc.id),
     })),
-    { label: "New workspace…", onSelect: () => panelDialog.set({ kind: "folder", mode: "newWorkspace", parentId: null }) },
+    { label: "New workspace…", icon: Plus, onSelect: () => panelDialog.set({ kind: "folder", mode: "newWorkspace", parentId: null }) },
     ...(activeFolder
       ? [
           {
             label: "Manage current workspace",
+            icon: Settings2,
             submenu: [
-              { label: "Rename workspace…", onSelect: () => panelDialog.set({ kind: "folder", mode: "rename", folder: activeFolder, parentId: null }) },
+              { label: "Rename workspace…", icon: Pencil, onSelect: () => panelDialog.set({ kind: "folder", mode: "rename", folder: activeFolder, parentId: null }) },
               ...scope!.linkedRoots.map((root) => ({
                 label: root.name,
                 title: root.sourcePath ?? undefined,
                 submenu: [
-                  { label: "Rescan folder", onSelect: () => void rescan(root) },
-                  { label: "Unlink from disk…", onSelect: () => panelDialog.set({ kind: "unlink", folder: root }) },
+                  { label: "Rescan folder", icon: RefreshCw, onSelect: () => void rescan(root) },
+                  { label: "Unlink from disk…", icon: Unlink, onSelect: () => panelDialog.set({ kind: "unlink", folder: root }) },
                 ],
               })),
-              { label: "Delete workspace…", onSelect: () => panelDialog.set({ kind: "deleteFolder", folder: activeFolder }) },
+              { label: "Delete workspace…", icon: Trash2, onSelect: () => panelDialog.set({ kind: "deleteFolder", folder: activeFolder }) },
             ],
           },
         ]
@@ -260,7 +261,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
             items={switcherItems}
           />
         )}
-        <Menu key="add" label="Add to workspace" buttonText={<Plus className="icon" />} items={addItems} />
+        <Menu key="add" label="Add to workspace" icon={Plus} items={addItems} />
       </header>
       {!empty && (
         <div className="panel-search">
@@ -278,19 +279,18 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
             }}
           />
           <div role="radiogroup" aria-label="Which projects" className="segmented">
-            <button type="button" role="radio" aria-checked={!activeOnly} onClick={() => setActiveOnly(false)}>All</button>
-            <button type="button" role="radio" aria-checked={activeOnly} onClick={() => setActiveOnly(true)}>Active</button>
+            <Button role="radio" aria-checked={!activeOnly} onClick={() => setActiveOnly(false)}>All</Button>
+            <Button role="radio" aria-checked={activeOnly} onClick={() => setActiveOnly(true)}>Active</Button>
           </div>
         </div>
       )}
       <div className="panel-scroll" ref={scrollRef} onScroll={(e) => listScrolls.set(activeKey, e.currentTarget.scrollTop)}>
         {empty ? (
-          <div className="empty">
-            <p><strong>No projects yet</strong></p>
-            <p>Add a project to see its worktrees.</p>
-          </div>
+          <EmptyState className="empty" text="No projects yet" action={
+            <Button variant="primary" icon={Plus} onClick={() => panelDialog.set({ kind: "addProject", destination: s.activeWorkspaceId })}>Add project</Button>
+          } />
         ) : nothingLeft ? (
-          <p className="empty">{searching ? "No project or branch matches." : "No project has a running terminal."}</p>
+          <EmptyState className="empty" text={searching ? "No project or branch matches." : "No project has a running terminal."} />
         ) : (
           <ul className="tree" aria-label={summaryAloud({ projects: scope ? scope.directProjects.length : 0, ...(scope ? agentCounts(agents, scopePaths(scope)) : { running: 0, needsYou: 0 }) })}>
             {filtered.groups.map((g) => (

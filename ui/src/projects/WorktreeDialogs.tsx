@@ -1,12 +1,14 @@
 import { useEffect, useMemo, useState } from "react";
 import { commands, type Repo, type RepoRefs, type WorktreeInfo } from "../ipc/generated";
 import { errorText, IpcRequestError, unwrapIpc } from "../ipc/ipc-result";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { terminalIdsIn, terminalStore } from "../main_window/terminals";
 import { toastError, toastInfo } from "../toasts/toasts";
 import { useStore } from "../lib/store";
 import { remote } from "../remote/instance";
 import { panelDialog, workspace, type NewWorktreeDraft } from "./instance";
+import { Button } from "../components/Button";
+import { Select, TextField } from "../components/fields";
 
 const SHOWN = 100;
 
@@ -66,57 +68,33 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
   };
 
   return (
-    <Dialog title="New worktree" onClose={close}>
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-      >
-        <label className="field">
-          <span>Name</span>
-          <input value={name} placeholder="feature/login" onChange={(e) => setName(e.currentTarget.value)} aria-describedby="nw-hint" />
-          {draft.error ? (
-            <span className="field-error" role="alert">{draft.error}</span>
-          ) : (
-            <span id="nw-hint" className="hint">Used for the branch and the folder.</span>
-          )}
-        </label>
-        {!onSsh && hosts.length > 0 && (
-          <label className="field">
-            <span>Run on</span>
-            <select value={runOn} onChange={(e) => setRunOn(e.currentTarget.value)}>
-              <option value="">This computer</option>
-              {hosts.map((h) => (
-                <option key={h.id} value={h.id}>{h.label}</option>
+    <Dialog title="New worktree" onClose={close}
+      primary={{ label: "Create worktree", run: submit, disabled: !name.trim() || (runOn !== "" && !selected) }}>
+      <TextField label="Name" value={name} placeholder="feature/login" onChange={(e) => setName(e.currentTarget.value)}
+        error={draft.error} hint={draft.error ? undefined : "Used for the branch and the folder."} />
+      {!onSsh && hosts.length > 0 && (
+        <Select label="Run on" value={runOn} onChange={(e) => setRunOn(e.currentTarget.value)}
+          options={[{ value: "", label: "This computer" }, ...hosts.map((h) => ({ value: h.id, label: h.label }))]}
+          hint={runOn ? "The host prepares it from the branch as published on origin." : undefined} />
+      )}
+      <fieldset className="field">
+        <legend>Start from</legend>
+        {!refs ? (
+          <span className="hint">Loading branches…</span>
+        ) : (
+          <>
+            <input type="search" placeholder="Search branches…" aria-label="Search branches…" value={search} onChange={(e) => setSearch(e.currentTarget.value)} />
+            <ul className="ref-list" role="listbox" aria-label="Start from">
+              {shown.map((r) => (
+                <li key={r} role="option" aria-selected={r === selected} onClick={() => setPicked(r)}>
+                  {r}
+                </li>
               ))}
-            </select>
-            {runOn && <span className="hint">The host prepares it from the branch as published on origin.</span>}
-          </label>
+            </ul>
+            {total > shown.length && <span className="hint">{`Showing ${shown.length} of ${total}. Type to narrow the list.`}</span>}
+          </>
         )}
-        <fieldset className="field">
-          <legend>Start from</legend>
-          {!refs ? (
-            <span className="hint">Loading branches…</span>
-          ) : (
-            <>
-              <input type="search" placeholder="Search branches…" aria-label="Search branches…" value={search} onChange={(e) => setSearch(e.currentTarget.value)} />
-              <ul className="ref-list" role="listbox" aria-label="Start from">
-                {shown.map((r) => (
-                  <li key={r} role="option" aria-selected={r === selected} onClick={() => setPicked(r)}>
-                    {r}
-                  </li>
-                ))}
-              </ul>
-              {total > shown.length && <span className="hint">{`Showing ${shown.length} of ${total}. Type to narrow the list.`}</span>}
-            </>
-          )}
-        </fieldset>
-        <div className="dialog-buttons">
-          <button type="button" onClick={close}>Cancel</button>
-          <button type="submit" className="primary" disabled={!name.trim() || (runOn !== "" && !selected)}>Create worktree</button>
-        </div>
-      </form>
+      </fieldset>
     </Dialog>
   );
 }
@@ -154,11 +132,11 @@ export function RemoveWorktreeDialog({ repo, worktree }: { repo: Repo; worktree:
       {dirty && <p role="alert">the worktree has uncommitted changes</p>}
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="dialog-buttons">
-        <button type="button" onClick={close}>Cancel</button>
+        <Button onClick={close}>Cancel</Button>
         {dirty ? (
-          <button type="button" className="danger" disabled={busy} onClick={() => void remove(true)}>Discard changes and remove</button>
+          <Button variant="danger" disabled={busy} onClick={() => void remove(true)}>Discard changes and remove</Button>
         ) : (
-          <button type="button" className="danger" disabled={busy} onClick={() => void remove(false)}>Remove worktree</button>
+          <Button variant="danger" disabled={busy} onClick={() => void remove(false)}>Remove worktree</Button>
         )}
       </div>
     </Dialog>

@@ -2,8 +2,9 @@ import { useEffect, useState } from "react";
 import { commands, type Repo, type SidebarIconKind } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { createStore, useStore } from "../lib/store";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { panelDialog } from "./instance";
+import { Button } from "../components/Button";
 
 // Known icons per "kind:id": base64 PNG, or null for the default icon.
 export const iconStore = createStore<Record<string, string | null>>({});
@@ -148,8 +149,8 @@ export function SidebarIconDialog(props: { kind: SidebarIconKind; id: string; na
       </label>
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="dialog-buttons">
-        <button type="button" disabled={busy} onClick={() => void save(null)}>Use default</button>
-        <button type="button" className="primary" disabled={busy || !data} onClick={() => void save(data ?? null)}>Save icon</button>
+        <Button disabled={busy} onClick={() => void save(null)}>Use default</Button>
+        <Button variant="primary" disabled={busy || !data} onClick={() => void save(data ?? null)}>Save icon</Button>
       </div>
     </Dialog>
   );

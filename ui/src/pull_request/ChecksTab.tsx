@@ -8,6 +8,7 @@ import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
 import { prCommands, type CheckLog, type PullRequest, type PullRequestCheck } from "./pr_api";
 import { CHECK_WORDS, fixChecksPrompt, isActionsJobLink, orderChecks } from "./pr_logic";
+import { Button } from "../components/Button";
 
 const MARKS: Record<PullRequestCheck["state"], string> = { passed: "✓", failed: "✕", pending: "●", skipped: "–" };
 
@@ -44,11 +45,11 @@ function CheckRow({ path, check }: { path: string; check: PullRequestCheck }) {
         <span className="check-name">{check.name}</span>
         <span className="check-state">{CHECK_WORDS[check.state]}</span>
         {isActionsJobLink(check.detailsUrl) && (
-          <button type="button" className="link" aria-expanded={log !== null} onClick={() => void toggle()}>
+          <Button variant="link" aria-expanded={log !== null} onClick={() => void toggle()}>
             {log ? "Hide log" : "Log"}
-          </button>
+          </Button>
         )}
-        {check.detailsUrl && <button type="button" className="link" onClick={() => void openLink(check.detailsUrl!)}>Open</button>}
+        {check.detailsUrl && <Button variant="link" onClick={() => void openLink(check.detailsUrl!)}>Open</Button>}
       </div>
       {log?.status === "loading" && <p className="hint">Reading the log…</p>}
       {log?.status === "error" && <p className="field-error" role="alert">Could not read the log: {log.message}</p>}
@@ -82,9 +83,9 @@ export function ChecksTab({ path, pr, branch }: { path: string; pr: PullRequest;
       {pr.checks.length === 0 && <p className="hint">No checks on this pull request.</p>}
       <ul>{orderChecks(pr.checks).map((c, i) => <CheckRow key={`${c.name}:${i}`} path={path} check={c} />)}</ul>
       {failed && agent && (
-        <button type="button" title={FIX_HINT} disabled={starting} onClick={() => void fix()}>
+        <Button title={FIX_HINT} disabled={starting} onClick={() => void fix()}>
           Fix broken checks
-        </button>
+        </Button>
       )}
     </section>
   );

@@ -6,6 +6,8 @@ import { toastInfo } from "../toasts/toasts";
 import { prCommands } from "./pr_api";
 import { createErrorText } from "./pr_logic";
 import { failureOf, prStore } from "./pr_store";
+import { Button } from "../components/Button";
+import { Select } from "../components/fields";
 
 export function CreateForm({ path, onCreated }: { path: string; onCreated: () => void }) {
   const state = useStore(prStore.store);
@@ -75,12 +77,8 @@ export function CreateForm({ path, onCreated }: { path: string; onCreated: () =>
   return (
     <form className="pr-create" onSubmit={(e) => { e.preventDefault(); void create(); }}>
       <h3>Open a pull request</h3>
-      <label className="pr-field">
-        Base branch
-        <select value={base} onChange={(e) => prStore.setDraft(path, { base: e.currentTarget.value })}>
-          {bases.map((b) => <option key={b} value={b}>{b}</option>)}
-        </select>
-      </label>
+      <Select label="Base branch" value={base} onChange={(e) => prStore.setDraft(path, { base: e.currentTarget.value })}
+        options={bases.map((b) => ({ value: b, label: b }))} />
       {onItself && (
         <p className="field-error">
           {otherBase
@@ -91,8 +89,8 @@ export function CreateForm({ path, onCreated }: { path: string; onCreated: () =>
       <div className="pr-title-field">
         <input aria-label="Pull request title" placeholder="Title" value={title}
           onChange={(e) => prStore.setDraft(path, { title: e.currentTarget.value })} />
-        <button type="button" title="Generate title and description with AI" aria-label="Generate title and description with AI"
-          disabled={busy !== null || onItself} onClick={() => void generate()}>✨</button>
+        <Button title="Generate title and description with AI" aria-label="Generate title and description with AI"
+          disabled={busy !== null || onItself} onClick={() => void generate()}>✨</Button>
       </div>
       <textarea aria-label="Pull request description" placeholder="Description" rows={5} value={draft.body}
         onChange={(e) => prStore.setDraft(path, { body: e.currentTarget.value })} />
@@ -100,9 +98,9 @@ export function CreateForm({ path, onCreated }: { path: string; onCreated: () =>
         <input type="checkbox" role="switch" checked={draft.draft} onChange={(e) => prStore.setDraft(path, { draft: e.currentTarget.checked })} />
         Draft
       </label>
-      <button type="submit" className="primary" disabled={busy !== null || title.trim() === "" || base === "" || onItself}>
+      <Button type="submit" className="primary" disabled={busy !== null || title.trim() === "" || base === "" || onItself}>
         {busy === "creating" ? "Creating…" : form.needsPush ? "Push and create" : "Create pull request"}
-      </button>
+      </Button>
       {line && <p className="hint" role="status">{line}</p>}
       {error && <p className="field-error" role="alert">{error}</p>}
     </form>

@@ -7,6 +7,8 @@ import { toastInfo } from "../toasts/toasts";
 import { prCommands, type DiscussionComment, type ReviewThread } from "./pr_api";
 import { ageText, conversation, needsClamp, VERDICT_PHRASES } from "./pr_logic";
 import { prStore } from "./pr_store";
+import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 function Body({ text }: { text: string }) {
   const [open, setOpen] = useState(false);
@@ -14,7 +16,7 @@ function Body({ text }: { text: string }) {
   return (
     <>
       <div className={`pr-body${clamp && !open ? " clamped" : ""}`}>{text}</div>
-      {clamp && <button type="button" className="link" onClick={() => setOpen(!open)}>{open ? "Show less" : "Show more"}</button>}
+      {clamp && <Button variant="link" onClick={() => setOpen(!open)}>{open ? "Show less" : "Show more"}</Button>}
     </>
   );
 }
@@ -56,20 +58,20 @@ function Thread({ path, thread, readAt, reload }: { path: string; thread: Review
       <ul>{thread.comments.map((c) => <Comment key={c.id || c.createdAt} c={c} readAt={readAt} />)}</ul>
       {reply === null ? (
         <div className="row">
-          <button type="button" onClick={() => setReply("")}>Reply</button>
-          <button type="button" disabled={busy} onClick={() => void act(() => prCommands.resolveReviewThread(path, thread.id, !thread.resolved))}>
+          <Button onClick={() => setReply("")}>Reply</Button>
+          <Button disabled={busy} onClick={() => void act(() => prCommands.resolveReviewThread(path, thread.id, !thread.resolved))}>
             {thread.resolved ? "Reopen thread" : "Resolve thread"}
-          </button>
+          </Button>
         </div>
       ) : (
         <div className="pr-reply">
           <textarea aria-label={`Reply in ${thread.path}`} rows={3} value={reply} onChange={(e) => setReply(e.currentTarget.value)} />
           <div className="row">
-            <button type="button" className="primary" disabled={busy || reply.trim() === ""}
+            <Button variant="primary" disabled={busy || reply.trim() === ""}
               onClick={() => void act(() => prCommands.replyToReviewThread(path, thread.id, reply), () => setReply(null))}>
               {busy ? "Sending…" : "Reply"}
-            </button>
-            <button type="button" disabled={busy} onClick={() => setReply(null)}>Cancel</button>
+            </Button>
+            <Button disabled={busy} onClick={() => setReply(null)}>Cancel</Button>
           </div>
         </div>
       )}
@@ -104,13 +106,10 @@ export function DiscussionTab({ path, number }: { path: string; number: number }
   const items = d ? conversation(d) : [];
   return (
     <section className="pr-discussion" aria-label="Discussion">
-      <label className="pr-field">
-        Add a comment
-        <textarea placeholder="Leave a comment" rows={3} value={text} onChange={(e) => setText(e.currentTarget.value)} />
-      </label>
-      <button type="button" className="primary" disabled={sending || text.trim() === ""} onClick={() => void comment()}>
+      <TextField multiline label="Add a comment" placeholder="Leave a comment" rows={3} value={text} onChange={(e) => setText(e.currentTarget.value)} />
+      <Button variant="primary" disabled={sending || text.trim() === ""} onClick={() => void comment()}>
         {sending ? "Sending…" : "Comment"}
-      </button>
+      </Button>
       {error && <p className="field-error" role="alert">{error}</p>}
       {!entry && <p className="hint">Reading the conversation…</p>}
       {entry?.error && <p className="field-error" role="alert">Could not read the conversation: {entry.error}</p>}

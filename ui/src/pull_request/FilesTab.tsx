@@ -6,6 +6,7 @@ import { requestOpen } from "../files/files_store";
 import { errorText } from "../ipc/ipc-result";
 import { prCommands, type PullRequestFile } from "./pr_api";
 import { patchLines, splitPath } from "./pr_logic";
+import { Button } from "../components/Button";
 
 interface Listing { files: PullRequestFile[]; nextPage: number | null; loading: boolean; error: string | null; page: number }
 // The first page is asked for as the tab opens: until it answers, nothing says the list is empty.
@@ -63,7 +64,7 @@ export function FilesTab(props: { path: string; number: number; head: string; on
       {listing.error && (
         <div role="alert" className="row">
           <span className="field-error">{listing.error}</span>
-          <button type="button" onClick={() => void load(listing.page)}>Retry</button>
+          <Button onClick={() => void load(listing.page)}>Retry</Button>
         </div>
       )}
       {!listing.loading && !listing.error && listing.files.length === 0 && <p className="hint">No files changed.</p>}
@@ -76,25 +77,25 @@ export function FilesTab(props: { path: string; number: number; head: string; on
                 const { name, folder } = splitPath(f.filename);
                 return (
                   <li key={`${f.filename}:${i}`} data-file={f.filename} aria-selected={i === selected}>
-                    <button type="button" className="pr-file" onClick={() => setSelected(i)}>
+                    <Button className="pr-file" onClick={() => setSelected(i)}>
                       <span>{name}</span>
                       {folder && <span className="hint">{folder}</span>}
                       <span><span className="added">+{f.additions}</span> <span className="removed">−{f.deletions}</span></span>
-                    </button>
+                    </Button>
                     {f.status !== "removed" && (
-                      <button type="button" className="link" aria-label={`Open ${f.filename} in the editor`}
+                      <Button variant="link" aria-label={`Open ${f.filename} in the editor`}
                         title={`Open ${f.filename} in the editor`}
                         onClick={() => {
                           requestOpen({ worktreePath: path, path: f.filename });
                           props.onEditorOpened?.();
-                        }}>✎</button>
+                        }}>✎</Button>
                     )}
                   </li>
                 );
               })}
             </ul>
             {!listing.loading && !listing.error && listing.nextPage !== null && (
-              <button type="button" onClick={() => void load(listing.nextPage!)}>Load more files</button>
+              <Button onClick={() => void load(listing.nextPage!)}>Load more files</Button>
             )}
           </div>
           {file && (

@@ -8,6 +8,7 @@ import { toastInfo } from "../toasts/toasts";
 import { prCommands, type MergeMethod, type PullRequest, type PullRequestAction } from "./pr_api";
 import { actionNotice, canAutoMerge, canMergeNow, METHOD_LABELS, offeredMethods, statusSentence } from "./pr_logic";
 import { prStore } from "./pr_store";
+import { Button } from "../components/Button";
 
 export function PullRequestActions(props: { path: string; pr: PullRequest; full: boolean; onDone: () => Promise<void> }) {
   const { path, pr, full } = props;
@@ -51,7 +52,7 @@ export function PullRequestActions(props: { path: string; pr: PullRequest; full:
   if (pr.state === "closed") {
     return (
       <div className="pr-actions">
-        <button type="button" disabled={running} onClick={() => void run({ kind: "reopen" })}>Reopen pull request</button>
+        <Button disabled={running} onClick={() => void run({ kind: "reopen" })}>Reopen pull request</Button>
         {error && <p className="field-error" role="alert">{error}</p>}
       </div>
     );
@@ -61,7 +62,7 @@ export function PullRequestActions(props: { path: string; pr: PullRequest; full:
   return (
     <div className="pr-actions">
       {pr.isDraft ? (
-        <button type="button" disabled={running} onClick={() => void run({ kind: "markReady" })}>Ready for review</button>
+        <Button disabled={running} onClick={() => void run({ kind: "markReady" })}>Ready for review</Button>
       ) : (
         <>
           <select aria-label="Merge method" value={chosen ?? ""} disabled={running || (!mergeNow && !auto) || chosen === null}
@@ -72,24 +73,24 @@ export function PullRequestActions(props: { path: string; pr: PullRequest; full:
             <div className="pr-confirm" onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), setConfirming(false))}>
               <p>Merges #{pr.number} into {pr.baseBranch}. This cannot be undone from here.</p>
               <div className="row">
-                <button type="button" className="primary" autoFocus disabled={running || chosen === null}
-                  onClick={() => chosen && void run({ kind: "merge", method: chosen, auto: false })}>Confirm merge</button>
-                <button type="button" onClick={() => setConfirming(false)}>Cancel</button>
+                <Button variant="primary" autoFocus disabled={running || chosen === null}
+                  onClick={() => chosen && void run({ kind: "merge", method: chosen, auto: false })}>Confirm merge</Button>
+                <Button onClick={() => setConfirming(false)}>Cancel</Button>
               </div>
             </div>
           ) : (
-            <button type="button" className="primary" disabled={running || !mergeNow || chosen === null}
-              title={mergeNow ? undefined : statusSentence(pr)?.text} onClick={() => setConfirming(true)}>Merge now</button>
+            <Button variant="primary" disabled={running || !mergeNow || chosen === null}
+              title={mergeNow ? undefined : statusSentence(pr)?.text} onClick={() => setConfirming(true)}>Merge now</Button>
           )}
           {full && pr.autoMerge && <p className="hint">Auto-merge is on: GitHub merges it once the requirements pass.</p>}
           {full && !pr.autoMerge && auto && (
-            <button type="button" disabled={running || chosen === null}
-              onClick={() => chosen && void run({ kind: "merge", method: chosen, auto: true })}>Enable auto-merge</button>
+            <Button disabled={running || chosen === null}
+              onClick={() => chosen && void run({ kind: "merge", method: chosen, auto: true })}>Enable auto-merge</Button>
           )}
         </>
       )}
-      {full && !pr.isDraft && <button type="button" disabled={running} onClick={() => void run({ kind: "markDraft" })}>Convert to draft</button>}
-      {full && <button type="button" disabled={running} onClick={() => void run({ kind: "close" })}>Close pull request</button>}
+      {full && !pr.isDraft && <Button disabled={running} onClick={() => void run({ kind: "markDraft" })}>Convert to draft</Button>}
+      {full && <Button disabled={running} onClick={() => void run({ kind: "close" })}>Close pull request</Button>}
       {error && <p className="field-error" role="alert">{error}</p>}
     </div>
   );

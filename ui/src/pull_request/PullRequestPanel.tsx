@@ -2,7 +2,9 @@
 // view in the workspace. The pull request is read when the worktree is shown,
 // every minute while the window is visible, and when the window gains focus.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Maximize2, X } from "lucide-react";
+import { Maximize2, Plus, RotateCw, X } from "lucide-react";
+import { Button, IconButton } from "../components/Button";
+import { SectionHead } from "../components/SectionHead";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
 import { CreateForm } from "./CreateForm";
@@ -49,8 +51,8 @@ function Body(props: { place: WorktreePlace | null; full: boolean; onEditorOpene
         <p>Could not read the pull request</p>
         <p className="hint">{lookupErrorText(entry.error.kind, entry.error.message)}</p>
         <div className="row">
-          <button type="button" onClick={() => void prStore.retryPullRequest(place.path)}>Retry</button>
-          {entry.error.kind === "ghNoRemote" && <button type="button" onClick={() => setRemoteOpen(true)}>Create remote</button>}
+          <Button icon={RotateCw} onClick={() => void prStore.retryPullRequest(place.path)}>Retry</Button>
+          {entry.error.kind === "ghNoRemote" && <Button icon={Plus} onClick={() => setRemoteOpen(true)}>Create remote</Button>}
         </div>
         {remoteOpen && (
           <CreateRemoteDialog path={place.path} repoName={repoNameOf(place)} onClose={() => setRemoteOpen(false)}
@@ -114,18 +116,16 @@ export function PullRequestPanel() {
   return (
     <>
       <aside className="pr-panel" aria-label="Pull request" data-pr-panel>
-        <header className="pr-section-head row">
-          <button type="button" className="link" aria-expanded={open} onClick={() => setOpen(!open)}>Pull request</button>
-          {summary && <span className="hint" data-pr-summary>{summary}</span>}
-          <button type="button" className="pr-expand" aria-label="Open Pull request in workspace" title="Open Pull request in workspace"
-            onClick={() => setExpanded(true)}><Maximize2 className="icon" /></button>
-        </header>
+        <SectionHead title="Pull request" open={open} onToggle={() => setOpen(!open)}
+          summary={summary && <span data-pr-summary>{summary}</span>}>
+          <IconButton className="pr-expand" icon={Maximize2} label="Open Pull request in workspace" onClick={() => setExpanded(true)} />
+        </SectionHead>
         {open && <Body place={place} full={false} onRemoved={() => setExpanded(false)} />}
       </aside>
       {expanded && (
         // It covers the browser's page area too: the native page view hides under it.
         <section className="pr-full" aria-label="Pull request view" data-browser-overlay="true">
-          <button type="button" className="pr-close" aria-label="Close the pull request view" onClick={() => setExpanded(false)}><X className="icon" /></button>
+          <IconButton className="pr-close" icon={X} label="Close the pull request view" onClick={() => setExpanded(false)} />
           {/* The editor sits under this view: opening a file there closes it. */}
           <Body place={place} full onEditorOpened={() => setExpanded(false)} onRemoved={() => setExpanded(false)} />
         </section>

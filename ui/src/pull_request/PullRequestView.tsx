@@ -10,6 +10,7 @@ import type { PullRequest } from "./pr_api";
 import { badge, checksSummary, discussionCount, reviewText, statusSentence } from "./pr_logic";
 import { prStore } from "./pr_store";
 import { CleanUpDialog } from "./RemoteDialogs";
+import { Button } from "../components/Button";
 
 export interface WorktreePlace { path: string; repoId: string; name: string; branch: string; isMain: boolean }
 
@@ -25,9 +26,9 @@ function StatusBlock({ pr, full, onTab }: { pr: PullRequest; full: boolean; onTa
       <p><span className="hint">Checks</span> <span className={`tone-${checks.tone}`} data-checks-summary>{checks.text}</span></p>
       {full && (
         <div className="row">
-          <button type="button" className="link" onClick={() => onTab("checks")}>View checks</button>
+          <Button variant="link" onClick={() => onTab("checks")}>View checks</Button>
           {(pr.review === "reviewRequired" || pr.review === "changesRequested") && (
-            <button type="button" className="link" onClick={() => onTab("discussion")}>View review</button>
+            <Button variant="link" onClick={() => onTab("discussion")}>View review</Button>
           )}
         </div>
       )}
@@ -41,7 +42,7 @@ function CleanUpOffer({ pr, place, onRemoved }: { pr: PullRequest; place: Worktr
   return (
     <div className="pr-cleanup">
       <p>This pull request is merged.</p>
-      <button type="button" onClick={() => setOpen(true)}>Clean up worktree</button>
+      <Button onClick={() => setOpen(true)}>Clean up worktree</Button>
       {open && (
         <CleanUpDialog repoId={place.repoId} path={place.path} worktree={place.name} branch={place.branch || place.name}
           onClose={() => setOpen(false)} onRemoved={onRemoved} />
@@ -80,14 +81,14 @@ export function PullRequestView(props: {
     <div className="pr-view full" data-pr={pr.number}>
       <header className="row">
         <h2>{pr.title} <span className="hint">#{pr.number}</span></h2>
-        <button type="button" onClick={() => void openLink(pr.url)}>Open on GitHub</button>
+        <Button onClick={() => void openLink(pr.url)}>Open on GitHub</Button>
       </header>
       <p className="row"><span className={`badge badge-${badge(pr).toLowerCase()}`}>{badge(pr)}</span></p>
       {branches}
       <StatusBlock pr={pr} full onTab={setTab} />
       <div role="tablist" aria-label="Show" className="row pr-tabs">
         {tabs.map((t) => (
-          <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} onClick={() => setTab(t.id)}>{t.label}</button>
+          <Button key={t.id} type="button" role="tab" aria-selected={tab === t.id} onClick={() => setTab(t.id)}>{t.label}</Button>
         ))}
       </div>
       <div className="pr-tab-body">

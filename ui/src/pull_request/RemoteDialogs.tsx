@@ -3,13 +3,15 @@
 import { useEffect, useState } from "react";
 import { closeFilesOf } from "../files/files_store";
 import { errorText } from "../ipc/ipc-result";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { workspace } from "../projects/instance";
 import { sessionStore } from "../terminal/sessions";
 import { toastError, toastInfo } from "../toasts/toasts";
 import { prCommands, type GitHubAccount } from "./pr_api";
 import { isValidOwner, isValidRepoName, remoteErrorText } from "./pr_logic";
 import { failureOf } from "./pr_store";
+import { Button } from "../components/Button";
+import { Select, TextField } from "../components/fields";
 
 export function CreateRemoteDialog(props: { path: string; repoName: string; onClose: () => void; onCreated: () => void }) {
   const [account, setAccount] = useState<GitHubAccount | null>(null);
@@ -57,17 +59,9 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
   return (
     <Dialog title="Create a GitHub remote" description="Creates a repository on GitHub and connects this repository to it as origin."
       onClose={() => !busy && props.onClose()}>
-      <label className="pr-field">
-        Account
-        <select value={owner} disabled={account === null} onChange={(e) => setOwner(e.currentTarget.value)}>
-          {account && [account.login, ...account.organizations].map((o) => <option key={o} value={o}>{o}</option>)}
-        </select>
-      </label>
-      {accountError && <p className="field-error" role="alert">{accountError}</p>}
-      <label className="pr-field">
-        Repository name
-        <input value={name} aria-invalid={nameBad || undefined} onChange={(e) => setName(e.currentTarget.value)} />
-      </label>
+      <Select label="Account" value={owner} disabled={account === null} onChange={(e) => setOwner(e.currentTarget.value)}
+        options={account ? [account.login, ...account.organizations].map((o) => ({ value: o, label: o })) : []} error={accountError} />
+      <TextField label="Repository name" value={name} aria-invalid={nameBad || undefined} onChange={(e) => setName(e.currentTarget.value)} />
       <p className="hint">Letters, digits, hyphens, underscores and dots. The folder name is a good start.</p>
       <fieldset className="pr-field">
         <legend>Visibility</legend>
@@ -80,10 +74,10 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
       <p className="hint">Sends the current branch to the new repository, so its pull request can be found.</p>
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="row">
-        <button type="button" disabled={busy} onClick={props.onClose}>Cancel</button>
-        <button type="button" className="primary" disabled={!ready} onClick={() => void create()}>
+        <Button disabled={busy} onClick={props.onClose}>Cancel</Button>
+        <Button variant="primary" disabled={!ready} onClick={() => void create()}>
           {busy ? "Creating…" : "Create repository"}
-        </button>
+        </Button>
       </div>
     </Dialog>
   );
@@ -137,8 +131,8 @@ export function CleanUpDialog(props: {
         terminals. It stops if there are uncommitted changes.
       </p>
       <div className="row">
-        <button type="button" disabled={busy} onClick={props.onClose}>Cancel</button>
-        <button type="button" className="danger" disabled={busy} onClick={() => void run()}>Remove worktree and branch</button>
+        <Button disabled={busy} onClick={props.onClose}>Cancel</Button>
+        <Button variant="danger" disabled={busy} onClick={() => void run()}>Remove worktree and branch</Button>
       </div>
     </Dialog>
   );

@@ -5,11 +5,13 @@ import type { RemoteHost } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { setIcon, SidebarIconDialog } from "../projects/icons";
 import { hostDialog } from "./host_dialog";
 import { remote } from "./instance";
 import { PrepareHostStep } from "./PrepareHostStep";
+import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 const close = () => hostDialog.set(null);
 
@@ -19,20 +21,11 @@ function HostFields(props: {
 }) {
   return (
     <>
-      <label className="field">
-        <span>Display name</span>
-        <input value={props.label} placeholder="Build box" onChange={(e) => props.onLabel(e.currentTarget.value)} />
-      </label>
-      <label className="field">
-        <span>SSH alias</span>
-        <input value={props.alias} placeholder="buildbox" readOnly={props.aliasFixed} onChange={(e) => props.onAlias(e.currentTarget.value)} />
-        <span className="hint">{props.aliasFixed ? "An existing host's SSH alias cannot be changed." : "A Host entry of your ~/.ssh/config that logs in without a prompt."}</span>
-      </label>
-      <label className="field">
-        <span>Server directory</span>
-        <input value={props.directory} placeholder="Default folders" onChange={(e) => props.onDirectory(e.currentTarget.value)} />
-        <span className="hint">Optional: an absolute folder on the host for Tarn Server.</span>
-      </label>
+      <TextField label="Display name" value={props.label} placeholder="Build box" onChange={(e) => props.onLabel(e.currentTarget.value)} />
+      <TextField label="SSH alias" value={props.alias} placeholder="buildbox" readOnly={props.aliasFixed} onChange={(e) => props.onAlias(e.currentTarget.value)}
+        hint={props.aliasFixed ? "An existing host's SSH alias cannot be changed." : "A Host entry of your ~/.ssh/config that logs in without a prompt."} />
+      <TextField label="Server directory" value={props.directory} placeholder="Default folders" onChange={(e) => props.onDirectory(e.currentTarget.value)}
+        hint="Optional: an absolute folder on the host for Tarn Server." />
     </>
   );
 }
@@ -60,8 +53,8 @@ function AddHostDialog() {
           <p className="hint">Step 1 of 2</p>
           <HostFields label={label} alias={alias} directory={directory} onLabel={setLabel} onAlias={setAlias} onDirectory={setDirectory} />
           <div className="dialog-buttons">
-            <button type="button" onClick={close}>Cancel</button>
-            <button type="submit" className="primary" disabled={!label.trim() || !trimmedAlias}>Next</button>
+            <Button onClick={close}>Cancel</Button>
+            <Button type="submit" className="primary" disabled={!label.trim() || !trimmedAlias}>Next</Button>
           </div>
         </form>
       ) : (
@@ -114,8 +107,8 @@ function EditHostDialog({ host }: { host: RemoteHost }) {
         <HostFields label={label} alias={host.alias} directory={directory} aliasFixed onLabel={setLabel} onAlias={() => undefined} onDirectory={setDirectory} />
         {error && <p className="field-error" role="alert">{error}</p>}
         <div className="dialog-buttons">
-          <button type="button" onClick={close}>Cancel</button>
-          <button type="submit" className="primary" disabled={busy || !label.trim()}>Save</button>
+          <Button onClick={close}>Cancel</Button>
+          <Button type="submit" className="primary" disabled={busy || !label.trim()}>Save</Button>
         </div>
       </form>
     </Dialog>

@@ -5,6 +5,7 @@ import { showPage } from "../browser/browser_store";
 import { commands, type RemoteHost, type RemotePreview } from "../ipc/generated";
 import { unwrapRemote } from "../ipc/remote-result";
 import { toastError } from "../toasts/toasts";
+import { Button } from "../components/Button";
 
 const POLL_MS = 1000;
 
@@ -57,7 +58,7 @@ export function HostPreviews({ host }: { host: RemoteHost }) {
       <h3>Port previews</h3>
       <div className="row">
         <input aria-label="Port on the host" inputMode="numeric" value={port} onChange={(e) => setPort((e.currentTarget as HTMLInputElement).value)} />
-        <button type="button" onClick={() => void start()}>Preview port</button>
+        <Button onClick={() => void start()}>Preview port</Button>
       </div>
       {error && <p className="field-error" role="alert">{error}</p>}
       <ul className="preview-list">
@@ -66,20 +67,20 @@ export function HostPreviews({ host }: { host: RemoteHost }) {
             <span className="row-name">{p.remotePort}</span>
             <span className="mark">{p.url}</span>
             <span className="summary" role="status">{stateText(p)}</span>
-            <button type="button" disabled={p.state !== "ready"}
+            <Button disabled={p.state !== "ready"}
               onClick={() => void act("Could not open the preview", async () =>
                 showPage(unwrapRemote(await commands.remoteHostPreviewOpen(p.id, host.id)).id))}>
               Open in Tarn
-            </button>
-            <button type="button" disabled={p.state !== "ready"}
+            </Button>
+            <Button disabled={p.state !== "ready"}
               onClick={() => void act("Could not open the preview", async () =>
                 unwrapRemote(await commands.remoteHostPreviewOpenExternal(p.id, host.id)))}>
               Open outside
-            </button>
-            <button type="button" onClick={() => void act("Could not stop the preview", async () => {
+            </Button>
+            <Button onClick={() => void act("Could not stop the preview", async () => {
               unwrapRemote(await commands.remotePreviewStop(p.id));
               setPreviews((list) => list.filter((q) => q.id !== p.id));
-            })}>Stop</button>
+            })}>Stop</Button>
           </li>
         ))}
       </ul>

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { commands, type RemoteHost } from "../ipc/generated";
 import { exitMessage } from "./host_terminal";
 import { RemoteTerminalScreen } from "./RemoteTerminalScreen";
+import { Button } from "../components/Button";
 
 export function HostTerminal({ host }: { host: RemoteHost }) {
   const [running, setRunning] = useState(0);
@@ -15,7 +16,7 @@ export function HostTerminal({ host }: { host: RemoteHost }) {
   if (!open) {
     return (
       <div className="host-terminal">
-        <button type="button" onClick={() => setOpen(true)}>Open terminal</button>
+        <Button onClick={() => setOpen(true)}>Open terminal</Button>
       </div>
     );
   }
@@ -25,9 +26,9 @@ export function HostTerminal({ host }: { host: RemoteHost }) {
       {ended && (
         <p className="hint" role="status">
           {ended}{" "}
-          <button type="button" onClick={() => { setEnded(null); setFailure(null); setRunning((n) => n + 1); }}>
+          <Button onClick={() => { setEnded(null); setFailure(null); setRunning((n) => n + 1); }}>
             Reconnect
-          </button>
+          </Button>
         </p>
       )}
       <RemoteTerminalScreen
@@ -37,7 +38,7 @@ export function HostTerminal({ host }: { host: RemoteHost }) {
         onOpenFailed={setFailure}
         onInputRefused={setFailure}
       />
-      <button type="button" onClick={() => setOpen(false)}>Close terminal</button>
+      <Button onClick={() => setOpen(false)}>Close terminal</Button>
     </div>
   );
 }

@@ -10,6 +10,7 @@ import {
   afterInstaller, canInstall, INSTALLER_CLOSED, isReady, manualCommand, missingList, notes, reportRows, showsManual,
   statusLine, sudoPath, type StepState,
 } from "./setup_logic";
+import { Button } from "../components/Button";
 
 export function PrepareHostStep(props: {
   alias: string;
@@ -125,7 +126,7 @@ export function PrepareHostStep(props: {
         </div>
         {inputRefused && <p className="field-error" role="alert">{inputRefused}</p>}
         <div className="dialog-buttons">
-          <button type="button" onClick={closeInstaller}>Close installer</button>
+          <Button onClick={closeInstaller}>Close installer</Button>
         </div>
       </div>
     );
@@ -156,7 +157,7 @@ export function PrepareHostStep(props: {
             <>
               <p className="hint">Run this on the host as an administrator, then check again.</p>
               <code>{command}</code>
-              <button type="button" onClick={() => void copy(command)}>{copied ? "Copied" : "Copy command"}</button>
+              <Button onClick={() => void copy(command)}>{copied ? "Copied" : "Copy command"}</Button>
             </>
           ) : (
             <p className="hint">Install the missing tools with the host’s package manager, then check again.</p>
@@ -164,24 +165,23 @@ export function PrepareHostStep(props: {
         </div>
       )}
       <div className="dialog-buttons">
-        {props.onBack && <button type="button" disabled={busy} onClick={props.onBack}>Back</button>}
+        {props.onBack && <Button disabled={busy} onClick={props.onBack}>Back</Button>}
         {!ready && (
-          <button type="button" disabled={busy} onClick={() => void check()}>Check again</button>
+          <Button disabled={busy} onClick={() => void check()}>Check again</Button>
         )}
         {!ready && automatic && (
-          <button
-            type="button"
-            className="primary"
+          <Button
+            variant="primary"
             disabled={busy || s.checkError !== null}
             onClick={() => (sudoPath(s.report) ? openInstaller() : void install())}
           >
             {sudoPath(s.report) ? "Install with sudo" : "Install required tools"}
-          </button>
+          </Button>
         )}
         {ready && (
-          <button type="button" className="primary" disabled={busy} onClick={() => void finish()}>
+          <Button variant="primary" disabled={busy} onClick={() => void finish()}>
             {s.busy === "saving" ? "Saving…" : props.finishText}
-          </button>
+          </Button>
         )}
       </div>
     </div>

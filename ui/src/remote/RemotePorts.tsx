@@ -5,6 +5,7 @@ import { showPage } from "../browser/browser_store";
 import { commands } from "../ipc/generated";
 import { unwrapRemote } from "../ipc/remote-result";
 import { toastError } from "../toasts/toasts";
+import { Button } from "../components/Button";
 
 export function RemotePorts({ worktreePath }: { worktreePath: string }) {
   const [ports, setPorts] = useState<number[] | null>(null);
@@ -37,7 +38,7 @@ export function RemotePorts({ worktreePath }: { worktreePath: string }) {
     <section className="remote-ports" aria-label="Ports on the host">
       <header className="row">
         <span className="hint">Ports on the host</span>
-        <button type="button" className="link" onClick={() => void refresh()}>Refresh</button>
+        <Button variant="link" onClick={() => void refresh()}>Refresh</Button>
       </header>
       {error && <p className="field-error" role="alert">{error}</p>}
       {ports && ports.length === 0 && <p className="hint">Nothing listens in this worktree.</p>}
@@ -46,9 +47,9 @@ export function RemotePorts({ worktreePath }: { worktreePath: string }) {
           {ports.map((port) => (
             <li key={port}>
               <span className="row-name">{port}</span>
-              <button type="button" disabled={opening !== null} onClick={() => void open(port)}>
+              <Button disabled={opening !== null} onClick={() => void open(port)}>
                 {opening === port ? "Connecting…" : `Preview ${port}`}
-              </button>
+              </Button>
             </li>
           ))}
         </ul>

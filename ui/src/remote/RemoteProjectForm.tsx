@@ -5,6 +5,8 @@ import { useEffect, useState } from "react";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
 import { remote } from "./instance";
+import { Button } from "../components/Button";
+import { Select, TextField } from "../components/fields";
 
 export function HostChoice({ value, onChange }: { value: string; onChange: (id: string) => void }) {
   const { hosts, loaded } = useStore(remote.store);
@@ -16,14 +18,8 @@ export function HostChoice({ value, onChange }: { value: string; onChange: (id: 
   }, [hosts, value]);
   if (loaded && hosts.length === 0) return <p className="hint">Add an SSH host in the Remote view first.</p>;
   return (
-    <label className="field">
-      <span>SSH host</span>
-      <select value={value} onChange={(e) => onChange(e.currentTarget.value)}>
-        {hosts.map((h) => (
-          <option key={h.id} value={h.id}>{`${h.label} (${h.alias})`}</option>
-        ))}
-      </select>
-    </label>
+    <Select label="SSH host" value={value} onChange={(e) => onChange(e.currentTarget.value)}
+      options={hosts.map((h) => ({ value: h.id, label: `${h.label} (${h.alias})` }))} />
   );
 }
 
@@ -44,20 +40,18 @@ export function RemoteProjectForm(props: { kind: "import" | "clone"; onBack: () 
     >
       <p>{importing ? "Choose the host and the repository's folder on it." : "Choose the host and the repository to clone there."}</p>
       <HostChoice value={hostId} onChange={setHostId} />
-      <label className="field">
-        <span>{importing ? "Folder on the host" : "Git URL"}</span>
-        <input
-          value={text}
-          placeholder={importing ? "/home/me/project" : "git@github.com:team/project.git"}
-          onChange={(e) => setText(e.currentTarget.value)}
-        />
-        {!importing && <span className="hint">An HTTPS or SSH origin the host can read.</span>}
-      </label>
+      <TextField
+        label={importing ? "Folder on the host" : "Git URL"}
+        value={text}
+        placeholder={importing ? "/home/me/project" : "git@github.com:team/project.git"}
+        onChange={(e) => setText(e.currentTarget.value)}
+        hint={importing ? undefined : "An HTTPS or SSH origin the host can read."}
+      />
       <div className="dialog-buttons">
-        <button type="button" onClick={props.onBack}>Back</button>
-        <button type="submit" className="primary" disabled={!hostId || !value}>
+        <Button onClick={props.onBack}>Back</Button>
+        <Button type="submit" className="primary" disabled={!hostId || !value}>
           {importing ? "Open project" : "Clone project"}
-        </button>
+        </Button>
       </div>
     </form>
   );

@@ -3,6 +3,7 @@
 import { useStore } from "../lib/store";
 import { remote } from "./instance";
 import { taskLabel } from "./remote_store";
+import { Button } from "../components/Button";
 
 export function RemoteTasks() {
   const tasks = useStore(remote.tasks);
@@ -17,8 +18,8 @@ export function RemoteTasks() {
           ) : (
             <>
               <span className="field-error" role="alert">{t.error}</span>
-              <button type="button" onClick={() => remote.retry(t.seq)}>Retry</button>
-              <button type="button" onClick={() => remote.dismiss(t.seq)}>Dismiss</button>
+              <Button onClick={() => remote.retry(t.seq)}>Retry</Button>
+              <Button onClick={() => remote.dismiss(t.seq)}>Dismiss</Button>
             </>
           )}
         </li>

@@ -12,6 +12,8 @@ import { HostTerminal } from "./HostTerminal";
 import { remote } from "./instance";
 import { RemoteTasks } from "./RemoteTasks";
 import "./remote.css";
+import { Button } from "../components/Button";
+import { EmptyState } from "../components/EmptyState";
 
 export function statusText(status: ConnectionStatus): string {
   switch (status) {
@@ -26,13 +28,13 @@ export function statusText(status: ConnectionStatus): string {
 function HostRow({ host, selected }: { host: RemoteHost; selected: boolean }) {
   return (
     <li className={`host-row${selected ? " selected" : ""}`} aria-current={selected ? "true" : undefined}>
-      <button type="button" className="host-select" onClick={() => remote.selectHost(host.id)}>
+      <Button className="host-select" onClick={() => remote.selectHost(host.id)}>
         <span className={`dot status-${host.status}`} aria-hidden="true" />
         <SidebarIcon kind="host" id={host.id} name={host.label} />
         <span className="row-name">{host.label}</span>
         <span className="mark">{host.alias}</span>
         <span className="summary">{statusText(host.status)}</span>
-      </button>
+      </Button>
     </li>
   );
 }
@@ -46,15 +48,12 @@ export function RemotePanel() {
     <section className="side-panel-view remote-panel" aria-label="Remote" data-view="remote">
       <header className="panel-header">
         <h2>SSH hosts</h2>
-        <button type="button" onClick={() => hostDialog.set({ kind: "add" })}>Add host</button>
+        <Button onClick={() => hostDialog.set({ kind: "add" })}>Add host</Button>
       </header>
       <div className="panel-scroll">
         {s.error && <p className="field-error" role="alert">{s.error}</p>}
         {s.loaded && s.hosts.length === 0 && !s.error ? (
-          <div className="empty">
-            <p><strong>No SSH hosts yet</strong></p>
-            <p>Add a host from your SSH config to work on its repositories.</p>
-          </div>
+          <EmptyState className="empty" text="No SSH hosts yet. Add a host from your SSH config to work on its repositories." />
         ) : (
           <ul className="host-list" aria-label="SSH hosts">
             {s.hosts.map((h) => (
@@ -81,7 +80,7 @@ export function RemoteWorkspace() {
   return (
     <section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace">
       {!host ? (
-        <p className="empty">{s.hosts.length ? "Choose a host to see its details." : "Add an SSH host to start."}</p>
+        <EmptyState className="empty" text={s.hosts.length ? "Choose a host to see its details." : "Add an SSH host to start."} />
       ) : (
         <div className="host-details">
           <h2>{host.label}</h2>
@@ -92,11 +91,11 @@ export function RemoteWorkspace() {
           </dl>
           {host.connectionDetail && <p className="hint">{host.connectionDetail}</p>}
           <div className="row">
-            <button type="button" onClick={() => hostDialog.set({ kind: "prepare", host })}>Prepare host…</button>
-            <button type="button" onClick={() => void probe(host)}>Connect</button>
-            <button type="button" onClick={() => hostDialog.set({ kind: "edit", host })}>Edit…</button>
-            <button type="button" onClick={() => hostDialog.set({ kind: "icon", host })}>Change icon…</button>
-            <button type="button" className="danger" onClick={() => hostDialog.set({ kind: "remove", host })}>Remove…</button>
+            <Button onClick={() => hostDialog.set({ kind: "prepare", host })}>Prepare host…</Button>
+            <Button onClick={() => void probe(host)}>Connect</Button>
+            <Button onClick={() => hostDialog.set({ kind: "edit", host })}>Edit…</Button>
+            <Button onClick={() => hostDialog.set({ kind: "icon", host })}>Change icon…</Button>
+            <Button variant="danger" onClick={() => hostDialog.set({ kind: "remove", host })}>Remove…</Button>
           </div>
           <h3>Saved checkouts</h3>
           {checkouts.length === 0 ? (

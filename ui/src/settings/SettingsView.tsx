@@ -8,7 +8,7 @@ import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { previewColours, THEME_ORDER } from "../lib/themes";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import { isMacPlatform } from "../main_window/frame";
 import { toastError, toastInfo } from "../toasts/toasts";
 import { ChoiceField, FieldShell, StepperField, SwitchField, TERMINAL_NOTICE, TextField, useFieldSave, type SaveMode } from "./fields";
@@ -18,6 +18,8 @@ import {
 } from "./rules";
 import { entryPlace, firstRoute, searchSettings, SECTIONS, sectionById, type Route, type SearchEntry } from "./sections";
 import { settings } from "./settings_store";
+import { Button } from "../components/Button";
+import { EmptyState } from "../components/EmptyState";
 
 let lastRoute: Route = firstRoute("terminal");
 
@@ -33,8 +35,8 @@ function useConfirm(): [ReactNode, Ask] {
   const el = q && (
     <Dialog title={q.title} description={q.text} onClose={() => done(false)}>
       <div className="dialog-buttons">
-        <button type="button" onClick={() => done(false)}>Cancel</button>
-        <button type="button" className="primary" onClick={() => done(true)}>{q.confirm}</button>
+        <Button onClick={() => done(false)}>Cancel</Button>
+        <Button variant="primary" onClick={() => done(true)}>{q.confirm}</Button>
       </div>
     </Dialog>
   );
@@ -145,9 +147,9 @@ function TerminalSection({ tab, snap, off }: { tab: string | null; snap: ConfigS
           <summary>Restore appearance defaults</summary>
           <p className="hint">Resets the font, size, theme and text colours without affecting terminal behavior.</p>
           {restore.error && <p className="field-error" role="alert">{restore.error}</p>}
-          <button type="button" disabled={off || restore.busy || appearanceIsDefault(t, d)} onClick={() => void restore.run(restoreAppearance(d))}>
+          <Button disabled={off || restore.busy || appearanceIsDefault(t, d)} onClick={() => void restore.run(restoreAppearance(d))}>
             Restore defaults
-          </button>
+          </Button>
         </details>
       </div>
       <TerminalPreview config={snap.config} />
@@ -174,11 +176,11 @@ function WorktreesFolder({ snap, off }: { snap: ConfigSnapshot; off: boolean }) 
       hint="Applies to new worktrees only. Leave empty to create them next to each repository. Existing worktrees are not moved.">
       <input id="worktrees-directory-input" value={text} placeholder="Next to each repository" disabled={off} onChange={(e) => setText(e.currentTarget.value)} />
       <div className="row">
-        <button type="button" disabled={off} onClick={() => shell.pickFolder().then((p) => void (p && save(p)), (e) => toastError("Something went wrong", errorText(e)))}>
+        <Button disabled={off} onClick={() => shell.pickFolder().then((p) => void (p && save(p)), (e) => toastError("Something went wrong", errorText(e)))}>
           Choose folder…
-        </button>
-        <button type="button" disabled={off || f.busy || text.trim() === saved} onClick={() => void save(text)}>Save folder</button>
-        {text !== "" && <button type="button" disabled={off} onClick={() => setText("")}>Use default</button>}
+        </Button>
+        <Button disabled={off || f.busy || text.trim() === saved} onClick={() => void save(text)}>Save folder</Button>
+        {text !== "" && <Button disabled={off} onClick={() => setText("")}>Use default</Button>}
       </div>
       <p className="hint">Example destination</p>
       <code className="example">{example ?? "Enter an absolute path or start with ~."}</code>
@@ -358,9 +360,9 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
               <code className="path">{snap.path}</code>
               <div className="row">
                 <OpenConfigButton />
-                <button type="button" disabled={!snap.path} onClick={() => shell.writeClipboard(snap.path).then(() => toastInfo("Config path copied"), () => toastError("Could not copy the config path"))}>
+                <Button disabled={!snap.path} onClick={() => shell.writeClipboard(snap.path).then(() => toastInfo("Config path copied"), () => toastError("Could not copy the config path"))}>
                   Copy path
-                </button>
+                </Button>
               </div>
             </div>
           </Group>
@@ -385,9 +387,9 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
 
 function OpenConfigButton() {
   return (
-    <button type="button" onClick={() => commands.openConfigFile().then(unwrapIpc).catch((e) => toastError("Could not open the config file", errorText(e)))}>
+    <Button onClick={() => commands.openConfigFile().then(unwrapIpc).catch((e) => toastError("Could not open the config file", errorText(e)))}>
       Open config file
-    </button>
+    </Button>
   );
 }
 
@@ -406,10 +408,10 @@ function Overview() {
         <ul className="overview-list">
           {items.map((i) => (
             <li key={i.target}>
-              <button type="button" onClick={() => openTarget?.(i.target, i.route)}>
+              <Button onClick={() => openTarget?.(i.target, i.route)}>
                 <strong>{i.label}</strong>
                 <span className="hint">{i.text}</span>
-              </button>
+              </Button>
             </li>
           ))}
         </ul>
@@ -421,10 +423,10 @@ function Overview() {
           <ul className="overview-list">
             {attention.map((a) => (
               <li key={a.harness}>
-                <button type="button" onClick={() => openTarget?.(`agent-${a.harness}`, { section: "agents", tab: "setup" })}>
+                <Button onClick={() => openTarget?.(`agent-${a.harness}`, { section: "agents", tab: "setup" })}>
                   <strong>{a.label}</strong>
                   <span className="hint">{a.text}</span>
-                </button>
+                </Button>
               </li>
             ))}
           </ul>
@@ -521,7 +523,7 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
       <header className="settings-header">
         <span className="product-mark" aria-hidden="true">◆</span>
         <h1>Settings</h1>
-        <button type="button" onClick={onClose}>Back to workspace <kbd>Esc</kbd></button>
+        <Button onClick={onClose}>Back to workspace <kbd>Esc</kbd></Button>
       </header>
       <div className="settings-layout">
         <nav className="settings-nav" aria-label="Settings sections">
@@ -554,9 +556,9 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
             <div key={g} className="nav-group">
               {g !== "__none" && <h2>{g}</h2>}
               {SECTIONS.filter((s) => (s.group ?? "__none") === g).map((s) => (
-                <button key={s.id} type="button" aria-current={s.id === route.section ? "page" : undefined} onClick={() => setRoute(firstRoute(s.id))}>
+                <Button key={s.id} type="button" aria-current={s.id === route.section ? "page" : undefined} onClick={() => setRoute(firstRoute(s.id))}>
                   {s.label}
-                </button>
+                </Button>
               ))}
             </div>
           ))}
@@ -567,10 +569,7 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
               <h2 tabIndex={-1} ref={heading}>Search results</h2>
               <p className="hint">{`Settings matching “${query.trim()}”`}</p>
               {results.length === 0 ? (
-                <div className="empty">
-                  <p>No settings match this search.</p>
-                  <p className="hint">Try “font size”, “shell”, or “worktrees folder”.</p>
-                </div>
+                <EmptyState className="empty" text="No settings match this search. Try “font size”, “shell”, or “worktrees folder”." />
               ) : (
                 <ul className="search-results" role="listbox" aria-label="Search results">
                   {results.map((r, i) => {
@@ -594,9 +593,9 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
               {section.tabs.length > 0 && (
                 <div role="tablist" className="tabs">
                   {section.tabs.map((t) => (
-                    <button key={t.id} type="button" role="tab" aria-selected={t.id === route.tab} onClick={() => setRoute({ section: route.section, tab: t.id })}>
+                    <Button key={t.id} type="button" role="tab" aria-selected={t.id === route.tab} onClick={() => setRoute({ section: route.section, tab: t.id })}>
                       {t.label}
-                    </button>
+                    </Button>
                   ))}
                 </div>
               )}

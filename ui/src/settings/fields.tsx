@@ -6,6 +6,7 @@ import { errorText } from "../ipc/ipc-result";
 import type { AppConfig } from "../ipc/generated";
 import { showToast, toastError } from "../toasts/toasts";
 import { fieldErrorText, settings, undoChange, type ConfigChange } from "./settings_store";
+import { Button, IconButton } from "../components/Button";
 
 export type SaveMode = { queued: true; notice?: UndoNotice } | { queued: false; shown: AppConfig };
 
@@ -87,7 +88,7 @@ export function FieldShell(props: Base & { children: ReactNode; reset?: () => vo
         props.hint && <p className="hint">{props.hint}</p>
       )}
       {props.reset && (
-        <button type="button" className="link" disabled={props.disabled} onClick={props.reset}>Reset to default</button>
+        <Button variant="link" disabled={props.disabled} onClick={props.reset}>Reset to default</Button>
       )}
     </div>
   );
@@ -212,9 +213,9 @@ export function StepperField(props: Omit<Base, "error"> & {
       reset={props.defaultValue !== undefined && props.value !== props.defaultValue ? () => void f.run(props.change(props.defaultValue!)) : undefined}
     >
       <div className="stepper">
-        <button type="button" aria-label="Decrease" disabled={off || props.value <= props.min} onClick={() => step(-1)}><Minus className="icon" /></button>
+        <IconButton icon={Minus} label="Decrease" disabled={off || props.value <= props.min} onClick={() => step(-1)} />
         <output id={`${props.id}-input`} aria-live="polite">{props.value}</output>
-        <button type="button" aria-label="Increase" disabled={off || props.value >= props.max} onClick={() => step(1)}><Plus className="icon" /></button>
+        <IconButton icon={Plus} label="Increase" disabled={off || props.value >= props.max} onClick={() => step(1)} />
       </div>
     </FieldShell>
   );

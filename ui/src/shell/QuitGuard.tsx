@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { commands } from "../ipc/generated";
 import { unwrapIpc } from "../ipc/ipc-result";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { Dialog } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
 import {
   confirmQuit,
   onCloseRequested,
@@ -18,6 +18,7 @@ import {
 } from "./close_flow";
 import { listen } from "./events";
 import { destroyWindow } from "./window";
+import { Button } from "../components/Button";
 
 export const CLOSE_REQUESTED = "tarn://close-requested";
 
@@ -78,9 +79,9 @@ export function QuitGuard({ deps = shellCloseDeps, editor }: { deps?: CloseDeps;
   return (
     <Dialog title={QUIT_TITLE} description={quitDialogText(sessions)} onClose={close}>
       <div className="dialog-actions">
-        <button type="button" onClick={close}>{QUIT_BUTTONS.cancel}</button>
-        <button type="button" onClick={() => quit(false)}>{QUIT_BUTTONS.end}</button>
-        <button type="button" onClick={() => quit(true)}>{QUIT_BUTTONS.keep}</button>
+        <Button onClick={close}>{QUIT_BUTTONS.cancel}</Button>
+        <Button onClick={() => quit(false)}>{QUIT_BUTTONS.end}</Button>
+        <Button onClick={() => quit(true)}>{QUIT_BUTTONS.keep}</Button>
       </div>
     </Dialog>
   );

@@ -1,8 +1,10 @@
 // One member of the Team tree: its kind, role, task with its "done when" line
 // and what it waits for, its states, its newest message with the changes of
-// the turn behind it, and the actions the Team commands offer.
+// the turn behind it, and the actions the Team commands offer, behind its menu.
 import { useState } from "react";
-import { ChevronDown, ChevronRight } from "lucide-react";
+import { ChevronDown, ChevronRight, CornerDownRight, ListTodo, Network, Pencil, UserMinus } from "lucide-react";
+import { Button, IconButton } from "../components/Button";
+import { Menu, type MenuItem } from "../components/Menu";
 import type { TeamMember, TeamSnapshot, TurnChanges } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
@@ -25,8 +27,8 @@ function RoleEditor({ member, onDone }: { member: TeamMember; onDone: () => void
       }}
     >
       <input aria-label={`New role of ${member.role}`} value={role} onChange={(e) => setRole(e.currentTarget.value)} />
-      <button type="submit" disabled={!role.trim()}>Save role</button>
-      <button type="button" onClick={onDone}>Cancel</button>
+      <Button type="submit" variant="primary" disabled={!role.trim()}>Save role</Button>
+      <Button onClick={onDone}>Cancel</Button>
     </form>
   );
 }
@@ -81,8 +83,10 @@ function TaskEditor({ member, members, onDone }: { member: TeamMember; members: 
           ))}
         </fieldset>
       )}
-      <button type="submit">Save task</button>
-      <button type="button" onClick={onDone}>Cancel</button>
+      <div className="row">
+        <Button type="submit" variant="primary">Save task</Button>
+        <Button onClick={onDone}>Cancel</Button>
+      </div>
     </form>
   );
 }
@@ -106,9 +110,9 @@ function LastMessage({ member }: { member: TeamMember }) {
   return (
     <div className="team-last">
       <span className="team-last-text">{message.kind}: {message.body}</span>
-      <button type="button" aria-expanded={open} onClick={toggle}>
+      <Button variant="link" aria-expanded={open} onClick={toggle}>
         {open ? "Hide changes" : "Show changes"}
-      </button>
+      </Button>
       {open && changes === undefined && <div className="team-changes">Reading the turn's changes…</div>}
       {open && changes === null && <div className="team-changes">No changes were kept for this report.</div>}
       {open && changes && (
@@ -122,67 +126,58 @@ function LastMessage({ member }: { member: TeamMember }) {
   );
 }
 
+// What a person does to a member, behind the member's "…" menu: the row itself
+// stays one line of names and states.
+function memberActions(m: TeamMember, snapshot: TeamSnapshot, edit: (what: "role" | "task") => void): MenuItem[] {
+  const dismiss: MenuItem = {
+    label: "Dismiss", icon: UserMinus,
+    onSelect: () => void act("Could not dismiss the member", () => teamApi.teamDismissMember(m.id)),
+  };
+  if (m.kind === "bot") return [dismiss];
+  const hasMembers = snapshot.members.some((x) => x.worktree === m.worktree && x.parentId === m.id);
+  const move = (parent: string | null) => () => void act("Could not move the member", () => teamApi.teamSetParent(m.id, parent));
+  return [
+    { label: "Rename", icon: Pencil, onSelect: () => edit("role") },
+    ...(m.parentId ? [{ label: "Edit task", icon: ListTodo, onSelect: () => edit("task") }] : []),
+    {
+      label: "Orchestrator", icon: Network, toggle: true, checked: m.orchestrator, disabled: m.orchestrator && hasMembers,
+      title: m.orchestrator && hasMembers ? "An orchestrator with members stays one" : undefined,
+      onSelect: () => void act("Could not change the team", () => teamApi.teamSetOrchestrator(m.id, !m.orchestrator)),
+    },
+    {
+      label: "Move under", icon: CornerDownRight,
+      submenu: [
+        { label: "No orchestrator", checked: m.parentId === null, onSelect: move(null) },
+        ...parentChoices(snapshot, m).map((c) => ({ label: c.role, checked: m.parentId === c.id, onSelect: move(c.id) })),
+      ],
+    },
+    dismiss,
+  ];
+}
+
 export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSnapshot }) {
   const m = node.member;
   const [editing, setEditing] = useState<"role" | "task" | null>(null);
   const members = snapshot.members.filter((x) => x.worktree === m.worktree);
   const deps = dependencyRoles(snapshot, m);
-  const choices = parentChoices(snapshot, m);
   const isBot = m.kind === "bot";
-  const hasMembers = members.some((x) => x.parentId === m.id);
   return (
     <li className="team-member" data-member-id={m.id} data-member-role={m.role}>
       <div className="team-member-head">
-        {m.orchestrator && (
-          <button
-            type="button"
+        {m.orchestrator ? (
+          <IconButton
             className="team-expand"
-            aria-label={m.expanded ? `Close ${m.role}` : `Open ${m.role}`}
+            icon={m.expanded ? ChevronDown : ChevronRight}
+            label={m.expanded ? `Close ${m.role}` : `Open ${m.role}`}
             onClick={() => void act("Could not change the team", () => teamApi.teamSetExpanded(m.id, !m.expanded))}
-          >
-            {m.expanded ? <ChevronDown className="icon" /> : <ChevronRight className="icon" />}
-          </button>
-        )}
+          />
+        ) : <span className="team-expand-space" aria-hidden="true" />}
         <span className="team-role">{m.role}</span>
         <span className="team-kind">{isBot ? "bot" : m.orchestrator ? "orchestrator" : "agent"}</span>
         {m.harness && <span className="team-harness">{m.harness}</span>}
         {m.taskState && <span className="team-state" data-state={m.taskState}>{m.taskState}</span>}
         {m.workerState && <span className="team-worker" data-worker-state={m.workerState}>worker {m.workerState}</span>}
-        {!isBot && (
-          <>
-            <button type="button" onClick={() => setEditing(editing === "role" ? null : "role")}>Rename</button>
-            <label className="team-orchestrator">
-              <input
-                type="checkbox"
-                checked={m.orchestrator}
-                disabled={m.orchestrator && hasMembers}
-                onChange={(e) => {
-                  const on = e.currentTarget.checked;
-                  void act("Could not change the team", () => teamApi.teamSetOrchestrator(m.id, on));
-                }}
-              />
-              Orchestrator
-            </label>
-            <select
-              aria-label={`Orchestrator of ${m.role}`}
-              value={m.parentId ?? ""}
-              onChange={(e) => {
-                const parent = e.currentTarget.value || null;
-                void act("Could not move the member", () => teamApi.teamSetParent(m.id, parent));
-              }}
-            >
-              <option value="">No orchestrator</option>
-              {choices.map((c) => <option key={c.id} value={c.id}>{c.role}</option>)}
-            </select>
-          </>
-        )}
-        <button
-          type="button"
-          className="team-dismiss"
-          onClick={() => void act("Could not dismiss the member", () => teamApi.teamDismissMember(m.id))}
-        >
-          Dismiss
-        </button>
+        <Menu className="team-member-menu" label={`Actions for ${m.role}`} items={memberActions(m, snapshot, setEditing)} />
       </div>
       {editing === "role" && <RoleEditor member={m} onDone={() => setEditing(null)} />}
       {m.parentId && (
@@ -190,11 +185,7 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
           <div><strong>Task:</strong> {m.task || "none yet"}</div>
           <div><strong>Done when:</strong> {m.acceptance || "not set"}</div>
           {deps.length > 0 && <div><strong>Waits for:</strong> {deps.join(", ")}</div>}
-          {editing === "task" ? (
-            <TaskEditor member={m} members={members} onDone={() => setEditing(null)} />
-          ) : (
-            <button type="button" onClick={() => setEditing("task")}>Edit task</button>
-          )}
+          {editing === "task" && <TaskEditor member={m} members={members} onDone={() => setEditing(null)} />}
         </div>
       )}
       {/* A new report starts closed and unread. */}

@@ -86,6 +86,18 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+// A person opens a row's "…" menu and picks the item.
+function choose(menu: string, item: string, role: "menuitem" | "menuitemcheckbox" | "menuitemradio" = "menuitem") {
+  fireEvent.click(screen.getByRole("button", { name: menu }));
+  fireEvent.click(screen.getByRole(role, { name: item }));
+}
+
+// The Add member button opens the dialog the member is added in.
+async function openAddMember() {
+  fireEvent.click(await screen.findByRole("button", { name: "Add member" }));
+  return screen.getByRole("dialog", { name: "New member" });
+}
+
 describe("team view", () => {
   it("shows questions, tasks with what they wait for, and the workers", async () => {
     render(<TeamView />);
@@ -104,6 +116,38 @@ describe("team view", () => {
     expect(screen.getByText("answered")).toBeTruthy();
   });
 
+  it("keeps a member to one row, its actions behind its menu", async () => {
+    render(<TeamView />);
+    const worker = (await screen.findByText("Fix the login")).closest("[data-member-role]") as HTMLElement;
+    const head = worker.querySelector(".team-member-head")!;
+    expect([...head.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Actions for Worker"]);
+    expect(head.querySelector("select, input")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Actions for Worker" }));
+    fireEvent.click(screen.getByText("Move under"));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "No orchestrator" }));
+    choose("Actions for Helper", "Orchestrator", "menuitemcheckbox");
+    choose("Actions for Worker", "Dismiss");
+    await waitFor(() => expect(sentArgs("team_dismiss_member")).toEqual([{ memberId: "Worker" }]));
+    expect(sentArgs("team_set_parent")).toEqual([{ memberId: "Worker", parentId: null }]);
+    expect(sentArgs("team_set_orchestrator")).toEqual([{ memberId: "Helper", orchestrator: true }]);
+    // An orchestrator with members stays one.
+    fireEvent.click(screen.getByRole("button", { name: "Actions for Lead" }));
+    expect((screen.getByRole("menuitemcheckbox", { name: "Orchestrator" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("takes one line for a worktree without a team, with adding a member as its action", async () => {
+    snapshot.members = [];
+    snapshot.notes = [];
+    queries = [];
+    render(<TeamView />);
+    const view = await screen.findByRole("region", { name: "Team" });
+    await waitFor(() => expect(within(view).getByText("No members in this worktree's team yet.")).toBeTruthy());
+    expect(view.querySelectorAll("input, select, textarea, ul")).toHaveLength(0);
+    expect([...view.querySelectorAll("button")].map((b) => b.textContent || b.getAttribute("aria-label")))
+      .toEqual(["Add member", "Team actions"]);
+  });
+
   it("reads a member's turn changes when asked, and says when none were kept", async () => {
     render(<TeamView />);
     const worker = (await screen.findByText("done: fixed")).closest(".team-last")! as HTMLElement;
@@ -120,7 +164,7 @@ describe("team view", () => {
   it("saves an edited note only while it reads as it did, and keeps the text when it changed", async () => {
     render(<TeamView />);
     const note = (await screen.findByText("first")).closest("li")! as HTMLElement;
-    fireEvent.click(within(note).getByText("Edit"));
+    choose("Actions for Plan", "Edit");
     snapshot.notes[0].body = "changed by an agent";
     fireEvent.change(within(note).getByLabelText("Text of Plan"), { target: { value: "mine" } });
     fireEvent.click(within(note).getByText("Save"));
@@ -140,7 +184,7 @@ describe("team view", () => {
     await screen.findByText("Which branch?");
     const helper = document.querySelector('[data-member-role="Helper"]') as HTMLElement;
     const edit = () => {
-      fireEvent.click(within(helper).getByText("Edit task"));
+      choose("Actions for Helper", "Edit task");
       fireEvent.change(within(helper).getByLabelText("Task of Helper"), { target: { value: "Write the docs" } });
       fireEvent.click(within(helper).getByLabelText("Worker", { selector: "input" }));
       fireEvent.click(within(helper).getByText("Save task"));
@@ -179,16 +223,19 @@ describe("team view", () => {
       running: true, hibernated: false, exitCode: null, startedAt: 0, harness: "codex", agentStatus: null,
       restorable: false, title: null });
     render(<TeamView />);
-    const agent = await screen.findByLabelText("Agent of the new member") as HTMLSelectElement;
+    const dialog = await openAddMember();
+    const agent = within(dialog).getByLabelText("Agent of the new member") as HTMLSelectElement;
     // Only the shell and the agents that are on; the first agent is chosen.
     await waitFor(() => expect([...agent.options].map((o) => o.textContent)).toEqual(["Shell", "Codex"]));
     expect(agent.value).toBe("codex");
     fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
-    fireEvent.click(screen.getByText("Add member"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add member" }));
     await waitFor(() => expect(calls).toContain("create_terminal"));
     expect(sentArgs("team_add_member")[0].member).toMatchObject({ kind: "agent", role: "Reviewer", harness: "codex" });
     expect(sentArgs("create_terminal")[0]).toMatchObject({ worktreePath: "/w", command: "codex --yolo", memberId: "m-new" });
-    await waitFor(() => expect((screen.getByLabelText("Role of the new member") as HTMLInputElement).value).toBe(""));
+    // Started, the member is in; the dialog closes and the next one starts empty.
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(((within(await openAddMember()).getByLabelText("Role of the new member")) as HTMLInputElement).value).toBe("");
     expect(calls).not.toContain("team_dismiss_member");
   });
 
@@ -196,17 +243,18 @@ describe("team view", () => {
     answers.team_add_member = (args) => member("m-new", null, { ...(args.member as object), id: "m-new", role: "Reviewer" });
     answers.create_terminal = () => { throw { kind: "terminal", message: "working directory does not exist: /w" }; };
     render(<TeamView />);
-    const agent = await screen.findByLabelText("Agent of the new member") as HTMLSelectElement;
+    const dialog = await openAddMember();
+    const agent = within(dialog).getByLabelText("Agent of the new member") as HTMLSelectElement;
     await waitFor(() => expect(agent.options).toHaveLength(2));
     fireEvent.change(agent, { target: { value: "shell" } });
     fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
-    fireEvent.click(screen.getByText("Add member"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add member" }));
     await waitFor(() => expect(sentArgs("team_dismiss_member")).toEqual([{ memberId: "m-new" }]));
     expect(sentArgs("team_add_member")[0].member).toMatchObject({ harness: null });
     expect(sentArgs("create_terminal")[0]).toMatchObject({ command: null, memberId: "m-new" });
     const toast = toastStore.get().find((t) => t.description === "working directory does not exist: /w");
     expect(toast?.title).toBe("Could not start Reviewer, so it left the team again");
-    // The role stays typed, to try again.
-    expect((screen.getByLabelText("Role of the new member") as HTMLInputElement).value).toBe("Reviewer");
+    // The dialog stays, with the role typed, to try again.
+    expect((within(dialog).getByLabelText("Role of the new member") as HTMLInputElement).value).toBe("Reviewer");
   });
 });

@@ -1,12 +1,18 @@
-// The Team of the selected worktree: members under their orchestrator with
+// The Team of the selected worktree, one row per member: members under their orchestrator with
 // their role, task, "done when" line, what they wait for and their states, who
 // talks with whom, the questions between members, the shared notes and their
 // links, and each member's newest message with its turn's changes. Read again
 // on every "team-changed".
 import { useCallback, useEffect, useRef, useState } from "react";
+import { MessagesSquare, StickyNote, UserPlus } from "lucide-react";
 import { catalogStore, loadAgentCatalog, presetCommand } from "../agents/agent_catalog";
 import type { QueryView, TeamMember, TeamSnapshot, TerminalPreset } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
+import { Button } from "../components/Button";
+import { Dialog } from "../components/Dialog";
+import { EmptyState } from "../components/EmptyState";
+import { Select, TextField } from "../components/fields";
+import { Menu } from "../components/Menu";
 import { useStore } from "../lib/store";
 import { eventHandlers } from "../main_window/event_handlers";
 import { workspace } from "../projects/instance";
@@ -37,7 +43,9 @@ async function startMember(member: TeamMember, worktree: string, preset: Termina
   }
 }
 
-function AddMember({ worktree }: { worktree: string }) {
+// Adding a member asks for its role and agent in a dialog; the dialog closes
+// once the member's agent has started, and keeps the role typed otherwise.
+function AddMember({ worktree, onClose }: { worktree: string; onClose: () => void }) {
   const catalog = useStore(catalogStore);
   const [role, setRole] = useState("");
   const [orchestrator, setOrchestrator] = useState(false);
@@ -48,32 +56,34 @@ function AddMember({ worktree }: { worktree: string }) {
   const submit = async () => {
     if (!chosen) return;
     setBusy(true);
+    let started = false;
     await act("Could not add the member", async () => {
       const member = await teamApi.teamAddMember({
         kind: "agent", role, harness: chosen.harness, parentId: null, orchestrator,
         task: "", acceptance: "", dependsOn: [], worktree, sessionId: null,
       });
-      // The role stays typed while the member could not start, to try again.
-      if (await startMember(member, worktree, chosen)) setRole("");
+      started = await startMember(member, worktree, chosen);
     });
     setBusy(false);
+    if (started) onClose();
   };
   return (
-    <form className="team-add" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
-      <input aria-label="Role of the new member" placeholder="Role" value={role} onChange={(e) => setRole(e.currentTarget.value)} />
-      <select
+    <Dialog title="New member" className="team-add" onClose={onClose}
+      primary={{ label: "Add member", run: () => void submit(), disabled: !role.trim() || !chosen || busy }}>
+      <TextField label="Role" aria-label="Role of the new member" placeholder="Role" value={role}
+        onChange={(e) => setRole(e.currentTarget.value)} />
+      <Select
+        label="Agent"
         aria-label="Agent of the new member"
         value={chosen?.id ?? ""}
         onChange={(e) => setPicked(e.currentTarget.value)}
-        title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : undefined}
-      >
-        {choices.map((p) => <option key={p.id} value={p.id}>{p.label}</option>)}
-      </select>
-      <label>
+        hint={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : undefined}
+        options={choices.map((p) => ({ value: p.id, label: p.label }))}
+      />
+      <label className="row">
         <input type="checkbox" checked={orchestrator} onChange={(e) => setOrchestrator(e.currentTarget.checked)} /> Orchestrator
       </label>
-      <button type="submit" disabled={!role.trim() || !chosen || busy}>Add member</button>
-    </form>
+    </Dialog>
   );
 }
 
@@ -82,6 +92,9 @@ export function TeamView() {
   const { selectedWorktreePath } = useStore(workspace.store);
   const [snapshot, setSnapshot] = useState<TeamSnapshot>(EMPTY);
   const [queries, setQueries] = useState<QueryView[]>([]);
+  const [adding, setAdding] = useState(false);
+  const [noting, setNoting] = useState(false);
+  const [pairing, setPairing] = useState(false);
   // Only the newest read lands, so a slow answer never replaces a newer one.
   const reads = useRef(0);
   const load = useCallback(() => {
@@ -109,18 +122,28 @@ export function TeamView() {
   const members = snapshot.members.filter((m) => m.worktree === selectedWorktreePath);
   const pairs = snapshot.pairs.filter((p) => members.some((m) => m.id === p.a));
   const workers = workerSummary(members);
+  const empty = members.length === 0;
   return (
-    <section className="team-view" aria-label="Team" data-team-view>
-      <h2>Team</h2>
-      {members.length === 0 && <p className="team-empty">No members in this worktree's team yet.</p>}
-      {workers && <p className="team-workers" data-team-workers>Workers: {workers}</p>}
-      <ul className="team-tree">
-        {teamTree(snapshot, selectedWorktreePath).map((n) => <MemberRow key={n.member.id} node={n} snapshot={snapshot} />)}
-      </ul>
-      <TeamPairs pairs={pairs} members={members} />
+    <section className="team-view" aria-label="Team" data-team-view data-empty={empty || undefined}>
+      <header className="section-head team-head">
+        <h2 className="team-title">Team</h2>
+        {empty && <EmptyState className="team-empty" text="No members in this worktree's team yet." />}
+        {workers && <span className="team-workers" data-team-workers>Workers: {workers}</span>}
+        <Button variant="quiet" icon={UserPlus} onClick={() => setAdding(true)}>Add member</Button>
+        <Menu label="Team actions" items={[
+          { label: "New note", icon: StickyNote, onSelect: () => setNoting(true) },
+          ...(members.length >= 2 ? [{ label: "Let two members talk", icon: MessagesSquare, onSelect: () => setPairing(true) }] : []),
+        ]} />
+      </header>
+      {!empty && (
+        <ul className="team-tree">
+          {teamTree(snapshot, selectedWorktreePath).map((n) => <MemberRow key={n.member.id} node={n} snapshot={snapshot} />)}
+        </ul>
+      )}
+      <TeamPairs pairs={pairs} members={members} adding={pairing} onAdded={() => setPairing(false)} />
       <TeamQuestions queries={queries} members={members} />
-      <AddMember worktree={selectedWorktreePath} />
-      <TeamNotes snapshot={snapshot} worktree={selectedWorktreePath} members={members} />
+      <TeamNotes snapshot={snapshot} worktree={selectedWorktreePath} members={members} adding={noting} onAdded={() => setNoting(false)} />
+      {adding && <AddMember worktree={selectedWorktreePath} onClose={() => setAdding(false)} />}
     </section>
   );
 }

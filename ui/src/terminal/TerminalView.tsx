@@ -1,7 +1,8 @@
 // The terminals of the selected worktree: a tab per session, a button that
 // opens a shell there, and the xterm.js screen of the chosen session.
 import { useEffect, useRef, useState } from "react";
-import { ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
+import { Bot, ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
+import { EmptyState } from "../components/EmptyState";
 import { AgentBadge } from "../agents/AgentBadge";
 import { catalogStore, loadAgentCatalog, menuChoices, presetCommand } from "../agents/agent_catalog";
 import { sessionBadge } from "../agents/agent_status";
@@ -9,7 +10,8 @@ import type { TerminalPreset } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
-import { Dialog, Menu } from "../main_window/Dialog";
+import { Dialog } from "../components/Dialog";
+import { Menu } from "../components/Menu";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { settings } from "../settings/settings_store";
@@ -25,6 +27,7 @@ import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
 import { xtermLook } from "./theme";
 import "./terminal.css";
+import { Button, IconButton } from "../components/Button";
 
 /// Opens a login shell in `worktreePath` and selects it.
 export async function openShell(worktreePath: string): Promise<TerminalInfo | null> {
@@ -343,20 +346,20 @@ export function TerminalView() {
   };
   const presetItems = menuChoices(catalog.presets, catalog.entries).map((c) => ({
     label: c.preset.label,
+    icon: c.preset.kind === "agent" ? Bot : SquareTerminal,
     detail: c.status ?? undefined,
     disabled: !c.enabled,
     title: c.enabled ? undefined : `Turn ${c.preset.label} on in Settings › Agents & Team to start it here.`,
     onSelect: () => void startPreset(c.preset),
   }));
 
-  if (!selectedWorktreePath) return <p className="terminal-empty">Select a worktree to open a terminal.</p>;
+  if (!selectedWorktreePath) return <EmptyState className="terminal-empty" text="Select a worktree to open a terminal." />;
   return (
     <section className="terminal-view" aria-label="Terminals" style={{ display: "flex", flexDirection: "column", height: "100%" }}>
       <div className="terminal-tabs" role="tablist">
         {here.map((s) => (
           <span key={s.id} className="terminal-tab" data-running={s.running || undefined}>
-            <button
-              type="button"
+            <Button
               role="tab"
               aria-selected={s.id === active?.id}
               onClick={() => {
@@ -366,16 +369,16 @@ export function TerminalView() {
             >
               {tabLabel(s)}{s.running ? "" : " (ended)"}
               <AgentBadge status={sessionBadge(s)} />
-            </button>
+            </Button>
             {s.restorable && !s.running && (
-              <button type="button" onClick={() => void terminalCommands.restore(s.id).catch((e) => toastError("Could not restore the terminal", errorText(e)))}>
+              <Button onClick={() => void terminalCommands.restore(s.id).catch((e) => toastError("Could not restore the terminal", errorText(e)))}>
                 Restore
-              </button>
+              </Button>
             )}
-            <button type="button" aria-label={`Close ${tabLabel(s)}`} onClick={() => requestClose(s)}><X className="icon" /></button>
+            <IconButton icon={X} label={`Close ${tabLabel(s)}`} onClick={() => requestClose(s)} />
           </span>
         ))}
-        <button type="button" className="terminal-new" data-new-terminal onClick={() => void newTerminal()}><Plus className="icon lead" />New shell</button>
+        <Button variant="quiet" className="terminal-new" icon={Plus} data-new-terminal onClick={() => void newTerminal()}>New shell</Button>
         <Menu label="New terminal" className="terminal-presets" buttonText={<><SquareTerminal className="icon lead" />New terminal<ChevronDown className="icon trail" /></>} items={presetItems}
           onOpen={() => void loadAgentCatalog()}
           title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
@@ -384,18 +387,18 @@ export function TerminalView() {
       <div className="terminal-body" style={{ flex: 1, minHeight: 0 }}>
         {active?.running && <Screen session={active} />}
         {active && !active.running && <p className="terminal-ended">The terminal has ended{active.exitCode !== null ? ` (exit code ${active.exitCode})` : ""}.</p>}
-        {!active && <p className="terminal-empty">No terminal in this worktree yet.</p>}
+        {!active && <EmptyState className="terminal-empty" text="No terminal in this worktree yet." />}
       </div>
       {confirming && (
         <Dialog title={`Close ${tabLabel(confirming)}?`} description="Its program is still running and will be ended."
           onClose={() => setConfirming(null)}>
           <div className="dialog-buttons">
-            <button type="button" onClick={() => setConfirming(null)}>Cancel</button>
-            <button type="button" className="danger" onClick={() => {
+            <Button onClick={() => setConfirming(null)}>Cancel</Button>
+            <Button variant="danger" onClick={() => {
               const id = confirming.id;
               setConfirming(null);
               void close(id);
-            }}>Close</button>
+            }}>Close</Button>
           </div>
         </Dialog>
       )}

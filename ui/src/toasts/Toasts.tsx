@@ -1,6 +1,7 @@
 import { useStore } from "../lib/store";
 import { X } from "lucide-react";
 import { dismissToast, toastStore } from "./toasts";
+import { Button, IconButton } from "../components/Button";
 
 export function Toasts() {
   const toasts = useStore(toastStore);
@@ -14,19 +15,16 @@ export function Toasts() {
           {t.description && <div className="toast-description">{t.description}</div>}
           <div className="toast-buttons">
             {t.action && (
-              <button
-                type="button"
+              <Button
                 onClick={() => {
                   dismissToast(t.id);
                   t.action!.run();
                 }}
               >
                 {t.action.label}
-              </button>
+              </Button>
             )}
-            <button type="button" aria-label="Dismiss" onClick={() => dismissToast(t.id)}>
-              <X className="icon" />
-            </button>
+            <IconButton icon={X} label="Dismiss" onClick={() => dismissToast(t.id)} />
           </div>
         </div>
       ))}

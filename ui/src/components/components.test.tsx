@@ -1,0 +1,80 @@
+import { fireEvent, render, screen } from "@testing-library/preact";
+import { Pencil, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { IconButton } from "./Button";
+import { Dialog } from "./Dialog";
+import { Menu } from "./Menu";
+import { Select, TextField } from "./fields";
+
+describe("shared components", () => {
+  it("names an icon button by its label, which is its tooltip unless a longer one is given", () => {
+    render(<><IconButton icon={Pencil} label="Rename" /><IconButton icon={Trash2} label="Delete" title="Delete (Del)" /></>);
+    const rename = screen.getByRole("button", { name: "Rename" });
+    expect(rename.title).toBe("Rename");
+    expect(screen.getByRole("button", { name: "Delete" }).title).toBe("Delete (Del)");
+  });
+
+  it.each([
+    ["a text field", () => <TextField label="Role" error="A role is needed" value="" />, "INPUT"],
+    ["a text area", () => <TextField multiline label="Role" error="A role is needed" value="" />, "TEXTAREA"],
+    ["a select", () => <Select label="Role" error="A role is needed" options={[{ value: "a", label: "A" }]} />, "SELECT"],
+  ])("ties %s to its label and its error", (_, field, tag) => {
+    render(field());
+    const control = screen.getByLabelText("Role");
+    expect(control.tagName).toBe(tag);
+    expect(control.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(control.getAttribute("aria-describedby")!)!.textContent).toBe("A role is needed");
+  });
+
+  it("keeps a field's own invalid mark when it has no error text", () => {
+    render(<TextField label="Repository name" aria-invalid value="bad name" />);
+    const field = screen.getByLabelText("Repository name");
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    expect(field.hasAttribute("aria-describedby")).toBe(false);
+  });
+
+  it("runs a menu item once and closes, with Escape closing it too, and marks a toggle on", () => {
+    const rename = vi.fn();
+    render(<Menu label="Actions for Lead" items={[
+      { label: "Rename", icon: Pencil, onSelect: rename },
+      { label: "Orchestrator", toggle: true, checked: true },
+    ]} />);
+    const button = screen.getByRole("button", { name: "Actions for Lead" });
+    expect(button.title).toBe("Actions for Lead");
+    fireEvent.click(button);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByRole("menuitemcheckbox", { name: "Orchestrator" }).getAttribute("aria-checked")).toBe("true");
+    const item = screen.getByRole("menuitem", { name: "Rename" });
+    expect(item.querySelector("svg")).not.toBeNull();
+    fireEvent.click(item);
+    expect(rename).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(button);
+    fireEvent.keyDown(screen.getByRole("menuitem", { name: "Rename" }), { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("runs a dialog's primary action from Enter in its field only while it is allowed, and Cancel closes it", () => {
+    const run = vi.fn();
+    const close = vi.fn();
+    function Ask() {
+      const [name, setName] = useState("");
+      return (
+        <Dialog title="Add member" onClose={close} primary={{ label: "Add member", run, disabled: !name.trim() }}>
+          <TextField label="Role" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        </Dialog>
+      );
+    }
+    render(<Ask />);
+    const field = screen.getByLabelText("Role");
+    expect(document.activeElement).toBe(field);
+    fireEvent.submit(field.closest("form")!);
+    expect(run).not.toHaveBeenCalled();
+    fireEvent.input(field, { target: { value: "Tester" } });
+    fireEvent.submit(field.closest("form")!);
+    expect(run).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+});
