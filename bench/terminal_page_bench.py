@@ -9,15 +9,20 @@ with terminals held by the PTY daemon:
 2. keystroke -> echo drawn in the page, p50/p99, timed inside the page;
 3. resident and proportional size (Rss, Pss) of tarn-ide, its daemon and web
    processes with 20 idle terminals that have each printed a full 1 MiB
-   scrollback, next to tmux with a 12,000-line history under the same load.
+   scrollback, next to tmux with a 12,000-line history under the same load;
+4. (BENCH_PARTS=host, as root) a shell on an SSH host, through a private sshd in
+   its own network namespace and the real tarn-server, against a local shell in
+   the same page: `cat` to the drawn page and keystroke -> echo drawn, with the
+   peer, a key's echo through `ssh -tt host cat`, from the same run.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
       dbus-run-session -- /usr/bin/python3 bench/terminal_page_bench.py
 
 TARN_OUTPUT_BENCH names the terminal_output_bench binary (default: the
 `bench/` folder of the build TARN_IDE comes from); BENCH_KEYS the keystroke
-count (300), BENCH_CAT_RUNS the number of `cat` runs (3), BENCH_CAT_MB its size (200);
-BENCH_PARTS=memory runs the third part alone (=output: the first two).
+count (300), BENCH_CAT_RUNS the number of `cat` runs (3), BENCH_CAT_MB its size (200),
+BENCH_HOST_CAT_MB the fourth part's (50); BENCH_PARTS=memory runs the third part
+alone (=output: the first two, =host: the fourth; the default is output,memory).
 """
 
 import fcntl
@@ -35,6 +40,7 @@ import struct
 import tempfile
 import termios
 import time
+import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -42,10 +48,12 @@ from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa
 
 from tarn_app import TarnApp, processes_under, wait_until  # noqa: E402
 from workspace_app_test import Window, sample_repo  # noqa: E402
+import ssh_host  # noqa: E402
 
 CAT_BYTES = int(os.environ.get("BENCH_CAT_MB", "200")) * 1000 * 1000
 KEYS = int(os.environ.get("BENCH_KEYS", "300"))
 CAT_RUNS = int(os.environ.get("BENCH_CAT_RUNS", "3"))
+REMOTE_CAT_BYTES = int(os.environ.get("BENCH_HOST_CAT_MB", "50")) * 1000 * 1000
 IDLE_TERMINALS = 20
 SCROLLBACK_FILL = 1200 * 1000  # more than the 1 MiB scrollback once the terminal adds CRs
 
@@ -268,17 +276,26 @@ class Bench:
         self.w = Window(app)
         return self
 
-    def new_shell(self):
+    def new_shell(self, timeout=15):
         d = self.app.driver
         before = self.terminal_ids()
         self.w.click("button.terminal-new", "New shell")
-        made = wait_until(lambda: self.terminal_ids() - before, timeout=15).pop()
+        made = wait_until(lambda: self.terminal_ids() - before, timeout=timeout).pop()
         wait_until(lambda: d.execute_script(
             "const s = document.querySelector('[data-terminal-id]');"
-            "return s && s.dataset.terminalId === arguments[0];", made), timeout=15)
+            "return s && s.dataset.terminalId === arguments[0];", made), timeout=timeout)
         self.w.type_in_terminal("PS1='$ '" + Keys.ENTER)
-        wait_until(lambda: any(r.rstrip() == "$" for r in self.w.terminal_rows()), timeout=15)
+        wait_until(lambda: any(r.rstrip() == "$" for r in self.w.terminal_rows()), timeout=timeout)
         d.execute_script(PAGE_HELPERS)
+
+    def select_worktree(self, remote):
+        """Shows the worktree of the SSH host's checkout, or else the local one."""
+        def row():
+            for b in self.app.driver.find_elements("css selector", ".worktree-row .worktree-select"):
+                if ("SSH · " in b.get_attribute("textContent")) == remote:
+                    return b
+            return None
+        wait_until(row, timeout=60).click()
 
     def report_state(self):
         """What a stalled run left: the sessions, the view and the app's log."""
@@ -350,6 +367,67 @@ def daemon_alone(ide):
         return None
 
 
+def shell_size(bench):
+    """(rows, cols) the page gave the shown shell, as `stty size` there says."""
+    size_file = os.path.join(bench.app.root, f"size-{time.monotonic_ns()}.txt")
+    bench.w.type_in_terminal(f"stty size > {size_file}" + Keys.ENTER)
+    wait_until(lambda: os.path.exists(size_file) and open(size_file, encoding="ascii").read().strip(), timeout=30)
+    rows, cols = map(int, open(size_file, encoding="ascii").read().split())
+    return rows, cols
+
+
+def page_cat(bench, path, run, what):
+    """Seconds of one `cat path` in the shown shell until the page has drawn its end marker, or None."""
+    d = bench.app.driver
+    marker = f"END{run}-42"
+    bench.w.type_in_terminal(f"clear; cat {path}; echo END{run}-$((40+2))")
+    # Rows hold the typed line before Enter is timed (wrapped when the screen is narrow).
+    wait_until(lambda: f"END{run}-$((40+2))" in "".join(bench.w.terminal_rows()))
+    got = d.execute_async_script(CAT, marker)
+    size = os.path.getsize(path)
+    expected = size + size // 100  # the terminal turns each \n into \r\n
+    if got["ms"] is None:
+        print(f"cat run {run}{what}: end marker not drawn in 240 s; {got['bytes']} of >= {expected} bytes "
+              "reached the page")
+        bench.report_state()
+        return None
+    mbps = size / 1e6 / (got["ms"] / 1000)
+    print(f"cat {size // 1000000} MB to the drawn page{what}, run {run}: {got['ms'] / 1000:.2f} s = {mbps:.1f} MB/s "
+          f"({got['bytes']} bytes reached the page, at least {expected} expected)")
+    if got["ended"]:
+        print(f"  the page fell behind: the channel was ended {got['ended']} time(s) and the page reattached "
+              f"from a snapshot, skipping {max(0, expected - got['bytes'])} bytes it had not drawn")
+    elif got["bytes"] < expected:
+        print(f"  LOST OUTPUT: {expected - got['bytes']} bytes short")
+    wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=30)
+    return got["ms"] / 1000
+
+
+def page_keys(bench, what):
+    """Keystroke -> echo drawn in the shown shell's page: the times in ms, or None."""
+    d = bench.app.driver
+    bench.w.type_in_terminal("clear" + Keys.ENTER)
+    wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=15)
+    d.set_script_timeout(max(60, KEYS))
+    got = d.execute_async_script(LATENCY, KEYS)
+    if "error" in got:
+        print(f"keystroke latency{what}: {got['error']}; rows: {got['rows']}")
+        return None
+    times = got["times"]
+    if times:
+        print(f"keystroke -> echo drawn{what} ({len(times)} keys): p50 {statistics.median(times):.2f} ms, "
+              f"p95 {percentile(times, 95):.2f} ms, p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms, "
+              f"min {min(times):.2f} ms, mean {statistics.mean(times):.2f} ms")
+    arrived = got["arrived"]
+    if arrived:
+        print(f"  of which keydown -> echo's channel answer in the page ({len(arrived)} keys): "
+              f"p50 {statistics.median(arrived):.2f} ms, p99 {percentile(arrived, 99):.2f} ms, "
+              f"mean {statistics.mean(arrived):.2f} ms")
+    if got["misses"]:
+        print(f"  {len(got['misses'])} keys not drawn within 5 s: {got['misses'][:20]}")
+    return times or None
+
+
 def throughput_and_latency():
     bench = Bench()
     try:
@@ -363,62 +441,122 @@ def throughput_and_latency():
 
         d.set_script_timeout(280)
         # The floor's pseudo-terminal gets the size the page gave the shell's.
-        size_file = os.path.join(bench.app.root, "size.txt")
-        bench.w.type_in_terminal(f"stty size > {size_file}" + Keys.ENTER)
-        wait_until(lambda: os.path.exists(size_file) and open(size_file, encoding="ascii").read().strip())
-        rows, cols = map(int, open(size_file, encoding="ascii").read().split())
+        rows, cols = shell_size(bench)
         tarn_times, floor_times = [], []
         for run in range(CAT_RUNS):
             floor_s, floor_bytes = raw_pty(path, cols, rows)
             floor_times.append(floor_s)
             print(f"cat {CAT_BYTES // 1000000} MB into a bare pseudo-terminal ({cols}x{rows}), run {run}: "
                   f"{floor_s:.2f} s = {CAT_BYTES / 1e6 / floor_s:.1f} MB/s ({floor_bytes} bytes read)")
-            marker = f"END{run}-42"
-            bench.w.type_in_terminal(f"clear; cat {path}; echo END{run}-$((40+2))")
-            # Rows hold the typed line before Enter is timed (wrapped when the screen is narrow).
-            wait_until(lambda: f"END{run}-$((40+2))" in "".join(bench.w.terminal_rows()))
-            got = d.execute_async_script(CAT, marker)
-            expected = CAT_BYTES + CAT_BYTES // 100  # the terminal turns each \\n into \\r\\n
-            if got["ms"] is None:
-                print(f"cat run {run}: end marker not drawn in 240 s; {got['bytes']} of >= {expected} bytes reached the page")
-                bench.report_state()
+            seconds = page_cat(bench, path, run, "")
+            if seconds is None:
                 # The keystroke figures still come, from a fresh shell.
                 bench.new_shell()
                 break
-            mbps = CAT_BYTES / 1e6 / (got["ms"] / 1000)
-            tarn_times.append(got["ms"] / 1000)
-            print(f"cat {CAT_BYTES // 1000000} MB to the drawn page, run {run}: {got['ms'] / 1000:.2f} s = {mbps:.1f} MB/s "
-                  f"({got['bytes']} bytes reached the page, at least {expected} expected)")
-            if got["ended"]:
-                print(f"  the page fell behind: the channel was ended {got['ended']} time(s) and the page reattached "
-                      f"from a snapshot, skipping {max(0, expected - got['bytes'])} bytes it had not drawn")
-            elif got["bytes"] < expected:
-                print(f"  LOST OUTPUT: {expected - got['bytes']} bytes short")
-            wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=30)
+            tarn_times.append(seconds)
         if tarn_times:
             ratio = statistics.median(tarn_times) / statistics.median(floor_times)
             print(f"cat {CAT_BYTES // 1000000} MB: Tarn's page {spread(tarn_times)}, bare pseudo-terminal "
                   f"{spread(floor_times)}; ratio {ratio:.2f}x")
-
-        bench.w.type_in_terminal("clear" + Keys.ENTER)
-        wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=15)
-        d.set_script_timeout(max(60, KEYS))
-        got = d.execute_async_script(LATENCY, KEYS)
-        if "error" in got:
-            print(f"keystroke latency: {got['error']}; rows: {got['rows']}")
-            return
-        times = got["times"]
-        if times:
-            print(f"keystroke -> echo drawn ({len(times)} keys): p50 {statistics.median(times):.2f} ms, "
-                  f"p99 {percentile(times, 99):.2f} ms, max {max(times):.2f} ms, min {min(times):.2f} ms")
-        arrived = got["arrived"]
-        if arrived:
-            print(f"  of which keydown -> echo's channel answer in the page ({len(arrived)} keys): "
-                  f"p50 {statistics.median(arrived):.2f} ms, p99 {percentile(arrived, 99):.2f} ms")
-        if got["misses"]:
-            print(f"  {len(got['misses'])} keys not drawn within 5 s: {got['misses'][:20]}")
+        page_keys(bench, "")
     finally:
         bench.stop()
+
+
+def ssh_tt_echo(env, rounds):
+    """ms of each key's echo through `ssh -tt buildbox cat` on a pseudo-terminal of its own: the peer."""
+    primary, secondary = pty.openpty()
+    # Raw from the start, as ssh makes it: a key is not echoed here before it reaches the host.
+    tty.setraw(secondary)
+    ssh = subprocess.Popen(["ssh", "-tt", "buildbox", "cat"], env=env, stdin=secondary, stdout=secondary,
+                           stderr=secondary, start_new_session=True)
+    os.close(secondary)
+
+    def read_for(key):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if select.select([primary], [], [], 1)[0] and key in os.read(primary, 4096):
+                return True
+        return False
+
+    times = []
+    try:
+        os.write(primary, b"w")
+        if not read_for(b"w"):
+            return None
+        for i in range(rounds):
+            key = bytes([ord("a") + i % 26])
+            t0 = time.perf_counter()
+            os.write(primary, key)
+            if not read_for(key):
+                return None
+            times.append((time.perf_counter() - t0) * 1000)
+    finally:
+        ssh.kill()
+        ssh.wait()
+        os.close(primary)
+    return times
+
+
+def host_terminals():
+    """A shell on an SSH host (a private sshd in its own network namespace, the
+    real tarn-server) against a local shell, both in the same page in one run:
+    `cat` to the drawn page and keystroke -> echo drawn, then the peer, a key's
+    echo through `ssh -tt host cat`."""
+    if os.geteuid() != 0 or not shutil.which("/usr/sbin/sshd"):
+        raise SystemExit("the SSH host part needs root and openssh-server")
+    root = tempfile.mkdtemp(prefix="tarn-bench-host-")
+    host = ssh_host.SshHost(root)
+    bench = Bench()
+    try:
+        app = bench.app
+        home = app.env["HOME"]
+        host.add_alias(home, "buildbox")
+        app.env["PATH"] = os.path.join(home, "bin") + ":" + os.environ["PATH"]
+        remote_repo = os.path.realpath(sample_repo(os.path.join(host.home, "web")))
+        # The host's sshd shares this computer's files: one file serves both shells.
+        path = data_file(root, REMOTE_CAT_BYTES)
+        bench.start()
+        ok, saved = app.invoke("remote_host_save",
+                               {"id": None, "label": "Build box", "alias": "buildbox", "serverDirectory": None})
+        assert ok, saved
+        ok, checkout = app.invoke("remote_project_import", {"hostId": saved["id"], "path": remote_repo,
+                                                            "scopeId": None})
+        assert ok, checkout
+        app.driver.refresh()
+        wait_until(lambda: app.driver.execute_script("return document.readyState === 'complete'"))
+        bench.w = Window(app)
+        cats, keys = {}, {}
+        for what, remote in (("local", False), ("host", True)):
+            bench.select_worktree(remote)
+            bench.new_shell(timeout=90)
+            app.driver.execute_script(COUNT_CHANNEL)
+            app.driver.set_script_timeout(280)
+            label = " in a host terminal" if remote else " in a local terminal"
+            cats[what] = [t for t in (page_cat(bench, path, run, label) for run in range(CAT_RUNS)) if t is not None]
+            keys[what] = page_keys(bench, label)
+        peer = ssh_tt_echo(dict(os.environ, HOME=home, PATH=app.env["PATH"]), KEYS)
+        if peer:
+            print(f"peer: key -> echo through `ssh -tt host cat` ({len(peer)} keys): p50 {statistics.median(peer):.3f} ms, "
+                  f"p95 {percentile(peer, 95):.3f} ms, mean {statistics.mean(peer):.3f} ms")
+        if cats["local"] and cats["host"]:
+            print(f"cat {REMOTE_CAT_BYTES // 1000000} MB to the page: host terminal {spread(cats['host'])}, local "
+                  f"terminal {spread(cats['local'])}; ratio {statistics.median(cats['host']) / statistics.median(cats['local']):.2f}x")
+        if keys["local"] and keys["host"]:
+            host_p50, local_p50 = statistics.median(keys["host"]), statistics.median(keys["local"])
+            print(f"key echo drawn: host terminal p50 {host_p50:.2f} ms, local terminal p50 {local_p50:.2f} ms; "
+                  f"ratio {host_p50 / local_p50:.2f}x")
+            if peer:
+                # The host's share is what it adds to the local page's own paint. The page's clock
+                # steps in whole milliseconds, so the share is taken from the means.
+                share = statistics.mean(keys["host"]) - statistics.mean(keys["local"])
+                peer_mean = statistics.mean(peer)
+                print(f"  host terminal's mean minus the local page's own: {share:.2f} ms against ssh -tt's mean "
+                      f"{peer_mean:.2f} ms; ratio {share / peer_mean:.2f}x")
+    finally:
+        bench.stop()
+        host.stop()
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def tarn_memory(bench):
@@ -528,6 +666,8 @@ def main():
             print(f"cat through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
     if "memory" in parts:
         idle_memory()
+    if "host" in parts:
+        host_terminals()
 
 
 if __name__ == "__main__":

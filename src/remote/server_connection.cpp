@@ -75,19 +75,6 @@ void write_frames(int fd, ChannelReceiver<std::string> queue) {
   close_fd(fd);
 }
 
-// Reads frames and hands each to the session, never more than one ahead.
-void read_frames(int fd, ChannelSender<ReadItem> handover) {
-  wire::FdSource pipe(fd);
-  wire::BufferedSource source(pipe);
-  for (;;) {
-    ReadItem item;
-    item.result = wire::read_frame(source, &item.length);
-    const bool last = !item.result || !*item.result;
-    if (!handover.send(std::move(item)) || last) break;
-  }
-  close_fd(fd);
-}
-
 void end_process(process::Child& child) {
   child.kill(SIGKILL);
   (void)child.wait();
@@ -141,30 +128,60 @@ bool dispatch(LinkState& state, wire::Frame& frame, std::size_t length) {
   return false;
 }
 
+// Where the reader puts the frames that follow the hello.
+struct ReaderTarget {
+  std::weak_ptr<SenderState> sender;
+  std::weak_ptr<LinkState> state;
+};
+
+// Checks one frame of the live link and acts on it; false when the link must end.
+bool accept_frame(SenderState& sender, LinkState& state, wire::Frame& frame, std::size_t length) {
+  std::lock_guard sender_lock(sender.mutex);
+  std::lock_guard state_lock(state.mutex);
+  if (!state.alive) return false;
+  if (frame.seq != state.last_seq + 1 || frame.ack < state.last_ack || frame.ack > sender.last_sent) return false;
+  state.last_seq = frame.seq;
+  state.last_ack = frame.ack;
+  state.last_receive = Clock::now();
+  state.unanswered_ping.reset();
+  return dispatch(state, frame, length);
+}
+
+// Hands the hello to the session's start; the frames after it go straight
+// to their streams from here, without a hop through another thread. The
+// handover then carries only the link's end, which the session thread acts on.
+void read_frames(int fd, ChannelSender<ReadItem> handover, ChannelReceiver<ReaderTarget> targets) {
+  wire::FdSource pipe(fd);
+  wire::BufferedSource source(pipe);
+  ReadItem hello;
+  hello.result = wire::read_frame(source, &hello.length);
+  const bool ended = !hello.result || !*hello.result;
+  auto target = handover.send(std::move(hello)) && !ended ? targets.receive() : std::nullopt;
+  while (target) {
+    ReadItem item;
+    item.result = wire::read_frame(source, &item.length);
+    if (!item.result || !*item.result) {
+      (void)handover.send(std::move(item));
+      break;
+    }
+    auto sender = target->sender.lock();
+    auto state = target->state.lock();
+    if (!sender || !state || !accept_frame(*sender, *state, **item.result, item.length)) {
+      (void)handover.send(ReadItem{ReadResult{std::nullopt}, 0});
+      break;
+    }
+  }
+  close_fd(fd);
+}
+
+// Pings the server while the reader takes its frames, and ends the link when
+// the reader ends or the server falls silent.
 void session_thread(std::weak_ptr<SenderState> weak_sender, std::weak_ptr<LinkState> weak_state,
                     process::Child child, ChannelReceiver<ReadItem> handover,
                     std::shared_ptr<StatusRecord> status, LinkTimings timings) {
   auto next_ping = Clock::now() + timings.ping_interval;
   for (;;) {
-    auto got = handover.receive_until(next_ping);
-    if (got.status == ReceiveStatus::Closed) break;
-    if (got.status == ReceiveStatus::Item) {
-      ReadResult& result = got.item->result;
-      if (!result || !*result) break;
-      wire::Frame& frame = **result;
-      auto sender = weak_sender.lock();
-      auto state = weak_state.lock();
-      if (!sender || !state) break;
-      std::lock_guard sender_lock(sender->mutex);
-      std::lock_guard state_lock(state->mutex);
-      if (!state->alive) break;
-      if (frame.seq != state->last_seq + 1 || frame.ack < state->last_ack || frame.ack > sender->last_sent) break;
-      state->last_seq = frame.seq;
-      state->last_ack = frame.ack;
-      state->last_receive = Clock::now();
-      state->unanswered_ping.reset();
-      if (!dispatch(*state, frame, got.item->length)) break;
-    }
+    if (handover.receive_until(next_ping).status != ReceiveStatus::Timeout) break;
     const auto now = Clock::now();
     if (now < next_ping) continue;
     next_ping = now + timings.ping_interval;
@@ -397,10 +414,11 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
 
   auto writer_ends = make_channel<std::string>(kWriterQueue);
   auto handover_ends = make_channel<ReadItem>(1);
+  auto target_ends = make_channel<ReaderTarget>(1);
   ChannelSender<std::string>& writer = writer_ends.first;
   ChannelReceiver<ReadItem>& handover = handover_ends.second;
   std::thread(write_frames, in, std::move(writer_ends.second)).detach();
-  std::thread(read_frames, out, std::move(handover_ends.first)).detach();
+  std::thread(read_frames, out, std::move(handover_ends.first), std::move(target_ends.second)).detach();
 
   // Failing from here on: the writer ends when its sender goes, the reader
   // once the killed process closes its output.
@@ -431,6 +449,7 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
   auto sender = std::make_shared<SenderState>();
   sender->writer = std::move(writer);
   auto link = std::make_shared<Link>(Link{sender, state, **journal, timings});
+  (void)target_ends.first.try_send(ReaderTarget{sender, state});
   std::thread(session_thread, std::weak_ptr<SenderState>(sender), std::weak_ptr<LinkState>(state), std::move(child),
               std::move(handover), std::move(status), timings)
       .detach();
