@@ -14,7 +14,7 @@ set(layers
     # mechanism and the program's own small commands
     base persistence error process ipc program
     # settings, then each feature above what it uses
-    config remote workspace changes files pull_request browser bots/model bots/store bots agents terminal team orchestration
+    config remote workspace changes files pull_request browser bots/model bots/store bots agents terminal team orchestration bots/commands
     # the top: setup, exit steps and the one command and event list; the
     # window shell; the build tools
     app shell shell/tools ipc/tools)
