@@ -62,8 +62,11 @@ bool remove_bot_from_teams(orchestration::OrchestrationService& orchestration, c
                           team::team_error_message(removed.error()));
     return false;
   }
+  // Only sessions a worker start gave the member: a terminal the person opened is theirs.
   for (const auto& member : *removed) {
-    if (member.session_id) orchestration.host().close_worker_terminal_quietly(*member.session_id);
+    if (member.session_id && member.dispatch_state) {
+      orchestration.host().close_worker_terminal_quietly(*member.session_id);
+    }
   }
   return !removed->empty();
 }

@@ -115,6 +115,8 @@ TEST_F(BotCommandsTest, DeleteShowsItsImpactFirstThenTakesTheBotAndItsTeam) {
     helper.role = role;
     helper.parent_id = lead->id;
     helper.worktree = "/work/tree";
+    // The Checker runs in a terminal the person opened, not one a worker start gave it.
+    if (std::string_view(role) == "Checker") helper.session_id = host->open_terminal("checker-terminal");
     auto added = team->add_member(helper);
     ASSERT_TRUE(added) << team::team_error_message(added.error());
     helpers.push_back(added->id);
@@ -134,6 +136,7 @@ TEST_F(BotCommandsTest, DeleteShowsItsImpactFirstThenTakesTheBotAndItsTeam) {
   EXPECT_FALSE(fs::exists(root->path / "ana"));
   EXPECT_TRUE(team->snapshot()->empty());
   EXPECT_FALSE(host->terminal_alive("writer-terminal")) << "the bot's running worker is closed";
+  EXPECT_TRUE(host->terminal_alive("checker-terminal")) << "the person's own terminal stays";
   EXPECT_EQ(events_named("team-changed"), 1u);
 
   // A bot in no Team goes without a Team event.
