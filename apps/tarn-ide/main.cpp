@@ -9,6 +9,7 @@
 #include "app/entry.hpp"
 #include "app/pty_modes.hpp"
 #include "app/unavailable_modes.hpp"
+#include "bots/commands/bot_cli.hpp"
 
 int main(int argc, char** argv) {
   tarn::EntryModes modes{
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
       .bot_host = tarn::bot_host_unavailable,
       .hook_relay = tarn::agents::hook_relay_mode,
       .cli = tarn::agents::cli_mode,
-      .bot_cli = tarn::bot_cli_unavailable,
+      .bot_cli = [](const tarn::Args& args) { return tarn::bots::bot_cli(args); },
       .pty_daemon = tarn::pty_daemon_mode,
       .pty_session = tarn::pty_session_mode,
       .desktop = tarn::run_desktop_module,

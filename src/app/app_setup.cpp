@@ -10,6 +10,7 @@
 #include "base/program_path.hpp"
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
+#include "bots/store/bots_root.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
 #include "config/config_setup.hpp"
@@ -60,7 +61,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 6. Settings store and its "config-watcher" thread.
   config::setup_config_store(app, home, *user_home);
 
-  // 7. Update service.   8. ChatGPT sign-in and client.   9. BotsRoot.
+  // 7. Update service.   8. ChatGPT sign-in and client.
+  // 9. BotsRoot: the folder is made by the first bot created, not here.
+  app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
   // 10. Connections and triggers.   11. ClaudeCli.   12. BotChat.   13. Channel chat.
 
   // 14. App database, connection 1: a database that cannot be opened ends the start.

@@ -6,6 +6,8 @@
 #include "browser/engine_commands.hpp"
 #include "browser/preview_pages.hpp"
 #include "browser/recording_commands.hpp"
+#include "bots/commands/bot_lifecycle_commands.hpp"
+#include "bots/commands/bot_setup_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -140,6 +142,18 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &orchestration::kTeamWorkerProgressCommand,
     &team::kTeamTurnChangesCommand,
     &orchestration::kTeamQueriesCommand,
+    &bots::kBotsListCommand,
+    &bots::kBotsGetCommand,
+    &bots::kBotsCreateCommand,
+    &bots::kBotsUpdateProfileCommand,
+    &bots::kBotsUpdateInstructionsCommand,
+    &bots::kBotsDeleteImpactCommand,
+    &bots::kBotsDeleteCommand,
+    &bots::kBotsUpdateSetupCommand,
+    &bots::kBotsApprovalModeCommand,
+    &bots::kBotsSetApprovalModeCommand,
+    &bots::kBotsDefaultProjectCommand,
+    &bots::kBotsSetDefaultProjectCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -1,4 +1,4 @@
-// The reserved modes through the real tarn-ide: they refuse and never open the desktop.
+// The reserved mode through the real tarn-ide: they refuse and never open the desktop.
 
 #include "app/unavailable_modes.hpp"
 
@@ -10,7 +10,7 @@
 namespace tarn {
 namespace {
 
-TEST(UnavailableModes, BotHostAndBotCliExitTwoWithoutTheDesktop) {
+TEST(UnavailableModes, BotHostExitsTwoWithoutTheDesktop) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -19,7 +19,6 @@ TEST(UnavailableModes, BotHostAndBotCliExitTwoWithoutTheDesktop) {
       {{"--bot-host"}, "Tarn bot host: the headless bot host is not available in this build\n"},
       {{"--bot-host", "serve", "--profile", "/p", "--claude", "/c"},
        "Tarn bot host: the headless bot host is not available in this build\n"},
-      {{"bot", "create", "x"}, "tarn: the bot command line is not available in this build\n"},
   };
   for (const auto& c : cases) {
     tarn_core::process::Command command;
@@ -34,11 +33,6 @@ TEST(UnavailableModes, BotHostAndBotCliExitTwoWithoutTheDesktop) {
     EXPECT_EQ(ran->stderr_bytes, c.message);
     EXPECT_EQ(ran->stdout_bytes, "");
   }
-}
-
-TEST(UnavailableModes, BotCliDeclinesOtherKeywords) {
-  EXPECT_EQ(bot_cli_unavailable({"tarn-ide", "bots"}), std::nullopt);
-  EXPECT_EQ(bot_cli_unavailable({"tarn-ide"}), std::nullopt);
 }
 
 }  // namespace

@@ -935,6 +935,69 @@ export type QueryDisplay =
   | "answered"
   | "endedWithoutAnswer";
 
+/**  A bot as the bots screen lists it. */
+export interface BotSummary {
+  id: string;
+  name: string;
+  color: string;
+  provider: string;
+  model: string | null;
+  team: string | null;
+}
+
+/**  A bot as its details tab shows it: the summary, the instructions the user wrote, and its folder. */
+export interface BotDetail {
+  id: string;
+  name: string;
+  title: string | null;
+  color: string;
+  provider: string;
+  model: string | null;
+  instructions: string;
+  folder: string;
+  team: string | null;
+}
+
+/**  What the form asks for when a bot is created. */
+export interface NewBot {
+  name: string;
+  color: string;
+  provider: string;
+  model: string | null;
+  instructions: string;
+  team: string | null;
+}
+
+/**  The identity fields edited at the top of the bot details form. */
+export interface BotProfile {
+  name: string;
+  title: string | null;
+}
+
+/** What deleting a bot takes with it. */
+export interface DeleteImpact {
+  /** The bot's members in every team, then the members under them, as the removal takes them. */
+  members: ImpactMember[];
+  /** The workers the bot started that still run; deleting the bot stops them. */
+  runningWorkers: number;
+}
+
+export interface ImpactMember {
+  role: string;
+  /** How many members sit directly under this one. */
+  under: number;
+}
+
+/**  What the details tab changes in a bot's setup: the engine, the model it names, and its team. */
+export interface BotSetup {
+  provider: string;
+  model: string | null;
+  team: string | null;
+}
+
+/**  The bot-wide approval choice. Project access remains a separate scope grant. */
+export type ApprovalMode = "ask" | "autonomous";
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1484,6 +1547,40 @@ export const commands = {
   /** The questions of a worktree's team, each with the state it shows now. */
   teamQueries: (worktree: string): Promise<Result<QueryView[], IpcError>> =>
     wrapResult(invoke<QueryView[]>("team_queries", { worktree })),
+  /** Every bot in the bots folder, by name. */
+  botsList: (): Promise<Result<BotSummary[], IpcError>> =>
+    wrapResult(invoke<BotSummary[]>("bots_list", {})),
+  /** One bot's settings, instructions and folder, for the details tab. */
+  botsGet: (id: string): Promise<Result<BotDetail, IpcError>> =>
+    wrapResult(invoke<BotDetail>("bots_get", { id })),
+  /** Makes a bot from the form. Its folder and files are written before the answer comes back. */
+  botsCreate: (bot: NewBot): Promise<Result<BotSummary, IpcError>> =>
+    wrapResult(invoke<BotSummary>("bots_create", { bot })),
+  /** Changes the bot's display name and short description. */
+  botsUpdateProfile: (id: string, profile: BotProfile): Promise<Result<BotDetail, IpcError>> =>
+    wrapResult(invoke<BotDetail>("bots_update_profile", { id, profile })),
+  /** Replaces what a bot is told to do. Its next answer already uses the new instructions. */
+  botsUpdateInstructions: (id: string, instructions: string): Promise<Result<BotDetail, IpcError>> =>
+    wrapResult(invoke<BotDetail>("bots_update_instructions", { id, instructions })),
+  /** What deleting a bot takes with it, for the confirmation. Changes nothing. */
+  botsDeleteImpact: (id: string): Promise<Result<DeleteImpact, IpcError>> =>
+    wrapResult(invoke<DeleteImpact>("bots_delete_impact", { id })),
+  /** Removes a bot with its conversation. Refused while the bot is answering. */
+  botsDelete: (id: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_delete", { id })),
+  /** Changes a bot's engine, model and team. Its name, colour and instructions stay as they are. */
+  botsUpdateSetup: (id: string, setup: BotSetup): Promise<Result<BotDetail, IpcError>> =>
+    wrapResult(invoke<BotDetail>("bots_update_setup", { id, setup })),
+  botsApprovalMode: (id: string): Promise<Result<ApprovalMode, IpcError>> =>
+    wrapResult(invoke<ApprovalMode>("bots_approval_mode", { id })),
+  botsSetApprovalMode: (id: string, mode: ApprovalMode): Promise<Result<ApprovalMode, IpcError>> =>
+    wrapResult(invoke<ApprovalMode>("bots_set_approval_mode", { id, mode })),
+  /** Reads the optional project context; an absent project never implies authority. */
+  botsDefaultProject: (id: string): Promise<Result<string | null, IpcError>> =>
+    wrapResult(invoke<string | null>("bots_default_project", { id })),
+  /** Sets project context independently of project grants and team membership. */
+  botsSetDefaultProject: (id: string, projectId: string | null): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_set_default_project", { id, projectId })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -1758,6 +1855,18 @@ export type CommandCall =
   | [command: "team_worker_progress", args: { origin: string }]
   | [command: "team_turn_changes", args: { messageId: string }]
   | [command: "team_queries", args: { worktree: string }]
+  | [command: "bots_list", args: Record<string, never>]
+  | [command: "bots_get", args: { id: string }]
+  | [command: "bots_create", args: { bot: NewBot }]
+  | [command: "bots_update_profile", args: { id: string; profile: BotProfile }]
+  | [command: "bots_update_instructions", args: { id: string; instructions: string }]
+  | [command: "bots_delete_impact", args: { id: string }]
+  | [command: "bots_delete", args: { id: string }]
+  | [command: "bots_update_setup", args: { id: string; setup: BotSetup }]
+  | [command: "bots_approval_mode", args: { id: string }]
+  | [command: "bots_set_approval_mode", args: { id: string; mode: ApprovalMode }]
+  | [command: "bots_default_project", args: { id: string }]
+  | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
