@@ -132,10 +132,12 @@ class PullRequestPanel(unittest.TestCase):
         self.assertEqual(git("-C", self.repo, "branch", "--list", "topic"), "")
 
         # Nothing of the removed worktree stays open: the main one shows instead.
-        shown = lambda: d.find_elements(By.CSS_SELECTOR, '.worktree-row[aria-current="true"] .worktree-select')
-        wait_until(lambda: [e.get_attribute("textContent") for e in shown()] != []
-                   and "topic" not in shown()[0].get_attribute("textContent"), timeout=30)
-        self.assertIn("main", shown()[0].get_attribute("textContent"))
+        # Read in one script: the sidebar redraws while the worktree goes.
+        shown = lambda: d.execute_script(
+            "return [...document.querySelectorAll('.worktree-row[aria-current=\"true\"] .worktree-select')]"
+            ".map(e => e.textContent)")
+        wait_until(lambda: shown() != [] and "topic" not in shown()[0], timeout=30)
+        self.assertIn("main", shown()[0])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, ".pr-full"), [])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-file-editor]"), [])
         self.assertFalse([b for b in d.find_elements(By.CSS_SELECTOR, "button")
