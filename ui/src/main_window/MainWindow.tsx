@@ -36,6 +36,9 @@ const PanelDialogs = lazy(() => import("../projects/PanelDialogs").then((m) => (
 const RemotePanel = lazy(() => import("../remote/RemoteView").then((m) => ({ default: m.RemotePanel })));
 const RemoteWorkspace = lazy(() => import("../remote/RemoteView").then((m) => ({ default: m.RemoteWorkspace })));
 const HostDialogs = lazy(() => import("../remote/HostDialogs").then((m) => ({ default: m.HostDialogs })));
+// The Bots view loads when it is first chosen.
+const BotsPanel = lazy(() => import("../bots/BotsPanel").then((m) => ({ default: m.BotsPanel })));
+const BotsWorkspace = lazy(() => import("../bots/BotPage").then((m) => ({ default: m.BotsWorkspace })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
 // A worktree's views show nothing until a worktree is selected: they load then
 // (the changes panel aside, above).
@@ -84,7 +87,11 @@ function useWindowWidth(): number {
 function SidePanel({ view, onChosen }: { view: ViewId; onChosen?: () => void }) {
   switch (panelView(view)) {
     case "bots":
-      return <section className="side-panel-view" aria-label="Bots" data-view="bots" />;
+      return (
+        <Suspense fallback={<section className="side-panel-view" aria-label="Bots" data-view="bots" />}>
+          <BotsPanel onChosen={onChosen} />
+        </Suspense>
+      );
     case "remote":
       return (
         <Suspense fallback={<section className="side-panel-view" aria-label="Remote" data-view="remote" />}>
@@ -323,6 +330,11 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             <TeamView />
           </OnceWorktree>
         </main>
+        {state.activeView === "bots" && (
+          <Suspense fallback={<section className="bots-workspace" aria-label="Bot" />}>
+            <BotsWorkspace />
+          </Suspense>
+        )}
         {state.activeView === "remote" && (
           <Suspense fallback={<section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}>
             <RemoteWorkspace />
