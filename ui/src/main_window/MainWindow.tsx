@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { Bot, CircleHelp, FolderGit2, Menu as MenuIcon, Server, Settings, type LucideIcon } from "lucide-react";
 import { notifyAgentStatus } from "../agents/notifications";
+import { bots } from "../bots/instance";
 import { uiLang } from "../help/guides";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
@@ -20,7 +21,7 @@ import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
 import {
-  chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
+  botDrawerShortcut, chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
   panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, type FrameState, type ViewId,
 } from "./frame";
 import { terminalActions } from "./terminals";
@@ -248,7 +249,15 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       });
       let acted = false;
       const w = isWideWidth(window.innerWidth);
-      switch (decision.action) {
+      const bot = bots.store.get();
+      const onBotDrawer = decision.action === "toggleSidebar" || decision.action === "toggleFilesPanel"
+        ? botDrawerShortcut(decision.action, {
+          activeView: stateRef.current.activeView, botChosen: bot.selectedId !== null,
+          botDrawerOpen: bot.drawerOpen, sideDrawerOpen: stateRef.current.drawerOpen,
+        })
+        : null;
+      if (onBotDrawer) bots.setDrawer(onBotDrawer === "toggleBotDrawer" && !bot.drawerOpen);
+      if (onBotDrawer !== "toggleBotDrawer") switch (decision.action) {
         case "closeSettings": closeSettings(); break;
         case "openSettings": openSettings(); break;
         case "toggleSidebar": update(toggleSidePanel(stateRef.current, w)); break;
