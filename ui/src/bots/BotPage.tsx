@@ -146,6 +146,10 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
       el.scrollTop = el.scrollHeight;
     }
     before.current = { first, height: el.scrollHeight, atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 4 };
+    // A window shorter than the box cannot be scrolled up: the older one is read at once.
+    if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && s.olderCursor && !s.loadingOlder) {
+      act("Could not read older messages", () => bots.loadOlder());
+    }
   }, [s.messages]);
   useEffect(() => {
     before.current = { first: undefined, height: 0, atBottom: true };
