@@ -65,6 +65,7 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     case "bots_conversation_page": return page(args);
     case "bots_delete_impact": return impact;
     case "bots_delete": detailOf.delete(id); return null;
+    case "bots_read_image": return { mime: "image/png", data: "iVBORw0KGgo=" };
     case "bots_approval_mode": return "ask";
     case "bots_default_project": return null;
     default: return null;
@@ -227,5 +228,22 @@ describe("bots view", () => {
     // A turn of another bot's thread reads nothing.
     eventHandlers["bot-turns-changed"]?.({ thread: "bot:other:t" });
     expect(sentArgs("bots_conversation_page")).toHaveLength(3);
+  });
+
+  it("reads an image's bytes when its card shows, and a missing one says why", async () => {
+    const { id } = addBot("Ana");
+    const thread = `${id}-t1`;
+    const image = (n: string) => ({ id: n, name: `${n}.png`, width: 2, height: 2, provider: "claude" });
+    messagesOf.set(`bot:${id}:${thread}`, [{ ...message(1), image: image("a") }, { ...message(2), image: image("b") }]);
+    answers.bots_read_image = (args) => {
+      if (args.image === "b") throw { kind: "invalidBot", message: "that image is not available in this conversation" };
+      return backend("bots_read_image", args);
+    };
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const shown = (await screen.findByRole("img", { name: "a.png" })) as HTMLImageElement;
+    expect(shown.src).toBe("data:image/png;base64,iVBORw0KGgo=");
+    expect(await screen.findByText("that image is not available in this conversation")).toBeTruthy();
+    expect(sentArgs("bots_read_image")).toEqual([{ id, thread, image: "a" }, { id, thread, image: "b" }]);
   });
 });
