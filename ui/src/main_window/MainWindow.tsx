@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { Bot, CircleHelp, FolderGit2, Menu as MenuIcon, Server, Settings, type LucideIcon } from "lucide-react";
 import { notifyAgentStatus } from "../agents/notifications";
+import { bots } from "../bots/instance";
 import { uiLang } from "../help/guides";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
@@ -20,7 +21,7 @@ import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
 import {
-  chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
+  botDrawerShortcut, chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
   panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, type FrameState, type ViewId,
 } from "./frame";
 import { terminalActions } from "./terminals";
@@ -36,6 +37,9 @@ const PanelDialogs = lazy(() => import("../projects/PanelDialogs").then((m) => (
 const RemotePanel = lazy(() => import("../remote/RemoteView").then((m) => ({ default: m.RemotePanel })));
 const RemoteWorkspace = lazy(() => import("../remote/RemoteView").then((m) => ({ default: m.RemoteWorkspace })));
 const HostDialogs = lazy(() => import("../remote/HostDialogs").then((m) => ({ default: m.HostDialogs })));
+// The Bots view loads when it is first chosen.
+const BotsPanel = lazy(() => import("../bots/BotsPanel").then((m) => ({ default: m.BotsPanel })));
+const BotsWorkspace = lazy(() => import("../bots/BotPage").then((m) => ({ default: m.BotsWorkspace })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
 // A worktree's views show nothing until a worktree is selected: they load then
 // (the changes panel aside, above).
@@ -84,7 +88,11 @@ function useWindowWidth(): number {
 function SidePanel({ view, onChosen }: { view: ViewId; onChosen?: () => void }) {
   switch (panelView(view)) {
     case "bots":
-      return <section className="side-panel-view" aria-label="Bots" data-view="bots" />;
+      return (
+        <Suspense fallback={<section className="side-panel-view" aria-label="Bots" data-view="bots" />}>
+          <BotsPanel onChosen={onChosen} />
+        </Suspense>
+      );
     case "remote":
       return (
         <Suspense fallback={<section className="side-panel-view" aria-label="Remote" data-view="remote" />}>
@@ -241,7 +249,15 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       });
       let acted = false;
       const w = isWideWidth(window.innerWidth);
-      switch (decision.action) {
+      const bot = bots.store.get();
+      const onBotDrawer = decision.action === "toggleSidebar" || decision.action === "toggleFilesPanel"
+        ? botDrawerShortcut(decision.action, {
+          activeView: stateRef.current.activeView, botChosen: bot.selectedId !== null,
+          botDrawerOpen: bot.drawerOpen, sideDrawerOpen: stateRef.current.drawerOpen,
+        })
+        : null;
+      if (onBotDrawer) bots.setDrawer(onBotDrawer === "toggleBotDrawer" && !bot.drawerOpen);
+      if (onBotDrawer !== "toggleBotDrawer") switch (decision.action) {
         case "closeSettings": closeSettings(); break;
         case "openSettings": openSettings(); break;
         case "toggleSidebar": update(toggleSidePanel(stateRef.current, w)); break;
@@ -323,6 +339,11 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             <TeamView />
           </OnceWorktree>
         </main>
+        {state.activeView === "bots" && (
+          <Suspense fallback={<section className="bots-workspace" aria-label="Bot" />}>
+            <BotsWorkspace />
+          </Suspense>
+        )}
         {state.activeView === "remote" && (
           <Suspense fallback={<section className="remote-workspace" aria-label="Remote hosts" data-view="remote-workspace" />}>
             <RemoteWorkspace />

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
+  botDrawerShortcut, chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
   PANEL_COLLAPSED_KEY, persistPanelCollapsed, shortcutLabel, toggleSidePanel, type FrameState, type ShortcutContext,
 } from "./frame";
 
@@ -125,6 +125,22 @@ describe("shortcut decisions", () => {
       expect(decideShortcut("toggleTerminalFocus", { ...ctx, [flag]: true })).toEqual({ action: null, swallow: false });
     },
   );
+});
+
+describe("bot drawer shortcuts", () => {
+  const bots = { activeView: "bots" as const, botChosen: true, botDrawerOpen: false, sideDrawerOpen: false };
+  it.each([
+    ["toggleFilesPanel", bots, "toggleBotDrawer"],
+    ["toggleFilesPanel", { ...bots, botDrawerOpen: true }, "toggleBotDrawer"],
+    ["toggleFilesPanel", { ...bots, botChosen: false }, null],
+    ["toggleFilesPanel", { ...bots, sideDrawerOpen: true }, null],
+    ["toggleFilesPanel", { ...bots, activeView: "projects" as const }, null],
+    ["toggleSidebar", { ...bots, botDrawerOpen: true }, "closeBotDrawer"],
+    ["toggleSidebar", bots, null],
+    ["toggleSidebar", { ...bots, activeView: "projects" as const, botDrawerOpen: true }, null],
+  ] as const)("%s in %j does %s", (action, ctx, want) => {
+    expect(botDrawerShortcut(action, ctx)).toBe(want);
+  });
 });
 
 describe("refresh on focus", () => {

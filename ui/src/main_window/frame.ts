@@ -157,6 +157,20 @@ export function decideShortcut(id: ShortcutId, ctx: ShortcutContext): ShortcutDe
   }
 }
 
+/// What the sidebar and files shortcuts do to the bot drawer in the Bots view:
+/// the sidebar one closes an open bot drawer, then toggles the side panel as
+/// always; the files one toggles the bot drawer instead of the files panel
+/// while a bot is chosen and the side-panel drawer is closed. Null: nothing
+/// happens to the bot drawer.
+export function botDrawerShortcut(
+  action: "toggleSidebar" | "toggleFilesPanel",
+  ctx: { activeView: ViewId; botChosen: boolean; botDrawerOpen: boolean; sideDrawerOpen: boolean },
+): "closeBotDrawer" | "toggleBotDrawer" | null {
+  if (ctx.activeView !== "bots") return null;
+  if (action === "toggleSidebar") return ctx.botDrawerOpen ? "closeBotDrawer" : null;
+  return ctx.botChosen && !ctx.sideDrawerOpen ? "toggleBotDrawer" : null;
+}
+
 /// Runs `refresh` at most once per 2,000 ms of focus gains.
 export function createFocusRefresher(refresh: () => void, now: () => number = () => Date.now()) {
   let last = -Infinity;

@@ -1,0 +1,172 @@
+// The bot drawer: the bot's profile, how it works, and its deletion, which
+// shows what it would take with it before asking.
+import { useEffect, useState } from "react";
+import { Trash2 } from "lucide-react";
+import { Button } from "../components/Button";
+import { Dialog } from "../components/Dialog";
+import { Select, TextField } from "../components/fields";
+import { errorText } from "../ipc/ipc-result";
+import { useStore } from "../lib/store";
+import { workspace } from "../projects/instance";
+import { toastError, toastInfo } from "../toasts/toasts";
+import { botsApi, PROVIDERS, type ApprovalMode, type BotDetail, type DeleteImpact } from "./bots_api";
+import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
+import { bots } from "./instance";
+
+const APPROVAL_OPTIONS = [
+  { value: "ask", label: "Ask before acting" },
+  { value: "autonomous", label: "Act without asking" },
+];
+const NO_PROJECT = "";
+
+function ProfileSection({ detail }: { detail: BotDetail }) {
+  const [name, setName] = useState(detail.name);
+  const [title, setTitle] = useState(detail.title ?? "");
+  const [instructions, setInstructions] = useState(detail.instructions);
+  const [busy, setBusy] = useState(false);
+  const colour = COLOR_OPTIONS.find((c) => c.value === detail.color)?.label ?? detail.color;
+  const save = async () => {
+    setBusy(true);
+    try {
+      await bots.saveProfile(name, title, instructions);
+      toastInfo("Profile saved");
+    } catch (e) {
+      toastError("Could not save the profile", errorText(e));
+    }
+    setBusy(false);
+  };
+  return (
+    <form className="drawer-section" aria-label="Profile" onSubmit={(e) => { e.preventDefault(); void save(); }}>
+      <h3>Profile</h3>
+      <TextField label="Name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
+      <TextField label="Description" hint="A short line on what the bot does." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
+      <p className="drawer-colour"><ColorDot color={detail.color} /> {colour}</p>
+      <TextField multiline label="Instructions" rows={8} value={instructions} onChange={(e) => setInstructions(e.currentTarget.value)} />
+      <Button type="submit" disabled={busy}>Save profile</Button>
+    </form>
+  );
+}
+
+function SetupSection({ detail }: { detail: BotDetail }) {
+  const repos = useStore(workspace.store).repos;
+  const [provider, setProvider] = useState(detail.provider);
+  const [model, setModel] = useState(detail.model ?? "");
+  const [team, setTeam] = useState(detail.team ?? "");
+  const [mode, setMode] = useState<ApprovalMode | null>(null);
+  const [project, setProject] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    botsApi.approvalMode(detail.id).then(setMode, (e) => toastError("Could not read the approval mode", errorText(e)));
+    botsApi.defaultProject(detail.id).then(setProject, (e) => toastError("Could not read the default project", errorText(e)));
+  }, [detail.id]);
+  const save = async () => {
+    try {
+      await bots.saveSetup(provider, model, team);
+      toastInfo("Setup saved");
+    } catch (e) {
+      toastError("Could not save the setup", errorText(e));
+    }
+  };
+  const changeMode = async (next: ApprovalMode) => {
+    try {
+      setMode(await botsApi.setApprovalMode(detail.id, next));
+    } catch (e) {
+      toastError("Could not change the approval mode", errorText(e));
+    }
+  };
+  const changeProject = async (next: string) => {
+    const id = next === NO_PROJECT ? null : next;
+    try {
+      await botsApi.setDefaultProject(detail.id, id);
+      setProject(id);
+    } catch (e) {
+      toastError("Could not change the default project", errorText(e));
+    }
+  };
+  const projectOptions = [
+    { value: NO_PROJECT, label: "None" },
+    ...repos.map((r) => ({ value: r.id, label: r.name })),
+    ...(project && !repos.some((r) => r.id === project) ? [{ value: project, label: "A removed project" }] : []),
+  ];
+  return (
+    <section className="drawer-section" aria-label="Setup">
+      <h3>Setup</h3>
+      <form onSubmit={(e) => { e.preventDefault(); void save(); }}>
+        <Select label="Engine" options={PROVIDERS} value={provider} onChange={(e) => setProvider(e.currentTarget.value)} />
+        <TextField label="Model" hint="Leave empty to use the engine's default." value={model} onChange={(e) => setModel(e.currentTarget.value)} />
+        <TextField label="Team" hint="A label that groups bots, such as an area of work." value={team} onChange={(e) => setTeam(e.currentTarget.value)} />
+        <Button type="submit">Save setup</Button>
+      </form>
+      {mode !== null && (
+        <Select label="Approval" options={APPROVAL_OPTIONS} value={mode} onChange={(e) => void changeMode(e.currentTarget.value as ApprovalMode)} />
+      )}
+      {project !== undefined && (
+        <Select
+          label="Default project"
+          hint="Context for requests that name no project; it grants no access."
+          options={projectOptions}
+          value={project ?? NO_PROJECT}
+          onChange={(e) => void changeProject(e.currentTarget.value)}
+        />
+      )}
+    </section>
+  );
+}
+
+/// What deleting the bot takes with it, in words.
+export function impactText(name: string, impact: DeleteImpact): string[] {
+  const lines = [`Deleting ${name} removes its folder with every thread, conversation, image and memory.`];
+  const n = impact.members.length;
+  if (n > 0) {
+    const roles = impact.members.map((m) => (m.under > 0 ? `${m.role} (${m.under} under it)` : m.role)).join(", ");
+    lines.push(`It also removes ${n === 1 ? "1 Team member" : `${n} Team members`}: ${roles}.`);
+  }
+  if (impact.runningWorkers > 0) {
+    lines.push(impact.runningWorkers === 1 ? "1 running worker will be stopped." : `${impact.runningWorkers} running workers will be stopped.`);
+  }
+  return lines;
+}
+
+function DeleteBotDialog({ detail, impact, onClose }: { detail: BotDetail; impact: DeleteImpact; onClose: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const remove = async () => {
+    setBusy(true);
+    try {
+      await bots.deleteBot(detail.id);
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog title={`Delete ${detail.name}`} onClose={onClose} primary={{ label: "Delete bot", variant: "danger", disabled: busy, run: () => void remove() }}>
+      {impactText(detail.name, impact).map((line) => <p key={line}>{line}</p>)}
+      <p>This cannot be undone.</p>
+      {error && <p className="field-error" role="alert">{error}</p>}
+    </Dialog>
+  );
+}
+
+/// The drawer beside the bot's page.
+export function BotDrawer({ detail }: { detail: BotDetail }) {
+  const [impact, setImpact] = useState<DeleteImpact | null>(null);
+  const askDelete = async () => {
+    try {
+      setImpact(await botsApi.deleteImpact(detail.id));
+    } catch (e) {
+      toastError("Could not read what deleting the bot would remove", errorText(e));
+    }
+  };
+  return (
+    <aside className="bot-drawer" aria-label="Bot settings">
+      <ProfileSection detail={detail} />
+      <SetupSection detail={detail} />
+      <section className="drawer-section" aria-label="Delete">
+        <h3>Delete</h3>
+        <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
+      </section>
+      {impact && <DeleteBotDialog detail={detail} impact={impact} onClose={() => setImpact(null)} />}
+    </aside>
+  );
+}

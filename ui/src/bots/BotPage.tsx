@@ -1,0 +1,223 @@
+// The chosen bot's page: its threads beside the chosen thread's conversation,
+// newest message at the bottom, older windows read on scrolling up.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Download, PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
+import { Button, IconButton } from "../components/Button";
+import { Dialog } from "../components/Dialog";
+import { EmptyState } from "../components/EmptyState";
+import { Menu } from "../components/Menu";
+import { TextField } from "../components/fields";
+import { errorText } from "../ipc/ipc-result";
+import { useStore } from "../lib/store";
+import { ConfirmDialog } from "../main_window/ConfirmDialog";
+import { toastError } from "../toasts/toasts";
+import { botsApi, type BotDetail, type ChatImage, type ChatMessage, type ThreadSummary } from "./bots_api";
+import { BotDrawer } from "./BotDrawer";
+import { ColorDot } from "./BotsPanel";
+import { bots } from "./instance";
+import "./bots.css";
+
+const threadTitle = (t: ThreadSummary) => t.title || "Untitled thread";
+
+/// Runs a bot action, telling a failure in a toast under `failure`.
+function act(failure: string, run: () => Promise<unknown>): void {
+  void run().catch((e) => toastError(failure, errorText(e)));
+}
+
+function RenameThreadDialog({ thread, onClose }: { thread: ThreadSummary; onClose: () => void }) {
+  const [title, setTitle] = useState(thread.title);
+  const [error, setError] = useState<string | null>(null);
+  const save = async () => {
+    try {
+      await bots.renameThread(thread.id, title);
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  return (
+    <Dialog title="Rename thread" onClose={onClose} primary={{ label: "Rename", run: () => void save() }}>
+      <TextField label="Title" hint="Leave empty for an untitled thread." value={title} error={error} onChange={(e) => setTitle(e.currentTarget.value)} />
+    </Dialog>
+  );
+}
+
+type ThreadDialog = { kind: "rename" | "delete"; thread: ThreadSummary } | null;
+
+function ThreadList({ threads, current }: { threads: ThreadSummary[]; current: string | null }) {
+  const [dialog, setDialog] = useState<ThreadDialog>(null);
+  return (
+    <nav className="bot-threads" aria-label="Threads">
+      <header className="bot-threads-head">
+        <h3>Threads</h3>
+        <IconButton icon={Plus} label="New thread" onClick={() => act("Could not start a thread", () => bots.newThread())} />
+      </header>
+      <ul className="thread-list">
+        {threads.map((t) => (
+          <li key={t.id} className={`thread-row${t.id === current ? " selected" : ""}`} aria-current={t.id === current ? "true" : undefined}>
+            <Button className="thread-select" onClick={() => act("Could not open the thread", () => bots.selectThread(t.id))}>
+              {threadTitle(t)}
+            </Button>
+            <Menu
+              label={`Thread actions: ${threadTitle(t)}`}
+              items={[
+                { label: "Rename…", icon: Pencil, onSelect: () => setDialog({ kind: "rename", thread: t }) },
+                { label: "Delete…", icon: Trash2, onSelect: () => setDialog({ kind: "delete", thread: t }) },
+              ]}
+            />
+          </li>
+        ))}
+      </ul>
+      {dialog?.kind === "rename" && <RenameThreadDialog thread={dialog.thread} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "delete" && (
+        <ConfirmDialog
+          title="Delete thread"
+          text={`Delete “${threadTitle(dialog.thread)}” with its conversation and images? This cannot be undone.`}
+          confirm="Delete thread"
+          failure="Could not delete the thread"
+          run={() => bots.deleteThread(dialog.thread.id)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+    </nav>
+  );
+}
+
+/// An image card: its bytes are read when it is shown.
+function ImageCard({ bot, thread, image }: { bot: string; thread: string; image: ChatImage }) {
+  const [src, setSrc] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    botsApi.readImage(bot, thread, image.id).then(
+      (f) => !gone && setSrc(`data:${f.mime};base64,${f.data}`),
+      (e) => !gone && setError(errorText(e)),
+    );
+    return () => { gone = true; };
+  }, [bot, thread, image.id]);
+  return (
+    <figure className="chat-image">
+      {src ? <img src={src} alt={image.name} width={image.width} height={image.height} /> : error ? <p className="field-error">{error}</p> : null}
+      <figcaption>
+        {image.name}
+        <IconButton icon={Download} label={`Save ${image.name}`} onClick={() => act("Could not save the image", () => botsApi.saveImage(bot, thread, image.id))} />
+      </figcaption>
+    </figure>
+  );
+}
+
+function authorName(m: ChatMessage, bot: BotDetail): string {
+  if (m.author === "user") return "You";
+  if (m.author === "error") return "Error";
+  return m.speaker ?? bot.name;
+}
+
+function MessageRow({ message: m, bot, thread }: { message: ChatMessage; bot: BotDetail; thread: string }) {
+  return (
+    <li className={`chat-message author-${m.author}`} data-message-id={m.id}>
+      <div className="chat-meta">
+        <span className="chat-author">{authorName(m, bot)}</span>
+        <time dateTime={new Date(m.at * 1000).toISOString()}>{new Date(m.at * 1000).toLocaleString()}</time>
+      </div>
+      {m.text && <div className="chat-text">{m.text}</div>}
+      {m.image && <ImageCard bot={bot.id} thread={thread} image={m.image} />}
+      {m.stopped && <p className="chat-note">Stopped</p>}
+    </li>
+  );
+}
+
+// How near the top (CSS pixels) a scroll reads the next older window.
+const OLDER_ZONE = 48;
+
+function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
+  const s = useStore(bots.store);
+  const box = useRef<HTMLDivElement>(null);
+  // What the box showed before a render: its first message and height, so a
+  // window put in front keeps the same messages in view.
+  const before = useRef<{ first: string | undefined; height: number; atBottom: boolean }>({ first: undefined, height: 0, atBottom: true });
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const was = before.current;
+    const first = s.messages[0]?.id;
+    if (was.first !== undefined && first !== was.first && s.messages.some((m) => m.id === was.first)) {
+      el.scrollTop += el.scrollHeight - was.height;
+    } else if (was.atBottom) {
+      el.scrollTop = el.scrollHeight;
+    }
+    before.current = { first, height: el.scrollHeight, atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 4 };
+    // A window shorter than the box cannot be scrolled up: the older one is read at once.
+    if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && s.olderCursor && !s.loadingOlder) {
+      act("Could not read older messages", () => bots.loadOlder());
+    }
+  }, [s.messages]);
+  useEffect(() => {
+    before.current = { first: undefined, height: 0, atBottom: true };
+  }, [thread]);
+  const onScroll = () => {
+    const el = box.current;
+    if (!el) return;
+    before.current = { ...before.current, atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 4 };
+    if (el.scrollTop < OLDER_ZONE && s.olderCursor && !s.loadingOlder) {
+      act("Could not read older messages", () => bots.loadOlder());
+    }
+  };
+  return (
+    <div className="bot-conversation" ref={box} onScroll={onScroll} aria-label="Conversation">
+      {s.loadingOlder && <p className="chat-note">Loading older messages…</p>}
+      {s.messages.length === 0 && !s.loadingOlder ? (
+        <EmptyState text="No messages in this thread yet" />
+      ) : (
+        <ol className="chat-messages">
+          {s.messages.map((m) => <MessageRow key={m.id} message={m} bot={bot} thread={thread} />)}
+        </ol>
+      )}
+      {s.pendingRequests.length > 0 && (
+        <section className="chat-pending" aria-label="Waiting for your decision">
+          <h4>Waiting for your decision</h4>
+          <ol className="chat-messages">
+            {s.pendingRequests.map((m) => <MessageRow key={m.id} message={m} bot={bot} thread={thread} />)}
+          </ol>
+        </section>
+      )}
+    </div>
+  );
+}
+
+/// The workspace of the Bots view: the chosen bot's page, or what to do first.
+export function BotsWorkspace() {
+  const s = useStore(bots.store);
+  const detail = s.detail;
+  if (!s.selectedId) {
+    return (
+      <section className="bots-workspace" aria-label="Bot">
+        <EmptyState text={s.loaded && s.bots.length === 0 ? "No bots yet" : "Choose a bot to see its threads"} />
+      </section>
+    );
+  }
+  return (
+    <section className="bots-workspace" aria-label="Bot">
+      {detail && (
+        <>
+          <header className="bot-page-head">
+            <ColorDot color={detail.color} />
+            <h2>{detail.name}</h2>
+            {detail.title && <span className="summary">{detail.title}</span>}
+            <span className="spacer" />
+            <IconButton
+              icon={PanelRight}
+              label="Bot settings"
+              aria-pressed={s.drawerOpen}
+              onClick={() => bots.setDrawer(!s.drawerOpen)}
+            />
+          </header>
+          <div className="bot-page-body">
+            <ThreadList threads={s.threads} current={s.threadId} />
+            {s.threadId && <Conversation bot={detail} thread={s.threadId} />}
+            {s.drawerOpen && <BotDrawer key={detail.id} detail={detail} />}
+          </div>
+        </>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,249 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridge } from "../ipc/bridge";
+import { eventHandlers } from "../main_window/event_handlers";
+import { toastStore } from "../toasts/toasts";
+import type { BotDetail, ChatMessage, DeleteImpact, ThreadSummary } from "./bots_api";
+import { BotsWorkspace } from "./BotPage";
+import { BotsPanel } from "./BotsPanel";
+import { bots } from "./instance";
+
+// A small bot backend in memory, answering as the commands do.
+let detailOf: Map<string, BotDetail>;
+let threadsOf: Map<string, ThreadSummary[]>;
+let messagesOf: Map<string, ChatMessage[]>;
+let impact: DeleteImpact;
+const sent: Array<{ command: string; args: Record<string, unknown> }> = [];
+// Answers a test gives in place of the usual ones; a thrown value is the command's failure.
+let answers: Record<string, (args: Record<string, unknown>) => unknown>;
+const refused = (kind: string, message: string) => () => { throw { kind, message }; };
+const sentArgs = (command: string) => sent.filter((c) => c.command === command).map((c) => c.args);
+const summary = (d: BotDetail) => ({ id: d.id, name: d.name, color: d.color, provider: d.provider, model: d.model, team: d.team });
+const message = (n: number): ChatMessage =>
+  ({ id: `m${n}`, author: n % 2 ? "user" : "bot", text: `message ${n}`, at: 1000 + n, speaker: null });
+
+// The window the store reads: the newest `limit`, or those just older than `before`.
+function page(args: Record<string, unknown>) {
+  const all = messagesOf.get(args.conversation as string) ?? [];
+  const limit = args.limit as number;
+  const end = args.before ? all.findIndex((m) => m.id === args.before) : all.length;
+  const start = Math.max(0, end - limit);
+  const messages = all.slice(start, end);
+  return { messages, olderCursor: start > 0 ? messages[0].id : null, newerCursor: null, pendingRequests: [] };
+}
+
+function backend(command: string, args: Record<string, unknown>): unknown {
+  const id = args.id as string;
+  switch (command) {
+    case "bots_list": return [...detailOf.values()].map(summary).sort((a, b) => (a.name < b.name ? -1 : 1));
+    case "bots_create": {
+      const form = args.bot as { name: string; color: string; provider: string; model: string | null; instructions: string };
+      const base = form.name.trim().toLowerCase().replace(/[^a-z0-9]+/g, "-");
+      let made = base;
+      for (let n = 2; detailOf.has(made); n++) made = `${base}-${n}`;
+      const d: BotDetail = { id: made, name: form.name.trim(), title: null, color: form.color, provider: form.provider,
+        model: form.model, instructions: form.instructions, folder: `/home/bots/${made}`, team: null };
+      detailOf.set(made, d);
+      return summary(d);
+    }
+    case "bots_get": return detailOf.get(id);
+    case "bots_update_profile": {
+      const profile = args.profile as { name: string; title: string | null };
+      const d = { ...detailOf.get(id)!, name: profile.name.trim(), title: profile.title };
+      detailOf.set(id, d);
+      return d;
+    }
+    case "bots_threads": {
+      if (!threadsOf.get(id)?.length) threadsOf.set(id, [{ id: `${id}-t1`, title: "", createdAt: 1, updatedAt: 1 }]);
+      return threadsOf.get(id);
+    }
+    case "bots_thread_rename": {
+      const list = threadsOf.get(id)!.map((t) => (t.id === args.thread ? { ...t, title: (args.title as string).trim() } : t));
+      threadsOf.set(id, list);
+      return list.find((t) => t.id === args.thread);
+    }
+    case "bots_conversation_page": return page(args);
+    case "bots_delete_impact": return impact;
+    case "bots_delete": detailOf.delete(id); return null;
+    case "bots_read_image": return { mime: "image/png", data: "iVBORw0KGgo=" };
+    case "bots_approval_mode": return "ask";
+    case "bots_default_project": return null;
+    default: return null;
+  }
+}
+
+beforeEach(() => {
+  toastStore.set([]);
+  bots.reset();
+  sent.length = 0;
+  answers = {};
+  detailOf = new Map();
+  threadsOf = new Map();
+  messagesOf = new Map();
+  impact = { members: [], runningWorkers: 0 };
+  setBridge(async (command, args) => {
+    sent.push({ command, args });
+    const answer = answers[command];
+    return structuredClone(answer ? answer(args) : backend(command, args));
+  });
+});
+afterEach(cleanup);
+
+function renderView() {
+  return render(<div><BotsPanel /><BotsWorkspace /></div>);
+}
+
+function addBot(name: string) {
+  return backend("bots_create", { bot: { name, color: "sky", provider: "claude", model: null, instructions: "Help." } }) as { id: string };
+}
+
+async function fillNewBot(name: string) {
+  fireEvent.click(screen.getByRole("button", { name: "New bot" }));
+  const dialog = screen.getByRole("dialog", { name: "New bot" });
+  fireEvent.input(within(dialog).getByLabelText("Name"), { target: { value: name } });
+  fireEvent.input(within(dialog).getByLabelText("Instructions"), { target: { value: "Answer questions on the docs." } });
+  fireEvent.click(within(dialog).getByRole("button", { name: "Create bot" }));
+  return dialog;
+}
+
+const listed = () => [...document.querySelectorAll(".bot-list .row-name")].map((e) => e.textContent);
+const shownTexts = () => [...document.querySelectorAll(".bot-conversation .chat-text")].map((e) => e.textContent);
+
+async function openDrawer() {
+  fireEvent.click(await screen.findByRole("button", { name: "Bot settings" }));
+  return screen.getByRole("complementary", { name: "Bot settings" });
+}
+
+describe("bots view", () => {
+  it("creates a bot from the form, lists it and opens its page", async () => {
+    renderView();
+    expect(await screen.findByText("No bots yet", { selector: ".bots-panel *" })).toBeTruthy();
+    await fillNewBot("Ana");
+    await waitFor(() => expect(listed()).toEqual(["Ana"]));
+    expect(sentArgs("bots_create")).toEqual([{
+      bot: { name: "Ana", color: "rose", provider: "claude", model: null, instructions: "Answer questions on the docs." },
+    }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(await screen.findByRole("heading", { name: "Ana" })).toBeTruthy();
+    // Its first thread is listed and its empty conversation says so.
+    expect(await screen.findByText("No messages in this thread yet")).toBeTruthy();
+    expect(screen.getByRole("navigation", { name: "Threads" }).textContent).toContain("Untitled thread");
+  });
+
+  it("shows a refusal's own text where the person acted, keeping what was typed", async () => {
+    const nameRule = "the bot name needs 1 to 40 characters, with letters or digits";
+    answers.bots_create = refused("invalidBot", nameRule);
+    renderView();
+    const dialog = await fillNewBot("!!!");
+    expect((await within(dialog).findByRole("alert")).textContent).toBe(nameRule);
+    expect((within(dialog).getByLabelText("Name") as HTMLInputElement).value).toBe("!!!");
+
+    // A thread rename refused by the backend keeps its dialog open with the text.
+    answers = { bots_thread_rename: refused("invalidBot", "a thread title has up to 60 characters") };
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    addBot("Ana");
+    await bots.load();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Thread actions: Untitled thread" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
+    const rename = screen.getByRole("dialog", { name: "Rename thread" });
+    fireEvent.input(within(rename).getByLabelText(/Title/), { target: { value: "x".repeat(61) } });
+    fireEvent.click(within(rename).getByRole("button", { name: "Rename" }));
+    expect((await within(rename).findByRole("alert")).textContent).toBe("a thread title has up to 60 characters");
+  });
+
+  it("renames the bot and a thread through their commands", async () => {
+    const { id } = addBot("Ana");
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const drawer = await openDrawer();
+    fireEvent.input(within(drawer).getByLabelText("Name"), { target: { value: "Bea" } });
+    fireEvent.click(within(drawer).getByRole("button", { name: "Save profile" }));
+    await waitFor(() => expect(listed()).toEqual(["Bea"]));
+    expect(sentArgs("bots_update_profile")).toEqual([{ id, profile: { name: "Bea", title: null } }]);
+    expect(sentArgs("bots_update_instructions")).toEqual([]);
+    expect(screen.getByRole("heading", { name: "Bea" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Thread actions: Untitled thread" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
+    const rename = screen.getByRole("dialog", { name: "Rename thread" });
+    fireEvent.input(within(rename).getByLabelText(/Title/), { target: { value: "  Plans  " } });
+    fireEvent.click(within(rename).getByRole("button", { name: "Rename" }));
+    expect(await screen.findByRole("button", { name: "Plans" })).toBeTruthy();
+    expect(sentArgs("bots_thread_rename")).toEqual([{ id, thread: `${id}-t1`, title: "  Plans  " }]);
+  });
+
+  it("shows what deleting a bot removes before it deletes, and tells a refusal", async () => {
+    const { id } = addBot("Ana");
+    impact = { members: [{ role: "Lead", under: 2 }, { role: "Tester", under: 0 }, { role: "Writer", under: 0 }], runningWorkers: 1 };
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const drawer = await openDrawer();
+    fireEvent.click(within(drawer).getByRole("button", { name: "Delete bot…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete Ana" });
+    expect(dialog.textContent).toContain("It also removes 3 Team members: Lead (2 under it), Tester, Writer.");
+    expect(dialog.textContent).toContain("1 running worker will be stopped.");
+    expect(sentArgs("bots_delete_impact")).toEqual([{ id }]);
+    expect(sentArgs("bots_delete")).toEqual([]);
+
+    const busy = "the bot is answering: change it once its reply is written";
+    answers.bots_delete = refused("botBusy", busy);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete bot" }));
+    expect((await within(dialog).findByRole("alert")).textContent).toBe(busy);
+    expect(listed()).toEqual(["Ana"]);
+
+    answers = {};
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete bot" }));
+    await waitFor(() => expect(listed()).toEqual([]));
+    expect(sentArgs("bots_delete")).toEqual([{ id }, { id }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getAllByText("No bots yet").length).toBeGreaterThan(0);
+  });
+
+  it("pages older messages in front with the page's cursor, newest kept at the bottom", async () => {
+    const { id } = addBot("Ana");
+    const key = `bot:${id}:${id}-t1`;
+    messagesOf.set(key, Array.from({ length: 45 }, (_, i) => message(i + 1)));
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await waitFor(() => expect(shownTexts()).toHaveLength(30));
+    expect(shownTexts()[0]).toBe("message 16");
+    expect(shownTexts()[29]).toBe("message 45");
+    expect(sentArgs("bots_conversation_page")).toEqual([{ conversation: key, before: null, around: null, after: null, limit: 30 }]);
+
+    fireEvent.scroll(screen.getByLabelText("Conversation"));
+    await waitFor(() => expect(shownTexts()).toHaveLength(45));
+    expect(sentArgs("bots_conversation_page")[1]).toEqual({ conversation: key, before: "m16", around: null, after: null, limit: 30 });
+    expect(shownTexts()).toEqual(Array.from({ length: 45 }, (_, i) => `message ${i + 1}`));
+    // The oldest is on screen: scrolling up asks for nothing more.
+    fireEvent.scroll(screen.getByLabelText("Conversation"));
+    expect(sentArgs("bots_conversation_page")).toHaveLength(2);
+
+    // A turn ends: the newest window is read again and joins what is shown.
+    messagesOf.get(key)!.push(message(46));
+    eventHandlers["bot-turns-changed"]?.({ thread: key });
+    await waitFor(() => expect(shownTexts()).toHaveLength(46));
+    expect(shownTexts()[0]).toBe("message 1");
+    expect(shownTexts()[45]).toBe("message 46");
+    // A turn of another bot's thread reads nothing.
+    eventHandlers["bot-turns-changed"]?.({ thread: "bot:other:t" });
+    expect(sentArgs("bots_conversation_page")).toHaveLength(3);
+  });
+
+  it("reads an image's bytes when its card shows, and a missing one says why", async () => {
+    const { id } = addBot("Ana");
+    const thread = `${id}-t1`;
+    const image = (n: string) => ({ id: n, name: `${n}.png`, width: 2, height: 2, provider: "claude" });
+    messagesOf.set(`bot:${id}:${thread}`, [{ ...message(1), image: image("a") }, { ...message(2), image: image("b") }]);
+    answers.bots_read_image = (args) => {
+      if (args.image === "b") throw { kind: "invalidBot", message: "that image is not available in this conversation" };
+      return backend("bots_read_image", args);
+    };
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const shown = (await screen.findByRole("img", { name: "a.png" })) as HTMLImageElement;
+    expect(shown.src).toBe("data:image/png;base64,iVBORw0KGgo=");
+    expect(await screen.findByText("that image is not available in this conversation")).toBeTruthy();
+    expect(sentArgs("bots_read_image")).toEqual([{ id, thread, image: "a" }, { id, thread, image: "b" }]);
+  });
+});

@@ -1,0 +1,11 @@
+// The window's one Bots view state, fed by the bot events the main window hands on.
+import { eventHandlers } from "../main_window/event_handlers";
+import type { BotTurnsChanged, ChatMessageAdded } from "./bots_api";
+import { createBotsStore } from "./bots_store";
+
+export const bots = createBotsStore();
+
+eventHandlers["bot-turns-changed"] = (payload) => {
+  void bots.onTurnsChanged((payload as BotTurnsChanged).thread).catch(() => undefined);
+};
+eventHandlers["chat-message-added"] = (payload) => bots.onMessageAdded(payload as ChatMessageAdded);
