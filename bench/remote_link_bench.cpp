@@ -6,9 +6,10 @@
 // a `status` request on the live link against `ssh host git status
 // --porcelain=v2`; a key typed in `cat` in each after the sshd's network
 // was cut for 5 s and for 15 s, a cut the link outlives (TypingAfterCut, in
-// seconds). The cat also counts the file's bytes that reached the terminal
-// (received_mb against file_mb) and the times its screen was drawn anew from
-// the host's copy (resets), which lose output. Needs root, openssh-server,
+// seconds: the median, the 95th percentile and the slowest of the cuts).
+// The cat also counts the file's bytes that reached the terminal (received_mb
+// against file_mb) and the times its screen was drawn anew from the host's
+// copy (resets), which lose output. Needs root, openssh-server,
 // nsenter and ip (the sshd runs in its own mount and network namespaces);
 // skips otherwise.
 //
@@ -52,10 +53,14 @@ int env_int(const char* name, int fallback) {
   return value ? std::max(1, std::atoi(value)) : fallback;
 }
 
-double median(std::vector<double> values) {
+// The value `share` of the way up the sorted values: 0.5 is the median.
+double quantile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
 }
+
+double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
 
 struct Rig {
   std::unique_ptr<tarn::remote::test_sshd::LocalSshd> sshd;
@@ -311,8 +316,10 @@ void TypingAfterCut(benchmark::State& state) {
     }
     tarn::remote::server_connection::remote_session_kill(*session);
     state.counters["remote_p50_s"] = median(remote);
+    state.counters["remote_p95_s"] = quantile(remote, 0.95);
     state.counters["remote_max_s"] = *std::max_element(remote.begin(), remote.end());
     state.counters["ssh_p50_s"] = median(plain);
+    state.counters["ssh_p95_s"] = quantile(plain, 0.95);
     state.counters["ssh_max_s"] = *std::max_element(plain.begin(), plain.end());
     state.counters["ratio"] = median(remote) / median(plain);
   }
