@@ -64,6 +64,8 @@ export function TextField(props: FieldText & (
 export interface SelectOption {
   value: string;
   label: string;
+  /// Shown but not offered.
+  disabled?: boolean;
 }
 
 /// A labelled choice among `options`.
@@ -73,7 +75,7 @@ export function Select(props: FieldText & { options: SelectOption[] } & Omit<Sel
   return (
     <Field {...text}>
       <select {...rest} {...described(text.id, text)}>
-        {options.map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
+        {options.map((o) => <option key={o.value} value={o.value} disabled={o.disabled}>{o.label}</option>)}
       </select>
     </Field>
   );
