@@ -33,7 +33,7 @@ describe("shared components", () => {
       const [size, setSize] = useState(9);
       return <Stepper id="font-size-input" label="Font size" hint="In points" value={size} min={8} max={10} onStep={setSize} />;
     }
-    render(<><Switch label="Copy on select" checked={false} onToggle={toggle} /><Size /></>);
+    render(<><Switch label="Copy on select" checked={false} onCheckedChange={toggle} /><Size /></>);
     fireEvent.click(screen.getByRole("switch", { name: "Copy on select" }));
     expect(toggle).toHaveBeenCalledWith(true);
     const size = screen.getByLabelText("Font size");

@@ -81,17 +81,17 @@ export function Select(props: FieldText & { options: SelectOption[] } & Omit<Sel
   );
 }
 
-/// A labelled on/off switch; `onToggle` gets the new state.
+/// A labelled on/off switch; `onCheckedChange` gets the new state.
 export function Switch(props: FieldText & {
   checked: boolean;
-  disabled?: boolean;
-  onToggle: (on: boolean) => void;
-}) {
+  onCheckedChange: (on: boolean) => void;
+} & Omit<InputHTMLAttributes<HTMLInputElement>, Own | "type" | "checked" | "onChange" | "onCheckedChange">) {
   const { text, native } = split(props, useId());
+  const { onCheckedChange, ...rest } = native;
   return (
     <Field {...text} inline={text.inline ?? true}>
-      <input type="checkbox" role="switch" checked={native.checked} disabled={native.disabled}
-        onChange={(e: ChangeEvent<HTMLInputElement>) => native.onToggle(e.currentTarget.checked)} {...described(text.id, text)} />
+      <input {...rest} type="checkbox" role="switch"
+        onChange={(e: ChangeEvent<HTMLInputElement>) => onCheckedChange(e.currentTarget.checked)} {...described(text.id, text)} />
     </Field>
   );
 }

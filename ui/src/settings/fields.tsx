@@ -97,7 +97,7 @@ export function SwitchField(props: Omit<Base, "error"> & { value: boolean; mode:
   return (
     <SettingRow id={props.id} disabled={props.disabled}>
       <Switch {...fieldText({ ...props, error: f.error })} checked={props.value} disabled={props.disabled}
-        onToggle={(on) => void f.run(props.change(on))} />
+        onCheckedChange={(on) => void f.run(props.change(on))} />
     </SettingRow>
   );
 }
