@@ -119,3 +119,17 @@ export function Stepper(props: FieldText & {
     </Field>
   );
 }
+
+/// A checkbox with its label after it, for one of several independent choices.
+export function Checkbox({ label, className, onCheckedChange, ...native }: {
+  label: ReactNode;
+  className?: string;
+  onCheckedChange: (on: boolean) => void;
+} & Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "role" | "onChange" | "label" | "className" | "onCheckedChange">) {
+  return (
+    <label className={["check", className].filter(Boolean).join(" ")}>
+      <input {...native} type="checkbox" onChange={(e: ChangeEvent<HTMLInputElement>) => onCheckedChange(e.currentTarget.checked)} />
+      {label}
+    </label>
+  );
+}
