@@ -65,7 +65,8 @@ function Thread({ path, thread, readAt, reload }: { path: string; thread: Review
         </div>
       ) : (
         <div className="pr-reply">
-          <textarea aria-label={`Reply in ${thread.path}`} rows={3} value={reply} onChange={(e) => setReply(e.currentTarget.value)} />
+          <TextField multiline label={`Reply in ${thread.path}`} hideLabel aria-label={`Reply in ${thread.path}`} rows={3} value={reply}
+            onChange={(e) => setReply(e.currentTarget.value)} />
           <div className="row">
             <Button variant="primary" disabled={busy || reply.trim() === ""}
               onClick={() => void act(() => prCommands.replyToReviewThread(path, thread.id, reply), () => setReply(null))}>
