@@ -13,6 +13,7 @@ import { PageControls } from "./PageControls";
 import { usePagePlacement } from "./use_page_placement";
 import "./browser.css";
 import { Button, IconButton } from "../components/Button";
+import { TextField } from "../components/fields";
 
 function EngineCard({ failure }: { failure: BrowserFailure }) {
   const outdated = failure.kind === "browserEngineOutdated";
@@ -85,8 +86,10 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           <IconButton icon={RotateCw} label="Reload" title="Reload (Shift: without the cache)" disabled={noPage}
             onClick={(e) => void act(() => browserCommands.reload(e.shiftKey))} />
         )}
-        <input
+        <TextField
           className="browser-address"
+          label="Address"
+          hideLabel
           aria-label="Address"
           placeholder="Enter an address"
           spellcheck={false}
