@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { IconButton } from "./Button";
 import { Dialog } from "./Dialog";
 import { Menu } from "./Menu";
-import { Checkbox, Select, Stepper, Switch, TextField } from "./fields";
+import { Checkbox, Radio, Select, Stepper, Switch, TextField } from "./fields";
 
 describe("shared components", () => {
   it("names an icon button by its label, which is its tooltip unless a longer one is given", () => {
@@ -27,18 +27,22 @@ describe("shared components", () => {
     expect(document.getElementById(control.getAttribute("aria-describedby")!)!.textContent).toBe("A role is needed");
   });
 
-  it("names a switch and a checkbox by their labels and a stepper's value by its, and keeps a given id", () => {
+  it("names a switch, a checkbox and a radio by their labels and a stepper's value by its, and keeps a given id", () => {
     const toggle = vi.fn();
     const hidden = vi.fn();
+    const pick = vi.fn();
     function Size() {
       const [size, setSize] = useState(9);
       return <Stepper id="font-size-input" label="Font size" hint="In points" value={size} min={8} max={10} onStep={setSize} />;
     }
-    render(<><Switch label="Copy on select" checked={false} onCheckedChange={toggle} /><Checkbox label="Hidden" checked onCheckedChange={hidden} /><Size /></>);
+    render(<><Switch label="Copy on select" checked={false} onCheckedChange={toggle} /><Checkbox label="Hidden" checked onCheckedChange={hidden} />
+      <Radio name="v" label="Private" checked onCheckedChange={pick} /><Radio name="v" label="Public" checked={false} onCheckedChange={pick} /><Size /></>);
     fireEvent.click(screen.getByRole("switch", { name: "Copy on select" }));
     expect(toggle).toHaveBeenCalledWith(true);
     fireEvent.click(screen.getByRole("checkbox", { name: "Hidden" }));
     expect(hidden).toHaveBeenCalledWith(false);
+    fireEvent.click(screen.getByRole("radio", { name: "Public" }));
+    expect(pick).toHaveBeenCalledWith(true);
     const size = screen.getByLabelText("Font size");
     expect(size.id).toBe("font-size-input");
     expect(document.getElementById(size.getAttribute("aria-describedby")!)!.textContent).toBe("In points");

@@ -120,16 +120,27 @@ export function Stepper(props: FieldText & {
   );
 }
 
-/// A checkbox with its label after it, for one of several independent choices.
-export function Checkbox({ label, className, onCheckedChange, ...native }: {
+type CheckProps = {
   label: ReactNode;
   className?: string;
   onCheckedChange: (on: boolean) => void;
-} & Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "role" | "onChange" | "label" | "className" | "onCheckedChange">) {
+} & Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "role" | "onChange" | "label" | "className" | "onCheckedChange">;
+
+function Check({ type, label, className, onCheckedChange, ...native }: CheckProps & { type: "checkbox" | "radio" }) {
   return (
     <label className={["check", className].filter(Boolean).join(" ")}>
-      <input {...native} type="checkbox" onChange={(e: ChangeEvent<HTMLInputElement>) => onCheckedChange(e.currentTarget.checked)} />
+      <input {...native} type={type} onChange={(e: ChangeEvent<HTMLInputElement>) => onCheckedChange(e.currentTarget.checked)} />
       {label}
     </label>
   );
+}
+
+/// A checkbox with its label after it, for one of several independent choices.
+export function Checkbox(props: CheckProps) {
+  return <Check {...props} type="checkbox" />;
+}
+
+/// A radio button with its label after it; give the ones of one choice the same `name`.
+export function Radio(props: CheckProps) {
+  return <Check {...props} type="radio" />;
 }
