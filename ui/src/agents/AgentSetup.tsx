@@ -9,6 +9,8 @@ import { toastError } from "../toasts/toasts";
 import { catalogStore, loadAgentCatalog } from "./agent_catalog";
 import { AGENT_NAMES, badge, GRANT_NOTICE, hint, needsReview, NOT_FOUND_HINT, splitEntries, switchDisabled } from "./agent_setup";
 import { Button } from "../components/Button";
+import { Switch } from "../components/fields";
+import { EmptyState } from "../components/EmptyState";
 
 /// Loads the catalogue for the overview's "Needs attention" list too.
 export function useAgentCatalog(): AgentEntry[] {
@@ -61,11 +63,8 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
         {needsReview(e) ? (
           <Button disabled={busy} onClick={() => setReview(e)}>Review setup</Button>
         ) : (
-          <label>
-            <input type="checkbox" role="switch" aria-label={`Use ${name} in Tarn`} checked={e.hooks.state === "installed"}
-              disabled={switchDisabled(e, busy)} onChange={(ev) => void change(e, ev.currentTarget.checked)} />
-            {`Use ${name} in Tarn`}
-          </label>
+          <Switch label={`Use ${name} in Tarn`} aria-label={`Use ${name} in Tarn`} checked={e.hooks.state === "installed"}
+            disabled={switchDisabled(e, busy)} onCheckedChange={(on) => void change(e, on)} />
         )}
         {e.hooks.state === "installed" && below?.(e)}
       </li>
@@ -81,7 +80,7 @@ export function AgentSetup({ below }: { below?: (e: AgentEntry) => ReactNode }) 
         </div>
       )}
       <h4>On this computer</h4>
-      {here.length === 0 ? <p className="hint">No coding agents detected.</p> : <ul className="agent-setup-list">{here.map(row)}</ul>}
+      {here.length === 0 ? <EmptyState text="No coding agents detected." /> : <ul className="agent-setup-list">{here.map(row)}</ul>}
       {other.length > 0 && (
         <>
           <h4>Other supported agents</h4>

@@ -13,6 +13,8 @@ import { PageControls } from "./PageControls";
 import { usePagePlacement } from "./use_page_placement";
 import "./browser.css";
 import { Button, IconButton } from "../components/Button";
+import { TextField } from "../components/fields";
+import { EmptyState } from "../components/EmptyState";
 
 function EngineCard({ failure }: { failure: BrowserFailure }) {
   const outdated = failure.kind === "browserEngineOutdated";
@@ -85,8 +87,10 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           <IconButton icon={RotateCw} label="Reload" title="Reload (Shift: without the cache)" disabled={noPage}
             onClick={(e) => void act(() => browserCommands.reload(e.shiftKey))} />
         )}
-        <input
+        <TextField
           className="browser-address"
+          label="Address"
+          hideLabel
           aria-label="Address"
           placeholder="Enter an address"
           spellcheck={false}
@@ -118,7 +122,7 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
           <Button onClick={() => void attachPage(page)}>Bring it back</Button>
         </div>
       ) : noPage && !inWindow ? (
-        <div className="browser-placeholder"><p className="hint">No page is shown. Open one from the Browser tab.</p></div>
+        <div className="browser-placeholder"><EmptyState text="No page is shown. Open one from the Browser tab." /></div>
       ) : (
         <div className="browser-page-area" ref={area} data-browser-page-area />
       )}

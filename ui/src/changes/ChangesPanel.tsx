@@ -4,7 +4,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { Minus, Plus, Sparkles, Undo2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
-import { TextField } from "../components/fields";
+import { Checkbox, TextField } from "../components/fields";
 import { Menu } from "../components/Menu";
 import { commitFixPrompt, FIX_HINT, type FailedCommit } from "../agents/fix_with_ai";
 import { loadAgentCatalog } from "../agents/agent_catalog";
@@ -299,7 +299,7 @@ export function ChangesPanel() {
           </Button>
           {drafter && <span className="hint" data-drafted-by>Drafted by {drafter}</span>}
         </div>
-        <label className="row"><input type="checkbox" checked={amend} onChange={(e) => void startAmend(e.currentTarget.checked)} /> Amend the last commit</label>
+        <Checkbox label="Amend the last commit" checked={amend} onCheckedChange={(on) => void startAmend(on)} />
         <Button variant="primary" className="commit-action" data-sync-action={action} disabled={busy !== null} onClick={() => void primary()}>
           {SYNC_LABELS[action]}
         </Button>

@@ -5,6 +5,7 @@ import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
 import { changesCommands, type CommitEntry, type CommitFile } from "./changes_api";
 import { Button } from "../components/Button";
+import { EmptyState } from "../components/EmptyState";
 
 export function HistoryList(props: {
   worktreePath: string;
@@ -23,7 +24,7 @@ export function HistoryList(props: {
       toastError("Could not list the commit's files", errorText(e));
     }
   };
-  if (props.commits.length === 0) return <p className="hint">No commits yet.</p>;
+  if (props.commits.length === 0) return <EmptyState text="No commits yet." />;
   return (
     <ul className="history" aria-label="History">
       {props.commits.map((c) => (

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { IconButton } from "./Button";
 import { Dialog } from "./Dialog";
 import { Menu } from "./Menu";
-import { Select, TextField } from "./fields";
+import { Checkbox, Radio, Select, Stepper, Switch, TextField } from "./fields";
 
 describe("shared components", () => {
   it("names an icon button by its label, which is its tooltip unless a longer one is given", () => {
@@ -25,6 +25,35 @@ describe("shared components", () => {
     expect(control.tagName).toBe(tag);
     expect(control.getAttribute("aria-invalid")).toBe("true");
     expect(document.getElementById(control.getAttribute("aria-describedby")!)!.textContent).toBe("A role is needed");
+  });
+
+  it("names a switch, a checkbox and a radio by their labels and a stepper's value by its, and keeps a given id", () => {
+    const toggle = vi.fn();
+    const hidden = vi.fn();
+    const pick = vi.fn();
+    function Size() {
+      const [size, setSize] = useState(9);
+      return <Stepper id="font-size-input" label="Font size" hint="In points" value={size} min={8} max={10} onStep={setSize} />;
+    }
+    render(<><Switch label="Copy on select" checked={false} onCheckedChange={toggle} /><Checkbox label="Hidden" checked onCheckedChange={hidden} />
+      <Radio name="v" label="Private" checked onCheckedChange={pick} /><Radio name="v" label="Public" checked={false} onCheckedChange={pick} /><Size /></>);
+    fireEvent.click(screen.getByRole("switch", { name: "Copy on select" }));
+    expect(toggle).toHaveBeenCalledWith(true);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Hidden" }));
+    expect(hidden).toHaveBeenCalledWith(false);
+    fireEvent.click(screen.getByRole("radio", { name: "Public" }));
+    expect(pick).toHaveBeenCalledWith(true);
+    const size = screen.getByLabelText("Font size");
+    expect(size.id).toBe("font-size-input");
+    expect(document.getElementById(size.getAttribute("aria-describedby")!)!.textContent).toBe("In points");
+    const increase = screen.getByRole("button", { name: "Increase" });
+    fireEvent.click(increase);
+    expect(size.textContent).toBe("10");
+    expect((increase as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Decrease" }));
+    fireEvent.click(screen.getByRole("button", { name: "Decrease" }));
+    expect(size.textContent).toBe("8");
+    expect((screen.getByRole("button", { name: "Decrease" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("keeps a field's own invalid mark when it has no error text", () => {

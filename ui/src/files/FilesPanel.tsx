@@ -16,7 +16,7 @@ import { filesPanel, followRename, openFile, requestOpen } from "./files_store";
 import "./files.css";
 import { FilePlus, FolderOpen, FolderPlus } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
-import { TextField } from "../components/fields";
+import { Checkbox, TextField } from "../components/fields";
 
 const SEARCH_DELAY_MS = 150;
 
@@ -255,11 +255,11 @@ export function FilesPanel() {
         </span>
       </header>
       <div className="panel-search">
-        <input type="search" aria-label="Search files" placeholder="Search files" value={query} onChange={(e) => setQuery(e.currentTarget.value)} />
+        <TextField type="search" label="Search files" hideLabel aria-label="Search files" placeholder="Search files" value={query} onChange={(e) => setQuery(e.currentTarget.value)} />
         {query.trim() !== "" && (
           <span className="row">
-            <label className="row"><input type="checkbox" checked={withHidden} onChange={(e) => setWithHidden(e.currentTarget.checked)} /> Hidden</label>
-            <label className="row"><input type="checkbox" checked={withIgnored} onChange={(e) => setWithIgnored(e.currentTarget.checked)} /> Ignored</label>
+            <Checkbox label="Hidden" checked={withHidden} onCheckedChange={setWithHidden} />
+            <Checkbox label="Ignored" checked={withIgnored} onCheckedChange={setWithIgnored} />
           </span>
         )}
       </div>

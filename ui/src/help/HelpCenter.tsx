@@ -6,6 +6,7 @@ import { toastError } from "../toasts/toasts";
 import { Dialog } from "../components/Dialog";
 import { firstGuideKey, GUIDES, guideWebUrl, HELP_TEXT, routeLink, searchGuides, uiLang, type Guide, type Lang } from "./guides";
 import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 // Only relative and https addresses survive; everything else renders inert.
 export function safeUrl(url: string): string {
@@ -63,8 +64,10 @@ export function HelpCenter({ view, onClose, guides = GUIDES }: { view: string; o
   return (
     <Dialog title={t.title} description={t.description} hideDescription onClose={onClose} className="help-center">
       <div className="help-toolbar">
-        <input
+        <TextField
           type="search"
+          label={t.search}
+          hideLabel
           aria-label={t.search}
           placeholder={t.search}
           value={query}

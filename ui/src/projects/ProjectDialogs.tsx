@@ -9,6 +9,7 @@ import { panelDialog, workspace } from "./instance";
 import { isLinkedRoot, isMirrored, lastComponent, NO_WORKSPACE, previewText } from "./tree";
 import { RemoteProjectForm } from "../remote/RemoteProjectForm";
 import { Button } from "../components/Button";
+import { Select, TextField } from "../components/fields";
 
 const close = () => panelDialog.set(null);
 
@@ -86,12 +87,9 @@ export function AddProjectDialog({ destination }: { destination: string | null }
           }}
         >
           <p>Name the project and choose the folder it is created in.</p>
-          <label className="field">
-            <span>Project name</span>
-            <input value={name} placeholder="my-project" onChange={(e) => setName(e.currentTarget.value)} />
-          </label>
+          <TextField label="Project name" value={name} placeholder="my-project" onChange={(e) => setName(e.currentTarget.value)} />
           <div className="field">
-            <span>Location</span>
+            <span className="field-label">Location</span>
             <span className="path">{location ?? "No folder chosen"}</span>
             <Button
               onClick={() =>
@@ -181,14 +179,10 @@ export function FolderDialog(props: { mode: "newWorkspace" | "newGroup" | "renam
           if (enabled) void submit();
         }}
       >
-        <label className="field">
-          <span>Name</span>
-          <input value={name} placeholder="Work" onChange={(e) => setName(e.currentTarget.value)} />
-          {error && <span className="field-error" role="alert">{error}</span>}
-        </label>
+        <TextField label="Name" value={name} placeholder="Work" error={error} onChange={(e) => setName(e.currentTarget.value)} />
         {!renaming && (
           <div className="field">
-            <span>Link to a folder on disk</span>
+            <span className="field-label">Link to a folder on disk</span>
             <span className="path">{dir ?? "Not linked"}</span>
             <div className="row">
               <Button onClick={() => void choose()}>{dir ? "Change folder…" : "Choose folder…"}</Button>
@@ -223,6 +217,9 @@ export function MoveDialog({ target }: { target: { repo: Repo } | { folder: Fold
   const scope = tree.scopes.find((sc) => sc.id === scopeId);
   const groups = (scope?.groups ?? []).map((g) => g.folder).filter((f) => !isLinkedRoot(f) && !isMirrored(f));
   const currentGroupFolder = currentGroup ? s.folders.find((f) => f.id === currentGroup) : undefined;
+  // The group it is in now, when that group cannot be chosen: shown, never offered.
+  const hiddenGroup = currentGroupFolder && scopeId === currentScope && !groups.some((g) => g.id === currentGroup)
+    ? { value: currentGroupFolder.id, label: currentGroupFolder.name, disabled: true } : null;
   const sameAsNow = scopeId === currentScope && (!isRepo || groupId === currentGroup);
 
   const submit = async () => {
@@ -238,34 +235,22 @@ export function MoveDialog({ target }: { target: { repo: Repo } | { folder: Fold
 
   return (
     <Dialog title={`Move ${name}`} description="Choose its destination in the sidebar. Files, worktrees, and running terminals stay where they are." onClose={close}>
-      <label className="field">
-        <span>Workspace</span>
-        <select
-          value={scopeId}
-          onChange={(e) => {
-            setScopeId(e.currentTarget.value);
-            setGroupId(null);
-          }}
-        >
-          {workspaces.map((w) => (
-            <option key={w.id} value={w.id}>{w.name}</option>
-          ))}
-          {isRepo && <option value={NO_WORKSPACE}>No workspace</option>}
-        </select>
-      </label>
+      <Select
+        label="Workspace"
+        value={scopeId}
+        options={[...workspaces.map((w) => ({ value: w.id, label: w.name })), ...(isRepo ? [{ value: NO_WORKSPACE, label: "No workspace" }] : [])]}
+        onChange={(e) => {
+          setScopeId(e.currentTarget.value);
+          setGroupId(null);
+        }}
+      />
       {isRepo && scopeId !== NO_WORKSPACE && (
-        <label className="field">
-          <span>Group</span>
-          <select value={groupId ?? ""} onChange={(e) => setGroupId(e.currentTarget.value || null)}>
-            <option value="">Ungrouped</option>
-            {groups.map((g) => (
-              <option key={g.id} value={g.id}>{g.name}</option>
-            ))}
-            {currentGroupFolder && scopeId === currentScope && !groups.some((g) => g.id === currentGroup) && (
-              <option value={currentGroupFolder.id} disabled>{currentGroupFolder.name}</option>
-            )}
-          </select>
-        </label>
+        <Select
+          label="Group"
+          value={groupId ?? ""}
+          options={[{ value: "", label: "Ungrouped" }, ...groups.map((g) => ({ value: g.id, label: g.name })), ...(hiddenGroup ? [hiddenGroup] : [])]}
+          onChange={(e) => setGroupId(e.currentTarget.value || null)}
+        />
       )}
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="dialog-buttons">

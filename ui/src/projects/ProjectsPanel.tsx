@@ -16,6 +16,7 @@ import { filterScope, isLinkedRoot, isMirrored, NO_WORKSPACE, runningTerminalsAl
 import { ProjectIcon } from "./icons";
 import { RemoteTasks } from "../remote/RemoteTasks";
 import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 import { EmptyState } from "../components/EmptyState";
 
 // Per workspace, for as long as the window lives: the panel unmounts whenever
@@ -265,8 +266,10 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
       </header>
       {!empty && (
         <div className="panel-search">
-          <input
+          <TextField
             type="search"
+            label="Search projects and branches"
+            hideLabel
             aria-label="Search projects and branches"
             placeholder="Search"
             value={query}

@@ -83,7 +83,7 @@ export function NewWorktreeDialog({ draft }: { draft: NewWorktreeDraft }) {
           <span className="hint">Loading branches…</span>
         ) : (
           <>
-            <input type="search" placeholder="Search branches…" aria-label="Search branches…" value={search} onChange={(e) => setSearch(e.currentTarget.value)} />
+            <TextField type="search" label="Search branches…" hideLabel aria-label="Search branches…" placeholder="Search branches…" value={search} onChange={(e) => setSearch(e.currentTarget.value)} />
             <ul className="ref-list" role="listbox" aria-label="Start from">
               {shown.map((r) => (
                 <li key={r} role="option" aria-selected={r === selected} onClick={() => setPicked(r)}>

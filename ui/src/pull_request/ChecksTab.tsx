@@ -9,6 +9,7 @@ import { toastError } from "../toasts/toasts";
 import { prCommands, type CheckLog, type PullRequest, type PullRequestCheck } from "./pr_api";
 import { CHECK_WORDS, fixChecksPrompt, isActionsJobLink, orderChecks } from "./pr_logic";
 import { Button } from "../components/Button";
+import { EmptyState } from "../components/EmptyState";
 
 const MARKS: Record<PullRequestCheck["state"], string> = { passed: "✓", failed: "✕", pending: "●", skipped: "–" };
 
@@ -80,7 +81,7 @@ export function ChecksTab({ path, pr, branch }: { path: string; pr: PullRequest;
   return (
     <section className="pr-checks" aria-label="Checks">
       <h3>Checks</h3>
-      {pr.checks.length === 0 && <p className="hint">No checks on this pull request.</p>}
+      {pr.checks.length === 0 && <EmptyState text="No checks on this pull request." />}
       <ul>{orderChecks(pr.checks).map((c, i) => <CheckRow key={`${c.name}:${i}`} path={path} check={c} />)}</ul>
       {failed && agent && (
         <Button title={FIX_HINT} disabled={starting} onClick={() => void fix()}>

@@ -7,7 +7,7 @@ import { prCommands } from "./pr_api";
 import { createErrorText } from "./pr_logic";
 import { failureOf, prStore } from "./pr_store";
 import { Button } from "../components/Button";
-import { Select } from "../components/fields";
+import { Select, Switch, TextField } from "../components/fields";
 
 export function CreateForm({ path, onCreated }: { path: string; onCreated: () => void }) {
   const state = useStore(prStore.store);
@@ -87,17 +87,14 @@ export function CreateForm({ path, onCreated }: { path: string; onCreated: () =>
         </p>
       )}
       <div className="pr-title-field">
-        <input aria-label="Pull request title" placeholder="Title" value={title}
+        <TextField label="Pull request title" hideLabel aria-label="Pull request title" placeholder="Title" value={title}
           onChange={(e) => prStore.setDraft(path, { title: e.currentTarget.value })} />
         <Button title="Generate title and description with AI" aria-label="Generate title and description with AI"
           disabled={busy !== null || onItself} onClick={() => void generate()}>✨</Button>
       </div>
-      <textarea aria-label="Pull request description" placeholder="Description" rows={5} value={draft.body}
-        onChange={(e) => prStore.setDraft(path, { body: e.currentTarget.value })} />
-      <label className="row">
-        <input type="checkbox" role="switch" checked={draft.draft} onChange={(e) => prStore.setDraft(path, { draft: e.currentTarget.checked })} />
-        Draft
-      </label>
+      <TextField multiline label="Pull request description" hideLabel aria-label="Pull request description" placeholder="Description" rows={5}
+        value={draft.body} onChange={(e) => prStore.setDraft(path, { body: e.currentTarget.value })} />
+      <Switch label="Draft" checked={draft.draft} onCheckedChange={(on) => prStore.setDraft(path, { draft: on })} />
       <Button type="submit" className="primary" disabled={busy !== null || title.trim() === "" || base === "" || onItself}>
         {busy === "creating" ? "Creating…" : form.needsPush ? "Push and create" : "Create pull request"}
       </Button>

@@ -9,6 +9,7 @@ import { ageText, conversation, needsClamp, VERDICT_PHRASES } from "./pr_logic";
 import { prStore } from "./pr_store";
 import { Button } from "../components/Button";
 import { TextField } from "../components/fields";
+import { EmptyState } from "../components/EmptyState";
 
 function Body({ text }: { text: string }) {
   const [open, setOpen] = useState(false);
@@ -65,7 +66,8 @@ function Thread({ path, thread, readAt, reload }: { path: string; thread: Review
         </div>
       ) : (
         <div className="pr-reply">
-          <textarea aria-label={`Reply in ${thread.path}`} rows={3} value={reply} onChange={(e) => setReply(e.currentTarget.value)} />
+          <TextField multiline label={`Reply in ${thread.path}`} hideLabel aria-label={`Reply in ${thread.path}`} rows={3} value={reply}
+            onChange={(e) => setReply(e.currentTarget.value)} />
           <div className="row">
             <Button variant="primary" disabled={busy || reply.trim() === ""}
               onClick={() => void act(() => prCommands.replyToReviewThread(path, thread.id, reply), () => setReply(null))}>
@@ -113,7 +115,7 @@ export function DiscussionTab({ path, number }: { path: string; number: number }
       {error && <p className="field-error" role="alert">{error}</p>}
       {!entry && <p className="hint">Reading the conversation…</p>}
       {entry?.error && <p className="field-error" role="alert">Could not read the conversation: {entry.error}</p>}
-      {d && items.length === 0 && d.threads.length === 0 && <p className="hint">No comments yet.</p>}
+      {d && items.length === 0 && d.threads.length === 0 && <EmptyState text="No comments yet." />}
       {d && d.threads.length > 0 && (
         <>
           <h3>Inline threads</h3>

@@ -7,6 +7,7 @@ import { errorText } from "../ipc/ipc-result";
 import { prCommands, type PullRequestFile } from "./pr_api";
 import { patchLines, splitPath } from "./pr_logic";
 import { Button } from "../components/Button";
+import { EmptyState } from "../components/EmptyState";
 
 interface Listing { files: PullRequestFile[]; nextPage: number | null; loading: boolean; error: string | null; page: number }
 // The first page is asked for as the tab opens: until it answers, nothing says the list is empty.
@@ -67,7 +68,7 @@ export function FilesTab(props: { path: string; number: number; head: string; on
           <Button onClick={() => void load(listing.page)}>Retry</Button>
         </div>
       )}
-      {!listing.loading && !listing.error && listing.files.length === 0 && <p className="hint">No files changed.</p>}
+      {!listing.loading && !listing.error && listing.files.length === 0 && <EmptyState text="No files changed." />}
       {listing.files.length > 0 && (
         <div className="pr-files-body">
           <div className="pr-file-list">

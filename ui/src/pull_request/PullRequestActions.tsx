@@ -9,6 +9,7 @@ import { prCommands, type MergeMethod, type PullRequest, type PullRequestAction 
 import { actionNotice, canAutoMerge, canMergeNow, METHOD_LABELS, offeredMethods, statusSentence } from "./pr_logic";
 import { prStore } from "./pr_store";
 import { Button } from "../components/Button";
+import { Select } from "../components/fields";
 
 export function PullRequestActions(props: { path: string; pr: PullRequest; full: boolean; onDone: () => Promise<void> }) {
   const { path, pr, full } = props;
@@ -65,10 +66,8 @@ export function PullRequestActions(props: { path: string; pr: PullRequest; full:
         <Button disabled={running} onClick={() => void run({ kind: "markReady" })}>Ready for review</Button>
       ) : (
         <>
-          <select aria-label="Merge method" value={chosen ?? ""} disabled={running || (!mergeNow && !auto) || chosen === null}
-            onChange={(e) => setMethod(e.currentTarget.value as MergeMethod)}>
-            {offered.map((m) => <option key={m} value={m}>{METHOD_LABELS[m]}</option>)}
-          </select>
+          <Select label="Merge method" hideLabel aria-label="Merge method" value={chosen ?? ""} disabled={running || (!mergeNow && !auto) || chosen === null}
+            options={offered.map((m) => ({ value: m, label: METHOD_LABELS[m] }))} onChange={(e) => setMethod(e.currentTarget.value as MergeMethod)} />
           {confirming ? (
             <div className="pr-confirm" onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), setConfirming(false))}>
               <p>Merges #{pr.number} into {pr.baseBranch}. This cannot be undone from here.</p>

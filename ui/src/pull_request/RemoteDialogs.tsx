@@ -11,7 +11,7 @@ import { prCommands, type GitHubAccount } from "./pr_api";
 import { isValidOwner, isValidRepoName, remoteErrorText } from "./pr_logic";
 import { failureOf } from "./pr_store";
 import { Button } from "../components/Button";
-import { Select, TextField } from "../components/fields";
+import { Checkbox, Radio, Select, TextField } from "../components/fields";
 
 export function CreateRemoteDialog(props: { path: string; repoName: string; onClose: () => void; onCreated: () => void }) {
   const [account, setAccount] = useState<GitHubAccount | null>(null);
@@ -65,12 +65,12 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
       <p className="hint">Letters, digits, hyphens, underscores and dots. The folder name is a good start.</p>
       <fieldset className="pr-field">
         <legend>Visibility</legend>
-        <label className="row"><input type="radio" checked={visibility === "private"} onChange={() => setVisibility("private")} /> Private</label>
+        <Radio name="visibility" label="Private" checked={visibility === "private"} onCheckedChange={() => setVisibility("private")} />
         <p className="hint">Only people you invite can see the code.</p>
-        <label className="row"><input type="radio" checked={visibility === "public"} onChange={() => setVisibility("public")} /> Public</label>
+        <Radio name="visibility" label="Public" checked={visibility === "public"} onCheckedChange={() => setVisibility("public")} />
         <p className="hint">Anyone on the internet can see the code.</p>
       </fieldset>
-      <label className="row"><input type="checkbox" checked={push} onChange={(e) => setPush(e.currentTarget.checked)} /> Push this branch</label>
+      <Checkbox label="Push this branch" checked={push} onCheckedChange={setPush} />
       <p className="hint">Sends the current branch to the new repository, so its pull request can be found.</p>
       {error && <p className="field-error" role="alert">{error}</p>}
       <div className="row">

@@ -6,6 +6,7 @@ import { commands, type RemoteHost, type RemotePreview } from "../ipc/generated"
 import { unwrapRemote } from "../ipc/remote-result";
 import { toastError } from "../toasts/toasts";
 import { Button } from "../components/Button";
+import { TextField } from "../components/fields";
 
 const POLL_MS = 1000;
 
@@ -57,7 +58,7 @@ export function HostPreviews({ host }: { host: RemoteHost }) {
     <section className="host-previews" aria-label="Port previews">
       <h3>Port previews</h3>
       <div className="row">
-        <input aria-label="Port on the host" inputMode="numeric" value={port} onChange={(e) => setPort((e.currentTarget as HTMLInputElement).value)} />
+        <TextField label="Port on the host" hideLabel inputMode="numeric" value={port} onChange={(e) => setPort(e.currentTarget.value)} />
         <Button onClick={() => void start()}>Preview port</Button>
       </div>
       {error && <p className="field-error" role="alert">{error}</p>}

@@ -99,7 +99,7 @@ export function RemoteWorkspace() {
           </div>
           <h3>Saved checkouts</h3>
           {checkouts.length === 0 ? (
-            <p className="hint">No checkouts on this host yet. Open or clone one from Add project.</p>
+            <EmptyState text="No checkouts on this host yet. Open or clone one from Add project." />
           ) : (
             <ul className="checkout-list" aria-label="Saved checkouts">
               {checkouts.map((c) => (

@@ -11,7 +11,8 @@ import { previewColours, THEME_ORDER } from "../lib/themes";
 import { Dialog } from "../components/Dialog";
 import { isMacPlatform } from "../main_window/frame";
 import { toastError, toastInfo } from "../toasts/toasts";
-import { ChoiceField, FieldShell, StepperField, SwitchField, TERMINAL_NOTICE, TextField, useFieldSave, type SaveMode } from "./fields";
+import { ChoiceField, SettingRow, SettingTextField, StepperField, SwitchField, TERMINAL_NOTICE, useFieldSave, type SaveMode } from "./fields";
+import { Select, TextField } from "../components/fields";
 import {
   ACCESS_CHOICES, appearanceIsDefault, COMMIT_AGENTS, COMMIT_STYLES, exampleDestination, FONT_CHOICES, groupNumber,
   homeFromConfigPath, memoryChoices, parseSites, restoreAppearance, resultValue, SCROLLBACK_CHOICES, sitesText,
@@ -172,19 +173,22 @@ function WorktreesFolder({ snap, off }: { snap: ConfigSnapshot; off: boolean }) 
   const save = (value: string) => f.run((c) => ((c.worktrees.directory = value.trim() === "" ? null : value.trim()), c));
   const example = exampleDestination(text.trim(), homeFromConfigPath(snap.path));
   return (
-    <FieldShell id="worktrees-directory" label="Worktrees folder" disabled={off} error={f.error}
-      hint="Applies to new worktrees only. Leave empty to create them next to each repository. Existing worktrees are not moved.">
-      <input id="worktrees-directory-input" value={text} placeholder="Next to each repository" disabled={off} onChange={(e) => setText(e.currentTarget.value)} />
-      <div className="row">
-        <Button disabled={off} onClick={() => shell.pickFolder().then((p) => void (p && save(p)), (e) => toastError("Something went wrong", errorText(e)))}>
-          Choose folder…
-        </Button>
-        <Button disabled={off || f.busy || text.trim() === saved} onClick={() => void save(text)}>Save folder</Button>
-        {text !== "" && <Button disabled={off} onClick={() => setText("")}>Use default</Button>}
-      </div>
+    <SettingRow id="worktrees-directory" disabled={off}>
+      <TextField id="worktrees-directory-input" label="Worktrees folder" inline value={text} placeholder="Next to each repository" disabled={off}
+        error={f.error} onChange={(e) => setText(e.currentTarget.value)}
+        beside={
+          <div className="row">
+            <Button disabled={off} onClick={() => shell.pickFolder().then((p) => void (p && save(p)), (e) => toastError("Something went wrong", errorText(e)))}>
+              Choose folder…
+            </Button>
+            <Button disabled={off || f.busy || text.trim() === saved} onClick={() => void save(text)}>Save folder</Button>
+            {text !== "" && <Button disabled={off} onClick={() => setText("")}>Use default</Button>}
+          </div>
+        }
+        hint={f.error ? undefined : "Applies to new worktrees only. Leave empty to create them next to each repository. Existing worktrees are not moved."} />
       <p className="hint">Example destination</p>
       <code className="example">{example ?? "Enter an absolute path or start with ~."}</code>
-    </FieldShell>
+    </SettingRow>
   );
 }
 
@@ -201,7 +205,7 @@ function LaunchArgumentFields({ entry, snap, off }: { entry: AgentEntry; snap: C
         change={(on) => (x) => ((x.agents.launchArguments = withLaunchArguments(x.agents.launchArguments, h, on)), x)}
         hint={launchArgumentsHint(snap.config.agents.launchMode, flag)} />
       {value !== undefined && value !== null && (
-        <TextField id={`agent-arguments-${h}`} label={`Arguments for ${name}`} disabled={off} mode={Q} value={value}
+        <SettingTextField id={`agent-arguments-${h}`} label={`Arguments for ${name}`} disabled={off} mode={Q} value={value}
           placeholder="For example: --model opus" format={(v) => v ?? ""}
           change={(v) => (x) => ((x.agents.launchArguments = { ...x.agents.launchArguments, [h]: (v ?? "").trim() }), x)} />
       )}
@@ -231,7 +235,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
               defaultValue={d.git.commitMessageStyle} choices={[...COMMIT_STYLES]} change={(v) => mut((x) => (x.git.commitMessageStyle = v))}
               hint="How the message is written. Tarn's output rules always apply after this, so the message can still be read." />
             {c.git.commitMessageStyle === "custom" && (
-              <TextField id="git-commit-instructions" label="Custom instructions" multiline disabled={off} mode={D}
+              <SettingTextField id="git-commit-instructions" label="Custom instructions" multiline disabled={off} mode={D}
                 value={c.git.commitMessageInstructions} placeholder="e.g. Write the subject in Portuguese, in the imperative mood."
                 change={(v) => mut((x) => (x.git.commitMessageInstructions = v))}
                 hint="Used when the style is Custom. Describe the format you want; Tarn adds its own output rules after your text." />
@@ -338,7 +342,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
             }}
             change={(v) => mut((x) => (x.browser.agentAccess = v))}
             hint="Agents you have turned on get the browser tools. Each agent works in its own tab, listed in the Browser panel. Read only lets them open and read pages but not click, type or choose." />
-          <TextField id="browser-allowed-sites" label="Sites agents may visit" multiline disabled={off} mode={Q} value={sitesText(c.browser.allowedSites)}
+          <SettingTextField id="browser-allowed-sites" label="Sites agents may visit" multiline disabled={off} mode={Q} value={sitesText(c.browser.allowedSites)}
             format={(v) => v ?? ""} placeholder="example.com" change={(v) => mut((x) => (x.browser.allowedSites = parseSites(v ?? "")))}
             hint="One site per line, like example.com. A site includes its subdomains. Leave empty to allow any site." />
         </Group>
@@ -527,11 +531,13 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
       </header>
       <div className="settings-layout">
         <nav className="settings-nav" aria-label="Settings sections">
-          <input
+          <TextField
             ref={searchRef}
             type="search"
-            placeholder="Search settings…"
+            label="Search settings…"
+            hideLabel
             aria-label="Search settings…"
+            placeholder="Search settings…"
             value={query}
             onChange={(e) => {
               setQuery(e.currentTarget.value);
@@ -547,11 +553,8 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
             }}
           />
           <span className="hint">{mac ? "⌘ K" : "Ctrl K"}</span>
-          <select className="settings-nav-narrow" aria-label="Section" value={route.section} onChange={(e) => setRoute(firstRoute(e.currentTarget.value as Route["section"]))}>
-            {SECTIONS.map((s) => (
-              <option key={s.id} value={s.id}>{s.label}</option>
-            ))}
-          </select>
+          <Select className="settings-nav-narrow" label="Section" hideLabel value={route.section} options={SECTIONS.map((s) => ({ value: s.id, label: s.label }))}
+            onChange={(e) => setRoute(firstRoute(e.currentTarget.value as Route["section"]))} />
           {(["__none", "Workspace", "Application"] as const).map((g) => (
             <div key={g} className="nav-group">
               {g !== "__none" && <h2>{g}</h2>}

@@ -1,12 +1,12 @@
 // Settings controls bound to one member each. A field shows its hint, or
 // after a failed save the failure text without its "key: " prefix.
 import { useState, type ReactNode } from "react";
-import { Minus, Plus } from "lucide-react";
 import { errorText } from "../ipc/ipc-result";
 import type { AppConfig } from "../ipc/generated";
 import { showToast, toastError } from "../toasts/toasts";
 import { fieldErrorText, settings, undoChange, type ConfigChange } from "./settings_store";
-import { Button, IconButton } from "../components/Button";
+import { Button } from "../components/Button";
+import { Select, Stepper, Switch, TextField } from "../components/fields";
 
 export type SaveMode = { queued: true; notice?: UndoNotice } | { queued: false; shown: AppConfig };
 
@@ -75,18 +75,11 @@ interface Base {
   error: string | null;
 }
 
-export function FieldShell(props: Base & { children: ReactNode; reset?: () => void; inline?: boolean }) {
+/// One setting's row, found by its `id`: its field, then a reset link when given.
+export function SettingRow(props: { id: string; disabled: boolean; reset?: () => void; children: ReactNode }) {
   return (
-    <div className={`setting${props.inline ? " inline" : ""}`} id={props.id} data-setting>
-      <div className="setting-main">
-        <label htmlFor={`${props.id}-input`} className="setting-label">{props.label}</label>
-        <div className="setting-control">{props.children}</div>
-      </div>
-      {props.error ? (
-        <p className="field-error" role="alert">{props.error}</p>
-      ) : (
-        props.hint && <p className="hint">{props.hint}</p>
-      )}
+    <div className="setting" id={props.id} data-setting>
+      {props.children}
       {props.reset && (
         <Button variant="link" disabled={props.disabled} onClick={props.reset}>Reset to default</Button>
       )}
@@ -94,19 +87,18 @@ export function FieldShell(props: Base & { children: ReactNode; reset?: () => vo
   );
 }
 
+// The shared field's texts for a setting: the failure text takes the hint's place.
+function fieldText(props: Base) {
+  return { id: `${props.id}-input`, label: props.label, hint: props.error ? undefined : props.hint, error: props.error };
+}
+
 export function SwitchField(props: Omit<Base, "error"> & { value: boolean; mode: SaveMode; change: (on: boolean) => ConfigChange }) {
   const f = useFieldSave(props.mode);
   return (
-    <FieldShell {...props} error={f.error} inline>
-      <input
-        id={`${props.id}-input`}
-        type="checkbox"
-        role="switch"
-        checked={props.value}
-        disabled={props.disabled}
-        onChange={(e) => void f.run(props.change(e.currentTarget.checked))}
-      />
-    </FieldShell>
+    <SettingRow id={props.id} disabled={props.disabled}>
+      <Switch {...fieldText({ ...props, error: f.error })} checked={props.value} disabled={props.disabled}
+        onCheckedChange={(on) => void f.run(props.change(on))} />
+    </SettingRow>
   );
 }
 
@@ -148,14 +140,32 @@ export function ChoiceField<T>(props: Omit<Base, "error"> & {
   };
   const showCustom = customOpen || isCustomValue;
   const selectValue = showCustom ? "__custom__" : String(choices.findIndex((c) => key(c.value) === key(props.value)));
+  const options = choices.map((c, i) => ({ value: String(i), label: c.label }));
+  const custom = showCustom && props.custom && (
+    <TextField
+      label={props.label}
+      hideLabel
+      placeholder={props.custom.placeholder}
+      value={text}
+      disabled={props.disabled}
+      onChange={(e) => setText(e.currentTarget.value)}
+      onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+      onBlur={() => {
+        const t = text.trim();
+        if (t) void commit(t as T);
+        else if (isCustomValue) void commit(null as T);
+        else f.clearError();
+      }}
+    />
+  );
   return (
-    <FieldShell
-      {...props}
-      error={f.error}
-      reset={key(props.value) !== key(props.defaultValue) ? () => void commit(props.defaultValue) : undefined}
-    >
-      <select
-        id={`${props.id}-input`}
+    <SettingRow id={props.id} disabled={props.disabled}
+      reset={key(props.value) !== key(props.defaultValue) ? () => void commit(props.defaultValue) : undefined}>
+      <Select
+        {...fieldText({ ...props, error: f.error })}
+        inline
+        beside={custom}
+        options={props.custom ? [...options, { value: "__custom__", label: props.custom.label }] : options}
         value={selectValue}
         disabled={props.disabled || f.busy}
         onChange={(e) => {
@@ -166,29 +176,8 @@ export function ChoiceField<T>(props: Omit<Base, "error"> & {
           setCustomOpen(false);
           void commit(choices[Number(e.currentTarget.value)].value);
         }}
-      >
-        {choices.map((c, i) => (
-          <option key={i} value={String(i)}>{c.label}</option>
-        ))}
-        {props.custom && <option value="__custom__">{props.custom.label}</option>}
-      </select>
-      {showCustom && props.custom && (
-        <input
-          aria-label={props.label}
-          placeholder={props.custom.placeholder}
-          value={text}
-          disabled={props.disabled}
-          onChange={(e) => setText(e.currentTarget.value)}
-          onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
-          onBlur={() => {
-            const t = text.trim();
-            if (t) void commit(t as T);
-            else if (isCustomValue) void commit(null as T);
-            else f.clearError();
-          }}
-        />
-      )}
-    </FieldShell>
+      />
+    </SettingRow>
   );
 }
 
@@ -201,27 +190,16 @@ export function StepperField(props: Omit<Base, "error"> & {
   change: (v: number) => ConfigChange;
 }) {
   const f = useFieldSave(props.mode);
-  const step = (d: number) => {
-    const v = Math.min(props.max, Math.max(props.min, props.value + d));
-    if (v !== props.value) void f.run(props.change(v));
-  };
-  const off = props.disabled || f.busy;
   return (
-    <FieldShell
-      {...props}
-      error={f.error}
-      reset={props.defaultValue !== undefined && props.value !== props.defaultValue ? () => void f.run(props.change(props.defaultValue!)) : undefined}
-    >
-      <div className="stepper">
-        <IconButton icon={Minus} label="Decrease" disabled={off || props.value <= props.min} onClick={() => step(-1)} />
-        <output id={`${props.id}-input`} aria-live="polite">{props.value}</output>
-        <IconButton icon={Plus} label="Increase" disabled={off || props.value >= props.max} onClick={() => step(1)} />
-      </div>
-    </FieldShell>
+    <SettingRow id={props.id} disabled={props.disabled}
+      reset={props.defaultValue !== undefined && props.value !== props.defaultValue ? () => void f.run(props.change(props.defaultValue!)) : undefined}>
+      <Stepper {...fieldText({ ...props, error: f.error })} inline value={props.value} min={props.min} max={props.max}
+        disabled={props.disabled || f.busy} onStep={(v) => void f.run(props.change(v))} />
+    </SettingRow>
   );
 }
 
-export function TextField(props: Omit<Base, "error"> & {
+export function SettingTextField(props: Omit<Base, "error"> & {
   value: string | null;
   placeholder?: string;
   multiline?: boolean;
@@ -249,19 +227,19 @@ export function TextField(props: Omit<Base, "error"> & {
     void f.run(props.change(v));
   };
   const common = {
-    id: `${props.id}-input`,
+    ...fieldText({ ...props, error: f.error }),
     value: text,
     placeholder: props.placeholder,
     disabled: props.disabled,
     onBlur: commit,
   };
   return (
-    <FieldShell {...props} error={f.error} reset={!props.format && props.value !== null ? () => void f.run(props.change(null)) : undefined}>
+    <SettingRow id={props.id} disabled={props.disabled} reset={!props.format && props.value !== null ? () => void f.run(props.change(null)) : undefined}>
       {props.multiline ? (
-        <textarea {...common} rows={4} onChange={(e) => setText(e.currentTarget.value)} />
+        <TextField multiline {...common} rows={4} onChange={(e) => setText(e.currentTarget.value)} />
       ) : (
-        <input {...common} onChange={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && commit()} />
+        <TextField {...common} inline onChange={(e) => setText(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && commit()} />
       )}
-    </FieldShell>
+    </SettingRow>
   );
 }

@@ -12,6 +12,7 @@ import { act } from "./team_act";
 import { teamApi } from "./team_api";
 import { dependencyRoles, parentChoices, type TeamNode } from "./team_tree";
 import { dependencyChoices, turnFileLine } from "./team_views";
+import { Checkbox, TextField } from "../components/fields";
 
 function RoleEditor({ member, onDone }: { member: TeamMember; onDone: () => void }) {
   const [role, setRole] = useState(member.role);
@@ -26,7 +27,7 @@ function RoleEditor({ member, onDone }: { member: TeamMember; onDone: () => void
         });
       }}
     >
-      <input aria-label={`New role of ${member.role}`} value={role} onChange={(e) => setRole(e.currentTarget.value)} />
+      <TextField label={`New role of ${member.role}`} hideLabel value={role} onChange={(e) => setRole(e.currentTarget.value)} />
       <Button type="submit" variant="primary" disabled={!role.trim()}>Save role</Button>
       <Button onClick={onDone}>Cancel</Button>
     </form>
@@ -60,26 +61,14 @@ function TaskEditor({ member, members, onDone }: { member: TeamMember; members: 
   });
   return (
     <form className="team-task-edit" onSubmit={(e) => { e.preventDefault(); void save(); }}>
-      <label>
-        Task
-        <textarea aria-label={`Task of ${member.role}`} value={task} onChange={(e) => setTask(e.currentTarget.value)} />
-      </label>
-      <label>
-        Done when
-        <input aria-label={`Done when of ${member.role}`} value={acceptance} onChange={(e) => setAcceptance(e.currentTarget.value)} />
-      </label>
+      <TextField multiline label="Task" aria-label={`Task of ${member.role}`} value={task} onChange={(e) => setTask(e.currentTarget.value)} />
+      <TextField label="Done when" aria-label={`Done when of ${member.role}`} value={acceptance} onChange={(e) => setAcceptance(e.currentTarget.value)} />
       {pending && choices.length > 0 && (
         <fieldset className="team-waits">
           <legend>Waits for</legend>
           {choices.map((c) => (
-            <label key={c.id}>
-              <input
-                type="checkbox"
-                checked={waits.includes(c.id)}
-                onChange={(e) => setWaits(e.currentTarget.checked ? [...waits, c.id] : waits.filter((id) => id !== c.id))}
-              />
-              {c.role}
-            </label>
+            <Checkbox key={c.id} label={c.role} checked={waits.includes(c.id)}
+              onCheckedChange={(on) => setWaits(on ? [...waits, c.id] : waits.filter((id) => id !== c.id))} />
           ))}
         </fieldset>
       )}

@@ -32,7 +32,7 @@ function NoteEditor({ worktree, name, body, base, onDone }: {
   return (
     <form className="team-note-edit" onSubmit={(e) => { e.preventDefault(); void save(); }}>
       {conflict && <p className="team-note-now"><strong>The note now reads:</strong> {body}</p>}
-      <textarea aria-label={`Text of ${name}`} value={draft} onChange={(e) => setDraft(e.currentTarget.value)} />
+      <TextField multiline label={`Text of ${name}`} hideLabel className="team-note-text" value={draft} onChange={(e) => setDraft(e.currentTarget.value)} />
       <Button type="submit" variant="primary">Save</Button>
       <Button onClick={onDone}>Cancel</Button>
     </form>

@@ -11,7 +11,7 @@ import { errorText } from "../ipc/ipc-result";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
-import { Select, TextField } from "../components/fields";
+import { Checkbox, Select, TextField } from "../components/fields";
 import { Menu } from "../components/Menu";
 import { useStore } from "../lib/store";
 import { eventHandlers } from "../main_window/event_handlers";
@@ -80,9 +80,7 @@ function AddMember({ worktree, onClose }: { worktree: string; onClose: () => voi
         hint={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : undefined}
         options={choices.map((p) => ({ value: p.id, label: p.label }))}
       />
-      <label className="row">
-        <input type="checkbox" checked={orchestrator} onChange={(e) => setOrchestrator(e.currentTarget.checked)} /> Orchestrator
-      </label>
+      <Checkbox label="Orchestrator" checked={orchestrator} onCheckedChange={setOrchestrator} />
     </Dialog>
   );
 }
