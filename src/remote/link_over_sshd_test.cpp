@@ -96,6 +96,7 @@ std::size_t peak_memory_since_last() {
 // stripped server (a debug build is over 100 MB): it goes in pieces, never
 // whole in the desktop's memory, and arrives intact.
 TEST(LinkOverSshd, ALargeBuildIsSentInPiecesAndArrivesWhole) {
+  TARN_NEED_PRIVATE_SSHD(true);
   const fs::path builds = test_hosts::make_builds(true, false);
   const fs::path build = builds / "remote-server" / test_hosts::kX86Build;
   constexpr std::size_t kPadding = 96u << 20;
@@ -106,7 +107,7 @@ TEST(LinkOverSshd, ALargeBuildIsSentInPiecesAndArrivesWhole) {
     for (std::size_t written = 0; written < kPadding; written += block.size()) out << block;
   }
   auto host = SshdHost::start(test_hosts::fast_timings(), builds);
-  if (!host) GTEST_SKIP() << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)";
+  ASSERT_TRUE(host) << "the private sshd did not start";
   (void)peak_memory_since_last();
   const std::size_t before = peak_memory_since_last();
   auto slot = host->slot();
@@ -138,8 +139,9 @@ std::vector<pid_t> servers_on(const fs::path& home) {
 // there are answered at once with the lost link and none is run again, so
 // the next server takes new requests at once.
 TEST(LinkOverSshd, RequestsHangingOnAServerThatIsKilledAreAnsweredAtOnce) {
+  TARN_NEED_PRIVATE_SSHD(true);
   auto host = SshdHost::start(test_hosts::fast_timings(), test_hosts::real_builds());
-  if (!host) GTEST_SKIP() << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)";
+  ASSERT_TRUE(host) << "the private sshd did not start";
   const fs::path home = host->host_home();
   // The hanging programs outlive what ended their server.
   const std::shared_ptr<void> ends_them(nullptr, [&](void*) { test_support::kill_processes_with_env("HOME=" + home.string()); });
