@@ -352,10 +352,26 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"ActivitySnapshot", ""},
     {"ActivityStep", ""},
     {"Author", " Who wrote a message."},
+    {"BotActivityChanged",
+     " The activity of a conversation changed. Only an invalidation: the UI reads it again with bots_activity."},
+    {"BotCommandsChanged", " The background commands of one bot changed."},
+    {"BotConnectionsChanged", " A bot's connection state or its deliveries changed; the UI reads the connections again."},
     {"BotMessagePreview", " A short, plain text preview across a bot's direct conversations."},
+    {"BotReplyDelta",
+     " One piece of a reply, in the order the engine writes it. `author` is the bot writing it; `text` is only the"
+     " new piece, which the UI appends."},
+    {"BotTurnsChanged",
+     " A turn of the thread was queued, started, answered, cancelled or interrupted; the UI reads the turns and the"
+     " conversation again."},
+    {"ChannelStatus",
+     " Where a channel's answer stands: \"routing\" while the router chooses who answers, \"answering\" while `author`"
+     " writes and `waiting` are still to answer after it, in order, and \"idle\" once nothing is left."},
     {"ChatMessage",
      " One message of a conversation. `at` is when it was written, in seconds since the Unix epoch.\n"
      " `speaker` is the bot that wrote a message in a channel; a bot's own chat leaves it empty."},
+    {"ChatMessageAdded",
+     " A message saved to a conversation outside a streamed reply; the UI shows it without reading the conversation"
+     " again."},
     {"ConversationPage",
      " A bounded, chronological window. Its cursor is the oldest displayed message, exclusive on the next read."},
     {"ThreadSummary", " A thread as the screen lists it. Times are Unix seconds; `title` is empty until it has one."},
@@ -616,6 +632,13 @@ TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
       {"browser-agent-released", "BrowserAgentReleased"},
       {"browser-control-changed", "BrowserControlChanged"},
       {"browser-engine-progress", "BrowserEngineProgress"},
+      {"bot-reply-delta", "BotReplyDelta"},
+      {"channel-status", "ChannelStatus"},
+      {"chat-message-added", "ChatMessageAdded"},
+      {"bot-commands-changed", "BotCommandsChanged"},
+      {"bot-connections-changed", "BotConnectionsChanged"},
+      {"bot-turns-changed", "BotTurnsChanged"},
+      {"bot-activity-changed", "BotActivityChanged"},
   };
   const auto& events = catalogue().events;
   ASSERT_EQ(events.size(), expected.size());

@@ -1361,6 +1361,47 @@ export interface EngineProgress {
 
 export type EnginePhase = "downloading" | "verifying" | "unpacking" | "done";
 
+/**  One piece of a reply, in the order the engine writes it. `author` is the bot writing it; `text` is only the new piece, which the UI appends. */
+export interface BotReplyDelta {
+  thread: string;
+  author: string;
+  text: string;
+}
+
+/**  Where a channel's answer stands: "routing" while the router chooses who answers, "answering" while `author` writes and `waiting` are still to answer after it, in order, and "idle" once nothing is left. */
+export interface ChannelStatus {
+  thread: string;
+  phase: string;
+  author: string | null;
+  waiting: string[];
+}
+
+/**  A message saved to a conversation outside a streamed reply; the UI shows it without reading the conversation again. */
+export interface ChatMessageAdded {
+  thread: string;
+  message: ChatMessage;
+}
+
+/**  The background commands of one bot changed. */
+export interface BotCommandsChanged {
+  bot: string;
+}
+
+/**  A bot's connection state or its deliveries changed; the UI reads the connections again. */
+export interface BotConnectionsChanged {
+  bot: string;
+}
+
+/**  A turn of the thread was queued, started, answered, cancelled or interrupted; the UI reads the turns and the conversation again. */
+export interface BotTurnsChanged {
+  thread: string;
+}
+
+/**  The activity of a conversation changed. Only an invalidation: the UI reads it again with bots_activity. */
+export interface BotActivityChanged {
+  thread: string;
+}
+
 /** One function per backend command, in the order of the command list. */
 export const commands = {
   appInfo: (): Promise<AppInfo> =>
@@ -2039,6 +2080,11 @@ export type CommandCall =
 /** One entry per typed event, by binding name. */
 export const events = {
   agentStatusChanged: eventEntry<AgentStatusChanged>("agent-status-changed"),
+  botActivityChanged: eventEntry<BotActivityChanged>("bot-activity-changed"),
+  botCommandsChanged: eventEntry<BotCommandsChanged>("bot-commands-changed"),
+  botConnectionsChanged: eventEntry<BotConnectionsChanged>("bot-connections-changed"),
+  botReplyDelta: eventEntry<BotReplyDelta>("bot-reply-delta"),
+  botTurnsChanged: eventEntry<BotTurnsChanged>("bot-turns-changed"),
   browserAgentActivity: eventEntry<BrowserAgentActivity>("browser-agent-activity"),
   browserAgentReleased: eventEntry<BrowserAgentReleased>("browser-agent-released"),
   browserControlChanged: eventEntry<BrowserControlChanged>("browser-control-changed"),
@@ -2046,6 +2092,8 @@ export const events = {
   browserPagesChanged: eventEntry<BrowserPagesChanged>("browser-pages-changed"),
   browserStateChanged: eventEntry<BrowserStateChanged>("browser-state-changed"),
   browserThumbnailChanged: eventEntry<BrowserThumbnailChanged>("browser-thumbnail-changed"),
+  channelStatus: eventEntry<ChannelStatus>("channel-status"),
+  chatMessageAdded: eventEntry<ChatMessageAdded>("chat-message-added"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
   teamChanged: eventEntry<TeamChanged>("team-changed"),
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),
