@@ -7,7 +7,10 @@
 #include "browser/preview_pages.hpp"
 #include "browser/recording_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
+#include "bots/commands/bot_conversation_commands.hpp"
+#include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
+#include "bots/commands/bot_thread_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -154,6 +157,15 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsSetApprovalModeCommand,
     &bots::kBotsDefaultProjectCommand,
     &bots::kBotsSetDefaultProjectCommand,
+    &bots::kBotsThreadsCommand,
+    &bots::kBotsThreadCreateCommand,
+    &bots::kBotsThreadRenameCommand,
+    &bots::kBotsThreadDeleteCommand,
+    &bots::kBotsMessagePreviewsCommand,
+    &bots::kBotsConversationCommand,
+    &bots::kBotsConversationPageCommand,
+    &bots::kBotsActivityCommand,
+    &bots::kBotsReadImageCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

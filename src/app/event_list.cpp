@@ -3,6 +3,7 @@
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_state.hpp"
 #include "browser/engine_commands.hpp"
+#include "bots/model/bot_events.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_store.hpp"
 #include "ipc/type_entry.hpp"
@@ -33,6 +34,13 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<browser::BrowserAgentReleased>(),
     ipc::event<browser::BrowserControlChanged>(),
     ipc::event<browser::BrowserEngineProgress>(),
+    ipc::event<bots::BotReplyDelta>(),
+    ipc::event<bots::ChannelStatus>(),
+    ipc::event<bots::ChatMessageAdded>(),
+    ipc::event<bots::BotCommandsChanged>(),
+    ipc::event<bots::BotConnectionsChanged>(),
+    ipc::event<bots::BotTurnsChanged>(),
+    ipc::event<bots::BotActivityChanged>(),
 };
 
 }  // namespace

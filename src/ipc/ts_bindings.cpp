@@ -87,6 +87,7 @@ class Writer {
   std::string ts(const TypeDescriptor& t) const {
     switch (t.form) {
       case Form::Primitive:
+        if (t.name == "json") return "unknown";
         return t.name == "string" ? "string" : t.name == "bool" ? "boolean" : "number";
       case Form::Optional:
         return ts(t.parameters[0]) + " | null";

@@ -15,6 +15,10 @@
 
 #include "error/ipc_error.hpp"
 
+namespace tarn_core::json {
+class Value;
+}
+
 /// The qualified name of T as the compiler spells it ("tarn::app_info::AppInfo").
 /// At global scope, since the compiler shortens names relative to the
 /// function's own namespace.
@@ -37,7 +41,7 @@ using DescribeEntry = TypeEntry (*)();
 
 struct TypeDescriptor {
   enum class Form {
-    Primitive,  // name: "string", "bool", "u8".."u64", "i8".."i64", "f32", "f64"
+    Primitive,  // name: "string", "bool", "u8".."u64", "i8".."i64", "f32", "f64", "json" (any JSON value)
     Optional,   // parameters: the value type
     List,       // parameters: the element type
     Map,        // parameters: key type, value type
@@ -105,6 +109,8 @@ TypeDescriptor describe() {
     return {F::Primitive, "string", {}};
   } else if constexpr (std::is_same_v<T, bool>) {
     return {F::Primitive, "bool", {}};
+  } else if constexpr (std::is_same_v<T, tarn_core::json::Value>) {
+    return {F::Primitive, "json", {}};
   } else if constexpr (std::is_integral_v<T>) {
     return {F::Primitive, std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8), {}};
   } else if constexpr (std::is_floating_point_v<T>) {

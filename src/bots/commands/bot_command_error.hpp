@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "bots/store/store_error.hpp"
 #include "error/ipc_error.hpp"
 
 namespace tarn::bots {
@@ -23,6 +24,17 @@ error::IpcError to_ipc_error(BotError error);
 template <typename T>
 std::expected<T, BotError> bot_result(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(BotError{std::move(result.error())});
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+/// `result` with its conversation-store failure turned into its sentence.
+template <typename T>
+std::expected<T, BotError> bot_result(std::expected<T, StoreError> result) {
+  if (!result) return std::unexpected(BotError{result.error().message()});
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

@@ -998,6 +998,83 @@ export interface BotSetup {
 /**  The bot-wide approval choice. Project access remains a separate scope grant. */
 export type ApprovalMode = "ask" | "autonomous";
 
+/**  A thread as the screen lists it. Times are Unix seconds; `title` is empty until it has one. */
+export interface ThreadSummary {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+}
+
+/**  A short, plain text preview across a bot's direct conversations. */
+export interface BotMessagePreview {
+  bot: string;
+  thread: string;
+  author: Author;
+  text: string;
+  at: number;
+}
+
+/**  Who wrote a message. */
+export type Author =
+  | "user"
+  | "bot"
+  /**  A reply that did not come: kept for the user to see, never sent back to the engine. */
+  | "error";
+
+/**
+ *  One message of a conversation. `at` is when it was written, in seconds since the Unix epoch.
+ *  `speaker` is the bot that wrote a message in a channel; a bot's own chat leaves it empty.
+ */
+export interface ChatMessage {
+  id: string;
+  author: Author;
+  text: string;
+  at: number;
+  speaker: string | null;
+  /**  Set on a message that asks the person for access to a repository. */
+  request?: unknown;
+  image?: unknown;
+  /**  The person stopped this answer: its text is what had been written until then. */
+  stopped?: boolean;
+}
+
+/**  A bounded, chronological window. Its cursor is the oldest displayed message, exclusive on the next read. */
+export interface ConversationPage {
+  messages: ChatMessage[];
+  olderCursor: string | null;
+  newerCursor: string | null;
+  /**  Pending access requests outside the window, so paging never hides a decision. */
+  pendingRequests: ChatMessage[];
+}
+
+export interface ActivitySnapshot {
+  revision: number;
+  runs: ActivityRun[];
+  removedReplies: string[];
+}
+
+export interface ActivityRun {
+  id: string;
+  replyId: string;
+  author: string;
+  startedAtMs: number;
+  finishedAtMs: number | null;
+  state: ActivityOutcome;
+  steps: ActivityStep[];
+  omitted: number;
+}
+
+export type ActivityOutcome = "running" | "finished" | "failed" | "stopped" | "interrupted";
+
+export interface ActivityStep {
+  id: number;
+  kind: ActivityKind;
+  state: ActivityOutcome;
+}
+
+export type ActivityKind = "read" | "search" | "edit" | "command" | "worker" | "review" | "tool";
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1283,6 +1360,47 @@ export interface EngineProgress {
 }
 
 export type EnginePhase = "downloading" | "verifying" | "unpacking" | "done";
+
+/**  One piece of a reply, in the order the engine writes it. `author` is the bot writing it; `text` is only the new piece, which the UI appends. */
+export interface BotReplyDelta {
+  thread: string;
+  author: string;
+  text: string;
+}
+
+/**  Where a channel's answer stands: "routing" while the router chooses who answers, "answering" while `author` writes and `waiting` are still to answer after it, in order, and "idle" once nothing is left. */
+export interface ChannelStatus {
+  thread: string;
+  phase: string;
+  author: string | null;
+  waiting: string[];
+}
+
+/**  A message saved to a conversation outside a streamed reply; the UI shows it without reading the conversation again. */
+export interface ChatMessageAdded {
+  thread: string;
+  message: ChatMessage;
+}
+
+/**  The background commands of one bot changed. */
+export interface BotCommandsChanged {
+  bot: string;
+}
+
+/**  A bot's connection state or its deliveries changed; the UI reads the connections again. */
+export interface BotConnectionsChanged {
+  bot: string;
+}
+
+/**  A turn of the thread was queued, started, answered, cancelled or interrupted; the UI reads the turns and the conversation again. */
+export interface BotTurnsChanged {
+  thread: string;
+}
+
+/**  The activity of a conversation changed. Only an invalidation: the UI reads it again with bots_activity. */
+export interface BotActivityChanged {
+  thread: string;
+}
 
 /** One function per backend command, in the order of the command list. */
 export const commands = {
@@ -1581,6 +1699,33 @@ export const commands = {
   /** Sets project context independently of project grants and team membership. */
   botsSetDefaultProject: (id: string, projectId: string | null): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("bots_set_default_project", { id, projectId })),
+  /** A bot's threads, most recently active first. A bot without one gets its first thread here. */
+  botsThreads: (id: string): Promise<Result<ThreadSummary[], IpcError>> =>
+    wrapResult(invoke<ThreadSummary[]>("bots_threads", { id })),
+  /** Starts a new untitled thread. */
+  botsThreadCreate: (id: string): Promise<Result<ThreadSummary, IpcError>> =>
+    wrapResult(invoke<ThreadSummary>("bots_thread_create", { id })),
+  /** Names a thread; a blank title makes it untitled again. */
+  botsThreadRename: (id: string, thread: string, title: string): Promise<Result<ThreadSummary, IpcError>> =>
+    wrapResult(invoke<ThreadSummary>("bots_thread_rename", { id, thread, title })),
+  /** Removes a thread with its conversation, activity and images. */
+  botsThreadDelete: (id: string, thread: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_thread_delete", { id, thread })),
+  /** The latest message of each bot, as one line for the sidebar. Opens and creates no thread. */
+  botsMessagePreviews: (): Promise<Result<BotMessagePreview[], IpcError>> =>
+    wrapResult(invoke<BotMessagePreview[]>("bots_message_previews", {})),
+  /** Every shown message of a bot thread, oldest first. */
+  botsConversation: (id: string, thread: string): Promise<Result<ChatMessage[], IpcError>> =>
+    wrapResult(invoke<ChatMessage[]>("bots_conversation", { id, thread })),
+  /** One window of a conversation, with the access requests still waiting outside it. At most one cursor. */
+  botsConversationPage: (conversation: string, before: string | null, around: string | null, after: string | null, limit: number): Promise<Result<ConversationPage, IpcError>> =>
+    wrapResult(invoke<ConversationPage>("bots_conversation_page", { conversation, before, around, after, limit })),
+  /** The runs changed since a revision, and the newest run of each asked reply. */
+  botsActivity: (conversation: string, after: number | null, replyIds: string[]): Promise<Result<ActivitySnapshot, IpcError>> =>
+    wrapResult(invoke<ActivitySnapshot>("bots_activity", { conversation, after, replyIds })),
+  /** The PNG of one image card of a thread, as Base64, read only when it is shown. */
+  botsReadImage: (id: string, thread: string, image: string): Promise<Result<FileImage, IpcError>> =>
+    wrapResult(invoke<FileImage>("bots_read_image", { id, thread, image })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -1867,6 +2012,15 @@ export type CommandCall =
   | [command: "bots_set_approval_mode", args: { id: string; mode: ApprovalMode }]
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
+  | [command: "bots_threads", args: { id: string }]
+  | [command: "bots_thread_create", args: { id: string }]
+  | [command: "bots_thread_rename", args: { id: string; thread: string; title: string }]
+  | [command: "bots_thread_delete", args: { id: string; thread: string }]
+  | [command: "bots_message_previews", args: Record<string, never>]
+  | [command: "bots_conversation", args: { id: string; thread: string }]
+  | [command: "bots_conversation_page", args: { conversation: string; before: string | null; around: string | null; after: string | null; limit: number }]
+  | [command: "bots_activity", args: { conversation: string; after: number | null; replyIds: string[] }]
+  | [command: "bots_read_image", args: { id: string; thread: string; image: string }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
@@ -1926,6 +2080,11 @@ export type CommandCall =
 /** One entry per typed event, by binding name. */
 export const events = {
   agentStatusChanged: eventEntry<AgentStatusChanged>("agent-status-changed"),
+  botActivityChanged: eventEntry<BotActivityChanged>("bot-activity-changed"),
+  botCommandsChanged: eventEntry<BotCommandsChanged>("bot-commands-changed"),
+  botConnectionsChanged: eventEntry<BotConnectionsChanged>("bot-connections-changed"),
+  botReplyDelta: eventEntry<BotReplyDelta>("bot-reply-delta"),
+  botTurnsChanged: eventEntry<BotTurnsChanged>("bot-turns-changed"),
   browserAgentActivity: eventEntry<BrowserAgentActivity>("browser-agent-activity"),
   browserAgentReleased: eventEntry<BrowserAgentReleased>("browser-agent-released"),
   browserControlChanged: eventEntry<BrowserControlChanged>("browser-control-changed"),
@@ -1933,6 +2092,8 @@ export const events = {
   browserPagesChanged: eventEntry<BrowserPagesChanged>("browser-pages-changed"),
   browserStateChanged: eventEntry<BrowserStateChanged>("browser-state-changed"),
   browserThumbnailChanged: eventEntry<BrowserThumbnailChanged>("browser-thumbnail-changed"),
+  channelStatus: eventEntry<ChannelStatus>("channel-status"),
+  chatMessageAdded: eventEntry<ChatMessageAdded>("chat-message-added"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
   teamChanged: eventEntry<TeamChanged>("team-changed"),
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),

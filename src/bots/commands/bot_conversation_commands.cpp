@@ -1,0 +1,104 @@
+#include "bots/commands/bot_conversation_commands.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bots/commands/bot_command_error.hpp"
+#include "bots/model/bot_session_key.hpp"
+#include "bots/store/bot_activity.hpp"
+#include "bots/store/bot_conversation.hpp"
+#include "bots/store/bot_folder.hpp"
+#include "bots/store/bot_thread.hpp"
+#include "bots/store/bots_root.hpp"
+#include "bots/store/conversation_paging.hpp"
+#include "ipc/command.hpp"
+
+namespace tarn::bots {
+namespace {
+
+namespace fs = std::filesystem;
+using Root = ipc::State<BotsRoot>;
+using error::IpcError;
+using error::IpcErrorKind;
+
+constexpr std::size_t kReplyIdBytes = 128;
+
+IpcError refused(std::string text) { return IpcError{IpcErrorKind::ChangeRefused, std::move(text)}; }
+
+std::expected<fs::path, BotError> thread_folder(const Root& root, const std::string& bot, const std::string& thread) {
+  auto dir = bot_result(existing_bot_dir(root->path, bot));
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return bot_result(bot_thread::existing_thread_dir(*dir, thread));
+}
+
+// The folder of a parsed key. Channels are not kept by this build, so no channel resolves.
+std::expected<fs::path, IpcError> conversation_folder(const Root& root, std::string_view key) {
+  auto parsed = bot_bridge::parse_conversation_key(key);
+  if (!parsed) return std::unexpected(refused("Unknown conversation"));
+  if (parsed->is_channel) return std::unexpected(to_ipc_error(BotError{"there is no channel with that id"}));
+  auto folder = thread_folder(root, parsed->bot_id, parsed->id);
+  if (!folder) return std::unexpected(to_ipc_error(std::move(folder.error())));
+  return std::move(*folder);
+}
+
+std::expected<std::vector<ChatMessage>, BotError> bots_conversation(Root root, std::string id, std::string thread) {
+  auto folder = thread_folder(root, id, thread);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return bot_result(bot_conversation::read_shown_messages(*folder));
+}
+
+std::expected<ConversationPage, IpcError> bots_conversation_page(Root root, std::string conversation,
+                                                                 std::optional<std::string> before,
+                                                                 std::optional<std::string> around,
+                                                                 std::optional<std::string> after,
+                                                                 std::uint32_t limit) {
+  if (int(before.has_value()) + int(around.has_value()) + int(after.has_value()) > 1) {
+    return std::unexpected(refused("Only one conversation cursor can be used"));
+  }
+  auto folder = conversation_folder(root, conversation);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto page = around  ? bot_conversation::page_around(*folder, *around, limit)
+              : after ? bot_conversation::page_after(*folder, *after, limit)
+                      : bot_conversation::page_before(*folder, before, limit);
+  if (!page) return std::unexpected(to_ipc_error(BotError{page.error().message()}));
+  return std::move(*page);
+}
+
+std::expected<ActivitySnapshot, IpcError> bots_activity(Root root, std::string conversation,
+                                                        std::optional<std::uint32_t> after,
+                                                        std::vector<std::string> reply_ids) {
+  if (reply_ids.size() > bot_activity::kRepliesPerRead ||
+      std::ranges::any_of(reply_ids, [](const std::string& id) { return id.size() > kReplyIdBytes; })) {
+    return std::unexpected(refused("Invalid bot activity query"));
+  }
+  auto folder = conversation_folder(root, conversation);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto snapshot = bot_activity::read_activity(*folder, after, reply_ids);
+  if (!snapshot) return std::unexpected(to_ipc_error(BotError{snapshot.error().message()}));
+  return std::move(*snapshot);
+}
+
+using ipc::RunMode;
+
+}  // namespace
+
+constinit const ipc::CommandEntry kBotsConversationCommand = ipc::command<&bots_conversation>(
+    {.name = "bots_conversation",
+     .args = {"id", "thread"},
+     .run = RunMode::Blocking,
+     .doc = "Every shown message of a bot thread, oldest first."});
+constinit const ipc::CommandEntry kBotsConversationPageCommand = ipc::command<&bots_conversation_page>(
+    {.name = "bots_conversation_page",
+     .args = {"conversation", "before", "around", "after", "limit"},
+     .run = RunMode::Blocking,
+     .doc = "One window of a conversation, with the access requests still waiting outside it. At most one cursor."});
+constinit const ipc::CommandEntry kBotsActivityCommand = ipc::command<&bots_activity>(
+    {.name = "bots_activity",
+     .args = {"conversation", "after", "reply_ids"},
+     .run = RunMode::Blocking,
+     .doc = "The runs changed since a revision, and the newest run of each asked reply."});
+
+}  // namespace tarn::bots
