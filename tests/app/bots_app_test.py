@@ -8,9 +8,17 @@ import os
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window
+
+
+def replace_text(field, text):
+    """Selects what the field holds and types over it, as a person does."""
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(text)
 
 
 class BotsView(unittest.TestCase):
@@ -44,23 +52,49 @@ class BotsView(unittest.TestCase):
         w = self.w
         w.click('.primary-bar button[title="Bots"]')
         w.find(".bots-panel .empty-text", "No bots yet")
+        # The bot page takes the whole workspace: no worktree view beside it.
+        wait_until(lambda: not self.app.driver.find_element(By.CSS_SELECTOR, "main.workspace").is_displayed())
 
         for _ in range(3):
             self.create("Ana")
         wait_until(lambda: self.names() == ["Ana", "Ana", "Ana"])
         self.assertEqual(self.folders(), ["ana", "ana-2", "ana-3"])
+        # Each bot.json: pretty with two spaces, its keys in their order, no line break after the brace.
+        for folder in self.folders():
+            path = os.path.join(self.bots_root, folder, "bot.json")
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertEqual(text, json.dumps({
+                "name": "Ana", "color": "rose", "provider": "claude", "model": None,
+                "approvalMode": "ask", "team": None, "projects": [], "commands": []}, indent=2))
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
         # The last one made is open: it is renamed from its drawer, and its folder keeps its name.
         w.find(".bot-page-head h2", "Ana")
         w.click('button[aria-label="Bot settings"]')
         profile = w.find('.bot-drawer form[aria-label="Profile"]')
         name = profile.find_element(By.CSS_SELECTOR, "input")
-        name.clear()
-        name.send_keys("Bea")
+        replace_text(name, "Bea")
         w.click("button[type=submit]", "Save profile", within=profile)
         wait_until(lambda: sorted(self.names()) == ["Ana", "Ana", "Bea"])
         renamed = [f for f in self.folders() if self.stored_name(f) == "Bea"]
         self.assertEqual(len(renamed), 1)
+        folder = os.path.join(self.bots_root, renamed[0])
+
+        # New instructions, then the engine and the approval mode, each saved into the bot's own files.
+        profile = w.find('.bot-drawer form[aria-label="Profile"]')
+        instructions = profile.find_element(By.CSS_SELECTOR, "textarea")
+        replace_text(instructions, "Review the release notes.")
+        w.click("button[type=submit]", "Save profile", within=profile)
+        w.find('[role="status"]', "Saved", within=profile)
+        wait_until(lambda: self.read(folder, "INSTRUCTIONS.md").strip() == "Review the release notes.")
+        setup = w.find('.bot-drawer section[aria-label="Setup"]')
+        self.choose(setup, "Engine", "chatgpt")
+        self.press(w.find("button[type=submit]", "Save setup", within=setup))
+        wait_until(lambda: self.settings(folder)["provider"] == "chatgpt")
+        self.choose(setup, "Approval", "autonomous")
+        wait_until(lambda: self.settings(folder)["approvalMode"] == "autonomous")
+        self.assertEqual(self.settings(folder)["name"], "Bea")
 
         # Deleting shows what it removes first, then removes only that folder.
         w.click(".bot-drawer button", "Delete bot…")
@@ -74,9 +108,32 @@ class BotsView(unittest.TestCase):
         self.assertNotIn(renamed[0], self.folders())
         w.find(".bots-workspace .empty-text", "Choose a bot to see its threads")
 
+    def press(self, button):
+        """Scrolls the drawer to `button` as a person would, then clicks it."""
+        self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", button)
+        button.click()
+
     def stored_name(self, folder):
-        with open(os.path.join(self.bots_root, folder, "bot.json"), encoding="utf-8") as f:
-            return json.load(f)["name"]
+        return self.settings(os.path.join(self.bots_root, folder))["name"]
+
+    def read(self, folder, name):
+        try:
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def settings(self, folder):
+        return json.loads(self.read(folder, "bot.json"))
+
+    def choose(self, within, label, value):
+        """Picks `value` in the select labelled `label`, as a person would."""
+        for field in within.find_elements(By.CSS_SELECTOR, "label"):
+            if field.get_attribute("textContent").strip().startswith(label):
+                select = self.app.driver.find_element(By.ID, field.get_attribute("for"))
+                Select(select).select_by_value(value)
+                return
+        self.fail(f"no field labelled {label}")
 
 
 if __name__ == "__main__":

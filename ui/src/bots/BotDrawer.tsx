@@ -8,7 +8,7 @@ import { Select, TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { workspace } from "../projects/instance";
-import { toastError, toastInfo } from "../toasts/toasts";
+import { toastError } from "../toasts/toasts";
 import { botsApi, PROVIDERS, type ApprovalMode, type BotDetail, type DeleteImpact } from "./bots_api";
 import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
 import { bots } from "./instance";
@@ -24,25 +24,29 @@ function ProfileSection({ detail }: { detail: BotDetail }) {
   const [title, setTitle] = useState(detail.title ?? "");
   const [instructions, setInstructions] = useState(detail.instructions);
   const [busy, setBusy] = useState(false);
+  const [saved, setSaved] = useState(false);
   const colour = COLOR_OPTIONS.find((c) => c.value === detail.color)?.label ?? detail.color;
   const save = async () => {
     setBusy(true);
     try {
       await bots.saveProfile(name, title, instructions);
-      toastInfo("Profile saved");
+      setSaved(true);
     } catch (e) {
       toastError("Could not save the profile", errorText(e));
     }
     setBusy(false);
   };
   return (
-    <form className="drawer-section" aria-label="Profile" onSubmit={(e) => { e.preventDefault(); void save(); }}>
+    <form className="drawer-section" aria-label="Profile" onChange={() => setSaved(false)} onSubmit={(e) => { e.preventDefault(); void save(); }}>
       <h3>Profile</h3>
       <TextField label="Name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
       <TextField label="Description" hint="A short line on what the bot does." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
       <p className="drawer-colour"><ColorDot color={detail.color} /> {colour}</p>
       <TextField multiline label="Instructions" rows={8} value={instructions} onChange={(e) => setInstructions(e.currentTarget.value)} />
-      <Button type="submit" disabled={busy}>Save profile</Button>
+      <div className="drawer-actions">
+        <Button type="submit" disabled={busy}>Save profile</Button>
+        {saved && <span className="form-status" role="status">Saved</span>}
+      </div>
     </form>
   );
 }
@@ -54,6 +58,7 @@ function SetupSection({ detail }: { detail: BotDetail }) {
   const [team, setTeam] = useState(detail.team ?? "");
   const [mode, setMode] = useState<ApprovalMode | null>(null);
   const [project, setProject] = useState<string | null | undefined>(undefined);
+  const [saved, setSaved] = useState(false);
   useEffect(() => {
     botsApi.approvalMode(detail.id).then(setMode, (e) => toastError("Could not read the approval mode", errorText(e)));
     botsApi.defaultProject(detail.id).then(setProject, (e) => toastError("Could not read the default project", errorText(e)));
@@ -61,7 +66,7 @@ function SetupSection({ detail }: { detail: BotDetail }) {
   const save = async () => {
     try {
       await bots.saveSetup(provider, model, team);
-      toastInfo("Setup saved");
+      setSaved(true);
     } catch (e) {
       toastError("Could not save the setup", errorText(e));
     }
@@ -90,11 +95,14 @@ function SetupSection({ detail }: { detail: BotDetail }) {
   return (
     <section className="drawer-section" aria-label="Setup">
       <h3>Setup</h3>
-      <form onSubmit={(e) => { e.preventDefault(); void save(); }}>
+      <form onChange={() => setSaved(false)} onSubmit={(e) => { e.preventDefault(); void save(); }}>
         <Select label="Engine" options={PROVIDERS} value={provider} onChange={(e) => setProvider(e.currentTarget.value)} />
         <TextField label="Model" hint="Leave empty to use the engine's default." value={model} onChange={(e) => setModel(e.currentTarget.value)} />
         <TextField label="Team" hint="A label that groups bots, such as an area of work." value={team} onChange={(e) => setTeam(e.currentTarget.value)} />
-        <Button type="submit">Save setup</Button>
+        <div className="drawer-actions">
+          <Button type="submit">Save setup</Button>
+          {saved && <span className="form-status" role="status">Saved</span>}
+        </div>
       </form>
       {mode !== null && (
         <Select label="Approval" options={APPROVAL_OPTIONS} value={mode} onChange={(e) => void changeMode(e.currentTarget.value as ApprovalMode)} />

@@ -1,7 +1,7 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Download, PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
+import { PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
@@ -98,10 +98,7 @@ function ImageCard({ bot, thread, image }: { bot: string; thread: string; image:
   return (
     <figure className="chat-image">
       {src ? <img src={src} alt={image.name} width={image.width} height={image.height} /> : error ? <p className="field-error">{error}</p> : null}
-      <figcaption>
-        {image.name}
-        <IconButton icon={Download} label={`Save ${image.name}`} onClick={() => act("Could not save the image", () => botsApi.saveImage(bot, thread, image.id))} />
-      </figcaption>
+      <figcaption>{image.name}</figcaption>
     </figure>
   );
 }

@@ -54,7 +54,7 @@ export function NewBotDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      const made = await bots.create({ name, color, provider, model: model.trim() || null, instructions });
+      const made = await bots.create({ name, color, provider, model: model.trim() || null, instructions, team: null });
       onClose();
       openBot(made.id);
     } catch (e) {

@@ -121,7 +121,7 @@ describe("bots view", () => {
     await fillNewBot("Ana");
     await waitFor(() => expect(listed()).toEqual(["Ana"]));
     expect(sentArgs("bots_create")).toEqual([{
-      bot: { name: "Ana", color: "rose", provider: "claude", model: null, instructions: "Answer questions on the docs." },
+      bot: { name: "Ana", color: "rose", provider: "claude", model: null, instructions: "Answer questions on the docs.", team: null },
     }]);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(await screen.findByRole("heading", { name: "Ana" })).toBeTruthy();

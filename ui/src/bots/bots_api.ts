@@ -1,77 +1,28 @@
-// The bot commands the Bots view calls, typed, each answering its data or
-// throwing an IpcRequestError with the backend's English text.
-import { invoke } from "../ipc/bridge";
+// The bot commands the Bots view calls, over the generated bindings, and the
+// shapes the view reads their answers in.
+import { commands } from "../ipc/generated";
+import type * as Generated from "../ipc/generated";
 import type { IpcError } from "../ipc/ipc-error";
 import { unwrapIpc } from "../ipc/ipc-result";
-import { wrapResult } from "../ipc/result";
+import type { Result } from "../ipc/result";
 
 export type Provider = "claude" | "chatgpt" | "grok";
-export type ApprovalMode = "ask" | "autonomous";
-export type Author = "user" | "bot" | "error";
+export type {
+  ApprovalMode,
+  Author,
+  BotDetail,
+  BotProfile,
+  BotSetup,
+  BotSummary,
+  BotTurnsChanged,
+  DeleteImpact,
+  FileImage,
+  ImpactMember,
+  NewBot,
+  ThreadSummary,
+} from "../ipc/generated";
 
-/// A bot as the list shows it; `id` is its folder name.
-export interface BotSummary {
-  id: string;
-  name: string;
-  color: string;
-  provider: string;
-  model: string | null;
-  team: string | null;
-}
-
-/// A bot as its page and drawer show it.
-export interface BotDetail {
-  id: string;
-  name: string;
-  title: string | null;
-  color: string;
-  provider: string;
-  model: string | null;
-  instructions: string;
-  folder: string;
-  team: string | null;
-}
-
-/// The form that creates a bot.
-export interface NewBot {
-  name: string;
-  color: string;
-  provider: string;
-  model?: string | null;
-  instructions: string;
-  team?: string | null;
-}
-
-export interface BotProfile {
-  name: string;
-  title?: string | null;
-}
-
-export interface BotSetup {
-  provider: string;
-  model?: string | null;
-  team?: string | null;
-}
-
-export interface ImpactMember {
-  role: string;
-  under: number;
-}
-
-/// What deleting a bot takes with it.
-export interface DeleteImpact {
-  members: ImpactMember[];
-  runningWorkers: number;
-}
-
-export interface ThreadSummary {
-  id: string;
-  /// Empty when untitled.
-  title: string;
-  createdAt: number;
-  updatedAt: number;
-}
-
+/// An image card of a message, as the store keeps it.
 export interface ChatImage {
   id: string;
   name: string;
@@ -80,38 +31,19 @@ export interface ChatImage {
   provider: string;
 }
 
-export interface ChatMessage {
-  id: string;
-  author: Author;
-  text: string;
-  at: number;
-  speaker: string | null;
+/// A message with its image card and access request read in the shapes the view shows.
+export type ChatMessage = Omit<Generated.ChatMessage, "request" | "image"> & {
   request?: { afterReply?: string | null } & Record<string, unknown>;
   image?: ChatImage;
-  stopped?: boolean;
-}
+};
 
 /// One window of a conversation, oldest message first.
-export interface ConversationPage {
+export type ConversationPage = Omit<Generated.ConversationPage, "messages" | "pendingRequests"> & {
   messages: ChatMessage[];
-  olderCursor: string | null;
-  newerCursor: string | null;
   pendingRequests: ChatMessage[];
-}
+};
 
-export interface FileImage {
-  mime: string;
-  data: string;
-}
-
-/// Payloads of the bot events the view listens to; `thread` is a conversation key.
-export interface BotTurnsChanged {
-  thread: string;
-}
-export interface ChatMessageAdded {
-  thread: string;
-  message: ChatMessage;
-}
+export type ChatMessageAdded = Omit<Generated.ChatMessageAdded, "message"> & { message: ChatMessage };
 
 export const COLORS = ["rose", "sky", "indigo", "violet", "amber", "green", "teal", "graphite"] as const;
 export const PROVIDERS: { value: Provider; label: string }[] = [
@@ -125,51 +57,41 @@ export function conversationKey(bot: string, thread: string): string {
   return `bot:${bot}:${thread}`;
 }
 
-async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return unwrapIpc(await wrapResult<T, IpcError | string>(invoke<T>(command, args)));
-}
+// Each call answers its data, or throws an IpcRequestError with the backend's text.
+const call = <T>(pending: Promise<Result<T, IpcError>>): Promise<T> => pending.then(unwrapIpc);
 
 export const botsApi = {
   /// Every bot, by name.
-  list: () => call<BotSummary[]>("bots_list"),
+  list: () => call(commands.botsList()),
   /// One bot's settings, instructions and folder.
-  get: (id: string) => call<BotDetail>("bots_get", { id }),
+  get: (id: string) => call(commands.botsGet(id)),
   /// Makes a bot from the form; answers it once its files are written.
-  create: (bot: NewBot) => call<BotSummary>("bots_create", { bot }),
+  create: (bot: Generated.NewBot) => call(commands.botsCreate(bot)),
   /// Changes the display name and short description.
-  updateProfile: (id: string, profile: BotProfile) => call<BotDetail>("bots_update_profile", { id, profile }),
+  updateProfile: (id: string, profile: Generated.BotProfile) => call(commands.botsUpdateProfile(id, profile)),
   /// Replaces the instructions.
-  updateInstructions: (id: string, instructions: string) =>
-    call<BotDetail>("bots_update_instructions", { id, instructions }),
+  updateInstructions: (id: string, instructions: string) => call(commands.botsUpdateInstructions(id, instructions)),
   /// Changes the engine, model and team.
-  updateSetup: (id: string, setup: BotSetup) => call<BotDetail>("bots_update_setup", { id, setup }),
-  approvalMode: (id: string) => call<ApprovalMode>("bots_approval_mode", { id }),
+  updateSetup: (id: string, setup: Generated.BotSetup) => call(commands.botsUpdateSetup(id, setup)),
+  approvalMode: (id: string) => call(commands.botsApprovalMode(id)),
   /// Answers the mode as stored after the write.
-  setApprovalMode: (id: string, mode: ApprovalMode) => call<ApprovalMode>("bots_set_approval_mode", { id, mode }),
-  defaultProject: (id: string) => call<string | null>("bots_default_project", { id }),
-  setDefaultProject: (id: string, projectId: string | null) =>
-    call<null>("bots_set_default_project", { id, projectId }),
+  setApprovalMode: (id: string, mode: Generated.ApprovalMode) => call(commands.botsSetApprovalMode(id, mode)),
+  defaultProject: (id: string) => call(commands.botsDefaultProject(id)),
+  setDefaultProject: (id: string, projectId: string | null) => call(commands.botsSetDefaultProject(id, projectId)),
   /// What deleting the bot would take with it; changes nothing.
-  deleteImpact: (id: string) => call<DeleteImpact>("bots_delete_impact", { id }),
+  deleteImpact: (id: string) => call(commands.botsDeleteImpact(id)),
   /// Removes the bot with its conversations; refused while it answers.
-  delete: (id: string) => call<null>("bots_delete", { id }),
+  delete: (id: string) => call(commands.botsDelete(id)),
   /// The bot's threads, most recently active first; never empty.
-  threads: (id: string) => call<ThreadSummary[]>("bots_threads", { id }),
-  threadCreate: (id: string) => call<ThreadSummary>("bots_thread_create", { id }),
-  threadRename: (id: string, thread: string, title: string) =>
-    call<ThreadSummary>("bots_thread_rename", { id, thread, title }),
-  threadDelete: (id: string, thread: string) => call<null>("bots_thread_delete", { id, thread }),
+  threads: (id: string) => call(commands.botsThreads(id)),
+  threadCreate: (id: string) => call(commands.botsThreadCreate(id)),
+  threadRename: (id: string, thread: string, title: string) => call(commands.botsThreadRename(id, thread, title)),
+  threadDelete: (id: string, thread: string) => call(commands.botsThreadDelete(id, thread)),
   /// One window of a conversation: the newest without a cursor, older ones with `before`.
   conversationPage: (conversation: string, cursor: { before?: string; around?: string; after?: string }, limit: number) =>
-    call<ConversationPage>("bots_conversation_page", {
-      conversation,
-      before: cursor.before ?? null,
-      around: cursor.around ?? null,
-      after: cursor.after ?? null,
-      limit,
-    }),
+    call(
+      commands.botsConversationPage(conversation, cursor.before ?? null, cursor.around ?? null, cursor.after ?? null, limit),
+    ) as Promise<ConversationPage>,
   /// The bytes of one image of the thread.
-  readImage: (id: string, thread: string, image: string) => call<FileImage>("bots_read_image", { id, thread, image }),
-  /// Saves the image where the person picks; false when they cancelled.
-  saveImage: (id: string, thread: string, image: string) => call<boolean>("bots_save_image", { id, thread, image }),
+  readImage: (id: string, thread: string, image: string) => call(commands.botsReadImage(id, thread, image)),
 };
