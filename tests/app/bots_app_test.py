@@ -30,7 +30,9 @@ class BotsView(unittest.TestCase):
         self.bots_root = os.path.join(self.app.env["TARN_HOME"], "bots")
 
     def names(self):
-        return [e.get_attribute("textContent") for e in self.app.driver.find_elements(By.CSS_SELECTOR, ".bot-list .row-name")]
+        # Read in one script: the list redraws as bots come and go.
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('.bot-list .row-name')].map(e => e.textContent)")
 
     def folders(self):
         try:
