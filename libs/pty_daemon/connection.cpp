@@ -123,7 +123,7 @@ std::optional<Message> session_reply(Server& server, const Request& request, con
   if (!found) return error(found.error());
   Session& session = **found;
   if (const auto* r = std::get_if<request::Write>(&request)) {
-    auto done = write_session(session, r->data);
+    auto done = write_session(session, *r);
     return done ? Message(message::Ok{}) : Message(error(done.error()));
   }
   if (const auto* r = std::get_if<request::Resize>(&request)) {

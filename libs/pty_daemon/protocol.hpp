@@ -50,7 +50,15 @@ struct Create {
   bool outside_app = false;
   friend bool operator==(const Create&, const Create&) = default;
 };
-struct Write { std::string id; std::string data; friend bool operator==(const Write&, const Write&) = default; };
+struct Write {
+  std::string id;
+  std::string data;
+  // A writer that may send an input again names itself and numbers its
+  // inputs; the session applies each number of a writer once.
+  std::string from;
+  uint64_t input = 0;
+  friend bool operator==(const Write&, const Write&) = default;
+};
 struct Resize {
   std::string id;
   uint16_t cols = 0;
@@ -240,6 +248,8 @@ struct Mapping<pty_daemon::request::Write> {
   static constexpr auto fields = std::tuple{
       field("id", &pty_daemon::request::Write::id),
       field("data", &pty_daemon::request::Write::data),
+      field("from", &pty_daemon::request::Write::from).defaulted().omit_empty(),
+      field("input", &pty_daemon::request::Write::input).defaulted().omit_empty(),
   };
 };
 template <>

@@ -254,6 +254,22 @@ std::expected<void, std::string> write_session(Session& session, std::string_vie
   return session.input.offer(data, kWriteWait);
 }
 
+std::expected<void, std::string> write_session(Session& session, const request::Write& write) {
+  if (write.input == 0) return write_session(session, write.data);
+  std::lock_guard hold(session.input_lock);
+  if (auto known = session.applied.find(write.from); known != session.applied.end() && write.input <= known->second) {
+    return {};
+  }
+  auto done = write_session(session, write.data);
+  if (!done) return done;
+  // Writers come and go with the desktop's runs: a few are enough.
+  if (!session.applied.contains(write.from) && session.applied.size() >= kKeptWriters) {
+    session.applied.erase(session.applied.begin());
+  }
+  session.applied[write.from] = write.input;
+  return done;
+}
+
 std::expected<void, std::string> resize_session(Session& session, uint16_t cols, uint16_t rows) {
   if (cols == 0 || rows == 0) return std::unexpected(std::string("size must be above zero"));
   std::lock_guard control(session.control_lock);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ inline constexpr std::chrono::milliseconds kFlushDelay{4};
 // is answered kInputBusy: long enough to pace a writer that sends it again at
 // once, short enough not to hold up the connection's next requests.
 inline constexpr std::chrono::milliseconds kWriteWait{250};
+// How many writers of numbered input a session remembers.
+inline constexpr std::size_t kKeptWriters = 8;
 
 struct ExitState {
   bool exited = false;
@@ -69,6 +72,8 @@ struct Session {
   std::condition_variable signal;   // output ended
   SessionOutput output;
   PtyInput input;                   // writes to the terminal, never blocking for long
+  std::mutex input_lock;            // numbered writes, taken before `lock`
+  std::map<std::string, uint64_t> applied;  // under input_lock: each writer's last input number written
   std::mutex control_lock;          // resize and foreground reads
   const std::shared_ptr<Wakeup> ended;  // rung once the exit is published
   // Rung when a subscriber that held the output back has room again.
@@ -110,6 +115,8 @@ void publish_exit(Session& session, std::optional<int32_t> code);
 /// Wakes the session and hands `data` to its terminal or its waiting input,
 /// waiting at most kWriteWait for room there (see PtyInput::offer).
 std::expected<void, std::string> write_session(Session& session, std::string_view data);
+/// As write_session for `write`; a numbered input its writer already wrote is skipped as done.
+std::expected<void, std::string> write_session(Session& session, const request::Write& write);
 
 /// Sets the terminal size; zero is refused.
 std::expected<void, std::string> resize_session(Session& session, uint16_t cols, uint16_t rows);

@@ -10,6 +10,7 @@
 
 #include "pty_daemon/daemon_test_support.hpp"
 #include "support/proc_files.hpp"
+#include "support/wait_for.hpp"
 
 namespace pty_daemon {
 namespace {
@@ -427,6 +428,31 @@ TEST(Session, UnreadInputWaitsInOrderUntilTheProgramReads) {
   std::ifstream file(received, std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(got == paste) << got.size() << " bytes arrived";
+}
+
+TEST(Session, ANumberedInputSentAgainIsWrittenOnceForItsWriter) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  const auto folder = test_support::make_temp_dir("numbered");
+  const auto received = folder / "received";
+  peer.send(shell_command("once", "stty raw -echo; touch '" + (folder / "ready").string() + "'; head -c 5 > '" +
+                                      received.string() + "'"));
+  ASSERT_TRUE(peer.until<message::Created>());
+  ASSERT_TRUE(test_support::wait_for([&] { return std::filesystem::exists(folder / "ready"); })) << "stty has run";
+  // A resend after a lost link repeats numbers the session has written.
+  const std::vector<request::Write> writes = {
+      {"once", "a", "desk", 1}, {"once", "a", "desk", 1}, {"once", "b", "desk", 2}, {"once", "c", "other", 1},
+      {"once", "b", "desk", 2}, {"once", "d", "desk", 3}, {"once", "e"},
+  };
+  for (const auto& write : writes) {
+    peer.send(write);
+    EXPECT_TRUE(peer.until<message::Ok>());
+  }
+  peer.send(request::Attach{"once"});
+  EXPECT_TRUE(read_to_exit(peer).exit);
+  std::ifstream file(received, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "abcde");
 }
 
 TEST(Session, OverlongIdsAreRefused) {

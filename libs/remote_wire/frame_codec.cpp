@@ -113,8 +113,8 @@ std::expected<std::optional<Uuid>, LinkError> check_hello(const Frame& frame) {
   return hello->journal;
 }
 
-Frame hello_frame(std::optional<Uuid> journal) {
-  return Frame{0, 0, 0, Message{message::Hello{kProtocolVersion, journal}}};
+Frame hello_frame(std::optional<Uuid> journal, bool numbered_input) {
+  return Frame{0, 0, 0, Message{message::Hello{kProtocolVersion, journal, numbered_input}}};
 }
 
 }  // namespace remote_wire

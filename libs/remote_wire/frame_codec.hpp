@@ -84,7 +84,8 @@ std::expected<std::optional<Frame>, LinkError> read_frame(ByteSource& source, st
 /// with our version and seq and ack 0. Gives the greeting's journal, if any.
 std::expected<std::optional<Uuid>, LinkError> check_hello(const Frame& frame);
 
-/// The greeting each end sends first: channel 0, seq 0, ack 0.
-Frame hello_frame(std::optional<Uuid> journal);
+/// The greeting each end sends first: channel 0, seq 0, ack 0; a server sets
+/// `numbered_input` when it writes each numbered terminal input once.
+Frame hello_frame(std::optional<Uuid> journal, bool numbered_input = false);
 
 }  // namespace remote_wire

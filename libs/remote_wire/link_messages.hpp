@@ -148,6 +148,8 @@ namespace message {
 struct Hello {
   std::uint32_t version = 0;
   std::optional<Uuid> journal;  // the server's journal; left out when none
+  // A server that writes a numbered terminal input once, however often it comes.
+  bool numbered_input = false;
   friend bool operator==(const Hello&, const Hello&) = default;
 };
 struct Ping {
@@ -189,6 +191,10 @@ struct TerminalAttach {
 };
 struct TerminalWrite {
   std::string data;
+  // The desktop's name for itself and its number for this input, so an input
+  // sent again on a fresh link is written once; left out by older desktops.
+  std::string from;
+  std::uint64_t input = 0;
   friend bool operator==(const TerminalWrite&, const TerminalWrite&) = default;
 };
 struct TerminalResize {
@@ -320,7 +326,8 @@ struct tarn_core::json::Mapping<remote_wire::ServerEvent> {
 };
 
 TARN_WIRE_RECORD(remote_wire::message::Hello, "Hello", field("version", &R::version),
-                 field("journal", &R::journal).omit_empty())
+                 field("journal", &R::journal).omit_empty(),
+                 field("numbered_input", &R::numbered_input).defaulted().omit_empty())
 TARN_WIRE_RECORD(remote_wire::message::Ping, "Ping")
 TARN_WIRE_RECORD(remote_wire::message::Pong, "Pong")
 TARN_WIRE_RECORD(remote_wire::message::Request, "Request", field("id", &R::id), field("request", &R::request))
@@ -332,7 +339,9 @@ TARN_WIRE_RECORD(remote_wire::message::StreamAbort, "StreamAbort")
 TARN_WIRE_RECORD(remote_wire::message::StreamFailed, "StreamFailed")
 TARN_WIRE_RECORD(remote_wire::message::TerminalAttach, "TerminalAttach", field("session", &R::session),
                  field("after_seq", &R::after_seq), field("cols", &R::cols), field("rows", &R::rows))
-TARN_WIRE_RECORD(remote_wire::message::TerminalWrite, "TerminalWrite", field("data", &R::data))
+TARN_WIRE_RECORD(remote_wire::message::TerminalWrite, "TerminalWrite", field("data", &R::data),
+                 field("from", &R::from).defaulted().omit_empty(),
+                 field("input", &R::input).defaulted().omit_empty())
 TARN_WIRE_RECORD(remote_wire::message::TerminalResize, "TerminalResize", field("cols", &R::cols),
                  field("rows", &R::rows))
 TARN_WIRE_RECORD(remote_wire::message::TerminalKill, "TerminalKill")

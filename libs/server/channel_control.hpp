@@ -15,6 +15,8 @@ namespace control {
 
 struct Write {
   std::string data;
+  std::string from;  // with `input`, as the desktop numbered it; none when not
+  std::uint64_t input = 0;
 };
 struct Resize {
   std::uint16_t cols = 0;

@@ -243,7 +243,7 @@ struct Stream {
         [&](auto& item) {
           using T = std::decay_t<decltype(item)>;
           if constexpr (std::is_same_v<T, control::Write>) {
-            written = write_request(req::Write{session(), std::move(item.data)});
+            written = write_request(req::Write{session(), std::move(item.data), std::move(item.from), item.input});
           } else if constexpr (std::is_same_v<T, control::Resize>) {
             written = write_request(req::Resize{session(), item.cols, item.rows});
           } else if constexpr (std::is_same_v<T, control::Kill>) {

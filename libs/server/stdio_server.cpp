@@ -42,7 +42,7 @@ int run_stdio(const std::optional<std::string>& host_id, int in_fd, int out_fd, 
   if (!folder) return fail(stream_error(folder.error()));
   auto opened = journal::open_journal(*folder);
   if (!opened) return fail(stream_error(opened.error()));
-  if (auto greeted = write_raw_frame(out_fd, wire::hello_frame(opened->id)); !greeted) return fail(greeted.error());
+  if (auto greeted = write_raw_frame(out_fd, wire::hello_frame(opened->id, true)); !greeted) return fail(greeted.error());
   Link link(out_fd);
   std::filesystem::path host_folder = opened->folder;
   if (host_id) {

@@ -28,14 +28,59 @@ void resize_remote_pty(RemotePtySession& session, PtySize size, RemoteTerminalHo
   terminals.store_size(session.id, size);
 }
 
+namespace {
+
+// Drops what the server has confirmed having received.
+void forget_confirmed(RemotePtySession& session) {
+  std::uint64_t acked = 0;
+  {
+    std::lock_guard lock(session.link->state->mutex);
+    acked = session.link->state->last_ack;
+  }
+  while (!session.unconfirmed.empty() && session.unconfirmed.front().first <= acked) session.unconfirmed.pop_front();
+}
+
+// Sends one input on the attached stream; a server that writes each number
+// once gets it numbered, and it is kept until that server confirms it.
+bool send_input(RemotePtySession& session, const TypedInput& input) {
+  Link& link = *session.link;
+  remote_wire::message::TerminalWrite write{input.data};
+  if (link.numbered_input) {
+    write.from = session.writer;
+    write.input = input.number;
+  }
+  if (!send_retrying(link, session.stream, remote_wire::Message{std::move(write)})) return false;
+  if (link.numbered_input) {
+    std::uint64_t sent = 0;
+    {
+      // At least this input's frame: one sent meanwhile only keeps it longer.
+      std::lock_guard lock(link.sender->mutex);
+      sent = link.sender->last_sent;
+    }
+    session.unconfirmed.emplace_back(sent, input);
+  }
+  forget_confirmed(session);
+  return true;
+}
+
+}  // namespace
+
 void flush_pending_input(RemotePtySession& session) {
   while (session.link && !session.pending.empty()) {
-    if (!send_retrying(*session.link, session.stream,
-                       remote_wire::Message{remote_wire::message::TerminalWrite{session.pending.front()}})) {
-      return;
-    }
+    if (!send_input(session, session.pending.front())) return;
     session.pending.pop_front();
   }
+}
+
+void detach_link(RemotePtySession& session) {
+  if (!session.link) return;
+  forget_confirmed(session);
+  // It was typed before anything that waits, so it goes first.
+  for (auto it = session.unconfirmed.rbegin(); it != session.unconfirmed.rend(); ++it) {
+    session.pending.push_front(std::move(it->second));
+  }
+  session.unconfirmed.clear();
+  session.link.reset();
 }
 
 std::expected<void, std::string> remote_session_write(RemotePtySession& session, std::string_view bytes) {
@@ -50,16 +95,13 @@ std::expected<void, std::string> remote_session_write(RemotePtySession& session,
   // a cut: the link is dropped, and the key follows the attach on a fresh one.
   if (session.link && link_stalled(*session.link)) {
     reset_link(*session.link);
-    session.link.reset();
+    detach_link(session);
   }
   // Earlier input that waits goes first, so nothing overtakes it.
   flush_pending_input(session);
-  if (session.link && session.pending.empty() &&
-      send_retrying(*session.link, session.stream,
-                    remote_wire::Message{remote_wire::message::TerminalWrite{std::string(bytes)}})) {
-    return {};
-  }
-  session.pending.emplace_back(bytes);
+  TypedInput typed{++session.typed_count, std::string(bytes)};
+  if (session.link && session.pending.empty() && send_input(session, typed)) return {};
+  session.pending.push_back(std::move(typed));
   if (!session.link) {
     session.typed_while_detached = true;
     session.typed.notify_all();

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "remote/server_connection.hpp"
+#include "remote_wire/uuid.hpp"
 
 namespace tarn::remote {
 
@@ -24,6 +25,12 @@ struct PtySize {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
   friend bool operator==(const PtySize&, const PtySize&) = default;
+};
+
+/// One piece of input typed into a remote terminal, numbered in typing order.
+struct TypedInput {
+  std::uint64_t number = 0;
+  std::string data;
 };
 
 /// The part of a remote terminal session that the link reads and changes.
@@ -34,6 +41,8 @@ struct RemotePtySession {
   virtual ~RemotePtySession() = default;
 
   const std::string id;  // the session's name on the host
+  // Names this desktop's input to the host, which writes each number once.
+  const std::string writer = remote_wire::uuid_text(remote_wire::random_uuid());
   const std::shared_ptr<server_connection::ConnectionSlot> host;
   /// Agent tool calls of this terminal still running.
   const std::shared_ptr<std::atomic<std::uint32_t>> tool_calls = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -50,7 +59,11 @@ struct RemotePtySession {
   PtySize size;
   std::shared_ptr<server_connection::Link> link;
   std::uint32_t stream = 0;
-  std::deque<std::string> pending;
+  std::deque<TypedInput> pending;
+  // Input sent on the current link that the server has not confirmed yet,
+  // with the last frame number sent when it went.
+  std::deque<std::pair<std::uint64_t, TypedInput>> unconfirmed;
+  std::uint64_t typed_count = 0;  // the number of the last input typed
   std::uint32_t last_seq = 0;
   std::optional<std::uint64_t> offset;
   bool kill_requested = false;
@@ -92,6 +105,10 @@ void remote_session_kill(RemotePtySession& session);
 /// Sends the queued input in order while attached; a failed send stays first.
 /// The caller holds the session's mutex.
 void flush_pending_input(RemotePtySession& session);
+/// Lets go of the session's link; input the server may not have had goes
+/// back first in the queue when the server writes each input once. The
+/// caller holds the session's mutex.
+void detach_link(RemotePtySession& session);
 
 }  // namespace server_connection
 }  // namespace tarn::remote

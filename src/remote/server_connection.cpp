@@ -448,7 +448,8 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
   state->last_receive = Clock::now();
   auto sender = std::make_shared<SenderState>();
   sender->writer = std::move(writer);
-  auto link = std::make_shared<Link>(Link{sender, state, **journal, timings});
+  const auto* greeting = std::get_if<wire::message::Hello>(&(**first).body);
+  auto link = std::make_shared<Link>(Link{sender, state, **journal, timings, greeting->numbered_input});
   (void)target_ends.first.try_send(ReaderTarget{sender, state});
   std::thread(session_thread, std::weak_ptr<SenderState>(sender), std::weak_ptr<LinkState>(state), std::move(child),
               std::move(handover), std::move(status), timings)

@@ -161,6 +161,9 @@ struct Link {
   std::shared_ptr<LinkState> state;
   remote_wire::Uuid journal;
   LinkTimings timings;
+  // The server writes a numbered terminal input once: input it may not have
+  // had can be sent again on the next link.
+  bool numbered_input = false;
 };
 
 /// One per saved host, created on first use.

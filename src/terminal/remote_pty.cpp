@@ -22,7 +22,7 @@ bool stopping(const RemoteSession& session) { return session.host->closing || se
 void end_without_code(RemoteSession& session, ChannelSender<std::optional<std::int32_t>>& exit) {
   {
     std::lock_guard lock(session.mutex);
-    session.link.reset();
+    sc::detach_link(session);
   }
   session.ended = true;
   (void)exit.send(std::nullopt);
@@ -248,7 +248,7 @@ void pump_remote_output(RemoteSession& session, ChannelSender<std::string> outpu
         }
       } else {
         sc::unregister_stream(**link, *channel);
-        session.link.reset();
+        sc::detach_link(session);
       }
     }
     if (!attached) {
@@ -262,7 +262,7 @@ void pump_remote_output(RemoteSession& session, ChannelSender<std::string> outpu
     if (credit) (void)sc::abort_stream(**link, *channel);
     {
       std::lock_guard lock(session.mutex);
-      session.link.reset();
+      sc::detach_link(session);
     }
     if (stopping(session)) return end_without_code(session, exit);
     // A link that ended is replaced at once; a live one that ended the stream is given a pause.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -467,18 +468,22 @@ bool consecutive(const std::vector<int>& numbers) {
   return true;
 }
 
+// A private sshd whose first link uploads the real server, with the link's
+// own ping interval and silence limit, and its stall limit when given.
+std::unique_ptr<remote::test_hosts::SshdHost> start_real_host(sc::Millis ping, sc::Millis silence,
+                                                              std::optional<sc::Millis> stall = std::nullopt) {
+  auto timings = remote::test_hosts::fast_timings();
+  timings.hello_timeout = 60s;
+  timings.request_deadline = 120s;
+  timings.ping_interval = ping;
+  timings.silence_limit = silence;
+  if (stall) timings.stall_limit = *stall;
+  return remote::test_hosts::SshdHost::start(timings, remote::test_hosts::real_builds());
+}
+
 struct FloodedHost : testing::Test {
-  std::unique_ptr<remote::test_hosts::SshdHost> made = remote::test_hosts::SshdHost::start(
-      [] {
-        auto timings = remote::test_hosts::fast_timings();
-        // The first link uploads the real server; a cut ends the link in a second.
-        timings.hello_timeout = 60s;
-        timings.request_deadline = 120s;
-        timings.silence_limit = 1500ms;
-        timings.ping_interval = 500ms;
-        return timings;
-      }(),
-      remote::test_hosts::real_builds());
+  // A cut ends the link in a second.
+  std::unique_ptr<remote::test_hosts::SshdHost> made = start_real_host(500ms, 1500ms);
   remote::test_hosts::SshdHost* sshd = made.get();
   fs::path host_home = made ? made->host_home() : fs::path();
   std::optional<HostDesk> desk;
@@ -556,60 +561,88 @@ TEST_F(FloodedHost, ACutThatOutlastsWhatTheHostKeepsResetsTheScreenWithOneLineOf
   EXPECT_LE(read.dropped[0], missing + 220);
 }
 
+// A link that counts as stalled soon after a cut but outlives the cut.
+struct SshTerminalCut : testing::Test {
+  // The cut ends before the link would.
+  std::unique_ptr<remote::test_hosts::SshdHost> made = start_real_host(200ms, 30s, 1s);
+  remote::test_hosts::SshdHost* sshd = made.get();
+  fs::path host_home = made ? made->host_home() : fs::path();
+  std::optional<HostDesk> desk;
+  test_support::TestApp app;
+  std::shared_ptr<TerminalManager> manager;
+  std::string id;
+  std::shared_ptr<sc::Link> cut_link;
+
+  void SetUp() override {
+    TARN_NEED_PRIVATE_SSHD(true);
+    ASSERT_TRUE(made) << "the private sshd did not start";
+    desk.emplace(std::move(made));
+    manager = desk->manager(app);
+    auto info = manager->create_terminal(desk->worktree, std::nullopt, 100, 30, MemberBinding::automatic());
+    ASSERT_TRUE(info) << info.error().message();
+    id = info->id;
+    ASSERT_TRUE(manager->write_input(id, "echo before-$((6*7))\r"));
+    ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("before-42") != std::string::npos; }, 30s))
+        << screen(*manager, id);
+    std::lock_guard lock(desk->slot->mutex);
+    cut_link = desk->slot->link;
+    ASSERT_TRUE(cut_link);
+  }
+  void TearDown() override {
+    if (manager && !id.empty()) (void)manager->close_session(id);
+    manager.reset();
+    desk.reset();
+    // The host's daemon outlives the link by design.
+    if (!host_home.empty()) test_support::kill_processes_with_env("HOME=" + host_home.string());
+  }
+  // Cuts the network until the cut link's ping has waited long enough that
+  // TCP's next resend is seconds away, then brings it back.
+  void stall_through_cut(const std::function<void()>& during_cut = [] {}) {
+    ASSERT_TRUE(sshd->sshd().cut());
+    during_cut();
+    const bool stalled = eventually(
+        [&] {
+          std::lock_guard lock(cut_link->state->mutex);
+          const auto& since = cut_link->state->unanswered_ping;
+          return since && sc::Clock::now() - *since >= 3500ms;
+        },
+        20s);
+    ASSERT_TRUE(sshd->sshd().restore());
+    ASSERT_TRUE(stalled);
+    EXPECT_TRUE(sc::link_stalled(*cut_link));
+  }
+};
+
 // A cut the link outlives: the ping it sent meanwhile waits in TCP, whose
 // resends back off, so a key typed after it would wait seconds behind them.
-TEST(SshTerminalCut, AKeyTypedOnALinkThatStalledInACutGoesOnAFreshLink) {
-  TARN_NEED_PRIVATE_SSHD(true);
-  auto timings = remote::test_hosts::fast_timings();
-  timings.hello_timeout = 60s;
-  timings.request_deadline = 120s;
-  timings.ping_interval = 200ms;
-  timings.stall_limit = 500ms;
-  timings.silence_limit = 30s;  // the cut ends before the link would
-  auto made = remote::test_hosts::SshdHost::start(timings, remote::test_hosts::real_builds());
-  ASSERT_TRUE(made) << "the private sshd did not start";
-  auto* sshd = made.get();
-  // The host's daemon outlives the link by design.
-  struct EndHostProcesses {
-    fs::path home;
-    ~EndHostProcesses() { test_support::kill_processes_with_env("HOME=" + home.string()); }
-  } end_host{made->host_home()};
-  HostDesk desk(std::move(made));
-  test_support::TestApp app;
-  auto manager = desk.manager(app);
-  auto info = manager->create_terminal(desk.worktree, std::nullopt, 100, 30, MemberBinding::automatic());
-  ASSERT_TRUE(info) << info.error().message();
-  ASSERT_TRUE(manager->write_input(info->id, "echo before-$((6*7))\r"));
-  ASSERT_TRUE(eventually([&] { return screen(*manager, info->id).find("before-42") != std::string::npos; }, 30s))
-      << screen(*manager, info->id);
-  std::shared_ptr<sc::Link> cut_link;
-  {
-    std::lock_guard lock(desk.slot->mutex);
-    cut_link = desk.slot->link;
-  }
-  ASSERT_TRUE(cut_link);
-
-  ASSERT_TRUE(sshd->sshd().cut());
-  // Long enough that TCP's next resend is seconds away when the cut ends.
-  const bool stalled = eventually(
-      [&] {
-        std::lock_guard lock(cut_link->state->mutex);
-        const auto& since = cut_link->state->unanswered_ping;
-        return since && sc::Clock::now() - *since >= 3500ms;
-      },
-      20s);
-  ASSERT_TRUE(sshd->sshd().restore());
-  ASSERT_TRUE(stalled);
-  EXPECT_TRUE(sc::link_stalled(*cut_link));
-  ASSERT_TRUE(manager->write_input(info->id, "echo after-$((6*7))\r"));
+TEST_F(SshTerminalCut, AKeyTypedOnALinkThatStalledInACutGoesOnAFreshLink) {
+  stall_through_cut();
+  ASSERT_TRUE(manager->write_input(id, "echo after-$((6*7))\r"));
   EXPECT_FALSE(sc::link_alive(*cut_link)) << "the stalled link was dropped at the key";
-  ASSERT_TRUE(eventually([&] { return screen(*manager, info->id).find("after-42") != std::string::npos; }, 30s))
-      << screen(*manager, info->id);
-  {
-    std::lock_guard lock(desk.slot->mutex);
-    EXPECT_NE(desk.slot->link, cut_link);
-  }
-  (void)manager->close_session(info->id);
+  ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("after-42") != std::string::npos; }, 30s))
+      << screen(*manager, id);
+  std::lock_guard lock(desk->slot->mutex);
+  EXPECT_NE(desk->slot->link, cut_link);
+}
+
+// Keys typed early in a cut went out on the link that is then dropped, and
+// the host never had them; those that did arrive must not come twice.
+TEST_F(SshTerminalCut, KeysTypedOnALinkDroppedAfterACutReachTheHostOnceAndInOrder) {
+  const fs::path typed = host_home / "typed";
+  ASSERT_TRUE(manager->write_input(id, fmt::format("cat > {}\r", typed.string())));
+  // Keys typed while the shell still reads its line would be the shell's.
+  ASSERT_TRUE(eventually([&] { return fs::exists(typed); }, 30s)) << screen(*manager, id);
+  ASSERT_TRUE(manager->write_input(id, "k1\r"));
+  ASSERT_TRUE(eventually([&] { return test_support::read_file(typed) == "k1\n"; }, 30s)) << screen(*manager, id);
+  stall_through_cut([&] {
+    for (const auto* keys : {"k2\r", "k3", "\r"}) ASSERT_TRUE(manager->write_input(id, keys));
+    EXPECT_TRUE(sc::link_alive(*cut_link)) << "the keys went on the link that was cut";
+  });
+  // After the Ctrl-D the shell runs the echo, so every key before it was taken.
+  for (const auto* keys : {"k4\r", "\x04", "echo done-$((6*7))\r"}) ASSERT_TRUE(manager->write_input(id, keys));
+  ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("done-42") != std::string::npos; }, 30s))
+      << screen(*manager, id);
+  EXPECT_EQ(test_support::read_file(typed), "k1\nk2\nk3\nk4\n");
 }
 
 }  // namespace
