@@ -56,7 +56,7 @@ struct Write {
   // A writer that may send an input again names itself and numbers its
   // inputs; the session applies each number of a writer once.
   std::string from;
-  uint64_t input = 0;
+  std::optional<uint64_t> input;
   friend bool operator==(const Write&, const Write&) = default;
 };
 struct Resize {

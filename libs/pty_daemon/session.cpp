@@ -255,9 +255,10 @@ std::expected<void, std::string> write_session(Session& session, std::string_vie
 }
 
 std::expected<void, std::string> write_session(Session& session, const request::Write& write) {
-  if (write.input == 0) return write_session(session, write.data);
+  const uint64_t number = write.input.value_or(0);
+  if (number == 0) return write_session(session, write.data);
   std::lock_guard hold(session.input_lock);
-  if (auto known = session.applied.find(write.from); known != session.applied.end() && write.input <= known->second) {
+  if (auto known = session.applied.find(write.from); known != session.applied.end() && number <= known->second) {
     return {};
   }
   auto done = write_session(session, write.data);
@@ -266,7 +267,7 @@ std::expected<void, std::string> write_session(Session& session, const request::
   if (!session.applied.contains(write.from) && session.applied.size() >= kKeptWriters) {
     session.applied.erase(session.applied.begin());
   }
-  session.applied[write.from] = write.input;
+  session.applied[write.from] = number;
   return done;
 }
 

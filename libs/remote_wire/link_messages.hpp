@@ -194,7 +194,7 @@ struct TerminalWrite {
   // The desktop's name for itself and its number for this input, so an input
   // sent again on a fresh link is written once; left out by older desktops.
   std::string from;
-  std::uint64_t input = 0;
+  std::optional<std::uint64_t> input;
   friend bool operator==(const TerminalWrite&, const TerminalWrite&) = default;
 };
 struct TerminalResize {

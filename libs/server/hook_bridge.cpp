@@ -243,7 +243,9 @@ struct Stream {
         [&](auto& item) {
           using T = std::decay_t<decltype(item)>;
           if constexpr (std::is_same_v<T, control::Write>) {
-            written = write_request(req::Write{session(), std::move(item.data), std::move(item.from), item.input});
+            // 0 is an input without a number, left out of the line.
+            const auto number = item.input != 0 ? std::optional<std::uint64_t>(item.input) : std::nullopt;
+            written = write_request(req::Write{session(), std::move(item.data), std::move(item.from), number});
           } else if constexpr (std::is_same_v<T, control::Resize>) {
             written = write_request(req::Resize{session(), item.cols, item.rows});
           } else if constexpr (std::is_same_v<T, control::Kill>) {

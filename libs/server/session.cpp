@@ -127,7 +127,7 @@ class Loop {
               session_.host.open_tunnel(std::move(receiver), port, session_.link, channel);
             });
           } else if constexpr (std::is_same_v<B, msg::TerminalWrite>) {
-            control(channel, control::Write{std::move(body.data), std::move(body.from), body.input});
+            control(channel, control::Write{std::move(body.data), std::move(body.from), body.input.value_or(0)});
           } else if constexpr (std::is_same_v<B, msg::TerminalResize>) {
             control(channel, control::Resize{body.cols, body.rows});
           } else if constexpr (std::is_same_v<B, msg::TerminalKill>) {
