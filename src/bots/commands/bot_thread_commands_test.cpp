@@ -50,7 +50,12 @@ TEST_F(BotThreadCommands, ThreadsAreCreatedRenamedListedByActivityAndDeleted) {
   const ThreadSummary older = new_thread(bot);
   const ThreadSummary newer = new_thread(bot);
   EXPECT_NE(older.id, newer.id);
-  // A conversation written later makes its thread the most recently active one.
+  // The newer thread is dated a minute back, so the write below is later in
+  // whole seconds: a conversation written later makes its thread the most
+  // recently active one.
+  const fs::path newer_dir = thread_dir(bot, newer.id);
+  ASSERT_TRUE(bot_thread::write_thread_meta(newer_dir, Meta{"", newer.created_at - 60}));
+  fs::last_write_time(newer_dir, fs::last_write_time(newer_dir) - std::chrono::minutes(1));
   say(bot, older.id, ChatMessage{.id = "m1", .text = "hello", .at = newer.created_at + 50});
   auto listed = threads(bot);
   ASSERT_EQ(listed.size(), 2u);
@@ -64,7 +69,7 @@ TEST_F(BotThreadCommands, ThreadsAreCreatedRenamedListedByActivityAndDeleted) {
   const auto stored = bot_thread::read_thread_meta(thread_dir(bot, newer.id));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->title, "Plans");
-  EXPECT_EQ(stored->created_at, newer.created_at);
+  EXPECT_EQ(stored->created_at, newer.created_at - 60);
   EXPECT_EQ(ok<ThreadSummary>("bots_thread_rename", args(std::string(60, 'x'))).title, std::string(60, 'x'));
   EXPECT_EQ(ok<ThreadSummary>("bots_thread_rename", args("   ")).title, "");
 
