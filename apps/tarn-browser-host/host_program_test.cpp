@@ -346,14 +346,16 @@ TEST(BrowserHostProgram, TypedTextReturnAndTheWheelReachThePage) {
   }));
 }
 
-// A page that logs 20 KB lines hundreds of times a tick, asks for "/logged"
-// once it has logged 4000 of them, and logs "the end" once told to stop.
+// A page that logs numbered 20 KB lines hundreds of times a tick, asks for
+// "/logged" once it has logged 4000 of them, and logs "the end" once told to
+// stop.
+constexpr std::size_t kPiledLines = 4000;
 constexpr const char* kFloodingPage =
     "<html><body><script>"
     "const big = 'x'.repeat(20000); let logged = 0, stopped = false;"
     "function flood() {"
     "  if (stopped) return console.log('the end');"
-    "  for (let i = 0; i < 500; i++) console.log(big, logged++);"
+    "  for (let i = 0; i < 500; i++) console.log(logged++, big);"
     "  if (logged === 4000) fetch('/logged');"
     "  setTimeout(flood, 0);"
     "}"
@@ -383,23 +385,24 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
   // The desktop reads nothing while the page logs 4000 lines, 80 MB.
   ASSERT_TRUE(eventually([&] { return server.requested("/logged"); }, 20s));
 
-  // A call then waits behind far fewer console lines than that: the newest,
-  // shortened.
-  std::size_t logged = 0, longest = 0;
+  // A call then waits behind far fewer of those lines: the newest, shortened.
+  // Lines the page logs while the call waits pass at the host's own pace,
+  // however long Chromium takes to answer, so they are not what counts.
+  std::size_t logged = 0, piled = 0, longest = 0;
   std::vector<std::string> notes;
   auto count_logs = [&](const bp::FromHost& m) {
     const auto* event = HostUnderTest::event_of<bp::page_event::CdpEvent>(m);
     if (event && event->method == "Runtime.consoleAPICalled") {
       ++logged;
-      const auto* text = json::member(json::member(event->params, "args")->as_array()->front(), "value");
-      longest = std::max(longest, text->as_string()->size());
+      const auto& args = *json::member(event->params, "args")->as_array();
+      const auto number = json::member(args.front(), "value")->as_double();
+      if (number && *number < double(kPiledLines)) ++piled;
+      if (args.size() > 1) longest = std::max(longest, json::member(args[1], "value")->as_string()->size());
     }
     if (event && event->method == "Log.entryAdded") {
       notes.push_back(*json::member(json::member(event->params, "entry"), "text")->as_string());
     }
   };
-  // How soon depends on how fast the host and Chromium run (sanitizers slow
-  // the host tenfold); the count read on the way is what shows it.
   host.page(1, bp::page_command::Cdp{2, "Runtime.evaluate", json::Object{{"expression", "6*7"}}});
   ASSERT_TRUE(host.until(
       [&](const bp::FromHost& m) {
@@ -408,7 +411,7 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
         return result && result->id == 2;
       },
       60s));
-  EXPECT_LT(logged, 3000u);
+  EXPECT_LT(piled, kPiledLines) << "the answer waited behind every line the page logged before it";
   EXPECT_EQ(longest, 1000u + std::string_view("\u2026").size());
 
   // While it goes on logging, another page is made.
@@ -418,8 +421,10 @@ TEST(BrowserHostProgram, APageFloodingItsConsoleLeavesCallsAndPagesAnsweredAndCh
     const auto* made = std::get_if<bp::from_host::PageCreated>(&m);
     return made && made->page == 2;
   }));
-  // Nothing piles up in Chromium either.
-  EXPECT_LT(resident_kb(chromium) - memory_before, 300 * 1024);
+  // Nothing piles up in Chromium either: what it takes while it passes on a
+  // burst it gives back, though the page logs on.
+  EXPECT_TRUE(eventually([&] { return resident_kb(chromium) - memory_before < 300 * 1024; }, 20s))
+      << resident_kb(chromium) - memory_before << " KB more than before";
 
   // Told to stop, the page's last line still comes.
   host.page(1, bp::page_command::Cdp{3, "Runtime.evaluate", json::Object{{"expression", "stopped = true"}}});

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text_rules.hpp"
+#include "json_text_cut.hpp"
 
 namespace tarn_browser_host {
 
@@ -132,7 +133,7 @@ void shorten_log_params(std::string_view method, json::Value& params) {
 void LogQueue::push(bp::PageNumber page, LogKind kind, std::string method, json::Value params, std::string unread) {
   if (unread.size() > kLargestUnread) {
     // Held unread it would crowd out the rest; read now it is a few KB.
-    auto parsed = json::parse(unread);
+    auto parsed = json::parse(cut_long_strings(unread, kKeptChars));
     unread.clear();
     if (!parsed) return;
     if (json::Value* read = member_of(&*parsed, "params")) params = std::move(*read);
@@ -193,7 +194,7 @@ std::optional<bp::FromHost> LogQueue::pop(Clock::time_point now) {
     ++oldest->sent_in_window;
     --held_;
     if (!next.unread.empty()) {
-      auto parsed = json::parse(next.unread);
+      auto parsed = json::parse(cut_long_strings(next.unread, kKeptChars));
       // An unreadable message is dropped and the next one goes instead.
       if (!parsed || !parsed->is_object()) continue;
       json::Value* read = member_of(&*parsed, "params");
