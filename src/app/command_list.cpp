@@ -166,6 +166,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsConversationPageCommand,
     &bots::kBotsActivityCommand,
     &bots::kBotsReadImageCommand,
+    &bots::kBotsSaveImageCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -244,6 +244,11 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
      true,
      {"id", "thread", "image"},
      "The PNG of one image card of a thread, as Base64, read only when it is shown."},
+    {"bots_save_image",
+     true,
+     {"id", "thread", "image"},
+     "Writes the PNG of one image card of a thread where the person chooses in the save dialog; false when they "
+     "cancel."},
     {"browser_open", true, {"url"}, "Starts the browser when it is not running; with an address, sends the shown page there."},
     {"browser_navigate", true, {"url"}, "Sends the shown page to an address; a bare host name gets its scheme."},
     {"browser_back", true, {}, "The shown page goes back in its history."},

@@ -22,6 +22,7 @@
 #include "shell/js_values.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_windows.hpp"
+#include "shell/save_file_chooser.hpp"
 #include "shell/window_labels.hpp"
 
 namespace tarn::shell {
@@ -127,6 +128,7 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
   auto page_windows = std::make_shared<ShellPageWindows>(shell);
   shell.handle().state.manage<browser::PageWindows>(page_windows);
   shell.handle().state.manage<browser::FrameSink>(std::make_shared<ViewFrameSink>(shell.view_registry()));
+  shell.handle().state.manage<save_dialog::SaveFileChooser>(std::make_shared<ShellSaveFileChooser>(shell));
   // Only a destroyed window is acted on; the shell and the page handle the rest.
   shell.on_window_destroyed = [page_windows](const std::string& label) {
     page_windows->window_destroyed(label);

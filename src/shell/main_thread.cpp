@@ -40,6 +40,16 @@ bool run_on_main_thread_and_wait(std::move_only_function<void()> task) {
     task();
     return true;
   }
+  return run_on_main_thread_until([task = std::move(task)](std::move_only_function<void()> finish) mutable {
+    task();
+    finish();
+  });
+}
+
+bool run_on_main_thread_until(std::move_only_function<void(std::move_only_function<void()> finish)> start) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    return false;
+  }
   auto done = std::make_shared<bool>(false);  // under wait_lock
   {
     std::lock_guard hold(wait_lock);
@@ -47,13 +57,14 @@ bool run_on_main_thread_and_wait(std::move_only_function<void()> task) {
       return false;
     }
   }
-  run_on_main_thread([task = std::move(task), done]() mutable {
-    task();
-    {
-      std::lock_guard hold(wait_lock);
-      *done = true;
-    }
-    wait_changed.notify_all();
+  run_on_main_thread([start = std::move(start), done]() mutable {
+    start([done] {
+      {
+        std::lock_guard hold(wait_lock);
+        *done = true;
+      }
+      wait_changed.notify_all();
+    });
   });
   std::unique_lock hold(wait_lock);
   wait_changed.wait(hold, [&] { return *done || loop_ended; });

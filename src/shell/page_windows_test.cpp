@@ -10,15 +10,11 @@
 #include "support/temp_env.hpp"
 #include "shell/display_for_tests.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/no_commands_for_tests.hpp"
 #include "shell/window_labels.hpp"
 
 namespace tarn::shell {
 namespace {
-
-class NoCommands final : public ipc::CommandHandler {
- public:
-  bool invoke(ipc::Invoke, ipc::Resolver&) override { return false; }
-};
 
 // A shell with its main window, the page windows as the desktop wires them,
 // and a browser service over the scripted host.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/json.hpp"
@@ -96,6 +97,58 @@ void notify(Shell& shell, const json::Object& args, ipc::Resolver& reply) {
   ok(reply, nullptr);
 }
 
+GtkFileChooser* shown_file_dialog() {
+  GtkFileChooser* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_FILE_CHOOSER(it->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The chooser moves to a folder in the background: accept once it is there.
+void accept_in_folder(GtkFileChooser* dialog, std::string folder, int tries_left, ipc::Resolver reply) {
+  gchar* now = gtk_file_chooser_get_current_folder(dialog);
+  const bool there = now != nullptr && folder == now;
+  g_free(now);
+  if (!there && tries_left > 0) {
+    run_on_main_thread_after(std::chrono::milliseconds(20), [dialog, folder = std::move(folder), tries_left,
+                                                              reply = std::move(reply)]() mutable {
+      accept_in_folder(dialog, std::move(folder), tries_left - 1, std::move(reply));
+    });
+    return;
+  }
+  if (there) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ok(reply, nullptr);
+  } else {
+    fail(reply, "the file dialog did not reach the folder");
+  }
+  g_object_unref(dialog);
+}
+
+// What the person does at the open file dialog: a path is chosen, none cancels.
+void answer_file_dialog(const std::string& path, ipc::Resolver reply) {
+  GtkFileChooser* dialog = shown_file_dialog();
+  if (dialog == nullptr) {
+    fail(reply, "no file dialog is open");
+    return;
+  }
+  if (path.empty()) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ok(reply, nullptr);
+    return;
+  }
+  const std::filesystem::path chosen(path);
+  gtk_file_chooser_set_current_folder(dialog, chosen.parent_path().c_str());
+  gtk_file_chooser_set_current_name(dialog, chosen.filename().c_str());
+  g_object_ref(dialog);
+  accept_in_folder(dialog, chosen.parent_path().string(), 250, std::move(reply));
+}
+
 // Test hooks, present only when automation was asked for at start.
 bool automation_operation(Shell& shell, const std::string& op, const json::Object& args, ipc::Resolver& reply) {
   if (op == "automation.emit") {
@@ -118,6 +171,10 @@ bool automation_operation(Shell& shell, const std::string& op, const json::Objec
       GtkWindow* window = win->window;
       run_on_main_thread([window] { gtk_window_close(window); });
     }
+    return true;
+  }
+  if (op == "automation.answer_file_dialog") {
+    answer_file_dialog(string_arg(args, "path"), std::move(reply));
     return true;
   }
   if (op == "automation.stream") {

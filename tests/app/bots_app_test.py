@@ -15,6 +15,12 @@ from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window
 
 
+# A grey PNG of two by one pixels.
+PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000002000000010800000000d14920560000000b49444154789c6360f80f0001020100"
+    "42bebc680000000049454e44ae426082")
+
+
 def replace_text(field, text):
     """Selects what the field holds and types over it, as a person does."""
     field.send_keys(Keys.CONTROL, "a")
@@ -109,6 +115,40 @@ class BotsView(unittest.TestCase):
         self.assertEqual(len(self.folders()), 2)
         self.assertNotIn(renamed[0], self.folders())
         w.find(".bots-workspace .empty-text", "Choose a bot to see its threads")
+
+    def test_an_image_card_is_saved_where_the_person_chooses_in_the_native_dialog(self):
+        w, app = self.w, self.app
+        w.click('.primary-bar button[title="Bots"]')
+        self.create("Ana")
+        threads = os.path.join(self.bots_root, "ana", "threads")
+        thread = wait_until(lambda: os.path.isdir(threads) and next(iter(os.listdir(threads)), None))
+        # A conversation as an older Tarn kept it, with one picture.
+        image = "0123456789abcdef0123456789abcdef"
+        folder = os.path.join(threads, thread)
+        os.mkdir(os.path.join(folder, "images"))
+        with open(os.path.join(folder, "images", image + ".png"), "wb") as f:
+            f.write(PNG)
+        with open(os.path.join(folder, "conversation.json"), "w", encoding="utf-8") as f:
+            json.dump([{"id": "m1", "author": "user", "text": "look", "at": 1, "image": {
+                "id": image, "name": "shot.png", "width": 2, "height": 1, "provider": "claude"}}], f)
+        w.click(".thread-select")
+        w.find(".chat-image figcaption", "shot.pngSave image")
+
+        target = os.path.join(self.app.env["TARN_HOME"], "saved", "copy.png")
+        os.mkdir(os.path.dirname(target))
+        w.click(".chat-image button", "Save image")
+        wait_until(lambda: app.shell("automation.answer_file_dialog", {"path": target})["ok"])
+        w.find('.chat-image [role="status"]', "Saved")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), PNG)
+
+        # Cancelled: nothing is told and nothing is written.
+        os.remove(target)
+        w.click(".chat-image button", "Save image")
+        wait_until(lambda: app.shell("automation.answer_file_dialog", {"path": ""})["ok"])
+        wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, '.chat-image [role="status"]'))
+        wait_until(lambda: self.app.driver.find_element(By.CSS_SELECTOR, ".chat-image button").is_enabled())
+        self.assertFalse(os.path.exists(target))
 
     def press(self, button):
         """Scrolls the drawer to `button` as a person would, then clicks it."""

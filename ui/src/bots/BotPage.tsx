@@ -1,7 +1,7 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
+import { Download, PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
@@ -83,10 +83,12 @@ function ThreadList({ threads, current }: { threads: ThreadSummary[]; current: s
   );
 }
 
-/// An image card: its bytes are read when it is shown.
+/// An image card: its bytes are read when it is shown, and saved where the person chooses.
 function ImageCard({ bot, thread, image }: { bot: string; thread: string; image: ChatImage }) {
   const [src, setSrc] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState<{ ok: boolean; text: string } | null>(null);
   useEffect(() => {
     let gone = false;
     botsApi.readImage(bot, thread, image.id).then(
@@ -95,10 +97,22 @@ function ImageCard({ bot, thread, image }: { bot: string; thread: string; image:
     );
     return () => { gone = true; };
   }, [bot, thread, image.id]);
+  const save = () => {
+    setSaving(true);
+    setSaved(null);
+    botsApi.saveImage(bot, thread, image.id).then(
+      (written) => setSaved(written ? { ok: true, text: "Saved" } : null),
+      (e) => setSaved({ ok: false, text: errorText(e) }),
+    ).finally(() => setSaving(false));
+  };
   return (
     <figure className="chat-image">
       {src ? <img src={src} alt={image.name} width={image.width} height={image.height} /> : error ? <p className="field-error">{error}</p> : null}
-      <figcaption>{image.name}</figcaption>
+      <figcaption>
+        {image.name}
+        <Button variant="quiet" icon={Download} disabled={saving} onClick={save}>Save image</Button>
+        {saved && <span className={saved.ok ? "form-status" : "field-error"} role="status">{saved.text}</span>}
+      </figcaption>
     </figure>
   );
 }

@@ -246,4 +246,30 @@ describe("bots view", () => {
     expect(await screen.findByText("that image is not available in this conversation")).toBeTruthy();
     expect(sentArgs("bots_read_image")).toEqual([{ id, thread, image: "a" }, { id, thread, image: "b" }]);
   });
+
+  it("saves an image card where the person chooses, telling a cancel apart from a failure", async () => {
+    const { id } = addBot("Ana");
+    const thread = `${id}-t1`;
+    messagesOf.set(`bot:${id}:${thread}`, [{ ...message(1), image: { id: "a", name: "a.png", width: 2, height: 2, provider: "claude" } }]);
+    const outcomes: Array<() => unknown> = [
+      () => true,
+      () => false,
+      refused("invalidBot", "could not read or write the bot's folder: The selected image destination is invalid."),
+    ];
+    answers.bots_save_image = () => outcomes.shift()!();
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const save = await screen.findByRole("button", { name: "Save image" });
+    const status = () => screen.queryByRole("status")?.textContent ?? null;
+
+    fireEvent.click(save);
+    await waitFor(() => expect(status()).toBe("Saved"));
+    fireEvent.click(save);
+    await waitFor(() => expect(sentArgs("bots_save_image")).toHaveLength(2));
+    await waitFor(() => expect((save as HTMLButtonElement).disabled).toBe(false));
+    expect(status()).toBeNull();
+    fireEvent.click(save);
+    await waitFor(() => expect(status()).toBe("could not read or write the bot's folder: The selected image destination is invalid."));
+    expect(sentArgs("bots_save_image")).toEqual([1, 2, 3].map(() => ({ id, thread, image: "a" })));
+  });
 });

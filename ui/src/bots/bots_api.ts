@@ -94,4 +94,6 @@ export const botsApi = {
     ) as Promise<ConversationPage>,
   /// The bytes of one image of the thread.
   readImage: (id: string, thread: string, image: string) => call(commands.botsReadImage(id, thread, image)),
+  /// Writes one image of the thread where the person chooses; false when they cancel the dialog.
+  saveImage: (id: string, thread: string, image: string) => call(commands.botsSaveImage(id, thread, image)),
 };

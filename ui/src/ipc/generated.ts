@@ -1726,6 +1726,9 @@ export const commands = {
   /** The PNG of one image card of a thread, as Base64, read only when it is shown. */
   botsReadImage: (id: string, thread: string, image: string): Promise<Result<FileImage, IpcError>> =>
     wrapResult(invoke<FileImage>("bots_read_image", { id, thread, image })),
+  /** Writes the PNG of one image card of a thread where the person chooses in the save dialog; false when they cancel. */
+  botsSaveImage: (id: string, thread: string, image: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("bots_save_image", { id, thread, image })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2021,6 +2024,7 @@ export type CommandCall =
   | [command: "bots_conversation_page", args: { conversation: string; before: string | null; around: string | null; after: string | null; limit: number }]
   | [command: "bots_activity", args: { conversation: string; after: number | null; replyIds: string[] }]
   | [command: "bots_read_image", args: { id: string; thread: string; image: string }]
+  | [command: "bots_save_image", args: { id: string; thread: string; image: string }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]

@@ -1,0 +1,113 @@
+#include "shell/save_file_chooser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "shell/display_for_tests.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/no_commands_for_tests.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ChooserFixture {
+  ChooserFixture()
+      : context(generated_context(assets)),
+        app(g_application_new("dev.tarn.SaveChooserTest", G_APPLICATION_NON_UNIQUE)),
+        shell(app, context, state, runtime, commands, false) {
+    shell.open_window(context.config.windows.at(0));
+  }
+  ~ChooserFixture() {
+    for (const std::string& label : shell.labels()) shell.destroy(label);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_object_unref(app);
+  }
+
+  /// Runs the main loop until `ready` holds, for at most ten seconds.
+  template <typename F>
+  bool run_until(F ready) {
+    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!ready() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return ready();
+  }
+
+  /// The save dialog once it is on screen; null when none came.
+  GtkFileChooserDialog* dialog() {
+    GtkFileChooserDialog* found = nullptr;
+    run_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* it = windows; it != nullptr; it = it->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          found = GTK_FILE_CHOOSER_DIALOG(it->data);
+        }
+      }
+      g_list_free(windows);
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  const AssetTable assets{};
+  ApplicationContext context;
+  StateRegistry state;
+  Runtime runtime{Runtime::Options{1, 1}};
+  NoCommands commands;
+  GApplication* app;
+  Shell shell;
+  ShellSaveFileChooser chooser{shell};
+};
+
+const save_dialog::SaveRequest kRequest{
+    .window = "main", .title = "Save image", .file_name = "shot.png", .filter_name = "PNG", .extension = "png"};
+
+TEST(ShellSaveFileChooser, TheDialogProposesTheNameOverItsWindowAndAnswersWhatThePersonChose) {
+  TARN_NEED_DISPLAY();
+  ChooserFixture f;
+  const auto folder = test_support::make_temp_dir("save-chooser");
+
+  struct Case {
+    GtkResponseType response;
+    save_dialog::SaveAnswer answer;
+  };
+  for (const Case& c : {Case{GTK_RESPONSE_ACCEPT, folder / "shot.png"}, Case{GTK_RESPONSE_CANCEL, std::nullopt}}) {
+    // Asked from a worker, as a command on the blocking pool asks.
+    auto asked = std::async(std::launch::async, [&] { return f.chooser.choose(kRequest); });
+    GtkFileChooserDialog* dialog = f.dialog();
+    ASSERT_NE(dialog, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Save image");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), f.shell.find("main")->window);
+    EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "PNG");
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    EXPECT_STREQ(name, "shot.png");
+    g_free(name);
+
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    ASSERT_TRUE(f.run_until([&] {
+      gchar* now = gtk_file_chooser_get_current_folder(chooser);
+      const bool there = now != nullptr && folder == now;
+      g_free(now);
+      return there;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    ASSERT_TRUE(f.run_until([&] { return asked.wait_for(0s) == std::future_status::ready; }));
+    const auto answer = asked.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+  }
+}
+
+}  // namespace
+}  // namespace tarn::shell
