@@ -232,7 +232,7 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
   // In Ask mode Tarn's own actions pass the person's approval, which only a
   // runnable hook can ask for.
   const bool hook_runs = config.gate_program.has_value() && !config.hub_env.empty();
-  if (!automatic && settings.approval_mode == ApprovalMode::Ask && hook_runs) {
+  if (settings.approval_mode == ApprovalMode::Ask && hook_runs) {
     config.gated_servers.emplace("tarn-actions", GateRule{});
   }
   return config;

@@ -12,6 +12,7 @@
 #include "bots/engines/claude/claude_test_support.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "support/wait_for.hpp"
 
 namespace tarn::bots::claude {
@@ -136,6 +137,78 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
   EXPECT_EQ(image->text, "The bot's provider changed. Attach the image again to send it to the new provider.");
   EXPECT_TRUE(deltas.pieces().empty());
   EXPECT_FALSE(engine.supports_private("lia"));
+}
+
+TEST(ClaudeCli, TheRunConfigurationFollowsTheApplicationLinkTheApprovalModeAndTheSession) {
+  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path bot = root / "lia";
+  const fs::path project = test_support::make_temp_dir("project");
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  ASSERT_TRUE(hub->status().listening);
+  BotSettings settings;
+  settings.commands = {"git status"};
+  settings.projects = {{"p1", "One"}, {"gone", "Removed"}};
+  ClaudeCli engine(ClaudeCliOptions{.home = "/h", .bots_root = root});
+
+  auto unlinked = engine.prepare_run_config("bot:lia:t-1", bot, settings, false);
+  ASSERT_TRUE(unlinked);
+  EXPECT_EQ(unlinked->command_patterns, settings.commands);
+  EXPECT_TRUE(unlinked->hub_env.empty());
+  EXPECT_FALSE(unlinked->tool_program);
+  EXPECT_TRUE(unlinked->gated_servers.empty());  // nothing could ask the person
+  EXPECT_FALSE(unlinked->skill_tool);
+  test_support::write_file(bot / ".claude/skills/notes/SKILL.md", "---\nname: notes\n---\n");
+  EXPECT_TRUE(engine.prepare_run_config("bot:lia:t-1", bot, settings, false)->skill_tool);
+
+  engine.attach_app({hub, "/opt/tarn-ide", [&](std::string_view id) -> std::optional<fs::path> {
+                       if (id == "p1") return project;
+                       return std::nullopt;
+                     }});
+  auto linked = engine.prepare_run_config("bot:lia:t-1", bot, settings, false);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->hub_env, hub->agent_env("bot:lia:t-1"));
+  EXPECT_EQ(linked->tool_program, fs::path("/opt/tarn-ide"));
+  EXPECT_EQ(linked->project_folders, std::vector<fs::path>{project});
+  EXPECT_TRUE(linked->skill_tool);
+  ASSERT_TRUE(linked->gated_servers.contains("tarn-actions"));
+  EXPECT_EQ(gate_matcher(linked->gated_servers), "mcp__(tarn-actions)__.*|Bash");
+
+  const std::string automatic_session = "bot:lia:auto-0123456789abcdef0123456789abcdef";
+  auto automatic = engine.prepare_run_config(automatic_session, bot, settings, true);
+  ASSERT_TRUE(automatic);
+  EXPECT_TRUE(automatic->command_patterns.empty());
+  EXPECT_TRUE(automatic->project_folders.empty());
+  EXPECT_FALSE(automatic->skill_tool);
+  EXPECT_TRUE(automatic->automatic);
+
+  settings.approval_mode = ApprovalMode::Autonomous;
+  EXPECT_TRUE(engine.prepare_run_config("bot:lia:t-1", bot, settings, false)->gated_servers.empty());
+}
+
+TEST(ClaudeCliReal, ATurnIsKnownToTheHubWhileItRunsAndForgottenAfter) {
+  const fs::path gate = test_support::make_temp_dir("gate") / "open";
+  RealClaude claude({"--gate", gate.string()});
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  ClaudeCli engine = claude.engine();
+  engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+  auto known = [&] {
+    return hub->route_hook_request("bot:lia:t-1", {tarn_core::agents::HarnessId::Claude, tarn_core::json::Object{}});
+  };
+  EXPECT_FALSE(known());
+  CollectedDeltas deltas;
+  std::optional<std::expected<TurnOutcome, std::string>> outcome;
+  std::thread turn([&] { outcome = engine.run_turn("bot:lia:t-1", "oi", deltas); });
+  const bool registered = test_support::wait_for(known, 30s);
+  test_support::write_file(gate, "");
+  turn.join();
+  EXPECT_TRUE(registered);
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+  EXPECT_EQ((*outcome)->text, "Done.");
+  EXPECT_FALSE(known());
+  // The approval hook went into the settings the program read.
+  const std::string settings = test_support::read_file(claude.root / "lia/.run/t-1/claude-settings.json");
+  EXPECT_NE(settings.find("--agent-gate claude"), std::string::npos) << settings;
+  hub->stop();
 }
 
 // Each argument row run once through the real program: it must take them all
