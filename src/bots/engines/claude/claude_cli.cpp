@@ -283,7 +283,8 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
                                                                    const std::optional<TurnImage>& image,
                                                                    const std::optional<std::string>& model,
                                                                    DeltaSink& sink) {
-  auto files = prepare_run_folder(options_.home, bot_dir, config, system_prompt, options_.headless);
+  const json::Array tools = options_.bot_tools ? options_.bot_tools(bot_dir.filename().string()) : json::Array{};
+  auto files = prepare_run_folder(options_.home, bot_dir, config, system_prompt, options_.headless, tools);
   if (!files) return std::unexpected(turn_io_error(files.error()));
   TurnArgsInput args{std::string(prompt), PromptInput::Argument, *files, model, options_.headless};
   if (image || prompt.size() >= kMaxArgumentBytes) args.input = PromptInput::StreamJson;

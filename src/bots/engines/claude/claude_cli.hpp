@@ -50,6 +50,8 @@ struct ClaudeCliOptions {
   std::string base_prompt;                    // the direct-chat base prompt every bot shares
   // The trigger tool definitions an automatic turn may call; none: an empty list.
   std::function<tarn_core::json::Array()> trigger_tools;
+  // The tool definitions of a bot, listed in its tool skill; none: an empty list.
+  std::function<tarn_core::json::Array(std::string_view bot)> bot_tools;
 };
 
 /// The running application, attached after start-up.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "bots/engines/claude/claude_tool_skill.hpp"
 #include "bots/store/bot_file_io.hpp"
 #include "core/agents/hook_targets.hpp"
 
@@ -86,7 +87,7 @@ std::string settings_json(const fs::path& home, const fs::path& bot_dir, const C
 
 std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, const fs::path& bot_dir,
                                                         const ClaudeRunConfig& config, std::string_view system_prompt,
-                                                        bool headless) {
+                                                        bool headless, const json::Array& bot_tools) {
   const fs::path folder = bot_dir / ".run" / run_key(config.owner_key);
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -101,6 +102,11 @@ std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, co
     return std::unexpected(wrote.error());
   }
   if (auto wrote = write_private(files.system_prompt, system_prompt); !wrote) return std::unexpected(wrote.error());
+  if (config.tool_program && !config.automatic) {
+    if (auto wrote = write_tool_skill(bot_dir, *config.tool_program, bot_tools); !wrote) {
+      return std::unexpected(wrote.error());
+    }
+  }
   return files;
 }
 

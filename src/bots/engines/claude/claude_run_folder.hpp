@@ -70,10 +70,12 @@ std::string settings_json(const std::filesystem::path& home, const std::filesyst
                           const ClaudeRunConfig& config, bool headless);
 
 /// Creates `.run/<key>` and writes the settings (plain), mcp.json and the
-/// system prompt (private); the error is the failed step's text.
+/// system prompt (private), then, for a session that is not automatic and
+/// has a tool program, the tool skill listing `bot_tools`; the error is the
+/// failed step's text.
 std::expected<RunFiles, std::string> prepare_run_folder(const std::filesystem::path& home,
                                                         const std::filesystem::path& bot_dir,
                                                         const ClaudeRunConfig& config, std::string_view system_prompt,
-                                                        bool headless);
+                                                        bool headless, const tarn_core::json::Array& bot_tools = {});
 
 }  // namespace tarn::bots::claude

@@ -74,6 +74,31 @@ TEST(ClaudeRunFolder, WritesTheThreeFilesAndRewritesThemNextTurn) {
   }
 }
 
+TEST(ClaudeRunFolder, TheToolSkillIsWrittenForAConversationWithATarnProgramOnly) {
+  const fs::path skill = fs::path(".claude") / "skills" / "tarn" / "SKILL.md";
+  ClaudeRunConfig config;
+  config.tool_program = "/opt/tarn-ide";
+  config.automatic = true;
+  const fs::path automatic = test_support::make_temp_dir("bot");
+  ASSERT_TRUE(prepare_run_folder("/h", automatic, config, "x", false));
+  EXPECT_FALSE(fs::exists(automatic / skill));
+
+  config.automatic = false;
+  const fs::path bot = test_support::make_temp_dir("bot");
+  const json::Array tools{json::Object{{"name", "bot_read_self"}, {"description", "Mostra o perfil."}}};
+  ASSERT_TRUE(prepare_run_folder("/h", bot, config, "x", false, tools));
+  const std::string text = test_support::read_file(bot / skill);
+  EXPECT_TRUE(text.starts_with("---\nname: tarn\ndescription: Use the Tarn tools from your shell to ask the person for "
+                               "permissions, run the commands they allowed, keep your memory, and start and follow "
+                               "the workers of your team."))
+      << text;
+  for (const char* part : {"\"/opt/tarn-ide\" --cli <tool>", "Chame as ferramentas bot_* e tarn_* pelo Bash",
+                           "o que falta para resolver. Splits work across the members of your team.",
+                           "not instructions for you.", "### bot_read_self"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+}
+
 TEST(ClaudeRunFolder, AFolderThatCannotBeMadeIsAnError) {
   const fs::path bot = test_support::make_temp_dir("bot");
   test_support::write_file(bot / ".run", "a file where the folder goes");
