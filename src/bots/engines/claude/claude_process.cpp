@@ -133,7 +133,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
     quit = true;
     hand_over(std::chrono::milliseconds(0));
   };
-  auto finish = [&](RunEnd end) -> std::expected<RunEnd, process::Error> {
+  auto finish = [&](std::expected<RunEnd, process::Error> end) {
     quit = true;
     out_thread.join();
     err_thread.join();
@@ -147,11 +147,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
     if (!status) {
       child.kill_tree();
       (void)child.wait();
-      quit = true;
-      out_thread.join();
-      err_thread.join();
-      if (in_thread.joinable()) in_thread.join();
-      return std::unexpected(status.error());
+      return finish(std::unexpected(status.error()));
     }
     if (status->has_value()) {
       hand_over_rest();
