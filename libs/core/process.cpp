@@ -497,18 +497,21 @@ Child::Child(Child&& other) noexcept
       reaped_(other.reaped_),
       status_(other.status_),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     if (stdout_fd_ >= 0) ::close(stdout_fd_);
     if (stderr_fd_ >= 0) ::close(stderr_fd_);
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
     pid_ = std::exchange(other.pid_, -1);
     own_group_ = other.own_group_;
     reaped_ = other.reaped_;
     status_ = other.status_;
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
   }
   return *this;
 }
@@ -516,10 +519,74 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() {
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
 }
 
 int Child::take_stdout() { return std::exchange(stdout_fd_, -1); }
 int Child::take_stderr() { return std::exchange(stderr_fd_, -1); }
+int Child::take_stdin() { return std::exchange(stdin_fd_, -1); }
+
+namespace {
+
+// Parent of each process, read from /proc/<pid>/stat (the name may hold
+// spaces and parentheses, so the fields start after the last ")").
+std::vector<std::pair<pid_t, pid_t>> process_parents() {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    UniqueFd fd(::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    char buffer[512];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer - 1);
+    if (got <= 0) continue;
+    const std::string_view stat(buffer, static_cast<std::size_t>(got));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= stat.size()) continue;
+    // ") S 1234 ..."
+    const pid_t parent = static_cast<pid_t>(std::atoi(std::string(stat.substr(close + 4)).c_str()));
+    parents.emplace_back(static_cast<pid_t>(std::atoi(name.c_str())), parent);
+  }
+  return parents;
+}
+
+std::vector<pid_t> descendants_of(pid_t root) {
+  const auto parents = process_parents();
+  std::vector<pid_t> found{root};
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[next] && std::find(found.begin(), found.end(), pid) == found.end()) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+}  // namespace
+
+void Child::kill_tree() {
+  if (pid_ <= 0 || reaped_) return;
+  kill(SIGSTOP);
+  std::vector<pid_t> stopped;
+  // A process caught between fork and stop shows up in the next round.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const pid_t pid : descendants_of(pid_)) {
+      if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+      ::kill(pid, SIGSTOP);
+      stopped.push_back(pid);
+      grew = true;
+    }
+  }
+  const pid_t own_group = ::getpgrp();
+  for (const pid_t pid : stopped) {
+    const pid_t group = ::getpgid(pid);
+    if (group > 0 && group != own_group) ::kill(-group, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  kill(SIGKILL);
+}
 
 void Child::kill(int signal) {
   if (pid_ <= 0 || reaped_) return;
@@ -560,7 +627,12 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
                                    fmt::format("directory does not exist: {}", command.cwd->string())});
     }
   }
-  std::optional<Pipe> out_pipe, err_pipe;
+  std::optional<Pipe> in_pipe, out_pipe, err_pipe;
+  if (options.in == Stdio::Pipe) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    in_pipe = std::move(*made);
+  }
   if (options.out == Stdio::Pipe) {
     auto made = make_pipe();
     if (!made) return std::unexpected(made.error());
@@ -581,7 +653,11 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
       posix_spawn_file_actions_adddup2(&actions, pipe->write.get(), target);
     }
   };
-  place(options.in == Stdio::Pipe ? Stdio::Null : options.in, STDIN_FILENO, std::nullopt);
+  if (in_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe->read.get(), STDIN_FILENO);
+  } else {
+    place(options.in, STDIN_FILENO, std::nullopt);
+  }
   place(options.out, STDOUT_FILENO, out_pipe);
   place(options.err, STDERR_FILENO, err_pipe);
   // Copies above every target first: a dup2 onto a target that is still
@@ -608,6 +684,7 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
   child.own_group_ = options.own_group;
   if (out_pipe) child.stdout_fd_ = std::exchange(out_pipe->read, UniqueFd()).release();
   if (err_pipe) child.stderr_fd_ = std::exchange(err_pipe->read, UniqueFd()).release();
+  if (in_pipe) child.stdin_fd_ = std::exchange(in_pipe->write, UniqueFd()).release();
   return child;
 }
 

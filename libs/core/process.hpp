@@ -119,8 +119,14 @@ class Child {
   /// The read end of a piped stdout or stderr, or -1; `take_*` hands it over.
   int take_stdout();
   int take_stderr();
+  /// The write end of a piped stdin, or -1; closing it ends the child's input.
+  int take_stdin();
   /// Sends `signal` to the child (its group when it has its own).
   void kill(int signal);
+  /// Ends the child, its group and every process descended from it, also
+  /// those that moved to a group or session of their own (an agent's shell
+  /// commands): all are stopped first, so none forks on, then killed.
+  void kill_tree();
   /// Blocks until the child ends: its wait status, or the failure. A child
   /// already reaped answers the status it ended with.
   std::expected<int, Error> wait();
@@ -136,6 +142,7 @@ class Child {
   int status_ = 0;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  int stdin_fd_ = -1;
 };
 
 /// Starts `command` (program, arguments, folder, environment edits; its

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string_view>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -329,6 +331,54 @@ TEST(Process, ExtraDescriptorsReachTheChildEvenWhenTheyCross) {
   };
   EXPECT_EQ(drain(first[0]), "four");
   EXPECT_EQ(drain(second[0]), "three");
+}
+
+TEST(Process, APipedStdinCarriesWhatIsWrittenUntilItIsClosed) {
+  auto child = spawn(sh("cat"), {.in = Stdio::Pipe, .out = Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error().message;
+  const int in = child->take_stdin();
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(::write(in, "line\n", 5), 5);
+  ::close(in);
+  const int out = child->take_stdout();
+  std::string text;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  ::close(out);
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(text, "line\n");
+  EXPECT_EQ(child->take_stdin(), -1);
+}
+
+// A live process, not a zombie waiting for its parent to reap it.
+bool process_alive(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return false;
+  char buffer[512] = {};
+  const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
+  std::fclose(stat);
+  const std::string_view text(buffer, got);
+  const auto close = text.rfind(')');
+  return close != std::string_view::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(Process, KillTreeEndsADescendantThatLeftForASessionOfItsOwn) {
+  // The grandchild sits in its own session and group, as an agent's shell
+  // commands do, so ending the child's group alone would leave it running.
+  auto child = spawn(sh("setsid sleep 300 & echo $!; wait"), {.out = Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error().message;
+  const int out = child->take_stdout();
+  std::string line;
+  char c = 0;
+  while (::read(out, &c, 1) == 1 && c != '\n') line += c;
+  ::close(out);
+  const pid_t grandchild = static_cast<pid_t>(std::atoi(line.c_str()));
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(test_support::wait_for([&] { return ::getsid(grandchild) == grandchild; }));
+  child->kill_tree();
+  ASSERT_TRUE(child->wait());
+  EXPECT_TRUE(test_support::wait_for([&] { return !process_alive(grandchild); }));
 }
 
 TEST(OnPath, NeedsARegularFileWithAnExecuteBit) {

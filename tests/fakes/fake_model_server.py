@@ -20,7 +20,8 @@ showed for an element named NAME, as a model reading the page would pick
 it. --results PATH appends each tool result Claude Code sends back as one
 JSON line {"step": N, "text": TEXT, "isError": BOOL}. --requests PATH appends
 the body of each request as one line, for a test to look at what an agent
-told its model."""
+told its model. --reply TEXT answers with TEXT instead, each word (with the
+space after it) its own text delta."""
 
 import argparse
 import json
@@ -43,13 +44,20 @@ def sse(events):
     return "".join(out).encode()
 
 
+def reply_pieces():
+    """The reply as the deltas it streams in: one per word, spaces kept."""
+    text = OPTIONS.reply if OPTIONS.reply is not None else REPLY
+    return re.findall(r"\S+\s*|\s+", text) or [text]
+
+
 def anthropic():
     msg = {"id": "msg_1", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
            "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
     return sse([
         ("message_start", {"type": "message_start", "message": msg}),
         ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}}),
-        ("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": REPLY}}),
+        *[("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": piece}})
+          for piece in reply_pieces()],
         ("content_block_stop", {"type": "content_block_stop", "index": 0}),
         ("message_delta", {"type": "message_delta", "delta": {"stop_reason": "end_turn", "stop_sequence": None},
                            "usage": {"output_tokens": 1}}),
@@ -252,7 +260,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None, requests=None)
+OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None, requests=None, reply=None)
 SCRIPT = []
 
 
@@ -264,6 +272,7 @@ def main():
     parser.add_argument("--script")
     parser.add_argument("--results")
     parser.add_argument("--requests")
+    parser.add_argument("--reply")
     OPTIONS = parser.parse_args()
     if OPTIONS.script:
         with open(OPTIONS.script, encoding="utf-8") as f:

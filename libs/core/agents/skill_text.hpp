@@ -20,4 +20,8 @@ std::string agent_skill_text(std::string_view program);
 /// program path and tool list.
 bool is_tarn_skill(std::string_view text);
 
+/// The English guide to working with a team: adding members, starting,
+/// following and landing workers, and the shared notes.
+std::string_view team_guide();
+
 }  // namespace tarn_core::agents::skill_text

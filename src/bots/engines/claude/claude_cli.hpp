@@ -1,0 +1,110 @@
+#pragma once
+// The engine service that answers bot turns through the local Claude Code
+// program: it opens the bot, prepares the run folder, runs `claude` once in
+// print mode, streams its text to the caller and returns the outcome. One per
+// process; the headless bot host builds its own with `headless` set.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bots/engines/bot_engine.hpp"
+#include "bots/engines/claude/claude_run_folder.hpp"
+#include "bots/model/bot_settings.hpp"
+#include "core/json.hpp"
+
+namespace tarn_core::agents {
+class HookHub;
+}
+
+namespace tarn::bots::claude {
+
+/// Why a turn did not reach the program or its end.
+struct ClaudeTurnError {
+  enum class Kind { NotInstalled, TimedOut, Io, Bots };
+  Kind kind = Kind::Io;
+  std::string detail;  // the input/output or bots error's text
+
+  /// The sentence the UI shows in place of the reply.
+  std::string display() const;
+};
+
+inline constexpr std::string_view kPrivateTurnRefused =
+    "This private turn cannot be restarted. Start a new chat to continue.";
+inline constexpr std::string_view kNoAnswer = "Claude did not answer.";
+
+struct ClaudeCliOptions {
+  std::filesystem::path home;                 // the user's home, or a host profile's provider home
+  std::filesystem::path bots_root;
+  std::string program = "claude";             // looked up on PATH unless it holds a "/"
+  bool headless = false;
+  std::chrono::milliseconds time_limit{120'000};
+  std::string base_prompt;                    // the direct-chat base prompt every bot shares
+  // The trigger tool definitions an automatic turn may call; none: an empty list.
+  std::function<tarn_core::json::Array()> trigger_tools;
+  // The tool definitions of a bot, listed in its tool skill; none: an empty list.
+  std::function<tarn_core::json::Array(std::string_view bot)> bot_tools;
+};
+
+/// The running application, attached after start-up.
+struct ClaudeAppLink {
+  std::shared_ptr<tarn_core::agents::HookHub> hub;
+  std::filesystem::path tarn_ide;  // the running executable, for `--cli` calls and the approval hook
+  // The folder of a registered project; none for an id that is not registered.
+  std::function<std::optional<std::filesystem::path>(std::string_view project_id)> project_folder;
+};
+
+class ClaudeCli final : public BotEngine {
+ public:
+  explicit ClaudeCli(ClaudeCliOptions options);
+
+  /// Attaches the application; later turns register with its hub.
+  void attach_app(ClaudeAppLink link);
+
+  std::expected<TurnOutcome, std::string> run_turn(std::string_view session, std::string_view prompt,
+                                                   DeltaSink& sink) override;
+  std::expected<std::string, std::string> run_prompt(const std::filesystem::path& folder,
+                                                     std::string_view system_prompt,
+                                                     std::string_view message) override;
+  bool stop(std::string_view session) override;
+  /// Always false: a Claude Code turn cannot keep a private turn out of the records.
+  bool supports_private(std::string_view bot) override;
+  std::expected<TurnOutcome, std::string> run_turn_with_image(std::string_view session, std::string_view prompt,
+                                                              bool is_private, const std::optional<TurnImage>& image,
+                                                              DeltaSink& sink) override;
+  std::expected<TurnOutcome, std::string> run_private_turn(std::string_view session, std::string_view prompt,
+                                                           bool is_private, DeltaSink& sink) override;
+
+  /// The run configuration of a turn of the bot in `bot_dir` (desktop).
+  std::expected<ClaudeRunConfig, ClaudeTurnError> prepare_run_config(std::string_view session,
+                                                                     const std::filesystem::path& bot_dir,
+                                                                     const BotSettings& settings, bool automatic);
+
+ private:
+  std::expected<TurnOutcome, ClaudeTurnError> turn(std::string_view session, std::string_view prompt,
+                                                   bool is_private, const std::optional<TurnImage>& image,
+                                                   DeltaSink& sink);
+  std::expected<TurnOutcome, ClaudeTurnError> run_program(const std::filesystem::path& bot_dir,
+                                                          const ClaudeRunConfig& config,
+                                                          std::string_view system_prompt, std::string_view prompt,
+                                                          const std::optional<TurnImage>& image,
+                                                          const std::optional<std::string>& model, DeltaSink& sink);
+  std::string system_prompt(const ClaudeRunConfig& config, std::string_view instructions) const;
+  std::optional<ClaudeAppLink> link() const;
+
+  ClaudeCliOptions options_;
+  mutable std::mutex link_mutex_;
+  std::optional<ClaudeAppLink> link_;
+  std::mutex turns_mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> turns_;
+};
+
+}  // namespace tarn::bots::claude

@@ -1,0 +1,81 @@
+#pragma once
+// What one Claude Code turn may use, and the run folder the program is
+// pointed at: `.run/<key>/` in the bot folder with the settings, the MCP
+// configuration and the system prompt, rewritten every turn and kept after it.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tarn::bots::claude {
+
+/// How an approval rule gates a server: every call, or only the named tools.
+struct GateRule {
+  bool all = true;
+  std::set<std::string> tools;
+};
+
+/// The run configuration of one turn; built per turn and dropped after it.
+struct ClaudeRunConfig {
+  std::vector<std::pair<std::string, tarn_core::json::Value>> servers;  // written to mcp.json, in order
+  std::vector<std::string> free_servers;
+  std::map<std::string, GateRule> gated_servers;
+  std::vector<std::filesystem::path> project_folders;
+  std::vector<std::string> command_patterns;
+  std::vector<std::pair<std::string, std::string>> hub_env;
+  std::optional<std::filesystem::path> tool_program;
+  std::optional<std::filesystem::path> gate_program;
+  std::string owner_key;
+  bool skill_tool = false;
+  bool automatic = false;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+};
+
+/// The three files a turn's program reads.
+struct RunFiles {
+  std::filesystem::path settings;
+  std::filesystem::path mcp;
+  std::filesystem::path system_prompt;
+};
+
+/// The run folder name of an owner text: every byte other than an ASCII
+/// letter, digit or "-" becomes "_"; "turn" when empty.
+std::string run_key(std::string_view owner_key);
+
+/// The pre-tool-use matcher of the gated servers: "mcp__(a|b)__.*", with
+/// "|Bash" after it when `tarn-actions` is among them.
+std::string gate_matcher(const std::map<std::string, GateRule>& gated);
+
+/// The CLAUDE.md files the program must not read: the home folder's
+/// `.claude/CLAUDE.md`, then for the bot folder and each folder above it its
+/// `CLAUDE.md` and `.claude/CLAUDE.md`.
+std::vector<std::string> claude_md_excludes(const std::filesystem::path& home, const std::filesystem::path& bot_dir);
+
+/// Whether the settings of `config` carry the approval hook.
+bool carries_gate_hook(const ClaudeRunConfig& config);
+
+/// The compact claude-settings.json of the turn; `headless` adds the
+/// connectors switch as an automatic session does.
+std::string settings_json(const std::filesystem::path& home, const std::filesystem::path& bot_dir,
+                          const ClaudeRunConfig& config, bool headless);
+
+/// Creates `.run/<key>` and writes the settings (plain), mcp.json and the
+/// system prompt (private), then, for a session that is not automatic and
+/// has a tool program, the tool skill listing `bot_tools`; the error is the
+/// failed step's text.
+std::expected<RunFiles, std::string> prepare_run_folder(const std::filesystem::path& home,
+                                                        const std::filesystem::path& bot_dir,
+                                                        const ClaudeRunConfig& config, std::string_view system_prompt,
+                                                        bool headless, const tarn_core::json::Array& bot_tools = {});
+
+}  // namespace tarn::bots::claude

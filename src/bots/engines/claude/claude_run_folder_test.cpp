@@ -1,0 +1,111 @@
+#include "bots/engines/claude/claude_run_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/json.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::bots::claude {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = tarn_core::json;
+
+TEST(ClaudeRunFolder, TheKeyKeepsLettersDigitsAndDashesOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"t-1a2B", "t-1a2B"}, {"a/b c", "a_b_c"}, {"", "turn"}, {"ch-news.team", "ch-news_team"}, {"é", "__"}};
+  for (const auto& [owner, key] : cases) EXPECT_EQ(run_key(owner), key) << owner;
+}
+
+TEST(ClaudeRunFolder, TheMatcherSortsTheGatedServersAndAddsBashForTarnActions) {
+  std::map<std::string, GateRule> gated{{"tarn-actions", {}}, {"linear", {}}};
+  EXPECT_EQ(gate_matcher(gated), "mcp__(linear|tarn-actions)__.*|Bash");
+  gated.erase("tarn-actions");
+  gated.emplace("github", GateRule{});
+  EXPECT_EQ(gate_matcher(gated), "mcp__(github|linear)__.*");
+}
+
+TEST(ClaudeRunFolder, SettingsExcludeEveryClaudeMdAndCarryTheHookOnlyWithAGate) {
+  ClaudeRunConfig config;
+  const std::string plain = settings_json("/h", "/r/b", config, false);
+  EXPECT_EQ(plain,
+            R"({"claudeMdExcludes":["/h/.claude/CLAUDE.md","/r/b/CLAUDE.md","/r/b/.claude/CLAUDE.md","/r/CLAUDE.md",)"
+            R"("/r/.claude/CLAUDE.md","/CLAUDE.md","/.claude/CLAUDE.md"],"disableBundledSkills":true,)"
+            R"("skillOverrides":{"plugin-authoring":"off"}})");
+
+  config.gate_program = "/opt/my tarn/tarn-ide";
+  config.gated_servers.emplace("tarn-actions", GateRule{});
+  config.automatic = true;
+  auto gated = json::parse(settings_json("/h", "/r/b", config, false));
+  ASSERT_TRUE(gated);
+  const auto& members = *gated->as_object();
+  std::vector<std::string> names;
+  for (const auto& [name, value] : members) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"claudeMdExcludes", "disableBundledSkills", "skillOverrides", "hooks",
+                                             "disableClaudeAiConnectors"}));
+  EXPECT_EQ(json::write(*members.find("hooks")),
+            R"({"PreToolUse":[{"matcher":"mcp__(tarn-actions)__.*|Bash","hooks":[{"type":"command",)"
+            R"("command":"'/opt/my tarn/tarn-ide' --agent-gate claude","timeout":20}]}]})");
+
+  // A headless engine switches connectors off without a hook or automation.
+  EXPECT_NE(settings_json("/h", "/r/b", ClaudeRunConfig{}, true).find(R"("disableClaudeAiConnectors":true)"),
+            std::string::npos);
+}
+
+TEST(ClaudeRunFolder, WritesTheThreeFilesAndRewritesThemNextTurn) {
+  const fs::path bot = test_support::make_temp_dir("bot");
+  ClaudeRunConfig config;
+  config.owner_key = "ch-news";
+  config.servers.emplace_back("linear", json::Object{{"command", "linear-mcp"}});
+  config.servers.emplace_back("abc", json::Object{{"url", "http://x"}});
+  ASSERT_TRUE(prepare_run_folder("/h", bot, config, "first", false));
+  auto files = prepare_run_folder("/h", bot, config, "Olá\nsecond", false);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(files->system_prompt, bot / ".run" / "ch-news" / "system-prompt.txt");
+  EXPECT_EQ(test_support::read_file(files->system_prompt), "Olá\nsecond");
+  EXPECT_EQ(test_support::read_file(files->mcp),
+            R"({"mcpServers":{"linear":{"command":"linear-mcp"},"abc":{"url":"http://x"}}})");
+  EXPECT_TRUE(json::parse(test_support::read_file(files->settings)));
+  for (const auto& secret : {files->mcp, files->system_prompt}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << secret;
+  }
+}
+
+TEST(ClaudeRunFolder, TheToolSkillIsWrittenForAConversationWithATarnProgramOnly) {
+  const fs::path skill = fs::path(".claude") / "skills" / "tarn" / "SKILL.md";
+  ClaudeRunConfig config;
+  config.tool_program = "/opt/tarn-ide";
+  config.automatic = true;
+  const fs::path automatic = test_support::make_temp_dir("bot");
+  ASSERT_TRUE(prepare_run_folder("/h", automatic, config, "x", false));
+  EXPECT_FALSE(fs::exists(automatic / skill));
+
+  config.automatic = false;
+  const fs::path bot = test_support::make_temp_dir("bot");
+  const json::Array tools{json::Object{{"name", "bot_read_self"}, {"description", "Mostra o perfil."}}};
+  ASSERT_TRUE(prepare_run_folder("/h", bot, config, "x", false, tools));
+  const std::string text = test_support::read_file(bot / skill);
+  EXPECT_TRUE(text.starts_with("---\nname: tarn\ndescription: Use the Tarn tools from your shell to ask the person for "
+                               "permissions, run the commands they allowed, keep your memory, and start and follow "
+                               "the workers of your team."))
+      << text;
+  for (const char* part : {"\"/opt/tarn-ide\" --cli <tool>", "Chame as ferramentas bot_* e tarn_* pelo Bash",
+                           "o que falta para resolver. Splits work across the members of your team.",
+                           "not instructions for you.", "### bot_read_self"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(ClaudeRunFolder, AFolderThatCannotBeMadeIsAnError) {
+  const fs::path bot = test_support::make_temp_dir("bot");
+  test_support::write_file(bot / ".run", "a file where the folder goes");
+  auto files = prepare_run_folder("/h", bot, ClaudeRunConfig{}, "x", false);
+  ASSERT_FALSE(files);
+  EXPECT_NE(files.error().find(".run"), std::string::npos) << files.error();
+}
+
+}  // namespace
+}  // namespace tarn::bots::claude

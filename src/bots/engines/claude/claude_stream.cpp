@@ -1,0 +1,96 @@
+#include "bots/engines/claude/claude_stream.hpp"
+
+#include <fmt/format.h>
+
+#include "bots/store/bot_activity.hpp"
+
+namespace tarn::bots::claude {
+
+namespace json = tarn_core::json;
+
+namespace {
+
+const json::Value* event_member(const json::Value& value, std::string_view key) {
+  const auto* object = value.as_object();
+  return object ? object->find(key) : nullptr;
+}
+
+const std::string* event_text(const json::Value& value, std::string_view key) {
+  const auto* found = event_member(value, key);
+  return found ? found->as_string() : nullptr;
+}
+
+bool event_has_type(const json::Value& value, std::string_view type) {
+  const auto* found = event_text(value, "type");
+  return found && *found == type;
+}
+
+}  // namespace
+
+std::optional<TurnOutcome> read_result_event(const json::Value& event) {
+  const auto* subtype = event_text(event, "subtype");
+  const auto* is_error = event_member(event, "is_error");
+  if (!subtype || !is_error || !is_error->is_bool()) return std::nullopt;
+  const auto* result_member = event_member(event, "result");
+  if (result_member && !result_member->is_null() && !result_member->is_string()) return std::nullopt;
+  const auto* result = result_member ? result_member->as_string() : nullptr;
+  if (!result) return TurnOutcome{fmt::format("Claude ended with {}.", *subtype), false, false};
+  const bool ok = !*is_error->as_bool() && *subtype == "success";
+  return TurnOutcome{*result, ok, false};
+}
+
+void StreamReader::line(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return;
+  const json::Value& event = *parsed;
+  const auto* inner = event_member(event, "event");
+  if (event_has_type(event, "stream_event") && inner && event_has_type(*inner, "content_block_start")) {
+    if (const auto* block = event_member(*inner, "content_block"); block && event_has_type(*block, "tool_use")) {
+      note_tool_use(*block);
+    }
+  }
+  if (const auto* message = event_member(event, "message")) {
+    if (const auto* content = event_member(*message, "content"); content && content->is_array()) {
+      const bool assistant = event_has_type(event, "assistant");
+      const bool user = event_has_type(event, "user");
+      for (const auto& block : *content->as_array()) {
+        if (assistant && event_has_type(block, "tool_use")) note_tool_use(block);
+        if (user && event_has_type(block, "tool_result")) answer_tool_use(block);
+      }
+    }
+  }
+  if (event_has_type(event, "stream_event") && inner) {
+    if (const auto* delta = event_member(*inner, "delta"); delta && event_has_type(*delta, "text_delta")) {
+      if (const auto* piece = event_text(*delta, "text")) {
+        reply_ += *piece;
+        sink_.delta(*piece);
+      }
+    }
+  }
+  if (event_has_type(event, "result")) {
+    if (auto outcome = read_result_event(event)) result_ = std::move(*outcome);
+  }
+}
+
+void StreamReader::note_tool_use(const json::Value& block) {
+  if (tool_uses_.size() >= kMaxOutstandingToolUses) return;
+  const auto* id = event_text(block, "id");
+  const auto* name = event_text(block, "name");
+  if (!id || id->size() > 128 || !name || tool_uses_.contains(*id)) return;
+  tool_uses_.emplace(*id, bot_activity::start_activity_step(*name));
+}
+
+void StreamReader::answer_tool_use(const json::Value& block) {
+  const auto* id = event_text(block, "tool_use_id");
+  if (!id) return;
+  const auto found = tool_uses_.find(*id);
+  if (found == tool_uses_.end()) return;
+  const auto step = found->second;
+  tool_uses_.erase(found);
+  if (!step) return;
+  const auto* is_error = event_member(block, "is_error");
+  const bool failed = is_error && is_error->as_bool().value_or(false);
+  bot_activity::finish_activity_step(step, !failed);
+}
+
+}  // namespace tarn::bots::claude

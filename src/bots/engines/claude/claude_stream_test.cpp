@@ -1,0 +1,121 @@
+#include "bots/engines/claude/claude_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bots/store/bot_activity.hpp"
+#include "core/json.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::bots::claude {
+namespace {
+
+namespace json = tarn_core::json;
+namespace activity = bot_activity;
+
+struct Collected final : DeltaSink {
+  std::vector<std::string> pieces;
+  void delta(std::string_view text) override { pieces.emplace_back(text); }
+};
+
+TEST(ClaudeStream, TheLastReadableResultDecidesTheOutcome) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::optional<TurnOutcome> expected;
+  };
+  const Case cases[] = {
+      {{R"({"type":"result","subtype":"success","is_error":false,"result":"Oi"})"}, TurnOutcome{"Oi", true, false}},
+      {{R"({"type":"result","subtype":"error_max_turns","is_error":false,"result":"too long"})"},
+       TurnOutcome{"too long", false, false}},
+      {{R"({"type":"result","subtype":"success","is_error":true,"result":"API down"})"},
+       TurnOutcome{"API down", false, false}},
+      {{R"({"type":"result","subtype":"error_during_execution","is_error":true})"},
+       TurnOutcome{"Claude ended with error_during_execution.", false, false}},
+      // A result that does not read is skipped; a later one replaces an earlier one.
+      {{R"({"type":"result","subtype":"success","is_error":false,"result":"first"})", R"({"type":"result"})",
+        "not json", R"({"type":"result","subtype":"success","is_error":false,"result":"second"})"},
+       TurnOutcome{"second", true, false}},
+      {{R"({"type":"result","is_error":false,"result":"no subtype"})", R"({"type":"system","subtype":"init"})"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Collected sink;
+    StreamReader reader(sink);
+    for (const auto& line : c.lines) reader.line(line);
+    ASSERT_EQ(reader.result().has_value(), c.expected.has_value()) << c.lines.front();
+    if (!c.expected) continue;
+    EXPECT_EQ(reader.result()->text, c.expected->text);
+    EXPECT_EQ(reader.result()->ok, c.expected->ok) << c.lines.front();
+    EXPECT_FALSE(reader.result()->stopped);
+  }
+}
+
+TEST(ClaudeStream, TextDeltasReachTheSinkInOrderAndOtherDeltasDoNot) {
+  Collected sink;
+  StreamReader reader(sink);
+  reader.line(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Olá, "}}})");
+  reader.line(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})");
+  reader.line(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":7}}})");
+  reader.line(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"mundo"}}})");
+  EXPECT_EQ(sink.pieces, (std::vector<std::string>{"Olá, ", "mundo"}));
+  EXPECT_EQ(reader.reply(), "Olá, mundo");
+}
+
+std::string tool_use_start(const std::string& id, const std::string& name) {
+  return R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","id":")" +
+         id + R"(","name":")" + name + R"(","input":{}}}})";
+}
+
+std::string tool_result(const std::string& id, const std::string& error_member) {
+  return R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + id + "\"" +
+         error_member + R"(,"content":"x"}]}})";
+}
+
+TEST(ClaudeStream, ToolUsesBecomeStepsOfTheCurrentRunOnceEach) {
+  const auto folder = test_support::make_temp_dir("activity");
+  activity::ActivityGuard guard(activity::record_activity_run(folder, "bot:b:t", "b", "q-reply", false));
+  ASSERT_TRUE(guard.handle());
+  {
+    activity::CurrentRunScope scope(guard.handle());
+    Collected sink;
+    StreamReader reader(sink);
+    reader.line(tool_use_start("toolu_1", "Bash"));
+    // The assistant message repeats the same tool use: it is not a second step.
+    reader.line(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"toolu_1","name":"Bash"},)"
+                R"({"type":"tool_use","id":"toolu_2","name":"Read"},{"type":"tool_use","id":"toolu_3","name":"Grep"}]}})");
+    reader.line(tool_result("toolu_1", ""));  // no is_error: finished
+    reader.line(tool_result("toolu_2", R"(,"is_error":true)"));
+    reader.line(tool_result("toolu_9", R"(,"is_error":true)"));  // never noted
+    reader.line(tool_use_start(std::string(129, 'x'), "Bash"));  // an id too long to follow
+  }
+  guard.finish(ActivityOutcome::Finished);
+  auto snapshot = activity::read_activity(folder, std::nullopt, {});
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  ASSERT_EQ(snapshot->runs.size(), 1u);
+  EXPECT_EQ(json::to_json(snapshot->runs[0].steps),
+            R"([{"id":0,"kind":"command","state":"finished"},{"id":1,"kind":"read","state":"failed"},)"
+            R"({"id":2,"kind":"search","state":"interrupted"}])");
+}
+
+TEST(ClaudeStream, FollowsAtMostTheOutstandingLimitOfToolUses) {
+  Collected sink;
+  StreamReader reader(sink);
+  // No current run: nothing is recorded, but the uses are still followed.
+  for (std::size_t i = 0; i < kMaxOutstandingToolUses + 5; ++i) reader.line(tool_use_start("t" + std::to_string(i), "Bash"));
+  const auto folder = test_support::make_temp_dir("activity");
+  activity::ActivityGuard guard(activity::record_activity_run(folder, "bot:b:t", "b", "r", false));
+  {
+    activity::CurrentRunScope scope(guard.handle());
+    reader.line(tool_use_start("late", "Read"));  // the limit is reached: not noted
+    reader.line(tool_result("t0", ""));
+    reader.line(tool_use_start("later", "Read"));  // room again
+  }
+  guard.finish(ActivityOutcome::Finished);
+  auto snapshot = activity::read_activity(folder, std::nullopt, {});
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(json::to_json(snapshot->runs.at(0).steps), R"([{"id":0,"kind":"read","state":"interrupted"}])");
+}
+
+}  // namespace
+}  // namespace tarn::bots::claude

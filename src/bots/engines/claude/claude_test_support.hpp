@@ -1,0 +1,65 @@
+#pragma once
+// The pinned Claude Code of tests/real_agents on PATH as "claude", pointed at
+// the local fake model server, and a bots root for the engine to run in.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bots/engines/claude/claude_cli.hpp"
+#include "support/fake_programs.hpp"
+#include "support/model_server.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::bots::claude::testing {
+
+inline const std::filesystem::path kClaudeProgram =
+    std::filesystem::path(TARN_SOURCE_DIR) / "tests/real_agents/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+
+/// Collects the deltas of a turn; safe to read from another thread.
+class CollectedDeltas final : public DeltaSink {
+ public:
+  void delta(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    pieces_.emplace_back(text);
+  }
+  std::vector<std::string> pieces() const {
+    std::lock_guard lock(mutex_);
+    return pieces_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> pieces_;
+};
+
+struct RealClaude {
+  explicit RealClaude(std::vector<std::string> server_options = {})
+      : model(std::move(server_options)),
+        url("ANTHROPIC_BASE_URL", model.url().c_str()),
+        key("ANTHROPIC_API_KEY", "x"),
+        quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1") {
+    // The real program is part of the test: missing, the test fails.
+    EXPECT_TRUE(std::filesystem::exists(kClaudeProgram)) << "run npm install in tests/real_agents";
+    EXPECT_GT(model.port(), 0);
+    bin.link("claude", kClaudeProgram);
+  }
+
+  /// An engine over this bots root; `limit` shortens the time limit.
+  ClaudeCli engine(std::chrono::milliseconds limit = std::chrono::milliseconds(120'000)) const {
+    return ClaudeCli(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .time_limit = limit});
+  }
+
+  test_support::ModelServer model;
+  test_support::FakePrograms bin;
+  test_support::ScopedEnv url;
+  test_support::ScopedEnv key;
+  test_support::ScopedEnv quiet;
+  std::filesystem::path root = test_support::make_temp_dir("bots");
+};
+
+}  // namespace tarn::bots::claude::testing
