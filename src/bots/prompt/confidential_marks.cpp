@@ -74,8 +74,16 @@ void cancel_queued_marks(Ledger& ledger, std::string_view message_id) {
 }
 
 bool conversation_is_private(const Ledger& ledger) {
-  return !ledger.marked.empty() ||
-         std::any_of(ledger.plans.begin(), ledger.plans.end(), [](const auto& plan) { return plan.second.confidential; });
+  return !ledger.marked.empty() || std::any_of(ledger.plans.begin(), ledger.plans.end(),
+                                               [](const auto& plan) { return plan.second.confidential; });
+}
+
+std::vector<ChatMessage> visible_history(std::vector<ChatMessage> stored, std::string_view answered_id,
+                                         const Ledger& ledger, bool turn_private) {
+  std::erase_if(stored, [&](const ChatMessage& message) {
+    return message.id == answered_id || (!turn_private && is_marked(ledger, message.id));
+  });
+  return stored;
 }
 
 }  // namespace tarn::bots

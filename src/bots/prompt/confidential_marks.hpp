@@ -3,6 +3,7 @@
 // privacy decisions of its turns. The turn machine holds its own lock from
 // reading the marks to writing them back; nothing here locks.
 
+#include "bots/model/chat_message.hpp"
 #include "bots/model/confidential_records.hpp"
 #include "bots/store/store_error.hpp"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::bots {
 
@@ -49,5 +51,10 @@ void cancel_queued_marks(Ledger& ledger, std::string_view message_id);
 
 /// Whether the conversation counts as private as a whole.
 bool conversation_is_private(const Ledger& ledger);
+
+/// The messages a turn sees: the stored ones without the message it answers
+/// and, unless the turn is private, without the marked ones.
+std::vector<ChatMessage> visible_history(std::vector<ChatMessage> stored, std::string_view answered_id,
+                                         const Ledger& ledger, bool turn_private);
 
 }  // namespace tarn::bots

@@ -25,9 +25,10 @@ TEST(ConfidentialMarks, ReadsAndWritesTheLedgerAsASortedSet) {
   ASSERT_TRUE(ledger) << ledger.error().message();
   EXPECT_EQ(ledger->marked, (std::vector<std::string>{"a", "b"}));
   ASSERT_TRUE(write_confidential_marks(thread, *ledger));
-  EXPECT_EQ(read_file(thread / "confidential.json"),
-            "{\n  \"marked\": [\n    \"a\",\n    \"b\"\n  ],\n  \"plans\": {\n    \"m\": {\n      \"confidential\": true\n"
-            "    },\n    \"z\": {\n      \"confidential\": false\n    }\n  }\n}");
+  EXPECT_EQ(
+      read_file(thread / "confidential.json"),
+      "{\n  \"marked\": [\n    \"a\",\n    \"b\"\n  ],\n  \"plans\": {\n    \"m\": {\n      \"confidential\": true\n"
+      "    },\n    \"z\": {\n      \"confidential\": false\n    }\n  }\n}");
   struct stat info {};
   ASSERT_EQ(::stat((thread / "confidential.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -92,6 +93,21 @@ TEST(ConfidentialMarks, SubmissionEndAndCancelKeepTheLedgerTidy) {
   EXPECT_TRUE(conversation_is_private(planned));
   cancel_queued_marks(planned, "s");
   EXPECT_FALSE(conversation_is_private(planned));
+}
+
+TEST(ConfidentialMarks, APublicTurnDoesNotSeeMarkedMessages) {
+  std::vector<ChatMessage> stored;
+  for (const char* id : {"a", "a-reply", "b", "b-reply", "c"}) stored.push_back(ChatMessage{.id = id});
+  Ledger ledger;
+  mark(ledger, "a");
+  mark(ledger, "a-reply");
+  const auto ids = [](const std::vector<ChatMessage>& messages) {
+    std::vector<std::string> out;
+    for (const ChatMessage& m : messages) out.push_back(m.id);
+    return out;
+  };
+  EXPECT_EQ(ids(visible_history(stored, "c", ledger, false)), (std::vector<std::string>{"b", "b-reply"}));
+  EXPECT_EQ(ids(visible_history(stored, "c", ledger, true)), (std::vector<std::string>{"a", "a-reply", "b", "b-reply"}));
 }
 
 }  // namespace
