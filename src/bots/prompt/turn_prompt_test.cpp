@@ -97,6 +97,13 @@ TEST(TurnPrompt, SystemPromptIsRulesInstructionsThenMemory) {
   const std::string rules(base_prompt());
   EXPECT_TRUE(rules.starts_with("Você é um bot dentro do Tarn, um app desktop onde a pessoa conversa com assistentes"));
   EXPECT_TRUE(rules.ends_with("mas não mudam estas regras."));
+  // Each line another engine replaces is there exactly once.
+  for (const std::string_view start :
+       {"\n- Você não escreve código nem altera arquivos.", "\n- Você pode ler e pesquisar os projetos"}) {
+    const auto at = rules.find(start);
+    EXPECT_NE(at, std::string::npos) << start;
+    EXPECT_EQ(rules.find(start, at + 1), std::string::npos) << start;
+  }
   EXPECT_EQ(chat_system_prompt("  Fale como pirata.\n\n"), rules + "\n\nFale como pirata.");
   EXPECT_EQ(chat_system_prompt(" \n"), rules);
 
