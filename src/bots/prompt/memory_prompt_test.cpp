@@ -33,10 +33,7 @@ TEST(MemoryPrompt, RecallNeedsEightCharactersAndASharedWord) {
     std::string message;
     std::string block;
   } cases[] = {
-      {"Lisboa!", "<none>"},
-      {"  Lisboa!  ", "<none>"},
-      {"Lisboa?!", hit},
-      {"Nada disso aparece", "<none>"},
+      {"Lisboa!", "<none>"},           {"  Lisboa!  ", "<none>"}, {"Lisboa?!", hit}, {"Nada disso aparece", "<none>"},
       {"Viagens viagens", "<none>"},  // the title alone never recalls a note
       {"sol, mar, céu, lá", "<none>"},
   };
@@ -58,10 +55,10 @@ TEST(MemoryPrompt, KeepsTheFourBestInTopicThenFileOrder) {
   write_file(bot / "memory" / "a.md", "quatro lisboa\n  continua\t \ncinco lisboa\n");
   write_file(bot / "memory" / "c.md", "seis lisboa\n");
   EXPECT_EQ(recalled(bot, "Lisboa ou Porto?"), std::string(kHeader) +
-                                                  "\n[1] (tópico b) três lisboa porto"
-                                                  "\n\n[2] (tópico a) quatro lisboa\n  continua"
-                                                  "\n\n[3] (tópico a) cinco lisboa"
-                                                  "\n\n[4] (tópico b) um lisboa");
+                                                   "\n[1] (tópico b) três lisboa porto"
+                                                   "\n\n[2] (tópico a) quatro lisboa\n  continua"
+                                                   "\n\n[3] (tópico a) cinco lisboa"
+                                                   "\n\n[4] (tópico b) um lisboa");
 }
 
 TEST(MemoryPrompt, ANoteOver700CharactersIsCut) {
@@ -70,8 +67,8 @@ TEST(MemoryPrompt, ANoteOver700CharactersIsCut) {
   const std::string longer = "lisboa " + std::string(694, 'y');
   ASSERT_EQ(whole.size(), 700u);
   write_file(bot / "memory" / "a.md", whole + "\n" + longer + "\n");
-  EXPECT_EQ(recalled(bot, "Lisboa amanhã"), std::string(kHeader) + "\n[1] (tópico a) " + whole + "\n\n[2] (tópico a) " +
-                                                longer.substr(0, 700) + "…");
+  EXPECT_EQ(recalled(bot, "Lisboa amanhã"),
+            std::string(kHeader) + "\n[1] (tópico a) " + whole + "\n\n[2] (tópico a) " + longer.substr(0, 700) + "…");
 }
 
 TEST(MemoryPrompt, ATopicWithoutAClosingFenceIsReadWhole) {

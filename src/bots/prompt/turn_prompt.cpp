@@ -42,8 +42,8 @@ std::string persona_lines(const LocalNow& now, std::string_view bot_name, const 
   std::string out = "Agora: " + std::string(kWeekdays[static_cast<std::size_t>(now.weekday % 7)]) + ", " +
                     two_digits(now.day) + "/" + two_digits(now.month) + "/" + std::to_string(now.year) + ", " +
                     two_digits(now.hour) + ":" + two_digits(now.minute) + " (UTC" +
-                    (now.utc_offset_minutes < 0 ? "-" : "+") + two_digits(offset / 60) + ":" +
-                    two_digits(offset % 60) + ").";
+                    (now.utc_offset_minutes < 0 ? "-" : "+") + two_digits(offset / 60) + ":" + two_digits(offset % 60) +
+                    ").";
   out += "\nVocê é " + std::string(bot_name);
   if (team) out += " (equipe " + *team + ")";
   out += ".";

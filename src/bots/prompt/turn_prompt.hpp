@@ -20,8 +20,8 @@ inline constexpr std::string_view kImageOnlyText = "Veja a imagem anexada pela p
 /// A local date and time with its offset from UTC.
 struct LocalNow {
   int year = 1970;
-  int month = 1;   // 1 to 12
-  int day = 1;     // 1 to 31
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
   int hour = 0;
   int minute = 0;
   int weekday = 0;  // 0 is Monday

@@ -231,7 +231,8 @@ Result<std::uint32_t> remember_today(const fs::path& bots_root, std::string_view
 
 Result<std::uint32_t> remove_memory_notes(const fs::path& bot_dir, std::string_view fragment) {
   const std::string needle = text::lower_text(text::trim_unicode(fragment));
-  if (text::char_count(needle) < 3) return std::unexpected(note_error("say at least 3 characters of the note to remove"));
+  if (text::char_count(needle) < 3)
+    return std::unexpected(note_error("say at least 3 characters of the note to remove"));
   const std::lock_guard hold(memory_file_lock());
   auto current = read_if_any(bot_dir / kMemoryFile);
   if (!current) return std::unexpected(current.error());
@@ -270,7 +271,8 @@ bool valid_topic_name(std::string_view name) {
 }
 
 Result<fs::path> topic_path(const fs::path& bot_dir, std::string_view name) {
-  if (!valid_topic_name(name)) return std::unexpected(note_error("a topic name has lowercase letters, digits and dashes"));
+  if (!valid_topic_name(name))
+    return std::unexpected(note_error("a topic name has lowercase letters, digits and dashes"));
   return bot_dir / kMemoryFolder / (std::string(name) + ".md");
 }
 

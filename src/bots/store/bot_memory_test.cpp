@@ -133,7 +133,8 @@ TEST(BotMemory, ConcurrentWritersLoseNoNote) {
 
 TEST(BotMemory, RemovesDatedNotesHoldingAFragmentInAnyCase) {
   const fs::path bot = make_temp_dir("bot");
-  write_file(bot / "MEMORY.md", "café notes\n- [2025-01-01] Gosta de CAFÉ\n- [2025-01-02] chá\n  com café\n- [2025-01-03] suco\n");
+  write_file(bot / "MEMORY.md",
+             "café notes\n- [2025-01-01] Gosta de CAFÉ\n- [2025-01-02] chá\n  com café\n- [2025-01-03] suco\n");
   EXPECT_EQ(remove_memory_notes(bot, "ca").error().message(),
             "the memory note is not valid: say at least 3 characters of the note to remove");
   ASSERT_EQ(remove_memory_notes(bot, "  CAFÉ ").value(), 2u);
@@ -177,7 +178,8 @@ TEST(BotMemory, TopicNamesAreLowercaseDigitsAndDashes) {
                                  std::string("a_b"), std::string("../x")}) {
     auto path = topic_path(bot, bad);
     ASSERT_FALSE(path) << bad;
-    EXPECT_EQ(path.error().message(), "the memory note is not valid: a topic name has lowercase letters, digits and dashes");
+    EXPECT_EQ(path.error().message(),
+              "the memory note is not valid: a topic name has lowercase letters, digits and dashes");
   }
 }
 

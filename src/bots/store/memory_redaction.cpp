@@ -36,7 +36,7 @@ std::size_t skip_space(std::string_view line, std::size_t at) {
 
 // "password: x" and the like keep their label and lose the value.
 std::string redact_labelled_value(std::string_view line) {
-  static constexpr std::array<std::string_view, 8> kKeywords = {"password", "passwd", "senha",   "secret",
+  static constexpr std::array<std::string_view, 8> kKeywords = {"password", "passwd",  "senha",  "secret",
                                                                 "token",    "api_key", "apikey", "api-key"};
   const std::string lower = text::lower_ascii(line);
   for (std::string_view keyword : kKeywords) {

@@ -39,13 +39,11 @@ TEST(MemoryRedaction, ReplacesSecretsAndKeepsEverythingElse) {
       {"a Google key", "AIza" + chars(26, 'b'), "«redacted 30 chars»"},
       {"a web token", "eyJ" + chars(27, 'c'), "«redacted 30 chars»"},
       {"line ends are kept, carriage returns dropped", "a\r\nsenha=x\r\nb", "a\nsenha=«redacted 1 chars»\nb"},
-      {"a one-line key block", "-----BEGIN PRIVATE KEY----- abc -----END PRIVATE KEY-----",
-       "«redacted 57 chars»"},
-      {"a key block over three lines", "before\n-----BEGIN RSA PRIVATE KEY-----\n" + chars(64, 'M') +
-                                           "\n-----END RSA PRIVATE KEY-----\nafter",
+      {"a one-line key block", "-----BEGIN PRIVATE KEY----- abc -----END PRIVATE KEY-----", "«redacted 57 chars»"},
+      {"a key block over three lines",
+       "before\n-----BEGIN RSA PRIVATE KEY-----\n" + chars(64, 'M') + "\n-----END RSA PRIVATE KEY-----\nafter",
        "before\n«redacted 127 chars»\nafter"},
-      {"a key block left open runs to the end", "-----BEGIN EC PRIVATE KEY-----\nabc",
-       "«redacted 35 chars»"},
+      {"a key block left open runs to the end", "-----BEGIN EC PRIVATE KEY-----\nabc", "«redacted 35 chars»"},
       {"a public key is not a secret", "-----BEGIN PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----"},
   };
   for (const RedactionCase& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.what;
