@@ -100,7 +100,9 @@ std::optional<std::string> memory_recall_block(const fs::path& bot_dir, std::str
 
   std::vector<Candidate> candidates;
   for (const MemoryTopic& topic : memory::list_topics(bot_dir)) {
-    auto file = read_text_file(bot_dir / "memory" / (topic.name + ".md"));
+    auto path = memory::topic_path(bot_dir, topic.name);
+    if (!path) continue;
+    auto file = read_text_file(*path);
     if (!file) continue;
     const std::string header = search_header(topic);
     for (std::string& note : topic_notes(memory::split_topic_file(*file).body)) {

@@ -23,6 +23,10 @@ constexpr std::string_view kArchiveFile = "archive.md";
 
 StoreError note_error(std::string detail) { return {StoreError::Kind::InvalidNote, std::move(detail)}; }
 
+StoreError topic_too_big() {
+  return note_error("a topic can hold up to " + std::to_string(kTopicBytes / 1024) + " KB");
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "- [dddd-dd-dd]" opens a dated note.
@@ -340,7 +344,7 @@ Result<void> save_topic_note(const fs::path& bot_dir, std::string_view topic, st
     out += '\n';
   }
   if (out.size() > kTopicBytes) {
-    return std::unexpected(note_error("a topic can hold up to " + std::to_string(kTopicBytes / 1024) + " KB"));
+    return std::unexpected(topic_too_big());
   }
   return write_file(*path, out);
 }
@@ -358,7 +362,7 @@ Result<void> replace_topic_text(const fs::path& bot_dir, std::string_view topic,
   if (!path) return std::unexpected(path.error());
   const std::string redacted = redact_secrets(input);
   if (redacted.size() > kTopicBytes) {
-    return std::unexpected(note_error("a topic can hold up to " + std::to_string(kTopicBytes / 1024) + " KB"));
+    return std::unexpected(topic_too_big());
   }
   const std::lock_guard hold(topic_file_lock());
   return write_file(*path, redacted);
