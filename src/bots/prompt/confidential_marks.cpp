@@ -38,6 +38,14 @@ std::expected<void, StoreError> write_confidential_marks(const fs::path& thread_
   return {};
 }
 
+std::expected<void, StoreError> update_confidential_marks(const fs::path& thread_dir,
+                                                          const std::function<void(Ledger&)>& change) {
+  auto ledger = read_confidential_marks(thread_dir);
+  if (!ledger) return std::unexpected(ledger.error());
+  change(*ledger);
+  return write_confidential_marks(thread_dir, std::move(*ledger));
+}
+
 bool is_marked(const Ledger& ledger, std::string_view id) {
   return std::find(ledger.marked.begin(), ledger.marked.end(), id) != ledger.marked.end();
 }

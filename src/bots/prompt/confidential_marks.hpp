@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ std::expected<Ledger, StoreError> read_confidential_marks(const std::filesystem:
 
 /// Writes the whole ledger, its ids sorted and unique, through the private writer.
 std::expected<void, StoreError> write_confidential_marks(const std::filesystem::path& thread_dir, Ledger ledger);
+
+/// Reads the marks, lets `change` edit them and writes them back; nothing is
+/// written (and `change` is not called) when they cannot be read.
+std::expected<void, StoreError> update_confidential_marks(const std::filesystem::path& thread_dir,
+                                                          const std::function<void(Ledger&)>& change);
 
 /// Whether `ledger` marks `id`.
 bool is_marked(const Ledger& ledger, std::string_view id);

@@ -51,6 +51,21 @@ TEST(ConfidentialMarks, AnUnreadableLedgerIsLeftAsItIs) {
   }
 }
 
+TEST(ConfidentialMarks, AnUpdateWritesBackOnlyWhatItCouldRead) {
+  const fs::path thread = make_temp_dir("thread");
+  bool is_private = false;
+  ASSERT_TRUE(update_confidential_marks(thread, [&](Ledger& l) { is_private = decide_turn_privacy(l, "q", true); }));
+  EXPECT_TRUE(is_private);
+  const auto ledger = read_confidential_marks(thread).value();
+  EXPECT_EQ(ledger.marked, (std::vector<std::string>{"q", "q-reply"}));
+
+  write_file(thread / "confidential.json", "{broken");
+  bool called = false;
+  EXPECT_FALSE(update_confidential_marks(thread, [&](Ledger&) { called = true; }));
+  EXPECT_FALSE(called);
+  EXPECT_EQ(read_file(thread / "confidential.json"), "{broken");
+}
+
 TEST(ConfidentialMarks, TurnPrivacyFollowsMarksPlansAndTheEngine) {
   struct Case {
     const char* what;
