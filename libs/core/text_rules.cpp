@@ -206,6 +206,12 @@ std::string upper_first(std::string_view text) {
   return out;
 }
 
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const locale_t loc = unicode_ctype();
+  return loc && ::iswalnum_l(static_cast<wint_t>(c), loc) != 0;
+}
+
 std::string lower_text(std::string_view text) {
   const locale_t loc = unicode_ctype();
   std::string out;

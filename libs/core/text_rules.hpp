@@ -21,6 +21,9 @@ std::string_view trim_unicode(std::string_view text);
 /// True when a code point has Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
+/// True when a code point is a letter or digit by the C library's Unicode tables.
+bool is_alphanumeric(char32_t c);
+
 /// True for the control characters: U+0000 to U+001F and U+007F to U+009F.
 bool is_control(char32_t c);
 

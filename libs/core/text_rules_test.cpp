@@ -60,6 +60,15 @@ TEST(TextRules, LowersLetters) {
   EXPECT_EQ(lower_text("bad\xFF" "BYTE"), "bad\xFF" "byte");
 }
 
+TEST(TextRules, TellsLettersAndDigitsInAnyScript) {
+  for (char32_t c : {U'a', U'Z', U'7', U'\u00e9', U'\u4e2d', U'\u0663', U'\u03a9'}) {
+    EXPECT_TRUE(is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'-', U'_', U' ', U'\u00a0', U'\u2014', U'\u00ab', U'!'}) {
+    EXPECT_FALSE(is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+}
+
 TEST(TextRules, UpperCasesTheFirstLetterOnly) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"fix login", "Fix login"},  {"école", "École"},     {"δelta", "Δelta"},   {"ßtraße", "SStraße"},

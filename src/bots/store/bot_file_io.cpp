@@ -27,6 +27,14 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   }
 }
 
+std::expected<std::optional<std::string>, std::string> read_text_file_if_any(const std::filesystem::path& path) {
+  auto read = read_text_file(path);
+  if (read) return std::move(*read);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
+  return std::unexpected(std::move(read.error()));
+}
+
 std::expected<void, std::string> write_private(const std::filesystem::path& path, std::string_view bytes) {
   auto written = tarn_core::private_file::write_private_file(path, bytes);
   if (!written) return std::unexpected(written.error().code.message());

@@ -13,6 +13,8 @@ std::string StoreError::message() const {
     case Kind::Position: return "this position is no longer in the conversation";
     case Kind::NoThread: return "there is no thread with that id";
     case Kind::TitleTooLong: return "a thread title has up to 60 characters";
+    case Kind::InvalidNote: return "the memory note is not valid: " + detail;
+    case Kind::NoBot: return "there is no bot with that id";
   }
   return detail;
 }

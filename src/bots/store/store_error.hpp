@@ -14,6 +14,8 @@ struct StoreError {
     Position,      // a page cursor or message that is not (or no longer) shown
     NoThread,
     TitleTooLong,
+    InvalidNote,  // a memory note or topic that breaks the memory's rules
+    NoBot,
   };
   Kind kind = Kind::Folder;
   std::string detail;
