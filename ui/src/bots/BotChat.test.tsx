@@ -273,6 +273,14 @@ describe("bot chat", () => {
     expect(document.querySelector(".turn-sending")).toBeNull();
   });
 
+  it("shows the conversation when the turns cannot be read, and tells why", async () => {
+    messages = [{ id: "m1", author: "user", text: "still here", at: 900, speaker: null }];
+    refusals.bots_turns = { kind: "invalidBot", message: "could not read or write the bot's folder: Permission denied" };
+    render(<BotsWorkspace />);
+    await expect(bots.select(BOT)).rejects.toThrow("Permission denied");
+    expect(await screen.findByText("still here")).toBeTruthy();
+  });
+
   it("attaches a pasted, dropped or picked PNG and sends it with the text; anything else is refused", async () => {
     const box = await openThread();
     const form = screen.getByRole("form", { name: "New message" });

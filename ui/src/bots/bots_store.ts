@@ -101,19 +101,25 @@ export function createBotsStore() {
   // The turns and the newest window, applied together so an answer is never
   // shown both stored and live.
   async function readTurns(bot: string, thread: string, epoch: number): Promise<void> {
+    // Turns that cannot be read still leave the conversation shown; their failure is told after.
+    let failure: unknown = null;
     const [turns, page] = await Promise.all([
-      botsApi.turns(bot, thread), botsApi.conversationPage(conversationKey(bot, thread), {}, PAGE_SIZE)]);
-    if (!stillOn(bot, thread) || s().turnEpoch < epoch) return;
-    const shown = joinNewest(s().messages, s().olderCursor, page.messages, page.olderCursor);
-    const running = turns.find((t) => t.state === "running")?.question.id ?? null;
-    const listed = (turn: string) => turns.some((t) => t.question.id === turn) || shown.messages.some((m) => m.id === turn);
-    const next: Partial<BotsState> = {
-      ...shown, pendingRequests: page.pendingRequests, turns, sending: s().sending.filter((x) => !listed(x.turn)),
-    };
-    // Another turn runs now, or none: the pieces from before this change were the
-    // ended answer, which the conversation holds.
-    if (running !== s().liveTurn) Object.assign(next, { liveTurn: running, live: s().live.filter((p) => p.epoch >= epoch) });
-    patch(next);
+      botsApi.turns(bot, thread).catch((e: unknown) => { failure = e; return null; }),
+      botsApi.conversationPage(conversationKey(bot, thread), {}, PAGE_SIZE)]);
+    if (stillOn(bot, thread) && s().turnEpoch >= epoch) {
+      const shown = joinNewest(s().messages, s().olderCursor, page.messages, page.olderCursor);
+      const next: Partial<BotsState> = { ...shown, pendingRequests: page.pendingRequests };
+      if (turns) {
+        const running = turns.find((t) => t.state === "running")?.question.id ?? null;
+        const listed = (turn: string) => turns.some((t) => t.question.id === turn) || shown.messages.some((m) => m.id === turn);
+        Object.assign(next, { turns, sending: s().sending.filter((x) => !listed(x.turn)) });
+        // Another turn runs now, or none: the pieces from before this change were the
+        // ended answer, which the conversation holds.
+        if (running !== s().liveTurn) Object.assign(next, { liveTurn: running, live: s().live.filter((p) => p.epoch >= epoch) });
+      }
+      patch(next);
+    }
+    if (failure) throw failure;
   }
 
   function queueTurnRead(bot: string, thread: string, epoch: number): Promise<void> {
