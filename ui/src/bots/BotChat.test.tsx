@@ -23,7 +23,9 @@ let written: string;
 let stopAsked: boolean;
 let runs: ActivityRun[];
 let revision: number;
-let waiting: Array<{ turn: string; done: (v: unknown) => void }>;
+// Calls that wait for the run to end, and whether the thread answers in this "process".
+let waiting: Array<() => void>;
+let answering: boolean;
 const sent: Array<{ command: string; args: Record<string, unknown> }> = [];
 let refusals: Record<string, { kind: string; message: string }>;
 const sentArgs = (command: string) => sent.filter((c) => c.command === command).map((c) => c.args);
@@ -34,10 +36,12 @@ const running = () => turns.find((t) => t.state === "running");
 function startNext(): void {
   const next = turns.find((t) => t.state === "queued");
   if (!next) {
-    // The run has ended: every call waiting on it learns its turn's answer.
-    for (const w of waiting.splice(0)) w.done({ status: "answered", reply: { ok: true, text: answerOf(w.turn) } });
+    // The run has ended: every call waiting on it learns its answer.
+    answering = false;
+    for (const done of waiting.splice(0)) done();
     return;
   }
+  answering = true;
   next.state = "running";
   written = "";
   stopAsked = false;
@@ -63,18 +67,34 @@ function finish(): void {
   startNext();
 }
 
+// A turn left running by an earlier run of the program becomes interrupted.
+function settle(): void {
+  for (const t of turns.filter((t) => t.state === "running")) {
+    t.state = "interrupted";
+    if (!messages.some((m) => m.id === t.question.id)) messages.push(t.question);
+  }
+}
+
+// Runs the thread when it is free; the answer is `answer()` once the run ends.
+function runThread(answer: () => unknown): Promise<unknown> {
+  settle();
+  return new Promise((done) => {
+    waiting.push(() => done(answer()));
+    startNext();
+  });
+}
+
+const answered = (turn: string) => () => ({ status: "answered", reply: { ok: true, text: answerOf(turn) } });
+
 function submit(turn: string, text: string, image?: { name: string }): Promise<unknown> | unknown {
   const question: ChatMessage = { id: turn, author: "user", text: text.trim(), at: 1000, speaker: null,
     ...(image ? { image: { id: "i1", name: image.name, width: 1, height: 1, provider: "claude" } } : {}) };
   turns.push({ question, state: "queued" });
-  if (running()) {
+  if (answering) {
     changed();
     return { status: "queued" };
   }
-  return new Promise((done) => {
-    waiting.push({ turn, done });
-    startNext();
-  });
+  return runThread(answered(turn));
 }
 
 function backend(command: string, args: Record<string, unknown>): unknown {
@@ -91,21 +111,22 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     case "bots_read_image": return { mime: "image/png", data: "iVBORw0KGgo=" };
     case "bots_stop":
     case "bots_stop_turn": {
-      if (!running() || (command === "bots_stop_turn" && running()!.question.id !== args.turn)) return false;
+      if (!answering || (command === "bots_stop_turn" && running()!.question.id !== args.turn)) return false;
       stopAsked = true;
       return true;
     }
     case "bots_stop_and_send": {
-      if (args.stopTurn && running()?.question.id === args.stopTurn) stopAsked = true;
+      if (answering && args.stopTurn && running()?.question.id === args.stopTurn) stopAsked = true;
       return submit(args.turn as string, args.text as string);
     }
     case "bots_retry": {
       const turn = turns.find((t) => t.question.id === args.turn && t.state === "interrupted");
       if (!turn) throw { kind: "turnNotInterrupted", message: "that message was not interrupted, so there is nothing to retry" };
       turn.state = "queued";
-      if (running()) { changed(); return { status: "queued" }; }
-      return new Promise((done) => { waiting.push({ turn: turn.question.id, done }); startNext(); });
+      if (answering) { changed(); return { status: "queued" }; }
+      return runThread(answered(turn.question.id));
     }
+    case "bots_queue_run": return answering ? null : runThread(() => null);
     case "bots_queue_cancel": {
       turns = turns.filter((t) => !(t.question.id === args.turn && t.state === "queued"));
       changed();
@@ -127,6 +148,7 @@ beforeEach(() => {
   runs = [];
   revision = 0;
   waiting = [];
+  answering = false;
   refusals = {};
   setBridge(async (command, args) => {
     sent.push({ command, args });
@@ -261,6 +283,22 @@ describe("bot chat", () => {
     finish();
     await waitFor(() => expect(storedTexts()).toEqual(["where was I", "Here."]));
     expect(screen.queryByText("The answer was interrupted")).toBeNull();
+    // Nothing was waiting to run when the thread opened.
+    expect(sentArgs("bots_queue_run")).toEqual([]);
+  });
+
+  it("settles a turn an earlier run left answering when the thread opens, and answers what waited behind it", async () => {
+    const lost: ChatMessage = { id: "lost", author: "user", text: "before the crash", at: 900, speaker: null };
+    const later: ChatMessage = { id: "later", author: "user", text: "and after", at: 901, speaker: null };
+    messages = [lost];
+    turns = [{ question: lost, state: "running" }, { question: later, state: "queued" }];
+    await openThread();
+    await waitFor(() => expect(screen.getByText("The answer was interrupted")).toBeTruthy());
+    expect(sentArgs("bots_queue_run")).toEqual([{ id: BOT, thread: THREAD }]);
+    write("Answered late.");
+    finish();
+    await waitFor(() => expect(storedTexts()).toEqual(["before the crash", "and after", "Answered late."]));
+    expect(within(screen.getByText("before the crash").closest("li")!).getByRole("button", { name: "Retry" })).toBeTruthy();
   });
 
   it("shows a refusal's own text under the box and gives the message back", async () => {

@@ -129,6 +129,8 @@ export const botsApi = {
   stopTurn: (id: string, thread: string, turn: string) => call(commands.botsStopTurn(id, thread, turn)),
   /// Runs an interrupted turn again, in its place in the queue.
   retry: (id: string, thread: string, turn: string) => call(commands.botsRetry(id, thread, turn)),
+  /// Answers the thread's queued messages; it first settles a turn an earlier run left answering.
+  queueRun: (id: string, thread: string) => call(commands.botsQueueRun(id, thread)),
   /// Takes a waiting message out of the queue.
   queueCancel: (id: string, thread: string, turn: string) => call(commands.botsQueueCancel(id, thread, turn)),
   /// The thread's unfinished turns, oldest first.

@@ -2,6 +2,7 @@
 // the window of the chosen thread's conversation. Every change goes through
 // the bot commands; a failure is thrown to the caller, which shows its text.
 import { createStore } from "../lib/store";
+import { act } from "./act";
 import {
   botsApi, conversationKey, newTurnId, type ActivityRun, type BotDetail, type BotReplyDelta, type BotSummary,
   type ChatMessage, type ChatMessageAdded, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
@@ -141,6 +142,12 @@ export function createBotsStore() {
   async function openThread(bot: string, thread: string): Promise<void> {
     patch({ threadId: thread, ...threadInitial });
     await Promise.all([queueTurnRead(bot, thread, 0), readActivity(bot, thread)]);
+    // A turn listed running may be one an earlier run of the program left, and
+    // queued ones may wait for no run at all: running the queue settles the first
+    // and answers the others, and returns at once while the thread answers.
+    if (stillOn(bot, thread) && s().turns.some((t) => t.state !== "interrupted")) {
+      act("Could not answer the waiting messages", () => botsApi.queueRun(bot, thread));
+    }
   }
 
   // Sends one turn through `submit`: shown as sending until the backend lists
