@@ -207,6 +207,8 @@ describe("bot chat", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
     write("Hel");
+    // A piece of another thread's reply is not this one's.
+    emit("bot-reply-delta", { thread: `bot:${BOT}:t2`, author: BOT, text: "elsewhere" });
     write("lo");
     await waitFor(() => expect(within(live()!).getByText("Hello")).toBeTruthy());
 
@@ -363,5 +365,14 @@ describe("bot chat", () => {
     await waitFor(() => expect(within(live()!).getByRole("list", { name: "Activity" }).textContent)
       .toBe("Running a command doneReading running"));
     expect(sentArgs("bots_activity").map((a) => a.after)).toEqual([null, 0, 1]);
+
+    // Two changes before either read is answered: the newer answer is kept.
+    runs = [run("running", [{ id: 3, kind: "edit", state: "running" }])];
+    revision = 3;
+    emit("bot-activity-changed", { thread: KEY });
+    runs = [run("running", [{ id: 3, kind: "edit", state: "finished" }])];
+    revision = 4;
+    emit("bot-activity-changed", { thread: KEY });
+    await waitFor(() => expect(within(live()!).getByRole("list", { name: "Activity" }).textContent).toBe("Editing done"));
   });
 });

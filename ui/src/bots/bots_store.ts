@@ -130,9 +130,10 @@ export function createBotsStore() {
   }
 
   async function readActivity(bot: string, thread: string): Promise<void> {
-    const after = s().activityRevision;
-    const snap = await botsApi.activity(conversationKey(bot, thread), after);
-    if (!stillOn(bot, thread) || s().activityRevision !== after) return;
+    const snap = await botsApi.activity(conversationKey(bot, thread), s().activityRevision);
+    // Reads may cross: an answer older than what is shown adds nothing.
+    const shownRevision = s().activityRevision;
+    if (!stillOn(bot, thread) || (shownRevision !== null && snap.revision <= shownRevision)) return;
     const fresh = new Set(snap.runs.map((r) => r.id));
     const gone = new Set(snap.removedReplies);
     const kept = s().activity.filter((r) => !fresh.has(r.id) && !gone.has(r.replyId));
