@@ -313,12 +313,17 @@ describe("bot chat", () => {
     expect(document.querySelector(".turn-sending")).toBeNull();
   });
 
-  it("shows the conversation when the turns cannot be read, and tells why", async () => {
+  it("shows the conversation when the turns cannot be read, and tells why in it", async () => {
     messages = [{ id: "m1", author: "user", text: "still here", at: 900, speaker: null }];
     refusals.bots_turns = { kind: "invalidBot", message: "could not read or write the bot's folder: Permission denied" };
-    render(<BotsWorkspace />);
-    await expect(bots.select(BOT)).rejects.toThrow("Permission denied");
+    await openThread();
     expect(await screen.findByText("still here")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent)
+      .toBe("Could not read the thread's unfinished messages: could not read or write the bot's folder: Permission denied");
+    // The next change read well clears it.
+    delete refusals.bots_turns;
+    changed();
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
   it("attaches a pasted, dropped or picked PNG and sends it with the text; anything else is refused", async () => {

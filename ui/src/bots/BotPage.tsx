@@ -171,6 +171,8 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
           <ChatTurns state={s} bot={bot} />
         </ol>
       )}
+      {s.turnsError && <p className="field-error" role="alert">Could not read the thread's unfinished messages: {s.turnsError}</p>}
+      {s.activityError && <p className="field-error" role="alert">Could not read what the bot is doing: {s.activityError}</p>}
       {s.pendingRequests.length > 0 && (
         <section className="chat-pending" aria-label="Waiting for your decision">
           <h4>Waiting for your decision</h4>

@@ -23,6 +23,7 @@ export type {
   ActivityKind,
   ActivityOutcome,
   ActivityRun,
+  ActivitySnapshot,
   BotActivityChanged,
   BotReplyDelta,
   ImageUpload,

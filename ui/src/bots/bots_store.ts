@@ -1,10 +1,11 @@
 // The Bots view's state: the bot list, the chosen bot with its threads, and
 // the window of the chosen thread's conversation. Every change goes through
 // the bot commands; a failure is thrown to the caller, which shows its text.
+import { errorText } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
 import { act } from "./act";
 import {
-  botsApi, conversationKey, newTurnId, type ActivityRun, type BotDetail, type BotReplyDelta, type BotSummary,
+  botsApi, conversationKey, newTurnId, type ActivityRun, type ActivitySnapshot, type BotDetail, type BotReplyDelta, type BotSummary,
   type ChatMessage, type ChatMessageAdded, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
   type TurnRecord,
 } from "./bots_api";
@@ -39,6 +40,9 @@ export interface BotsState {
   /// The shown thread's activity runs, newest change first, and the log revision they show.
   activity: ActivityRun[];
   activityRevision: number | null;
+  /// Why the turns or the activity could not be read, shown in the thread; null once a read succeeds.
+  turnsError: string | null;
+  activityError: string | null;
 }
 
 export interface Sending {
@@ -54,7 +58,7 @@ export interface LivePiece {
 
 const threadInitial = {
   messages: [], olderCursor: null, pendingRequests: [], loadingOlder: false, turns: [], sending: [], live: [],
-  liveTurn: null, turnEpoch: 0, activity: [], activityRevision: null,
+  liveTurn: null, turnEpoch: 0, activity: [], activityRevision: null, turnsError: null, activityError: null,
 } satisfies Partial<BotsState>;
 
 const initial: BotsState = {
@@ -102,14 +106,14 @@ export function createBotsStore() {
   // The turns and the newest window, applied together so an answer is never
   // shown both stored and live.
   async function readTurns(bot: string, thread: string, epoch: number): Promise<void> {
-    // Turns that cannot be read still leave the conversation shown; their failure is told after.
-    let failure: unknown = null;
+    // Turns that cannot be read still leave the conversation shown, with the reason.
+    let failure: string | null = null;
     const [turns, page] = await Promise.all([
-      botsApi.turns(bot, thread).catch((e: unknown) => { failure = e; return null; }),
+      botsApi.turns(bot, thread).catch((e: unknown) => { failure = errorText(e); return null; }),
       botsApi.conversationPage(conversationKey(bot, thread), {}, PAGE_SIZE)]);
     if (stillOn(bot, thread) && s().turnEpoch >= epoch) {
       const shown = joinNewest(s().messages, s().olderCursor, page.messages, page.olderCursor);
-      const next: Partial<BotsState> = { ...shown, pendingRequests: page.pendingRequests };
+      const next: Partial<BotsState> = { ...shown, pendingRequests: page.pendingRequests, turnsError: failure };
       if (turns) {
         const running = turns.find((t) => t.state === "running")?.question.id ?? null;
         const listed = (turn: string) => turns.some((t) => t.question.id === turn) || shown.messages.some((m) => m.id === turn);
@@ -120,7 +124,6 @@ export function createBotsStore() {
       }
       patch(next);
     }
-    if (failure) throw failure;
   }
 
   function queueTurnRead(bot: string, thread: string, epoch: number): Promise<void> {
@@ -130,14 +133,20 @@ export function createBotsStore() {
   }
 
   async function readActivity(bot: string, thread: string): Promise<void> {
-    const snap = await botsApi.activity(conversationKey(bot, thread), s().activityRevision);
+    let snap: ActivitySnapshot;
+    try {
+      snap = await botsApi.activity(conversationKey(bot, thread), s().activityRevision);
+    } catch (e) {
+      if (stillOn(bot, thread)) patch({ activityError: errorText(e) });
+      return;
+    }
     // Reads may cross: an answer older than what is shown adds nothing.
     const shownRevision = s().activityRevision;
     if (!stillOn(bot, thread) || (shownRevision !== null && snap.revision <= shownRevision)) return;
     const fresh = new Set(snap.runs.map((r) => r.id));
     const gone = new Set(snap.removedReplies);
     const kept = s().activity.filter((r) => !fresh.has(r.id) && !gone.has(r.replyId));
-    patch({ activity: [...snap.runs, ...kept], activityRevision: snap.revision });
+    patch({ activity: [...snap.runs, ...kept], activityRevision: snap.revision, activityError: null });
   }
 
   async function openThread(bot: string, thread: string): Promise<void> {
