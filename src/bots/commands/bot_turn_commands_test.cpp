@@ -9,6 +9,7 @@
 #include "bots/commands/bot_commands_test_support.hpp"
 #include "bots/model/bot_events.hpp"
 #include "bots/model/thread_records.hpp"
+#include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_image.hpp"
 #include "bots/store/png_test_support.hpp"
 #include "support/wait_for.hpp"
@@ -102,6 +103,26 @@ TEST_F(BotTurnCommandsTest, RefusalsWhileAThreadAnswersCarryTheirKinds) {
   EXPECT_EQ(engine->prompts(), (std::vector<std::string>{"busy now", "later", "instead"}));
   EXPECT_EQ(call("bots_stop", args("")).json, "false");
   EXPECT_EQ(refused("bots_turns", R"({"id":"nobody","thread":"x"})").message, "there is no bot with that id");
+}
+
+TEST_F(BotTurnCommandsTest, AnAccessCardWrittenDuringATurnShowsOnceItsReplyIsStored) {
+  auto running = send_held("t1");
+  ChatMessage card{.id = "card", .author = Author::Bot, .text = "May I?", .at = 3};
+  card.request = json::parse(R"({"kind":"project","state":"approved","afterReply":"t1-reply"})").value();
+  ASSERT_TRUE(bot_conversation::store_message(root->path / bot / "threads" / thread, card));
+  const auto ids = [this] {
+    std::vector<std::string> shown;
+    for (const auto& m : ok<std::vector<ChatMessage>>("bots_conversation", args(""))) shown.push_back(m.id);
+    auto page = ok<ConversationPage>("bots_conversation_page",
+                                     R"({"conversation":"bot:)" + bot + ":" + thread + R"(","limit":50})");
+    shown.push_back("|");
+    for (const auto& m : page.messages) shown.push_back(m.id);
+    return shown;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t1", "|", "t1"}));
+  engine->release();
+  ASSERT_TRUE(running.get().ok);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t1", "t1-reply", "card", "|", "t1", "t1-reply", "card"}));
 }
 
 TEST_F(BotTurnCommandsTest, AnImageIsCheckedBeforeItIsSent) {
