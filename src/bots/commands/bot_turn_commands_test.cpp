@@ -125,6 +125,28 @@ TEST_F(BotTurnCommandsTest, AnAccessCardWrittenDuringATurnShowsOnceItsReplyIsSto
   EXPECT_EQ(ids(), (std::vector<std::string>{"t1", "t1-reply", "card", "|", "t1", "t1-reply", "card"}));
 }
 
+TEST_F(BotTurnCommandsTest, WakesAreDeliveredAfterAnAnswerAndAfterAQueueRunButNotAfterQueueing) {
+  std::mutex mutex;
+  std::vector<std::string> wakes;
+  chat->set_wake_delivery([&](BotChat&, const std::string& b, const std::string& owner) {
+    std::lock_guard lock(mutex);
+    wakes.push_back(b + ":" + owner);
+  });
+  const auto delivered = [&] {
+    std::lock_guard lock(mutex);
+    return wakes.size();
+  };
+  auto running = send_held("t1");
+  EXPECT_EQ(call("bots_queue_send", args(R"(,"turn":"t2","text":"later")")).json, R"({"status":"queued"})");
+  EXPECT_EQ(call("bots_queue_run", args("")).json, "null");
+  ASSERT_TRUE(test_support::wait_for([&] { return delivered() == 1; }));
+  engine->release();
+  ASSERT_TRUE(running.get().ok);
+  ASSERT_TRUE(test_support::wait_for([&] { return delivered() == 2; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(wakes, (std::vector<std::string>{bot + ":" + thread, bot + ":" + thread}));
+}
+
 TEST_F(BotTurnCommandsTest, AnImageIsCheckedBeforeItIsSent) {
   const std::string bad = args(R"(,"turn":"p0","text":"","image":{"name":"x.png","data":"bm90IGEgcG5n"})");
   EXPECT_EQ(refused("bots_send_image", bad).message, kImageRefused);
