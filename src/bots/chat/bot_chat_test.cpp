@@ -75,7 +75,8 @@ class BotChatTest : public ::testing::Test {
 
   fs::path root = test_support::make_temp_dir("bot-chat") / "bots";
   std::shared_ptr<StreamingEngine> engine = std::make_shared<StreamingEngine>();
-  std::shared_ptr<BotChat> chat = std::make_shared<BotChat>(root, engine, std::make_shared<PlainPrompt>());
+  std::shared_ptr<PlainPrompt> prompt = std::make_shared<PlainPrompt>();
+  std::shared_ptr<BotChat> chat = std::make_shared<BotChat>(root, engine, prompt);
   CollectingSink sink;
   std::string bot;
   fs::path bot_dir;
@@ -139,6 +140,39 @@ TEST_F(BotChatTest, AStoppedTurnKeepsWhatItWroteMarkedStoppedAndTheQueueGoesOn) 
   EXPECT_EQ((*messages)[1].author, Author::Bot);
   EXPECT_EQ((*messages)[3].text, "re: next");
   EXPECT_FALSE((*messages)[3].stopped);
+}
+
+TEST_F(BotChatTest, AStopBeforeTheEngineStartsGivesAnEmptyStoppedReplyWithoutAskingIt) {
+  prompt->hold();
+  auto running = std::async(std::launch::async, [this] { return send("t1", "hello"); });
+  ASSERT_TRUE(test_support::wait_for([&] { return prompt->waiting(); }));
+  EXPECT_TRUE(chat->stop(bot, thread));
+  prompt->release();
+  auto result = running.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(true, ""));
+  EXPECT_TRUE(engine->prompts().empty());
+  auto messages = bot_conversation::read_all_messages(folder);
+  ASSERT_EQ(messages->size(), 2u);
+  EXPECT_TRUE((*messages)[1].stopped);
+}
+
+TEST_F(BotChatTest, ASendToAFreeThreadSettlesItAndAnswersWhatWaitedBeforeItsOwnTurn) {
+  const auto question = [](std::string id) {
+    return ChatMessage{.id = id, .author = Author::User, .text = "from before " + id, .at = 1};
+  };
+  ASSERT_TRUE(write_turns(folder, {TurnRecord{question("old1"), TurnState::Queued},
+                                   TurnRecord{question("lost"), TurnState::Running},
+                                   TurnRecord{question("old2"), TurnState::Queued}}));
+  // Nothing is settled until the thread is used: the record says running.
+  using enum TurnState;
+  EXPECT_EQ(turn_states(),
+            (std::vector<std::pair<std::string, TurnState>>{{"old1", Queued}, {"lost", Running}, {"old2", Queued}}));
+  auto result = send("new", "now");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(true, "re: now"));
+  EXPECT_EQ(engine->prompts(), (std::vector<std::string>{"from before old1", "from before old2", "now"}));
+  EXPECT_EQ(turn_states(), (std::vector<std::pair<std::string, TurnState>>{{"lost", Interrupted}}));
 }
 
 TEST_F(BotChatTest, ATurnLeftRunningByACrashReadsInterruptedAndRetryRunsIt) {

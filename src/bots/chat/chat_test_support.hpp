@@ -136,9 +136,24 @@ class StreamingEngine final : public BotEngine {
   bool held_ = false;
 };
 
-/// The question itself as the turn text, and no private turns.
+/// The question itself as the turn text, and no private turns. Building the
+/// text can be held, to catch a turn between its start and its engine call.
 class PlainPrompt final : public TurnPrompt {
  public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  /// Whether a turn waits for its text now.
+  bool waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
   std::expected<void, std::string> plan_submission(const std::filesystem::path&, std::string_view, bool) override {
     return {};
   }
@@ -151,8 +166,18 @@ class PlainPrompt final : public TurnPrompt {
     return {};
   }
   std::expected<std::string, std::string> turn_text(const TurnTextInput& input) override {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.wait(lock, [&] { return !held_; });
+    waiting_ = false;
     return std::string(input.question);
   }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool waiting_ = false;
 };
 
 /// Collects the pieces a turn streams, from whatever thread writes them.

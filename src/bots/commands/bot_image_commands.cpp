@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/app_handle.hpp"
+#include "bots/chat/bot_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -23,16 +25,22 @@ bool carries_image(const ChatMessage& message, std::string_view image) {
 }
 
 // Only a picture some message of this thread shows can be read, hidden and pending messages included.
-std::expected<tarn_core::files::FileImage, BotError> bots_read_image(Root root, std::string id, std::string thread,
-                                                                     std::string image) {
+std::expected<tarn_core::files::FileImage, BotError> bots_read_image(AppHandle app, Root root, std::string id,
+                                                                     std::string thread, std::string image) {
   auto bot = bot_result(existing_bot_dir(root->path, id));
   if (!bot) return std::unexpected(std::move(bot.error()));
   auto folder = bot_result(bot_thread::existing_thread_dir(*bot, thread));
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto messages = bot_result(bot_conversation::read_all_messages(*folder));
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  if (std::ranges::none_of(*messages, [&](const ChatMessage& m) { return carries_image(m, image); })) {
-    return std::unexpected(BotError{std::string(kImageUnavailable)});
+  {
+    // Only the scan waits for the turn machine; the file is read after.
+    auto chat = app.state.try_get<BotChat>();
+    std::unique_lock<std::mutex> lock;
+    if (chat) lock = std::unique_lock(chat->conversation_lock());
+    auto messages = bot_result(bot_conversation::read_all_messages(*folder));
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    if (std::ranges::none_of(*messages, [&](const ChatMessage& m) { return carries_image(m, image); })) {
+      return std::unexpected(BotError{std::string(kImageUnavailable)});
+    }
   }
   return bot_result(load_chat_image(*folder, image));
 }

@@ -9,6 +9,7 @@
 #include "bots/commands/bot_commands_test_support.hpp"
 #include "bots/model/bot_events.hpp"
 #include "bots/model/thread_records.hpp"
+#include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_image.hpp"
 #include "bots/store/png_test_support.hpp"
 #include "support/wait_for.hpp"
@@ -102,6 +103,48 @@ TEST_F(BotTurnCommandsTest, RefusalsWhileAThreadAnswersCarryTheirKinds) {
   EXPECT_EQ(engine->prompts(), (std::vector<std::string>{"busy now", "later", "instead"}));
   EXPECT_EQ(call("bots_stop", args("")).json, "false");
   EXPECT_EQ(refused("bots_turns", R"({"id":"nobody","thread":"x"})").message, "there is no bot with that id");
+}
+
+TEST_F(BotTurnCommandsTest, AnAccessCardWrittenDuringATurnShowsOnceItsReplyIsStored) {
+  auto running = send_held("t1");
+  ChatMessage card{.id = "card", .author = Author::Bot, .text = "May I?", .at = 3};
+  card.request = json::parse(R"({"kind":"project","state":"approved","afterReply":"t1-reply"})").value();
+  ASSERT_TRUE(bot_conversation::store_message(root->path / bot / "threads" / thread, card));
+  const auto ids = [this] {
+    std::vector<std::string> shown;
+    for (const auto& m : ok<std::vector<ChatMessage>>("bots_conversation", args(""))) shown.push_back(m.id);
+    auto page = ok<ConversationPage>("bots_conversation_page",
+                                     R"({"conversation":"bot:)" + bot + ":" + thread + R"(","limit":50})");
+    shown.push_back("|");
+    for (const auto& m : page.messages) shown.push_back(m.id);
+    return shown;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t1", "|", "t1"}));
+  engine->release();
+  ASSERT_TRUE(running.get().ok);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t1", "t1-reply", "card", "|", "t1", "t1-reply", "card"}));
+}
+
+TEST_F(BotTurnCommandsTest, WakesAreDeliveredAfterAnAnswerAndAfterAQueueRunButNotAfterQueueing) {
+  std::mutex mutex;
+  std::vector<std::string> wakes;
+  chat->set_wake_delivery([&](BotChat&, const std::string& b, const std::string& owner) {
+    std::lock_guard lock(mutex);
+    wakes.push_back(b + ":" + owner);
+  });
+  const auto delivered = [&] {
+    std::lock_guard lock(mutex);
+    return wakes.size();
+  };
+  auto running = send_held("t1");
+  EXPECT_EQ(call("bots_queue_send", args(R"(,"turn":"t2","text":"later")")).json, R"({"status":"queued"})");
+  EXPECT_EQ(call("bots_queue_run", args("")).json, "null");
+  ASSERT_TRUE(test_support::wait_for([&] { return delivered() == 1; }));
+  engine->release();
+  ASSERT_TRUE(running.get().ok);
+  ASSERT_TRUE(test_support::wait_for([&] { return delivered() == 2; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(wakes, (std::vector<std::string>{bot + ":" + thread, bot + ":" + thread}));
 }
 
 TEST_F(BotTurnCommandsTest, AnImageIsCheckedBeforeItIsSent) {
