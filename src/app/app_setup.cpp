@@ -10,6 +10,7 @@
 #include "base/program_path.hpp"
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
+#include "bots/commands/bot_chat_setup.hpp"
 #include "bots/store/bots_root.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
@@ -64,7 +65,12 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 7. Update service.   8. ChatGPT sign-in and client.
   // 9. BotsRoot: the folder is made by the first bot created, not here.
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
-  // 10. Connections and triggers.   11. ClaudeCli.   12. BotChat.   13. Channel chat.
+  // 10. Connections and triggers.   11. ClaudeCli.
+  // 12. BotChat, over the engine and the turn prompt registered under their interfaces.
+  if (auto engine = app.state.try_get<bots::BotEngine>()) {
+    if (auto prompt = app.state.try_get<bots::TurnPrompt>()) bots::setup_bot_chat(app, engine, prompt);
+  }
+  // 13. Channel chat.
 
   // 14. App database, connection 1: a database that cannot be opened ends the start.
   if (auto database = persistence::setup_shared_app_database(app.state, *user_home); !database) {

@@ -11,6 +11,7 @@
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
+#include "bots/commands/bot_turn_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -167,6 +168,16 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsActivityCommand,
     &bots::kBotsReadImageCommand,
     &bots::kBotsSaveImageCommand,
+    &bots::kBotsChatCommand,
+    &bots::kBotsQueueSendCommand,
+    &bots::kBotsQueueRunCommand,
+    &bots::kBotsQueueCancelCommand,
+    &bots::kBotsRetryCommand,
+    &bots::kBotsStopCommand,
+    &bots::kBotsStopTurnCommand,
+    &bots::kBotsStopAndSendCommand,
+    &bots::kBotsTurnsCommand,
+    &bots::kBotsSendImageCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -3,22 +3,34 @@ are made with New bot and get the folders ana, ana-2 and ana-3 under the bots
 folder; one is renamed from its drawer, and deleting it shows what it removes
 before it removes its folder."""
 
+import base64
 import json
 import os
+import shutil
+import struct
+import tempfile
 import unittest
+import zlib
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import Select
 
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window
 
 
-# A grey PNG of two by one pixels.
-PNG = bytes.fromhex(
-    "89504e470d0a1a0a0000000d4948445200000002000000010800000000d14920560000000b49444154789c6360f80f0001020100"
-    "42bebc680000000049454e44ae426082")
+def png_bytes(width, height):
+    """A small real PNG: one red pixel row after another."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\xff\x00\x00" * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+PNG = png_bytes(2, 1)
 
 
 def replace_text(field, text):
@@ -149,6 +161,40 @@ class BotsView(unittest.TestCase):
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, '.chat-image [role="status"]'))
         wait_until(lambda: self.app.driver.find_element(By.CSS_SELECTOR, ".chat-image button").is_enabled())
         self.assertFalse(os.path.exists(target))
+
+    def test_message_box_breaks_lines_and_takes_a_picked_png(self):
+        w = self.w
+        w.click('.primary-bar button[title="Bots"]')
+        self.create("Ana")
+        box = w.find(".message-box textarea")
+        box.send_keys("first line")
+        box.send_keys(Keys.SHIFT, Keys.ENTER)
+        box.send_keys("second line")
+        self.assertEqual(box.get_attribute("value"), "first line\nsecond line")
+
+        # The picker hands the page the file itself, as a person choosing it does.
+        files = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, files)
+        picture = os.path.join(files, "red.png")
+        with open(picture, "wb") as f:
+            f.write(png_bytes(4, 3))
+        photo = os.path.join(files, "photo.png")
+        with open(photo, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0 not a png")
+        self.app.driver.file_detector = UselessFileDetector()
+        picker = self.app.driver.find_element(By.CSS_SELECTOR, ".message-box input[type=file]")
+        picker.send_keys(picture)
+        shown = w.find('.message-attachment img[alt="red.png"]')
+        with open(picture, "rb") as f:
+            self.assertEqual(shown.get_attribute("src"), "data:image/png;base64," + base64.b64encode(f.read()).decode())
+
+        # Anything but a PNG is refused in the backend's words, and the picture stays.
+        picker.send_keys(photo)
+        w.find(".message-box .field-error", "attach a valid PNG up to 4 MiB and 4096 pixels per side")
+        w.find('.message-attachment img[alt="red.png"]')
+        w.click('.message-attachment button[aria-label="Remove image"]')
+        wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".message-attachment"))
+        self.assertEqual(box.get_attribute("value"), "first line\nsecond line")
 
     def press(self, button):
         """Scrolls the drawer to `button` as a person would, then clicks it."""

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/app_handle.hpp"
+#include "bots/chat/bot_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_activity.hpp"
@@ -34,6 +36,26 @@ std::expected<fs::path, BotError> thread_folder(const Root& root, const std::str
   return bot_result(bot_thread::existing_thread_dir(*dir, thread));
 }
 
+// A read under the turn machine's conversation lock, so it never sees a turn half written.
+// An access card written during the turn being answered waits for that turn's reply.
+struct HeldConversation {
+  std::unique_lock<std::mutex> lock;
+  std::optional<std::string> running_reply;
+
+  void hide_cards(std::vector<ChatMessage>& messages) const {
+    if (!running_reply) return;
+    std::erase_if(messages, [&](const ChatMessage& m) { return after_reply_of(m) == running_reply; });
+  }
+};
+
+HeldConversation hold_conversation(AppHandle& app, const std::string& bot, const std::string& thread) {
+  auto chat = app.state.try_get<BotChat>();
+  if (!chat) return {};
+  HeldConversation held{std::unique_lock(chat->conversation_lock()), std::nullopt};
+  held.running_reply = chat->running_reply(bot, thread);
+  return held;
+}
+
 // The folder of a parsed key. Channels are not kept by this build, so no channel resolves.
 std::expected<fs::path, IpcError> conversation_folder(const Root& root, std::string_view key) {
   auto parsed = bot_bridge::parse_conversation_key(key);
@@ -44,13 +66,17 @@ std::expected<fs::path, IpcError> conversation_folder(const Root& root, std::str
   return std::move(*folder);
 }
 
-std::expected<std::vector<ChatMessage>, BotError> bots_conversation(Root root, std::string id, std::string thread) {
+std::expected<std::vector<ChatMessage>, BotError> bots_conversation(AppHandle app, Root root, std::string id,
+                                                                    std::string thread) {
   auto folder = thread_folder(root, id, thread);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  return bot_result(bot_conversation::read_shown_messages(*folder));
+  const HeldConversation held = hold_conversation(app, id, thread);
+  auto messages = bot_result(bot_conversation::read_shown_messages(*folder));
+  if (messages) held.hide_cards(*messages);
+  return messages;
 }
 
-std::expected<ConversationPage, IpcError> bots_conversation_page(Root root, std::string conversation,
+std::expected<ConversationPage, IpcError> bots_conversation_page(AppHandle app, Root root, std::string conversation,
                                                                  std::optional<std::string> before,
                                                                  std::optional<std::string> around,
                                                                  std::optional<std::string> after,
@@ -60,10 +86,14 @@ std::expected<ConversationPage, IpcError> bots_conversation_page(Root root, std:
   }
   auto folder = conversation_folder(root, conversation);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  const auto key = bot_bridge::parse_conversation_key(conversation);
+  const HeldConversation held = hold_conversation(app, key->bot_id, key->id);
   auto page = around  ? bot_conversation::page_around(*folder, *around, limit)
               : after ? bot_conversation::page_after(*folder, *after, limit)
                       : bot_conversation::page_before(*folder, before, limit);
   if (!page) return std::unexpected(to_ipc_error(BotError{page.error().message()}));
+  held.hide_cards(page->messages);
+  held.hide_cards(page->pending_requests);
   return std::move(*page);
 }
 

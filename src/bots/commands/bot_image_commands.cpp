@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/app_handle.hpp"
+#include "bots/chat/bot_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -34,12 +36,16 @@ struct ShownImage {
 };
 
 // Only a picture some message of this thread shows can be read, hidden and pending messages included.
-std::expected<ShownImage, BotError> shown_image(const BotsRoot& root, std::string_view id, std::string_view thread,
-                                                std::string_view image) {
+std::expected<ShownImage, BotError> shown_image(AppHandle& app, const BotsRoot& root, std::string_view id,
+                                                std::string_view thread, std::string_view image) {
   auto bot = bot_result(existing_bot_dir(root.path, id));
   if (!bot) return std::unexpected(std::move(bot.error()));
   auto folder = bot_result(bot_thread::existing_thread_dir(*bot, thread));
   if (!folder) return std::unexpected(std::move(folder.error()));
+  // Only the scan waits for the turn machine; the file is read after.
+  auto chat = app.state.try_get<BotChat>();
+  std::unique_lock<std::mutex> lock;
+  if (chat) lock = std::unique_lock(chat->conversation_lock());
   auto messages = bot_result(bot_conversation::read_all_messages(*folder));
   if (!messages) return std::unexpected(std::move(messages.error()));
   const auto shown = std::ranges::find_if(*messages, [&](const ChatMessage& m) {
@@ -51,9 +57,9 @@ std::expected<ShownImage, BotError> shown_image(const BotsRoot& root, std::strin
   return ShownImage{std::move(*folder), name ? *name : std::string()};
 }
 
-std::expected<tarn_core::files::FileImage, BotError> bots_read_image(Root root, std::string id, std::string thread,
-                                                                     std::string image) {
-  auto shown = shown_image(*root, id, thread, image);
+std::expected<tarn_core::files::FileImage, BotError> bots_read_image(AppHandle app, Root root, std::string id,
+                                                                     std::string thread, std::string image) {
+  auto shown = shown_image(app, *root, id, thread, image);
   if (!shown) return std::unexpected(std::move(shown.error()));
   return bot_result(load_chat_image(shown->folder, image));
 }
@@ -76,9 +82,9 @@ std::expected<void, BotError> write_destination(const fs::path& to, const std::v
 }
 
 // The dialog holds one job of the blocking pool until the person answers; false when they cancel.
-std::expected<bool, BotError> bots_save_image(ipc::CallingWindow window, Root root, Chooser chooser, std::string id,
-                                              std::string thread, std::string image) {
-  auto shown = shown_image(*root, id, thread, image);
+std::expected<bool, BotError> bots_save_image(ipc::CallingWindow window, AppHandle app, Root root, Chooser chooser,
+                                              std::string id, std::string thread, std::string image) {
+  auto shown = shown_image(app, *root, id, thread, image);
   if (!shown) return std::unexpected(std::move(shown.error()));
   auto bytes = bot_result(read_image_bytes(shown->folder, image));
   if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -1,5 +1,7 @@
 #include "bots/commands/bot_thread_commands.hpp"
 
+#include "base/app_handle.hpp"
+#include "bots/chat/bot_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_thread.hpp"
@@ -34,7 +36,9 @@ std::expected<ThreadSummary, BotError> bots_thread_rename(Root root, std::string
   return bot_result(bot_thread::rename_thread(*dir, thread, title));
 }
 
-std::expected<void, BotError> bots_thread_delete(Root root, std::string id, std::string thread) {
+// Through the turn machine when there is one, so a thread never goes while it answers.
+std::expected<void, BotError> bots_thread_delete(AppHandle app, Root root, std::string id, std::string thread) {
+  if (auto chat = app.state.try_get<BotChat>()) return bot_result(chat->delete_thread(id, thread));
   auto dir = bot_dir(root, id);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return bot_result(bot_thread::delete_thread(*dir, thread));

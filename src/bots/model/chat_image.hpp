@@ -43,6 +43,8 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::ImageUpload> {
   using T = tarn::bots::ImageUpload;
   static constexpr std::string_view name = "ImageUpload";
+  static constexpr std::string_view doc =
+      " A picture as the UI sends it: the file name the person chose and the PNG in standard Base64.";
   static constexpr bool deny_unknown = true;
   static constexpr auto fields = std::tuple{field("name", &T::name), field("data", &T::data)};
 };

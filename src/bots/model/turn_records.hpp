@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tarn::bots {
@@ -16,6 +17,29 @@ enum class TurnState { Queued, Running, Interrupted };
 struct TurnRecord {
   ChatMessage question;
   TurnState state = TurnState::Queued;
+};
+
+/// The bot's answer, or why there is none: `ok` false for an error reply.
+struct BotReply {
+  bool ok = false;
+  std::string text;
+  friend bool operator==(const BotReply&, const BotReply&) = default;
+};
+
+/// The message was answered before the call returned.
+struct Answered {
+  BotReply reply;
+  friend bool operator==(const Answered&, const Answered&) = default;
+};
+
+/// The message waits in the thread's queue.
+struct Queued {
+  friend bool operator==(const Queued&, const Queued&) = default;
+};
+
+/// What became of a message the person sent.
+struct Submitted : std::variant<Answered, Queued> {
+  using variant::variant;
 };
 
 enum class ActivityKind { Read, Search, Edit, Command, Worker, Review, Tool };
@@ -51,15 +75,54 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::TurnState> {
   using E = tarn::bots::TurnState;
   static constexpr std::string_view name = "TurnState";
+  static constexpr std::string_view doc =
+      " Where a turn stands. A turn leaves the file once its answer is in the conversation.";
   static constexpr auto names =
-      enum_names<E>({{E::Queued, "queued"}, {E::Running, "running"}, {E::Interrupted, "interrupted"}});
+      enum_names<E>({{E::Queued, "queued",
+                      " Sent by the person and waiting for its turn in the thread's queue. Nothing has been asked"
+                      " of the engine."},
+                     {E::Running, "running", " The engine is writing the answer, in this process."},
+                     {E::Interrupted, "interrupted",
+                      " The answer was not written. Only the person's retry runs the turn again."}});
 };
 
 template <>
 struct tarn_core::json::Mapping<tarn::bots::TurnRecord> {
   using R = tarn::bots::TurnRecord;
   static constexpr std::string_view name = "TurnRecord";
+  static constexpr std::string_view doc =
+      " A turn that is not finished: the message the person sent, whose id is the turn's id, and where it stands.";
   static constexpr auto fields = std::tuple{field("question", &R::question), field("state", &R::state)};
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn::bots::BotReply> {
+  using R = tarn::bots::BotReply;
+  static constexpr std::string_view name = "BotReply";
+  static constexpr std::string_view doc = " The bot's answer, or the reason there is none. `ok` says which.";
+  static constexpr auto fields = std::tuple{field("ok", &R::ok), field("text", &R::text)};
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn::bots::Answered> {
+  using R = tarn::bots::Answered;
+  static constexpr std::string_view name = "Answered";
+  static constexpr auto fields = std::tuple{field("reply", &R::reply)};
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn::bots::Queued> {
+  static constexpr std::string_view name = "Queued";
+  static constexpr auto fields = std::tuple{};
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn::bots::Submitted> {
+  static constexpr std::string_view name = "Submitted";
+  static constexpr std::string_view doc =
+      " What became of a message the person sent: answered now, or waiting in the thread's queue.";
+  static constexpr auto tagging = internally_tagged("status");
+  static constexpr std::array<std::string_view, 2> names = {"answered", "queued"};
 };
 
 template <>

@@ -10,19 +10,17 @@ import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { toastError } from "../toasts/toasts";
-import { botsApi, type BotDetail, type ChatImage, type ChatMessage, type ThreadSummary } from "./bots_api";
+import { botsApi, type BotDetail, type ChatImage, type ChatMessage, type ThreadSummary, type TurnRecord } from "./bots_api";
+import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
+import { liveText, runningTurn } from "./bots_store";
+import { ChatTurns, TurnStatus } from "./ChatTurns";
 import { bots } from "./instance";
+import { MessageBox } from "./MessageBox";
 import "./bots.css";
 
 const threadTitle = (t: ThreadSummary) => t.title || "Untitled thread";
-
-/// Runs a bot action, telling a failure in a toast under `failure`.
-function act(failure: string, run: () => Promise<unknown>): void {
-  void run().catch((e) => toastError(failure, errorText(e)));
-}
 
 function RenameThreadDialog({ thread, onClose }: { thread: ThreadSummary; onClose: () => void }) {
   const [title, setTitle] = useState(thread.title);
@@ -123,7 +121,7 @@ function authorName(m: ChatMessage, bot: BotDetail): string {
   return m.speaker ?? bot.name;
 }
 
-function MessageRow({ message: m, bot, thread }: { message: ChatMessage; bot: BotDetail; thread: string }) {
+function MessageRow({ message: m, bot, thread, turn }: { message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord }) {
   return (
     <li className={`chat-message author-${m.author}`} data-message-id={m.id}>
       <div className="chat-meta">
@@ -133,6 +131,7 @@ function MessageRow({ message: m, bot, thread }: { message: ChatMessage; bot: Bo
       {m.text && <div className="chat-text">{m.text}</div>}
       {m.image && <ImageCard bot={bot.id} thread={thread} image={m.image} />}
       {m.stopped && <p className="chat-note">Stopped</p>}
+      {turn && <TurnStatus turn={turn} />}
     </li>
   );
 }
@@ -161,7 +160,7 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
     if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && s.olderCursor && !s.loadingOlder) {
       act("Could not read older messages", () => bots.loadOlder());
     }
-  }, [s.messages]);
+  }, [s.messages, s.turns, s.sending, s.live, s.activity]);
   useEffect(() => {
     before.current = { first: undefined, height: 0, atBottom: true };
   }, [thread]);
@@ -176,13 +175,18 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
   return (
     <div className="bot-conversation" ref={box} onScroll={onScroll} aria-label="Conversation">
       {s.loadingOlder && <p className="chat-note">Loading older messages…</p>}
-      {s.messages.length === 0 && !s.loadingOlder ? (
+      {s.messages.length === 0 && s.turns.length === 0 && s.sending.length === 0 && !liveText(s) && !s.loadingOlder ? (
         <EmptyState text="No messages in this thread yet" />
       ) : (
         <ol className="chat-messages">
-          {s.messages.map((m) => <MessageRow key={m.id} message={m} bot={bot} thread={thread} />)}
+          {s.messages.map((m) => (
+            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)} />
+          ))}
+          <ChatTurns state={s} bot={bot} />
         </ol>
       )}
+      {s.turnsError && <p className="field-error" role="alert">Could not read the thread's unfinished messages: {s.turnsError}</p>}
+      {s.activityError && <p className="field-error" role="alert">Could not read what the bot is doing: {s.activityError}</p>}
       {s.pendingRequests.length > 0 && (
         <section className="chat-pending" aria-label="Waiting for your decision">
           <h4>Waiting for your decision</h4>
@@ -224,7 +228,12 @@ export function BotsWorkspace() {
           </header>
           <div className="bot-page-body">
             <ThreadList threads={s.threads} current={s.threadId} />
-            {s.threadId && <Conversation bot={detail} thread={s.threadId} />}
+            {s.threadId && (
+              <div className="bot-chat">
+                <Conversation bot={detail} thread={s.threadId} />
+                <MessageBox key={s.threadId} answering={runningTurn(s) !== null || liveText(s) !== ""} />
+              </div>
+            )}
             {s.drawerOpen && <BotDrawer key={detail.id} detail={detail} />}
           </div>
         </>

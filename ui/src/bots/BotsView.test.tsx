@@ -66,6 +66,8 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     case "bots_delete_impact": return impact;
     case "bots_delete": detailOf.delete(id); return null;
     case "bots_read_image": return { mime: "image/png", data: "iVBORw0KGgo=" };
+    case "bots_turns": return [];
+    case "bots_activity": return { revision: 0, runs: [], removedReplies: [] };
     case "bots_approval_mode": return "ask";
     case "bots_default_project": return null;
     default: return null;

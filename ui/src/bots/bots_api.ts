@@ -20,6 +20,15 @@ export type {
   ImpactMember,
   NewBot,
   ThreadSummary,
+  ActivityKind,
+  ActivityOutcome,
+  ActivityRun,
+  ActivitySnapshot,
+  BotActivityChanged,
+  BotReplyDelta,
+  ImageUpload,
+  Submitted,
+  TurnState,
 } from "../ipc/generated";
 
 /// An image card of a message, as the store keeps it.
@@ -43,6 +52,9 @@ export type ConversationPage = Omit<Generated.ConversationPage, "messages" | "pe
   pendingRequests: ChatMessage[];
 };
 
+/// An unfinished turn, its question read as the view shows messages.
+export type TurnRecord = Omit<Generated.TurnRecord, "question"> & { question: ChatMessage };
+
 export type ChatMessageAdded = Omit<Generated.ChatMessageAdded, "message"> & { message: ChatMessage };
 
 export const COLORS = ["rose", "sky", "indigo", "violet", "amber", "green", "teal", "graphite"] as const;
@@ -51,6 +63,16 @@ export const PROVIDERS: { value: Provider; label: string }[] = [
   { value: "chatgpt", label: "ChatGPT" },
   { value: "grok", label: "Grok" },
 ];
+
+/// A new turn id: a random version-4 UUID in its usual text form. Made from
+/// getRandomValues, which unlike randomUUID needs no secure context.
+export function newTurnId(): string {
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
 
 /// The conversation key of a bot thread, as the page commands and events carry it.
 export function conversationKey(bot: string, thread: string): string {
@@ -96,4 +118,26 @@ export const botsApi = {
   readImage: (id: string, thread: string, image: string) => call(commands.botsReadImage(id, thread, image)),
   /// Writes one image of the thread where the person chooses; false when they cancel the dialog.
   saveImage: (id: string, thread: string, image: string) => call(commands.botsSaveImage(id, thread, image)),
+  /// Sends a message as turn `turn`: answered once the reply is written, or queued behind the running one.
+  queueSend: (id: string, thread: string, turn: string, text: string) => call(commands.botsQueueSend(id, thread, turn, text)),
+  /// Sends a message with one PNG attached; answers as `queueSend`.
+  sendImage: (id: string, thread: string, turn: string, text: string, image: Generated.ImageUpload) =>
+    call(commands.botsSendImage(id, thread, turn, text, image)),
+  /// Stops `stopTurn` when it is the one being answered, then sends as `queueSend`.
+  stopAndSend: (id: string, thread: string, stopTurn: string | null, turn: string, text: string) =>
+    call(commands.botsStopAndSend(id, thread, stopTurn, turn, text)),
+  /// Asks to stop whatever answer the thread is writing; answers whether a stop was asked.
+  stop: (id: string, thread: string) => call(commands.botsStop(id, thread)),
+  /// Asks to stop turn `turn` while it is the one answered; answers whether a stop was asked.
+  stopTurn: (id: string, thread: string, turn: string) => call(commands.botsStopTurn(id, thread, turn)),
+  /// Runs an interrupted turn again, in its place in the queue.
+  retry: (id: string, thread: string, turn: string) => call(commands.botsRetry(id, thread, turn)),
+  /// Answers the thread's queued messages; it first settles a turn an earlier run left answering.
+  queueRun: (id: string, thread: string) => call(commands.botsQueueRun(id, thread)),
+  /// Takes a waiting message out of the queue.
+  queueCancel: (id: string, thread: string, turn: string) => call(commands.botsQueueCancel(id, thread, turn)),
+  /// The thread's unfinished turns, oldest first.
+  turns: (id: string, thread: string) => call(commands.botsTurns(id, thread)) as Promise<TurnRecord[]>,
+  /// The runs of a conversation changed after `after` (all when null).
+  activity: (conversation: string, after: number | null) => call(commands.botsActivity(conversation, after, [])),
 };

@@ -1,10 +1,13 @@
 // The Bots view's state: the bot list, the chosen bot with its threads, and
 // the window of the chosen thread's conversation. Every change goes through
 // the bot commands; a failure is thrown to the caller, which shows its text.
+import { errorText } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
+import { act } from "./act";
 import {
-  botsApi, conversationKey, type BotDetail, type BotSummary, type ChatMessage, type ChatMessageAdded,
-  type NewBot, type ThreadSummary,
+  botsApi, conversationKey, newTurnId, type ActivityRun, type ActivitySnapshot, type BotDetail, type BotReplyDelta, type BotSummary,
+  type ChatMessage, type ChatMessageAdded, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
+  type TurnRecord,
 } from "./bots_api";
 
 /// Messages per window of a conversation.
@@ -24,12 +27,53 @@ export interface BotsState {
   pendingRequests: ChatMessage[];
   loadingOlder: boolean;
   drawerOpen: boolean;
+  /// The shown thread's unfinished turns, oldest first.
+  turns: TurnRecord[];
+  /// Messages sent from this window whose turn the backend has not listed yet.
+  sending: Sending[];
+  /// The pieces of the reply being written, each with the count of turn changes seen before it.
+  live: LivePiece[];
+  /// The turn the pieces belong to, as the last turn read found it running.
+  liveTurn: string | null;
+  /// Turn changes announced for the shown thread.
+  turnEpoch: number;
+  /// The shown thread's activity runs, newest change first, and the log revision they show.
+  activity: ActivityRun[];
+  activityRevision: number | null;
+  /// Why the turns or the activity could not be read, shown in the thread; null once a read succeeds.
+  turnsError: string | null;
+  activityError: string | null;
 }
+
+export interface Sending {
+  turn: string;
+  text: string;
+  image: string | null;
+}
+
+export interface LivePiece {
+  epoch: number;
+  text: string;
+}
+
+const threadInitial = {
+  messages: [], olderCursor: null, pendingRequests: [], loadingOlder: false, turns: [], sending: [], live: [],
+  liveTurn: null, turnEpoch: 0, activity: [], activityRevision: null, turnsError: null, activityError: null,
+} satisfies Partial<BotsState>;
 
 const initial: BotsState = {
   loaded: false, bots: [], listError: null, selectedId: null, detail: null, threads: [], threadId: null,
-  messages: [], olderCursor: null, pendingRequests: [], loadingOlder: false, drawerOpen: false,
+  drawerOpen: false, ...threadInitial,
 };
+
+/// The reply being written, as far as it has arrived.
+export const liveText = (s: BotsState) => s.live.map((p) => p.text).join("");
+
+/// The turn being answered, when the last read found one.
+export const runningTurn = (s: BotsState) => s.turns.find((t) => t.state === "running") ?? null;
+
+/// An attached image as the message box holds it.
+export type Attachment = ImageUpload;
 
 // Newest window `page` joined to what is on screen: the older messages loaded
 // before stay in front of it when the window still reaches them.
@@ -55,15 +99,83 @@ export function createBotsStore() {
     }
   }
 
-  async function readNewest(bot: string, thread: string): Promise<void> {
-    const page = await botsApi.conversationPage(conversationKey(bot, thread), {}, PAGE_SIZE);
-    if (!stillOn(bot, thread)) return;
-    patch({ ...joinNewest(s().messages, s().olderCursor, page.messages, page.olderCursor), pendingRequests: page.pendingRequests });
+  // Reads of the turns run one after another, in the order of the changes that
+  // asked for them, so each knows which pieces came before its change.
+  let turnReads: Promise<void> = Promise.resolve();
+
+  // The turns and the newest window, applied together so an answer is never
+  // shown both stored and live.
+  async function readTurns(bot: string, thread: string, epoch: number): Promise<void> {
+    // Turns that cannot be read still leave the conversation shown, with the reason.
+    let failure: string | null = null;
+    const [turns, page] = await Promise.all([
+      botsApi.turns(bot, thread).catch((e: unknown) => { failure = errorText(e); return null; }),
+      botsApi.conversationPage(conversationKey(bot, thread), {}, PAGE_SIZE)]);
+    if (stillOn(bot, thread) && s().turnEpoch >= epoch) {
+      const shown = joinNewest(s().messages, s().olderCursor, page.messages, page.olderCursor);
+      const next: Partial<BotsState> = { ...shown, pendingRequests: page.pendingRequests, turnsError: failure };
+      if (turns) {
+        const running = turns.find((t) => t.state === "running")?.question.id ?? null;
+        const listed = (turn: string) => turns.some((t) => t.question.id === turn) || shown.messages.some((m) => m.id === turn);
+        Object.assign(next, { turns, sending: s().sending.filter((x) => !listed(x.turn)) });
+        // Another turn runs now, or none: the pieces from before this change were the
+        // ended answer, which the conversation holds.
+        if (running !== s().liveTurn) Object.assign(next, { liveTurn: running, live: s().live.filter((p) => p.epoch >= epoch) });
+      }
+      patch(next);
+    }
+  }
+
+  function queueTurnRead(bot: string, thread: string, epoch: number): Promise<void> {
+    const run = turnReads.then(() => readTurns(bot, thread, epoch));
+    turnReads = run.catch(() => undefined);
+    return run;
+  }
+
+  async function readActivity(bot: string, thread: string): Promise<void> {
+    let snap: ActivitySnapshot;
+    try {
+      snap = await botsApi.activity(conversationKey(bot, thread), s().activityRevision);
+    } catch (e) {
+      if (stillOn(bot, thread)) patch({ activityError: errorText(e) });
+      return;
+    }
+    // Reads may cross: an answer older than what is shown adds nothing.
+    const shownRevision = s().activityRevision;
+    if (!stillOn(bot, thread) || (shownRevision !== null && snap.revision <= shownRevision)) return;
+    const fresh = new Set(snap.runs.map((r) => r.id));
+    const gone = new Set(snap.removedReplies);
+    const kept = s().activity.filter((r) => !fresh.has(r.id) && !gone.has(r.replyId));
+    patch({ activity: [...snap.runs, ...kept], activityRevision: snap.revision, activityError: null });
   }
 
   async function openThread(bot: string, thread: string): Promise<void> {
-    patch({ threadId: thread, messages: [], olderCursor: null, pendingRequests: [], loadingOlder: false });
-    await readNewest(bot, thread);
+    patch({ threadId: thread, ...threadInitial });
+    await Promise.all([queueTurnRead(bot, thread, 0), readActivity(bot, thread)]);
+    // A turn listed running may be one an earlier run of the program left, and
+    // queued ones may wait for no run at all: running the queue settles the first
+    // and answers the others, and returns at once while the thread answers.
+    if (stillOn(bot, thread) && s().turns.some((t) => t.state !== "interrupted")) {
+      act("Could not answer the waiting messages", () => botsApi.queueRun(bot, thread));
+    }
+  }
+
+  // Sends one turn through `submit`: shown as sending until the backend lists
+  // it; a refusal takes it away again and is thrown to the caller.
+  async function submit(text: string, image: Attachment | null, run: (bot: string, thread: string, turn: string) => Promise<Submitted>) {
+    const { selectedId: bot, threadId: thread } = s();
+    if (!bot || !thread) return;
+    const turn = newTurnId();
+    patch({ sending: [...s().sending, { turn, text: text.trim(), image: image?.name ?? null }] });
+    const drop = () => stillOn(bot, thread) && patch({ sending: s().sending.filter((x) => x.turn !== turn) });
+    try {
+      await run(bot, thread, turn);
+    } catch (e) {
+      drop();
+      throw e;
+    }
+    if (stillOn(bot, thread)) await queueTurnRead(bot, thread, s().turnEpoch);
+    drop();
   }
 
   async function readThreads(bot: string): Promise<ThreadSummary[]> {
@@ -73,7 +185,7 @@ export function createBotsStore() {
   }
 
   async function select(id: string): Promise<void> {
-    patch({ selectedId: id, detail: null, threads: [], threadId: null, messages: [], olderCursor: null, pendingRequests: [] });
+    patch({ selectedId: id, detail: null, threads: [], threadId: null, ...threadInitial });
     const [detail, threads] = await Promise.all([botsApi.get(id), botsApi.threads(id)]);
     if (!stillOn(id)) return;
     patch({ detail, threads });
@@ -162,12 +274,61 @@ export function createBotsStore() {
     setDrawer(open: boolean): void {
       patch({ drawerOpen: open });
     },
-    /// A turn of a thread changed: the threads and, when shown, its newest window are read again.
+    /// A turn of a thread changed: the threads and, when shown, its turns and newest window are read again.
     async onTurnsChanged(key: string): Promise<void> {
       const { selectedId: bot, threadId: thread } = s();
       if (!bot || !key.startsWith(`bot:${bot}:`)) return;
-      await readThreads(bot);
-      if (thread && key === conversationKey(bot, thread)) await readNewest(bot, thread);
+      if (thread && key === conversationKey(bot, thread)) {
+        const epoch = s().turnEpoch + 1;
+        patch({ turnEpoch: epoch });
+        await Promise.all([readThreads(bot), queueTurnRead(bot, thread, epoch)]);
+      } else {
+        await readThreads(bot);
+      }
+    },
+    /// A piece of a reply: appended to the live reply when its thread is shown.
+    onReplyDelta(event: BotReplyDelta): void {
+      const { selectedId: bot, threadId: thread } = s();
+      if (!bot || !thread || event.thread !== conversationKey(bot, thread)) return;
+      patch({ live: [...s().live, { epoch: s().turnEpoch, text: event.text }] });
+    },
+    /// The activity of a conversation changed: the shown thread's is read again from its last revision.
+    async onActivityChanged(key: string): Promise<void> {
+      const { selectedId: bot, threadId: thread } = s();
+      if (bot && thread && key === conversationKey(bot, thread)) await readActivity(bot, thread);
+    },
+    /// Sends a message, with an image when one is attached; it queues while another turn is answered.
+    send(text: string, image: Attachment | null): Promise<void> {
+      return submit(text, image, (bot, thread, turn) =>
+        image ? botsApi.sendImage(bot, thread, turn, text, image) : botsApi.queueSend(bot, thread, turn, text));
+    },
+    /// Stops the answer being written and sends the message after it.
+    stopAndSend(text: string, image: Attachment | null): Promise<void> {
+      const stop = runningTurn(s())?.question.id ?? null;
+      return submit(text, image, async (bot, thread, turn) => {
+        if (!image) return botsApi.stopAndSend(bot, thread, stop, turn, text);
+        // A message with an image has no stop-and-send of its own: the stop is asked first.
+        if (stop) await botsApi.stopTurn(bot, thread, stop);
+        return botsApi.sendImage(bot, thread, turn, text, image);
+      });
+    },
+    /// Asks the running answer to stop; what it wrote stays.
+    async stop(): Promise<void> {
+      const { selectedId: bot, threadId: thread } = s();
+      if (!bot || !thread) return;
+      // Before the turns are read the running one is not known by id: the thread's answer is stopped.
+      const turn = runningTurn(s())?.question.id;
+      await (turn ? botsApi.stopTurn(bot, thread, turn) : botsApi.stop(bot, thread));
+    },
+    /// Runs an interrupted turn again.
+    async retry(turn: string): Promise<void> {
+      const { selectedId: bot, threadId: thread } = s();
+      if (bot && thread) await botsApi.retry(bot, thread, turn);
+    },
+    /// Takes a queued message out of the queue.
+    async cancel(turn: string): Promise<void> {
+      const { selectedId: bot, threadId: thread } = s();
+      if (bot && thread) await botsApi.queueCancel(bot, thread, turn);
     },
     /// A message saved outside a streamed reply: shown at once when its thread is.
     onMessageAdded(event: ChatMessageAdded): void {

@@ -1,6 +1,6 @@
 // The window's one Bots view state, fed by the bot events the main window hands on.
 import { eventHandlers } from "../main_window/event_handlers";
-import type { BotTurnsChanged, ChatMessageAdded } from "./bots_api";
+import type { BotActivityChanged, BotReplyDelta, BotTurnsChanged, ChatMessageAdded } from "./bots_api";
 import { createBotsStore } from "./bots_store";
 
 export const bots = createBotsStore();
@@ -9,3 +9,7 @@ eventHandlers["bot-turns-changed"] = (payload) => {
   void bots.onTurnsChanged((payload as BotTurnsChanged).thread).catch(() => undefined);
 };
 eventHandlers["chat-message-added"] = (payload) => bots.onMessageAdded(payload as ChatMessageAdded);
+eventHandlers["bot-reply-delta"] = (payload) => bots.onReplyDelta(payload as BotReplyDelta);
+eventHandlers["bot-activity-changed"] = (payload) => {
+  void bots.onActivityChanged((payload as BotActivityChanged).thread).catch(() => undefined);
+};

@@ -1075,6 +1075,41 @@ export interface ActivityStep {
 
 export type ActivityKind = "read" | "search" | "edit" | "command" | "worker" | "review" | "tool";
 
+/**  The bot's answer, or the reason there is none. `ok` says which. */
+export interface BotReply {
+  ok: boolean;
+  text: string;
+}
+
+/**  What became of a message the person sent: answered now, or waiting in the thread's queue. */
+export type Submitted =
+  | {
+    status: "answered";
+    reply: BotReply;
+  }
+  | { status: "queued" };
+
+/**  A turn that is not finished: the message the person sent, whose id is the turn's id, and where it stands. */
+export interface TurnRecord {
+  question: ChatMessage;
+  state: TurnState;
+}
+
+/**  Where a turn stands. A turn leaves the file once its answer is in the conversation. */
+export type TurnState =
+  /**  Sent by the person and waiting for its turn in the thread's queue. Nothing has been asked of the engine. */
+  | "queued"
+  /**  The engine is writing the answer, in this process. */
+  | "running"
+  /**  The answer was not written. Only the person's retry runs the turn again. */
+  | "interrupted";
+
+/**  A picture as the UI sends it: the file name the person chose and the PNG in standard Base64. */
+export interface ImageUpload {
+  name: string;
+  data: string;
+}
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1726,9 +1761,36 @@ export const commands = {
   /** The PNG of one image card of a thread, as Base64, read only when it is shown. */
   botsReadImage: (id: string, thread: string, image: string): Promise<Result<FileImage, IpcError>> =>
     wrapResult(invoke<FileImage>("bots_read_image", { id, thread, image })),
-  /** Writes the PNG of one image card of a thread where the person chooses in the save dialog; false when they cancel. */
-  botsSaveImage: (id: string, thread: string, image: string): Promise<Result<boolean, IpcError>> =>
-    wrapResult(invoke<boolean>("bots_save_image", { id, thread, image })),
+  /** Sends a message and waits for the answer; refused while the thread is answering. */
+  botsChat: (id: string, thread: string, text: string): Promise<Result<BotReply, IpcError>> =>
+    wrapResult(invoke<BotReply>("bots_chat", { id, thread, text })),
+  /** Sends the message `turn`: answered when the thread was free, else queued behind the answer being written. The same turn id is never queued twice. */
+  botsQueueSend: (id: string, thread: string, turn: string, text: string): Promise<Result<Submitted, IpcError>> =>
+    wrapResult(invoke<Submitted>("bots_queue_send", { id, thread, turn, text })),
+  /** Answers the messages waiting in the thread's queue, oldest first; at once when it is answering. */
+  botsQueueRun: (id: string, thread: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_queue_run", { id, thread })),
+  /** Takes a waiting message out of the queue before its answer starts. */
+  botsQueueCancel: (id: string, thread: string, turn: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_queue_cancel", { id, thread, turn })),
+  /** Asks again for an answer that was interrupted; it keeps its place in the queue. */
+  botsRetry: (id: string, thread: string, turn: string): Promise<Result<Submitted, IpcError>> =>
+    wrapResult(invoke<Submitted>("bots_retry", { id, thread, turn })),
+  /** Stops the answer the thread is writing; what it wrote stays, marked stopped. False when none. */
+  botsStop: (id: string, thread: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("bots_stop", { id, thread })),
+  /** Stops the answer to `turn` only while it is the one being written. False otherwise. */
+  botsStopTurn: (id: string, thread: string, turn: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("bots_stop_turn", { id, thread, turn })),
+  /** Stops the answer to `stopTurn` when given, then sends `turn` as bots_queue_send does. */
+  botsStopAndSend: (id: string, thread: string, stopTurn: string | null, turn: string, text: string): Promise<Result<Submitted, IpcError>> =>
+    wrapResult(invoke<Submitted>("bots_stop_and_send", { id, thread, stopTurn, turn, text })),
+  /** The turns of a bot's thread that are not finished, oldest first: queued, running, or interrupted. */
+  botsTurns: (id: string, thread: string): Promise<Result<TurnRecord[], IpcError>> =>
+    wrapResult(invoke<TurnRecord[]>("bots_turns", { id, thread })),
+  /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
+  botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
+    wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2024,7 +2086,16 @@ export type CommandCall =
   | [command: "bots_conversation_page", args: { conversation: string; before: string | null; around: string | null; after: string | null; limit: number }]
   | [command: "bots_activity", args: { conversation: string; after: number | null; replyIds: string[] }]
   | [command: "bots_read_image", args: { id: string; thread: string; image: string }]
-  | [command: "bots_save_image", args: { id: string; thread: string; image: string }]
+  | [command: "bots_chat", args: { id: string; thread: string; text: string }]
+  | [command: "bots_queue_send", args: { id: string; thread: string; turn: string; text: string }]
+  | [command: "bots_queue_run", args: { id: string; thread: string }]
+  | [command: "bots_queue_cancel", args: { id: string; thread: string; turn: string }]
+  | [command: "bots_retry", args: { id: string; thread: string; turn: string }]
+  | [command: "bots_stop", args: { id: string; thread: string }]
+  | [command: "bots_stop_turn", args: { id: string; thread: string; turn: string }]
+  | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
+  | [command: "bots_turns", args: { id: string; thread: string }]
+  | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]

@@ -1,0 +1,154 @@
+#pragma once
+// The chat turn machine: one turn at a time per thread, the rest waiting in
+// the thread's `turns.json`. The caller that finds a thread free runs its
+// queue on its own worker until nothing is queued; others return `Queued`.
+// Locks are always taken in this order: busy set, conversation, running-turn
+// map, and last the engine's own. None is held while a prompt is built, an
+// activity run is recorded or the engine runs.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bots/chat/turn_prompt.hpp"
+#include "bots/engines/bot_engine.hpp"
+#include "bots/model/chat_image.hpp"
+#include "bots/model/chat_message.hpp"
+#include "bots/model/turn_records.hpp"
+
+namespace tarn::bots {
+
+inline constexpr std::string_view kBotBusy = "the bot is answering: change it once its reply is written";
+inline constexpr std::string_view kTurnInterrupted = "the answer to that message was interrupted: retry it on purpose";
+inline constexpr std::string_view kTurnNotInterrupted =
+    "that message was not interrupted, so there is nothing to retry";
+inline constexpr std::string_view kTurnNotQueued =
+    "that message is not waiting in the queue: it started, was answered, or was cancelled";
+inline constexpr std::string_view kMessageLength = "a message needs 1 to 4000 characters";
+inline constexpr std::string_view kUnknownProvider = "that provider is not one Tarn knows";
+inline constexpr std::string_view kImageGone = "The attached image is no longer available. Please attach it again.";
+inline constexpr std::size_t kMessageLimit = 4000;
+
+/// "{turn}-reply": the id the answer of a turn is stored under.
+std::string reply_id_of(std::string_view turn);
+
+/// "bot:{bot}:{thread}": the key events and engine sessions use.
+std::string conversation_key(std::string_view bot, std::string_view thread);
+
+class BotChat : public std::enable_shared_from_this<BotChat> {
+ public:
+  using ConversationHook = std::function<void(const std::string& conversation)>;
+  using ReplyDeltaHook =
+      std::function<void(const std::string& conversation, const std::string& author, const std::string& text)>;
+  using MessageAddedHook = std::function<void(const std::string& conversation, const ChatMessage& message)>;
+  using BotPredicate = std::function<bool(const std::string& bot)>;
+  using ThreadWork = std::function<void(BotChat& chat, const std::string& bot, const std::string& owner)>;
+
+  BotChat(std::filesystem::path bots_folder, std::shared_ptr<BotEngine> engine, std::shared_ptr<TurnPrompt> prompt);
+
+  /// Each hook is set once at setup; an unset hook is skipped.
+  void set_turns_hook(ConversationHook hook) { turns_hook_ = std::move(hook); }
+  void set_reply_delta_hook(ReplyDeltaHook hook) { reply_delta_hook_ = std::move(hook); }
+  void set_activity_hook(ConversationHook hook) { activity_hook_ = std::move(hook); }
+  void set_message_added_hook(MessageAddedHook hook) { message_added_hook_ = std::move(hook); }
+  /// Whether a bot's conversations feed memory capture, asked anew at each answered turn.
+  void set_capture_predicate(BotPredicate predicate) { capture_predicate_ = std::move(predicate); }
+  /// The memory capture of a thread, run on a thread of its own every fourth counted turn.
+  void set_memory_capture(ThreadWork capture) { memory_capture_ = std::move(capture); }
+  /// Delivers a bot session's wake notes, run on a thread of its own after an answer.
+  void set_wake_delivery(ThreadWork delivery) { wake_delivery_ = std::move(delivery); }
+
+  /// Sends the person's message `turn`: answered when this call ran the thread,
+  /// queued when another run holds it and `queueing` is allowed.
+  std::expected<Submitted, std::string> submit(const std::string& bot, const std::string& thread,
+                                               const std::string& turn, std::string_view text,
+                                               const std::optional<AcceptedImage>& image, bool queueing,
+                                               DeltaSink& sink);
+  /// Queues an interrupted turn again in its place, and runs the thread when it is free.
+  std::expected<Submitted, std::string> retry(const std::string& bot, const std::string& thread,
+                                              const std::string& turn, DeltaSink& sink);
+  /// Runs the thread's queue until it is empty; at once when another run holds it.
+  std::expected<void, std::string> run_queue(const std::string& bot, const std::string& thread, DeltaSink& sink);
+  /// Takes a queued message out of the queue (a retried one goes back to interrupted).
+  std::expected<void, std::string> cancel_queued(const std::string& bot, const std::string& thread,
+                                                 const std::string& turn);
+  /// The thread's unfinished turns as stored, oldest first.
+  std::expected<std::vector<TurnRecord>, std::string> turns(const std::string& bot, const std::string& thread);
+  /// Asks the thread's answer (only `turn`'s, when given) to stop; false when none applies.
+  bool stop(const std::string& bot, const std::string& thread, std::optional<std::string_view> turn = std::nullopt);
+  /// The reply id of the turn being answered in the thread, if any.
+  std::optional<std::string> running_reply(const std::string& bot, const std::string& thread);
+  /// Interrupts the turns every free thread left running; logs what it cannot settle.
+  void settle_all();
+  /// Removes a thread with everything in it, refused while it answers.
+  std::expected<void, std::string> delete_thread(const std::string& bot, const std::string& thread);
+
+  /// Counts an answered turn for memory capture, starting one on the fourth.
+  void count_for_capture(const std::string& bot, const std::string& thread);
+  /// Sets the thread's count of turns since its last capture back to 0.
+  void reset_capture_count(const std::string& bot, const std::string& thread);
+  /// The thread's count of turns since its last capture.
+  std::uint32_t capture_count(const std::string& bot, const std::string& thread);
+  /// Starts the delivery of the session's wake notes on a thread of its own; nothing without a delivery.
+  void start_wake_delivery(const std::string& bot, const std::string& owner);
+
+  /// Held around every read-modify-write of a thread's files, and the reads that must see them whole.
+  std::mutex& conversation_lock() { return conversation_lock_; }
+  const std::filesystem::path& bots_folder() const { return bots_folder_; }
+
+ private:
+  struct RunningTurn {
+    std::optional<std::string> turn;
+    std::optional<std::string> reply;
+    bool active = false;
+    bool stop_requested = false;
+    bool engine_attached = false;
+  };
+  class TurnGuard;
+  class StopAwareSink;
+  struct Target;
+
+  std::expected<Target, std::string> resolve(const std::string& bot, const std::string& thread) const;
+  std::expected<void, std::string> settle_thread(const std::filesystem::path& folder);
+  std::expected<void, std::string> queue_message(const Target& target, ChatMessage message,
+                                                 const std::optional<AcceptedImage>& image);
+  void begin_run(const std::string& key);
+  std::expected<void, std::string> run_turns(const Target& target, DeltaSink& sink, TurnGuard& guard);
+  std::expected<void, std::string> run_one(const Target& target, const BotSettings& settings, TurnRecord record,
+                                           std::vector<ChatMessage> history, DeltaSink& sink);
+  TurnOutcome call_engine(const Target& target, const ChatMessage& question, const std::string& text, bool is_private,
+                          DeltaSink& sink);
+  std::expected<Submitted, std::string> run_and_report(const Target& target, const std::string& turn, DeltaSink& sink,
+                                                       TurnGuard& guard);
+  void end_run(const std::string& key);
+  void notify_turns(const std::string& conversation) const;
+
+  std::filesystem::path bots_folder_;
+  std::shared_ptr<BotEngine> engine_;
+  std::shared_ptr<TurnPrompt> prompt_;
+  std::mutex conversation_lock_;
+  std::mutex busy_lock_;
+  std::set<std::string> busy_;
+  std::mutex running_lock_;
+  std::map<std::string, RunningTurn> running_;
+  std::mutex capture_lock_;
+  std::map<std::string, std::uint32_t> capture_counts_;
+  ConversationHook turns_hook_;
+  ReplyDeltaHook reply_delta_hook_;
+  ConversationHook activity_hook_;
+  MessageAddedHook message_added_hook_;
+  BotPredicate capture_predicate_;
+  ThreadWork memory_capture_;
+  ThreadWork wake_delivery_;
+};
+
+}  // namespace tarn::bots

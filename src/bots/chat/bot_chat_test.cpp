@@ -1,0 +1,337 @@
+#include "bots/chat/bot_chat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "bots/chat/chat_test_support.hpp"
+#include "bots/chat/turns_file.hpp"
+#include "bots/store/bot_conversation.hpp"
+#include "bots/store/bot_folder.hpp"
+#include "bots/store/bot_image.hpp"
+#include "bots/store/bot_settings_file.hpp"
+#include "bots/store/bot_thread.hpp"
+#include "bots/store/png_test_support.hpp"
+#include "core/json_record.hpp"
+#include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
+
+namespace tarn::bots {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CollectingSink;
+using testing_support::PlainPrompt;
+using testing_support::StreamingEngine;
+
+class BotChatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made =
+        create_bot_folder(root, NewBot{.name = "Ana", .color = "sky", .provider = "claude", .instructions = "Help."});
+    ASSERT_TRUE(made) << made.error();
+    bot = made->id;
+    bot_dir = *existing_bot_dir(root, bot);
+    thread = bot_thread::new_thread_id();
+    ASSERT_TRUE(bot_thread::create_thread(bot_dir, thread, ""));
+    folder = *bot_thread::existing_thread_dir(bot_dir, thread);
+    chat->set_turns_hook([this](const std::string& key) {
+      std::lock_guard lock(mutex);
+      turn_events.push_back(key);
+    });
+  }
+
+  std::string session() const { return conversation_key(bot, thread); }
+
+  std::expected<Submitted, std::string> send(const std::string& turn, std::string_view text, bool queueing = true) {
+    return chat->submit(bot, thread, turn, text, std::nullopt, queueing, sink);
+  }
+
+  // A send on a worker of its own, as a command's job runs it; answers once the engine streams it.
+  std::future<std::expected<Submitted, std::string>> send_held(const std::string& turn, std::string text) {
+    engine->hold();
+    auto running = std::async(std::launch::async, [this, turn, text] { return send(turn, text); });
+    EXPECT_TRUE(test_support::wait_for([&] { return engine->running(session()); }));
+    return running;
+  }
+
+  std::vector<std::string> stored_ids() {
+    auto messages = bot_conversation::read_all_messages(folder);
+    EXPECT_TRUE(messages);
+    std::vector<std::string> ids;
+    for (const auto& m : *messages) ids.push_back(m.id);
+    return ids;
+  }
+
+  std::vector<std::pair<std::string, TurnState>> turn_states() {
+    auto turns = chat->turns(bot, thread);
+    EXPECT_TRUE(turns) << turns.error();
+    std::vector<std::pair<std::string, TurnState>> states;
+    for (const auto& t : *turns) states.emplace_back(t.question.id, t.state);
+    return states;
+  }
+
+  fs::path root = test_support::make_temp_dir("bot-chat") / "bots";
+  std::shared_ptr<StreamingEngine> engine = std::make_shared<StreamingEngine>();
+  std::shared_ptr<PlainPrompt> prompt = std::make_shared<PlainPrompt>();
+  std::shared_ptr<BotChat> chat = std::make_shared<BotChat>(root, engine, prompt);
+  CollectingSink sink;
+  std::string bot;
+  fs::path bot_dir;
+  std::string thread;
+  fs::path folder;
+  std::mutex mutex;
+  std::vector<std::string> turn_events;
+};
+
+Submitted answered(bool ok, std::string text) { return Submitted{Answered{BotReply{ok, std::move(text)}}}; }
+
+TEST_F(BotChatTest, MessagesSentDuringATurnAreQueuedOnceAndAnsweredInOrderByTheSameRun) {
+  auto first = send_held("t1", "one two");
+  for (const char* turn : {"t2", "t3", "t2", "t4"}) {
+    auto queued = send(turn, std::string("msg ") + turn);
+    ASSERT_TRUE(queued) << queued.error();
+    EXPECT_TRUE(std::holds_alternative<Queued>(*queued)) << turn;
+  }
+  using enum TurnState;
+  EXPECT_EQ(turn_states(), (std::vector<std::pair<std::string, TurnState>>{
+                               {"t1", Running}, {"t2", Queued}, {"t3", Queued}, {"t4", Queued}}));
+  EXPECT_EQ(send("t1", "one two").error(), kBotBusy);
+  EXPECT_EQ(send("t9", "not now", false).error(), kBotBusy);
+
+  engine->release();
+  auto result = first.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(true, "re: one two"));
+  EXPECT_EQ(engine->prompts(), (std::vector<std::string>{"one two", "msg t2", "msg t3", "msg t4"}));
+  EXPECT_EQ(stored_ids(),
+            (std::vector<std::string>{"t1", "t1-reply", "t2", "t2-reply", "t3", "t3-reply", "t4", "t4-reply"}));
+  EXPECT_TRUE(turn_states().empty());
+  EXPECT_EQ(test_support::read_file(folder / kTurnsFile), "[]");
+  EXPECT_EQ(sink.text(),
+            "re: one two"
+            "re: msg t2"
+            "re: msg t3"
+            "re: msg t4");
+  EXPECT_EQ(chat->running_reply(bot, thread), std::nullopt);
+
+  // Answered already: the stored reply, and the engine is not asked again.
+  EXPECT_EQ(*send("t3", "msg t3"), answered(true, "re: msg t3"));
+  EXPECT_EQ(engine->finished(), 4u);
+}
+
+TEST_F(BotChatTest, AStoppedTurnKeepsWhatItWroteMarkedStoppedAndTheQueueGoesOn) {
+  EXPECT_FALSE(chat->stop(bot, thread));
+  auto first = send_held("t1", "one two three");
+  ASSERT_TRUE(send("t2", "next"));
+  EXPECT_EQ(chat->running_reply(bot, thread), "t1-reply");
+  EXPECT_FALSE(chat->stop(bot, thread, std::string_view("t2")));
+  EXPECT_TRUE(chat->stop(bot, thread, std::string_view("t1")));
+  engine->release();
+  auto result = first.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(true, "re: "));
+  auto messages = bot_conversation::read_all_messages(folder);
+  ASSERT_TRUE(messages);
+  ASSERT_EQ(messages->size(), 4u);
+  EXPECT_TRUE((*messages)[1].stopped);
+  EXPECT_EQ((*messages)[1].author, Author::Bot);
+  EXPECT_EQ((*messages)[3].text, "re: next");
+  EXPECT_FALSE((*messages)[3].stopped);
+}
+
+TEST_F(BotChatTest, AStopBeforeTheEngineStartsGivesAnEmptyStoppedReplyWithoutAskingIt) {
+  prompt->hold();
+  auto running = std::async(std::launch::async, [this] { return send("t1", "hello"); });
+  ASSERT_TRUE(test_support::wait_for([&] { return prompt->waiting(); }));
+  EXPECT_TRUE(chat->stop(bot, thread));
+  prompt->release();
+  auto result = running.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(true, ""));
+  EXPECT_TRUE(engine->prompts().empty());
+  auto messages = bot_conversation::read_all_messages(folder);
+  ASSERT_EQ(messages->size(), 2u);
+  EXPECT_TRUE((*messages)[1].stopped);
+}
+
+TEST_F(BotChatTest, ASendToAFreeThreadSettlesItAndAnswersWhatWaitedBeforeItsOwnTurn) {
+  const auto question = [](std::string id) {
+    return ChatMessage{.id = id, .author = Author::User, .text = "from before " + id, .at = 1};
+  };
+  ASSERT_TRUE(write_turns(folder, {TurnRecord{question("old1"), TurnState::Queued},
+                                   TurnRecord{question("lost"), TurnState::Running},
+                                   TurnRecord{question("old2"), TurnState::Queued}}));
+  // Nothing is settled until the thread is used: the record says running.
+  using enum TurnState;
+  EXPECT_EQ(turn_states(),
+            (std::vector<std::pair<std::string, TurnState>>{{"old1", Queued}, {"lost", Running}, {"old2", Queued}}));
+  auto result = send("new", "now");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(true, "re: now"));
+  EXPECT_EQ(engine->prompts(), (std::vector<std::string>{"from before old1", "from before old2", "now"}));
+  EXPECT_EQ(turn_states(), (std::vector<std::pair<std::string, TurnState>>{{"lost", Interrupted}}));
+}
+
+TEST_F(BotChatTest, ATurnLeftRunningByACrashReadsInterruptedAndRetryRunsIt) {
+  const ChatMessage lost{.id = "lost", .author = Author::User, .text = "where were we", .at = 5};
+  const ChatMessage landed{.id = "landed", .author = Author::User, .text = "done", .at = 6};
+  ASSERT_TRUE(bot_conversation::append_messages(
+      folder, {landed, ChatMessage{.id = "landed-reply", .author = Author::Bot, .text = "yes", .at = 7}}));
+  ASSERT_TRUE(write_turns(folder, {TurnRecord{landed, TurnState::Running}, TurnRecord{lost, TurnState::Running}}));
+
+  auto restarted = std::make_shared<BotChat>(root, engine, std::make_shared<PlainPrompt>());
+  restarted->settle_all();
+  auto turns = restarted->turns(bot, thread);
+  ASSERT_TRUE(turns);
+  ASSERT_EQ(turns->size(), 1u);
+  EXPECT_EQ((*turns)[0].question.id, "lost");
+  EXPECT_EQ((*turns)[0].state, TurnState::Interrupted);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"landed", "landed-reply", "lost"}));
+
+  EXPECT_EQ(restarted->submit(bot, thread, "lost", "where were we", std::nullopt, true, sink).error(),
+            kTurnInterrupted);
+  EXPECT_EQ(restarted->retry(bot, thread, "landed", sink).error(), kTurnNotInterrupted);
+  auto retried = restarted->retry(bot, thread, "lost", sink);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(*retried, answered(true, "re: where were we"));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"landed", "landed-reply", "lost", "lost-reply"}));
+  EXPECT_EQ(restarted->retry(bot, thread, "lost", sink).error(), kTurnNotInterrupted);
+}
+
+TEST_F(BotChatTest, CancellingRemovesAFreshMessageWithItsImageButInterruptsARetriedOne) {
+  auto first = send_held("t1", "busy");
+  const auto png = testing_support::grey_png(2, 2);
+  const AcceptedImage image{.name = "shot.png", .bytes = png, .width = 2, .height = 2};
+  ASSERT_TRUE(chat->submit(bot, thread, "fresh", "", image, true, sink));
+  auto queued = chat->turns(bot, thread);
+  ASSERT_TRUE(queued);
+  const auto stored = tarn_core::json::from_value<ChatImage>(*(*queued)[1].question.image);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->provider, "claude");
+  ASSERT_TRUE(read_image_bytes(folder, stored->id));
+
+  ASSERT_TRUE(chat->cancel_queued(bot, thread, "fresh"));
+  EXPECT_FALSE(read_image_bytes(folder, stored->id));
+  EXPECT_EQ(chat->cancel_queued(bot, thread, "fresh").error(), kTurnNotQueued);
+  EXPECT_EQ(chat->cancel_queued(bot, thread, "t1").error(), kTurnNotQueued);
+  engine->release();
+  ASSERT_TRUE(first.get());
+
+  // A retried turn waits again with its question stored: cancelling sends it back to interrupted.
+  ASSERT_TRUE(
+      write_turns(folder, {TurnRecord{ChatMessage{.id = "again", .text = "again", .at = 1}, TurnState::Running}}));
+  chat->settle_all();
+  first = send_held("t2", "busy again");
+  EXPECT_EQ(*chat->retry(bot, thread, "again", sink), Submitted{Queued{}});
+  ASSERT_TRUE(chat->cancel_queued(bot, thread, "again"));
+  using enum TurnState;
+  EXPECT_EQ(turn_states(), (std::vector<std::pair<std::string, TurnState>>{{"again", Interrupted}, {"t2", Running}}));
+  engine->release();
+  ASSERT_TRUE(first.get());
+}
+
+TEST_F(BotChatTest, RefusalsLeaveTheQueueAsItWas) {
+  ASSERT_TRUE(write_bot_json(root / "grok-bot", BotSettings{.name = "Grok", .provider = "grok"}));
+  ASSERT_TRUE(bot_thread::create_thread(root / "grok-bot", thread, ""));
+  const AcceptedImage image{.name = "shot.png", .bytes = testing_support::grey_png(1, 1), .width = 1, .height = 1};
+  const std::string longest(kMessageLimit, 'x');
+  struct Case {
+    std::string bot;
+    std::string thread;
+    std::string text;
+    std::optional<AcceptedImage> image;
+    std::string_view refusal;
+  };
+  const std::vector<Case> cases{
+      {bot, thread, "", std::nullopt, kMessageLength},
+      {bot, thread, " \n\t ", std::nullopt, kMessageLength},
+      {bot, thread, longest + "é", std::nullopt, kMessageLength},
+      {bot, thread, longest + "é", image, kMessageLength},
+      {"nobody", thread, "hi", std::nullopt, kNoBotWithThatId},
+      {bot, bot_thread::new_thread_id(), "hi", std::nullopt, "there is no thread with that id"},
+      {"grok-bot", thread, "look", image, kUnknownProvider},
+  };
+  for (const Case& c : cases) {
+    auto refused = chat->submit(c.bot, c.thread, "t", c.text, c.image, true, sink);
+    ASSERT_FALSE(refused) << c.text.size();
+    EXPECT_EQ(refused.error(), c.refusal) << c.text.size();
+  }
+  EXPECT_FALSE(fs::exists(root / "grok-bot" / "threads" / thread / "images"));
+  EXPECT_TRUE(turn_states().empty());
+  EXPECT_EQ(engine->finished(), 0u);
+
+  // Spaces around the text do not count, and multi-byte characters count once.
+  auto accepted = send("t", "  " + std::string(kMessageLimit - 1, 'x') + "é\n");
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(engine->prompts().back(), std::string(kMessageLimit - 1, 'x') + "é");
+}
+
+TEST_F(BotChatTest, AThreadThatIsAnsweringCannotBeDeleted) {
+  auto first = send_held("t1", "busy");
+  EXPECT_EQ(chat->delete_thread(bot, thread).error(), kBotBusy);
+  EXPECT_TRUE(fs::exists(folder));
+  engine->release();
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(chat->delete_thread(bot, thread));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(BotChatTest, AnEngineFailureIsAnsweredAsAnErrorReply) {
+  engine->fail_with("Claude Code is not installed.");
+  auto result = send("t1", "hello");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(false, "Claude Code is not installed."));
+  auto messages = bot_conversation::read_all_messages(folder);
+  ASSERT_EQ(messages->size(), 2u);
+  EXPECT_EQ((*messages)[1].author, Author::Error);
+  EXPECT_TRUE(turn_states().empty());
+}
+
+TEST_F(BotChatTest, AnImageTurnSendsItsPictureOrSaysItIsGone) {
+  const AcceptedImage image{.name = "shot.png", .bytes = testing_support::grey_png(2, 2), .width = 2, .height = 2};
+  auto sent = chat->submit(bot, thread, "pic", "", image, true, sink);
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_EQ(engine->images().size(), 1u);
+  EXPECT_EQ(engine->images()[0]->provider, "claude");
+  EXPECT_EQ(engine->prompts()[0], "Veja a imagem anexada pela pessoa.");
+  auto meta = bot_thread::read_thread_meta(folder);
+  EXPECT_EQ(meta->title, "shot.png");
+
+  // The picture went missing while its turn waited: no engine call, an error reply.
+  auto first = send_held("t1", "busy");
+  ASSERT_TRUE(chat->submit(bot, thread, "gone", "see", image, true, sink));
+  auto turns = chat->turns(bot, thread);
+  const auto stored = tarn_core::json::from_value<ChatImage>(*(*turns)[1].question.image);
+  delete_image(folder, stored->id);
+  engine->release();
+  ASSERT_TRUE(first.get());
+  EXPECT_EQ(*send("gone", "see"), answered(false, std::string(kImageGone)));
+  EXPECT_EQ(engine->images().size(), 1u);
+}
+
+TEST_F(BotChatTest, EveryFourthCountedTurnStartsACaptureWhileTheSettingIsOn) {
+  bool capture = false;
+  std::atomic<int> captures = 0;
+  chat->set_capture_predicate([&](const std::string&) { return capture; });
+  chat->set_memory_capture([&](BotChat& self, const std::string& b, const std::string& t) {
+    self.reset_capture_count(b, t);
+    ++captures;
+  });
+  for (int i = 0; i < 5; ++i) chat->count_for_capture(bot, thread);
+  EXPECT_EQ(chat->capture_count(bot, thread), 0u);
+  capture = true;
+  for (int i = 0; i < 3; ++i) chat->count_for_capture(bot, thread);
+  chat->count_for_capture(bot, "other");
+  EXPECT_EQ(chat->capture_count(bot, thread), 3u);
+  EXPECT_EQ(captures.load(), 0);
+  chat->count_for_capture(bot, thread);
+  EXPECT_TRUE(test_support::wait_for([&] { return captures.load() == 1; }));
+  EXPECT_TRUE(test_support::wait_for([&] { return chat->capture_count(bot, thread) == 0; }));
+  EXPECT_EQ(chat->capture_count(bot, "other"), 1u);
+}
+
+}  // namespace
+}  // namespace tarn::bots

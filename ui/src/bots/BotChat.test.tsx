@@ -1,0 +1,383 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridge } from "../ipc/bridge";
+import { eventHandlers } from "../main_window/event_handlers";
+import { toastStore } from "../toasts/toasts";
+import type { ActivityRun, ChatMessage, TurnRecord } from "./bots_api";
+import { BotsWorkspace } from "./BotPage";
+import { bots } from "./instance";
+import { BAD_IMAGE } from "./MessageBox";
+
+const BOT = "ana";
+const THREAD = "t1";
+const KEY = `bot:${BOT}:${THREAD}`;
+
+// One bot thread as the turn machine keeps it: a send to a free thread runs it
+// and answers once every queued turn is written; a send while it answers
+// queues. The test writes the running answer piece by piece with `write` and
+// ends it with `finish`, as an engine would.
+let messages: ChatMessage[];
+let turns: TurnRecord[];
+let title: string;
+let written: string;
+let stopAsked: boolean;
+let runs: ActivityRun[];
+let revision: number;
+// Calls that wait for the run to end, and whether the thread answers in this "process".
+let waiting: Array<() => void>;
+let answering: boolean;
+const sent: Array<{ command: string; args: Record<string, unknown> }> = [];
+let refusals: Record<string, { kind: string; message: string }>;
+const sentArgs = (command: string) => sent.filter((c) => c.command === command).map((c) => c.args);
+const emit = (name: string, payload: unknown) => eventHandlers[name]?.(payload);
+const changed = () => emit("bot-turns-changed", { thread: KEY });
+const running = () => turns.find((t) => t.state === "running");
+
+function startNext(): void {
+  const next = turns.find((t) => t.state === "queued");
+  if (!next) {
+    // The run has ended: every call waiting on it learns its answer.
+    answering = false;
+    for (const done of waiting.splice(0)) done();
+    return;
+  }
+  answering = true;
+  next.state = "running";
+  written = "";
+  stopAsked = false;
+  if (!messages.some((m) => m.id === next.question.id)) messages.push(next.question);
+  changed();
+}
+
+function answerOf(turn: string): string {
+  return messages.find((m) => m.id === `${turn}:reply`)?.text ?? "";
+}
+
+function write(piece: string): void {
+  written += piece;
+  emit("bot-reply-delta", { thread: KEY, author: BOT, text: piece });
+}
+
+function finish(): void {
+  const turn = running()!;
+  messages.push({ id: `${turn.question.id}:reply`, author: "bot", text: written, at: 2000, speaker: null, ...(stopAsked ? { stopped: true } : {}) });
+  turns = turns.filter((t) => t !== turn);
+  if (!title) title = "Plans for the week";
+  changed();
+  startNext();
+}
+
+// A turn left running by an earlier run of the program becomes interrupted.
+function settle(): void {
+  for (const t of turns.filter((t) => t.state === "running")) {
+    t.state = "interrupted";
+    if (!messages.some((m) => m.id === t.question.id)) messages.push(t.question);
+  }
+}
+
+// Runs the thread when it is free; the answer is `answer()` once the run ends.
+function runThread(answer: () => unknown): Promise<unknown> {
+  settle();
+  return new Promise((done) => {
+    waiting.push(() => done(answer()));
+    startNext();
+  });
+}
+
+const answered = (turn: string) => () => ({ status: "answered", reply: { ok: true, text: answerOf(turn) } });
+
+function submit(turn: string, text: string, image?: { name: string }): Promise<unknown> | unknown {
+  const question: ChatMessage = { id: turn, author: "user", text: text.trim(), at: 1000, speaker: null,
+    ...(image ? { image: { id: "i1", name: image.name, width: 1, height: 1, provider: "claude" } } : {}) };
+  turns.push({ question, state: "queued" });
+  if (answering) {
+    changed();
+    return { status: "queued" };
+  }
+  return runThread(answered(turn));
+}
+
+function backend(command: string, args: Record<string, unknown>): unknown {
+  const refusal = refusals[command];
+  if (refusal) throw refusal;
+  switch (command) {
+    case "bots_get": return { id: BOT, name: "Ana", title: null, color: "sky", provider: "claude", model: null, instructions: "", folder: "/b", team: null };
+    case "bots_threads": return [{ id: THREAD, title, createdAt: 1, updatedAt: 1 }];
+    case "bots_conversation_page": return { messages: [...messages], olderCursor: null, newerCursor: null, pendingRequests: [] };
+    case "bots_turns": return structuredClone(turns);
+    case "bots_activity": return { revision, runs: runs.filter(() => args.after === null || revision > (args.after as number)), removedReplies: [] };
+    case "bots_queue_send": return submit(args.turn as string, args.text as string);
+    case "bots_send_image": return submit(args.turn as string, args.text as string, args.image as { name: string });
+    case "bots_read_image": return { mime: "image/png", data: "iVBORw0KGgo=" };
+    case "bots_stop":
+    case "bots_stop_turn": {
+      if (!answering || (command === "bots_stop_turn" && running()!.question.id !== args.turn)) return false;
+      stopAsked = true;
+      return true;
+    }
+    case "bots_stop_and_send": {
+      if (answering && args.stopTurn && running()?.question.id === args.stopTurn) stopAsked = true;
+      return submit(args.turn as string, args.text as string);
+    }
+    case "bots_retry": {
+      const turn = turns.find((t) => t.question.id === args.turn && t.state === "interrupted");
+      if (!turn) throw { kind: "turnNotInterrupted", message: "that message was not interrupted, so there is nothing to retry" };
+      turn.state = "queued";
+      if (answering) { changed(); return { status: "queued" }; }
+      return runThread(answered(turn.question.id));
+    }
+    case "bots_queue_run": return answering ? null : runThread(() => null);
+    case "bots_queue_cancel": {
+      turns = turns.filter((t) => !(t.question.id === args.turn && t.state === "queued"));
+      changed();
+      return null;
+    }
+    default: return null;
+  }
+}
+
+beforeEach(() => {
+  toastStore.set([]);
+  bots.reset();
+  sent.length = 0;
+  messages = [];
+  turns = [];
+  title = "";
+  written = "";
+  stopAsked = false;
+  runs = [];
+  revision = 0;
+  waiting = [];
+  answering = false;
+  refusals = {};
+  setBridge(async (command, args) => {
+    sent.push({ command, args });
+    return structuredClone(await backend(command, args));
+  });
+});
+afterEach(cleanup);
+
+async function openThread() {
+  render(<BotsWorkspace />);
+  await bots.select(BOT);
+  return screen.getByLabelText("Message") as HTMLTextAreaElement;
+}
+
+function type(box: HTMLTextAreaElement, text: string) {
+  fireEvent.input(box, { target: { value: text } });
+}
+
+const storedTexts = () =>
+  [...document.querySelectorAll(".bot-conversation .chat-message:not(.live-reply) .chat-text")].map((e) => e.textContent);
+const live = () => screen.queryByRole("listitem", { name: "Reply being written" });
+
+function png(name: string, bytes = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]) {
+  return new File([new Uint8Array(bytes)], name, { type: "image/png" });
+}
+
+describe("bot chat", () => {
+  it("sends on Enter alone, and never an empty message", async () => {
+    const box = await openThread();
+    // `breaks`: the key is left to the text area, which makes the line break.
+    const cases: Array<{ text: string; key: KeyboardEventInit; sends: boolean; breaks: boolean }> = [
+      { text: "hello", key: { key: "Enter" }, sends: true, breaks: false },
+      { text: "line one", key: { key: "Enter", shiftKey: true }, sends: false, breaks: true },
+      { text: "composing", key: { key: "Enter", isComposing: true }, sends: false, breaks: true },
+      { text: "   ", key: { key: "Enter" }, sends: false, breaks: false },
+      { text: "tab", key: { key: "a" }, sends: false, breaks: true },
+    ];
+    for (const c of cases) {
+      sent.length = 0;
+      type(box, c.text);
+      const kept = fireEvent.keyDown(box, c.key);
+      const sends = sentArgs("bots_queue_send");
+      expect(sends.length, c.text).toBe(c.sends ? 1 : 0);
+      expect(kept, c.text).toBe(c.breaks);
+      if (c.sends) {
+        expect(sends[0]).toMatchObject({ id: BOT, thread: THREAD, text: c.text });
+        expect(sends[0].turn).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+        expect(box.value).toBe("");
+      }
+    }
+  });
+
+  it("streams the reply in as its pieces arrive, and each answer of a queue is shown once", async () => {
+    const box = await openThread();
+    type(box, "first");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
+    write("Hel");
+    // A piece of another thread's reply is not this one's.
+    emit("bot-reply-delta", { thread: `bot:${BOT}:t2`, author: BOT, text: "elsewhere" });
+    write("lo");
+    await waitFor(() => expect(within(live()!).getByText("Hello")).toBeTruthy());
+
+    // A second message while the first is answered waits in the queue.
+    type(box, "second");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(screen.getByText("Queued")).toBeTruthy());
+    write(" there");
+    await waitFor(() => expect(within(live()!).getByText("Hello there")).toBeTruthy());
+
+    // The first answer is stored and the second starts at once: its pieces
+    // alone make the live reply.
+    finish();
+    write("Again");
+    await waitFor(() => expect(storedTexts()).toEqual(["first", "Hello there", "second"]));
+    await waitFor(() => expect(within(live()!).getByText("Again")).toBeTruthy());
+    expect(screen.queryByText("Queued")).toBeNull();
+
+    finish();
+    await waitFor(() => expect(storedTexts()).toEqual(["first", "Hello there", "second", "Again"]));
+    expect(live()).toBeNull();
+    // The thread's title, given once it was answered, shows in the list.
+    expect(await screen.findByRole("button", { name: "Plans for the week" })).toBeTruthy();
+  });
+
+  it("stops the running answer, and stop-and-send stops it before the new message", async () => {
+    const box = await openThread();
+    type(box, "write a lot");
+    fireEvent.keyDown(box, { key: "Enter" });
+    write("Part one");
+    const first = sentArgs("bots_queue_send")[0].turn;
+    fireEvent.click(await screen.findByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(stopAsked).toBe(true));
+    // Asked by turn once the turns are read; before that, the thread's answer.
+    expect([...sentArgs("bots_stop_turn"), ...sentArgs("bots_stop")]).toEqual([expect.objectContaining({ id: BOT, thread: THREAD })]);
+    expect(sentArgs("bots_stop_turn").every((a) => a.turn === first)).toBe(true);
+    finish();
+    await waitFor(() => expect(screen.getByText("Stopped")).toBeTruthy());
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+
+    type(box, "again");
+    fireEvent.keyDown(box, { key: "Enter" });
+    const second = sentArgs("bots_queue_send")[1].turn;
+    await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
+    type(box, "something else");
+    fireEvent.click(screen.getByRole("button", { name: "Stop and send" }));
+    await waitFor(() => expect(sentArgs("bots_stop_and_send")).toHaveLength(1));
+    expect(sentArgs("bots_stop_and_send")[0]).toMatchObject({ id: BOT, thread: THREAD, stopTurn: second, text: "something else" });
+    await waitFor(() => expect(screen.getByText("Queued")).toBeTruthy());
+    finish();
+    finish();
+    await waitFor(() => expect(screen.getAllByText("Stopped")).toHaveLength(2));
+  });
+
+  it("retries an interrupted turn and cancels a queued one", async () => {
+    const lost: ChatMessage = { id: "lost", author: "user", text: "where was I", at: 900, speaker: null };
+    messages = [lost];
+    turns = [{ question: lost, state: "interrupted" }];
+    await openThread();
+    const row = (await screen.findByText("where was I")).closest("li")!;
+    expect(within(row).getByText("The answer was interrupted")).toBeTruthy();
+    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
+    expect(sentArgs("bots_retry")).toEqual([{ id: BOT, thread: THREAD, turn: "lost" }]);
+
+    const box = screen.getByLabelText("Message") as HTMLTextAreaElement;
+    type(box, "never mind");
+    fireEvent.keyDown(box, { key: "Enter" });
+    const queued = (await screen.findByText("Queued")).closest("li")!;
+    fireEvent.click(within(queued).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByText("never mind")).toBeNull());
+    expect(sentArgs("bots_queue_cancel")).toEqual([{ id: BOT, thread: THREAD, turn: sentArgs("bots_queue_send")[0].turn }]);
+    write("Here.");
+    finish();
+    await waitFor(() => expect(storedTexts()).toEqual(["where was I", "Here."]));
+    expect(screen.queryByText("The answer was interrupted")).toBeNull();
+    // Nothing was waiting to run when the thread opened.
+    expect(sentArgs("bots_queue_run")).toEqual([]);
+  });
+
+  it("settles a turn an earlier run left answering when the thread opens, and answers what waited behind it", async () => {
+    const lost: ChatMessage = { id: "lost", author: "user", text: "before the crash", at: 900, speaker: null };
+    const later: ChatMessage = { id: "later", author: "user", text: "and after", at: 901, speaker: null };
+    messages = [lost];
+    turns = [{ question: lost, state: "running" }, { question: later, state: "queued" }];
+    await openThread();
+    await waitFor(() => expect(screen.getByText("The answer was interrupted")).toBeTruthy());
+    expect(sentArgs("bots_queue_run")).toEqual([{ id: BOT, thread: THREAD }]);
+    write("Answered late.");
+    finish();
+    await waitFor(() => expect(storedTexts()).toEqual(["before the crash", "and after", "Answered late."]));
+    expect(within(screen.getByText("before the crash").closest("li")!).getByRole("button", { name: "Retry" })).toBeTruthy();
+  });
+
+  it("shows a refusal's own text under the box and gives the message back", async () => {
+    const box = await openThread();
+    refusals.bots_queue_send = { kind: "invalidBot", message: "a message needs 1 to 4000 characters" };
+    type(box, "x".repeat(4001));
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect((await screen.findByRole("alert")).textContent).toBe("a message needs 1 to 4000 characters");
+    expect(box.value).toBe("x".repeat(4001));
+    expect(document.querySelector(".turn-sending")).toBeNull();
+  });
+
+  it("shows the conversation when the turns cannot be read, and tells why in it", async () => {
+    messages = [{ id: "m1", author: "user", text: "still here", at: 900, speaker: null }];
+    refusals.bots_turns = { kind: "invalidBot", message: "could not read or write the bot's folder: Permission denied" };
+    await openThread();
+    expect(await screen.findByText("still here")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent)
+      .toBe("Could not read the thread's unfinished messages: could not read or write the bot's folder: Permission denied");
+    // The next change read well clears it.
+    delete refusals.bots_turns;
+    changed();
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+
+  it("attaches a pasted, dropped or picked PNG and sends it with the text; anything else is refused", async () => {
+    const box = await openThread();
+    const form = screen.getByRole("form", { name: "New message" });
+    const attachWays: Array<[string, (f: File) => void]> = [
+      ["paste", (f) => fireEvent.paste(box, { clipboardData: { files: [f], types: ["Files"] } })],
+      ["drop", (f) => fireEvent.drop(form, { dataTransfer: { files: [f], types: ["Files"] } })],
+      ["picker", (f) => fireEvent.change(screen.getByLabelText("Image file"), { target: { files: [f] } })],
+    ];
+    for (const [way, attach] of attachWays) {
+      attach(png(`${way}.png`));
+      expect(await screen.findByRole("img", { name: `${way}.png` }), way).toBeTruthy();
+      type(box, `look: ${way}`);
+      fireEvent.keyDown(box, { key: "Enter" });
+      await waitFor(() => expect(screen.queryByRole("img", { name: `${way}.png` })).toBeNull());
+      write("Nice.");
+      finish();
+    }
+    expect(sentArgs("bots_send_image")).toEqual(attachWays.map(([way]) => ({
+      id: BOT, thread: THREAD, turn: expect.any(String), text: `look: ${way}`, image: { name: `${way}.png`, data: "iVBORw0KGgoBAgM=" },
+    })));
+    expect(sentArgs("bots_queue_send")).toEqual([]);
+
+    fireEvent.paste(box, { clipboardData: { files: [png("photo.png", [0xff, 0xd8, 0xff, 0xe0, 0, 0, 0, 0])], types: ["Files"] } });
+    expect((await screen.findByRole("alert")).textContent).toBe(BAD_IMAGE);
+    expect(screen.queryByRole("img", { name: "photo.png" })).toBeNull();
+  });
+
+  it("shows the steps of the running answer as they start and end", async () => {
+    const box = await openThread();
+    type(box, "list the files");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(live()).toBeTruthy());
+    const run = (state: "running" | "finished", steps: ActivityRun["steps"]): ActivityRun =>
+      ({ id: "r1", replyId: "x", author: BOT, startedAtMs: 1, finishedAtMs: null, state, steps, omitted: 0 });
+    runs = [run("running", [{ id: 1, kind: "command", state: "running" }])];
+    revision = 1;
+    emit("bot-activity-changed", { thread: KEY });
+    await waitFor(() => expect(within(live()!).getByRole("list", { name: "Activity" }).textContent).toBe("Running a command running"));
+    runs = [run("running", [{ id: 1, kind: "command", state: "finished" }, { id: 2, kind: "read", state: "running" }])];
+    revision = 2;
+    emit("bot-activity-changed", { thread: KEY });
+    await waitFor(() => expect(within(live()!).getByRole("list", { name: "Activity" }).textContent)
+      .toBe("Running a command doneReading running"));
+    expect(sentArgs("bots_activity").map((a) => a.after)).toEqual([null, 0, 1]);
+
+    // Two changes before either read is answered: the newer answer is kept.
+    runs = [run("running", [{ id: 3, kind: "edit", state: "running" }])];
+    revision = 3;
+    emit("bot-activity-changed", { thread: KEY });
+    runs = [run("running", [{ id: 3, kind: "edit", state: "finished" }])];
+    revision = 4;
+    emit("bot-activity-changed", { thread: KEY });
+    await waitFor(() => expect(within(live()!).getByRole("list", { name: "Activity" }).textContent).toBe("Editing done"));
+  });
+});
