@@ -100,6 +100,13 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::uint32_t capture_count(const std::string& bot, const std::string& thread);
   /// Starts the delivery of the session's wake notes on a thread of its own; nothing without a delivery.
   void start_wake_delivery(const std::string& bot, const std::string& owner);
+  /// Leaves a wake for a bot session key (an empty note: the delivery composes it) and
+  /// starts its delivery; false for a key that is no bot session's.
+  bool wake(std::string_view session);
+  /// Adds a wake note for the session ("bot:{bot}:{owner}" owner text); none asks the delivery to compose it.
+  void add_wake(const std::string& bot, const std::string& owner, std::optional<std::string> note);
+  /// Takes the session's waiting wake notes, oldest first.
+  std::vector<std::optional<std::string>> take_wakes(const std::string& bot, const std::string& owner);
 
   /// Held around every read-modify-write of a thread's files, and the reads that must see them whole.
   std::mutex& conversation_lock() { return conversation_lock_; }
@@ -140,6 +147,8 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::set<std::string> busy_;
   std::mutex running_lock_;
   std::map<std::string, RunningTurn> running_;
+  std::mutex wake_lock_;
+  std::map<std::string, std::vector<std::optional<std::string>>> wakes_;
   std::mutex capture_lock_;
   std::map<std::string, std::uint32_t> capture_counts_;
   ConversationHook turns_hook_;
