@@ -653,6 +653,23 @@ void BotChat::add_wake(const std::string& bot, const std::string& owner, std::op
   wakes_[chat_thread_key(bot, owner)].push_back(std::move(note));
 }
 
+std::unique_ptr<DeltaSink> BotChat::wake_sink(const std::string& bot, const std::string& thread) const {
+  class HookSink final : public DeltaSink {
+   public:
+    HookSink(ReplyDeltaHook hook, std::string key, std::string bot)
+        : hook_(std::move(hook)), key_(std::move(key)), bot_(std::move(bot)) {}
+    void delta(std::string_view text) override {
+      if (hook_) hook_(key_, bot_, std::string(text));
+    }
+
+   private:
+    ReplyDeltaHook hook_;
+    std::string key_;
+    std::string bot_;
+  };
+  return std::make_unique<HookSink>(reply_delta_hook_, conversation_key(bot, thread), bot);
+}
+
 std::vector<std::optional<std::string>> BotChat::take_wakes(const std::string& bot, const std::string& owner) {
   std::lock_guard lock(wake_lock_);
   auto found = wakes_.find(chat_thread_key(bot, owner));
