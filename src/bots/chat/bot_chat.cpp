@@ -10,6 +10,7 @@
 
 #include "bots/chat/thread_title.hpp"
 #include "bots/chat/turns_file.hpp"
+#include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_activity.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -636,6 +637,46 @@ void BotChat::start_wake_delivery(const std::string& bot, const std::string& own
   } catch (const std::system_error& error) {
     tarn_core::log::error(kChatLogTarget, "background task failed: {}", error.what());
   }
+}
+
+bool BotChat::wake(std::string_view session) {
+  auto ref = bot_bridge::parse_bot_session_key(session);
+  if (!ref) return false;
+  const std::string owner = bot_bridge::owner_text(*ref);
+  add_wake(ref->bot_id, owner, std::nullopt);
+  start_wake_delivery(ref->bot_id, owner);
+  return true;
+}
+
+void BotChat::add_wake(const std::string& bot, const std::string& owner, std::optional<std::string> note) {
+  std::lock_guard lock(wake_lock_);
+  wakes_[chat_thread_key(bot, owner)].push_back(std::move(note));
+}
+
+std::unique_ptr<DeltaSink> BotChat::wake_sink(const std::string& bot, const std::string& thread) const {
+  class HookSink final : public DeltaSink {
+   public:
+    HookSink(ReplyDeltaHook hook, std::string key, std::string bot)
+        : hook_(std::move(hook)), key_(std::move(key)), bot_(std::move(bot)) {}
+    void delta(std::string_view text) override {
+      if (hook_) hook_(key_, bot_, std::string(text));
+    }
+
+   private:
+    ReplyDeltaHook hook_;
+    std::string key_;
+    std::string bot_;
+  };
+  return std::make_unique<HookSink>(reply_delta_hook_, conversation_key(bot, thread), bot);
+}
+
+std::vector<std::optional<std::string>> BotChat::take_wakes(const std::string& bot, const std::string& owner) {
+  std::lock_guard lock(wake_lock_);
+  auto found = wakes_.find(chat_thread_key(bot, owner));
+  if (found == wakes_.end()) return {};
+  auto notes = std::move(found->second);
+  wakes_.erase(found);
+  return notes;
 }
 
 }  // namespace tarn::bots

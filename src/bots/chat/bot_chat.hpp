@@ -55,10 +55,14 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
 
   BotChat(std::filesystem::path bots_folder, std::shared_ptr<BotEngine> engine, std::shared_ptr<TurnPrompt> prompt);
 
-  /// Each hook is set once at setup; an unset hook is skipped.
+  // Each hook is set once at setup, before any turn; an unset hook is skipped.
+  /// Called with the conversation key whenever a thread's turns change.
   void set_turns_hook(ConversationHook hook) { turns_hook_ = std::move(hook); }
+  /// Streams the turns the machine runs on its own, such as wake deliveries.
   void set_reply_delta_hook(ReplyDeltaHook hook) { reply_delta_hook_ = std::move(hook); }
+  /// The notifier each turn's activity run is recorded with.
   void set_activity_hook(ConversationHook hook) { activity_hook_ = std::move(hook); }
+  /// Announces a message saved outside a streamed reply.
   void set_message_added_hook(MessageAddedHook hook) { message_added_hook_ = std::move(hook); }
   /// Whether a bot's conversations feed memory capture, asked anew at each answered turn.
   void set_capture_predicate(BotPredicate predicate) { capture_predicate_ = std::move(predicate); }
@@ -100,9 +104,20 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::uint32_t capture_count(const std::string& bot, const std::string& thread);
   /// Starts the delivery of the session's wake notes on a thread of its own; nothing without a delivery.
   void start_wake_delivery(const std::string& bot, const std::string& owner);
+  /// Leaves a wake for a bot session key (an empty note: the delivery composes it) and
+  /// starts its delivery; false for a key that is no bot session's.
+  bool wake(std::string_view session);
+  /// Adds a wake note for the session ("bot:{bot}:{owner}" owner text); none asks the delivery to compose it.
+  void add_wake(const std::string& bot, const std::string& owner, std::optional<std::string> note);
+  /// The sink a wake delivery streams its turns through: each piece goes to the
+  /// reply-delta hook under the thread's conversation key, authored by the bot.
+  std::unique_ptr<DeltaSink> wake_sink(const std::string& bot, const std::string& thread) const;
+  /// Takes the session's waiting wake notes, oldest first.
+  std::vector<std::optional<std::string>> take_wakes(const std::string& bot, const std::string& owner);
 
   /// Held around every read-modify-write of a thread's files, and the reads that must see them whole.
   std::mutex& conversation_lock() { return conversation_lock_; }
+  /// The bots folder the machine resolves bots and threads in.
   const std::filesystem::path& bots_folder() const { return bots_folder_; }
 
  private:
@@ -140,6 +155,8 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::set<std::string> busy_;
   std::mutex running_lock_;
   std::map<std::string, RunningTurn> running_;
+  std::mutex wake_lock_;
+  std::map<std::string, std::vector<std::optional<std::string>>> wakes_;
   std::mutex capture_lock_;
   std::map<std::string, std::uint32_t> capture_counts_;
   ConversationHook turns_hook_;

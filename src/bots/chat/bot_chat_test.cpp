@@ -161,9 +161,9 @@ TEST_F(BotChatTest, ASendToAFreeThreadSettlesItAndAnswersWhatWaitedBeforeItsOwnT
   const auto question = [](std::string id) {
     return ChatMessage{.id = id, .author = Author::User, .text = "from before " + id, .at = 1};
   };
-  ASSERT_TRUE(write_turns(folder, {TurnRecord{question("old1"), TurnState::Queued},
-                                   TurnRecord{question("lost"), TurnState::Running},
-                                   TurnRecord{question("old2"), TurnState::Queued}}));
+  ASSERT_TRUE(write_turns(
+      folder, {TurnRecord{question("old1"), TurnState::Queued}, TurnRecord{question("lost"), TurnState::Running},
+               TurnRecord{question("old2"), TurnState::Queued}}));
   // Nothing is settled until the thread is used: the record says running.
   using enum TurnState;
   EXPECT_EQ(turn_states(),
@@ -331,6 +331,19 @@ TEST_F(BotChatTest, EveryFourthCountedTurnStartsACaptureWhileTheSettingIsOn) {
   EXPECT_TRUE(test_support::wait_for([&] { return captures.load() == 1; }));
   EXPECT_TRUE(test_support::wait_for([&] { return chat->capture_count(bot, thread) == 0; }));
   EXPECT_EQ(chat->capture_count(bot, "other"), 1u);
+}
+
+TEST_F(BotChatTest, AWakeForABotSessionIsKeptForItsDeliveryAndOtherKeysAreNotBots) {
+  std::atomic<int> deliveries = 0;
+  chat->set_wake_delivery([&](BotChat&, const std::string&, const std::string&) { ++deliveries; });
+  chat->add_wake(bot, thread, "a note");
+  EXPECT_TRUE(chat->wake(session()));
+  EXPECT_TRUE(chat->wake("bot:" + bot + ":ch-team"));
+  EXPECT_FALSE(chat->wake("an-agent-session"));
+  EXPECT_TRUE(test_support::wait_for([&] { return deliveries.load() == 2; }));
+  EXPECT_EQ(chat->take_wakes(bot, thread), (std::vector<std::optional<std::string>>{"a note", std::nullopt}));
+  EXPECT_TRUE(chat->take_wakes(bot, thread).empty());
+  EXPECT_EQ(chat->take_wakes(bot, "ch-team"), (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 }  // namespace

@@ -143,8 +143,20 @@ TEST_F(BotTurnCommandsTest, WakesAreDeliveredAfterAnAnswerAndAfterAQueueRunButNo
   engine->release();
   ASSERT_TRUE(running.get().ok);
   ASSERT_TRUE(test_support::wait_for([&] { return delivered() == 2; }));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(wakes, (std::vector<std::string>{bot + ":" + thread, bot + ":" + thread}));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(wakes, (std::vector<std::string>{bot + ":" + thread, bot + ":" + thread}));
+  }
+
+  // What a wake delivery streams reaches the screen as the thread's reply deltas.
+  const std::size_t before = events_named(BotReplyDelta::kEventName);
+  chat->wake_sink(bot, thread)->delta("woken");
+  ASSERT_EQ(events_named(BotReplyDelta::kEventName), before + 1);
+  auto delta = json::from_json<BotReplyDelta>(app.events.events().back().payload_json);
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(delta->thread, "bot:" + bot + ":" + thread);
+  EXPECT_EQ(delta->author, bot);
+  EXPECT_EQ(delta->text, "woken");
 }
 
 TEST_F(BotTurnCommandsTest, AnImageIsCheckedBeforeItIsSent) {
