@@ -10,7 +10,10 @@
 #include "base/program_path.hpp"
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
+#include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
+#include "bots/engines/claude/claude_cli.hpp"
+#include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bots_root.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
@@ -23,7 +26,9 @@
 #include "remote/remote_state.hpp"
 #include "team/team_setup.hpp"
 #include "terminal/terminal_setup.hpp"
+#include "workspace/workspace_service.hpp"
 #include "workspace/workspace_setup.hpp"
+#include "workspace/workspace_store.hpp"
 
 namespace tarn {
 
@@ -65,7 +70,17 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 7. Update service.   8. ChatGPT sign-in and client.
   // 9. BotsRoot: the folder is made by the first bot created, not here.
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
-  // 10. Connections and triggers.   11. ClaudeCli.
+  // 10. Connections and triggers.
+  // 11. ClaudeCli, with the bots' shared rules and each bot's memory after its instructions.
+  auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{
+      .home = *user_home,
+      .bots_root = home / "bots",
+      .base_prompt = std::string(bots::prompt::base_prompt()),
+      .prompt_tail = [](std::string prompt, const std::filesystem::path& bot_dir) {
+        return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
+      }});
+  app.state.manage<bots::BotEngine>(claude);
+  app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
   // 12. BotChat, over the engine and the turn prompt registered under their interfaces.
   if (auto engine = app.state.try_get<bots::BotEngine>()) {
     if (auto prompt = app.state.try_get<bots::TurnPrompt>()) bots::setup_bot_chat(app, engine, prompt);
@@ -96,6 +111,17 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 18. Hook hub, with its "agent-hook-listener" thread.
   agents::setup_hook_hub(app, home);
   agents::link_hub_to_remote(app);
+  // Bot turns register their sessions with the hub and reach the registered projects.
+  claude->attach_app(bots::claude::ClaudeAppLink{
+      .hub = app.state.try_get<tarn_core::agents::HookHub>(),
+      .tarn_ide = program.value_or(std::filesystem::path()),
+      .project_folder = [workspace = app.state.try_get<workspace::WorkspaceService>()](
+                            std::string_view project_id) -> std::optional<std::filesystem::path> {
+        if (!workspace) return std::nullopt;
+        auto repo = app_database::get_repo(workspace->db(), std::string(project_id));
+        if (!repo || !*repo) return std::nullopt;
+        return std::filesystem::path((*repo)->path);
+      }});
 
   // 19. RegisteredRepos.   20. MCP gate and approval rules.   21. Tool bridge.
 

@@ -8,6 +8,8 @@ import json
 import os
 import shutil
 import struct
+import subprocess
+import sys
 import tempfile
 import unittest
 import zlib
@@ -17,7 +19,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import Select
 
-from tarn_app import TarnApp, wait_until
+from agents_app_test import CLAUDE, FAKES, HOME_KEYS
+from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window
 
 
@@ -37,6 +40,17 @@ def replace_text(field, text):
     """Selects what the field holds and types over it, as a person does."""
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys(text)
+
+
+def create_bot(w, name):
+    """Makes a bot with New bot, as a person does."""
+    w.click(".bots-panel .panel-header button", "New bot")
+    dialog = w.dialog("New bot")
+    fields = dialog.find_elements(By.CSS_SELECTOR, "input")
+    fields[0].send_keys(name)
+    dialog.find_element(By.CSS_SELECTOR, "textarea").send_keys("Answer questions on the docs.")
+    w.click("button[type=submit]", "Create bot", within=dialog)
+    w.no_dialog()
 
 
 class BotsView(unittest.TestCase):
@@ -59,14 +73,7 @@ class BotsView(unittest.TestCase):
             return []
 
     def create(self, name):
-        w = self.w
-        w.click(".bots-panel .panel-header button", "New bot")
-        dialog = w.dialog("New bot")
-        fields = dialog.find_elements(By.CSS_SELECTOR, "input")
-        fields[0].send_keys(name)
-        dialog.find_element(By.CSS_SELECTOR, "textarea").send_keys("Answer questions on the docs.")
-        w.click("button[type=submit]", "Create bot", within=dialog)
-        w.no_dialog()
+        create_bot(self.w, name)
 
     def test_create_three_rename_and_delete_with_its_impact_first(self):
         w = self.w
@@ -222,6 +229,78 @@ class BotsView(unittest.TestCase):
                 Select(select).select_by_value(value)
                 return
         self.fail(f"no field labelled {label}")
+
+
+class RealClaudeChat(unittest.TestCase):
+    """A bot answered by the real Claude Code on PATH, itself answered by the fake model server."""
+
+    REPLY = "Hello from the fake model, word by word."
+
+    def setUp(self):
+        self.assertTrue(os.path.exists(CLAUDE), "scripts/setup installs the real claude")
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        root, env = self.app.root, self.app.env
+        self.addCleanup(kill_processes_under, env["TARN_HOME"])
+        # The engine runs the claude it finds on PATH, as for a person.
+        bin_dir = os.path.join(root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
+        config = os.path.join(root, "claude-config")
+        os.makedirs(config)
+        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
+            json.dump({"hasCompletedOnboarding": True}, f)
+        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"), "--reply", self.REPLY],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(model.kill)
+        env.update({
+            "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
+            "CLAUDE_CONFIG_DIR": config,
+            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
+            "ANTHROPIC_AUTH_TOKEN": "x",
+            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+        })
+
+    def stored_texts(self, app):
+        return app.driver.execute_script(
+            "return [...document.querySelectorAll('.bot-conversation .chat-message:not(.live-reply) .chat-text')]"
+            ".map(e => e.textContent)")
+
+    def open_thread(self, app):
+        w = Window(app)
+        w.click('.primary-bar button[title="Bots"]')
+        return w
+
+    def test_a_reply_streams_in_is_stored_and_is_there_after_a_restart(self):
+        app = self.app
+        app.start()
+        w = self.open_thread(app)
+        create_bot(w, "Ana")
+        w.click(".thread-select")
+        # What reaches the page, in order: each reply delta as it is delivered.
+        app.driver.execute_script(
+            "const shell = window.__tarnShell, deliver = shell.deliverEvent; window.seenDeltas = [];"
+            "shell.deliverEvent = (name, payload) => {"
+            "  if (name === 'bot-reply-delta') window.seenDeltas.push(JSON.parse(payload));"
+            "  return deliver.call(shell, name, payload); };")
+        box = w.find(".message-box textarea")
+        box.send_keys("hello")
+        box.send_keys(Keys.ENTER)
+        wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)
+        self.assertEqual(self.stored_texts(app), ["hello", self.REPLY])
+        deltas = app.driver.execute_script("return window.seenDeltas")
+        self.assertGreaterEqual(len(deltas), 2, deltas)
+
+        app.shell("automation.request_close", {"window": "main"})
+        self.assertEqual(app.wait_exit(timeout=20), 0)
+        second = TarnApp()
+        self.addCleanup(second.stop)
+        second.env.update({k: app.env[k] for k in HOME_KEYS + ("PATH", "ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN")})
+        second.start()
+        w = self.open_thread(second)
+        w.click(".bot-list .row-name", "Ana")
+        w.click(".thread-select")
+        wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=30)
 
 
 if __name__ == "__main__":

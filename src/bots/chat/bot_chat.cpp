@@ -107,7 +107,6 @@ std::string chat_thread_key(std::string_view bot, std::string_view thread) { ret
 
 }  // namespace
 
-std::string reply_id_of(std::string_view turn) { return fmt::format("{}-reply", turn); }
 
 std::string conversation_key(std::string_view bot, std::string_view thread) {
   return fmt::format("bot:{}:{}", bot, thread);

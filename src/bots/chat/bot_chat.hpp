@@ -38,9 +38,6 @@ inline constexpr std::string_view kUnknownProvider = "that provider is not one T
 inline constexpr std::string_view kImageGone = "The attached image is no longer available. Please attach it again.";
 inline constexpr std::size_t kMessageLimit = 4000;
 
-/// "{turn}-reply": the id the answer of a turn is stored under.
-std::string reply_id_of(std::string_view turn);
-
 /// "bot:{bot}:{thread}": the key events and engine sessions use.
 std::string conversation_key(std::string_view bot, std::string_view thread);
 

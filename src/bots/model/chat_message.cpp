@@ -31,4 +31,6 @@ std::optional<std::string> after_reply_of(const ChatMessage& message) {
   return *id;
 }
 
+std::string reply_id_of(std::string_view message_id) { return std::string(message_id) + "-reply"; }
+
 }  // namespace tarn::bots

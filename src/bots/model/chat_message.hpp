@@ -37,6 +37,9 @@ bool has_pending_request(const ChatMessage& message);
 /// The id of the reply a non-blocking request belongs below, when it has one.
 std::optional<std::string> after_reply_of(const ChatMessage& message);
 
+/// "{message}-reply": the id the answer to a person's message is stored under.
+std::string reply_id_of(std::string_view message_id);
+
 struct ConversationPage {
   std::vector<ChatMessage> messages;
   std::optional<std::string> older_cursor;

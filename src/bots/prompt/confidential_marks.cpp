@@ -19,8 +19,6 @@ void normalise_marks(Ledger& ledger) {
 
 }  // namespace
 
-std::string reply_id_of(std::string_view message_id) { return std::string(message_id) + "-reply"; }
-
 std::expected<Ledger, StoreError> read_confidential_marks(const fs::path& thread_dir) {
   auto read = read_text_file_if_any(thread_dir / kMarksFile);
   if (!read) return std::unexpected(store_folder_error(read.error()));

@@ -19,8 +19,6 @@ namespace tarn::bots {
 inline constexpr std::string_view kUnreadableMarks =
     "the confidential marks of this conversation cannot be read, so it was left as it is";
 
-/// The id of the reply that answers message `message_id`.
-std::string reply_id_of(std::string_view message_id);
 
 /// The thread's marks; an empty ledger when the file is missing. A file that
 /// does not read as a ledger is left untouched and fails with kUnreadableMarks.

@@ -1761,6 +1761,9 @@ export const commands = {
   /** The PNG of one image card of a thread, as Base64, read only when it is shown. */
   botsReadImage: (id: string, thread: string, image: string): Promise<Result<FileImage, IpcError>> =>
     wrapResult(invoke<FileImage>("bots_read_image", { id, thread, image })),
+  /** Writes the PNG of one image card of a thread where the person chooses in the save dialog; false when they cancel. */
+  botsSaveImage: (id: string, thread: string, image: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("bots_save_image", { id, thread, image })),
   /** Sends a message and waits for the answer; refused while the thread is answering. */
   botsChat: (id: string, thread: string, text: string): Promise<Result<BotReply, IpcError>> =>
     wrapResult(invoke<BotReply>("bots_chat", { id, thread, text })),
@@ -2086,6 +2089,7 @@ export type CommandCall =
   | [command: "bots_conversation_page", args: { conversation: string; before: string | null; around: string | null; after: string | null; limit: number }]
   | [command: "bots_activity", args: { conversation: string; after: number | null; replyIds: string[] }]
   | [command: "bots_read_image", args: { id: string; thread: string; image: string }]
+  | [command: "bots_save_image", args: { id: string; thread: string; image: string }]
   | [command: "bots_chat", args: { id: string; thread: string; text: string }]
   | [command: "bots_queue_send", args: { id: string; thread: string; turn: string; text: string }]
   | [command: "bots_queue_run", args: { id: string; thread: string }]

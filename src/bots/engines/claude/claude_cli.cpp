@@ -203,7 +203,8 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   }
   config.owner_key = bot_bridge::owner_text(*ref);
   config.stop_flag = registration.flag();
-  return run_program(*bot_dir, config, system_prompt(config, *instructions), prompt, image, settings->model, sink);
+  return run_program(*bot_dir, config, system_prompt(config, *bot_dir, *instructions), prompt, image, settings->model,
+                     sink);
 }
 
 std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(std::string_view session,
@@ -220,8 +221,10 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
   }
   if (const auto app = link()) {
     if (app->hub && ref) config.hub_env = app->hub->agent_env(bot_bridge::fmt_bot_session_key(*ref));
-    config.tool_program = app->tarn_ide;
-    config.gate_program = app->tarn_ide;
+    if (!app->tarn_ide.empty()) {
+      config.tool_program = app->tarn_ide;
+      config.gate_program = app->tarn_ide;
+    }
     if (!automatic && app->project_folder) {
       for (const auto& grant : settings.projects) {
         if (auto folder = app->project_folder(grant.id)) config.project_folders.push_back(std::move(*folder));
@@ -238,7 +241,13 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
   return config;
 }
 
-std::string ClaudeCli::system_prompt(const ClaudeRunConfig& config, std::string_view instructions) const {
+std::string ClaudeCli::system_prompt(const ClaudeRunConfig& config, const fs::path& bot_dir,
+                                     std::string_view instructions) const {
+  std::string text = prompt_head(config, instructions);
+  return options_.prompt_tail ? options_.prompt_tail(std::move(text), bot_dir) : text;
+}
+
+std::string ClaudeCli::prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const {
   if (config.automatic || options_.headless) {
     std::string text = std::string(kAutomationPrompt) + std::string(instructions);
     if (config.tool_program) {

@@ -48,6 +48,8 @@ struct ClaudeCliOptions {
   bool headless = false;
   std::chrono::milliseconds time_limit{120'000};
   std::string base_prompt;                    // the direct-chat base prompt every bot shares
+  // What follows every turn's system prompt for `bot_dir`: its memory blocks; none: nothing.
+  std::function<std::string(std::string prompt, const std::filesystem::path& bot_dir)> prompt_tail;
   // The trigger tool definitions an automatic turn may call; none: an empty list.
   std::function<tarn_core::json::Array()> trigger_tools;
   // The tool definitions of a bot, listed in its tool skill; none: an empty list.
@@ -97,7 +99,9 @@ class ClaudeCli final : public BotEngine {
                                                           std::string_view system_prompt, std::string_view prompt,
                                                           const std::optional<TurnImage>& image,
                                                           const std::optional<std::string>& model, DeltaSink& sink);
-  std::string system_prompt(const ClaudeRunConfig& config, std::string_view instructions) const;
+  std::string system_prompt(const ClaudeRunConfig& config, const std::filesystem::path& bot_dir,
+                            std::string_view instructions) const;
+  std::string prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const;
   std::optional<ClaudeAppLink> link() const;
 
   ClaudeCliOptions options_;
