@@ -9,6 +9,7 @@
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
 #include "bots/commands/bot_image_commands.hpp"
+#include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
@@ -158,6 +159,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsSetApprovalModeCommand,
     &bots::kBotsDefaultProjectCommand,
     &bots::kBotsSetDefaultProjectCommand,
+    &bots::kBotsModelsCommand,
     &bots::kBotsThreadsCommand,
     &bots::kBotsThreadCreateCommand,
     &bots::kBotsThreadRenameCommand,

@@ -35,6 +35,7 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::ModelOption> {
   using T = tarn::bots::ModelOption;
   static constexpr std::string_view name = "ModelOption";
+  static constexpr std::string_view doc = " One model a bot may pick: the id the engine passes on and the name shown.";
   static constexpr auto fields =
       std::tuple{field("id", &T::id), field("name", &T::name), field("description", &T::description)};
 };
@@ -53,6 +54,8 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::BotModelCatalog> {
   using T = tarn::bots::BotModelCatalog;
   static constexpr std::string_view name = "BotModelCatalog";
+  static constexpr std::string_view doc =
+      " The models of one provider, with the state and sentence that explain an empty list.";
   static constexpr auto fields =
       std::tuple{field("models", &T::models), field("state", &T::state), field("detail", &T::detail)};
 };

@@ -11,6 +11,7 @@ import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import { botsApi, PROVIDERS, type ApprovalMode, type BotDetail, type DeleteImpact } from "./bots_api";
 import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
+import { ModelPicker } from "./ModelPicker";
 import { bots } from "./instance";
 
 const APPROVAL_OPTIONS = [
@@ -97,7 +98,7 @@ function SetupSection({ detail }: { detail: BotDetail }) {
       <h3>Setup</h3>
       <form onChange={() => setSaved(false)} onSubmit={(e) => { e.preventDefault(); void save(); }}>
         <Select label="Engine" options={PROVIDERS} value={provider} onChange={(e) => setProvider(e.currentTarget.value)} />
-        <TextField label="Model" hint="Leave empty to use the engine's default." value={model} onChange={(e) => setModel(e.currentTarget.value)} />
+        <ModelPicker provider={provider} value={model} onChange={setModel} />
         <TextField label="Team" hint="A label that groups bots, such as an area of work." value={team} onChange={(e) => setTeam(e.currentTarget.value)} />
         <div className="drawer-actions">
           <Button type="submit">Save setup</Button>

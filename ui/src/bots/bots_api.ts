@@ -11,6 +11,7 @@ export type {
   ApprovalMode,
   Author,
   BotDetail,
+  BotModelCatalog,
   BotProfile,
   BotSetup,
   BotSummary,
@@ -18,6 +19,8 @@ export type {
   DeleteImpact,
   FileImage,
   ImpactMember,
+  ModelCatalogState,
+  ModelOption,
   NewBot,
   ThreadSummary,
   ActivityKind,
@@ -96,6 +99,8 @@ export const botsApi = {
   /// Changes the engine, model and team.
   updateSetup: (id: string, setup: Generated.BotSetup) => call(commands.botsUpdateSetup(id, setup)),
   approvalMode: (id: string) => call(commands.botsApprovalMode(id)),
+  /// The provider's model catalogue as it is now; a state and its sentence when it has none.
+  models: (provider: string) => call(commands.botsModels(provider)),
   /// Answers the mode as stored after the write.
   setApprovalMode: (id: string, mode: Generated.ApprovalMode) => call(commands.botsSetApprovalMode(id, mode)),
   defaultProject: (id: string) => call(commands.botsDefaultProject(id)),

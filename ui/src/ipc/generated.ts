@@ -998,6 +998,22 @@ export interface BotSetup {
 /**  The bot-wide approval choice. Project access remains a separate scope grant. */
 export type ApprovalMode = "ask" | "autonomous";
 
+/**  The models of one provider, with the state and sentence that explain an empty list. */
+export interface BotModelCatalog {
+  models: ModelOption[];
+  state: ModelCatalogState;
+  detail: string | null;
+}
+
+/**  One model a bot may pick: the id the engine passes on and the name shown. */
+export interface ModelOption {
+  id: string;
+  name: string;
+  description: string | null;
+}
+
+export type ModelCatalogState = "ready" | "disabled" | "signedOut" | "unavailable" | "unsupported";
+
 /**  A thread as the screen lists it. Times are Unix seconds; `title` is empty until it has one. */
 export interface ThreadSummary {
   id: string;
@@ -1734,6 +1750,9 @@ export const commands = {
   /** Sets project context independently of project grants and team membership. */
   botsSetDefaultProject: (id: string, projectId: string | null): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("bots_set_default_project", { id, projectId })),
+  /** The models a provider offers now, or the state that says why there are none. Never fails. */
+  botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
+    wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
   /** A bot's threads, most recently active first. A bot without one gets its first thread here. */
   botsThreads: (id: string): Promise<Result<ThreadSummary[], IpcError>> =>
     wrapResult(invoke<ThreadSummary[]>("bots_threads", { id })),
@@ -2080,6 +2099,7 @@ export type CommandCall =
   | [command: "bots_set_approval_mode", args: { id: string; mode: ApprovalMode }]
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
+  | [command: "bots_models", args: { provider: string }]
   | [command: "bots_threads", args: { id: string }]
   | [command: "bots_thread_create", args: { id: string }]
   | [command: "bots_thread_rename", args: { id: string; thread: string; title: string }]
