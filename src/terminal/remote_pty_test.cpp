@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -103,8 +104,9 @@ TEST(RemotePty, AHookLargerThanTheHubTakesIsDropped) {
 
     auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, context);
     ASSERT_TRUE(session) << session.error();
-    // The session's tool call follows its hook on the stream.
-    ASSERT_TRUE(wait_for([&] { return !host.logged("reply").empty(); })) << bytes;
+    // The session's tool call follows its hook on the stream, megabytes
+    // through the fake host, which the sanitizers slow a lot under load.
+    ASSERT_TRUE(wait_for([&] { return !host.logged("reply").empty(); }, std::chrono::seconds(60))) << bytes;
     EXPECT_EQ(own->count(), delivered) << bytes;
     (*session)->released = true;
     (void)(*session)->exit.receive();
