@@ -245,6 +245,20 @@ def claude_processes(home):
     return found
 
 
+def processes_running(home, *argv):
+    """Ids of the app's processes whose command line is `argv`."""
+    wanted = "\0".join(argv).encode() + b"\0"
+    found = []
+    for pid in processes_under(home):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read() == wanted:
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 class RealClaudeChat(unittest.TestCase):
     """A bot answered by the real Claude Code on PATH, itself answered by the fake model server."""
 
@@ -386,6 +400,24 @@ class RealClaudeChat(unittest.TestCase):
         self.send(w, "again")
         wait_until(lambda: len(self.stored_texts(app)) == 4, timeout=90)
         self.assertEqual([t.strip() for t in self.stored_texts(app)], ["hello", "Hello from the", "again", self.REPLY])
+
+    def test_stop_during_a_command_ends_the_command_too(self):
+        app = self.app
+        # A duration no other test uses, so the sleep found is this turn's.
+        w = self.start("--bash", "sleep 4217")
+        folder = os.path.join(self.home, "bots", "ana")
+        with open(os.path.join(folder, "bot.json"), encoding="utf-8") as f:
+            settings = json.load(f)
+        # Autonomous: in Ask mode every command waits on the person's approval.
+        settings.update(approvalMode="autonomous", commands=["sleep *"])
+        with open(os.path.join(folder, "bot.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f, indent=2)
+        self.send(w, "hello")
+        wait_until(lambda: processes_running(self.home, "sleep", "4217"), timeout=90)
+        w.click(".message-box button", "Stop")
+        reply = w.find(".bot-conversation .chat-message.author-bot:not(.live-reply)", timeout=60)
+        self.assertEqual(reply.find_element(By.CSS_SELECTOR, ".chat-note").get_attribute("textContent"), "Stopped")
+        wait_until(lambda: not processes_running(self.home, "sleep", "4217") and not claude_processes(self.home))
 
     def test_a_turn_cut_by_a_crash_reads_interrupted_and_retry_answers_it(self):
         app = self.app
