@@ -1,7 +1,8 @@
 """Whole-app test of the Bots view from the real window: three bots named Ana
 are made with New bot and get the folders ana, ana-2 and ana-3 under the bots
 folder; one is renamed from its drawer, and deleting it shows what it removes
-before it removes its folder."""
+before it removes its folder. A bot answered by the real Claude Code streams,
+queues, stops, is retried after a crash, and says when claude is missing."""
 
 import base64
 import json
@@ -232,31 +233,32 @@ class BotsView(unittest.TestCase):
         self.fail(f"no field labelled {label}")
 
 
-def claude_processes(home):
-    """Ids of the real claude programs run for the app whose home is `home`."""
-    program = os.path.realpath(CLAUDE)
+def app_processes(home, matches):
+    """Ids of the app's processes (those whose environment names `home`) for which `matches(pid)` holds."""
     found = []
     for pid in processes_under(home):
         try:
-            if os.path.realpath(f"/proc/{pid}/exe") == program:
+            if matches(pid):
                 found.append(pid)
         except OSError:
-            pass
+            pass  # ended while looked at
     return found
+
+
+def claude_processes(home):
+    """Ids of the real claude programs run for the app whose home is `home`."""
+    program = os.path.realpath(CLAUDE)
+    return app_processes(home, lambda pid: os.path.realpath(f"/proc/{pid}/exe") == program)
 
 
 def processes_running(home, *argv):
     """Ids of the app's processes whose command line is `argv`."""
     wanted = "\0".join(argv).encode() + b"\0"
-    found = []
-    for pid in processes_under(home):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read() == wanted:
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
+
+    def matches(pid):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read() == wanted
+    return app_processes(home, matches)
 
 
 class RealClaudeChat(unittest.TestCase):
