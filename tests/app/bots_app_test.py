@@ -1,12 +1,14 @@
 """Whole-app test of the Bots view from the real window: three bots named Ana
 are made with New bot and get the folders ana, ana-2 and ana-3 under the bots
 folder; one is renamed from its drawer, and deleting it shows what it removes
-before it removes its folder."""
+before it removes its folder. A bot answered by the real Claude Code streams,
+queues, stops, is retried after a crash, and says when claude is missing."""
 
 import base64
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -20,7 +22,7 @@ from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import Select
 
 from agents_app_test import CLAUDE, FAKES, HOME_KEYS
-from tarn_app import TarnApp, kill_processes_under, wait_until
+from tarn_app import TarnApp, kill_processes_under, processes_under, wait_until
 from workspace_app_test import Window
 
 
@@ -231,6 +233,34 @@ class BotsView(unittest.TestCase):
         self.fail(f"no field labelled {label}")
 
 
+def app_processes(home, matches):
+    """Ids of the app's processes (those whose environment names `home`) for which `matches(pid)` holds."""
+    found = []
+    for pid in processes_under(home):
+        try:
+            if matches(pid):
+                found.append(pid)
+        except OSError:
+            pass  # ended while looked at
+    return found
+
+
+def claude_processes(home):
+    """Ids of the real claude programs run for the app whose home is `home`."""
+    program = os.path.realpath(CLAUDE)
+    return app_processes(home, lambda pid: os.path.realpath(f"/proc/{pid}/exe") == program)
+
+
+def processes_running(home, *argv):
+    """Ids of the app's processes whose command line is `argv`."""
+    wanted = "\0".join(argv).encode() + b"\0"
+
+    def matches(pid):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read() == wanted
+    return app_processes(home, matches)
+
+
 class RealClaudeChat(unittest.TestCase):
     """A bot answered by the real Claude Code on PATH, itself answered by the fake model server."""
 
@@ -240,19 +270,27 @@ class RealClaudeChat(unittest.TestCase):
         self.assertTrue(os.path.exists(CLAUDE), "scripts/setup installs the real claude")
         self.app = TarnApp()
         self.addCleanup(self.app.stop)
+        self.home = self.app.env["TARN_HOME"]
+        self.addCleanup(kill_processes_under, self.home)
+        # The file the fake model waits for before it answers, when a test holds it.
+        self.gate = os.path.join(self.app.root, "gate")
+
+    def start(self, *model_args, claude=True):
+        """Starts the fake model, then the app with (or without) claude on PATH, and opens a new bot's thread."""
         root, env = self.app.root, self.app.env
-        self.addCleanup(kill_processes_under, env["TARN_HOME"])
         # The engine runs the claude it finds on PATH, as for a person.
         bin_dir = os.path.join(root, "bin")
         os.makedirs(bin_dir)
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
+        if claude:
+            os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
         config = os.path.join(root, "claude-config")
         os.makedirs(config)
         with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
             json.dump({"hasCompletedOnboarding": True}, f)
-        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"), "--reply", self.REPLY],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(model.kill)
+        model = subprocess.Popen(
+            [sys.executable, os.path.join(FAKES, "fake_model_server.py"), "--reply", self.REPLY, *model_args],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.end, model)
         env.update({
             "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
             "CLAUDE_CONFIG_DIR": config,
@@ -260,11 +298,50 @@ class RealClaudeChat(unittest.TestCase):
             "ANTHROPIC_AUTH_TOKEN": "x",
             "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
         })
+        self.app.start()
+        w = self.open_thread(self.app)
+        create_bot(w, "Ana")
+        w.click(".thread-select")
+        return w
+
+    @staticmethod
+    def end(process):
+        process.kill()
+        process.wait()
+        process.stdout.close()
+
+    def restart(self):
+        """A second app on the same home, showing Ana's thread."""
+        second = TarnApp()
+        self.addCleanup(second.stop)
+        second.env.update({k: self.app.env[k] for k in HOME_KEYS + ("PATH", "ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN")})
+        second.start()
+        w = self.open_thread(second)
+        w.click(".bot-list .row-name", "Ana")
+        w.click(".thread-select")
+        return second, w
+
+    def open_gate(self):
+        with open(self.gate, "w", encoding="utf-8"):
+            pass
+
+    def send(self, w, text):
+        box = w.find(".message-box textarea")
+        box.send_keys(text)
+        box.send_keys(Keys.ENTER)
 
     def stored_texts(self, app):
         return app.driver.execute_script(
             "return [...document.querySelectorAll('.bot-conversation .chat-message:not(.live-reply) .chat-text')]"
             ".map(e => e.textContent)")
+
+    def turn_rows(self, app):
+        """Each message of the person not yet answered, with what its row says of its turn."""
+        return app.driver.execute_script(
+            "return [...document.querySelectorAll('.bot-conversation .chat-message.author-user')]"
+            ".filter(e => e.querySelector('.turn-state'))"
+            ".map(e => [e.querySelector('.chat-text')?.textContent ?? '',"
+            "           e.querySelector('.turn-state').firstChild.textContent])")
 
     def open_thread(self, app):
         w = Window(app)
@@ -273,19 +350,14 @@ class RealClaudeChat(unittest.TestCase):
 
     def test_a_reply_streams_in_is_stored_and_is_there_after_a_restart(self):
         app = self.app
-        app.start()
-        w = self.open_thread(app)
-        create_bot(w, "Ana")
-        w.click(".thread-select")
+        w = self.start()
         # What reaches the page, in order: each reply delta as it is delivered.
         app.driver.execute_script(
             "const shell = window.__tarnShell, deliver = shell.deliverEvent; window.seenDeltas = [];"
             "shell.deliverEvent = (name, payload) => {"
             "  if (name === 'bot-reply-delta') window.seenDeltas.push(JSON.parse(payload));"
             "  return deliver.call(shell, name, payload); };")
-        box = w.find(".message-box textarea")
-        box.send_keys("hello")
-        box.send_keys(Keys.ENTER)
+        self.send(w, "hello")
         wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)
         self.assertEqual(self.stored_texts(app), ["hello", self.REPLY])
         deltas = app.driver.execute_script("return window.seenDeltas")
@@ -293,14 +365,86 @@ class RealClaudeChat(unittest.TestCase):
 
         app.shell("automation.request_close", {"window": "main"})
         self.assertEqual(app.wait_exit(timeout=20), 0)
-        second = TarnApp()
-        self.addCleanup(second.stop)
-        second.env.update({k: app.env[k] for k in HOME_KEYS + ("PATH", "ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN")})
-        second.start()
-        w = self.open_thread(second)
-        w.click(".bot-list .row-name", "Ana")
-        w.click(".thread-select")
+        second, w = self.restart()
         wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=30)
+
+    def test_messages_sent_during_a_turn_queue_and_are_answered_in_order(self):
+        app = self.app
+        w = self.start("--gate", self.gate)
+        self.send(w, "hello")
+        wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]])
+        for text in ("one", "two", "three"):
+            self.send(w, text)
+        wait_until(lambda: self.turn_rows(app) == [
+            ["hello", "Answering…"], ["one", "Queued"], ["two", "Queued"], ["three", "Queued"]])
+        self.open_gate()
+        wait_until(lambda: len(self.stored_texts(app)) == 8, timeout=180)
+        self.assertEqual(self.stored_texts(app), ["hello", self.REPLY, "one", self.REPLY,
+                                                  "two", self.REPLY, "three", self.REPLY])
+        self.assertEqual(self.turn_rows(app), [])
+
+    def test_stop_ends_the_turn_and_its_claude_and_keeps_what_was_written_marked_stopped(self):
+        app = self.app
+        # The model writes three words, then stalls until the gate opens.
+        w = self.start("--gate", self.gate, "--hold-after", "3")
+        self.send(w, "hello")
+        w.find(".bot-conversation .live-reply .chat-text", "Hello from the", timeout=90)
+        self.assertTrue(claude_processes(self.home))
+        w.click(".message-box button", "Stop")
+        reply = w.find(".bot-conversation .chat-message.author-bot:not(.live-reply)", timeout=60)
+        self.assertEqual(reply.find_element(By.CSS_SELECTOR, ".chat-text").get_attribute("textContent").strip(),
+                         "Hello from the")
+        self.assertEqual(reply.find_element(By.CSS_SELECTOR, ".chat-note").get_attribute("textContent"), "Stopped")
+        self.assertEqual(self.turn_rows(app), [])
+        wait_until(lambda: not claude_processes(self.home), timeout=30)
+        # The next message is answered as usual.
+        self.open_gate()
+        self.send(w, "again")
+        wait_until(lambda: len(self.stored_texts(app)) == 4, timeout=90)
+        self.assertEqual([t.strip() for t in self.stored_texts(app)], ["hello", "Hello from the", "again", self.REPLY])
+
+    def test_stop_during_a_command_ends_the_command_too(self):
+        app = self.app
+        # A duration no other test uses, so the sleep found is this turn's.
+        w = self.start("--bash", "sleep 4217")
+        folder = os.path.join(self.home, "bots", "ana")
+        with open(os.path.join(folder, "bot.json"), encoding="utf-8") as f:
+            settings = json.load(f)
+        # Autonomous: in Ask mode every command waits on the person's approval.
+        settings.update(approvalMode="autonomous", commands=["sleep *"])
+        with open(os.path.join(folder, "bot.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f, indent=2)
+        self.send(w, "hello")
+        wait_until(lambda: processes_running(self.home, "sleep", "4217"), timeout=90)
+        w.click(".message-box button", "Stop")
+        reply = w.find(".bot-conversation .chat-message.author-bot:not(.live-reply)", timeout=60)
+        self.assertEqual(reply.find_element(By.CSS_SELECTOR, ".chat-note").get_attribute("textContent"), "Stopped")
+        wait_until(lambda: not processes_running(self.home, "sleep", "4217") and not claude_processes(self.home))
+
+    def test_a_turn_cut_by_a_crash_reads_interrupted_and_retry_answers_it(self):
+        app = self.app
+        w = self.start("--gate", self.gate)
+        self.send(w, "hello")
+        wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]])
+        wait_until(lambda: claude_processes(self.home), timeout=60)
+        app.process.kill()
+        app.process.wait()
+        # The held claude of the cut turn is not the second app's business.
+        for pid in claude_processes(self.home):
+            os.kill(pid, signal.SIGKILL)
+        second, w = self.restart()
+        wait_until(lambda: self.turn_rows(second) == [["hello", "The answer was interrupted"]])
+        self.open_gate()
+        w.click(".bot-conversation .turn-state button", "Retry")
+        wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=90)
+        self.assertEqual(self.turn_rows(second), [])
+
+    def test_sending_without_claude_on_path_says_it_is_not_installed(self):
+        app = self.app
+        w = self.start(claude=False)
+        self.send(w, "hello")
+        w.find(".bot-conversation .chat-message.author-error .chat-text", "the Claude CLI is not installed", timeout=60)
+        self.assertEqual(self.turn_rows(app), [])
 
 
 if __name__ == "__main__":

@@ -21,7 +21,8 @@ it. --results PATH appends each tool result Claude Code sends back as one
 JSON line {"step": N, "text": TEXT, "isError": BOOL}. --requests PATH appends
 the body of each request as one line, for a test to look at what an agent
 told its model. --reply TEXT answers with TEXT instead, each word (with the
-space after it) its own text delta."""
+space after it) its own text delta. --hold-after N sends the reply's first N
+words before --gate holds the rest, as a model stalled mid-answer."""
 
 import argparse
 import json
@@ -50,10 +51,21 @@ def reply_pieces():
     return re.findall(r"\S+\s*|\s+", text) or [text]
 
 
+def anthropic_parts():
+    """The reply's stream cut after its first --hold-after words: what is sent before the gate, and after."""
+    events = anthropic_events()
+    cut = 2 + OPTIONS.hold_after if OPTIONS.hold_after is not None else 0
+    return sse(events[:cut]), sse(events[cut:])
+
+
 def anthropic():
+    return sse(anthropic_events())
+
+
+def anthropic_events():
     msg = {"id": "msg_1", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
            "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
-    return sse([
+    return [
         ("message_start", {"type": "message_start", "message": msg}),
         ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}}),
         *[("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": piece}})
@@ -62,7 +74,7 @@ def anthropic():
         ("message_delta", {"type": "message_delta", "delta": {"stop_reason": "end_turn", "stop_sequence": None},
                            "usage": {"output_tokens": 1}}),
         ("message_stop", {"type": "message_stop"}),
-    ])
+    ]
 
 
 def anthropic_bash(command, number=1):
@@ -241,14 +253,28 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if body is anthropic and OPTIONS.hold_after is not None:
+            head, tail = anthropic_parts()
+            self.stream_headers(len(head) + len(tail))
+            self.wfile.write(head)
+            self.wfile.flush()
+            self.wait_gate()
+            self.wfile.write(tail)
+            return
+        self.wait_gate()
+        data = body()
+        self.stream_headers(len(data))
+        self.wfile.write(data)
+
+    def wait_gate(self):
         while OPTIONS.gate and not os.path.exists(OPTIONS.gate):
             time.sleep(0.05)
-        data = body()
+
+    def stream_headers(self, length):
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(length))
         self.end_headers()
-        self.wfile.write(data)
 
     def do_GET(self):
         print(f"GET {self.path}", file=sys.stderr, flush=True)
@@ -260,7 +286,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None, requests=None, reply=None)
+OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None, requests=None, reply=None,
+                             hold_after=None)
 SCRIPT = []
 
 
@@ -273,6 +300,7 @@ def main():
     parser.add_argument("--results")
     parser.add_argument("--requests")
     parser.add_argument("--reply")
+    parser.add_argument("--hold-after", type=int)
     OPTIONS = parser.parse_args()
     if OPTIONS.script:
         with open(OPTIONS.script, encoding="utf-8") as f:
