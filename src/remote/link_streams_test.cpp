@@ -122,7 +122,8 @@ TEST(LinkStreams, AStreamQueueHoldsABoundedNumberOfBytes) {
     }
     std::size_t delivered = 0;
     while (c.closed || delivered < c.delivered) {
-      auto item = terminal.second.receive_until(Clock::now() + 10s);
+      // A 9 MiB event takes its time to cross under the sanitizers on a busy machine.
+      auto item = terminal.second.receive_until(Clock::now() + 60s);
       if (item.status != ReceiveStatus::Item) {
         EXPECT_EQ(item.status, ReceiveStatus::Closed);
         break;
