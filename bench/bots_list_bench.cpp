@@ -3,7 +3,6 @@
 // reports the floor's time and the list's ratio to it as counters.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench_folder.hpp"
 #include "bots/store/bot_folder.hpp"
 
 namespace {
@@ -21,15 +21,8 @@ namespace fs = std::filesystem;
 constexpr int kBots = 200;
 
 const fs::path& bots_root() {
-  // Never destroyed, so the clean-up at exit can still read it.
   static const fs::path* root = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    auto* made = new fs::path(fs::path(pattern) / "bots");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(root->parent_path(), ec);
-    });
+    auto* made = new fs::path(tarn_bench::bench_folder() / "bots");
     for (int i = 0; i < kBots; ++i) {
       const tarn::bots::NewBot form{"Bot " + std::to_string((i * 7919) % kBots), "sky", "claude", "m",
                                     "Help with the weekly report.", "ops"};

@@ -5,12 +5,12 @@
 // 1.3 times `git status`.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "bench_folder.hpp"
 #include "core/changes/change_list.hpp"
 #include "core/changes/count_cache.hpp"
 #include "core/git.hpp"
@@ -42,18 +42,9 @@ fs::path file_of(const fs::path& repo, int i) {
 
 // Built once: 100,000 committed files, then 500 edited, 300 edited and
 // staged and 200 new untracked ones.
-fs::path* bench_root = nullptr;  // never destroyed, so the clean-up at exit can read it
-
 const fs::path& repository() {
   static const fs::path* repo = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarn-changes-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    bench_root = new fs::path(pattern);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*bench_root, ec);
-    });
-    auto* made = new fs::path(*bench_root / "repo");
+    auto* made = new fs::path(tarn_bench::bench_folder() / "repo");
     fs::create_directories(*made);
     git(*made, {"init", "--quiet"});
     for (int i = 0; i < kFiles; ++i) {
@@ -121,7 +112,7 @@ void BM_WatchFirstList(benchmark::State& state) {
   tarn::StateRegistry registry;
   tarn::Runtime runtime;
   tarn::AppHandle app{registry, runtime, events, channels};
-  auto db = tarn::persistence::open_app_database(*bench_root / "app.db");
+  auto db = tarn::persistence::open_app_database(tarn_bench::bench_folder() / "app.db");
   if (!db) std::abort();
   tarn::workspace::WorkspaceService service(*db);
   if (!tarn::workspace::workspace_commands::add_repo(service, repo.string(), std::nullopt)) std::abort();

@@ -6,8 +6,6 @@
 // little more as the thread grows, as it does in use.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_folder.hpp"
 #include "bots/chat/bot_chat.hpp"
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -27,21 +26,6 @@ using tarn::bots::BotChat;
 using tarn::bots::NewBot;
 namespace support = tarn::bots::testing_support;
 
-fs::path temp_root() {
-  // Never destroyed, so the clean-up at exit can still read it.
-  static const fs::path* root = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarn-chat-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    auto* made = new fs::path(pattern);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*root, ec);
-    });
-    return made;
-  }();
-  return *root;
-}
-
 struct Chat {
   std::shared_ptr<support::StreamingEngine> engine = std::make_shared<support::StreamingEngine>();
   std::shared_ptr<BotChat> chat;
@@ -51,7 +35,7 @@ struct Chat {
 
   Chat() {
     static int count = 0;
-    const fs::path root = temp_root() / ("bots" + std::to_string(++count));
+    const fs::path root = tarn_bench::bench_folder() / ("bots" + std::to_string(++count));
     auto made = tarn::bots::create_bot_folder(
         root, NewBot{.name = "Ana", .color = "sky", .provider = "claude", .instructions = "Help."});
     if (!made) {

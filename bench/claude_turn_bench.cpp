@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_folder.hpp"
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "core/process.hpp"
@@ -37,9 +37,7 @@ struct Setup {
 
   Setup() {
     if (!fs::exists(kClaude)) std::abort();
-    std::string pattern = (fs::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
+    folder = tarn_bench::bench_folder();
     bots = folder / "bots";
     bin = folder / "bin";
     fs::create_directories(folder / "home/.claude");
@@ -67,13 +65,14 @@ struct Setup {
   ~Setup() {
     server.kill(SIGTERM);
     (void)server.wait();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
   }
 };
 
 Setup& setup() {
-  static Setup* made = new Setup;  // kept to the end: the server must outlive every run
+  // Ended at exit, after every run: the server must outlive them all.
+  static Setup* made = new Setup;
+  static const bool ended_at_exit = (std::atexit([] { delete made; }), true);
+  (void)ended_at_exit;
   return *made;
 }
 

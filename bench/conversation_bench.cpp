@@ -4,12 +4,11 @@
 // one call on each side and their ratio.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_folder.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/conversation_paging.hpp"
 #include "core/sqlite.hpp"
@@ -26,24 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 1000;
 constexpr std::uint32_t kPage = 100;
 
-fs::path temp_root() {
-  // Never destroyed, so the clean-up at exit can still read it.
-  static const fs::path* root = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    auto* made = new fs::path(pattern);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*root, ec);
-    });
-    return made;
-  }();
-  return *root;
-}
-
 fs::path fresh_folder(std::string_view name) {
   static int count = 0;
-  fs::path folder = temp_root() / (std::string(name) + std::to_string(++count));
+  fs::path folder = tarn_bench::bench_folder() / (std::string(name) + std::to_string(++count));
   fs::create_directories(folder);
   return folder;
 }

@@ -2,12 +2,11 @@
 // doing the same work (`git worktree list --porcelain`, `find -type d`).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "bench_folder.hpp"
 #include "core/git.hpp"
 #include "core/process.hpp"
 #include "persistence/app_database.hpp"
@@ -20,21 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace wc = tarn::workspace::workspace_commands;
 
-fs::path temp_root() {
-  // Never destroyed, so the clean-up at exit can still read it.
-  static const fs::path* root = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    auto* made = new fs::path(pattern);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*root, ec);
-    });
-    return made;
-  }();
-  return *root;
-}
-
 void git(const fs::path& dir, std::initializer_list<std::string_view> args) {
   tarn_core::git::GitCommand command(dir);
   command.args({"-c", "user.name=Bench", "-c", "user.email=bench@example.invalid", "-c", "init.defaultBranch=main"});
@@ -43,7 +27,7 @@ void git(const fs::path& dir, std::initializer_list<std::string_view> args) {
 }
 
 struct Repository {
-  fs::path repo = temp_root() / "app";
+  fs::path repo = tarn_bench::bench_folder() / "app";
   std::shared_ptr<tarn::persistence::AppDatabase> db;
   std::unique_ptr<tarn::workspace::WorkspaceService> service;
   std::string id;
@@ -56,9 +40,9 @@ struct Repository {
     git(repo, {"commit", "--quiet", "-m", "first"});
     for (int i = 0; i < 50; ++i) {
       const std::string name = "wt-" + std::to_string(i);
-      git(repo, {"worktree", "add", "--quiet", "-b", name, (temp_root() / "app-worktrees" / name).string()});
+      git(repo, {"worktree", "add", "--quiet", "-b", name, (tarn_bench::bench_folder() / "app-worktrees" / name).string()});
     }
-    db = *tarn::persistence::open_app_database(temp_root() / "app.db");
+    db = *tarn::persistence::open_app_database(tarn_bench::bench_folder() / "app.db");
     service = std::make_unique<tarn::workspace::WorkspaceService>(db);
     id = wc::add_repo(*service, repo.string(), std::nullopt)->id;
   }
@@ -72,7 +56,7 @@ Repository& repository() {
 // 20 x 100 x 10 leaf folders under 2,120 inner ones; every tenth second-level folder is a repository.
 fs::path wide_tree() {
   static const fs::path root = [] {
-    const fs::path top = temp_root() / "tree";
+    const fs::path top = tarn_bench::bench_folder() / "tree";
     for (int a = 0; a < 20; ++a) {
       for (int b = 0; b < 100; ++b) {
         const fs::path mid = top / ("a" + std::to_string(a)) / ("b" + std::to_string(b));
