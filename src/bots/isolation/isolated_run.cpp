@@ -1,0 +1,111 @@
+#include "bots/isolation/isolated_run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <fmt/format.h>
+
+#include "bots/isolation/folder_checks.hpp"
+#include "core/file_text.hpp"
+#include "orchestration/tool_arguments.hpp"
+
+namespace tarn::bots::isolation {
+namespace fs = std::filesystem;
+namespace process = tarn_core::process;
+namespace {
+
+constexpr std::string_view kTimeLimit = "The isolated command reached its time limit and was stopped.";
+constexpr std::string_view kRefused = "The operating system refused isolated namespaces. No fallback to host access.";
+
+bool regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);  // links followed
+}
+
+// The host's program and library folders as the sandbox gets them: a link is
+// made again inside with its own text, a folder is bound read-only.
+void add_system_folders(std::vector<std::string>& args) {
+  for (const char* place : {"/bin", "/sbin", "/lib", "/lib32", "/lib64"}) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(place, ec);
+    if (ec) continue;
+    if (fs::is_symlink(status)) {
+      const fs::path target = fs::read_symlink(place, ec);
+      if (ec) continue;
+      args.insert(args.end(), {"--symlink", target.string(), place});
+    } else if (fs::is_directory(status)) {
+      args.insert(args.end(), {"--ro-bind", place, place});
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<process::Command, std::string> sandbox_args(const IsolationSetup& setup) {
+  if (!regular_file(setup.sandbox)) {
+    return std::unexpected(std::string("Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."));
+  }
+  process::Command command{.program = setup.sandbox.string()};
+  command.cwd = "/";
+  command.inherit_env = false;
+  command.apply_child_env_edit = false;
+  command.args = {"--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent", "--new-session",
+                  "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr", "--proc", "/proc", "--dev", "/dev",
+                  "--tmpfs", "/tmp", "--dir", "/tmp/home", "--dir", "/work", "--clearenv",
+                  "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "HOME", "/tmp/home",
+                  "--setenv", "TMPDIR", "/tmp", "--setenv", "LANG", "C.UTF-8"};
+  add_system_folders(command.args);
+  return command;
+}
+
+std::expected<IsolatedOutcome, std::string> run_with_time_limit(process::Command command, std::chrono::seconds limit,
+                                                                std::size_t output_cap) {
+  command.stdin_bytes.reset();
+  command.time_limit = limit;
+  // Killing the sandbox ends what runs in it: it dies with its parent.
+  command.term_grace = std::chrono::milliseconds(0);
+  command.output_cap = output_cap;
+  auto ran = process::run(command);
+  if (!ran) {
+    if (ran.error().kind == process::ErrorKind::TimedOut) return std::unexpected(std::string(kTimeLimit));
+    const std::string reason = ran.error().code ? ran.error().code.message() : ran.error().message;
+    return std::unexpected(fmt::format("Could not start the isolated command: {}", reason));
+  }
+  return IsolatedOutcome{.stdout_bytes = std::move(ran->stdout_bytes),
+                         .stderr_bytes = std::move(ran->stderr_bytes),
+                         .wait_status = ran->wait_status};
+}
+
+std::expected<void, std::string> probe_isolation(const IsolationSetup& setup) {
+  auto command = sandbox_args(setup);
+  if (!command) return std::unexpected(command.error());
+  command->args.insert(command->args.end(), {"--", "/usr/bin/true"});
+  auto ran = run_with_time_limit(std::move(*command), setup.probe_limit, setup.output_cap);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->wait_status != 0) return std::unexpected(std::string(kRefused));
+  return {};
+}
+
+std::expected<IsolatedOutcome, std::string> run_isolated_command(const fs::path& folder,
+                                                                 const std::vector<std::string>& argv,
+                                                                 const IsolationSetup& setup) {
+  if (auto checked = orchestration::tools::check_command_argv(argv); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto canonical = exact_folder(folder);
+  if (!canonical) return std::unexpected(canonical.error());
+  auto mounts = tarn_core::read_regular_file(setup.mountinfo);
+  if (!mounts) return std::unexpected(std::string("Cannot verify the host mount boundaries."));
+  if (auto inside = check_no_inner_mount(*canonical, *mounts); !inside) return std::unexpected(inside.error());
+  if (auto walked = check_contents(*canonical); !walked) return std::unexpected(walked.error());
+
+  if (auto probed = probe_isolation(setup); !probed) return std::unexpected(probed.error());
+  auto command = sandbox_args(setup);
+  if (!command) return std::unexpected(command.error());
+  command->args.insert(command->args.end(), {"--bind", canonical->string(), "/work", "--chdir", "/work", "--"});
+  command->args.insert(command->args.end(), argv.begin(), argv.end());
+  return run_with_time_limit(std::move(*command), setup.run_limit, setup.output_cap);
+}
+
+}  // namespace tarn::bots::isolation

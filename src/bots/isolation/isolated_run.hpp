@@ -1,0 +1,52 @@
+#pragma once
+// Runs one literal command line in a folder under Bubblewrap, cut off from
+// the host: no network, no host environment, the folder at /work. Isolation
+// is all or nothing; nothing here ever runs a command on the host instead.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+
+namespace tarn::bots::isolation {
+
+/// What a finished sandbox printed (each stream cut at 16,384 bytes) and its raw wait status.
+struct IsolatedOutcome {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  int wait_status = 0;
+};
+
+/// The fixed places and limits of a run; tests point them elsewhere.
+struct IsolationSetup {
+  std::filesystem::path sandbox = "/usr/bin/bwrap";
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  std::chrono::seconds run_limit{60};
+  std::chrono::seconds probe_limit{3};
+  std::size_t output_cap = 16'384;
+};
+
+/// The sandbox command with its fixed arguments, before the folder and the
+/// command line; the "isn't installed" refusal when the sandbox program is missing.
+std::expected<tarn_core::process::Command, std::string> sandbox_args(const IsolationSetup& setup = {});
+
+/// Success when a sandbox can start on this machine, else why not.
+std::expected<void, std::string> probe_isolation(const IsolationSetup& setup = {});
+
+/// Runs a prepared sandbox command within `limit`; the refusal texts of an
+/// isolated run for a start failure or the limit.
+std::expected<IsolatedOutcome, std::string> run_with_time_limit(tarn_core::process::Command command,
+                                                                std::chrono::seconds limit,
+                                                                std::size_t output_cap = 16'384);
+
+/// Checks the folder and `argv`, probes, and runs `argv` in the sandbox with
+/// the folder at /work; a command that fails or is killed is an outcome, not an error.
+std::expected<IsolatedOutcome, std::string> run_isolated_command(const std::filesystem::path& folder,
+                                                                 const std::vector<std::string>& argv,
+                                                                 const IsolationSetup& setup = {});
+
+}  // namespace tarn::bots::isolation

@@ -1,0 +1,211 @@
+#include "bots/isolation/isolated_run.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bots/isolation/folder_checks.hpp"
+#include "core/process.hpp"
+#include "support/machine_needs.hpp"
+#include "support/proc_files.hpp"
+#include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
+
+namespace tarn::bots::isolation {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::make_temp_dir;
+using test_support::write_file;
+
+constexpr std::string_view kNotExact = "The registered worktree must still be the original, exact directory.";
+
+// A folder with the canonical path the checks insist on.
+fs::path work_folder() { return fs::canonical(make_temp_dir("iso")); }
+
+std::vector<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+std::string run_text(const fs::path& folder, std::vector<std::string> argv, const IsolationSetup& setup = {}) {
+  auto ran = run_isolated_command(folder, argv, setup);
+  if (!ran) return "refused: " + ran.error();
+  return ran->stdout_bytes;
+}
+
+bool process_with_argument_runs(std::string_view argument) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string cmdline = test_support::proc_text(entry.path() / "cmdline");
+    if (cmdline.find(argument) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(IsolationFolder, OnlyTheExactDirectoryIsAccepted) {
+  const fs::path folder = work_folder();
+  fs::create_directory(folder / "inner");
+  fs::create_directory_symlink(folder, folder.parent_path() / (folder.filename().string() + "-link"));
+  write_file(folder / "file", "x");
+  const struct {
+    fs::path path;
+    std::string_view answer;
+  } cases[] = {
+      {folder, ""},
+      {folder.string() + "/", ""},
+      {folder.parent_path() / (folder.filename().string() + "-link"), kNotExact},
+      {folder / "inner" / "..", kNotExact},
+      {folder / "file", kNotExact},
+      {"/", kNotExact},
+      {folder / "gone", "The registered worktree no longer exists."},
+  };
+  for (const auto& c : cases) {
+    auto exact = exact_folder(c.path);
+    EXPECT_EQ(exact ? std::string() : exact.error(), c.answer) << c.path;
+  }
+}
+
+TEST(IsolationFolder, ContentsWithSpecialFilesOrOutsideLinksAreRefused) {
+  const fs::path outside = work_folder();
+  write_file(outside / "secret", "s");
+  const fs::path folder = work_folder();
+  write_file(folder / "a" / "one", "1");
+  ASSERT_EQ(::link((folder / "a" / "one").c_str(), (folder / "two").c_str()), 0);  // both names inside
+  fs::create_symlink(outside / "secret", folder / "points-out");                       // links are not followed
+  EXPECT_TRUE(check_contents(folder));
+
+  ASSERT_EQ(::link((outside / "secret").c_str(), (folder / "a" / "copy").c_str()), 0);
+  EXPECT_EQ(check_contents(folder).error(),
+            "The worktree contains a hard link to a file outside it; no command was started.");
+  fs::remove(folder / "a" / "copy");
+
+  ASSERT_EQ(::mkfifo((folder / "a" / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(check_contents(folder).error(), "The worktree contains a special file; no command was started.");
+}
+
+TEST(IsolationFolder, OnlyTheTopLevelGitFolderIsLeftOutOfTheCount) {
+  const fs::path folder = work_folder();
+  for (int i = 0; i < 5; ++i) write_file(folder / ".git" / std::to_string(i), "g");
+  write_file(folder / "a", "a");
+  EXPECT_TRUE(check_contents(folder, 1));
+  write_file(folder / "sub" / ".git" / "x", "g");  // sub, sub/.git, sub/.git/x
+  EXPECT_EQ(check_contents(folder, 3).error(), "The worktree is too large to validate for isolated commands.");
+  EXPECT_TRUE(check_contents(folder, 4));
+}
+
+TEST(IsolationFolder, MountPointsAreReadWithTheirEscapesAndAMountInsideIsRefused) {
+  const std::string mountinfo =
+      "22 1 8:1 / / rw - ext4 /dev/vda rw\n"
+      "30 22 0:5 / /srv/my\\040work rw - tmpfs x rw\r\n"
+      "31 22 0:6 / /srv/tab\\011and\\012line\\134 rw - tmpfs x rw\n"
+      "short line\n";
+  EXPECT_EQ(mount_points(mountinfo),
+            (std::vector<fs::path>{"/", "/srv/my work", "/srv/tab\tand\nline\\"}));
+  EXPECT_TRUE(check_no_inner_mount("/srv/my work", mountinfo));  // the folder may be a mount itself
+  EXPECT_EQ(check_no_inner_mount("/srv", mountinfo).error(),
+            "The worktree contains another mount, which cannot enter the sandbox.");
+  EXPECT_TRUE(check_no_inner_mount("/srv/my", mountinfo));  // a name that only begins the same
+}
+
+TEST(IsolationFolder, ARealTmpfsMountedInsideTheFolderIsRefused) {
+  TARN_NEED_PROGRAMS("unshare", "mount");
+  const fs::path folder = work_folder();
+  fs::create_directory(folder / "inner");
+  // The mount table as the kernel writes it, from a namespace with a tmpfs inside the folder.
+  auto table = tarn_core::process::run(
+      {.program = "unshare",
+       .args = {"-rm", "sh", "-c", "mount -t tmpfs scratch \"$1\" && cat /proc/self/mountinfo", "sh",
+                (folder / "inner").string()}});
+  ASSERT_TRUE(table && table->success()) << (table ? table->stderr_bytes : table.error().message);
+  EXPECT_EQ(check_no_inner_mount(folder, table->stdout_bytes).error(),
+            "The worktree contains another mount, which cannot enter the sandbox.");
+  EXPECT_TRUE(check_no_inner_mount(folder / "inner", table->stdout_bytes));
+}
+
+TEST(IsolationSandbox, TheHostsSystemFoldersAreRecreatedInside) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  auto command = sandbox_args();
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(command->program, "/usr/bin/bwrap");
+  EXPECT_FALSE(command->inherit_env);
+  EXPECT_EQ(command->cwd, fs::path("/"));
+  const std::vector<std::string>& args = command->args;
+  ASSERT_GE(args.size(), 33u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 7),
+            words({"--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent", "--new-session",
+                   "--cap-drop", "ALL"}));
+  std::vector<std::string> expected;
+  for (const char* place : {"/bin", "/sbin", "/lib", "/lib32", "/lib64"}) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(place, ec))) {
+      expected.insert(expected.end(), {"--symlink", fs::read_symlink(place).string(), place});
+    } else if (fs::is_directory(place, ec)) {
+      expected.insert(expected.end(), {"--ro-bind", place, place});
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 33, args.end()), expected);
+}
+
+TEST(IsolationSandbox, ACommandRunsCutOffFromTheHostWithTheFolderAtWork) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  const fs::path folder = work_folder();
+  write_file(folder / "in.txt", "from the folder");
+  EXPECT_EQ(run_text(folder, words({"printf", "hi"})), "hi");
+  EXPECT_EQ(run_text(folder, words({"cat", "in.txt"})), "from the folder");
+  EXPECT_EQ(run_text(folder, words({"env"})), "PATH=/usr/bin:/bin\nHOME=/tmp/home\nTMPDIR=/tmp\nLANG=C.UTF-8\nPWD=/work\n");
+  EXPECT_EQ(run_text(folder, words({"sh", "-c", "echo made > /work/out.txt"})), "");
+  EXPECT_TRUE(fs::exists(folder / "out.txt"));
+  // No network: only the loopback device, and down.
+  EXPECT_EQ(run_text(folder, words({"grep", "-c", ":", "/proc/net/dev"})), "1\n");
+
+  auto failed = run_isolated_command(folder, words({"sh", "-c", "exit 3"}));
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(WEXITSTATUS(failed->wait_status), 3);
+
+  auto flood = run_isolated_command(folder, words({"head", "-c", "1000000", "/dev/zero"}));
+  ASSERT_TRUE(flood) << flood.error();
+  EXPECT_EQ(flood->stdout_bytes.size(), 16'384u);
+  EXPECT_EQ(flood->wait_status, 0);
+
+  EXPECT_EQ(run_text(folder, words({"-c", "x"})),
+            "refused: Supply an executable and up to 39 literal arguments without control characters.");
+}
+
+TEST(IsolationSandbox, ACommandPastItsLimitIsStoppedWithEverythingItStarted) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  IsolationSetup setup;
+  setup.run_limit = std::chrono::seconds(1);
+  const fs::path folder = work_folder();
+  EXPECT_EQ(run_text(folder, words({"sh", "-c", "sleep 61.4217 & sleep 61.4217"}), setup),
+            "refused: The isolated command reached its time limit and was stopped.");
+  EXPECT_TRUE(test_support::wait_for([] { return !process_with_argument_runs("61.4217"); }));
+}
+
+TEST(IsolationSandbox, WithoutBubblewrapOrWithItRefusedNothingRuns) {
+  const fs::path folder = work_folder();
+  IsolationSetup absent;
+  absent.sandbox = folder / "no-such-bwrap";
+  EXPECT_EQ(probe_isolation(absent).error(), "Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started.");
+  EXPECT_EQ(run_text(folder, words({"touch", "/work/ran"}), absent),
+            "refused: Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started.");
+
+  // The real Bubblewrap, started where no further user namespace may be made.
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  const fs::path denied = make_temp_dir("denied") / "bwrap";
+  write_file(denied,
+             "#!/bin/sh\nexec /usr/bin/bwrap --unshare-user --disable-userns --dev-bind / / -- /usr/bin/bwrap \"$@\"\n");
+  fs::permissions(denied, fs::perms::owner_all);
+  IsolationSetup refused;
+  refused.sandbox = denied;
+  EXPECT_EQ(probe_isolation(refused).error(),
+            "The operating system refused isolated namespaces. No fallback to host access.");
+  EXPECT_EQ(run_text(folder, words({"touch", "/work/ran"}), refused),
+            "refused: The operating system refused isolated namespaces. No fallback to host access.");
+  EXPECT_FALSE(fs::exists(folder / "ran"));
+  EXPECT_TRUE(probe_isolation());
+}
+
+}  // namespace
+}  // namespace tarn::bots::isolation
