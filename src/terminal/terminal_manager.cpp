@@ -233,6 +233,15 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_session(const
   return started;
 }
 
+std::expected<TerminalInfo, TerminalError> TerminalManager::create_program_terminal(const std::string& folder,
+                                                                                    ShellCommand program,
+                                                                                    std::uint16_t cols,
+                                                                                    std::uint16_t rows) {
+  if (auto checked = check_size(cols, rows); !checked) return std::unexpected(checked.error());
+  if (program.program.empty()) return std::unexpected(TerminalError::text("no program was given"));
+  return start_local_session(new_session_id(), folder, std::nullopt, std::move(program), cols, rows, std::nullopt);
+}
+
 std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(const std::string& id,
                                                                                 const std::string& worktree,
                                                                                 std::optional<std::string> command,

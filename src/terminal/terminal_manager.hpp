@@ -92,6 +92,10 @@ class TerminalManager {
   std::expected<TerminalInfo, TerminalError> create_session(const std::string& id, const std::string& worktree,
                                                             std::optional<std::string> command, std::uint16_t cols,
                                                             std::uint16_t rows, MemberBinding binding);
+  /// A terminal that runs `program` itself (no shell) in `folder`, under a
+  /// fresh UUID, with no row and no Team member: it ends with its program.
+  std::expected<TerminalInfo, TerminalError> create_program_terminal(const std::string& folder, ShellCommand program,
+                                                                     std::uint16_t cols, std::uint16_t rows);
   /// Ends a live session (not reported) or forgets a restorable record; NotFound otherwise.
   std::expected<void, TerminalError> close_session(const std::string& id);
   /// `close_session`, then the Team member is dismissed.

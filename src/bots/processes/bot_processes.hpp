@@ -1,0 +1,74 @@
+#pragma once
+// The commands bots left running: each in a terminal of its own in the bot's
+// folder, watched until it ends, when the bot is told how it ended. Kept in
+// memory only; after a restart the registry is empty.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bots/model/bot_session_key.hpp"
+#include "bots/processes/command_host.hpp"
+#include "bots/processes/running_command.hpp"
+#include "core/unix_secs.hpp"
+
+namespace tarn::bots {
+
+inline constexpr std::size_t kRunningCommandLimit = 5;
+inline constexpr std::size_t kKeptCommands = 20;
+
+class BotProcesses {
+ public:
+  using Conversation = bot_bridge::BotSessionRef;
+  /// Whether the bot may run the command line (its words joined by spaces):
+  /// nothing, or the answer the bot gets.
+  using CommandGate = std::function<std::expected<void, std::string>(const std::string& bot, const std::string& line)>;
+  using ChangedNotifier = std::function<void(const std::string& bot)>;
+  using FinishedNotifier = std::function<void(const Conversation& conversation, const std::string& message)>;
+
+  BotProcesses(std::filesystem::path bots_root, std::shared_ptr<CommandHost> host, CommandGate gate,
+               std::chrono::milliseconds poll = std::chrono::seconds(1));
+  /// Waits for the watch threads, which end within one poll.
+  ~BotProcesses();
+  BotProcesses(const BotProcesses&) = delete;
+  BotProcesses& operator=(const BotProcesses&) = delete;
+
+  /// Installs the notifier told of a bot whose list changed; a second one is ignored.
+  void set_changed_notifier(ChangedNotifier notifier);
+  /// Installs the notifier told of a command that ended by itself; a second one is ignored.
+  void set_finished_notifier(FinishedNotifier notifier);
+
+  /// Starts `command` for the conversation's bot: its session id, or the answer the bot gets.
+  std::expected<std::string, std::string> start_command(const Conversation& conversation, std::string_view command);
+  /// The bot's commands, newest first, with the tail of each output.
+  std::vector<RunningCommand> running_command_views(const std::string& bot);
+  /// Stops one of the bot's commands and answers once its process group is gone.
+  std::expected<void, std::string> stop_command(const std::string& bot, const std::string& session);
+
+ private:
+  struct Entry {
+    std::string session;
+    std::string command;
+    std::shared_ptr<std::atomic<bool>> stopped;
+    tarn_core::UnixSecs started_at = 0;
+  };
+  struct Shared;
+  static void watch(std::shared_ptr<Shared> shared, Conversation conversation, std::string session,
+                    std::string command, std::shared_ptr<std::atomic<bool>> stopped);
+  void notify_changed(const std::string& bot);
+
+  std::filesystem::path bots_root_;
+  CommandGate gate_;
+  std::shared_ptr<Shared> shared_;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Entry>> entries_;
+};
+
+}  // namespace tarn::bots

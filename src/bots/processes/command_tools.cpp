@@ -1,0 +1,56 @@
+#include "bots/processes/command_tools.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text_rules.hpp"
+
+namespace tarn::bots {
+namespace {
+
+const std::string* string_member(const tarn_core::json::Value& arguments, std::string_view key) {
+  const auto* object = arguments.as_object();
+  const tarn_core::json::Value* member = object ? object->find(key) : nullptr;
+  return member ? member->as_string() : nullptr;
+}
+
+CommandToolAnswer refusal(std::string text) { return {std::move(text), true}; }
+
+}  // namespace
+
+CommandToolAnswer start_command_tool(BotProcesses& processes, const BotProcesses::Conversation& conversation,
+                                     bool worktree_only, const tarn_core::json::Value& arguments) {
+  if (worktree_only) {
+    return refusal(
+        "Worktree only does not run legacy background commands. Use tarn_task_command for isolated commands in a "
+        "current task.");
+  }
+  const std::string* command = string_member(arguments, "command");
+  if (command == nullptr) return refusal("Informe o comando com o campo command.");
+  auto started = processes.start_command(conversation, *command);
+  if (!started) return refusal(started.error());
+  return {fmt::format("Iniciei \"{}\". Id: {}. Ele continua rodando depois da sua resposta. Use bot_commands_status "
+                      "para ver a saída e bot_stop_command para parar.",
+                      tarn_core::text::trim_unicode(*command), *started)};
+}
+
+CommandToolAnswer commands_status_tool(BotProcesses& processes, const std::string& bot) {
+  const std::vector<RunningCommand> views = processes.running_command_views(bot);
+  if (views.empty()) return {"Você não iniciou nenhum comando."};
+  std::string text;
+  for (const RunningCommand& view : views) {
+    if (!text.empty()) text += "\n\n";
+    text += fmt::format("- {} (id: {}, {})\n{}", view.command, view.session, view.running ? "rodando" : "terminou",
+                        view.output.empty() ? std::string_view("(sem saída)") : std::string_view(view.output));
+  }
+  return {std::move(text)};
+}
+
+CommandToolAnswer stop_command_tool(BotProcesses& processes, const std::string& bot,
+                                    const tarn_core::json::Value& arguments) {
+  const std::string* id = string_member(arguments, "id");
+  if (id == nullptr) return refusal("Informe o id do comando com o campo id.");
+  if (auto stopped = processes.stop_command(bot, *id); !stopped) return refusal(stopped.error());
+  return {"Parei o comando."};
+}
+
+}  // namespace tarn::bots

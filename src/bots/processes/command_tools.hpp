@@ -1,0 +1,27 @@
+#pragma once
+// The answers of a bot's three background-command tools, over the registry.
+
+#include <string>
+
+#include "bots/processes/bot_processes.hpp"
+#include "core/json.hpp"
+
+namespace tarn::bots {
+
+/// What a tool answers: its text, and whether it is an error.
+struct CommandToolAnswer {
+  std::string text;
+  bool error = false;
+  friend bool operator==(const CommandToolAnswer&, const CommandToolAnswer&) = default;
+};
+
+/// `bot_start_command`: refused in worktree-only mode, else starts `command` of `arguments`.
+CommandToolAnswer start_command_tool(BotProcesses& processes, const BotProcesses::Conversation& conversation,
+                                     bool worktree_only, const tarn_core::json::Value& arguments);
+/// `bot_commands_status`: the bot's commands, newest first, with the end of each output.
+CommandToolAnswer commands_status_tool(BotProcesses& processes, const std::string& bot);
+/// `bot_stop_command`: stops the command `id` of `arguments`.
+CommandToolAnswer stop_command_tool(BotProcesses& processes, const std::string& bot,
+                                    const tarn_core::json::Value& arguments);
+
+}  // namespace tarn::bots
