@@ -1014,6 +1014,17 @@ export interface ModelOption {
 
 export type ModelCatalogState = "ready" | "disabled" | "signedOut" | "unavailable" | "unsupported";
 
+/**  A command a bot started, as the Agents tab shows it. */
+export interface RunningCommand {
+  session: string;
+  command: string;
+  running: boolean;
+  /**  Unix seconds. */
+  startedAt: number;
+  /**  The last lines it printed. */
+  output: string;
+}
+
 /**  A thread as the screen lists it. Times are Unix seconds; `title` is empty until it has one. */
 export interface ThreadSummary {
   id: string;
@@ -1753,6 +1764,12 @@ export const commands = {
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
+  /** The commands a bot left running, and the end of what each printed, for the Agents tab. */
+  botsRunningCommands: (id: string): Promise<Result<RunningCommand[], IpcError>> =>
+    wrapResult(invoke<RunningCommand[]>("bots_running_commands", { id })),
+  /** Stops a command a bot left running. */
+  botsStopCommand: (id: string, session: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_stop_command", { id, session })),
   /** A bot's threads, most recently active first. A bot without one gets its first thread here. */
   botsThreads: (id: string): Promise<Result<ThreadSummary[], IpcError>> =>
     wrapResult(invoke<ThreadSummary[]>("bots_threads", { id })),
@@ -2100,6 +2117,8 @@ export type CommandCall =
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "bots_models", args: { provider: string }]
+  | [command: "bots_running_commands", args: { id: string }]
+  | [command: "bots_stop_command", args: { id: string; session: string }]
   | [command: "bots_threads", args: { id: string }]
   | [command: "bots_thread_create", args: { id: string }]
   | [command: "bots_thread_rename", args: { id: string; thread: string; title: string }]
