@@ -219,26 +219,24 @@ TEST(BotProcesses, TheListKeepsTwentyDroppingTheOldestEnded) {
 
 TEST(BotCommandTools, AnswersOfTheThreeTools) {
   Registry r;
-  EXPECT_EQ(commands_status_tool(*r.processes, r.bot), (CommandToolAnswer{"Você não iniciou nenhum comando."}));
+  EXPECT_EQ(commands_status_tool(*r.processes, r.bot), CommandToolAnswer("Você não iniciou nenhum comando."));
   EXPECT_EQ(start_command_tool(*r.processes, r.thread(r.bot), true, Json(tarn_core::json::Object{})),
-            (CommandToolAnswer{"Worktree only does not run legacy background commands. Use tarn_task_command for "
-                               "isolated commands in a current task.",
-                               true}));
+            CommandToolAnswer(std::unexpected("Worktree only does not run legacy background commands. Use "
+                                              "tarn_task_command for isolated commands in a current task.")));
   EXPECT_EQ(start_command_tool(*r.processes, r.thread(r.bot), false, *tarn_core::json::parse(R"({"command":5})")),
-            (CommandToolAnswer{"Informe o comando com o campo command.", true}));
+            CommandToolAnswer(std::unexpected("Informe o comando com o campo command.")));
   const CommandToolAnswer started =
       start_command_tool(*r.processes, r.thread(r.bot), false, *tarn_core::json::parse(R"({"command":"  seq 3  "})"));
-  ASSERT_FALSE(started.error) << started.text;
-  EXPECT_TRUE(started.text.starts_with("Iniciei \"seq 3\". Id: ")) << started.text;
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(started->starts_with("Iniciei \"seq 3\". Id: ")) << *started;
   ASSERT_TRUE(eventually([&] { return r.finished_count() == 1; }));
   const std::string id = r.processes->running_command_views(r.bot).front().session;
-  EXPECT_EQ(commands_status_tool(*r.processes, r.bot).text, "- seq 3 (id: " + id + ", terminou)\n1\r\n2\r\n3\r\n");
+  EXPECT_EQ(commands_status_tool(*r.processes, r.bot).value_or(""), "- seq 3 (id: " + id + ", terminou)\n1\r\n2\r\n3\r\n");
   EXPECT_EQ(stop_command_tool(*r.processes, r.bot, *tarn_core::json::parse(R"({"id":5})")),
-            (CommandToolAnswer{"Informe o id do comando com o campo id.", true}));
-  EXPECT_EQ(stop_command_tool(*r.processes, r.other, *tarn_core::json::parse(R"({"id":")" + id + R"("})")).error,
-            true);
+            CommandToolAnswer(std::unexpected("Informe o id do comando com o campo id.")));
+  EXPECT_FALSE(stop_command_tool(*r.processes, r.other, *tarn_core::json::parse(R"({"id":")" + id + R"("})")));
   EXPECT_EQ(stop_command_tool(*r.processes, r.bot, *tarn_core::json::parse(R"({"id":")" + id + R"("})")),
-            (CommandToolAnswer{"Parei o comando."}));
+            CommandToolAnswer("Parei o comando."));
 }
 
 }  // namespace

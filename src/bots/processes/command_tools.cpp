@@ -13,7 +13,7 @@ const std::string* string_member(const tarn_core::json::Value& arguments, std::s
   return member ? member->as_string() : nullptr;
 }
 
-CommandToolAnswer refusal(std::string text) { return {std::move(text), true}; }
+CommandToolAnswer refusal(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace
 
@@ -28,21 +28,21 @@ CommandToolAnswer start_command_tool(BotProcesses& processes, const BotProcesses
   if (command == nullptr) return refusal("Informe o comando com o campo command.");
   auto started = processes.start_command(conversation, *command);
   if (!started) return refusal(started.error());
-  return {fmt::format("Iniciei \"{}\". Id: {}. Ele continua rodando depois da sua resposta. Use bot_commands_status "
+  return fmt::format("Iniciei \"{}\". Id: {}. Ele continua rodando depois da sua resposta. Use bot_commands_status "
                       "para ver a saída e bot_stop_command para parar.",
-                      tarn_core::text::trim_unicode(*command), *started)};
+                      tarn_core::text::trim_unicode(*command), *started);
 }
 
 CommandToolAnswer commands_status_tool(BotProcesses& processes, const std::string& bot) {
   const std::vector<RunningCommand> views = processes.running_command_views(bot);
-  if (views.empty()) return {"Você não iniciou nenhum comando."};
+  if (views.empty()) return std::string("Você não iniciou nenhum comando.");
   std::string text;
   for (const RunningCommand& view : views) {
     if (!text.empty()) text += "\n\n";
     text += fmt::format("- {} (id: {}, {})\n{}", view.command, view.session, view.running ? "rodando" : "terminou",
                         view.output.empty() ? std::string_view("(sem saída)") : std::string_view(view.output));
   }
-  return {std::move(text)};
+  return text;
 }
 
 CommandToolAnswer stop_command_tool(BotProcesses& processes, const std::string& bot,
@@ -50,7 +50,7 @@ CommandToolAnswer stop_command_tool(BotProcesses& processes, const std::string& 
   const std::string* id = string_member(arguments, "id");
   if (id == nullptr) return refusal("Informe o id do comando com o campo id.");
   if (auto stopped = processes.stop_command(bot, *id); !stopped) return refusal(stopped.error());
-  return {"Parei o comando."};
+  return std::string("Parei o comando.");
 }
 
 }  // namespace tarn::bots

@@ -1,6 +1,7 @@
 #pragma once
 // The answers of a bot's three background-command tools, over the registry.
 
+#include <expected>
 #include <string>
 
 #include "bots/processes/bot_processes.hpp"
@@ -8,12 +9,8 @@
 
 namespace tarn::bots {
 
-/// What a tool answers: its text, and whether it is an error.
-struct CommandToolAnswer {
-  std::string text;
-  bool error = false;
-  friend bool operator==(const CommandToolAnswer&, const CommandToolAnswer&) = default;
-};
+/// What a tool answers: its text, or the text of its refusal.
+using CommandToolAnswer = std::expected<std::string, std::string>;
 
 /// `bot_start_command`: refused in worktree-only mode, else starts `command` of `arguments`.
 CommandToolAnswer start_command_tool(BotProcesses& processes, const BotProcesses::Conversation& conversation,
