@@ -14,6 +14,8 @@
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/model/mcp_approval_records.hpp"
 #include "bots/model/thread_records.hpp"
+#include "core/agents/hook_hub.hpp"
+#include "core/process.hpp"
 
 namespace tarn::bots {
 namespace {
@@ -197,6 +199,52 @@ TEST_F(McpApprovalCommandsTest, AnswersOnlyTheMainWindow) {
   }
   EXPECT_FALSE(std::filesystem::exists(home / "mcp-approvals.json"));
   EXPECT_EQ(gate->held_calls(session(), gate->now()).size(), 1u);
+}
+
+// A bot turn's hub session, which takes its hook events and drops them.
+class DroppingSink final : public tarn_core::agents::HookSink {
+ public:
+  bool deliver(tarn_core::agents::HookEvent) override { return true; }
+};
+
+// Claude Code's pre-tool-use hook reaches the gate through the real relay
+// program and the hub that setup gave the gate to.
+TEST(McpApprovalSetup, TheRelayedHookOfABotTurnIsDecidedByTheGate) {
+  test_support::TestApp app;
+  events::install_event_set(app.state, events::build_event_set(events::kEventNames));
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  ASSERT_TRUE(hub->status().listening);
+  app.state.manage(hub);
+  hub->register_session("bot:b:t", std::make_shared<DroppingSink>());
+  setup_mcp_approvals(app.handle, test_support::make_temp_dir("home"));
+  auto gate = app.state.try_get<McpGate>();
+  ASSERT_NE(gate, nullptr);
+  auto turn = gate->register_turn("bot:b:t", build_server_checks({{"web", StoredRule{.mode = RuleMode::All, .tools = {}}}},
+                                                                 {{"web", *json::parse(R"({"command":"web-server"})")}}));
+  const auto relay = [&] {
+    tarn_core::process::Command command;
+    command.program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string();
+    command.args = {"--agent-gate", "claude"};
+    command.env.unset = {"TARN_SESSION_ID", "TARN_HOOK_TOKEN", "TARN_HOOK_SOCKET", "TARN_PTY_DAEMON_DIR"};
+    command.env.set = hub->agent_env("bot:b:t");
+    command.stdin_bytes = R"({"hook_event_name":"PreToolUse","tool_name":"mcp__web__fetch","tool_input":{"u":1}})";
+    command.time_limit = std::chrono::seconds(20);
+    auto ran = tarn_core::process::run(command);
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
+    return ran ? ran->stdout_bytes : std::string();
+  };
+  EXPECT_EQ(relay(), R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+                     R"("permissionDecisionReason":")" + std::string(kNeedsApproval) + "\"}}\n");
+  auto held = gate->held_calls("bot:b:t", gate->now());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].target, "web-server");
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", held[0].fingerprint, ApprovalDecision::Approve, gate->now()));
+  EXPECT_EQ(relay(), R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+                     R"("permissionDecisionReason":")" + std::string(kApprovedCall) + "\"}}\n");
+  const auto changes = app.events.events();
+  ASSERT_EQ(changes.size(), 2u) << "held, then answered";
+  EXPECT_EQ(changes[0].payload_json, R"({"bot":"b","conversation":{"kind":"thread","id":"t"}})");
+  hub->stop();
 }
 
 TEST(ConfigurationProposal, TellsALiteralProposalFromAnyOtherCall) {
