@@ -174,6 +174,25 @@ TEST_F(McpApprovalCommandsTest, ARejectionOrAChannelApprovalWakesNobody) {
   EXPECT_EQ(call_tool(channel_key, "{}").reason, kApprovedCall);
 }
 
+TEST_F(McpApprovalCommandsTest, RefusesAnAnswerThatDoesNotReadBeforeAnyWork) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {fmt::format(R"({{"answer":{{"bot":"{}","conversation":{{"kind":"thread","id":"{}"}},"id":"x"}}}})", bot, thread),
+       "missing field `decision`"},
+      {answer("thread", thread, "x", "approved"), "unknown variant `approved`, expected `approve` or `reject`"},
+      {answer("Thread", thread, "x", "approve"), "unknown variant `Thread`, expected `thread` or `channel`"},
+  };
+  for (const auto& [args, reason] : cases) {
+    const auto reply = call("bots_mcp_answer", args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.json.find(reason), std::string::npos) << reply.json;
+  }
+  const auto reply = call("bots_mcp_set_rule", rule_args("web", "some", "[]"));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.json.find("unknown variant `some`, expected one of `none`, `all`, `tools`"), std::string::npos)
+      << reply.json;
+  EXPECT_FALSE(std::filesystem::exists(home / "mcp-approvals.json"));
+}
+
 TEST_F(McpApprovalCommandsTest, AnswersOnlyTheMainWindow) {
   auto turn = gated_turn(session());
   call_tool(session(), "{}");
