@@ -12,6 +12,7 @@
 #include "browser/browser_setup.hpp"
 #include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
+#include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bots_root.hpp"
@@ -124,6 +125,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       }});
 
   // 19. RegisteredRepos.   20. MCP gate and approval rules.   21. Tool bridge.
+  bots::setup_mcp_approvals(app, home);
 
   // 22. Connection 2, the terminal manager's own (connection 3 comes with the Team).
   auto terminal_db = persistence::open_app_database_connection(app.state, *user_home);

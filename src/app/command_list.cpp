@@ -14,6 +14,7 @@
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
+#include "bots/commands/mcp_approval_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -183,6 +184,10 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsStopAndSendCommand,
     &bots::kBotsTurnsCommand,
     &bots::kBotsSendImageCommand,
+    &bots::kBotsMcpRulesCommand,
+    &bots::kBotsMcpSetRuleCommand,
+    &bots::kBotsMcpPendingCommand,
+    &bots::kBotsMcpAnswerCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

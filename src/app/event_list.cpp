@@ -4,6 +4,7 @@
 #include "browser/browser_state.hpp"
 #include "browser/engine_commands.hpp"
 #include "bots/model/bot_events.hpp"
+#include "bots/model/mcp_approval_records.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_store.hpp"
 #include "ipc/type_entry.hpp"
@@ -41,6 +42,7 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<bots::BotConnectionsChanged>(),
     ipc::event<bots::BotTurnsChanged>(),
     ipc::event<bots::BotActivityChanged>(),
+    ipc::event<bots::McpApprovalsChanged>(),
 };
 
 }  // namespace

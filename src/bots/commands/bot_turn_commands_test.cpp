@@ -19,6 +19,7 @@ namespace tarn::bots {
 namespace {
 
 using error::IpcErrorKind;
+namespace json = tarn_core::json;
 
 class BotTurnCommandsTest : public testing_support::BotCommandsTest {
  protected:

@@ -12,6 +12,7 @@ import { toastError } from "../toasts/toasts";
 import { botsApi, PROVIDERS, type ApprovalMode, type BotDetail, type DeleteImpact } from "./bots_api";
 import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
 import { CommandsActivity } from "./CommandsActivity";
+import { ApprovalRulesView } from "./ApprovalRulesView";
 import { ModelPicker } from "./ModelPicker";
 import { bots } from "./instance";
 
@@ -173,6 +174,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
       <CommandsActivity botId={detail.id} />
+      <ApprovalRulesView bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>

@@ -5,6 +5,7 @@ import { RotateCcw, X } from "lucide-react";
 import { Button } from "../components/Button";
 import type { ActivityKind, ActivityOutcome, ActivityRun, BotDetail, TurnRecord } from "./bots_api";
 import { act } from "./act";
+import { HeldCalls } from "./HeldCallCard";
 import { liveText, type BotsState } from "./bots_store";
 import { bots } from "./instance";
 
@@ -79,6 +80,7 @@ export function ChatTurns({ state: s, bot }: { state: BotsState; bot: BotDetail 
           <p className="chat-note turn-state">Sending…</p>
         </li>
       ))}
+      {s.threadId && <HeldCalls bot={bot.id} thread={s.threadId} />}
       {answering && (
         <li className="chat-message author-bot live-reply" aria-label="Reply being written" aria-busy="true">
           <div className="chat-meta"><span className="chat-author">{bot.name}</span></div>

@@ -1137,6 +1137,48 @@ export interface ImageUpload {
   data: string;
 }
 
+/**  One of a bot's servers with its rule. */
+export interface ServerRule {
+  server: string;
+  mode: RuleMode;
+  tools: string[];
+}
+
+/**  How a server's tools are protected, as the screen chooses it. */
+export type RuleMode = "none" | "all" | "tools";
+
+/**  A conversation a person answers in, as the screens name it: a thread of the bot, or a channel it is in. */
+export interface ConversationRef {
+  kind: ConversationKind;
+  id: string;
+}
+
+export type ConversationKind = "thread" | "channel";
+
+/**  A request the person can answer. Built only for the screen that answers it. */
+export interface PendingView {
+  id: string;
+  server: string;
+  tool: string;
+  /**  Where the server is reached: its command, or its address. Never its secrets. */
+  target: string;
+  /**  The short form of the connection's identity, to compare with what the person expects. */
+  fingerprint: string;
+  /**  The exact arguments the approval would run, as JSON text. */
+  argumentsText: string;
+}
+
+/**  One person's answer to one held request: which bot and conversation, which request, and the decision. */
+export interface McpAnswer {
+  bot: string;
+  conversation: ConversationRef;
+  id: string;
+  decision: ApprovalDecision;
+}
+
+/**  The person's answer to one request. */
+export type ApprovalDecision = "approve" | "reject";
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1462,6 +1504,12 @@ export interface BotTurnsChanged {
 /**  The activity of a conversation changed. Only an invalidation: the UI reads it again with bots_activity. */
 export interface BotActivityChanged {
   thread: string;
+}
+
+/**  A conversation's requests changed: one was held for an answer, or was answered. The screen reads them again. */
+export interface McpApprovalsChanged {
+  bot: string;
+  conversation: ConversationRef;
 }
 
 /** One function per backend command, in the order of the command list. */
@@ -1830,6 +1878,23 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  botsMcpRules: (bot: string): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_rules", { bot })),
+  /**
+   * Sets one server's rule. `none` leaves its calls to the bot's own permissions, `all` holds every call, and
+   * `tools` holds only the named ones.
+   */
+  botsMcpSetRule: (bot: string, server: string, mode: RuleMode, tools: string[]): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_set_rule", { bot, server, mode, tools })),
+  /** The pending requests for this conversation, never requests from another conversation. */
+  botsMcpPending: (bot: string, conversation: ConversationRef): Promise<Result<PendingView[], IpcError>> =>
+    wrapResult(invoke<PendingView[]>("bots_mcp_pending", { bot, conversation })),
+  /**
+   * Answers a request in its own conversation. A literal configuration proposal is dispatched
+   * directly; other approvals let the bot retry the exact call once.
+   */
+  botsMcpAnswer: (answer: McpAnswer): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_mcp_answer", { answer })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2139,6 +2204,10 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_mcp_rules", args: { bot: string }]
+  | [command: "bots_mcp_set_rule", args: { bot: string; server: string; mode: RuleMode; tools: string[] }]
+  | [command: "bots_mcp_pending", args: { bot: string; conversation: ConversationRef }]
+  | [command: "bots_mcp_answer", args: { answer: McpAnswer }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
@@ -2213,6 +2282,7 @@ export const events = {
   channelStatus: eventEntry<ChannelStatus>("channel-status"),
   chatMessageAdded: eventEntry<ChatMessageAdded>("chat-message-added"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
+  mcpApprovalsChanged: eventEntry<McpApprovalsChanged>("mcp-approvals-changed"),
   teamChanged: eventEntry<TeamChanged>("team-changed"),
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),
   terminalCreated: eventEntry<TerminalCreated>("terminal-created"),

@@ -57,7 +57,7 @@ const FRAME_EVENTS = [
   "browser-pages-changed", "browser-thumbnail-changed", "browser-agent-released", "browser-control-changed",
   "browser-engine-progress", "chat-gpt-auth-changed", "channel-status", "chat-message-added",
   "bot-activity-changed", "bot-reply-delta", "bot-turns-changed", "config-changed", "update-status-changed",
-  "team-changed", "bot-commands-changed",
+  "team-changed", "bot-commands-changed", "mcp-approvals-changed",
 ] as const;
 
 /// Its children once a worktree has first been selected, and from then on:

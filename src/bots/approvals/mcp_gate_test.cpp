@@ -1,0 +1,216 @@
+#include "bots/approvals/mcp_gate.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "bots/approvals/server_target.hpp"
+
+namespace tarn::bots::approvals {
+namespace {
+
+namespace json = tarn_core::json;
+using namespace std::chrono_literals;
+
+json::Value parsed(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+json::Value hook(std::string_view tool, std::optional<std::string_view> input) {
+  json::Object object;
+  object.append("tool_name", json::Value(tool));
+  if (input) object.append("tool_input", parsed(*input));
+  return object;
+}
+
+// A gate on a hand-moved clock, with one turn of session "bot:b:t" over servers
+// "docs" (tool "search" named), "all" (every tool) and "tarn-actions" (every tool).
+struct GateFixture : ::testing::Test {
+  GateInstant now = GateInstant{} + 1000h;
+  std::shared_ptr<McpGate> gate = McpGate::create([this] { return now; });
+  std::vector<std::string> notified;
+  std::unique_ptr<McpGate::Registration> turn;
+
+  void SetUp() override {
+    gate->set_change_notifier([this](const std::string& session) { notified.push_back(session); });
+    turn = gate->register_turn("bot:b:t", checks());
+  }
+
+  static TurnChecks checks() {
+    const std::map<std::string, json::Value> configured = {
+        {"docs", parsed(R"({"type":"http","url":"http://127.0.0.1:9/mcp"})")},
+        {"all", parsed(R"({"command":"npx","args":["x"]})")},
+        {"tarn-actions", parsed(R"({"bot":"b"})")},
+    };
+    return build_server_checks({{"docs", StoredRule{.mode = RuleMode::Tools, .tools = {"search"}}},
+                                {"all", StoredRule{.mode = RuleMode::All, .tools = {}}},
+                                {"tarn-actions", StoredRule{.mode = RuleMode::All, .tools = {}}},
+                                {"gone", StoredRule{.mode = RuleMode::All, .tools = {}}}},
+                               configured);
+  }
+
+  tarn_core::agents::GateDecision decide(std::string_view tool, std::optional<std::string_view> input,
+                                         const std::string& session = "bot:b:t") {
+    return gate->decide_tool_call(session, hook(tool, input));
+  }
+};
+
+TEST_F(GateFixture, DecidesEachKindOfCallWithItsText) {
+  struct Case {
+    std::string session;
+    json::Value hook;
+    bool allow;
+    std::string_view reason;
+  };
+  const std::vector<Case> cases = {
+      {"bot:b:t", parsed(R"({"tool_input":{}})"), false, kNotMcpCall},
+      {"bot:b:t", parsed(R"({"tool_name":7,"tool_input":{}})"), false, kNotMcpCall},
+      {"bot:b:t", hook("Read", "{}"), false, kNotMcpCall},
+      {"bot:b:t", hook("mcp__", "{}"), false, kNotMcpCall},
+      {"bot:b:t", hook("mcp____search", "{}"), false, kNotMcpCall},
+      {"bot:b:t", hook("mcp__docs__", "{}"), false, kNotMcpCall},
+      {"bot:b:t", hook("mcp__docs", "{}"), false, kNotMcpCall},
+      {"bot:b:other", hook("mcp__docs__search", "{}"), false, kNoTurnCheck},
+      {"bot:b:t", hook("mcp__gone__search", "{}"), false, kNoServerCheck},
+      {"bot:b:t", hook("mcp__docs__fetch", std::nullopt), true, kToolNotNamed},
+      {"bot:b:t", hook("mcp__docs__search", std::nullopt), false, kNoArguments},
+      {"bot:b:t", hook("mcp__docs__search", "null"), false, kNeedsApproval},
+      {"bot:b:t", hook("mcp__all__a__b", R"({"q":1})"), false, kNeedsApproval},
+      {"bot:b:t", hook("Bash", R"({"command":"ls"})"), false, kNeedsApproval},
+  };
+  for (const Case& c : cases) {
+    now += 1s;  // held calls list oldest first
+    const auto decision = gate->decide_tool_call(c.session, c.hook);
+    EXPECT_EQ(decision.allow, c.allow) << json::write(c.hook);
+    EXPECT_EQ(decision.reason, c.reason) << json::write(c.hook);
+  }
+  const auto held = gate->held_calls("bot:b:t", now);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[0].tool, "search");
+  EXPECT_TRUE(held[0].arguments.is_null());
+  EXPECT_EQ(held[1].server, "all");
+  EXPECT_EQ(held[1].tool, "a__b");
+  EXPECT_EQ(held[1].target, "npx");
+  EXPECT_EQ(held[2].server, "tarn-actions");
+  EXPECT_EQ(held[2].tool, "Bash");
+  EXPECT_EQ(notified, std::vector<std::string>(3, "bot:b:t"));
+}
+
+TEST_F(GateFixture, HoldsACallOnceAndAnApprovalLetsItRunOnce) {
+  EXPECT_EQ(decide("mcp__docs__search", R"({"q":"a"})").reason, kNeedsApproval);
+  const GateInstant first = now;
+  now += 5s;
+  EXPECT_EQ(decide("mcp__docs__search", R"({"q":"a"})").reason, kNeedsApproval);
+  auto held = gate->held_calls("bot:b:t", now);
+  ASSERT_EQ(held.size(), 1u) << "the same call twice is one held call";
+  EXPECT_EQ(held[0].created, first);
+
+  EXPECT_FALSE(gate->answer_held_call("bot:b:other", held[0].fingerprint, ApprovalDecision::Approve, now))
+      << "another conversation cannot answer it";
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", held[0].fingerprint, ApprovalDecision::Approve, now));
+  EXPECT_FALSE(gate->answer_held_call("bot:b:t", held[0].fingerprint, ApprovalDecision::Approve, now))
+      << "a second answer finds nothing";
+  EXPECT_TRUE(gate->held_calls("bot:b:t", now).empty());
+
+  now += 1s;
+  EXPECT_EQ(decide("mcp__docs__search", R"({"q":"b"})").reason, kNeedsApproval) << "another value is a new call";
+  EXPECT_EQ(decide("mcp__docs__search", R"({"q":"a"})", "bot:b:u").reason, kNoTurnCheck);
+  const auto approved = decide("mcp__docs__search", R"({"q":"a"})");
+  EXPECT_TRUE(approved.allow);
+  EXPECT_EQ(approved.reason, kApprovedCall);
+  now += 1s;
+  EXPECT_EQ(decide("mcp__docs__search", R"({"q":"a"})").reason, kNeedsApproval) << "the approval is spent";
+
+  held = gate->held_calls("bot:b:t", now);
+  ASSERT_EQ(held.size(), 2u);
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", held[1].fingerprint, ApprovalDecision::Reject, now));
+  EXPECT_EQ(decide("mcp__docs__search", R"({"q":"a"})").reason, kNeedsApproval) << "a rejection stores nothing";
+  EXPECT_EQ(gate->held_calls("bot:b:t", now).size(), 2u);
+}
+
+TEST_F(GateFixture, AnApprovalNeverCrossesConversations) {
+  auto other = gate->register_turn("bot:b:u", checks());
+  EXPECT_EQ(decide("mcp__docs__search", "{}").reason, kNeedsApproval);
+  const std::string id = gate->held_calls("bot:b:t", now).at(0).fingerprint;
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", id, ApprovalDecision::Approve, now));
+  EXPECT_EQ(decide("mcp__docs__search", "{}", "bot:b:u").reason, kNeedsApproval);
+  EXPECT_TRUE(decide("mcp__docs__search", "{}").allow);
+}
+
+TEST_F(GateFixture, KeepsAtMost64HeldCallsAndStillNotifies) {
+  for (int i = 0; i < 65; ++i) {
+    EXPECT_EQ(decide("mcp__all__run", fmt::format(R"({{"n":{}}})", i)).reason, kNeedsApproval);
+  }
+  EXPECT_EQ(notified.size(), 65u);
+  const auto held = gate->held_calls("bot:b:t", now);
+  ASSERT_EQ(held.size(), kMaxHeldCalls);
+  for (const HeldCall& call : held) EXPECT_NE(json::write(call.arguments), R"({"n":64})");
+}
+
+TEST_F(GateFixture, DropsHeldCallsAfterADayAndApprovalsAfterTheirDay) {
+  decide("mcp__all__old", "{}");
+  now += 10s;
+  decide("mcp__all__young", "{}");
+  now += 86399s - 10s;
+  ASSERT_EQ(gate->held_calls("bot:b:t", now).size(), 2u) << "86399 seconds old is still held";
+  now += 1s;
+  auto held = gate->held_calls("bot:b:t", now);
+  ASSERT_EQ(held.size(), 1u) << "86400 seconds old is gone";
+  EXPECT_EQ(held[0].tool, "young");
+
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", held[0].fingerprint, ApprovalDecision::Approve, now));
+  now += 86399s;
+  EXPECT_TRUE(decide("mcp__all__young", "{}").allow);
+  decide("mcp__all__young", "{}");
+  held = gate->held_calls("bot:b:t", now);
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", held.at(0).fingerprint, ApprovalDecision::Approve, now));
+  now += 86400s;
+  EXPECT_EQ(decide("mcp__all__young", "{}").reason, kNeedsApproval) << "an approval lasts a day";
+}
+
+TEST_F(GateFixture, ATurnsChecksEndWithItsRegistration) {
+  turn.reset();
+  EXPECT_EQ(decide("mcp__all__run", "{}").reason, kNoTurnCheck);
+  auto first = gate->register_turn("bot:b:t", checks());
+  auto second = gate->register_turn("bot:b:t", {});
+  EXPECT_EQ(decide("mcp__all__run", "{}").reason, kNoServerCheck) << "a later registration replaces the checks";
+  second.reset();
+  EXPECT_EQ(decide("mcp__all__run", "{}").reason, kNoTurnCheck) << "a release removes whatever the key holds";
+}
+
+TEST(McpFingerprint, FollowsTheValuesNotTheOrderOfMembers) {
+  const std::string connection = connection_digest("docs", parsed(R"({"url":"http://a","type":"http"})"));
+  EXPECT_EQ(connection.size(), 64u);
+  EXPECT_EQ(connection, connection_digest("docs", parsed(R"({"type":"http","url":"http://a"})")));
+  EXPECT_NE(connection, connection_digest("docs2", parsed(R"({"type":"http","url":"http://a"})")));
+  EXPECT_TRUE(connection_matches("docs", parsed(R"({"type":"http","url":"http://a"})"), connection));
+  EXPECT_FALSE(connection_matches("docs", parsed(R"({"type":"http","url":"http://b"})"), connection));
+
+  const auto print = [&](std::string_view arguments) {
+    return call_fingerprint("bot:b:t", connection, "search", parsed(arguments));
+  };
+  EXPECT_EQ(print(R"({"b":{"y":1,"x":[{"q":1,"p":2}]},"a":"1","ab":true})"),
+            print(R"({"ab":true,"a":"1","b":{"x":[{"p":2,"q":1}],"y":1}})"));
+  EXPECT_NE(print(R"({"x":[1,2]})"), print(R"({"x":[2,1]})"));
+  EXPECT_NE(print(R"({"x":1})"), print(R"({"x":"1"})"));
+  EXPECT_NE(print("{}"), call_fingerprint("bot:b:u", connection, "search", parsed("{}")));
+}
+
+TEST(McpServerTarget, ShowsTheCommandOrTheOriginOfTheAddress) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {R"({"type":"http","url":"https://user:secret@Example.COM:8443/mcp/?token=x#frag"})", "https://example.com:8443"},
+      {R"({"url":"http://127.0.0.1:9/a/b/"})", "http://127.0.0.1:9"},
+      {R"({"type":"sse","url":"https://example.com:443/sse"})", "https://example.com"},
+      {R"({"command":"npx","args":["-y","x"]})", "npx"},
+      {R"({"type":"stdio","command":7})", ""},
+      {R"({"type":"http","url":"not an address"})", ""},
+      {R"({"type":"http"})", ""},
+      {R"({"type":"ws","url":"ws://a"})", ""},
+      {R"("npx")", ""},
+  };
+  for (const auto& [entry, target] : cases) EXPECT_EQ(server_target(parsed(entry)), target) << entry;
+}
+
+}  // namespace
+}  // namespace tarn::bots::approvals

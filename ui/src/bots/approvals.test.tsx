@@ -1,0 +1,142 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setBridge } from "../ipc/bridge";
+import { eventHandlers } from "../main_window/event_handlers";
+import type { PendingView, ServerRule } from "./approvals_api";
+import { ApprovalRulesView, toolNames } from "./ApprovalRulesView";
+import { HeldCalls } from "./HeldCallCard";
+
+const BOT = "ana";
+const THREAD = "t1";
+
+// The approval commands over one bot's servers and one thread's held calls,
+// kept as the backend keeps them: a rule change answers every rule after it,
+// an answer removes the call, and each change is told by the event.
+let rules: ServerRule[];
+let held: PendingView[];
+let refusals: Record<string, { kind: string; message: string }>;
+const sent: Array<{ command: string; args: Record<string, unknown> }> = [];
+const changed = () => eventHandlers["mcp-approvals-changed"]?.({ bot: BOT, conversation: { kind: "thread", id: THREAD } });
+
+function backend(command: string, args: Record<string, unknown>): unknown {
+  const refusal = refusals[command];
+  if (refusal) throw refusal;
+  switch (command) {
+    case "bots_mcp_rules": return rules;
+    case "bots_mcp_set_rule": {
+      const mode = args.mode as ServerRule["mode"];
+      rules = rules.map((r) => (r.server === args.server ? { ...r, mode, tools: mode === "tools" ? [...new Set(args.tools as string[])].sort() : [] } : r));
+      return rules;
+    }
+    case "bots_mcp_pending": return held;
+    case "bots_mcp_answer": {
+      const answer = args.answer as { id: string };
+      if (!held.some((c) => c.id === answer.id)) throw { kind: "invalidBot", message: "there is no approval waiting with that id in this conversation" };
+      held = held.filter((c) => c.id !== answer.id);
+      changed();
+      return null;
+    }
+    default: return null;
+  }
+}
+
+const ARGUMENTS = '{\n  "z": 1,\n  "a": "<b>not html</b>"\n}';
+const CALL: PendingView = {
+  id: "f".repeat(64), server: "web", tool: "fetch", target: "https://example.com:8443", fingerprint: "0123456789ab",
+  argumentsText: ARGUMENTS,
+};
+
+beforeEach(() => {
+  rules = [{ server: "docs", mode: "none", tools: [] }, { server: "web", mode: "all", tools: [] }];
+  held = [];
+  refusals = {};
+  sent.length = 0;
+  setBridge(async (command, args) => {
+    sent.push({ command, args });
+    return structuredClone(backend(command, args));
+  });
+});
+afterEach(cleanup);
+
+describe("held MCP calls", () => {
+  it("shows the server, tool and arguments verbatim and answers once", async () => {
+    held = [CALL, { ...CALL, id: "e".repeat(64), tool: "post", argumentsText: "null" }];
+    render(<ul><HeldCalls bot={BOT} thread={THREAD} /></ul>);
+    const card = await screen.findByRole("listitem", { name: "Held call web/fetch" });
+    expect(within(card).getByText("web")).toBeTruthy();
+    expect(within(card).getByText("· https://example.com:8443")).toBeTruthy();
+    expect(within(card).getByText("fetch")).toBeTruthy();
+    expect(within(card).getByText("0123456789ab")).toBeTruthy();
+    expect(within(card).getByLabelText("Arguments").textContent).toBe(ARGUMENTS);
+
+    fireEvent.click(within(card).getByRole("button", { name: "Approve once" }));
+    await waitFor(() => expect(screen.queryByRole("listitem", { name: "Held call web/fetch" })).toBeNull());
+    expect(sent.find((c) => c.command === "bots_mcp_answer")?.args).toEqual({
+      answer: { bot: BOT, conversation: { kind: "thread", id: THREAD }, id: CALL.id, decision: "approve" },
+    });
+    const other = screen.getByRole("listitem", { name: "Held call web/post" });
+    fireEvent.click(within(other).getByRole("button", { name: "Deny" }));
+    await waitFor(() => expect(screen.queryByRole("listitem", { name: "Held call web/post" })).toBeNull());
+    expect(sent.filter((c) => c.command === "bots_mcp_answer").map((c) => (c.args.answer as { decision: string }).decision))
+      .toEqual(["approve", "reject"]);
+  });
+
+  it("reads the calls again when the conversation's requests change, and keeps a card whose answer failed", async () => {
+    render(<ul><HeldCalls bot={BOT} thread={THREAD} /></ul>);
+    await waitFor(() => expect(sent.some((c) => c.command === "bots_mcp_pending")).toBe(true));
+    held = [CALL];
+    eventHandlers["mcp-approvals-changed"]?.({ bot: BOT, conversation: { kind: "channel", id: THREAD } });
+    changed();
+    const card = await screen.findByRole("listitem", { name: "Held call web/fetch" });
+    expect(sent.filter((c) => c.command === "bots_mcp_pending")).toHaveLength(2);
+
+    held = [];
+    fireEvent.click(within(card).getByRole("button", { name: "Approve once" }));
+    expect((await within(card).findByRole("alert")).textContent).toBe("there is no approval waiting with that id in this conversation");
+    expect(screen.getByRole("listitem", { name: "Held call web/fetch" })).toBeTruthy();
+  });
+});
+
+describe("approval rules", () => {
+  it("splits a typed tool list at commas and blanks", () => {
+    expect(toolNames(" search, fetch,,read\tall ")).toEqual(["search", "fetch", "read", "all"]);
+    expect(toolNames("  ")).toEqual([]);
+  });
+
+  it("lists each server's rule and sets none, all or named tools", async () => {
+    render(<ApprovalRulesView bot={BOT} />);
+    const docs = (await screen.findByLabelText("docs")) as HTMLSelectElement;
+    expect(docs.value).toBe("none");
+    expect((screen.getByLabelText("web") as HTMLSelectElement).value).toBe("all");
+
+    fireEvent.change(docs, { target: { value: "all" } });
+    await waitFor(() => expect(rules[0].mode).toBe("all"));
+    expect(sent.find((c) => c.command === "bots_mcp_set_rule")?.args).toEqual({ bot: BOT, server: "docs", mode: "all", tools: [] });
+
+    fireEvent.change(screen.getByLabelText("web"), { target: { value: "tools" } });
+    const tools = await screen.findByLabelText("Tools of web that ask");
+    fireEvent.input(tools, { target: { value: "search, fetch search" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save tools" }));
+    await waitFor(() => expect(rules[1]).toEqual({ server: "web", mode: "tools", tools: ["fetch", "search"] }));
+    await waitFor(() => expect((screen.getByLabelText("Tools of web that ask") as HTMLInputElement).value).toBe("fetch, search"));
+  });
+
+  it("shows a refused rule's reason and keeps what was typed", async () => {
+    render(<ApprovalRulesView bot={BOT} />);
+    fireEvent.change(await screen.findByLabelText("docs"), { target: { value: "tools" } });
+    refusals.bots_mcp_set_rule = { kind: "invalidBot", message: "the approval rule is not valid: \"a b\" is not a tool name" };
+    fireEvent.input(await screen.findByLabelText("Tools of docs that ask"), { target: { value: "a/b" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save tools" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("is not a tool name");
+    expect((screen.getByLabelText("Tools of docs that ask") as HTMLInputElement).value).toBe("a/b");
+  });
+
+  it("says so when the bot has no servers, and reads the rules again on a change of its requests", async () => {
+    rules = [];
+    render(<ApprovalRulesView bot={BOT} />);
+    expect(await screen.findByText("This bot has no MCP servers.")).toBeTruthy();
+    rules = [{ server: "docs", mode: "all", tools: [] }];
+    changed();
+    expect(((await screen.findByLabelText("docs")) as HTMLSelectElement).value).toBe("all");
+  });
+});
