@@ -1126,6 +1126,35 @@ export interface ImageUpload {
   data: string;
 }
 
+/**  A server as the details tab lists it. Its environment and headers stay out of it. */
+export interface BotMcpServer {
+  name: string;
+  kind: McpKind;
+  /**  The command the server starts, or the address it is called at. */
+  target: string;
+}
+
+/**  How a server is reached: a command it starts, or an address it is called at. */
+export type McpKind = "command" | "url";
+
+/**  A pasted configuration before it is saved: its servers, the configured ones it would change, and the digest that ties the save to this review. */
+export interface BotMcpReview {
+  servers: BotMcpServer[];
+  replacing: string[];
+  digest: string;
+}
+
+/**  The outcome of testing a saved server: its tools, or why it failed. */
+export type BotMcpProbe =
+  | {
+    status: "connected";
+    tools: string[];
+  }
+  | {
+    status: "failed";
+    message: string;
+  };
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1813,6 +1842,21 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  /** The MCP servers a bot has, by name and where each runs. Their secrets are not listed. */
+  botsMcpServers: (id: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_servers", { id })),
+  /** Reviews the configured endpoint(s) without launching anything or returning authentication data. */
+  botsMcpReview: (id: string, config: string): Promise<Result<BotMcpReview, IpcError>> =>
+    wrapResult(invoke<BotMcpReview>("bots_mcp_review", { id, config })),
+  /** Saves a reviewed configuration when its digest still matches. */
+  botsMcpAddReviewed: (id: string, config: string, digest: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_add_reviewed", { id, config, digest })),
+  /** Tests a saved server by initialization and tool discovery, not by calling the tools. */
+  botsMcpProbe: (id: string, name: string): Promise<Result<BotMcpProbe, IpcError>> =>
+    wrapResult(invoke<BotMcpProbe>("bots_mcp_probe", { id, name })),
+  /** Takes an MCP server out of a bot. Returns the bot's servers after it. */
+  botsMcpRemove: (id: string, name: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_remove", { id, name })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2120,6 +2164,11 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_mcp_servers", args: { id: string }]
+  | [command: "bots_mcp_review", args: { id: string; config: string }]
+  | [command: "bots_mcp_add_reviewed", args: { id: string; config: string; digest: string }]
+  | [command: "bots_mcp_probe", args: { id: string; name: string }]
+  | [command: "bots_mcp_remove", args: { id: string; name: string }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
