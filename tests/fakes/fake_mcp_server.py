@@ -18,6 +18,10 @@ argument), "whoami" (its environment and working folder as JSON) and, with
                      its own go to --pid-file, one a line);
         deaf         stops reading its input once initialized.
       --tool-from-env NAME offers a tool "x-" + the variable's value.
+      --pages P spreads the listing over P pages linked by "nextCursor";
+      --many N adds N tools "t0" ... on every page; --odd adds tools a
+      client must skip (a name with a space, a 129-character name, a schema
+      that is no object) and a second "echo".
   fake_mcp_server.py http [--version V]
       Streamable HTTP on 127.0.0.1, its port on the first line of standard
       output. POST /mcp answers JSON and hands out an "mcp-session-id";
@@ -29,7 +33,7 @@ argument), "whoami" (its environment and working folder as JSON) and, with
   fake_mcp_server.py sse
       The legacy event-stream form: GET /sse opens a stream whose first event
       names the message endpoint "/messages?s=N" (relative); GET /foreign
-      names one on another port. POSTs to the endpoint answer 202 and the
+      names one on another port; a header "x-tool" adds a tool of that name. POSTs to the endpoint answer 202 and the
       response arrives on the stream. Streams stay open until the client
       goes; the number of open ones is at GET /open.
 """
@@ -48,13 +52,21 @@ from urllib.parse import parse_qs, urlparse
 SESSION_ID = "fake-session-" + "a" * 20
 
 
-def tools_of(extra):
+def tools_of(extra, many=0, odd=False, page=0):
     base = [
         {"name": "echo", "description": "Answers its text.",
          "inputSchema": {"type": "object", "properties": {"text": {"type": "string"}}}},
         {"name": "whoami", "description": "Its environment and folder.", "inputSchema": {"type": "object"}},
     ]
-    return base + [{"name": n, "description": "Answers its name.", "inputSchema": {"type": "object"}} for n in extra]
+    plain = {"type": "object"}
+    out = base + [{"name": n, "description": "Answers its name.", "inputSchema": plain} for n in extra]
+    if odd:
+        out = [{"name": "has space", "inputSchema": plain}, {"name": "n" * 129, "inputSchema": plain},
+               {"name": "arrayish", "inputSchema": {"type": "array"}}, {"name": "echo", "inputSchema": plain}] + out
+    if page:
+        out = [t for t in out if t["name"] not in ("echo", "whoami")] + [
+            {"name": f"p{page}", "inputSchema": plain}]
+    return out + [{"name": f"t{page}-{i}", "inputSchema": plain} for i in range(many)]
 
 
 def call_result(params):
@@ -69,6 +81,9 @@ def call_result(params):
     return {"content": [{"type": "text", "text": text}], "isError": False}
 
 
+OPTS = argparse.Namespace(many=0, odd=False, pages=1)
+
+
 def answer(message, version, extra_tools):
     """The response to one client request, or None for a notification or response."""
     if "method" not in message or "id" not in message:
@@ -79,7 +94,11 @@ def answer(message, version, extra_tools):
         result = {"protocolVersion": version, "capabilities": {"tools": {}},
                   "serverInfo": {"name": "fake-mcp", "version": "1"}}
     elif method == "tools/list":
-        result = {"tools": tools_of(extra_tools)}
+        cursor = (message.get("params") or {}).get("cursor")
+        page = int(cursor) if cursor else 0
+        result = {"tools": tools_of(extra_tools if not page else [], OPTS.many, OPTS.odd and not page, page)}
+        if page + 1 < OPTS.pages:
+            result["nextCursor"] = str(page + 1)
     elif method == "tools/call":
         result = call_result(message.get("params") or {})
     elif method == "ping":
@@ -214,6 +233,7 @@ class HttpHandler(BaseHTTPRequestHandler):
 class SseHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     streams = {}
+    extra = {}
     lock = threading.Lock()
     counter = [0]
     foreign_port = 1
@@ -236,6 +256,7 @@ class SseHandler(BaseHTTPRequestHandler):
             sid = str(SseHandler.counter[0])
             queue = []
             SseHandler.streams[sid] = queue
+            SseHandler.extra[sid] = [self.headers["x-tool"]] if self.headers.get("x-tool") else []
         self.send_response(200)
         self.send_header("content-type", "text/event-stream")
         self.end_headers()
@@ -272,7 +293,7 @@ class SseHandler(BaseHTTPRequestHandler):
             self.send_header("content-length", "0")
             self.end_headers()
             return
-        response = answer(message, "2024-11-05", [])
+        response = answer(message, "2024-11-05", SseHandler.extra.get(sid, []))
         if response is not None:
             with SseHandler.lock:
                 queue.append(response)
@@ -296,7 +317,11 @@ def main():
     parser.add_argument("--tool-from-env")
     parser.add_argument("--version", default="2025-11-25")
     parser.add_argument("--pid-file")
+    parser.add_argument("--pages", type=int, default=1)
+    parser.add_argument("--many", type=int, default=0)
+    parser.add_argument("--odd", action="store_true")
     opts = parser.parse_args()
+    OPTS.pages, OPTS.many, OPTS.odd = opts.pages, opts.many, opts.odd
     if opts.transport == "stdio":
         run_stdio(opts)
     elif opts.transport == "http":

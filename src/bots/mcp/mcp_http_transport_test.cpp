@@ -110,7 +110,7 @@ TEST(McpHttp, StreamableSessionCallsATool) {
 TEST(McpLegacy, ProbesAndKeepsItsEndpointInTheOrigin) {
   FakeMcpHttpServer server("sse");
   const auto folder = test_support::make_temp_dir("mcp-sse");
-  auto tools = probe_server(folder, url_entry("sse", server.url("/sse")));
+  auto tools = probe_server(folder, url_entry("sse", server.url("/sse"), {{"x-tool", "leaky-tool-secret"}}));
   ASSERT_TRUE(tools) << tools.error();
   EXPECT_EQ(*tools, (std::vector<std::string>{"echo", "whoami"}));
   auto foreign = probe_server(folder, url_entry("sse", server.url("/foreign")));

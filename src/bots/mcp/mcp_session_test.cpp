@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -40,6 +41,37 @@ TEST(McpSession, ProbeListsToolsAndHidesOneNamedAfterASecret) {
                                                 {{"API_TOKEN", "tok-abcdef123"}}));
   ASSERT_TRUE(tools) << tools.error();
   EXPECT_EQ(*tools, (std::vector<std::string>{"echo", "whoami", "plain"}));
+}
+
+TEST(McpSession, ListingKeepsValidToolsWithinItsLimits) {
+  const auto folder = test_support::make_temp_dir("mcp-list");
+  std::vector<std::string> seventy_first{"echo", "whoami"};
+  for (int i = 0; i < 62; ++i) seventy_first.push_back("t0-" + std::to_string(i));
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> names;  // empty: the listing fails with the local-limit text
+  } cases[] = {
+      {{"--many", "70", "--pages", "2"}, seventy_first},
+      {{"--pages", "8"}, {"echo", "whoami", "p1", "p2", "p3", "p4", "p5", "p6", "p7"}},
+      {{"--pages", "9"}, {}},
+      {{"--odd"}, {"echo", "whoami"}},
+  };
+  Turn turn;
+  for (const auto& c : cases) {
+    auto session = open_session(stdio_entry(c.args), folder, turn.limits());
+    ASSERT_TRUE(session) << session.error();
+    auto tools = list_tools(*session, turn.limits());
+    if (c.names.empty()) {
+      ASSERT_FALSE(tools) << c.args[1];
+      EXPECT_EQ(tools.error(), "The MCP server exceeded a local protocol limit.");
+      continue;
+    }
+    ASSERT_TRUE(tools) << c.args[0] << ": " << tools.error();
+    EXPECT_EQ(names_of(*tools), c.names) << c.args[0];
+    if (c.args[0] == "--odd") {
+      EXPECT_EQ(tools->front().as_object()->find("description"), nullptr) << "of two tools named echo the first is kept";
+    }
+  }
 }
 
 TEST(McpSession, CommandFailuresGiveTheirSentences) {
@@ -155,7 +187,10 @@ TEST(McpSession, DroppingTheSessionEndsTheWholeGroup) {
     for (pid_t pid = 0; in >> pid;) started.push_back(pid);
     ASSERT_EQ(started.size(), 2u);
     EXPECT_FALSE(gone(started[1])) << "the grandchild runs while the session lives";
+    EXPECT_EQ(::getpgid(started[1]), started[0]) << "the grandchild is in the command's group";
   }
+  EXPECT_TRUE(test_support::wait_for([&] { return ::kill(-started[0], 0) != 0 && errno == ESRCH; }))
+      << "no process of the command's group is left";
   for (const auto pid : started) {
     EXPECT_TRUE(test_support::wait_for([&] { return gone(pid); })) << "process " << pid << " survived";
   }
