@@ -29,7 +29,9 @@ argument), "whoami" (its environment and working folder as JSON) and, with
       a server ping answered by a separate POST, then the response split over
       two data lines); /status/CODE answers that status; /batch answers a
       one-element JSON array. Requests after "initialize" without the session
-      id get 400. A header "x-tool" adds a tool of that name.
+      id get 400; under /sid/N the session id is N letters, under /sid/space
+      it holds a blank, under /sid/empty it is empty. A header "x-tool" adds
+      a tool of that name.
   fake_mcp_server.py sse
       The legacy event-stream form: GET /sse opens a stream whose first event
       names the message endpoint "/messages?s=N" (relative); GET /foreign
@@ -190,7 +192,11 @@ class HttpHandler(BaseHTTPRequestHandler):
             return self.reply(code, b"{}", headers=[("location", "http://127.0.0.1:1/")] if code == 302 else [])
         if not isinstance(message, dict):
             return self.reply(400, b"{}")
-        if message.get("method") != "initialize" and self.headers.get("mcp-session-id") != SESSION_ID:
+        session_id = SESSION_ID
+        if path.startswith("/sid/"):
+            kind = path.split("/")[2]
+            session_id = {"space": "a b", "empty": ""}.get(kind) if kind in ("space", "empty") else "s" * int(kind)
+        if message.get("method") != "initialize" and self.headers.get("mcp-session-id") != session_id:
             return self.reply(400, b"{}")
         extra = [self.headers["x-tool"]] if self.headers.get("x-tool") else []
         if "method" not in message and message.get("id") == "srv-ping":
@@ -199,7 +205,7 @@ class HttpHandler(BaseHTTPRequestHandler):
         response = answer(message, self.version, extra)
         if response is None:
             return self.reply(202)
-        headers = [("mcp-session-id", SESSION_ID)] if message.get("method") == "initialize" else []
+        headers = [("mcp-session-id", session_id)] if message.get("method") == "initialize" else []
         if path == "/batch":
             return self.reply(200, json.dumps([response]).encode(), headers=headers)
         if path != "/stream":

@@ -65,7 +65,7 @@ TEST(McpHttp, AddressAndHeaderChecks) {
 TEST(McpHttp, ProbesStreamableServersAnsweringJsonOrEventStreams) {
   FakeMcpHttpServer server("http");
   const auto folder = test_support::make_temp_dir("mcp-http");
-  for (const std::string path : {"/mcp", "/stream"}) {
+  for (const std::string path : {"/mcp", "/stream", "/sid/256"}) {
     // The fake offers a tool named after the header it gets: a secret the probe must not show.
     auto tools = probe_server(folder, url_entry("http", server.url(path), {{"x-tool", "leaky-tool-secret"}}));
     ASSERT_TRUE(tools) << path << ": " << tools.error();
@@ -80,6 +80,9 @@ TEST(McpHttp, ProbesStreamableServersAnsweringJsonOrEventStreams) {
       {"/status/302", "The MCP endpoint did not accept the request; redirects are not followed."},
       {"/status/500", "Could not reach the MCP endpoint. Check its URL, network and TLS settings."},
       {"/batch", "The MCP server did not return a supported protocol response."},
+      {"/sid/257", "The MCP server did not return a supported protocol response."},
+      {"/sid/space", "The MCP server did not return a supported protocol response."},
+      {"/sid/empty", "The MCP server did not return a supported protocol response."},
   };
   for (const auto& f : failures) {
     auto tools = probe_server(folder, url_entry("http", server.url(f.path)));

@@ -7,7 +7,7 @@ namespace {
 
 namespace json = tarn_core::json;
 
-json::Value parsed(std::string_view text) {
+json::Value redaction_input(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << text;
   return value ? *value : json::Value();
@@ -15,11 +15,11 @@ json::Value parsed(std::string_view text) {
 
 TEST(McpRedaction, SecretValuesComeFromHeadersAndMarkedEnv) {
   const std::string token(20, 't');
-  const auto secrets = secret_values(parsed(R"({"headers":{"Authorization":"Bearer )" + token +
+  const auto secrets = secret_values(redaction_input(R"({"headers":{"Authorization":"Bearer )" + token +
                                             R"(","X-Short":"12345"},"env":{"GITHUB_PERSONAL_ACCESS_TOKEN":"ghp_123456",
                                             "my_Api_Key":"apikey-1","PATH":"/usr/local/bin","NUMBER_KEY":7}})"));
   EXPECT_EQ(secrets, (SecretValues{"Bearer " + token, "apikey-1", "ghp_123456", token}));
-  EXPECT_TRUE(secret_values(parsed(R"({"command":"x"})")).empty());
+  EXPECT_TRUE(secret_values(redaction_input(R"({"command":"x"})")).empty());
 }
 
 TEST(McpRedaction, AnswersAreRedactedJoinedAndCut) {
@@ -45,9 +45,9 @@ TEST(McpRedaction, AnswersAreRedactedJoinedAndCut) {
       {R"({"content":[{"type":"text","text":")" + long_ok + R"("}]})", {true, std::string(22000, 'o')}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(convert_tool_result(parsed(c.result), secrets), c.answer) << c.result.substr(0, 100);
+    EXPECT_EQ(convert_tool_result(redaction_input(c.result), secrets), c.answer) << c.result.substr(0, 100);
   }
-  auto cut = convert_tool_result(parsed(R"({"content":[{"type":"text","text":")" + accents + R"("}]})"), {});
+  auto cut = convert_tool_result(redaction_input(R"({"content":[{"type":"text","text":")" + accents + R"("}]})"), {});
   EXPECT_EQ(cut.text, accents.substr(0, 44000)) << "cut by characters, never inside one";
 }
 
