@@ -19,8 +19,9 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
 
-  /// Adds `item` once there is room before `until`: Done, Closed, or Waiting when time ran out.
-  QueueStatus push(T item, std::chrono::steady_clock::time_point until) {
+  /// Moves `item` in once there is room before `until`: Done, or Closed or
+  /// Waiting (time ran out) with `item` left as it was, for a retry.
+  QueueStatus push(T& item, std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
     if (!room_.wait_until(lock, until, [&] { return closed_ || items_.size() < capacity_; })) {
       return QueueStatus::Waiting;

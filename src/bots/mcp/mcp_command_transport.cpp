@@ -225,7 +225,7 @@ class CommandTransport final : public McpTransport {
     auto parsed = json::parse(line);
     CommandItem item = parsed ? CommandItem(std::move(*parsed)) : CommandItem(CommandFailure{std::string(kUnsupported)});
     for (;;) {
-      switch (reads_.push(std::move(item), Clock::now() + kWaitSlice)) {
+      switch (reads_.push(item, Clock::now() + kWaitSlice)) {
         case QueueStatus::Done:
           return true;
         case QueueStatus::Closed:
