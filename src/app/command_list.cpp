@@ -7,6 +7,7 @@
 #include "browser/preview_pages.hpp"
 #include "browser/recording_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
+#include "bots/commands/bot_mcp_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
@@ -188,6 +189,11 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsMcpSetRuleCommand,
     &bots::kBotsMcpPendingCommand,
     &bots::kBotsMcpAnswerCommand,
+    &bots::kBotsMcpServersCommand,
+    &bots::kBotsMcpReviewCommand,
+    &bots::kBotsMcpAddReviewedCommand,
+    &bots::kBotsMcpProbeCommand,
+    &bots::kBotsMcpRemoveCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -13,6 +13,7 @@ import { botsApi, PROVIDERS, type ApprovalMode, type BotDetail, type DeleteImpac
 import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
 import { CommandsActivity } from "./CommandsActivity";
 import { ApprovalRulesView } from "./ApprovalRulesView";
+import { McpView } from "./McpView";
 import { ModelPicker } from "./ModelPicker";
 import { bots } from "./instance";
 
@@ -175,6 +176,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <SetupSection detail={detail} />
       <CommandsActivity botId={detail.id} />
       <ApprovalRulesView bot={detail.id} />
+      <McpView botId={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>

@@ -1,0 +1,130 @@
+#include "bots/mcp/mcp_redaction.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/text_rules.hpp"
+
+namespace tarn::bots::mcp {
+namespace {
+
+namespace json = tarn_core::json;
+
+constexpr std::size_t kMinSecretBytes = 6;
+constexpr std::array<std::string_view, 7> kSecretWords = {"key",    "token",  "auth",      "secret",
+                                                          "password", "cookie", "credential"};
+
+bool marks_secret(std::string name) {
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::ranges::any_of(kSecretWords, [&](std::string_view word) { return name.find(word) != name.npos; });
+}
+
+void add_secret(SecretValues& secrets, const std::string& value) {
+  if (value.size() < kMinSecretBytes) return;
+  secrets.insert(value);
+  if (const auto space = value.find(' '); space != value.npos) {
+    const auto rest = tarn_core::text::trim(std::string_view(value).substr(space + 1));
+    if (rest.size() >= kMinSecretBytes) secrets.emplace(rest);
+  }
+}
+
+// The first `limit` characters (UTF-8 scalar values) of `text`.
+std::string cut_chars(std::string text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == limit) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+SecretValues secret_values(const json::Value& value) {
+  SecretValues secrets;
+  const auto* entry = value.as_object();
+  if (entry == nullptr) return secrets;
+  for (const std::string_view member : {"headers", "env"}) {
+    const auto* found = entry->find(member);
+    const auto* object = found != nullptr ? found->as_object() : nullptr;
+    if (object == nullptr) continue;
+    for (const auto& [name, v] : *object) {
+      if (member == "env" && !marks_secret(name)) continue;
+      if (const auto* text = v.as_string()) add_secret(secrets, *text);
+    }
+  }
+  return secrets;
+}
+
+std::string redact_text(std::string text, const SecretValues& secrets) {
+  for (const auto& secret : secrets) {
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = text.find(secret); at != text.npos; at = text.find(secret, from)) {
+      out.append(text, from, at - from);
+      out += kRedacted;
+      from = at + secret.size();
+    }
+    if (from == 0) continue;
+    out.append(text, from);
+    text = std::move(out);
+  }
+  return text;
+}
+
+void redact_value(json::Value& value, const SecretValues& secrets) {
+  if (secrets.empty()) return;
+  if (const auto* text = value.as_string()) {
+    value = json::Value(mcp::redact_text(*text, secrets));
+  } else if (auto* list = value.as_array()) {
+    for (auto& element : *list) redact_value(element, secrets);
+  } else if (auto* object = value.as_object()) {
+    json::Object kept;
+    for (auto& [name, member] : *object) {
+      if (mcp::redact_text(name, secrets) != name) continue;
+      redact_value(member, secrets);
+      kept.append(name, std::move(member));
+    }
+    *object = std::move(kept);
+  }
+}
+
+ToolAnswer convert_tool_result(json::Value result, const SecretValues& secrets) {
+  redact_value(result, secrets);
+  const auto* object = result.as_object();
+  const auto* flag = object != nullptr ? object->find("isError") : nullptr;
+  const bool is_error = flag != nullptr && flag->as_bool() == std::optional<bool>(true);
+  std::string joined;
+  bool any = false;
+  const auto* content = object != nullptr ? object->find("content") : nullptr;
+  if (content != nullptr && content->is_array()) {
+    for (const auto& part : *content->as_array()) {
+      const auto* p = part.as_object();
+      if (p == nullptr) continue;
+      const auto* type = p->find("type");
+      const auto* text = p->find("text");
+      if (type == nullptr || type->as_string() == nullptr || *type->as_string() != "text" || text == nullptr ||
+          text->as_string() == nullptr) {
+        continue;
+      }
+      if (any) joined += '\n';
+      joined += *text->as_string();
+      any = true;
+    }
+  }
+  if (!any) {
+    if (const auto* structured = object != nullptr ? object->find("structuredContent") : nullptr) {
+      if (is_error) return {.ok = false, .text = "The MCP tool returned an error."};
+      return {.ok = true, .text = cut_chars(json::write(*structured), kMaxAnswerChars)};
+    }
+    joined = "The MCP tool returned no text.";
+  }
+  if (is_error) return {.ok = false, .text = cut_chars(std::move(joined), kMaxErrorChars)};
+  return {.ok = true, .text = cut_chars(std::move(joined), kMaxAnswerChars)};
+}
+
+}  // namespace tarn::bots::mcp
