@@ -16,7 +16,7 @@ set(layers
     # settings, then each feature above what it uses
     config remote workspace changes files pull_request browser bots/model agents terminal team orchestration
     # the bots above the Team and orchestration they work with
-    bots/store bots/engines bots/engines/claude bots/prompt bots bots/chat bots/commands
+    bots/store bots/engines bots/engines/claude bots/prompt bots bots/chat bots/tools bots/commands
     # the top: setup, exit steps and the one command and event list; the
     # window shell; the build tools
     app shell shell/tools ipc/tools)
