@@ -16,6 +16,8 @@
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bots_root.hpp"
+#include "bots/tools/bot_tool_setup.hpp"
+#include "bots/tools/tool_catalog.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
 #include "config/config_setup.hpp"
@@ -79,7 +81,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .base_prompt = std::string(bots::prompt::base_prompt()),
       .prompt_tail = [](std::string prompt, const std::filesystem::path& bot_dir) {
         return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
-      }});
+      },
+      .bot_tools = [](std::string_view) { return bots::tools::bot_base_tools(); }});
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
   // 12. BotChat, over the engine and the turn prompt registered under their interfaces.
@@ -148,11 +151,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   }
 
   // 26. BotChat wiring.
-  // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.   30. Bot tools state.
+  // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.
+  // 30. Bot tools state: the one executor of the `bot_` tools; the other tools add their rows to it.
+  auto bot_tools = bots::tools::make_bot_tool_service(home / "bots");
+  app.state.manage(bot_tools);
   // 31. Hub handlers: the tool dispatcher, with the browser's agent entry and
   // the session owners the terminal manager fills; the approval gate joins
   // with the bots, so gates answer 503 until then.
   agents::ToolServices tools;
+  tools.bots = bots::tools::bot_tool_handler(bot_tools);
   if (auto orchestration = app.state.try_get<orchestration::OrchestrationService>()) {
     tools.orchestration = orchestration::tools::orchestration_tool_handler(orchestration);
   }

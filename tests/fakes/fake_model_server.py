@@ -21,7 +21,9 @@ it. --results PATH appends each tool result Claude Code sends back as one
 JSON line {"step": N, "text": TEXT, "isError": BOOL}. --requests PATH appends
 the body of each request as one line, for a test to look at what an agent
 told its model. --reply TEXT answers with TEXT instead, each word (with the
-space after it) its own text delta. --hold-after N sends the reply's first N
+space after it) its own text delta; "{{result:A.B}}" in it becomes member B of
+member A of the latest tool result read as JSON, as a model quoting what a
+tool told it would write. --hold-after N sends the reply's first N
 words before --gate holds the rest, as a model stalled mid-answer."""
 
 import argparse
@@ -45,9 +47,21 @@ def sse(events):
     return "".join(out).encode()
 
 
-def reply_pieces():
+def quoted_result(path, results):
+    """The member at the dotted `path` of the latest tool result's JSON, or "?" when there is none."""
+    try:
+        value = json.loads(results[-1][0])
+        for key in path.split("."):
+            value = value[key]
+    except (IndexError, KeyError, TypeError, ValueError):
+        return "?"
+    return value if isinstance(value, str) else json.dumps(value)
+
+
+def reply_pieces(results=()):
     """The reply as the deltas it streams in: one per word, spaces kept."""
     text = OPTIONS.reply if OPTIONS.reply is not None else REPLY
+    text = re.sub(r"\{\{result:([^}]*)\}\}", lambda m: quoted_result(m.group(1), results), text)
     return re.findall(r"\S+\s*|\s+", text) or [text]
 
 
@@ -62,14 +76,14 @@ def anthropic():
     return sse(anthropic_events())
 
 
-def anthropic_events():
+def anthropic_events(results=()):
     msg = {"id": "msg_1", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
            "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
     return [
         ("message_start", {"type": "message_start", "message": msg}),
         ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}}),
         *[("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": piece}})
-          for piece in reply_pieces()],
+          for piece in reply_pieces(results)],
         ("content_block_stop", {"type": "content_block_stop", "index": 0}),
         ("message_delta", {"type": "message_delta", "delta": {"stop_reason": "end_turn", "stop_sequence": None},
                            "usage": {"output_tokens": 1}}),
@@ -248,6 +262,9 @@ class Handler(BaseHTTPRequestHandler):
             body = lambda: anthropic_bash(OPTIONS.bash)  # noqa: E731
         elif path == "/v1/chat/completions" and chat_wants_bash(request):
             body = lambda: chat_bash(OPTIONS.bash)  # noqa: E731
+        if body is anthropic and OPTIONS.reply and "{{result:" in OPTIONS.reply:
+            results = tool_results(json.loads(request))
+            body = lambda: sse(anthropic_events(results))  # noqa: E731
         if body is None:
             self.send_response(404)
             self.send_header("Content-Length", "0")

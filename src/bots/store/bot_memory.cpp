@@ -353,7 +353,7 @@ Result<std::string> read_topic_text(const fs::path& bot_dir, std::string_view to
   auto path = topic_path(bot_dir, topic);
   if (!path) return std::unexpected(path.error());
   auto read = read_text_file(*path);
-  if (!read) return std::unexpected(store_folder_error(read.error()));
+  if (!read) return std::unexpected(note_error("there is no topic " + std::string(topic)));
   return std::move(*read);
 }
 

@@ -115,7 +115,7 @@ Result<void> save_topic_note(const std::filesystem::path& bot_dir, std::string_v
                              std::optional<std::string_view> title, std::optional<std::string_view> aliases,
                              std::string_view note, std::string_view date);
 
-/// The whole text of a topic's file.
+/// The whole text of a topic's file; "there is no topic {topic}" when it cannot be read.
 Result<std::string> read_topic_text(const std::filesystem::path& bot_dir, std::string_view topic);
 
 /// Replaces a topic's whole file with `text` redacted (at most 64 KB).

@@ -42,11 +42,24 @@ std::expected<std::optional<std::string>, std::string> check_bot_title(const std
   return checked_optional_text(title, 120, "the title can be at most 120 characters");
 }
 
+std::expected<std::string, std::string> check_bot_color(std::string_view color) {
+  if (!setup_value_known(kColors, color)) return std::unexpected("that colour is not one Tarn offers");
+  return std::string(color);
+}
+
+std::expected<std::optional<std::string>, std::string> check_bot_model(const std::optional<std::string>& model) {
+  return checked_optional_text(model, 256, "the model name is longer than 256 characters");
+}
+
+std::expected<std::optional<std::string>, std::string> check_bot_team(const std::optional<std::string>& team) {
+  return checked_optional_text(team, 24, "the team name is longer than 24 characters");
+}
+
 std::expected<BotSetup, std::string> check_bot_setup(const BotSetup& setup) {
   if (!setup_value_known(kProviders, setup.provider)) return std::unexpected("that provider is not one Tarn knows");
-  auto model = checked_optional_text(setup.model, 256, "the model name is longer than 256 characters");
+  auto model = check_bot_model(setup.model);
   if (!model) return std::unexpected(std::move(model.error()));
-  auto team = checked_optional_text(setup.team, 24, "the team name is longer than 24 characters");
+  auto team = check_bot_team(setup.team);
   if (!team) return std::unexpected(std::move(team.error()));
   return BotSetup{setup.provider, std::move(*model), std::move(*team)};
 }

@@ -23,6 +23,12 @@ std::expected<std::string, std::string> check_bot_name(std::string_view name);
 /// The trimmed title, none when blank, or the refusal past 120 characters.
 std::expected<std::optional<std::string>, std::string> check_bot_title(const std::optional<std::string>& title);
 
+/// The colour when it is one of the eight exactly, else the colour refusal.
+std::expected<std::string, std::string> check_bot_color(std::string_view color);
+/// The trimmed model, none when blank, or the refusal past 256 characters.
+std::expected<std::optional<std::string>, std::string> check_bot_model(const std::optional<std::string>& model);
+/// The trimmed team label, none when blank, or the refusal past 24 characters.
+std::expected<std::optional<std::string>, std::string> check_bot_team(const std::optional<std::string>& team);
 /// The provider, model and team of a setup change as stored, or the first refusal.
 std::expected<BotSetup, std::string> check_bot_setup(const BotSetup& setup);
 
