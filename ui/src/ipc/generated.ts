@@ -1014,6 +1014,17 @@ export interface ModelOption {
 
 export type ModelCatalogState = "ready" | "disabled" | "signedOut" | "unavailable" | "unsupported";
 
+/**  A command a bot started, as the Agents tab shows it. */
+export interface RunningCommand {
+  session: string;
+  command: string;
+  running: boolean;
+  /**  Unix seconds. */
+  startedAt: number;
+  /**  The last lines it printed. */
+  output: string;
+}
+
 /**  A thread as the screen lists it. Times are Unix seconds; `title` is empty until it has one. */
 export interface ThreadSummary {
   id: string;
@@ -1125,6 +1136,48 @@ export interface ImageUpload {
   name: string;
   data: string;
 }
+
+/**  One of a bot's servers with its rule. */
+export interface ServerRule {
+  server: string;
+  mode: RuleMode;
+  tools: string[];
+}
+
+/**  How a server's tools are protected, as the screen chooses it. */
+export type RuleMode = "none" | "all" | "tools";
+
+/**  A conversation a person answers in, as the screens name it: a thread of the bot, or a channel it is in. */
+export interface ConversationRef {
+  kind: ConversationKind;
+  id: string;
+}
+
+export type ConversationKind = "thread" | "channel";
+
+/**  A request the person can answer. Built only for the screen that answers it. */
+export interface PendingView {
+  id: string;
+  server: string;
+  tool: string;
+  /**  Where the server is reached: its command, or its address. Never its secrets. */
+  target: string;
+  /**  The short form of the connection's identity, to compare with what the person expects. */
+  fingerprint: string;
+  /**  The exact arguments the approval would run, as JSON text. */
+  argumentsText: string;
+}
+
+/**  One person's answer to one held request: which bot and conversation, which request, and the decision. */
+export interface McpAnswer {
+  bot: string;
+  conversation: ConversationRef;
+  id: string;
+  decision: ApprovalDecision;
+}
+
+/**  The person's answer to one request. */
+export type ApprovalDecision = "approve" | "reject";
 
 /**  A server as the details tab lists it. Its environment and headers stay out of it. */
 export interface BotMcpServer {
@@ -1482,6 +1535,12 @@ export interface BotActivityChanged {
   thread: string;
 }
 
+/**  A conversation's requests changed: one was held for an answer, or was answered. The screen reads them again. */
+export interface McpApprovalsChanged {
+  bot: string;
+  conversation: ConversationRef;
+}
+
 /** One function per backend command, in the order of the command list. */
 export const commands = {
   appInfo: (): Promise<AppInfo> =>
@@ -1782,6 +1841,12 @@ export const commands = {
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
+  /** The commands a bot left running, and the end of what each printed, for the Agents tab. */
+  botsRunningCommands: (id: string): Promise<Result<RunningCommand[], IpcError>> =>
+    wrapResult(invoke<RunningCommand[]>("bots_running_commands", { id })),
+  /** Stops a command a bot left running. */
+  botsStopCommand: (id: string, session: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_stop_command", { id, session })),
   /** A bot's threads, most recently active first. A bot without one gets its first thread here. */
   botsThreads: (id: string): Promise<Result<ThreadSummary[], IpcError>> =>
     wrapResult(invoke<ThreadSummary[]>("bots_threads", { id })),
@@ -1842,6 +1907,23 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  botsMcpRules: (bot: string): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_rules", { bot })),
+  /**
+   * Sets one server's rule. `none` leaves its calls to the bot's own permissions, `all` holds every call, and
+   * `tools` holds only the named ones.
+   */
+  botsMcpSetRule: (bot: string, server: string, mode: RuleMode, tools: string[]): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_set_rule", { bot, server, mode, tools })),
+  /** The pending requests for this conversation, never requests from another conversation. */
+  botsMcpPending: (bot: string, conversation: ConversationRef): Promise<Result<PendingView[], IpcError>> =>
+    wrapResult(invoke<PendingView[]>("bots_mcp_pending", { bot, conversation })),
+  /**
+   * Answers a request in its own conversation. A literal configuration proposal is dispatched
+   * directly; other approvals let the bot retry the exact call once.
+   */
+  botsMcpAnswer: (answer: McpAnswer): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_mcp_answer", { answer })),
   /** The MCP servers a bot has, by name and where each runs. Their secrets are not listed. */
   botsMcpServers: (id: string): Promise<Result<BotMcpServer[], IpcError>> =>
     wrapResult(invoke<BotMcpServer[]>("bots_mcp_servers", { id })),
@@ -2144,6 +2226,8 @@ export type CommandCall =
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "bots_models", args: { provider: string }]
+  | [command: "bots_running_commands", args: { id: string }]
+  | [command: "bots_stop_command", args: { id: string; session: string }]
   | [command: "bots_threads", args: { id: string }]
   | [command: "bots_thread_create", args: { id: string }]
   | [command: "bots_thread_rename", args: { id: string; thread: string; title: string }]
@@ -2164,6 +2248,10 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_mcp_rules", args: { bot: string }]
+  | [command: "bots_mcp_set_rule", args: { bot: string; server: string; mode: RuleMode; tools: string[] }]
+  | [command: "bots_mcp_pending", args: { bot: string; conversation: ConversationRef }]
+  | [command: "bots_mcp_answer", args: { answer: McpAnswer }]
   | [command: "bots_mcp_servers", args: { id: string }]
   | [command: "bots_mcp_review", args: { id: string; config: string }]
   | [command: "bots_mcp_add_reviewed", args: { id: string; config: string; digest: string }]
@@ -2243,6 +2331,7 @@ export const events = {
   channelStatus: eventEntry<ChannelStatus>("channel-status"),
   chatMessageAdded: eventEntry<ChatMessageAdded>("chat-message-added"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
+  mcpApprovalsChanged: eventEntry<McpApprovalsChanged>("mcp-approvals-changed"),
   teamChanged: eventEntry<TeamChanged>("team-changed"),
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),
   terminalCreated: eventEntry<TerminalCreated>("terminal-created"),
