@@ -10,6 +10,7 @@
 #include "bots/commands/bot_conversation_commands.hpp"
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
+#include "bots/commands/bot_work_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
@@ -160,6 +161,8 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsDefaultProjectCommand,
     &bots::kBotsSetDefaultProjectCommand,
     &bots::kBotsModelsCommand,
+    &bots::kBotsWorkersCommand,
+    &bots::kBotsWorkCommand,
     &bots::kBotsThreadsCommand,
     &bots::kBotsThreadCreateCommand,
     &bots::kBotsThreadRenameCommand,

@@ -1014,6 +1014,63 @@ export interface ModelOption {
 
 export type ModelCatalogState = "ready" | "disabled" | "signedOut" | "unavailable" | "unsupported";
 
+/**  A worker a bot started, and whether it still runs. */
+export interface WorkerRow {
+  memberId: string;
+  role: string;
+  task: string;
+  taskState: TaskState;
+  harness: HarnessId | null;
+  /** Its own worktree when it has one, else the Team's. */
+  worktreePath: string;
+  sessionId: string | null;
+  dispatchState: DispatchState;
+  /** In charge, with a session whose terminal runs. */
+  running: boolean;
+  agentStatus: AgentStatus | null;
+}
+
+/**  A task a bot handed out, current or past, with its status and reports. */
+export interface BotWorkItem {
+  id: string;
+  memberId: string;
+  role: string;
+  task: string;
+  acceptance: string;
+  teamWorktree: string;
+  executionWorktree: string;
+  /** Only while its worker's terminal runs there; never for a past task. */
+  sessionId: string | null;
+  origin: string | null;
+  status: BotWorkStatus;
+  dependsOn: string[];
+  reports: BotWorkReport[];
+}
+
+/**  Where a bot's work item stands. */
+export type BotWorkStatus =
+  | "queued"
+  | "waiting"
+  | "working"
+  | "needsYou"
+  | "turnEnded"
+  | "done"
+  | "failed"
+  | "stopped"
+  | "disconnected"
+  | "unknown";
+
+/**  One report of a work item, its body shortened to 800 characters. */
+export interface BotWorkReport {
+  id: string;
+  kind: TeamMessageKind;
+  body: string;
+  createdAt: number;
+  hasChanges: boolean;
+}
+
+export type TeamMessageKind = "done" | "failed" | "noReport" | "needsYou" | "question" | "answer";
+
 /**  A thread as the screen lists it. Times are Unix seconds; `title` is empty until it has one. */
 export interface ThreadSummary {
   id: string;
@@ -1753,6 +1810,12 @@ export const commands = {
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
+  /** The workers a bot started, and whether each still runs, for the bot's agents tab. */
+  botsWorkers: (id: string): Promise<Result<WorkerRow[], IpcError>> =>
+    wrapResult(invoke<WorkerRow[]>("bots_workers", { id })),
+  /** The persisted work items and current worker projections for a bot or one exact origin. */
+  botsWork: (bot: string, origin: string | null): Promise<Result<BotWorkItem[], IpcError>> =>
+    wrapResult(invoke<BotWorkItem[]>("bots_work", { bot, origin })),
   /** A bot's threads, most recently active first. A bot without one gets its first thread here. */
   botsThreads: (id: string): Promise<Result<ThreadSummary[], IpcError>> =>
     wrapResult(invoke<ThreadSummary[]>("bots_threads", { id })),
@@ -2100,6 +2163,8 @@ export type CommandCall =
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "bots_models", args: { provider: string }]
+  | [command: "bots_workers", args: { id: string }]
+  | [command: "bots_work", args: { bot: string; origin: string | null }]
   | [command: "bots_threads", args: { id: string }]
   | [command: "bots_thread_create", args: { id: string }]
   | [command: "bots_thread_rename", args: { id: string; thread: string; title: string }]
