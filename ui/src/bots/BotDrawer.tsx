@@ -13,6 +13,7 @@ import { botsApi, PROVIDERS, type ApprovalMode, type BotDetail, type DeleteImpac
 import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
 import { ModelPicker } from "./ModelPicker";
 import { bots } from "./instance";
+import { WorkView } from "./WorkView";
 
 const APPROVAL_OPTIONS = [
   { value: "ask", label: "Ask before acting" },
@@ -171,6 +172,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
     <aside className="bot-drawer" aria-label="Bot settings">
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
+      <WorkView bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
