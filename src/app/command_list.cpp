@@ -12,6 +12,7 @@
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/bot_process_commands.hpp"
+#include "bots/commands/bot_work_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
@@ -165,6 +166,8 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsModelsCommand,
     &bots::kBotsRunningCommandsCommand,
     &bots::kBotsStopCommandCommand,
+    &bots::kBotsWorkersCommand,
+    &bots::kBotsWorkCommand,
     &bots::kBotsThreadsCommand,
     &bots::kBotsThreadCreateCommand,
     &bots::kBotsThreadRenameCommand,

@@ -156,7 +156,14 @@ class FakeHost final : public OrchestrationHost {
     auto found = terminals.find(id);
     return found != terminals.end() && found->second.agent_left;
   }
-  std::uint8_t terminal_status_in_worktree(const std::string&, const std::string&) override { return terminal_code::kNone; }
+  std::uint8_t terminal_status_in_worktree(const std::string& id, const std::string& worktree) override {
+    std::lock_guard lock(mutex);
+    auto found = terminals.find(id);
+    if (found == terminals.end() || found->second.worktree != worktree) return terminal_code::kNone;
+    if (!found->second.alive) return terminal_code::kStopped;
+    if (!found->second.status) return terminal_code::kNoAgentStatus;
+    return static_cast<std::uint8_t>(*found->second.status);
+  }
   HostResult<TurnBaseline> read_worktree_state(const std::string&) override {
     return std::unexpected(std::string("not a worktree"));
   }

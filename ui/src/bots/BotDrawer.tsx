@@ -16,6 +16,7 @@ import { ApprovalRulesView } from "./ApprovalRulesView";
 import { McpView } from "./McpView";
 import { ModelPicker } from "./ModelPicker";
 import { bots } from "./instance";
+import { WorkView } from "./WorkView";
 
 const APPROVAL_OPTIONS = [
   { value: "ask", label: "Ask before acting" },
@@ -177,6 +178,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <CommandsActivity botId={detail.id} />
       <ApprovalRulesView bot={detail.id} />
       <McpView botId={detail.id} />
+      <WorkView bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
