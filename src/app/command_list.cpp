@@ -11,6 +11,7 @@
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
+#include "bots/commands/bot_skill_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
 #include "changes/changes_commands.hpp"
@@ -180,6 +181,14 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsStopAndSendCommand,
     &bots::kBotsTurnsCommand,
     &bots::kBotsSendImageCommand,
+    &bots::kBotsSkillsCommand,
+    &bots::kBotsSkillsInventoryCommand,
+    &bots::kBotsSkillPreviewCommand,
+    &bots::kBotsSkillInspectCommand,
+    &bots::kBotsSkillInstallReviewedCommand,
+    &bots::kBotsSkillAddCommand,
+    &bots::kBotsSkillRemoveCommand,
+    &bots::kBotsSkillSetEnabledCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,
