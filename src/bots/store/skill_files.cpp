@@ -70,32 +70,6 @@ std::string field_value(std::string_view value) {
   return std::string(value);
 }
 
-// Up to `cap` bytes of the regular file at `path`, never through a link.
-struct CappedFile {
-  std::string bytes;
-  mode_t mode = 0;
-};
-std::expected<CappedFile, int> read_skill_bytes(const fs::path& path, std::uint64_t cap) {
-  tarn_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(errno);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(errno);
-  if (!S_ISREG(status.st_mode)) return std::unexpected(EINVAL);
-  CappedFile file{.bytes = {}, .mode = status.st_mode};
-  std::array<char, 65536> buffer{};
-  while (file.bytes.size() < cap) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), cap - file.bytes.size()));
-    const ssize_t got = ::read(fd.get(), buffer.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (got == 0) break;
-    file.bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return file;
-}
-
 std::expected<void, std::string> collect_skill_files(const fs::path& folder, std::vector<fs::path>& files) {
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
@@ -134,6 +108,27 @@ bool valid_skill_name(std::string_view name) {
   });
 }
 
+std::expected<PlainFile, int> read_plain_file(const fs::path& path, std::uint64_t cap) {
+  tarn_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(errno);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(errno);
+  if (!S_ISREG(status.st_mode)) return std::unexpected(EINVAL);
+  PlainFile file{.bytes = {}, .mode = status.st_mode};
+  std::array<char, 65536> buffer{};
+  while (file.bytes.size() < cap) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), cap - file.bytes.size()));
+    const ssize_t got = ::read(fd.get(), buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) break;
+    file.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return file;
+}
+
 std::string FrontMatter::first(std::string_view key) const {
   const auto found = std::ranges::find(fields, key, &std::pair<std::string, std::string>::first);
   return found == fields.end() ? std::string() : found->second;
@@ -170,7 +165,7 @@ FrontMatter parse_front_matter(std::string_view markdown) {
 }
 
 std::expected<std::string, std::string> read_skill_markdown(const fs::path& file) {
-  auto read = read_skill_bytes(file, kMaxSkillBytes + 1);
+  auto read = read_plain_file(file, kMaxSkillBytes + 1);
   if (!read) return errno_failure(read.error());
   if (read->bytes.size() > kMaxSkillBytes) return file_refusal(kSkillTooBig);
   if (!text::is_utf8(read->bytes)) return std::unexpected(folder_error("SKILL.md is not UTF-8 text"));
@@ -226,7 +221,7 @@ std::expected<std::string, std::string> skill_digest(const fs::path& folder, con
     if (relative.empty() || *relative.begin() == "..") {
       return std::unexpected(folder_error(file.string() + " is not inside the skill"));
     }
-    auto read = read_skill_bytes(file, std::numeric_limits<std::uint64_t>::max());
+    auto read = read_plain_file(file, std::numeric_limits<std::uint64_t>::max());
     if (!read) return read.error() == ELOOP ? file_refusal(kSkillHasLink) : errno_failure(read.error());
     const std::string& path = relative.native();
     feed_number(hash, path.size(), 8);
@@ -267,7 +262,7 @@ std::expected<void, std::string> copy_skill_folder(const fs::path& source, const
       }
       if (status.type() == fs::file_type::symlink) return file_refusal(kSkillHasLink);
       if (status.type() != fs::file_type::regular) return file_refusal(kNotASkill);
-      auto read = read_skill_bytes(entries->path(), kMaxSkillBytes + 1 - bytes_copied);
+      auto read = read_plain_file(entries->path(), kMaxSkillBytes + 1 - bytes_copied);
       if (!read) return read.error() == ELOOP ? file_refusal(kSkillHasLink) : errno_failure(read.error());
       bytes_copied += read->bytes.size();
       if (bytes_copied > kMaxSkillBytes) return file_refusal(kSkillTooBig);

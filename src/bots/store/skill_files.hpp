@@ -39,6 +39,14 @@ struct FrontMatter {
 /// block has no fields and is all body.
 FrontMatter parse_front_matter(std::string_view text);
 
+/// Up to `cap` bytes of the regular file at `path` and its st_mode, never
+/// through a link; the errno of the failed step (EINVAL: no regular file).
+struct PlainFile {
+  std::string bytes;
+  unsigned mode = 0;
+};
+std::expected<PlainFile, int> read_plain_file(const std::filesystem::path& path, std::uint64_t cap);
+
 /// The text of a SKILL.md (not followed through a link): kSkillTooBig past
 /// 2 MiB, the folder error when it cannot be read or is not UTF-8.
 std::expected<std::string, std::string> read_skill_markdown(const std::filesystem::path& file);

@@ -1,17 +1,11 @@
 #include "bots/store/skill_reading.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "bots/store/bot_skills.hpp"
 #include "bots/store/skill_files.hpp"
 #include "core/text_rules.hpp"
-#include "core/unique_fd.hpp"
 
 namespace tarn::bots {
 
@@ -83,23 +77,9 @@ std::expected<std::string, std::string> read_reference(const fs::path& bot_dir, 
     const fs::file_type type = fs::symlink_status(at, ec).type();
     if (ec || type == fs::file_type::not_found || type == fs::file_type::symlink) return not_a_reference();
   }
-  tarn_core::UniqueFd fd(::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat status {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) > kMaxReadBytes) {
-    return not_a_reference();
-  }
-  std::string text;
-  std::array<char, 8192> buffer{};
-  while (text.size() <= kMaxReadBytes) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return not_a_reference();
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  if (text.size() > kMaxReadBytes || !tarn_core::text::is_utf8(text)) return not_a_reference();
-  return text;
+  auto read = read_plain_file(at, kMaxReadBytes + 1);
+  if (!read || read->bytes.size() > kMaxReadBytes || !tarn_core::text::is_utf8(read->bytes)) return not_a_reference();
+  return std::move(read->bytes);
 }
 
 }  // namespace
