@@ -126,7 +126,7 @@ class BotsView(unittest.TestCase):
         self.assertEqual(self.settings(folder)["name"], "Bea")
 
         # Deleting shows what it removes first, then removes only that folder.
-        w.click(".bot-drawer button", "Delete bot…")
+        self.press(w.find(".bot-drawer button", "Delete bot…"))
         dialog = w.dialog("Delete Bea")
         self.assertIn("Deleting Bea removes its folder", dialog.get_attribute("textContent"))
         self.assertIn(renamed[0], self.folders())
