@@ -74,7 +74,9 @@ class TempFolder {
 
 std::expected<BotSkillPreview, std::string> preview_unlocked(const fs::path& source) {
   std::error_code ec;
-  auto staging = TempFolder::make(fs::temp_directory_path(ec), "tarn-skill-");
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fs_failure(ec);
+  auto staging = TempFolder::make(temp, "tarn-skill-");
   if (!staging) return std::unexpected(std::move(staging.error()));
   return stage_skill_folder(source, staging->path());
 }
