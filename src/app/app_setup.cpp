@@ -18,6 +18,7 @@
 #include "bots/store/bots_root.hpp"
 #include "bots/tools/bot_tool_setup.hpp"
 #include "bots/tools/tool_catalog.hpp"
+#include "bots/store/recorded_skill_store.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
 #include "config/config_setup.hpp"
@@ -73,6 +74,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 7. Update service.   8. ChatGPT sign-in and client.
   // 9. BotsRoot: the folder is made by the first bot created, not here.
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
+  app.state.manage<browser::BotSkillStore>(std::make_shared<bots::RecordedSkillStore>(home / "bots"));
   // 10. Connections and triggers.
   // 11. ClaudeCli, with the bots' shared rules and each bot's memory after its instructions.
   auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{

@@ -14,6 +14,7 @@
 #include "bots/commands/bot_process_commands.hpp"
 #include "bots/commands/bot_work_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
+#include "bots/commands/bot_skill_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
 #include "bots/commands/mcp_approval_commands.hpp"
@@ -197,6 +198,14 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsMcpAddReviewedCommand,
     &bots::kBotsMcpProbeCommand,
     &bots::kBotsMcpRemoveCommand,
+    &bots::kBotsSkillsCommand,
+    &bots::kBotsSkillsInventoryCommand,
+    &bots::kBotsSkillPreviewCommand,
+    &bots::kBotsSkillInspectCommand,
+    &bots::kBotsSkillInstallReviewedCommand,
+    &bots::kBotsSkillAddCommand,
+    &bots::kBotsSkillRemoveCommand,
+    &bots::kBotsSkillSetEnabledCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

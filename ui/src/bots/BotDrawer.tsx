@@ -15,6 +15,7 @@ import { CommandsActivity } from "./CommandsActivity";
 import { ApprovalRulesView } from "./ApprovalRulesView";
 import { McpView } from "./McpView";
 import { ModelPicker } from "./ModelPicker";
+import { SkillsView } from "./SkillsView";
 import { bots } from "./instance";
 import { WorkView } from "./WorkView";
 
@@ -179,6 +180,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <ApprovalRulesView bot={detail.id} />
       <McpView botId={detail.id} />
       <WorkView bot={detail.id} />
+      <SkillsView botId={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>

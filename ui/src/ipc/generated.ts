@@ -1183,6 +1183,29 @@ export interface ImageUpload {
   data: string;
 }
 
+/** One installed skill of a bot. */
+export interface BotSkill {
+  name: string;
+  description: string;
+}
+
+/** An installed skill and whether the runtime loads it. */
+export interface ManagedBotSkill {
+  name: string;
+  description: string;
+  enabled: boolean;
+}
+
+/** A skill folder as install will write it, for review. */
+export interface BotSkillPreview {
+  name: string;
+  markdown: string;
+  /** The skill's files, relative to its folder, in path order. */
+  files: string[];
+  /** Pins the reviewed contents to what install will write. */
+  digest: string;
+}
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1264,12 +1287,6 @@ export interface RecordingState {
 
 /** Where a person's recording of a tab stands. */
 export type RecordingStatus = "idle" | "recording" | "draft";
-
-/** One installed skill of a bot. */
-export interface BotSkill {
-  name: string;
-  description: string;
-}
 
 export interface EngineStatus {
   state: EngineState;
@@ -1876,6 +1893,26 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  /** The skills a bot has, for the details tab. */
+  botsSkills: (id: string): Promise<Result<BotSkill[], IpcError>> =>
+    wrapResult(invoke<BotSkill[]>("bots_skills", { id })),
+  /** Lists installed skills and their activation state. The runtime only loads enabled copies. */
+  botsSkillsInventory: (id: string): Promise<Result<ManagedBotSkill[], IpcError>> =>
+    wrapResult(invoke<ManagedBotSkill[]>("bots_skills_inventory", { id })),
+  botsSkillPreview: (id: string, path: string): Promise<Result<BotSkillPreview, IpcError>> =>
+    wrapResult(invoke<BotSkillPreview>("bots_skill_preview", { id, path })),
+  botsSkillInspect: (id: string, name: string): Promise<Result<BotSkillPreview, IpcError>> =>
+    wrapResult(invoke<BotSkillPreview>("bots_skill_inspect", { id, name })),
+  botsSkillInstallReviewed: (id: string, path: string, name: string, digest: string): Promise<Result<ManagedBotSkill[], IpcError>> =>
+    wrapResult(invoke<ManagedBotSkill[]>("bots_skill_install_reviewed", { id, path, name, digest })),
+  /** Copies a skill folder the person picked into the bot. Returns the bot's skills after it. */
+  botsSkillAdd: (id: string, path: string): Promise<Result<BotSkill[], IpcError>> =>
+    wrapResult(invoke<BotSkill[]>("bots_skill_add", { id, path })),
+  /** Takes a skill out of the bot. Returns the bot's skills after it. */
+  botsSkillRemove: (id: string, name: string): Promise<Result<BotSkill[], IpcError>> =>
+    wrapResult(invoke<BotSkill[]>("bots_skill_remove", { id, name })),
+  botsSkillSetEnabled: (id: string, name: string, enabled: boolean): Promise<Result<ManagedBotSkill[], IpcError>> =>
+    wrapResult(invoke<ManagedBotSkill[]>("bots_skill_set_enabled", { id, name, enabled })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2185,6 +2222,14 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_skills", args: { id: string }]
+  | [command: "bots_skills_inventory", args: { id: string }]
+  | [command: "bots_skill_preview", args: { id: string; path: string }]
+  | [command: "bots_skill_inspect", args: { id: string; name: string }]
+  | [command: "bots_skill_install_reviewed", args: { id: string; path: string; name: string; digest: string }]
+  | [command: "bots_skill_add", args: { id: string; path: string }]
+  | [command: "bots_skill_remove", args: { id: string; name: string }]
+  | [command: "bots_skill_set_enabled", args: { id: string; name: string; enabled: boolean }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]

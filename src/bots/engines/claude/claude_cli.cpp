@@ -11,6 +11,7 @@
 #include "bots/store/bot_file_io.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "bots/store/bot_skills.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "core/log.hpp"
 #include "core/text_rules.hpp"
@@ -41,14 +42,6 @@ std::string_view trim_trailing_space(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool bot_has_skills(const fs::path& bot_dir) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(bot_dir / ".claude" / "skills", ec)) {
-    if (entry.is_directory(ec) && fs::is_regular_file(entry.path() / "SKILL.md", ec)) return true;
-  }
-  return false;
 }
 
 // The one stream-json line that carries the prompt (and the image) on stdin.
@@ -217,7 +210,7 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
   if (ref) config.owner_key = bot_bridge::owner_text(*ref);
   if (!automatic) {
     config.command_patterns = settings.commands;
-    config.skill_tool = bot_has_skills(bot_dir);
+    config.skill_tool = has_skills(bot_dir);
   }
   if (const auto app = link()) {
     if (app->hub && ref) config.hub_env = app->hub->agent_env(bot_bridge::fmt_bot_session_key(*ref));

@@ -196,7 +196,11 @@ TEST(ClaudeCli, TheRunConfigurationFollowsTheApplicationLinkTheApprovalModeAndTh
   EXPECT_FALSE(unlinked->tool_program);
   EXPECT_TRUE(unlinked->gated_servers.empty());  // nothing could ask the person
   EXPECT_FALSE(unlinked->skill_tool);
+  // Only a skill the listing shows counts: one with a description, the tool skill not at all.
+  test_support::write_file(bot / ".claude/skills/tarn/SKILL.md", "---\ndescription: tools\n---\n");
   test_support::write_file(bot / ".claude/skills/notes/SKILL.md", "---\nname: notes\n---\n");
+  EXPECT_FALSE(engine.prepare_run_config("bot:lia:t-1", bot, settings, false)->skill_tool);
+  test_support::write_file(bot / ".claude/skills/notes/SKILL.md", "---\nname: notes\ndescription: Notes\n---\n");
   EXPECT_TRUE(engine.prepare_run_config("bot:lia:t-1", bot, settings, false)->skill_tool);
 
   engine.attach_app({hub, "/opt/tarn-ide", [&](std::string_view id) -> std::optional<fs::path> {

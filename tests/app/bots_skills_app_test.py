@@ -1,0 +1,134 @@
+"""Whole-app test of a bot's skills: steps recorded on Debian's Chromium in a
+worktree's tab are saved as a skill of a chosen bot, which its drawer then
+lists with its SKILL.md; the skill is switched off and on there; and a folder
+that changes after its review is refused at install."""
+
+import os
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from browser_app_test import lay_engine, serve_site, start_in_sample_worktree
+from recording_app_test import FORM, RealInput
+from tarn_app import TarnApp, wait_until
+
+NEW_BOT = {"name": "Shopper", "color": "sky", "provider": "claude", "model": None,
+           "instructions": "Buy what is asked.", "team": None}
+
+
+class BotSkills(unittest.TestCase):
+    def setUp(self):
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        home = self.app.env["TARN_HOME"]
+        os.makedirs(home)
+        lay_engine(home)
+        self.site = serve_site(self, self.app.root, {"index.html": FORM})
+        self.w = start_in_sample_worktree(self, self.app)
+        self.input = RealInput()
+        self.addCleanup(self.input.close)
+        ok, made = self.app.invoke("bots_create", {"bot": NEW_BOT})
+        self.assertTrue(ok, made)
+        self.bot = made["id"]
+        self.skills = os.path.join(home, "bots", self.bot, ".claude", "skills")
+
+    def title_of(self, page):
+        return self.app.invoke("browser_page_state", {"page": page})[1]["title"]
+
+    def page_point(self, x, y):
+        box = self.app.driver.execute_script(
+            "const r = document.querySelector('[data-browser-page-area]').getBoundingClientRect();"
+            "return [r.left + window.screenX, r.top + window.screenY];")
+        return box[0] + x, box[1] + y
+
+    def record_a_click(self):
+        """Opens the form, records one real click on its button and stops; gives the recorded steps."""
+        w, d = self.w, self.app.driver
+        w.click("[data-browser-panel] button.browser-new", "New page")
+        wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".browser-page-row"), timeout=40)
+        bar = w.find('input[aria-label="Address"]')
+        wait_until(lambda: bar.is_enabled(), timeout=20)
+        page = int(d.find_elements(By.CSS_SELECTOR, ".browser-page-row")[0].get_attribute("data-page"))
+        bar.clear()
+        bar.send_keys(self.site + Keys.ENTER)
+        wait_until(lambda: self.title_of(page) == "Order form", timeout=30)
+        self.assertEqual(self.app.invoke("browser_page_assign_agent", {"page": page}), (True, None))
+        self.assertEqual(self.app.invoke("browser_page_take_control", {"page": page}), (True, None))
+        w.click("[data-recording-panel] button", "Record steps")
+        w.find("[data-recording-panel] .recording-dot", "Recording your steps…")
+        self.input.click(*self.page_point(100, 130))
+        wait_until(lambda: self.title_of(page) == "Saved order", timeout=20)
+        w.click("[data-recording-panel] button", "Stop recording")
+        steps = w.find('[data-recording-panel] textarea[aria-label="Recorded steps"]')
+        wait_until(lambda: 'Click the button "Save"' in steps.get_attribute("value"), timeout=20)
+        return steps.get_attribute("value")
+
+    def open_drawer_skills(self):
+        w = self.w
+        w.click('.primary-bar button[title="Bots"]')
+        w.click(".bot-list .row-name", "Shopper")
+        w.click('button[aria-label="Bot settings"]')
+        return w.find('.bot-drawer section[aria-label="Skills"]')
+
+    def test_recorded_steps_saved_for_a_bot_show_in_its_skills_with_their_skill_file(self):
+        steps = self.record_a_click()
+        w = self.w
+        w.find('[data-recording-panel] input[aria-label="Skill name"]').send_keys("save-order")
+        w.find('[data-recording-panel] input[aria-label="Description"]').send_keys('Saves the "order" form')
+        # Enter in the form saves it, as its button does.
+        w.find('[data-recording-panel] input[aria-label="Bot"]').send_keys(self.bot + Keys.ENTER)
+        w.find("[data-recording-panel] .recording-saved",
+               f"Saved save-order to the skills of {self.bot}: save-order.")
+        written = "---\nname: save-order\ndescription: \"Saves the \\\"order\\\" form\"\n---\n" + steps
+        with open(os.path.join(self.skills, "save-order", "SKILL.md"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), written)
+        self.assertEqual(os.listdir(os.path.join(self.app.env["TARN_HOME"], "bots", self.bot, ".skill-drafts")), [])
+
+        section = self.open_drawer_skills()
+        row = w.find("li.skill-row", within=section)
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".skill-name").text, "save-order")
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".skill-description").text, 'Saves the "order" form')
+        w.click("button", "View", within=row)
+        dialog = w.dialog("The skill save-order")
+        markdown = w.find('pre[aria-label="SKILL.md"]', within=dialog)
+        self.assertEqual(markdown.get_attribute("textContent"), written)
+        self.assertEqual(w.find('[aria-label="Skill files"]', within=dialog).text, "SKILL.md")
+        w.click("button", "Close", within=dialog)
+        w.no_dialog()
+
+        # Off moves it out of what the engine loads; on brings it back.
+        w.find('input[aria-label="Use save-order"]', within=section).click()
+        wait_until(lambda: not os.path.exists(os.path.join(self.skills, "save-order")), timeout=20)
+        inactive = os.path.join(os.path.dirname(self.skills), "inactive-skills", "save-order", "SKILL.md")
+        self.assertTrue(os.path.isfile(inactive))
+        wait_until(lambda: not w.find('input[aria-label="Use save-order"]', within=section).is_selected())
+        w.find('input[aria-label="Use save-order"]', within=section).click()
+        wait_until(lambda: os.path.isfile(os.path.join(self.skills, "save-order", "SKILL.md")), timeout=20)
+
+    def test_a_folder_changed_after_its_review_is_refused_and_an_unchanged_one_installs(self):
+        folder = os.path.join(self.app.root, "picked", "greet")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "SKILL.md"), "w", encoding="utf-8") as f:
+            f.write("---\ndescription: Greets\n---\nSay hello.\n")
+        ok, shown = self.app.invoke("bots_skill_preview", {"id": self.bot, "path": folder})
+        self.assertTrue(ok, shown)
+        self.assertEqual((shown["name"], shown["files"]), ("greet", ["SKILL.md"]))
+        with open(os.path.join(folder, "extra.md"), "w", encoding="utf-8") as f:
+            f.write("added after the review")
+        review = {"id": self.bot, "path": folder, "name": "greet", "digest": shown["digest"]}
+        ok, refused = self.app.invoke("bots_skill_install_reviewed", review)
+        self.assertFalse(ok)
+        self.assertEqual(refused["message"],
+                         "the configuration request is invalid: the skill changed after the request; ask again")
+        self.assertFalse(os.path.exists(os.path.join(self.skills, "greet")))
+        os.remove(os.path.join(folder, "extra.md"))
+        ok, inventory = self.app.invoke("bots_skill_install_reviewed", review)
+        self.assertTrue(ok, inventory)
+        self.assertEqual(inventory, [{"name": "greet", "description": "Greets", "enabled": True}])
+        section = self.open_drawer_skills()
+        self.assertEqual(self.w.find("li.skill-row .skill-name", within=section).text, "greet")
+
+
+if __name__ == "__main__":
+    unittest.main()
