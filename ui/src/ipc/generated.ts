@@ -1014,6 +1014,17 @@ export interface ModelOption {
 
 export type ModelCatalogState = "ready" | "disabled" | "signedOut" | "unavailable" | "unsupported";
 
+/**  A command a bot started, as the Agents tab shows it. */
+export interface RunningCommand {
+  session: string;
+  command: string;
+  running: boolean;
+  /**  Unix seconds. */
+  startedAt: number;
+  /**  The last lines it printed. */
+  output: string;
+}
+
 /**  A worker a bot started, and whether it still runs. */
 export interface WorkerRow {
   memberId: string;
@@ -1182,6 +1193,77 @@ export interface ImageUpload {
   name: string;
   data: string;
 }
+
+/**  One of a bot's servers with its rule. */
+export interface ServerRule {
+  server: string;
+  mode: RuleMode;
+  tools: string[];
+}
+
+/**  How a server's tools are protected, as the screen chooses it. */
+export type RuleMode = "none" | "all" | "tools";
+
+/**  A conversation a person answers in, as the screens name it: a thread of the bot, or a channel it is in. */
+export interface ConversationRef {
+  kind: ConversationKind;
+  id: string;
+}
+
+export type ConversationKind = "thread" | "channel";
+
+/**  A request the person can answer. Built only for the screen that answers it. */
+export interface PendingView {
+  id: string;
+  server: string;
+  tool: string;
+  /**  Where the server is reached: its command, or its address. Never its secrets. */
+  target: string;
+  /**  The short form of the connection's identity, to compare with what the person expects. */
+  fingerprint: string;
+  /**  The exact arguments the approval would run, as JSON text. */
+  argumentsText: string;
+}
+
+/**  One person's answer to one held request: which bot and conversation, which request, and the decision. */
+export interface McpAnswer {
+  bot: string;
+  conversation: ConversationRef;
+  id: string;
+  decision: ApprovalDecision;
+}
+
+/**  The person's answer to one request. */
+export type ApprovalDecision = "approve" | "reject";
+
+/**  A server as the details tab lists it. Its environment and headers stay out of it. */
+export interface BotMcpServer {
+  name: string;
+  kind: McpKind;
+  /**  The command the server starts, or the address it is called at. */
+  target: string;
+}
+
+/**  How a server is reached: a command it starts, or an address it is called at. */
+export type McpKind = "command" | "url";
+
+/**  A pasted configuration before it is saved: its servers, the configured ones it would change, and the digest that ties the save to this review. */
+export interface BotMcpReview {
+  servers: BotMcpServer[];
+  replacing: string[];
+  digest: string;
+}
+
+/**  The outcome of testing a saved server: its tools, or why it failed. */
+export type BotMcpProbe =
+  | {
+    status: "connected";
+    tools: string[];
+  }
+  | {
+    status: "failed";
+    message: string;
+  };
 
 /** One installed skill of a bot. */
 export interface BotSkill {
@@ -1527,6 +1609,12 @@ export interface BotActivityChanged {
   thread: string;
 }
 
+/**  A conversation's requests changed: one was held for an answer, or was answered. The screen reads them again. */
+export interface McpApprovalsChanged {
+  bot: string;
+  conversation: ConversationRef;
+}
+
 /** One function per backend command, in the order of the command list. */
 export const commands = {
   appInfo: (): Promise<AppInfo> =>
@@ -1827,6 +1915,12 @@ export const commands = {
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
+  /** The commands a bot left running, and the end of what each printed, for the Agents tab. */
+  botsRunningCommands: (id: string): Promise<Result<RunningCommand[], IpcError>> =>
+    wrapResult(invoke<RunningCommand[]>("bots_running_commands", { id })),
+  /** Stops a command a bot left running. */
+  botsStopCommand: (id: string, session: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_stop_command", { id, session })),
   /** The workers a bot started, and whether each still runs, for the bot's agents tab. */
   botsWorkers: (id: string): Promise<Result<WorkerRow[], IpcError>> =>
     wrapResult(invoke<WorkerRow[]>("bots_workers", { id })),
@@ -1893,6 +1987,38 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  botsMcpRules: (bot: string): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_rules", { bot })),
+  /**
+   * Sets one server's rule. `none` leaves its calls to the bot's own permissions, `all` holds every call, and
+   * `tools` holds only the named ones.
+   */
+  botsMcpSetRule: (bot: string, server: string, mode: RuleMode, tools: string[]): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_set_rule", { bot, server, mode, tools })),
+  /** The pending requests for this conversation, never requests from another conversation. */
+  botsMcpPending: (bot: string, conversation: ConversationRef): Promise<Result<PendingView[], IpcError>> =>
+    wrapResult(invoke<PendingView[]>("bots_mcp_pending", { bot, conversation })),
+  /**
+   * Answers a request in its own conversation. A literal configuration proposal is dispatched
+   * directly; other approvals let the bot retry the exact call once.
+   */
+  botsMcpAnswer: (answer: McpAnswer): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_mcp_answer", { answer })),
+  /** The MCP servers a bot has, by name and where each runs. Their secrets are not listed. */
+  botsMcpServers: (id: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_servers", { id })),
+  /** Reviews the configured endpoint(s) without launching anything or returning authentication data. */
+  botsMcpReview: (id: string, config: string): Promise<Result<BotMcpReview, IpcError>> =>
+    wrapResult(invoke<BotMcpReview>("bots_mcp_review", { id, config })),
+  /** Saves a reviewed configuration when its digest still matches. */
+  botsMcpAddReviewed: (id: string, config: string, digest: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_add_reviewed", { id, config, digest })),
+  /** Tests a saved server by initialization and tool discovery, not by calling the tools. */
+  botsMcpProbe: (id: string, name: string): Promise<Result<BotMcpProbe, IpcError>> =>
+    wrapResult(invoke<BotMcpProbe>("bots_mcp_probe", { id, name })),
+  /** Takes an MCP server out of a bot. Returns the bot's servers after it. */
+  botsMcpRemove: (id: string, name: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_remove", { id, name })),
   /** The skills a bot has, for the details tab. */
   botsSkills: (id: string): Promise<Result<BotSkill[], IpcError>> =>
     wrapResult(invoke<BotSkill[]>("bots_skills", { id })),
@@ -2200,6 +2326,8 @@ export type CommandCall =
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "bots_models", args: { provider: string }]
+  | [command: "bots_running_commands", args: { id: string }]
+  | [command: "bots_stop_command", args: { id: string; session: string }]
   | [command: "bots_workers", args: { id: string }]
   | [command: "bots_work", args: { bot: string; origin: string | null }]
   | [command: "bots_threads", args: { id: string }]
@@ -2222,6 +2350,15 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_mcp_rules", args: { bot: string }]
+  | [command: "bots_mcp_set_rule", args: { bot: string; server: string; mode: RuleMode; tools: string[] }]
+  | [command: "bots_mcp_pending", args: { bot: string; conversation: ConversationRef }]
+  | [command: "bots_mcp_answer", args: { answer: McpAnswer }]
+  | [command: "bots_mcp_servers", args: { id: string }]
+  | [command: "bots_mcp_review", args: { id: string; config: string }]
+  | [command: "bots_mcp_add_reviewed", args: { id: string; config: string; digest: string }]
+  | [command: "bots_mcp_probe", args: { id: string; name: string }]
+  | [command: "bots_mcp_remove", args: { id: string; name: string }]
   | [command: "bots_skills", args: { id: string }]
   | [command: "bots_skills_inventory", args: { id: string }]
   | [command: "bots_skill_preview", args: { id: string; path: string }]
@@ -2304,6 +2441,7 @@ export const events = {
   channelStatus: eventEntry<ChannelStatus>("channel-status"),
   chatMessageAdded: eventEntry<ChatMessageAdded>("chat-message-added"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
+  mcpApprovalsChanged: eventEntry<McpApprovalsChanged>("mcp-approvals-changed"),
   teamChanged: eventEntry<TeamChanged>("team-changed"),
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),
   terminalCreated: eventEntry<TerminalCreated>("terminal-created"),
