@@ -8,8 +8,10 @@
 #include "browser/recording_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
+#include "bots/commands/bot_execution_commands.hpp"
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
+#include "bots/commands/bot_pattern_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
@@ -180,6 +182,12 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsStopAndSendCommand,
     &bots::kBotsTurnsCommand,
     &bots::kBotsSendImageCommand,
+    &bots::kBotsAllowedCommandsCommand,
+    &bots::kBotsAllowCommandsCommand,
+    &bots::kBotsDisallowCommandCommand,
+    &bots::kBotsExecutionSettingsCommand,
+    &bots::kBotsExecutionSetModeCommand,
+    &bots::kBotsExecutionHostGrantCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -7,6 +7,7 @@
 #include "bots/store/bot_delete_impact.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "bots/store/bots_root.hpp"
 #include "core/log.hpp"
 #include "ipc/command.hpp"
@@ -28,8 +29,17 @@ std::expected<BotDetail, BotError> bots_get(Root root, std::string id) {
   return bot_result(read_bot_instructions(root->path, id));
 }
 
+// A bot made here starts in Worktree only; its entry goes again when its files cannot be written.
 std::expected<BotSummary, BotError> bots_create(Root root, NewBot bot) {
-  return bot_result(create_bot_folder(root->path, bot));
+  const std::filesystem::path& path = root->path;
+  const NewBotPolicy policy{[&](std::string_view id) { return set_new_bot_policy(path, id); },
+                            [&](std::string_view id) {
+                              if (auto forgot = forget_bot(path, id); !forgot) {
+                                tarn_core::log::warn(kDeleteLogTarget, "could not forget a bot's execution policy: {}",
+                                                     forgot.error());
+                              }
+                            }};
+  return bot_result(create_bot_folder(path, bot, policy));
 }
 
 std::expected<BotDetail, BotError> bots_update_profile(Root root, std::string id, BotProfile profile) {
