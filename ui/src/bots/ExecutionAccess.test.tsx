@@ -114,4 +114,29 @@ describe("execution access", () => {
     await waitFor(() => expect([...list.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["npm run *", "make test"]));
     expect(sentOf("bots_disallow_command")).toEqual([{ id: "ana", pattern: "git log *" }]);
   });
+
+  it("shows what was stored when adding past the limit is refused", async () => {
+    // The backend keeps what fits and refuses the rest, as a full list does.
+    let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+    setBridge(async (command, args) => {
+      sent.push({ command, args });
+      if (answers[command]) return answers[command](args);
+      return structuredClone(backend(command, args));
+    });
+    answers = {
+      bots_allow_commands: (args) => {
+        patterns = [...patterns, (args.patterns as string[])[0]];
+        throw { kind: "invalidBot", message: 'that command pattern is not allowed: a bot can have up to 50 patterns, so these were not added: "b *"' };
+      },
+    };
+    render(<ExecutionAccess bot="ana" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Commands" }));
+    const list = screen.getByRole("dialog", { name: "Commands" });
+    fireEvent.click(within(list).getByRole("button", { name: "Add commands" }));
+    const add = screen.getByRole("dialog", { name: "Add commands" });
+    fireEvent.input(within(add).getByLabelText("Patterns"), { target: { value: "a *\nb *" } });
+    fireEvent.click(within(add).getByRole("button", { name: "Add" }));
+    expect((await within(add).findByRole("alert")).textContent).toContain('these were not added: "b *"');
+    await waitFor(() => expect([...list.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["git log *", "a *"]));
+  });
 });
