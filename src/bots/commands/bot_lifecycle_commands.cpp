@@ -29,17 +29,9 @@ std::expected<BotDetail, BotError> bots_get(Root root, std::string id) {
   return bot_result(read_bot_instructions(root->path, id));
 }
 
-// A bot made here starts in Worktree only; its entry goes again when its files cannot be written.
+// A bot made here starts in Worktree only.
 std::expected<BotSummary, BotError> bots_create(Root root, NewBot bot) {
-  const std::filesystem::path& path = root->path;
-  const NewBotPolicy policy{[&](std::string_view id) { return set_new_bot_policy(path, id); },
-                            [&](std::string_view id) {
-                              if (auto forgot = forget_bot(path, id); !forgot) {
-                                tarn_core::log::warn(kDeleteLogTarget, "could not forget a bot's execution policy: {}",
-                                                     forgot.error());
-                              }
-                            }};
-  return bot_result(create_bot_folder(path, bot, policy));
+  return bot_result(create_bot_folder(root->path, bot, new_bot_execution_policy(root->path)));
 }
 
 std::expected<BotDetail, BotError> bots_update_profile(Root root, std::string id, BotProfile profile) {

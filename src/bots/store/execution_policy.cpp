@@ -6,6 +6,7 @@
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/policy_folder_file.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/private_file.hpp"
 
 namespace tarn::bots {
@@ -145,6 +146,15 @@ std::expected<void, std::string> set_new_bot_policy(const std::filesystem::path&
     policy[std::string(bot_id)] = BotPolicy{.mode = ExecutionMode::Worktree, .hosts = {}, .once = {}};
     return true;
   });
+}
+
+NewBotPolicy new_bot_execution_policy(const std::filesystem::path& bots_root) {
+  return NewBotPolicy{[bots_root](std::string_view id) { return set_new_bot_policy(bots_root, id); },
+                      [bots_root](std::string_view id) {
+                        if (auto forgot = forget_bot(bots_root, id); !forgot) {
+                          tarn_core::log::warn("bots", "could not remove a bot's execution policy: {}", forgot.error());
+                        }
+                      }};
 }
 
 std::expected<void, std::string> forget_bot(const std::filesystem::path& bots_root, std::string_view bot_id) {

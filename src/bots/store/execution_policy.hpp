@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bots/store/bot_folder.hpp"
 #include "core/json_record.hpp"
 #include "team/host_access.hpp"
 
@@ -94,6 +95,10 @@ std::expected<void, std::string> set_mode(const std::filesystem::path& bots_root
 
 /// A newly created bot's entry: Worktree with no exceptions, replacing any entry of that id.
 std::expected<void, std::string> set_new_bot_policy(const std::filesystem::path& bots_root, std::string_view bot_id);
+
+/// What creating a bot asks of the policy: Worktree for the new id, and the
+/// entry removed again when the bot's files cannot be written.
+NewBotPolicy new_bot_execution_policy(const std::filesystem::path& bots_root);
 
 /// Removes the bot's entry; writes nothing when it had none.
 std::expected<void, std::string> forget_bot(const std::filesystem::path& bots_root, std::string_view bot_id);
