@@ -9,10 +9,12 @@
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_mcp_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
+#include "bots/commands/bot_execution_commands.hpp"
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/bot_process_commands.hpp"
 #include "bots/commands/bot_work_commands.hpp"
+#include "bots/commands/bot_pattern_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_skill_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
@@ -206,6 +208,12 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsSkillAddCommand,
     &bots::kBotsSkillRemoveCommand,
     &bots::kBotsSkillSetEnabledCommand,
+    &bots::kBotsAllowedCommandsCommand,
+    &bots::kBotsAllowCommandsCommand,
+    &bots::kBotsDisallowCommandCommand,
+    &bots::kBotsExecutionSettingsCommand,
+    &bots::kBotsExecutionSetModeCommand,
+    &bots::kBotsExecutionHostGrantCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

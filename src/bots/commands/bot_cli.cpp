@@ -11,6 +11,7 @@
 
 #include "base/home_folder.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "core/json.hpp"
 #include "core/text_rules.hpp"
 
@@ -99,7 +100,7 @@ int create(const Args& args, const CliStreams& streams) {
   NewBot form{.name = given.at("--name"), .color = "sky", .provider = provider, .instructions = *instructions};
   if (given.contains("--model")) form.model = given.at("--model");
   auto home = tarn_home();
-  auto created = home ? create_bot_folder(*home / "bots", form)
+  auto created = home ? create_bot_folder(*home / "bots", form, new_bot_execution_policy(*home / "bots"))
                       : std::expected<BotSummary, std::string>(std::unexpected(home.error()));
   if (!created) {
     fmt::print(streams.err, "Could not create bot: {}\n", created.error());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bots/store/bot_settings_file.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "support/temp_env.hpp"
@@ -109,6 +110,7 @@ TEST_F(BotCliTest, CreatesABotFromMarkdownOnStandardInput) {
   auto settings = read_bot_json(home / "bots" / "ana");
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->name, "-Ana");
+  EXPECT_EQ(execution_mode_of(home / "bots", "ana"), ExecutionMode::Worktree) << "a new bot is worktree only";
 
   const Ran second = run({"create", "--name", "Ana", "--instructions", "-", "--provider", "chatgpt"}, "Hi");
   EXPECT_EQ(second.code, 0) << second.err;

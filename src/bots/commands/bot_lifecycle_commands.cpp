@@ -7,6 +7,7 @@
 #include "bots/store/bot_delete_impact.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "bots/store/bots_root.hpp"
 #include "core/log.hpp"
 #include "ipc/command.hpp"
@@ -28,8 +29,9 @@ std::expected<BotDetail, BotError> bots_get(Root root, std::string id) {
   return bot_result(read_bot_instructions(root->path, id));
 }
 
+// A bot made here starts in Worktree only.
 std::expected<BotSummary, BotError> bots_create(Root root, NewBot bot) {
-  return bot_result(create_bot_folder(root->path, bot));
+  return bot_result(create_bot_folder(root->path, bot, new_bot_execution_policy(root->path)));
 }
 
 std::expected<BotDetail, BotError> bots_update_profile(Root root, std::string id, BotProfile profile) {

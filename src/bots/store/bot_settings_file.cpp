@@ -154,20 +154,30 @@ std::expected<void, std::string> remove_bot_project(const std::filesystem::path&
   });
 }
 
-std::expected<bool, std::string> add_command_patterns(const std::filesystem::path& root, std::string_view id,
-                                                      const std::vector<std::string>& patterns) {
-  bool cut = false;
+std::expected<std::vector<std::string>, std::string> append_command_patterns(const std::filesystem::path& root,
+                                                                            std::string_view id,
+                                                                            const std::vector<std::string>& patterns) {
+  std::vector<std::string> left_out;
   auto changed = change_settings_keys(root, id, [&](BotSettings& settings) {
     for (const std::string& pattern : patterns) {
       if (std::find(settings.commands.begin(), settings.commands.end(), pattern) == settings.commands.end()) {
         settings.commands.push_back(pattern);
       }
     }
-    cut = settings.commands.size() > kMaxCommandPatterns;
-    if (cut) settings.commands.resize(kMaxCommandPatterns);
+    if (settings.commands.size() > kMaxCommandPatterns) {
+      left_out.assign(settings.commands.begin() + kMaxCommandPatterns, settings.commands.end());
+      settings.commands.resize(kMaxCommandPatterns);
+    }
   });
   if (!changed) return std::unexpected(std::move(changed.error()));
-  return cut;
+  return left_out;
+}
+
+std::expected<bool, std::string> add_command_patterns(const std::filesystem::path& root, std::string_view id,
+                                                      const std::vector<std::string>& patterns) {
+  auto left_out = append_command_patterns(root, id, patterns);
+  if (!left_out) return std::unexpected(std::move(left_out.error()));
+  return !left_out->empty();
 }
 
 std::expected<void, std::string> remove_command_pattern(const std::filesystem::path& root, std::string_view id,

@@ -80,7 +80,12 @@ std::expected<void, std::string> remove_bot_project(const std::filesystem::path&
 inline constexpr std::size_t kMaxCommandPatterns = 50;
 
 /// Appends the patterns not yet there, in order, then keeps the first 50;
-/// answers whether any were cut off.
+/// answers the new patterns that did not fit.
+std::expected<std::vector<std::string>, std::string> append_command_patterns(const std::filesystem::path& root,
+                                                                            std::string_view id,
+                                                                            const std::vector<std::string>& patterns);
+
+/// append_command_patterns answering only whether any were cut off.
 std::expected<bool, std::string> add_command_patterns(const std::filesystem::path& root, std::string_view id,
                                                       const std::vector<std::string>& patterns);
 

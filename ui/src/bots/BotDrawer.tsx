@@ -14,6 +14,7 @@ import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
 import { CommandsActivity } from "./CommandsActivity";
 import { ApprovalRulesView } from "./ApprovalRulesView";
 import { McpView } from "./McpView";
+import { ExecutionAccess } from "./ExecutionAccess";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
 import { bots } from "./instance";
@@ -181,6 +182,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <McpView botId={detail.id} />
       <WorkView bot={detail.id} />
       <SkillsView botId={detail.id} />
+      <ExecutionAccess bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>

@@ -1,0 +1,250 @@
+// The bot's "Execution access": where its Team workers may run, whether
+// isolated local commands work here, and the host exceptions its owner gave.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Button } from "../components/Button";
+import { Dialog } from "../components/Dialog";
+import { Radio, Select } from "../components/fields";
+import { errorText } from "../ipc/ipc-result";
+import { CommandsRow } from "./CommandsDialog";
+import "./execution.css";
+import { executionApi, type ExecutionMode, type ExecutionSettings, type ExecutionTask, type RemoteHost } from "./execution_api";
+
+const LOCAL = "local";
+
+/// How a host id reads: "This computer", the host's label (with its alias when it differs), or the id.
+export function hostName(id: string, hosts: RemoteHost[]): string {
+  if (id === LOCAL) return "This computer";
+  const host = hosts.find((h) => h.id === id);
+  if (!host) return id;
+  return host.alias && host.alias !== host.label ? `${host.label} (${host.alias})` : host.label;
+}
+
+function lastPart(path: string): string {
+  return path.split("/").filter((p) => p !== "").pop() ?? path;
+}
+
+type Scope = "task" | "always";
+type Review = { scope: Scope; host: string; task?: ExecutionTask };
+
+function IsolationLine({ settings, checking, onCheck }: { settings: ExecutionSettings; checking: boolean; onCheck: () => void }) {
+  return (
+    <details className="execution-isolation">
+      <summary>{settings.isolationError === null ? "Isolated local commands available" : "Isolated local commands unavailable"}</summary>
+      {settings.isolationError !== null && <p className="field-error">{settings.isolationError}</p>}
+      <p className="hint">
+        Runs offline without your home or credentials. Interactive Team workers need an explicit host exception; Tarn never switches modes automatically.
+      </p>
+      <Button disabled={checking} onClick={onCheck}>{checking ? "Checking…" : "Check again"}</Button>
+    </details>
+  );
+}
+
+function AddException(props: {
+  settings: ExecutionSettings;
+  hosts: RemoteHost[];
+  hostsFailed: boolean;
+  busy: boolean;
+  onRetryHosts: () => void;
+  onReview: (review: Review) => void;
+  onCancel: () => void;
+}) {
+  const [scope, setScope] = useState<Scope>("task");
+  const [choice, setChoice] = useState("");
+  const always = new Set(props.settings.alwaysHosts);
+  const tasks = props.settings.tasks.filter((t) => !t.accessGranted && !always.has(t.hostId));
+  const hostIds = [LOCAL, ...props.hosts.map((h) => h.id)].filter((id) => !always.has(id));
+  const pick = (next: Scope) => { setScope(next); setChoice(""); };
+  const review = () => {
+    if (scope === "task") {
+      const task = tasks.find((t) => t.id === choice);
+      if (task) props.onReview({ scope, host: task.hostId, task });
+    } else if (choice) {
+      props.onReview({ scope, host: choice });
+    }
+  };
+  return (
+    <form className="execution-add" aria-label="Add exception" onSubmit={(e) => { e.preventDefault(); review(); }}>
+      <fieldset>
+        <legend>Exception duration</legend>
+        <Radio name="execution-scope" label="One task" checked={scope === "task"} onCheckedChange={() => pick("task")} />
+        <Radio name="execution-scope" label="Always for a host" checked={scope === "always"} onCheckedChange={() => pick("always")} />
+      </fieldset>
+      {scope === "task" && (tasks.length === 0
+        ? <p className="hint">No eligible tasks. Create a pending task in a direct chat first.</p>
+        : <Select label="Pending task" value={choice} onChange={(e) => setChoice(e.currentTarget.value)}
+            options={[{ value: "", label: "Choose a task", disabled: true },
+              ...tasks.map((t) => ({ value: t.id, label: [t.title, hostName(t.hostId, props.hosts), lastPart(t.worktree)].join(" · ") }))]} />)}
+      {scope === "always" && (
+        <>
+          {hostIds.length === 0
+            ? <p className="hint">All listed hosts already have access.</p>
+            : <Select label="Host" value={choice} onChange={(e) => setChoice(e.currentTarget.value)}
+                options={[{ value: "", label: "Choose a host", disabled: true },
+                  ...hostIds.map((id) => ({ value: id, label: hostName(id, props.hosts) }))]} />}
+          {props.hostsFailed && (
+            <p className="field-error">Could not load remote hosts. <Button variant="link" onClick={props.onRetryHosts}>Try again</Button></p>
+          )}
+        </>
+      )}
+      <div className="drawer-actions">
+        <Button type="submit" variant="primary" disabled={props.busy || !choice}>Review access</Button>
+        <Button onClick={props.onCancel}>Cancel</Button>
+      </div>
+    </form>
+  );
+}
+
+/// The "Execution access" section of a bot's settings.
+export function ExecutionAccess({ bot }: { bot: string }) {
+  const [settings, setSettings] = useState<ExecutionSettings | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [hosts, setHosts] = useState<RemoteHost[]>([]);
+  const [hostsFailed, setHostsFailed] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [checking, setChecking] = useState(false);
+  const [adding, setAdding] = useState(false);
+  const [review, setReview] = useState<Review | null>(null);
+  const [reviewError, setReviewError] = useState<string | null>(null);
+  const [askLegacy, setAskLegacy] = useState(false);
+  const [notice, setNotice] = useState("");
+  const [changeError, setChangeError] = useState<string | null>(null);
+  const latest = useRef(0);
+  const addSlot = useRef<HTMLDivElement>(null);
+
+  // Only the answer to the latest read counts.
+  const load = useCallback(async () => {
+    const ask = ++latest.current;
+    const [read, listed] = await Promise.allSettled([executionApi.settings(bot), executionApi.hosts()]);
+    if (ask !== latest.current) return;
+    if (read.status === "fulfilled") {
+      setSettings(read.value);
+      setLoadError(null);
+    } else {
+      setLoadError(errorText(read.reason));
+    }
+    setHosts(listed.status === "fulfilled" ? listed.value : []);
+    setHostsFailed(listed.status === "rejected");
+  }, [bot]);
+  useEffect(() => { void load(); }, [load]);
+
+  const change = async (work: () => Promise<unknown>, done?: string): Promise<boolean> => {
+    setBusy(true);
+    setChangeError(null);
+    try {
+      await work();
+      if (done) setNotice(done);
+      return true;
+    } catch (e) {
+      setChangeError(errorText(e));
+      return false;
+    } finally {
+      await load();
+      setBusy(false);
+    }
+  };
+  const setMode = (mode: ExecutionMode) => change(() => executionApi.setMode(bot, mode));
+  const recheck = async () => { setChecking(true); await load(); setChecking(false); };
+  const allow = async (r: Review) => {
+    setBusy(true);
+    setReviewError(null);
+    try {
+      await executionApi.hostGrant(bot, r.host, r.scope === "task" ? "allowTask" : "allow", r.task?.id ?? null);
+      setReview(null);
+      setAdding(false);
+      setNotice("Host exception added.");
+    } catch (e) {
+      setReviewError(errorText(e));
+    }
+    await load();
+    setBusy(false);
+  };
+  const revoke = async (host: string, task: ExecutionTask | null) => {
+    if (await change(() => executionApi.hostGrant(bot, host, task ? "revokeTask" : "revoke", task?.id ?? null), "Host exception revoked.")) {
+      addSlot.current?.querySelector("button")?.focus();
+    }
+  };
+
+  if (!settings) {
+    return (
+      <section className="drawer-section" aria-label="Execution access">
+        <h3>Execution access</h3>
+        {loadError
+          ? <p className="field-error" role="alert">{loadError} <Button variant="link" onClick={() => void load()}>Try again</Button></p>
+          : <p className="hint">Loading execution access…</p>}
+      </section>
+    );
+  }
+  const granted = settings.tasks.filter((t) => t.accessGranted);
+  const count = settings.alwaysHosts.length + granted.length;
+  const always = new Set(settings.alwaysHosts);
+  const worktree = settings.mode === "worktree";
+  return (
+    <section className="drawer-section execution-access" aria-label="Execution access">
+      <h3>Execution access</h3>
+      {loadError && <p className="field-error" role="alert">{loadError} <Button variant="link" onClick={() => void load()}>Try again</Button></p>}
+      <fieldset disabled={busy}>
+        <legend>Execution mode</legend>
+        <Radio name={`execution-mode-${bot}`} label="Worktree only" checked={worktree}
+          onCheckedChange={() => { if (!worktree) void setMode("worktree"); }} />
+        <Radio name={`execution-mode-${bot}`} label="Existing permissions" checked={!worktree}
+          onCheckedChange={() => { if (worktree) setAskLegacy(true); }} />
+        <p className="hint">{worktree ? "Local task commands stay inside the assigned worktree." : "Uses your Commands rules. Team workers are not isolated."}</p>
+      </fieldset>
+      <CommandsRow bot={bot} />
+      {worktree && (
+        <>
+          <IsolationLine settings={settings} checking={checking} onCheck={() => void recheck()} />
+          <div className="execution-exceptions">
+            <h4>Host exceptions <span className="count">{count}</span></h4>
+            {count === 0 && <p className="hint">No host exceptions.</p>}
+            <ul>
+              {settings.alwaysHosts.map((host) => (
+                <li key={`host-${host}`}>
+                  <span>{hostName(host, hosts)}</span> <span className="status">Always</span>
+                  <Button disabled={busy} aria-label={`Revoke host access on ${hostName(host, hosts)}`} onClick={() => void revoke(host, null)}>Revoke</Button>
+                </li>
+              ))}
+              {granted.map((task) => (
+                <li key={`task-${task.id}`}>
+                  <span>{task.title}</span> <span className="hint">{[hostName(task.hostId, hosts), task.worktree].join(" · ")}</span>{" "}
+                  <span className="status">One task · Pending launch</span>
+                  <Button disabled={busy} aria-label={`Revoke one-task access for ${task.title} on ${hostName(task.hostId, hosts)}`}
+                    onClick={() => void revoke(task.hostId, task)}>Revoke</Button>
+                </li>
+              ))}
+            </ul>
+            {count > 0 && <p className="hint">Revoking blocks future use; stop running terminals separately.</p>}
+            {granted.some((t) => always.has(t.hostId)) && <p className="hint">Revoking a host also removes its pending one-task exceptions.</p>}
+          </div>
+          <div ref={addSlot}>
+            {adding
+              ? <AddException settings={settings} hosts={hosts} hostsFailed={hostsFailed} busy={busy}
+                  onRetryHosts={() => void load()} onReview={(r) => { setReviewError(null); setReview(r); }} onCancel={() => setAdding(false)} />
+              : <Button disabled={busy} onClick={() => { setAdding(true); void load(); }}>Add exception</Button>}
+          </div>
+        </>
+      )}
+      {changeError && <p className="field-error" role="alert">{changeError}</p>}
+      <span className="form-status" role="status">{notice}</span>
+      {askLegacy && (
+        <Dialog title="Use existing permissions?" onClose={() => setAskLegacy(false)}
+          primary={{ label: "Use existing permissions", variant: "danger", disabled: busy,
+            run: () => { setAskLegacy(false); void setMode("legacy"); } }}>
+          <p>Team workers can run outside the worktree. This also clears all host exceptions for this bot.</p>
+        </Dialog>
+      )}
+      {review && (
+        <Dialog title="Allow host access?" onClose={() => setReview(null)}
+          primary={{ label: "Allow access", disabled: busy, run: () => void allow(review) }}>
+          <p>{hostName(review.host, hosts)}</p>
+          {review.task && <p>{review.task.title} · {review.task.worktree}</p>}
+          <p>Team workers from this bot’s direct chats can use files and credentials that the system account running them can access.</p>
+          <p>{review.scope === "task"
+            ? "Only this task can use the exception. Launch it in the assigned worktree; its terminal cannot be restored after restart."
+            : "Applies to future tasks on this host until revoked."}</p>
+          {reviewError && <p className="field-error" role="alert">{reviewError}</p>}
+        </Dialog>
+      )}
+    </section>
+  );
+}
