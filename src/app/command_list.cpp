@@ -8,7 +8,9 @@
 #include "browser/recording_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
+#include "bots/commands/bot_home_commands.hpp"
 #include "bots/commands/bot_image_commands.hpp"
+#include "bots/commands/bot_memory_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/bot_setup_commands.hpp"
 #include "bots/commands/bot_thread_commands.hpp"
@@ -180,6 +182,12 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsStopAndSendCommand,
     &bots::kBotsTurnsCommand,
     &bots::kBotsSendImageCommand,
+    &bots::kBotsHomeListCommand,
+    &bots::kBotsHomeReadCommand,
+    &bots::kBotsHomeSaveCommand,
+    &bots::kBotsHomeSaveReplyCommand,
+    &bots::kBotsMemoryCommand,
+    &bots::kBotsMemorySaveCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -1126,6 +1126,66 @@ export interface ImageUpload {
   data: string;
 }
 
+export interface BotHomeIndex {
+  topics: BotHomeTopic[];
+  reports: BotHomeReport[];
+}
+
+export interface BotHomeTopic {
+  name: string;
+  title: string;
+}
+
+export interface BotHomeReport {
+  name: string;
+  versions: number[];
+}
+
+export interface BotHomeFailure {
+  kind: BotHomeFailureKind;
+}
+
+export type BotHomeFailureKind =
+  | "unknownBot"
+  | "conflict"
+  | "notFound"
+  | "tooLarge"
+  | "invalidName"
+  | "invalidRequest"
+  | "confidential"
+  | "stopped"
+  | "other";
+
+export type BotHomeFile =
+  | { kind: "instructions" }
+  | { kind: "memory" }
+  | {
+    kind: "topic";
+    name: string;
+  }
+  | {
+    kind: "report";
+    name: string;
+    version: number;
+  };
+
+export interface BotHomeDocument {
+  text: string;
+  /**  The SHA-256 of the text, or "missing" for a memory file that does not exist yet. */
+  revision: string;
+}
+
+/**  The memory as the details tab shows it. */
+export interface MemoryView {
+  text: string;
+  lines: number;
+  bytes: number;
+  /**  How many lines load into the prompt. */
+  loadedLines: number;
+  maxLines: number;
+  maxBytes: number;
+}
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1813,6 +1873,24 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  /** The bot's memory topics and published reports, each by name. */
+  botsHomeList: (id: string): Promise<Result<BotHomeIndex, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeIndex>("bots_home_list", { id })),
+  /** One document of the bot's home with the revision a save must name. */
+  botsHomeRead: (id: string, file: BotHomeFile): Promise<Result<BotHomeDocument, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeDocument>("bots_home_read", { id, file })),
+  /** Saves an edited home document while it still has the revision the edit began from. */
+  botsHomeSave: (id: string, file: BotHomeFile, expected: string, text: string): Promise<Result<BotHomeDocument, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeDocument>("bots_home_save", { id, file, expected, text })),
+  /** Saves one finished, non-confidential reply as a new published Markdown report; it never accepts Markdown from the UI: the chosen message has to exist in that exact direct thread. */
+  botsHomeSaveReply: (id: string, thread: string, message: string, name: string): Promise<Result<null, BotHomeFailure>> =>
+    wrapResult(invoke<null>("bots_home_save_reply", { id, thread, message, name })),
+  /** The bot's memory, and how much of it loads each turn. */
+  botsMemory: (id: string): Promise<Result<MemoryView, IpcError>> =>
+    wrapResult(invoke<MemoryView>("bots_memory", { id })),
+  /** Replaces the bot's memory with what the person wrote. */
+  botsMemorySave: (id: string, text: string): Promise<Result<MemoryView, IpcError>> =>
+    wrapResult(invoke<MemoryView>("bots_memory_save", { id, text })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2120,6 +2198,12 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_home_list", args: { id: string }]
+  | [command: "bots_home_read", args: { id: string; file: BotHomeFile }]
+  | [command: "bots_home_save", args: { id: string; file: BotHomeFile; expected: string; text: string }]
+  | [command: "bots_home_save_reply", args: { id: string; thread: string; message: string; name: string }]
+  | [command: "bots_memory", args: { id: string }]
+  | [command: "bots_memory_save", args: { id: string; text: string }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
