@@ -8,6 +8,7 @@
 #include "bots/chat/memory_capture.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
 #include "bots/commands/bot_commands_test_support.hpp"
+#include "bots/engines/claude/claude_test_support.hpp"
 #include "bots/model/thread_records.hpp"
 #include "bots/prompt/confidential_marks.hpp"
 #include "bots/store/bot_memory.hpp"
@@ -107,6 +108,42 @@ TEST_F(MemoryCaptureCommandsTest, TheFourthAnsweredTurnFilesWhatTheModelPicked) 
   EXPECT_TRUE(asked[0].second.contains("Pessoa: Meu carro é azul"));
   EXPECT_TRUE(asked[0].second.contains("Pessoa: Até logo"));
   EXPECT_EQ(chat->capture_count(bot, thread), 0u);
+}
+
+// The same through the real Claude Code, its model the local fake server that answers every request with notes.
+class RealClaudeCaptureTest : public testing_support::BotCommandsTest {
+ protected:
+  void SetUp() override {
+    BotCommandsTest::SetUp();
+    auto engine = std::make_shared<claude::ClaudeCli>(
+        claude::ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root->path});
+    chat = setup_bot_chat(app.handle, engine, std::make_shared<testing_support::PlainPrompt>());
+    ASSERT_NE(chat, nullptr);
+    chat->set_capture_predicate([](const std::string&) { return true; });
+    bot = create("Ana");
+    thread = ok<ThreadSummary>("bots_thread_create", R"({"id":")" + bot + R"("})").id;
+  }
+
+  std::filesystem::path requests = test_support::make_temp_dir("requests") / "requests.jsonl";
+  claude::testing::RealClaude claude{
+      {"--reply", R"({"notes":[{"topic":"memory","text":"Prefere café sem açúcar"}]})", "--requests", requests.string()}};
+  std::shared_ptr<BotChat> chat;
+  std::string bot;
+  std::string thread;
+};
+
+TEST_F(RealClaudeCaptureTest, TheFourthTurnFilesTheModelsNoteAsPerceived) {
+  for (const char* turn : {"t1", "t2", "t3", "t4"}) {
+    ok<Submitted>("bots_queue_send", R"({"id":")" + bot + R"(","thread":")" + thread + R"(","turn":")" + turn +
+                                         R"(","text":"Gosto de café sem açúcar"})");
+  }
+  const std::filesystem::path bot_dir = root->path / bot;
+  ASSERT_TRUE(test_support::wait_for([&] { return memory::read_memory_text(bot_dir).contains("(percebido)"); },
+                                     std::chrono::seconds(120)));
+  EXPECT_EQ(memory::read_memory_text(bot_dir),
+            "- [" + memory::local_date_today() + "] Prefere café sem açúcar (percebido)\n");
+  // The capture's request carried the archivist's instructions to the model.
+  EXPECT_TRUE(test_support::read_file(requests).contains("arquivista da mem"));
 }
 
 }  // namespace
