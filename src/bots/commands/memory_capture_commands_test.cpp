@@ -30,6 +30,7 @@ class NoteTakingEngine final : public BotEngine {
                                                      std::string_view message) override {
     std::lock_guard lock(mutex_);
     asked_.push_back({std::string(system_prompt), std::string(message)});
+    if (failing_) return std::unexpected(std::string("the model is unreachable"));
     return answer_;
   }
   bool stop(std::string_view) override { return false; }
@@ -48,6 +49,10 @@ class NoteTakingEngine final : public BotEngine {
     std::lock_guard lock(mutex_);
     answer_ = std::move(answer);
   }
+  void fail(bool failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = failing;
+  }
   std::vector<std::pair<std::string, std::string>> asked() {
     std::lock_guard lock(mutex_);
     return asked_;
@@ -56,6 +61,7 @@ class NoteTakingEngine final : public BotEngine {
  private:
   std::mutex mutex_;
   std::string answer_ = R"({"notes":[]})";
+  bool failing_ = false;
   std::vector<std::pair<std::string, std::string>> asked_;
 };
 
@@ -108,6 +114,27 @@ TEST_F(MemoryCaptureCommandsTest, TheFourthAnsweredTurnFilesWhatTheModelPicked) 
   EXPECT_TRUE(asked[0].second.contains("Pessoa: Meu carro é azul"));
   EXPECT_TRUE(asked[0].second.contains("Pessoa: Até logo"));
   EXPECT_EQ(chat->capture_count(bot, thread), 0u);
+}
+
+TEST_F(MemoryCaptureCommandsTest, EachMessageIsReadOnceUnlessTheModelCouldNotBeAsked) {
+  send("t1", "Eu moro em Lisboa");
+  MemoryCapture capture(engine);
+  engine->fail(true);
+  capture.capture(*chat, bot, thread);
+  EXPECT_EQ(capture.captured(bot, thread), 0u);
+  engine->fail(false);
+  capture.capture(*chat, bot, thread);
+  EXPECT_EQ(capture.captured(bot, thread), 2u);
+  ASSERT_EQ(engine->asked().size(), 2u);
+  EXPECT_TRUE(engine->asked()[1].second.contains("Pessoa: Eu moro em Lisboa"));
+  // Nothing new from the person: the cursor stays at the end and the model is not asked.
+  capture.capture(*chat, bot, thread);
+  EXPECT_EQ(engine->asked().size(), 2u);
+  send("t2", "E trabalho no porto");
+  capture.capture(*chat, bot, thread);
+  ASSERT_EQ(engine->asked().size(), 3u);
+  EXPECT_FALSE(engine->asked()[2].second.contains("Lisboa"));
+  EXPECT_EQ(capture.captured(bot, thread), 4u);
 }
 
 // The same through the real Claude Code, its model the local fake server that answers every request with notes.
