@@ -10,7 +10,9 @@
 #include "bots/commands/bot_mcp_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
 #include "bots/commands/bot_execution_commands.hpp"
+#include "bots/commands/bot_home_commands.hpp"
 #include "bots/commands/bot_image_commands.hpp"
+#include "bots/commands/bot_memory_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/bot_process_commands.hpp"
 #include "bots/commands/bot_work_commands.hpp"
@@ -214,6 +216,12 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsExecutionSettingsCommand,
     &bots::kBotsExecutionSetModeCommand,
     &bots::kBotsExecutionHostGrantCommand,
+    &bots::kBotsHomeListCommand,
+    &bots::kBotsHomeReadCommand,
+    &bots::kBotsHomeSaveCommand,
+    &bots::kBotsHomeSaveReplyCommand,
+    &bots::kBotsMemoryCommand,
+    &bots::kBotsMemorySaveCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -448,8 +448,15 @@ void answer_from_pool(const CommandEntry& entry, Call call, std::move_only_funct
             answer_result(resolver, std::move(*joined));
           }
         });
+  } else if constexpr (std::is_default_constructible_v<E>) {
+    // A failure record's default value is its "something else went wrong" form: a failed job answers it.
+    blocking_task::run_job<R>(call.app.runtime, std::move(job),
+                              [resolver = std::move(call.resolver)](std::expected<R, std::string> joined) mutable {
+                                answer_result(resolver, joined ? std::move(*joined) : R(std::unexpect, E{}));
+                              });
   } else {
-    static_assert(kAlwaysFalse<E>, "a blocking command fails with an error converting to IpcError, or a text");
+    static_assert(kAlwaysFalse<E>,
+                  "a blocking command fails with an error converting to IpcError, a text, or a default failure record");
   }
 }
 

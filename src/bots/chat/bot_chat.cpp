@@ -564,6 +564,11 @@ bool BotChat::stop(const std::string& bot, const std::string& thread, std::optio
   return true;
 }
 
+bool BotChat::is_busy(const std::string& bot, const std::string& thread) {
+  std::lock_guard lock(busy_lock_);
+  return busy_.contains(chat_thread_key(bot, thread));
+}
+
 std::optional<std::string> BotChat::running_reply(const std::string& bot, const std::string& thread) {
   std::lock_guard lock(running_lock_);
   auto found = running_.find(chat_thread_key(bot, thread));

@@ -86,6 +86,8 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::expected<std::vector<TurnRecord>, std::string> turns(const std::string& bot, const std::string& thread);
   /// Asks the thread's answer (only `turn`'s, when given) to stop; false when none applies.
   bool stop(const std::string& bot, const std::string& thread, std::optional<std::string_view> turn = std::nullopt);
+  /// Whether a run holds the thread now.
+  bool is_busy(const std::string& bot, const std::string& thread);
   /// The reply id of the turn being answered in the thread, if any.
   std::optional<std::string> running_reply(const std::string& bot, const std::string& thread);
   /// Interrupts the turns every free thread left running; logs what it cannot settle.

@@ -1,5 +1,6 @@
 #include "bots/commands/bot_chat_setup.hpp"
 
+#include "bots/chat/memory_capture.hpp"
 #include "bots/commands/bot_event_emitters.hpp"
 #include "bots/store/bots_root.hpp"
 #include "config/config_store.hpp"
@@ -10,6 +11,7 @@ std::shared_ptr<BotChat> setup_bot_chat(AppHandle& app, std::shared_ptr<BotEngin
                                         std::shared_ptr<TurnPrompt> prompt) {
   auto root = app.state.try_get<BotsRoot>();
   if (!root) return nullptr;
+  auto capture = std::make_shared<MemoryCapture>(engine);
   auto chat = std::make_shared<BotChat>(root->path, std::move(engine), std::move(prompt));
   chat->settle_all();
   chat->set_turns_hook(turns_emitter(app));
@@ -19,6 +21,9 @@ std::shared_ptr<BotChat> setup_bot_chat(AppHandle& app, std::shared_ptr<BotEngin
   // Read anew at each answered turn, so switching capture takes effect without a restart.
   chat->set_capture_predicate([config = app.state.try_get<config::ConfigStore>()](const std::string&) {
     return config != nullptr && config->snapshot_config().bots.memory.capture;
+  });
+  chat->set_memory_capture([capture](BotChat& running, const std::string& bot, const std::string& thread) {
+    capture->capture(running, bot, thread);
   });
   app.state.manage(chat);
   return chat;

@@ -15,6 +15,8 @@
 #include "support/wait_for.hpp"
 #include "workspace/sidebar_icons.hpp"
 
+namespace json = tarn_core::json;
+
 namespace tarn::bots {
 namespace {
 

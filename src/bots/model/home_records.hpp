@@ -10,6 +10,12 @@
 
 namespace tarn::bots {
 
+/// A home document's text and the tag a save must name to replace it.
+struct BotHomeDocument {
+  std::string text;
+  std::string revision;
+};
+
 struct BotHomeTopic {
   std::string name;
   std::string title;
@@ -42,6 +48,17 @@ struct BotHomeFailure {
 };
 
 }  // namespace tarn::bots
+
+template <>
+struct tarn_core::json::Mapping<tarn::bots::BotHomeDocument> {
+  using R = tarn::bots::BotHomeDocument;
+  static constexpr std::string_view name = "BotHomeDocument";
+  static constexpr auto fields = std::tuple{
+      field("text", &R::text),
+      field("revision", &R::revision)
+          .doc(" The SHA-256 of the text, or \"missing\" for a memory file that does not exist yet."),
+  };
+};
 
 template <>
 struct tarn_core::json::Mapping<tarn::bots::BotHomeTopic> {

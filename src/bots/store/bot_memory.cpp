@@ -263,8 +263,10 @@ Result<MemoryView> replace_memory_text(const fs::path& bot_dir, std::string_view
   if (input.size() > kMemoryTextBytes) {
     return std::unexpected(note_error("the memory can hold up to " + std::to_string(kMemoryTextBytes / 1024) + " KB"));
   }
+  // The memory loads into every prompt, so the person's own text is redacted as notes are.
+  const std::string redacted = redact_secrets(input);
   const std::lock_guard hold(memory_file_lock());
-  if (auto written = write_file(bot_dir / kMemoryFile, input); !written) return std::unexpected(written.error());
+  if (auto written = write_file(bot_dir / kMemoryFile, redacted); !written) return std::unexpected(written.error());
   return memory_view(bot_dir);
 }
 

@@ -84,8 +84,8 @@ Result<std::uint32_t> remember_today(const std::filesystem::path& bots_root, std
 /// case); answers how many went.
 Result<std::uint32_t> remove_memory_notes(const std::filesystem::path& bot_dir, std::string_view fragment);
 
-/// Replaces the whole `MEMORY.md` with the person's text (at most 256 KB, not
-/// redacted) and answers the new view.
+/// Replaces the whole `MEMORY.md` with the person's text (at most 256 KB,
+/// redacted as notes are) and answers the new view.
 Result<MemoryView> replace_memory_text(const std::filesystem::path& bot_dir, std::string_view text);
 
 /// Whether `name` is 1 to 48 of a-z, 0-9 and "-", and not "archive".

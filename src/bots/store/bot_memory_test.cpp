@@ -163,9 +163,10 @@ TEST(BotMemory, ViewCountsLinesBytesAndWhatLoads) {
   EXPECT_EQ(load_cut("a\r\n" + std::string(24574, 'b') + "\n").lines, 1u);
   EXPECT_FALSE(load_cut("a\nb").cut);
 
-  auto replaced = replace_memory_text(bot, "token: not redacted here\n");
+  auto replaced = replace_memory_text(bot, "# Notas\ntoken: abc123\nBearer abcdefghijklmnop\n");
   ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->text, "token: not redacted here\n");
+  EXPECT_EQ(replaced->text, "# Notas\ntoken: «redacted 6 chars»\nBearer «redacted 16 chars»\n");
+  EXPECT_EQ(read_file(bot / "MEMORY.md"), replaced->text);
   EXPECT_EQ(replace_memory_text(bot, std::string(262145, 'x')).error().message(),
             "the memory note is not valid: the memory can hold up to 256 KB");
 }

@@ -15,6 +15,7 @@ import { CommandsActivity } from "./CommandsActivity";
 import { ApprovalRulesView } from "./ApprovalRulesView";
 import { McpView } from "./McpView";
 import { ExecutionAccess } from "./ExecutionAccess";
+import { HomeView } from "./HomeView";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
 import { bots } from "./instance";
@@ -183,6 +184,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <WorkView bot={detail.id} />
       <SkillsView botId={detail.id} />
       <ExecutionAccess bot={detail.id} />
+      <HomeView bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>

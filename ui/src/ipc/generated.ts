@@ -1126,30 +1126,65 @@ export interface ImageUpload {
   data: string;
 }
 
-/**  A bot's execution mode, isolation check, host exceptions and eligible tasks. */
-export interface ExecutionSettings {
-  mode: ExecutionMode;
-  isolationError: string | null;
-  alwaysHosts: string[];
-  tasks: ExecutionTask[];
+export interface BotHomeIndex {
+  topics: BotHomeTopic[];
+  reports: BotHomeReport[];
 }
 
-/**  Where a bot's Team workers may run their commands. */
-export type ExecutionMode = "legacy" | "worktree";
-
-/**  A pending task from a direct chat that can take a one-task host exception. */
-export interface ExecutionTask {
-  id: string;
+export interface BotHomeTopic {
+  name: string;
   title: string;
-  /**  "local", an SSH host id, or "" when it cannot be told. */
-  hostId: string;
-  worktree: string;
-  accessGranted: boolean;
-  hostError: string | null;
 }
 
-/**  The change asked for one host exception. */
-export type HostGrantChange = "allow" | "allowTask" | "revoke" | "revokeTask";
+export interface BotHomeReport {
+  name: string;
+  versions: number[];
+}
+
+export interface BotHomeFailure {
+  kind: BotHomeFailureKind;
+}
+
+export type BotHomeFailureKind =
+  | "unknownBot"
+  | "conflict"
+  | "notFound"
+  | "tooLarge"
+  | "invalidName"
+  | "invalidRequest"
+  | "confidential"
+  | "stopped"
+  | "other";
+
+export type BotHomeFile =
+  | { kind: "instructions" }
+  | { kind: "memory" }
+  | {
+    kind: "topic";
+    name: string;
+  }
+  | {
+    kind: "report";
+    name: string;
+    version: number;
+  };
+
+export interface BotHomeDocument {
+  text: string;
+  /**  The SHA-256 of the text, or "missing" for a memory file that does not exist yet. */
+  revision: string;
+}
+
+/**  The memory as the details tab shows it. */
+export interface MemoryView {
+  text: string;
+  lines: number;
+  bytes: number;
+  /**  How many lines load into the prompt. */
+  loadedLines: number;
+  maxLines: number;
+  maxBytes: number;
+}
 
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
@@ -1838,24 +1873,24 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
-  /** The command patterns a bot may run, for the details tab. */
-  botsAllowedCommands: (id: string): Promise<Result<string[], IpcError>> =>
-    wrapResult(invoke<string[]>("bots_allowed_commands", { id })),
-  /** Lets a bot run the command patterns, one per entry. Returns the patterns after it. */
-  botsAllowCommands: (id: string, patterns: string[]): Promise<Result<string[], IpcError>> =>
-    wrapResult(invoke<string[]>("bots_allow_commands", { id, patterns })),
-  /** Takes a command pattern back from a bot. Returns the patterns after it. */
-  botsDisallowCommand: (id: string, pattern: string): Promise<Result<string[], IpcError>> =>
-    wrapResult(invoke<string[]>("bots_disallow_command", { id, pattern })),
-  /** A bot's execution mode, whether isolated local commands run here, its host exceptions and the pending tasks that can take one. */
-  botsExecutionSettings: (bot: string): Promise<Result<ExecutionSettings, string>> =>
-    wrapResult(invoke<ExecutionSettings>("bots_execution_settings", { bot })),
-  /** Switches a bot's execution mode; a change clears all its host exceptions. */
-  botsExecutionSetMode: (bot: string, mode: ExecutionMode): Promise<Result<null, string>> =>
-    wrapResult(invoke<null>("bots_execution_set_mode", { bot, mode })),
-  /** Adds or revokes one host exception of a bot, always for a host or for one pending task. */
-  botsExecutionHostGrant: (bot: string, hostId: string, change: HostGrantChange, taskId: string | null): Promise<Result<null, string>> =>
-    wrapResult(invoke<null>("bots_execution_host_grant", { bot, hostId, change, taskId })),
+  /** The bot's memory topics and published reports, each by name. */
+  botsHomeList: (id: string): Promise<Result<BotHomeIndex, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeIndex>("bots_home_list", { id })),
+  /** One document of the bot's home with the revision a save must name. */
+  botsHomeRead: (id: string, file: BotHomeFile): Promise<Result<BotHomeDocument, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeDocument>("bots_home_read", { id, file })),
+  /** Saves an edited home document while it still has the revision the edit began from. */
+  botsHomeSave: (id: string, file: BotHomeFile, expected: string, text: string): Promise<Result<BotHomeDocument, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeDocument>("bots_home_save", { id, file, expected, text })),
+  /** Saves one finished, non-confidential reply as a new published Markdown report; it never accepts Markdown from the UI: the chosen message has to exist in that exact direct thread. */
+  botsHomeSaveReply: (id: string, thread: string, message: string, name: string): Promise<Result<null, BotHomeFailure>> =>
+    wrapResult(invoke<null>("bots_home_save_reply", { id, thread, message, name })),
+  /** The bot's memory, and how much of it loads each turn. */
+  botsMemory: (id: string): Promise<Result<MemoryView, IpcError>> =>
+    wrapResult(invoke<MemoryView>("bots_memory", { id })),
+  /** Replaces the bot's memory with what the person wrote. */
+  botsMemorySave: (id: string, text: string): Promise<Result<MemoryView, IpcError>> =>
+    wrapResult(invoke<MemoryView>("bots_memory_save", { id, text })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2163,12 +2198,12 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
-  | [command: "bots_allowed_commands", args: { id: string }]
-  | [command: "bots_allow_commands", args: { id: string; patterns: string[] }]
-  | [command: "bots_disallow_command", args: { id: string; pattern: string }]
-  | [command: "bots_execution_settings", args: { bot: string }]
-  | [command: "bots_execution_set_mode", args: { bot: string; mode: ExecutionMode }]
-  | [command: "bots_execution_host_grant", args: { bot: string; hostId: string; change: HostGrantChange; taskId: string | null }]
+  | [command: "bots_home_list", args: { id: string }]
+  | [command: "bots_home_read", args: { id: string; file: BotHomeFile }]
+  | [command: "bots_home_save", args: { id: string; file: BotHomeFile; expected: string; text: string }]
+  | [command: "bots_home_save_reply", args: { id: string; thread: string; message: string; name: string }]
+  | [command: "bots_memory", args: { id: string }]
+  | [command: "bots_memory_save", args: { id: string; text: string }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
