@@ -178,13 +178,13 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
     <aside className="bot-drawer" aria-label="Bot settings">
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
-      <CommandsActivity botId={detail.id} />
-      <ApprovalRulesView bot={detail.id} />
-      <McpView botId={detail.id} />
-      <WorkView bot={detail.id} />
+      <HomeView bot={detail.id} />
       <SkillsView botId={detail.id} />
       <ExecutionAccess bot={detail.id} />
-      <HomeView bot={detail.id} />
+      <McpView botId={detail.id} />
+      <ApprovalRulesView bot={detail.id} />
+      <CommandsActivity botId={detail.id} />
+      <WorkView bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
