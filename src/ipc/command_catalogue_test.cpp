@@ -404,7 +404,12 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"ActivityRun", ""},
     {"ActivitySnapshot", ""},
     {"ActivityStep", ""},
+    {"AccessRequest", "A bot's request, as the chat shows it."},
+    {"AccessState", "Where an access request stands. A request is answered once: pending becomes approved or denied."},
     {"Author", " Who wrote a message."},
+    {"RequestKind",
+     "What a bot asks the person for. The card in the chat is the same for every kind: it lists the\n"
+     "items, and the person approves or refuses. Only what approving does depends on the kind."},
     {"BotActivityChanged",
      " The activity of a conversation changed. Only an invalidation: the UI reads it again with bots_activity."},
     {"BotCommandsChanged", " The background commands of one bot changed."},

@@ -1048,12 +1048,44 @@ export interface ChatMessage {
   text: string;
   at: number;
   speaker: string | null;
-  /**  Set on a message that asks the person for access to a repository. */
-  request?: unknown;
+  /**  Set on a message that asks the person for something: a project, commands or a change. */
+  request?: AccessRequest;
   image?: unknown;
   /**  The person stopped this answer: its text is what had been written until then. */
   stopped?: boolean;
 }
+
+/** A bot's request, as the chat shows it. */
+export interface AccessRequest {
+  kind: RequestKind;
+  /**  What is asked: the project's name, or the command patterns. */
+  items: string[];
+  /**  The project asked for, when the kind is `project`. */
+  repoId: string | null;
+  state: AccessState;
+  /**  The change a configuration request proposes; applied only when the person approves it. */
+  configuration?: unknown;
+  githubReview?: unknown;
+  /**  ID of the reply this nonblocking request belongs below, if it was made during a direct turn. */
+  afterReply?: string;
+}
+
+/**
+ * What a bot asks the person for. The card in the chat is the same for every kind: it lists the
+ * items, and the person approves or refuses. Only what approving does depends on the kind.
+ */
+export type RequestKind =
+  /**  Read a registered project and coordinate workers in its team. */
+  | "project"
+  /**  Run commands that match patterns like `minha-cli *`. */
+  | "commands"
+  /**  Legacy card: acknowledge existing project access, but never restore a revoked grant. */
+  | "workers"
+  | "configuration"
+  | "githubReview";
+
+/** Where an access request stands. A request is answered once: pending becomes approved or denied. */
+export type AccessState = "pending" | "approved" | "denied";
 
 /**  A bounded, chronological window. Its cursor is the oldest displayed message, exclusive on the next read. */
 export interface ConversationPage {
