@@ -1,0 +1,22 @@
+#pragma once
+// Applies a configuration change the person approved. The configuration code
+// registers the one implementation; without it such approvals are refused.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace tarn::bots {
+
+class ConfigurationApplier {
+ public:
+  virtual ~ConfigurationApplier() = default;
+  /// Checks an approved change again and applies it to bot `bot_id`; answers the sentence saying what was done
+  /// ("Suas novas instruções foram salvas." etc.) or the refusal text.
+  virtual std::expected<std::string, std::string> apply(std::string_view bot_id,
+                                                        const tarn_core::json::Value& change) = 0;
+};
+
+}  // namespace tarn::bots
