@@ -1158,6 +1158,12 @@ export interface ImageUpload {
   data: string;
 }
 
+/** A project the person let a bot read and coordinate workers in. */
+export interface Grant {
+  id: string;
+  name: string;
+}
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -1845,6 +1851,18 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  /** The projects the person let the bot read and coordinate workers in. */
+  botsGrants: (id: string): Promise<Result<Grant[], IpcError>> =>
+    wrapResult(invoke<Grant[]>("bots_grants", { id })),
+  /** Applies the stored request the person approved and wakes the bot to continue. */
+  botsApproveAccess: (id: string, thread: string, messageId: string): Promise<Result<BotReply, IpcError>> =>
+    wrapResult(invoke<BotReply>("bots_approve_access", { id, thread, messageId })),
+  /** Refuses a request; the bot sees the refusal in the conversation. */
+  botsDenyAccess: (id: string, thread: string, messageId: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_deny_access", { id, thread, messageId })),
+  /** Takes back project access, including worker coordination, and answers the remaining projects. */
+  botsRevokeAccess: (id: string, repoId: string): Promise<Result<Grant[], IpcError>> =>
+    wrapResult(invoke<Grant[]>("bots_revoke_access", { id, repoId })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2152,6 +2170,10 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_grants", args: { id: string }]
+  | [command: "bots_approve_access", args: { id: string; thread: string; messageId: string }]
+  | [command: "bots_deny_access", args: { id: string; thread: string; messageId: string }]
+  | [command: "bots_revoke_access", args: { id: string; repoId: string }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
