@@ -11,6 +11,7 @@ import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import { botsApi, PROVIDERS, type ApprovalMode, type BotDetail, type DeleteImpact } from "./bots_api";
 import { ColorDot, COLOR_OPTIONS } from "./BotsPanel";
+import { GrantsSection } from "./GrantsSection";
 import { ModelPicker } from "./ModelPicker";
 import { bots } from "./instance";
 
@@ -171,6 +172,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
     <aside className="bot-drawer" aria-label="Bot settings">
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
+      <GrantsSection bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
