@@ -156,7 +156,9 @@ TEST_F(BotAccessCommandsTest, EachKindIsAppliedOrRefusedAsItsOwnAndRefusalsOfCha
   const std::string proposal =
       card(AccessRequest{.kind = RequestKind::Configuration, .items = {"outra"}, .configuration = json::Value("x")});
   EXPECT_EQ(call("bots_deny_access", answer_args(proposal)).json, "null");
-  ASSERT_TRUE(test_support::wait_for([&] { return engine->prompts().size() == before + 1; }));
+  // The delivery runs on a thread of its own; it ends by announcing the reply.
+  ASSERT_TRUE(test_support::wait_for([&] { return events_named("chat-message-added") == 1; }));
+  ASSERT_EQ(engine->prompts().size(), before + 1);
   EXPECT_TRUE(engine->prompts().back().ends_with("[Tarn] " + std::string(kConfigurationRefused)));
   EXPECT_EQ(state_of(proposal), AccessState::Denied);
 }
@@ -174,10 +176,10 @@ TEST_F(BotAccessCommandsTest, ApprovingWhileTheThreadAnswersLeavesTheTextForAfte
   EXPECT_EQ(bot_worktrees(), std::vector<std::string>{main_worktree});
   engine->release();
   ASSERT_TRUE(sent.get().ok);
-  ASSERT_TRUE(test_support::wait_for([&] {
-    const auto prompts = engine->prompts();
-    return prompts.size() == 2 && prompts.back().ends_with("[Tarn] " + std::string(kShopApproved));
-  }));
+  ASSERT_TRUE(test_support::wait_for([&] { return events_named("chat-message-added") == 1; }));
+  const auto prompts = engine->prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(prompts.back().ends_with("[Tarn] " + std::string(kShopApproved))) << prompts.back();
 }
 
 }  // namespace
