@@ -11,10 +11,12 @@
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
 #include "bots/chat/assembled_turn_prompt.hpp"
+#include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/prompt/system_prompt.hpp"
+#include "bots/store/bot_folder.hpp"
 #include "bots/store/bots_root.hpp"
 #include "bots/tools/bot_tool_setup.hpp"
 #include "bots/tools/tool_catalog.hpp"
@@ -129,7 +131,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
         return std::filesystem::path((*repo)->path);
       }});
 
-  // 19. RegisteredRepos.   20. MCP gate and approval rules.   21. Tool bridge.
+  // 19. RegisteredRepos.
+  bots::setup_registered_repos(app);
+  // 20. MCP gate and approval rules.   21. Tool bridge.
   bots::setup_mcp_approvals(app, home);
 
   // 22. Connection 2, the terminal manager's own (connection 3 comes with the Team).
@@ -137,7 +141,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   if (!terminal_db) return std::unexpected(persistence::fmt_database_error(terminal_db.error()));
 
   // 23. TeamService on connection 3.
-  auto team = team::setup_team_service(app.state, *user_home);
+  auto team = team::setup_team_service(app.state, *user_home, [root = home / "bots"](const std::string& bot) {
+    return bots::existing_bot_dir(root, bot).has_value();
+  });
   if (!team) return std::unexpected(team.error());
 
   // 24. Orchestration: the service on the Team and the application's host.
@@ -152,7 +158,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
     tarn_core::log::info(kLogTarget, "removed {} team members of bots that no longer exist", *cleared);
   }
 
-  // 26. BotChat wiring.
+  // 26. BotChat wiring: wake notes are delivered, and granted bots join their projects' Teams.
+  bots::setup_bot_access(app);
   // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.
   // 30. Bot tools state: the one executor of the `bot_` tools; the other tools add their rows to it.
   auto bot_tools = bots::tools::make_bot_tool_service(home / "bots");

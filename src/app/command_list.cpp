@@ -6,6 +6,7 @@
 #include "browser/engine_commands.hpp"
 #include "browser/preview_pages.hpp"
 #include "browser/recording_commands.hpp"
+#include "bots/commands/bot_access_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_mcp_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
@@ -222,6 +223,10 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsHomeSaveReplyCommand,
     &bots::kBotsMemoryCommand,
     &bots::kBotsMemorySaveCommand,
+    &bots::kBotsGrantsCommand,
+    &bots::kBotsApproveAccessCommand,
+    &bots::kBotsDenyAccessCommand,
+    &bots::kBotsRevokeAccessCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

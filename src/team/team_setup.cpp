@@ -47,11 +47,12 @@ class TeamLink final : public terminal::SessionTeamLink {
 }  // namespace
 
 std::expected<std::shared_ptr<TeamService>, std::string> setup_team_service(StateRegistry& state,
-                                                                            const std::filesystem::path& user_home) {
+                                                                            const std::filesystem::path& user_home,
+                                                                            BotExists bot_exists) {
   // Its own connection, so Team transactions never wait behind the workspace's.
   auto store = persistence::open_app_database_connection(state, user_home);
   if (!store) return std::unexpected(persistence::fmt_database_error(store.error()));
-  state.manage(std::make_shared<TeamService>(std::move(*store), [](const std::string&) { return false; }));
+  state.manage(std::make_shared<TeamService>(std::move(*store), std::move(bot_exists)));
   return state.try_get<TeamService>();
 }
 

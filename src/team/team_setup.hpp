@@ -13,11 +13,11 @@
 
 namespace tarn::team {
 
-/// Opens the Team's connection to app.db and registers the TeamService.
-/// Bots are not stored yet, so no bot id exists until the bots' step lands,
-/// and clearing the members of deleted bots clears every bot member.
+/// Opens the Team's connection to app.db and registers the TeamService, which
+/// asks `bot_exists` (from the bots, above the Team) whether a bot member may be.
 std::expected<std::shared_ptr<TeamService>, std::string> setup_team_service(StateRegistry& state,
-                                                                            const std::filesystem::path& user_home);
+                                                                            const std::filesystem::path& user_home,
+                                                                            BotExists bot_exists);
 
 /// The terminal manager's Team side over `service`; each change that went through emits "team-changed".
 std::shared_ptr<terminal::SessionTeamLink> session_team_link(std::shared_ptr<TeamService> service, AppHandle app);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bots/chat/bot_chat_parts.hpp"
 #include "bots/chat/thread_title.hpp"
 #include "bots/chat/turns_file.hpp"
 #include "bots/model/bot_session_key.hpp"
@@ -37,16 +38,6 @@ struct FoundTurn {
   TurnStatus status = TurnStatus::New;
   std::optional<ChatMessage> reply;
 };
-
-template <typename T>
-std::expected<T, std::string> chat_error_text(std::expected<T, StoreError> result) {
-  if (!result) return std::unexpected(result.error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 bool holds_message(const std::vector<ChatMessage>& messages, std::string_view id) {
   return std::ranges::any_of(messages, [&](const ChatMessage& m) { return m.id == id; });
@@ -103,8 +94,6 @@ std::optional<ChatImage> question_image(const ChatMessage& message) {
   return std::move(*image);
 }
 
-std::string chat_thread_key(std::string_view bot, std::string_view thread) { return fmt::format("{}:{}", bot, thread); }
-
 }  // namespace
 
 
@@ -112,31 +101,7 @@ std::string conversation_key(std::string_view bot, std::string_view thread) {
   return fmt::format("bot:{}:{}", bot, thread);
 }
 
-struct BotChat::Target {
-  std::string bot;
-  std::string thread;
-  std::string key;
-  std::string conversation;
-  fs::path bot_dir;
-  fs::path folder;
-};
-
-// Held by the caller that owns a thread's queue run: a run that ends by an
-// error never leaves its thread busy.
-class BotChat::TurnGuard {
- public:
-  TurnGuard(BotChat& chat, std::string key) : chat_(chat), key_(std::move(key)) {}
-  TurnGuard(const TurnGuard&) = delete;
-  TurnGuard& operator=(const TurnGuard&) = delete;
-  ~TurnGuard() {
-    if (!done.load()) chat_.end_run(key_);
-  }
-  std::atomic<bool> done{false};
-
- private:
-  BotChat& chat_;
-  std::string key_;
-};
+std::string chat_thread_key(std::string_view bot, std::string_view thread) { return fmt::format("{}:{}", bot, thread); }
 
 // Hands each piece on, then repeats a stop the engine may have missed while it started.
 class BotChat::StopAwareSink final : public DeltaSink {

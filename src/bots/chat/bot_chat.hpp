@@ -17,11 +17,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bots/chat/turn_prompt.hpp"
 #include "bots/engines/bot_engine.hpp"
 #include "bots/model/chat_image.hpp"
+#include "bots/model/access_records.hpp"
 #include "bots/model/chat_message.hpp"
 #include "bots/model/turn_records.hpp"
 
@@ -40,6 +42,28 @@ inline constexpr std::size_t kMessageLimit = 4000;
 
 /// "bot:{bot}:{thread}": the key events and engine sessions use.
 std::string conversation_key(std::string_view bot, std::string_view thread);
+
+/// A request the bot wrote, as stored: its message and the thread it went to.
+struct StoredRequest {
+  ChatMessage message;
+  std::string thread;
+};
+
+/// What answering a request gave: its kind and, for an approval, the text the
+/// bot continues with and the review a GitHub review request hands on.
+struct AccessAnswer {
+  RequestKind kind = RequestKind::Project;
+  std::string text;
+  std::optional<tarn_core::json::Value> review;
+};
+
+/// What the orchestration side tells a wake delivery about notes it composes.
+struct WorkItemHook {
+  /// The work item and text an empty note of the session stands for, if any.
+  std::function<std::optional<std::pair<std::string, std::string>>(const std::string& session)> resolve_note;
+  std::function<void(const std::string& work_item)> note_delivered;
+  std::function<void(const std::string& work_item)> note_not_delivered;
+};
 
 class BotChat : public std::enable_shared_from_this<BotChat> {
  public:
@@ -67,6 +91,11 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   void set_memory_capture(ThreadWork capture) { memory_capture_ = std::move(capture); }
   /// Delivers a bot session's wake notes, run on a thread of its own after an answer.
   void set_wake_delivery(ThreadWork delivery) { wake_delivery_ = std::move(delivery); }
+  /// Composes the text of empty wake notes and hears whether they were delivered.
+  void set_work_item_hook(WorkItemHook hook) { work_item_hook_ = std::move(hook); }
+  const WorkItemHook& work_item_hook() const { return work_item_hook_; }
+  /// The hook that announces a message saved outside a streamed reply; empty when unset.
+  const MessageAddedHook& message_added_hook() const { return message_added_hook_; }
 
   /// Sends the person's message `turn`: answered when this call ran the thread,
   /// queued when another run holds it and `queueing` is allowed.
@@ -113,6 +142,25 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::unique_ptr<DeltaSink> wake_sink(const std::string& bot, const std::string& thread) const;
   /// Takes the session's waiting wake notes, oldest first.
   std::vector<std::optional<std::string>> take_wakes(const std::string& bot, const std::string& owner);
+  /// Takes the session's oldest wake note; none when no note waits.
+  std::optional<std::optional<std::string>> take_first_wake(const std::string& bot, const std::string& owner);
+  /// Puts a note back in front of the session's waiting notes.
+  void put_back_wake(const std::string& bot, const std::string& owner, std::optional<std::string> note);
+
+  /// Runs one turn in which the bot answers Tarn's `note`; the stored reply, or
+  /// kBotBusy while the thread answers. The thread's queue runs after it.
+  std::expected<ChatMessage, std::string> wake_turn(const std::string& bot, const std::string& thread,
+                                                    std::string_view note, DeltaSink& sink);
+  /// Stores a request the bot wrote in session `session` (below the reply being
+  /// written in that thread, if any); none when an equal one is still waiting.
+  std::expected<std::optional<StoredRequest>, std::string> store_request(std::string_view session,
+                                                                         AccessRequest request, std::string text);
+  /// How an approval is applied: the text the bot continues with, or the refusal.
+  using ApplyRequest = std::function<std::expected<std::string, std::string>(const AccessRequest&)>;
+  /// Answers a waiting request once: approved after `apply` succeeded (a GitHub
+  /// review request hands its review on), or denied when `apply` is empty.
+  std::expected<AccessAnswer, std::string> answer_request(const std::string& bot, const std::string& thread,
+                                                          const std::string& message_id, const ApplyRequest& apply);
 
   /// Held around every read-modify-write of a thread's files, and the reads that must see them whole.
   std::mutex& conversation_lock() { return conversation_lock_; }
@@ -123,6 +171,7 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   struct RunningTurn {
     std::optional<std::string> turn;
     std::optional<std::string> reply;
+    std::optional<std::string> request;  // a request message written during the turn
     bool active = false;
     bool stop_requested = false;
     bool engine_attached = false;
@@ -165,6 +214,7 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   BotPredicate capture_predicate_;
   ThreadWork memory_capture_;
   ThreadWork wake_delivery_;
+  WorkItemHook work_item_hook_;
 };
 
 }  // namespace tarn::bots

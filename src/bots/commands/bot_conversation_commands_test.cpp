@@ -89,7 +89,7 @@ TEST_F(BotConversationCommands, PagesFollowTheirCursorsOverAStoredConversation) 
 TEST_F(BotConversationCommands, APendingRequestBeforeTheWindowIsListedBesideIt) {
   fill(6);
   ChatMessage ask{.id = "ask", .author = Author::Bot, .text = "May I?", .at = 200,
-                  .request = json::parse(R"({"repo":"r","state":"pending"})").value()};
+                  .request = AccessRequest{.items = {"r"}}};
   ASSERT_TRUE(bot_conversation::store_message(folder(), ask, "m1"));
   auto page = ok<ConversationPage>("bots_conversation_page", page_args(nulls(), 2));
   ASSERT_EQ(ids(page.pending_requests), std::vector<std::string>{"ask"}) << json::to_json(page);

@@ -83,7 +83,7 @@ TEST_F(BotImageCommands, AnImageIsReadOnlyFromTheThreadWhoseMessageShowsIt) {
   auto image = save_image(folder, *accepted, "claude");
   ASSERT_TRUE(image) << image.error();
   // A pending request hides its message from the screen's reads, not from this one.
-  ChatMessage message{.id = "m1", .text = "look", .at = 1, .request = json::parse("{}").value(),
+  ChatMessage message{.id = "m1", .text = "look", .at = 1, .request = AccessRequest{},
                       .image = json::parse(json::to_json(*image)).value()};
   ASSERT_TRUE(bot_conversation::append_messages(folder, {message}));
 

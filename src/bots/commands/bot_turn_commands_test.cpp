@@ -20,6 +20,7 @@ namespace json = tarn_core::json;
 namespace tarn::bots {
 namespace {
 
+namespace json = tarn_core::json;
 using error::IpcErrorKind;
 namespace json = tarn_core::json;
 
@@ -111,7 +112,7 @@ TEST_F(BotTurnCommandsTest, RefusalsWhileAThreadAnswersCarryTheirKinds) {
 TEST_F(BotTurnCommandsTest, AnAccessCardWrittenDuringATurnShowsOnceItsReplyIsStored) {
   auto running = send_held("t1");
   ChatMessage card{.id = "card", .author = Author::Bot, .text = "May I?", .at = 3};
-  card.request = json::parse(R"({"kind":"project","state":"approved","afterReply":"t1-reply"})").value();
+  card.request = AccessRequest{.state = AccessState::Approved, .after_reply = "t1-reply"};
   ASSERT_TRUE(bot_conversation::store_message(root->path / bot / "threads" / thread, card));
   const auto ids = [this] {
     std::vector<std::string> shown;

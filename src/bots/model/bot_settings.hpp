@@ -66,6 +66,7 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::Grant> {
   using T = tarn::bots::Grant;
   static constexpr std::string_view name = "Grant";
+  static constexpr std::string_view doc = "A project the person let a bot read and coordinate workers in.";
   static constexpr auto fields = std::tuple{field("id", &T::id), field("name", &T::name)};
 };
 

@@ -12,23 +12,12 @@ std::string_view author_name(Author author) {
 }
 
 bool has_pending_request(const ChatMessage& message) {
-  if (!message.request) return false;
-  const auto* request = message.request->as_object();
-  if (request == nullptr) return false;
-  // A request without a state is a pending one.
-  const auto* state = request->find("state");
-  if (state == nullptr) return true;
-  const std::string* name = state->as_string();
-  return name != nullptr && *name == "pending";
+  return message.request && message.request->state == AccessState::Pending;
 }
 
 std::optional<std::string> after_reply_of(const ChatMessage& message) {
   if (!message.request) return std::nullopt;
-  const auto* request = message.request->as_object();
-  const auto* after = request ? request->find("afterReply") : nullptr;
-  const std::string* id = after ? after->as_string() : nullptr;
-  if (id == nullptr) return std::nullopt;
-  return *id;
+  return message.request->after_reply;
 }
 
 std::string reply_id_of(std::string_view message_id) { return std::string(message_id) + "-reply"; }

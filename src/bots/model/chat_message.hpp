@@ -4,6 +4,7 @@
 // and queries `author`, `stopped`, `request` and `request.afterReply` straight
 // from that text, so the keys and omission rules here are the stored format.
 
+#include "bots/model/access_records.hpp"
 #include "core/json_record.hpp"
 #include "core/unix_secs.hpp"
 
@@ -24,9 +25,8 @@ struct ChatMessage {
   std::string text;
   tarn_core::UnixSecs at = 0;
   std::optional<std::string> speaker;
-  // The access request and the image stay JSON objects here until their
-  // records live beside this one; they are stored and sent as they came.
-  std::optional<tarn_core::json::Value> request;
+  std::optional<AccessRequest> request;
+  // The image stays a JSON object here; it is stored and sent as it came.
   std::optional<tarn_core::json::Value> image;
   bool stopped = false;
 };
@@ -84,7 +84,7 @@ struct tarn_core::json::Mapping<tarn::bots::ChatMessage> {
       field("request", &R::request)
           .defaulted()
           .omit_empty()
-          .doc(" Set on a message that asks the person for access to a repository."),
+          .doc(" Set on a message that asks the person for something: a project, commands or a change."),
       field("image", &R::image).defaulted().omit_empty(),
       field("stopped", &R::stopped)
           .defaulted()

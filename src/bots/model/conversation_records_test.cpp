@@ -33,7 +33,7 @@ TEST(BotRecords, ChatMessageReadsAndWritesItsStoredForm) {
       {R"({"id":"m","author":"error","text":"x","at":1,"stopped":false,"request":null,"image":null})",
        R"({"id":"m","author":"error","text":"x","at":1,"speaker":null})"},
       {R"({"id":"m","author":"bot","text":"x","at":1,"request":{"kind":"commands","afterReply":"r"}})",
-       R"({"id":"m","author":"bot","text":"x","at":1,"speaker":null,"request":{"kind":"commands","afterReply":"r"}})"},
+       R"({"id":"m","author":"bot","text":"x","at":1,"speaker":null,"request":{"kind":"commands","items":[],"repoId":null,"state":"pending","afterReply":"r"}})"},
       {R"(["m","user","hi",5])", R"({"id":"m","author":"user","text":"hi","at":5,"speaker":null})"},
       {R"(["m","user","hi"])", "error: invalid length 3, expected struct ChatMessage with 8 elements at line 1 column 17"},
       {R"({"id":"m","author":"user","text":"hi","at":5,"stopped":null})",

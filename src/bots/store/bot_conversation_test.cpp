@@ -20,8 +20,7 @@ ChatMessage message(std::string id, Author author = Author::User, std::string te
 // A request that belongs below the reply `reply`, pending.
 ChatMessage request_below(std::string id, std::string reply) {
   ChatMessage m = message(std::move(id), Author::Bot, "may I?");
-  m.request = tarn_core::json::Value(
-      tarn_core::json::Object{{"kind", tarn_core::json::Value("commands")}, {"afterReply", tarn_core::json::Value(reply)}});
+  m.request = AccessRequest{.kind = RequestKind::Commands, .after_reply = std::move(reply)};
   return m;
 }
 

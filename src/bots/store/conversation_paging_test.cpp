@@ -18,7 +18,7 @@ fs::path conversation(int count, int request_at = 0) {
   std::vector<ChatMessage> messages;
   for (int i = 1; i <= count; ++i) {
     messages.push_back(numbered(i));
-    if (i == request_at) messages.back().request = tarn_core::json::Value(tarn_core::json::Object{});
+    if (i == request_at) messages.back().request = AccessRequest{};
   }
   EXPECT_TRUE(append_messages(folder, messages));
   return folder;

@@ -127,6 +127,16 @@ function backend(command: string, args: Record<string, unknown>): unknown {
       return runThread(answered(turn.question.id));
     }
     case "bots_queue_run": return answering ? null : runThread(() => null);
+    case "bots_approve_access": {
+      // The bot is woken in a turn that has no record: its pieces stream, then its reply is stored.
+      const card = messages.find((m) => m.id === args.messageId)!;
+      card.request = { ...card.request!, state: "approved" };
+      write("Back ");
+      write("to work.");
+      messages.push({ id: "wake-reply", author: "bot", text: "Back to work.", at: 3000, speaker: null });
+      changed();
+      return { ok: true, text: "Back to work." };
+    }
     case "bots_queue_cancel": {
       turns = turns.filter((t) => !(t.question.id === args.turn && t.state === "queued"));
       changed();
@@ -176,6 +186,21 @@ function png(name: string, bytes = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x
 }
 
 describe("bot chat", () => {
+  it("answers a request's card, and the wake-up reply that follows is shown once, stored", async () => {
+    messages = [{ id: "ask", author: "bot", text: "May I read shop?", at: 1000, speaker: BOT,
+      request: { kind: "project", items: ["shop"], repoId: "r1", state: "pending" } }];
+    await openThread();
+    const card = await screen.findByRole("group", { name: "Request" });
+    expect(within(card).getByText("Access to a project")).toBeTruthy();
+    expect(within(card).getByText("shop")).toBeTruthy();
+    fireEvent.click(within(card).getByRole("button", { name: "Approve" }));
+    await waitFor(() => expect(within(screen.getByRole("group", { name: "Request" })).getByText("Approved")).toBeTruthy());
+    expect(sentArgs("bots_approve_access")).toEqual([{ id: BOT, thread: THREAD, messageId: "ask" }]);
+    await waitFor(() => expect(storedTexts()).toEqual(["May I read shop?", "Back to work."]));
+    expect(live()).toBeNull();
+    expect(within(screen.getByRole("group", { name: "Request" })).queryByRole("button", { name: "Approve" })).toBeNull();
+  });
+
   it("sends on Enter alone, and never an empty message", async () => {
     const box = await openThread();
     // `breaks`: the key is left to the text area, which makes the line break.

@@ -16,6 +16,7 @@ import { ApprovalRulesView } from "./ApprovalRulesView";
 import { McpView } from "./McpView";
 import { ExecutionAccess } from "./ExecutionAccess";
 import { HomeView } from "./HomeView";
+import { GrantsSection } from "./GrantsSection";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
 import { bots } from "./instance";
@@ -178,6 +179,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
     <aside className="bot-drawer" aria-label="Bot settings">
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
+      <GrantsSection bot={detail.id} />
       <HomeView bot={detail.id} />
       <SkillsView botId={detail.id} />
       <ExecutionAccess bot={detail.id} />

@@ -16,6 +16,7 @@ import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
 import { liveText, runningTurn } from "./bots_store";
 import { ChatTurns, TurnStatus } from "./ChatTurns";
+import { RequestCard } from "./RequestCard";
 import { bots } from "./instance";
 import { MessageBox } from "./MessageBox";
 import "./bots.css";
@@ -130,6 +131,7 @@ function MessageRow({ message: m, bot, thread, turn }: { message: ChatMessage; b
       </div>
       {m.text && <div className="chat-text">{m.text}</div>}
       {m.image && <ImageCard bot={bot.id} thread={thread} image={m.image} />}
+      {m.request && <RequestCard bot={bot.id} thread={thread} messageId={m.id} request={m.request} />}
       {m.stopped && <p className="chat-note">Stopped</p>}
       {turn && <TurnStatus turn={turn} />}
     </li>

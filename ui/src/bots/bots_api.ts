@@ -44,8 +44,7 @@ export interface ChatImage {
 }
 
 /// A message with its image card and access request read in the shapes the view shows.
-export type ChatMessage = Omit<Generated.ChatMessage, "request" | "image"> & {
-  request?: { afterReply?: string | null } & Record<string, unknown>;
+export type ChatMessage = Omit<Generated.ChatMessage, "image"> & {
   image?: ChatImage;
 };
 

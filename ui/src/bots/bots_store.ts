@@ -119,8 +119,9 @@ export function createBotsStore() {
         const listed = (turn: string) => turns.some((t) => t.question.id === turn) || shown.messages.some((m) => m.id === turn);
         Object.assign(next, { turns, sending: s().sending.filter((x) => !listed(x.turn)) });
         // Another turn runs now, or none: the pieces from before this change were the
-        // ended answer, which the conversation holds.
-        if (running !== s().liveTurn) Object.assign(next, { liveTurn: running, live: s().live.filter((p) => p.epoch >= epoch) });
+        // ended answer, which the conversation holds. A wake-up turn has no record, so
+        // none running also ends its pieces.
+        if (running !== s().liveTurn || running === null) Object.assign(next, { liveTurn: running, live: s().live.filter((p) => p.epoch >= epoch) });
       }
       patch(next);
     }

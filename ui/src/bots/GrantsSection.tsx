@@ -1,0 +1,36 @@
+// The projects a bot was granted, in its drawer, each with Revoke.
+import { useEffect, useState } from "react";
+import { Button } from "../components/Button";
+import { errorText } from "../ipc/ipc-result";
+import { toastError } from "../toasts/toasts";
+import { accessApi, watchGrants, type Grant } from "./access_api";
+
+export function GrantsSection({ bot }: { bot: string }) {
+  const [grants, setGrants] = useState<Grant[] | null>(null);
+  useEffect(() => {
+    const read = () => accessApi.grants(bot).then(setGrants, (e) => toastError("Could not read the bot's projects", errorText(e)));
+    void read();
+    return watchGrants((changed) => { if (changed === bot) void read(); });
+  }, [bot]);
+  const revoke = async (grant: Grant) => {
+    try {
+      setGrants(await accessApi.revoke(bot, grant.id));
+    } catch (e) {
+      toastError(`Could not revoke access to ${grant.name}`, errorText(e));
+    }
+  };
+  return (
+    <section className="drawer-section" aria-label="Project access">
+      <h3>Project access</h3>
+      {grants && grants.length === 0 && <p className="chat-note">No project granted yet.</p>}
+      <ul className="grant-list">
+        {grants?.map((g) => (
+          <li key={g.id} className="grant-row">
+            <span className="grant-name">{g.name}</span>
+            <Button variant="quiet" onClick={() => void revoke(g)}>Revoke</Button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,51 @@
+// The card of a bot's request in its conversation: what it asks for, and
+// Approve / Deny while it waits, or how it was answered.
+import { useState } from "react";
+import { Check, X } from "lucide-react";
+import { Button } from "../components/Button";
+import { errorText } from "../ipc/ipc-result";
+import { toastError } from "../toasts/toasts";
+import { accessApi, type AccessRequest, type RequestKind } from "./access_api";
+import { conversationKey } from "./bots_api";
+import { bots } from "./instance";
+
+const ASKS: Record<RequestKind, string> = {
+  project: "Access to a project",
+  commands: "Permission to run commands",
+  workers: "Coordinating workers in a project",
+  configuration: "A change to its configuration",
+  githubReview: "Publishing a GitHub review",
+};
+
+export function RequestCard({ bot, thread, messageId, request }: {
+  bot: string; thread: string; messageId: string; request: AccessRequest;
+}) {
+  const [busy, setBusy] = useState(false);
+  const answer = async (approve: boolean) => {
+    setBusy(true);
+    try {
+      if (approve) await accessApi.approve(bot, thread, messageId);
+      else await accessApi.deny(bot, thread, messageId);
+    } catch (e) {
+      toastError(approve ? "Could not approve the request" : "Could not deny the request", errorText(e));
+    }
+    setBusy(false);
+    await bots.onTurnsChanged(conversationKey(bot, thread));
+  };
+  return (
+    <div className={`request-card request-${request.state}`} role="group" aria-label="Request">
+      <p className="request-asks">{ASKS[request.kind]}</p>
+      <ul className="request-items">
+        {request.items.map((item, i) => <li key={i}>{item}</li>)}
+      </ul>
+      {request.state === "pending" ? (
+        <div className="request-actions">
+          <Button icon={Check} disabled={busy} onClick={() => void answer(true)}>Approve</Button>
+          <Button variant="quiet" icon={X} disabled={busy} onClick={() => void answer(false)}>Deny</Button>
+        </div>
+      ) : (
+        <p className="chat-note request-state">{request.state === "approved" ? "Approved" : "Denied"}</p>
+      )}
+    </div>
+  );
+}
