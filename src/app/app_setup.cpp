@@ -13,8 +13,11 @@
 #include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
+#include "bots/commands/bot_configuration_setup.hpp"
+#include "bots/commands/bot_process_setup.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
+#include "bots/processes/pattern_gate.hpp"
 #include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bots_root.hpp"
@@ -160,6 +163,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
 
   // 26. BotChat wiring: wake notes are delivered, and granted bots join their projects' Teams.
   bots::setup_bot_access(app);
+  bots::setup_configuration_applier(app);
   // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.
   // 30. Bot tools state: the one executor of the `bot_` tools; the other tools add their rows to it.
   auto bot_tools = bots::tools::make_bot_tool_service(home / "bots");
@@ -186,6 +190,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 34-37. TerminalManager with its daemon folder, on connection 2.
   terminal::setup_terminal_manager(app, home, program, *terminal_db);
   team::link_terminals_to_team(app);
+  // Bot processes: the commands bots leave running, in terminals of their own.
+  bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"));
 
   // 38. Agent wake service, on connection 2 too.
   orchestration::setup_agent_wake(app, std::move(*terminal_db));

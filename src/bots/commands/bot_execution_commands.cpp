@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bots/commands/isolation_probe.hpp"
+#include "bots/isolation/isolated_run.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bots_root.hpp"
@@ -56,7 +56,12 @@ bool from_direct_chat(const team::BotWorkRow& item) {
 
 std::expected<ExecutionSettings, std::string> bots_execution_settings(Root root, Team team, Remote remote,
                                                                       std::string bot) {
-  return read_execution_settings(root->path, *team, &*remote, bot, isolation_probe);
+  // The same probe an isolated run makes before its command: none, or why not.
+  const auto probe = []() -> std::optional<std::string> {
+    auto probed = isolation::probe_isolation();
+    return probed ? std::nullopt : std::optional<std::string>(std::move(probed.error()));
+  };
+  return read_execution_settings(root->path, *team, &*remote, bot, probe);
 }
 
 std::expected<void, std::string> bots_execution_set_mode(Root root, std::string bot, ExecutionMode mode) {

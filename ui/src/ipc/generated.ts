@@ -1014,6 +1014,74 @@ export interface ModelOption {
 
 export type ModelCatalogState = "ready" | "disabled" | "signedOut" | "unavailable" | "unsupported";
 
+/**  A command a bot started, as the Agents tab shows it. */
+export interface RunningCommand {
+  session: string;
+  command: string;
+  running: boolean;
+  /**  Unix seconds. */
+  startedAt: number;
+  /**  The last lines it printed. */
+  output: string;
+}
+
+/**  A worker a bot started, and whether it still runs. */
+export interface WorkerRow {
+  memberId: string;
+  role: string;
+  task: string;
+  taskState: TaskState;
+  harness: HarnessId | null;
+  /** Its own worktree when it has one, else the Team's. */
+  worktreePath: string;
+  sessionId: string | null;
+  dispatchState: DispatchState;
+  /** In charge, with a session whose terminal runs. */
+  running: boolean;
+  agentStatus: AgentStatus | null;
+}
+
+/**  A task a bot handed out, current or past, with its status and reports. */
+export interface BotWorkItem {
+  id: string;
+  memberId: string;
+  role: string;
+  task: string;
+  acceptance: string;
+  teamWorktree: string;
+  executionWorktree: string;
+  /** Only while its worker's terminal runs there; never for a past task. */
+  sessionId: string | null;
+  origin: string | null;
+  status: BotWorkStatus;
+  dependsOn: string[];
+  reports: BotWorkReport[];
+}
+
+/**  Where a bot's work item stands. */
+export type BotWorkStatus =
+  | "queued"
+  | "waiting"
+  | "working"
+  | "needsYou"
+  | "turnEnded"
+  | "done"
+  | "failed"
+  | "stopped"
+  | "disconnected"
+  | "unknown";
+
+/**  One report of a work item, its body shortened to 800 characters. */
+export interface BotWorkReport {
+  id: string;
+  kind: TeamMessageKind;
+  body: string;
+  createdAt: number;
+  hasChanges: boolean;
+}
+
+export type TeamMessageKind = "done" | "failed" | "noReport" | "needsYou" | "question" | "answer";
+
 /**  A thread as the screen lists it. Times are Unix seconds; `title` is empty until it has one. */
 export interface ThreadSummary {
   id: string;
@@ -1158,6 +1226,185 @@ export interface ImageUpload {
   data: string;
 }
 
+/**  One of a bot's servers with its rule. */
+export interface ServerRule {
+  server: string;
+  mode: RuleMode;
+  tools: string[];
+}
+
+/**  How a server's tools are protected, as the screen chooses it. */
+export type RuleMode = "none" | "all" | "tools";
+
+/**  A conversation a person answers in, as the screens name it: a thread of the bot, or a channel it is in. */
+export interface ConversationRef {
+  kind: ConversationKind;
+  id: string;
+}
+
+export type ConversationKind = "thread" | "channel";
+
+/**  A request the person can answer. Built only for the screen that answers it. */
+export interface PendingView {
+  id: string;
+  server: string;
+  tool: string;
+  /**  Where the server is reached: its command, or its address. Never its secrets. */
+  target: string;
+  /**  The short form of the connection's identity, to compare with what the person expects. */
+  fingerprint: string;
+  /**  The exact arguments the approval would run, as JSON text. */
+  argumentsText: string;
+}
+
+/**  One person's answer to one held request: which bot and conversation, which request, and the decision. */
+export interface McpAnswer {
+  bot: string;
+  conversation: ConversationRef;
+  id: string;
+  decision: ApprovalDecision;
+}
+
+/**  The person's answer to one request. */
+export type ApprovalDecision = "approve" | "reject";
+
+/**  A server as the details tab lists it. Its environment and headers stay out of it. */
+export interface BotMcpServer {
+  name: string;
+  kind: McpKind;
+  /**  The command the server starts, or the address it is called at. */
+  target: string;
+}
+
+/**  How a server is reached: a command it starts, or an address it is called at. */
+export type McpKind = "command" | "url";
+
+/**  A pasted configuration before it is saved: its servers, the configured ones it would change, and the digest that ties the save to this review. */
+export interface BotMcpReview {
+  servers: BotMcpServer[];
+  replacing: string[];
+  digest: string;
+}
+
+/**  The outcome of testing a saved server: its tools, or why it failed. */
+export type BotMcpProbe =
+  | {
+    status: "connected";
+    tools: string[];
+  }
+  | {
+    status: "failed";
+    message: string;
+  };
+
+/** One installed skill of a bot. */
+export interface BotSkill {
+  name: string;
+  description: string;
+}
+
+/** An installed skill and whether the runtime loads it. */
+export interface ManagedBotSkill {
+  name: string;
+  description: string;
+  enabled: boolean;
+}
+
+/** A skill folder as install will write it, for review. */
+export interface BotSkillPreview {
+  name: string;
+  markdown: string;
+  /** The skill's files, relative to its folder, in path order. */
+  files: string[];
+  /** Pins the reviewed contents to what install will write. */
+  digest: string;
+}
+
+/**  A bot's execution mode, isolation check, host exceptions and eligible tasks. */
+export interface ExecutionSettings {
+  mode: ExecutionMode;
+  isolationError: string | null;
+  alwaysHosts: string[];
+  tasks: ExecutionTask[];
+}
+
+/**  Where a bot's Team workers may run their commands. */
+export type ExecutionMode = "legacy" | "worktree";
+
+/**  A pending task from a direct chat that can take a one-task host exception. */
+export interface ExecutionTask {
+  id: string;
+  title: string;
+  /**  "local", an SSH host id, or "" when it cannot be told. */
+  hostId: string;
+  worktree: string;
+  accessGranted: boolean;
+  hostError: string | null;
+}
+
+/**  The change asked for one host exception. */
+export type HostGrantChange = "allow" | "allowTask" | "revoke" | "revokeTask";
+
+export interface BotHomeIndex {
+  topics: BotHomeTopic[];
+  reports: BotHomeReport[];
+}
+
+export interface BotHomeTopic {
+  name: string;
+  title: string;
+}
+
+export interface BotHomeReport {
+  name: string;
+  versions: number[];
+}
+
+export interface BotHomeFailure {
+  kind: BotHomeFailureKind;
+}
+
+export type BotHomeFailureKind =
+  | "unknownBot"
+  | "conflict"
+  | "notFound"
+  | "tooLarge"
+  | "invalidName"
+  | "invalidRequest"
+  | "confidential"
+  | "stopped"
+  | "other";
+
+export type BotHomeFile =
+  | { kind: "instructions" }
+  | { kind: "memory" }
+  | {
+    kind: "topic";
+    name: string;
+  }
+  | {
+    kind: "report";
+    name: string;
+    version: number;
+  };
+
+export interface BotHomeDocument {
+  text: string;
+  /**  The SHA-256 of the text, or "missing" for a memory file that does not exist yet. */
+  revision: string;
+}
+
+/**  The memory as the details tab shows it. */
+export interface MemoryView {
+  text: string;
+  lines: number;
+  bytes: number;
+  /**  How many lines load into the prompt. */
+  loadedLines: number;
+  maxLines: number;
+  maxBytes: number;
+}
+
 /** A project the person let a bot read and coordinate workers in. */
 export interface Grant {
   id: string;
@@ -1245,12 +1492,6 @@ export interface RecordingState {
 
 /** Where a person's recording of a tab stands. */
 export type RecordingStatus = "idle" | "recording" | "draft";
-
-/** One installed skill of a bot. */
-export interface BotSkill {
-  name: string;
-  description: string;
-}
 
 export interface EngineStatus {
   state: EngineState;
@@ -1489,6 +1730,12 @@ export interface BotTurnsChanged {
 /**  The activity of a conversation changed. Only an invalidation: the UI reads it again with bots_activity. */
 export interface BotActivityChanged {
   thread: string;
+}
+
+/**  A conversation's requests changed: one was held for an answer, or was answered. The screen reads them again. */
+export interface McpApprovalsChanged {
+  bot: string;
+  conversation: ConversationRef;
 }
 
 /** One function per backend command, in the order of the command list. */
@@ -1791,6 +2038,18 @@ export const commands = {
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
+  /** The commands a bot left running, and the end of what each printed, for the Agents tab. */
+  botsRunningCommands: (id: string): Promise<Result<RunningCommand[], IpcError>> =>
+    wrapResult(invoke<RunningCommand[]>("bots_running_commands", { id })),
+  /** Stops a command a bot left running. */
+  botsStopCommand: (id: string, session: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_stop_command", { id, session })),
+  /** The workers a bot started, and whether each still runs, for the bot's agents tab. */
+  botsWorkers: (id: string): Promise<Result<WorkerRow[], IpcError>> =>
+    wrapResult(invoke<WorkerRow[]>("bots_workers", { id })),
+  /** The persisted work items and current worker projections for a bot or one exact origin. */
+  botsWork: (bot: string, origin: string | null): Promise<Result<BotWorkItem[], IpcError>> =>
+    wrapResult(invoke<BotWorkItem[]>("bots_work", { bot, origin })),
   /** A bot's threads, most recently active first. A bot without one gets its first thread here. */
   botsThreads: (id: string): Promise<Result<ThreadSummary[], IpcError>> =>
     wrapResult(invoke<ThreadSummary[]>("bots_threads", { id })),
@@ -1851,6 +2110,94 @@ export const commands = {
   /** Sends a message with one PNG attached, as bots_queue_send does; the text may be empty. */
   botsSendImage: (id: string, thread: string, turn: string, text: string, image: ImageUpload): Promise<Result<Submitted, IpcError>> =>
     wrapResult(invoke<Submitted>("bots_send_image", { id, thread, turn, text, image })),
+  botsMcpRules: (bot: string): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_rules", { bot })),
+  /**
+   * Sets one server's rule. `none` leaves its calls to the bot's own permissions, `all` holds every call, and
+   * `tools` holds only the named ones.
+   */
+  botsMcpSetRule: (bot: string, server: string, mode: RuleMode, tools: string[]): Promise<Result<ServerRule[], IpcError>> =>
+    wrapResult(invoke<ServerRule[]>("bots_mcp_set_rule", { bot, server, mode, tools })),
+  /** The pending requests for this conversation, never requests from another conversation. */
+  botsMcpPending: (bot: string, conversation: ConversationRef): Promise<Result<PendingView[], IpcError>> =>
+    wrapResult(invoke<PendingView[]>("bots_mcp_pending", { bot, conversation })),
+  /**
+   * Answers a request in its own conversation. A literal configuration proposal is dispatched
+   * directly; other approvals let the bot retry the exact call once.
+   */
+  botsMcpAnswer: (answer: McpAnswer): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("bots_mcp_answer", { answer })),
+  /** The MCP servers a bot has, by name and where each runs. Their secrets are not listed. */
+  botsMcpServers: (id: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_servers", { id })),
+  /** Reviews the configured endpoint(s) without launching anything or returning authentication data. */
+  botsMcpReview: (id: string, config: string): Promise<Result<BotMcpReview, IpcError>> =>
+    wrapResult(invoke<BotMcpReview>("bots_mcp_review", { id, config })),
+  /** Saves a reviewed configuration when its digest still matches. */
+  botsMcpAddReviewed: (id: string, config: string, digest: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_add_reviewed", { id, config, digest })),
+  /** Tests a saved server by initialization and tool discovery, not by calling the tools. */
+  botsMcpProbe: (id: string, name: string): Promise<Result<BotMcpProbe, IpcError>> =>
+    wrapResult(invoke<BotMcpProbe>("bots_mcp_probe", { id, name })),
+  /** Takes an MCP server out of a bot. Returns the bot's servers after it. */
+  botsMcpRemove: (id: string, name: string): Promise<Result<BotMcpServer[], IpcError>> =>
+    wrapResult(invoke<BotMcpServer[]>("bots_mcp_remove", { id, name })),
+  /** The skills a bot has, for the details tab. */
+  botsSkills: (id: string): Promise<Result<BotSkill[], IpcError>> =>
+    wrapResult(invoke<BotSkill[]>("bots_skills", { id })),
+  /** Lists installed skills and their activation state. The runtime only loads enabled copies. */
+  botsSkillsInventory: (id: string): Promise<Result<ManagedBotSkill[], IpcError>> =>
+    wrapResult(invoke<ManagedBotSkill[]>("bots_skills_inventory", { id })),
+  botsSkillPreview: (id: string, path: string): Promise<Result<BotSkillPreview, IpcError>> =>
+    wrapResult(invoke<BotSkillPreview>("bots_skill_preview", { id, path })),
+  botsSkillInspect: (id: string, name: string): Promise<Result<BotSkillPreview, IpcError>> =>
+    wrapResult(invoke<BotSkillPreview>("bots_skill_inspect", { id, name })),
+  botsSkillInstallReviewed: (id: string, path: string, name: string, digest: string): Promise<Result<ManagedBotSkill[], IpcError>> =>
+    wrapResult(invoke<ManagedBotSkill[]>("bots_skill_install_reviewed", { id, path, name, digest })),
+  /** Copies a skill folder the person picked into the bot. Returns the bot's skills after it. */
+  botsSkillAdd: (id: string, path: string): Promise<Result<BotSkill[], IpcError>> =>
+    wrapResult(invoke<BotSkill[]>("bots_skill_add", { id, path })),
+  /** Takes a skill out of the bot. Returns the bot's skills after it. */
+  botsSkillRemove: (id: string, name: string): Promise<Result<BotSkill[], IpcError>> =>
+    wrapResult(invoke<BotSkill[]>("bots_skill_remove", { id, name })),
+  botsSkillSetEnabled: (id: string, name: string, enabled: boolean): Promise<Result<ManagedBotSkill[], IpcError>> =>
+    wrapResult(invoke<ManagedBotSkill[]>("bots_skill_set_enabled", { id, name, enabled })),
+  /** The command patterns a bot may run, for the details tab. */
+  botsAllowedCommands: (id: string): Promise<Result<string[], IpcError>> =>
+    wrapResult(invoke<string[]>("bots_allowed_commands", { id })),
+  /** Lets a bot run the command patterns, one per entry. Returns the patterns after it. */
+  botsAllowCommands: (id: string, patterns: string[]): Promise<Result<string[], IpcError>> =>
+    wrapResult(invoke<string[]>("bots_allow_commands", { id, patterns })),
+  /** Takes a command pattern back from a bot. Returns the patterns after it. */
+  botsDisallowCommand: (id: string, pattern: string): Promise<Result<string[], IpcError>> =>
+    wrapResult(invoke<string[]>("bots_disallow_command", { id, pattern })),
+  /** A bot's execution mode, whether isolated local commands run here, its host exceptions and the pending tasks that can take one. */
+  botsExecutionSettings: (bot: string): Promise<Result<ExecutionSettings, string>> =>
+    wrapResult(invoke<ExecutionSettings>("bots_execution_settings", { bot })),
+  /** Switches a bot's execution mode; a change clears all its host exceptions. */
+  botsExecutionSetMode: (bot: string, mode: ExecutionMode): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("bots_execution_set_mode", { bot, mode })),
+  /** Adds or revokes one host exception of a bot, always for a host or for one pending task. */
+  botsExecutionHostGrant: (bot: string, hostId: string, change: HostGrantChange, taskId: string | null): Promise<Result<null, string>> =>
+    wrapResult(invoke<null>("bots_execution_host_grant", { bot, hostId, change, taskId })),
+  /** The bot's memory topics and published reports, each by name. */
+  botsHomeList: (id: string): Promise<Result<BotHomeIndex, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeIndex>("bots_home_list", { id })),
+  /** One document of the bot's home with the revision a save must name. */
+  botsHomeRead: (id: string, file: BotHomeFile): Promise<Result<BotHomeDocument, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeDocument>("bots_home_read", { id, file })),
+  /** Saves an edited home document while it still has the revision the edit began from. */
+  botsHomeSave: (id: string, file: BotHomeFile, expected: string, text: string): Promise<Result<BotHomeDocument, BotHomeFailure>> =>
+    wrapResult(invoke<BotHomeDocument>("bots_home_save", { id, file, expected, text })),
+  /** Saves one finished, non-confidential reply as a new published Markdown report; it never accepts Markdown from the UI: the chosen message has to exist in that exact direct thread. */
+  botsHomeSaveReply: (id: string, thread: string, message: string, name: string): Promise<Result<null, BotHomeFailure>> =>
+    wrapResult(invoke<null>("bots_home_save_reply", { id, thread, message, name })),
+  /** The bot's memory, and how much of it loads each turn. */
+  botsMemory: (id: string): Promise<Result<MemoryView, IpcError>> =>
+    wrapResult(invoke<MemoryView>("bots_memory", { id })),
+  /** Replaces the bot's memory with what the person wrote. */
+  botsMemorySave: (id: string, text: string): Promise<Result<MemoryView, IpcError>> =>
+    wrapResult(invoke<MemoryView>("bots_memory_save", { id, text })),
   /** The projects the person let the bot read and coordinate workers in. */
   botsGrants: (id: string): Promise<Result<Grant[], IpcError>> =>
     wrapResult(invoke<Grant[]>("bots_grants", { id })),
@@ -2150,6 +2497,10 @@ export type CommandCall =
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "bots_models", args: { provider: string }]
+  | [command: "bots_running_commands", args: { id: string }]
+  | [command: "bots_stop_command", args: { id: string; session: string }]
+  | [command: "bots_workers", args: { id: string }]
+  | [command: "bots_work", args: { bot: string; origin: string | null }]
   | [command: "bots_threads", args: { id: string }]
   | [command: "bots_thread_create", args: { id: string }]
   | [command: "bots_thread_rename", args: { id: string; thread: string; title: string }]
@@ -2170,6 +2521,35 @@ export type CommandCall =
   | [command: "bots_stop_and_send", args: { id: string; thread: string; stopTurn: string | null; turn: string; text: string }]
   | [command: "bots_turns", args: { id: string; thread: string }]
   | [command: "bots_send_image", args: { id: string; thread: string; turn: string; text: string; image: ImageUpload }]
+  | [command: "bots_mcp_rules", args: { bot: string }]
+  | [command: "bots_mcp_set_rule", args: { bot: string; server: string; mode: RuleMode; tools: string[] }]
+  | [command: "bots_mcp_pending", args: { bot: string; conversation: ConversationRef }]
+  | [command: "bots_mcp_answer", args: { answer: McpAnswer }]
+  | [command: "bots_mcp_servers", args: { id: string }]
+  | [command: "bots_mcp_review", args: { id: string; config: string }]
+  | [command: "bots_mcp_add_reviewed", args: { id: string; config: string; digest: string }]
+  | [command: "bots_mcp_probe", args: { id: string; name: string }]
+  | [command: "bots_mcp_remove", args: { id: string; name: string }]
+  | [command: "bots_skills", args: { id: string }]
+  | [command: "bots_skills_inventory", args: { id: string }]
+  | [command: "bots_skill_preview", args: { id: string; path: string }]
+  | [command: "bots_skill_inspect", args: { id: string; name: string }]
+  | [command: "bots_skill_install_reviewed", args: { id: string; path: string; name: string; digest: string }]
+  | [command: "bots_skill_add", args: { id: string; path: string }]
+  | [command: "bots_skill_remove", args: { id: string; name: string }]
+  | [command: "bots_skill_set_enabled", args: { id: string; name: string; enabled: boolean }]
+  | [command: "bots_allowed_commands", args: { id: string }]
+  | [command: "bots_allow_commands", args: { id: string; patterns: string[] }]
+  | [command: "bots_disallow_command", args: { id: string; pattern: string }]
+  | [command: "bots_execution_settings", args: { bot: string }]
+  | [command: "bots_execution_set_mode", args: { bot: string; mode: ExecutionMode }]
+  | [command: "bots_execution_host_grant", args: { bot: string; hostId: string; change: HostGrantChange; taskId: string | null }]
+  | [command: "bots_home_list", args: { id: string }]
+  | [command: "bots_home_read", args: { id: string; file: BotHomeFile }]
+  | [command: "bots_home_save", args: { id: string; file: BotHomeFile; expected: string; text: string }]
+  | [command: "bots_home_save_reply", args: { id: string; thread: string; message: string; name: string }]
+  | [command: "bots_memory", args: { id: string }]
+  | [command: "bots_memory_save", args: { id: string; text: string }]
   | [command: "bots_grants", args: { id: string }]
   | [command: "bots_approve_access", args: { id: string; thread: string; messageId: string }]
   | [command: "bots_deny_access", args: { id: string; thread: string; messageId: string }]
@@ -2248,6 +2628,7 @@ export const events = {
   channelStatus: eventEntry<ChannelStatus>("channel-status"),
   chatMessageAdded: eventEntry<ChatMessageAdded>("chat-message-added"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
+  mcpApprovalsChanged: eventEntry<McpApprovalsChanged>("mcp-approvals-changed"),
   teamChanged: eventEntry<TeamChanged>("team-changed"),
   terminalClosed: eventEntry<TerminalClosed>("terminal-closed"),
   terminalCreated: eventEntry<TerminalCreated>("terminal-created"),
