@@ -70,7 +70,7 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     case "bots_activity": return { revision: 0, runs: [], removedReplies: [] };
     case "bots_approval_mode": return "ask";
     case "bots_default_project": return null;
-    case "bots_work": case "bots_workers": return [];
+    case "bots_work": case "bots_workers": case "bots_running_commands": return [];
     default: return null;
   }
 }
