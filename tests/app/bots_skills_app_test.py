@@ -10,7 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine, serve_site, start_in_sample_worktree
-from recording_app_test import FORM, RealInput
+from recording_app_test import FORM, RealInput, page_point, page_title
 from tarn_app import TarnApp, wait_until
 
 NEW_BOT = {"name": "Shopper", "color": "sky", "provider": "claude", "model": None,
@@ -33,15 +33,6 @@ class BotSkills(unittest.TestCase):
         self.bot = made["id"]
         self.skills = os.path.join(home, "bots", self.bot, ".claude", "skills")
 
-    def title_of(self, page):
-        return self.app.invoke("browser_page_state", {"page": page})[1]["title"]
-
-    def page_point(self, x, y):
-        box = self.app.driver.execute_script(
-            "const r = document.querySelector('[data-browser-page-area]').getBoundingClientRect();"
-            "return [r.left + window.screenX, r.top + window.screenY];")
-        return box[0] + x, box[1] + y
-
     def record_a_click(self):
         """Opens the form, records one real click on its button and stops; gives the recorded steps."""
         w, d = self.w, self.app.driver
@@ -52,13 +43,13 @@ class BotSkills(unittest.TestCase):
         page = int(d.find_elements(By.CSS_SELECTOR, ".browser-page-row")[0].get_attribute("data-page"))
         bar.clear()
         bar.send_keys(self.site + Keys.ENTER)
-        wait_until(lambda: self.title_of(page) == "Order form", timeout=30)
+        wait_until(lambda: page_title(self.app, page) == "Order form", timeout=30)
         self.assertEqual(self.app.invoke("browser_page_assign_agent", {"page": page}), (True, None))
         self.assertEqual(self.app.invoke("browser_page_take_control", {"page": page}), (True, None))
         w.click("[data-recording-panel] button", "Record steps")
         w.find("[data-recording-panel] .recording-dot", "Recording your steps…")
-        self.input.click(*self.page_point(100, 130))
-        wait_until(lambda: self.title_of(page) == "Saved order", timeout=20)
+        self.input.click(*page_point(self.app, 100, 130))
+        wait_until(lambda: page_title(self.app, page) == "Saved order", timeout=20)
         w.click("[data-recording-panel] button", "Stop recording")
         steps = w.find('[data-recording-panel] textarea[aria-label="Recorded steps"]')
         wait_until(lambda: 'Click the button "Save"' in steps.get_attribute("value"), timeout=20)

@@ -14,7 +14,7 @@ from selenium.webdriver.common.keys import Keys
 from Xlib import display
 
 from browser_app_test import lay_engine, start_in_sample_worktree
-from recording_app_test import RealInput
+from recording_app_test import RealInput, page_point
 from tarn_app import TarnApp, wait_until
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "key_log")
@@ -86,13 +86,6 @@ class BrowserKeys(unittest.TestCase):
         self.addCleanup(self.site.shutdown)
         self.w = start_in_sample_worktree(self, self.app)
 
-    def page_point(self, x, y):
-        """The screen point of (x, y) in the page shown over the page area."""
-        box = self.app.driver.execute_script(
-            "const r = document.querySelector('[data-browser-page-area]').getBoundingClientRect();"
-            "return [r.left + window.screenX, r.top + window.screenY];")
-        return box[0] + x, box[1] + y
-
     def assert_log(self, expected):
         """Waits for the page's log to read `expected`, and shows how it differs when it does not."""
         try:
@@ -111,7 +104,7 @@ class BrowserKeys(unittest.TestCase):
         bar.send_keys(self.site.url() + Keys.ENTER)
         wait_until(lambda: self.app.invoke("browser_page_state", {"page": page})[1]["title"] == "Key log", timeout=30)
 
-        self.input.click(*self.page_point(60, 40))
+        self.input.click(*page_point(self.app, 60, 40))
         wait_until(lambda: self.site.current() == "focus a", timeout=20)
         for key, held in (("a", ()), ("b", ("Shift_L",)), ("Tab", ()), ("Tab", ("Shift_L",)),
                           ("a", ("Control_L",)), ("BackSpace", ()), ("Tab", ()), ("Tab", ()), ("Return", ())):

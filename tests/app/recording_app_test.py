@@ -28,6 +28,19 @@ FORM = """<!doctype html><html><head><title>Order form</title></head><body style
 </script></body></html>"""
 
 
+def page_title(app, page):
+    """The title the browser reports for page number `page`."""
+    return app.invoke("browser_page_state", {"page": page})[1]["title"]
+
+
+def page_point(app, x, y):
+    """The screen point of (x, y) in the page shown over the page area."""
+    box = app.driver.execute_script(
+        "const r = document.querySelector('[data-browser-page-area]').getBoundingClientRect();"
+        "return [r.left + window.screenX, r.top + window.screenY];")
+    return box[0] + x, box[1] + y
+
+
 class RealInput:
     """The person's mouse and keyboard on the X screen, through XTest."""
 
@@ -76,16 +89,6 @@ class Recording(unittest.TestCase):
     def panel(self):
         return self.w.find("[data-recording-panel]", timeout=30)
 
-    def title_of(self, page):
-        return self.app.invoke("browser_page_state", {"page": page})[1]["title"]
-
-    def page_point(self, x, y):
-        """The screen point of (x, y) in the page shown over the page area."""
-        box = self.app.driver.execute_script(
-            "const r = document.querySelector('[data-browser-page-area]').getBoundingClientRect();"
-            "return [r.left + window.screenX, r.top + window.screenY];")
-        return box[0] + x, box[1] + y
-
     def test_the_persons_steps_on_a_taken_over_tab_become_markdown_without_what_they_typed(self):
         w, d = self.w, self.app.driver
         w.click("[data-browser-panel] button.browser-new", "New page")
@@ -95,7 +98,7 @@ class Recording(unittest.TestCase):
         page = int(d.find_elements("css selector", ".browser-page-row")[0].get_attribute("data-page"))
         bar.clear()
         bar.send_keys(self.site + Keys.ENTER)
-        wait_until(lambda: self.title_of(page) == "Order form", timeout=30)
+        wait_until(lambda: page_title(self.app, page) == "Order form", timeout=30)
 
         # The agent's tab, taken over: the panel offers to record it.
         self.assertEqual(self.app.invoke("browser_page_assign_agent", {"page": page}), (True, None))
@@ -103,13 +106,13 @@ class Recording(unittest.TestCase):
         w.click("[data-recording-panel] button", "Record steps")
         w.find("[data-recording-panel] .recording-dot", "Recording your steps…")
 
-        self.input.click(*self.page_point(100, 130))
-        wait_until(lambda: self.title_of(page) == "Saved order", timeout=20)
-        self.input.click(*self.page_point(140, 40))
+        self.input.click(*page_point(self.app, 100, 130))
+        wait_until(lambda: page_title(self.app, page) == "Saved order", timeout=20)
+        self.input.click(*page_point(self.app, 140, 40))
         for letter in ("h", "i"):
             self.input.key(letter)
         self.input.key("Return")
-        wait_until(lambda: self.title_of(page) == "Entered hi", timeout=20)
+        wait_until(lambda: page_title(self.app, page) == "Entered hi", timeout=20)
         w.click("[data-recording-panel] button", "Stop recording")
 
         steps = w.find('[data-recording-panel] textarea[aria-label="Recorded steps"]')

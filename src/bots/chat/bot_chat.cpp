@@ -337,11 +337,7 @@ std::expected<void, std::string> BotChat::run_one(const Target& target, const Bo
     outcome = call_engine(target, question, *text, privacy->is_private, sink);
   }
 
-  ChatMessage reply{.id = reply_id,
-                    .author = outcome.ok || outcome.stopped ? Author::Bot : Author::Error,
-                    .text = std::move(outcome.text),
-                    .at = tarn_core::unix_secs::now_secs(),
-                    .stopped = outcome.stopped};
+  ChatMessage reply = reply_message(reply_id, outcome);
   {
     std::lock_guard lock(conversation_lock_);
     if (auto stored = conversation::store_message(target.folder, reply, question.id, conversation::Side::After);

@@ -10,6 +10,7 @@
 
 #include "bots/chat/bot_chat.hpp"
 #include "bots/store/store_error.hpp"
+#include "core/unix_secs.hpp"
 
 namespace tarn::bots {
 
@@ -25,6 +26,16 @@ std::expected<T, std::string> chat_error_text(std::expected<T, StoreError> resul
   } else {
     return std::move(*result);
   }
+}
+
+/// The stored reply of an engine's outcome: the bot's text, or an error that is
+/// kept for the person; a stopped reply is the bot's.
+inline ChatMessage reply_message(std::string id, const TurnOutcome& outcome) {
+  return ChatMessage{.id = std::move(id),
+                     .author = outcome.ok || outcome.stopped ? Author::Bot : Author::Error,
+                     .text = outcome.text,
+                     .at = tarn_core::unix_secs::now_secs(),
+                     .stopped = outcome.stopped};
 }
 
 struct BotChat::Target {

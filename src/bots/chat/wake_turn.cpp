@@ -109,11 +109,7 @@ std::expected<ChatMessage, std::string> BotChat::wake_turn(const std::string& bo
     bot_activity::CurrentRunScope current(activity.handle());
     outcome = call_engine(*target, ChatMessage{}, text, is_private, sink);
   }
-  ChatMessage reply{.id = reply_id,
-                    .author = outcome.ok || outcome.stopped ? Author::Bot : Author::Error,
-                    .text = std::move(outcome.text),
-                    .at = tarn_core::unix_secs::now_secs(),
-                    .stopped = outcome.stopped};
+  ChatMessage reply = reply_message(reply_id, outcome);
   {
     std::lock_guard lock(conversation_lock_);
     std::optional<std::string> request;

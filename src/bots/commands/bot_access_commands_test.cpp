@@ -137,7 +137,7 @@ TEST_F(BotAccessCommandsTest, EachKindIsAppliedOrRefusedAsItsOwnAndRefusalsOfCha
       {{.kind = RequestKind::Configuration, .items = {"instruções"}}, std::string(kNoWaitingRequest)},
       {{.kind = RequestKind::GithubReview, .items = {"review"}, .github_review = change},
        std::string(kNoGithubConnector)},
-      {{.kind = RequestKind::Commands, .items = {"   "}}, "that command pattern is not allowed: it is empty"},
+      {{.kind = RequestKind::Commands, .items = {"   "}}, "that command pattern is not allowed: a pattern is empty"},
       {{.kind = RequestKind::Project, .items = {"shop"}}, std::string(kProjectGone)},
       {{.kind = RequestKind::Project, .items = {"x"}, .repo_id = "gone"}, std::string(kProjectGone)},
   };
