@@ -17,13 +17,15 @@ std::size_t past_string(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Past a control sequence: parameter and intermediate bytes, then one final byte.
+bool in_range(std::string_view text, std::size_t at, unsigned char low, unsigned char high) {
+  return at < text.size() && static_cast<unsigned char>(text[at]) >= low && static_cast<unsigned char>(text[at]) <= high;
+}
+
+// Past a control sequence: parameter and intermediate bytes, then one final
+// byte; a broken one ends before what is not part of it, so no character is cut.
 std::size_t past_csi(std::string_view text, std::size_t at) {
-  while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x20 &&
-         static_cast<unsigned char>(text[at]) <= 0x3f) {
-    ++at;
-  }
-  return at < text.size() ? at + 1 : at;
+  while (in_range(text, at, 0x20, 0x3f)) ++at;
+  return in_range(text, at, 0x40, 0x7e) ? at + 1 : at;
 }
 
 std::size_t past_escape(std::string_view text, std::size_t at) {
@@ -35,11 +37,8 @@ std::size_t past_escape(std::string_view text, std::size_t at) {
     default: break;
   }
   // ESC, intermediate bytes, then one final byte ("ESC ( B").
-  while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x20 &&
-         static_cast<unsigned char>(text[at]) <= 0x2f) {
-    ++at;
-  }
-  return at < text.size() ? at + 1 : at;
+  while (in_range(text, at, 0x20, 0x2f)) ++at;
+  return in_range(text, at, 0x30, 0x7e) ? at + 1 : at;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ TEST(PlainText, EscapeSequencesAndControlsGoTabsAndLineEndsStay) {
       {"\xc2\x9b" "2Jcleared \xc3\xa9", "cleared \xc3\xa9"},
       {"cut \x1b[3", "cut "},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+      {"esc \x1b\xc3\xa9 kept", "esc \xc3\xa9 kept"},
+      {"csi \x1b[1\xc3\xa9 kept", "csi \xc3\xa9 kept"},
   };
   for (const auto& c : cases) EXPECT_EQ(plain_text(c.output), c.plain) << c.output;
 }
