@@ -22,7 +22,10 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bots_root.hpp"
 #include "bots/tools/bot_tool_setup.hpp"
-#include "bots/tools/tool_catalog.hpp"
+#include "bots/tools/configure_tool.hpp"
+#include "bots/tools/request_tool.hpp"
+#include "bots/tools/workspaces_tool.hpp"
+#include "bots/tools/tool_list.hpp"
 #include "bots/store/recorded_skill_store.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
@@ -89,7 +92,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .prompt_tail = [](std::string prompt, const std::filesystem::path& bot_dir) {
         return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
       },
-      .bot_tools = [](std::string_view) { return bots::tools::bot_base_tools(); }});
+      .bot_tools = [](std::string_view) { return bots::tools::bot_tool_list(); }});
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
   // 12. BotChat, over the engine and the turn prompt registered under their interfaces.
@@ -168,6 +171,14 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 30. Bot tools state: the one executor of the `bot_` tools; the other tools add their rows to it.
   auto bot_tools = bots::tools::make_bot_tool_service(home / "bots");
   app.state.manage(bot_tools);
+  if (auto repos = app.state.try_get<bots::RegisteredRepos>()) {
+    bots::tools::register_workspaces_tool(*bot_tools, repos);
+    if (auto chat = app.state.try_get<bots::BotChat>()) bots::tools::register_request_tool(*bot_tools, chat, repos);
+  }
+  if (auto chat = app.state.try_get<bots::BotChat>()) {
+    app.state.manage(std::make_shared<bots::approvals::ProposalDispatch>(
+        bots::tools::register_configure_tool(*bot_tools, chat, bots::tools::store_configuration_readers())));
+  }
   // 31. Hub handlers: the tool dispatcher, with the browser's agent entry and
   // the session owners the terminal manager fills; the approval gate joins
   // with the bots, so gates answer 503 until then.

@@ -163,6 +163,23 @@ TEST_F(BotAccessCommandsTest, EachKindIsAppliedOrRefusedAsItsOwnAndRefusalsOfCha
   EXPECT_EQ(state_of(proposal), AccessState::Denied);
 }
 
+TEST_F(BotAccessCommandsTest, TheRegistryGivesEachCheckoutItsFolderNameBranchAndPlace) {
+  auto repos = app.state.try_get<RegisteredRepos>();
+  ASSERT_NE(repos, nullptr);
+  auto checkouts = repos->project_worktrees(repo_id);
+  ASSERT_TRUE(checkouts) << checkouts.error();
+  ASSERT_EQ(checkouts->size(), 2u);
+  const ProjectCheckout& main = checkouts->front().is_main ? checkouts->front() : checkouts->back();
+  const ProjectCheckout& other = checkouts->front().is_main ? checkouts->back() : checkouts->front();
+  EXPECT_EQ(main.path, main_worktree);
+  EXPECT_FALSE(main.name.empty());
+  EXPECT_TRUE(main.branch);
+  EXPECT_EQ(other.path, feature);
+  EXPECT_EQ(other.branch, "feature");
+  EXPECT_FALSE(other.is_main);
+  EXPECT_FALSE(main.host_id || other.host_id);
+}
+
 TEST_F(BotAccessCommandsTest, ApprovingWhileTheThreadAnswersLeavesTheTextForAfterThatAnswer) {
   const std::string id = card(AccessRequest{.kind = RequestKind::Project, .items = {"shop"}, .repo_id = repo_id});
   engine->hold();

@@ -26,7 +26,17 @@ class WorkspaceRepos final : public RegisteredRepos {
     if (!listed) return std::unexpected(error::display_text(listed.error()));
     std::vector<ProjectCheckout> checkouts;
     for (const workspace::WorktreeInfo& worktree : *listed) {
-      checkouts.push_back({worktree.path, worktree.is_main, worktree.prunable});
+      ProjectCheckout checkout;
+      checkout.path = worktree.path;
+      checkout.is_main = worktree.is_main;
+      checkout.prunable = worktree.prunable;
+      checkout.name = worktree.name;
+      checkout.branch = worktree.branch;
+      if (worktree.destination) {
+        checkout.host_id = worktree.destination->host_id;
+        checkout.host_label = worktree.destination->label;
+      }
+      checkouts.push_back(std::move(checkout));
     }
     return checkouts;
   }

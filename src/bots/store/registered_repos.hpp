@@ -4,6 +4,7 @@
 // the one implementation at setup.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ProjectCheckout {
   std::string path;
   bool is_main = false;
   bool prunable = false;
+  std::string name;
+  std::optional<std::string> branch;  // none when HEAD is detached
+  std::optional<std::string> host_id;  // a checkout on an SSH host
+  std::string host_label;
 };
 
 class RegisteredRepos {
