@@ -141,6 +141,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   bots::setup_registered_repos(app);
   // 20. MCP gate and approval rules.   21. Tool bridge.
   bots::setup_mcp_approvals(app, home);
+  claude->attach_approvals({app.state.try_get<bots::approvals::McpGate>(),
+                            app.state.try_get<bots::approvals::ApprovalRules>()});
 
   // 22. Connection 2, the terminal manager's own (connection 3 comes with the Team).
   auto terminal_db = persistence::open_app_database_connection(app.state, *user_home);

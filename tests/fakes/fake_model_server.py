@@ -14,7 +14,8 @@ as long as a test wants); --bash COMMAND makes Claude Code's first turn ask to
 run COMMAND with its Bash tool, and OpenCode's with its bash tool, and the turn
 after the tool's result end.
 --script PATH plays a JSON list of steps instead, one Bash call each:
-{"command": TEXT, "gate": PATH or absent}; a step waits for its gate, and
+{"command": TEXT, "gate": PATH or absent}, or a call of any other tool:
+{"tool": NAME, "input": OBJECT, "gate": ...}; a step waits for its gate, and
 "{{ref:NAME}}" in its command becomes the ref that the latest tool result
 showed for an element named NAME, as a model reading the page would pick
 it. --results PATH appends each tool result Claude Code sends back as one
@@ -92,14 +93,18 @@ def anthropic_events(results=()):
 
 
 def anthropic_bash(command, number=1):
+    return anthropic_tool("Bash", {"command": command}, number)
+
+
+def anthropic_tool(name, arguments, number=1):
     msg = {"id": f"msg_b{number}", "type": "message", "role": "assistant", "model": "claude-fake", "content": [],
            "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
-    block = {"type": "tool_use", "id": f"toolu_{number}", "name": "Bash", "input": {}}
+    block = {"type": "tool_use", "id": f"toolu_{number}", "name": name, "input": {}}
     return sse([
         ("message_start", {"type": "message_start", "message": msg}),
         ("content_block_start", {"type": "content_block_start", "index": 0, "content_block": block}),
         ("content_block_delta", {"type": "content_block_delta", "index": 0,
-                                 "delta": {"type": "input_json_delta", "partial_json": json.dumps({"command": command})}}),
+                                 "delta": {"type": "input_json_delta", "partial_json": json.dumps(arguments)}}),
         ("content_block_stop", {"type": "content_block_stop", "index": 0}),
         ("message_delta", {"type": "message_delta", "delta": {"stop_reason": "tool_use", "stop_sequence": None},
                            "usage": {"output_tokens": 1}}),
@@ -172,6 +177,8 @@ def scripted_turn(body):
     gate = SCRIPT[step].get("gate")
     while gate and not os.path.exists(gate):
         time.sleep(0.05)
+    if "tool" in SCRIPT[step]:
+        return lambda: anthropic_tool(SCRIPT[step]["tool"], SCRIPT[step].get("input", {}), step + 1)  # noqa: E731
     command = fill_refs(SCRIPT[step]["command"], results)
     return lambda: anthropic_bash(command, step + 1)  # noqa: E731
 

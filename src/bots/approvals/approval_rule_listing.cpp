@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bots/approvals/bot_mcp_servers.hpp"
+#include "bots/mcp/mcp_config.hpp"
 #include "bots/store/bot_folder.hpp"
 
 namespace tarn::bots::approvals {
@@ -17,10 +17,11 @@ std::expected<std::vector<std::string>, std::string> server_names(const std::fil
                                                                   const std::string& bot) {
   auto dir = existing_bot_dir(bots_root, bot);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  auto servers = configured_mcp_servers(*dir);
+  auto servers = read_mcp_json(*dir);
   if (!servers) return std::unexpected(std::string(kServersUnreadable));
   std::vector<std::string> names;
   for (const auto& [name, entry] : *servers) names.push_back(name);
+  std::ranges::sort(names);
   return names;
 }
 

@@ -7,6 +7,7 @@
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
+#include "bots/mcp/mcp_config.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_file_io.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -124,6 +125,16 @@ std::optional<ClaudeAppLink> ClaudeCli::link() const {
   return link_;
 }
 
+void ClaudeCli::attach_approvals(ClaudeApprovalLink link) {
+  std::lock_guard lock(link_mutex_);
+  approvals_ = std::move(link);
+}
+
+ClaudeApprovalLink ClaudeCli::approvals() const {
+  std::lock_guard lock(link_mutex_);
+  return approvals_;
+}
+
 std::expected<TurnOutcome, std::string> ClaudeCli::run_turn(std::string_view session, std::string_view prompt,
                                                             DeltaSink& sink) {
   return run_turn_with_image(session, prompt, false, std::nullopt, sink);
@@ -196,6 +207,12 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   }
   config.owner_key = bot_bridge::owner_text(*ref);
   config.stop_flag = registration.flag();
+  // The hook asks the gate under the session key for as long as the turn runs, however it ends.
+  std::unique_ptr<approvals::McpGate::Registration> gate_registration;
+  if (const auto gate = approvals().gate; gate && app && app->hub && !config.gated_servers.empty()) {
+    gate_registration =
+        gate->register_turn(bot_bridge::fmt_bot_session_key(*ref), turn_checks(config, ref->bot_id));
+  }
   return run_program(*bot_dir, config, system_prompt(config, *bot_dir, *instructions), prompt, image, settings->model,
                      sink);
 }
@@ -208,7 +225,11 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
   config.automatic = automatic;
   const auto ref = bot_bridge::parse_bot_session_key(session);
   if (ref) config.owner_key = bot_bridge::owner_text(*ref);
+  json::Object servers;
   if (!automatic) {
+    auto stored = read_mcp_json(bot_dir);
+    if (!stored) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::Bots, std::move(stored.error())});
+    servers = std::move(*stored);
     config.command_patterns = settings.commands;
     config.skill_tool = has_skills(bot_dir);
   }
@@ -228,8 +249,12 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
   // In Ask mode Tarn's own actions pass the person's approval, which only a
   // runnable hook can ask for.
   const bool hook_runs = config.gate_program.has_value() && !config.hub_env.empty();
+  const auto rules = approvals().rules;
+  admit_servers(config, servers,
+                gating_rules(settings.approval_mode, servers, rules.get(), ref ? ref->bot_id : std::string()),
+                hook_runs);
   if (settings.approval_mode == ApprovalMode::Ask && hook_runs) {
-    config.gated_servers.emplace("tarn-actions", GateRule{});
+    config.gated_servers.emplace(kActionsServerName, GateRule{});
   }
   return config;
 }

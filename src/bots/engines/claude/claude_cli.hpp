@@ -18,6 +18,7 @@
 
 #include "bots/engines/bot_engine.hpp"
 #include "bots/engines/claude/claude_run_folder.hpp"
+#include "bots/engines/claude/claude_turn_gate.hpp"
 #include "bots/model/bot_settings.hpp"
 #include "core/json.hpp"
 
@@ -70,6 +71,8 @@ class ClaudeCli final : public BotEngine {
 
   /// Attaches the application; later turns register with its hub.
   void attach_app(ClaudeAppLink link);
+  /// Attaches the approval gate and rules; later turns gate their servers by them and register with the gate.
+  void attach_approvals(ClaudeApprovalLink link);
 
   std::expected<TurnOutcome, std::string> run_turn(std::string_view session, std::string_view prompt,
                                                    DeltaSink& sink) override;
@@ -103,10 +106,12 @@ class ClaudeCli final : public BotEngine {
                             std::string_view instructions) const;
   std::string prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const;
   std::optional<ClaudeAppLink> link() const;
+  ClaudeApprovalLink approvals() const;
 
   ClaudeCliOptions options_;
   mutable std::mutex link_mutex_;
   std::optional<ClaudeAppLink> link_;
+  ClaudeApprovalLink approvals_;
   std::mutex turns_mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> turns_;
 };

@@ -1,0 +1,42 @@
+#pragma once
+// Which of a bot's MCP servers a Claude Code turn gets, which of them pass the
+// approval gate, and the gate's checks of the turn. The approval hook the
+// program runs asks the gate under the turn's session key, so a turn whose
+// gated servers are not registered there has every gated call refused.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bots/approvals/approval_rules_file.hpp"
+#include "bots/approvals/mcp_gate.hpp"
+#include "bots/engines/claude/claude_run_folder.hpp"
+#include "bots/model/bot_settings.hpp"
+#include "core/json.hpp"
+
+namespace tarn::bots::claude {
+
+inline constexpr std::string_view kActionsServerName = "tarn-actions";
+
+/// The approval gate and the rules file a desktop engine reaches after start-up.
+struct ClaudeApprovalLink {
+  std::shared_ptr<approvals::McpGate> gate;
+  std::shared_ptr<const approvals::ApprovalRules> rules;
+};
+
+/// The rule of each gated server among `servers`: every server whole in Ask
+/// mode or when `rules` is missing or broken; otherwise the bot's entry there.
+std::map<std::string, GateRule> gating_rules(ApprovalMode mode, const tarn_core::json::Object& servers,
+                                             const approvals::ApprovalRules* rules, const std::string& bot);
+
+/// Admits the stored servers in order: free ones, gated ones when the hook
+/// runs and the name is lowercase letters, digits and "-"; the rest stay off
+/// with a log line. Servers named like Tarn's own are dropped.
+void admit_servers(ClaudeRunConfig& config, const tarn_core::json::Object& servers,
+                   const std::map<std::string, GateRule>& gated, bool hook_runs);
+
+/// The gate's checks of the turn's gated servers; `tarn-actions` is configured as {"bot": bot}.
+approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::string& bot);
+
+}  // namespace tarn::bots::claude

@@ -1,0 +1,101 @@
+"""Whole-app test of a held MCP call: the real Claude Code answers a bot's
+turn with the bot's own stdio MCP server from its mcp.json, the fake model
+asks for a tool that the bot's approval rules name, the call is held and
+shown in the chat with its server, tool and arguments, Approve once lets the
+identical call run once, and the same call made again is held again; an
+Ask-mode bot's command goes the same way."""
+
+import json
+import os
+import sys
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from agents_app_test import FAKES
+import bots_app_test
+from tarn_app import wait_until
+
+NEEDS_APPROVAL = "This call needs the person's approval, so it did not run."
+
+
+class HeldMcpCall(unittest.TestCase):
+    REPLY = "Done."
+    # The chat steps of the real-engine suite, borrowed without its tests.
+    chat = bots_app_test.RealClaudeChat
+    setUp, start, open_thread, open_gate, send, stored_texts = (
+        chat.setUp, chat.start, chat.open_thread, chat.open_gate, chat.send, chat.stored_texts)
+    end = staticmethod(chat.end)
+
+    def results(self):
+        """The tool results the model was sent, by step."""
+        try:
+            with open(self.results_file, encoding="utf-8") as f:
+                return {r["step"]: r for r in map(json.loads, f)}
+        except FileNotFoundError:
+            return {}
+
+    def cards(self):
+        """What each held-call card on screen shows: server, tool and arguments, read in one script."""
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('.bot-conversation .held-call')].map(c => ["
+            "  c.querySelector('.held-call-server').textContent,"
+            "  c.querySelector('.held-call-tool').textContent,"
+            "  c.querySelector('.held-call-arguments').textContent])")
+
+    def held_then_run_once(self, call, card, answer, configure):
+        """Plays `call` three times in one turn: held, run after Approve once, held again."""
+        root = self.app.root
+        script = os.path.join(root, "script.json")
+        self.results_file = os.path.join(root, "results.jsonl")
+        # The second call waits for the test, so the person answers while the turn runs.
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump([call, {**call, "gate": self.gate}, call], f)
+        w = self.start("--script", script, "--results", self.results_file)
+        configure(os.path.join(self.home, "bots", "ana"))
+
+        self.send(w, "hello")
+        wait_until(lambda: self.cards() == [card], timeout=90)
+        first = wait_until(lambda: self.results().get(0))
+        self.assertTrue(first["isError"], first)
+        self.assertIn(NEEDS_APPROVAL, first["text"])
+
+        w.click("button", "Approve once", within=w.find(".bot-conversation .held-call"))
+        wait_until(lambda: self.cards() == [])
+        self.open_gate()
+        ran = wait_until(lambda: self.results().get(1), timeout=60)
+        self.assertFalse(ran["isError"], ran)
+        self.assertIn(answer, ran["text"])
+
+        again = wait_until(lambda: self.results().get(2), timeout=60)
+        self.assertTrue(again["isError"], again)
+        self.assertIn(NEEDS_APPROVAL, again["text"])
+        wait_until(lambda: self.cards() == [card], timeout=30)
+        wait_until(lambda: self.REPLY in self.stored_texts(self.app), timeout=60)
+        self.assertEqual(len(self.app.driver.find_elements(By.CSS_SELECTOR, ".bot-conversation .held-call")), 1)
+
+    def test_a_tool_the_rules_name_of_the_bots_own_server_is_held_until_approved_once(self):
+        def configure(bot):
+            server = {"command": sys.executable, "args": [os.path.join(FAKES, "fake_mcp_server.py"), "stdio"]}
+            with open(os.path.join(bot, "mcp.json"), "w", encoding="utf-8") as f:
+                json.dump({"mcpServers": {"fake": server}}, f)
+            with open(os.path.join(bot, "bot.json"), encoding="utf-8") as f:
+                settings = json.load(f)
+            settings.update(approvalMode="autonomous")
+            with open(os.path.join(bot, "bot.json"), "w", encoding="utf-8") as f:
+                json.dump(settings, f, indent=2)
+            with open(os.path.join(self.home, "mcp-approvals.json"), "w", encoding="utf-8") as f:
+                json.dump({"ana": {"fake": ["echo"]}}, f)
+        arguments = {"text": "tide at noon", "n": 2}
+        self.held_then_run_once({"tool": "mcp__fake__echo", "input": arguments},
+                                [f"fake · {sys.executable}", "echo", json.dumps(arguments, indent=2)],
+                                "tide at noon", configure)
+
+    def test_an_ask_mode_bots_command_is_held_until_approved_once(self):
+        # A new bot asks: every command passes the person first.
+        self.held_then_run_once({"command": "echo ebb-tide"},
+                                ["tarn-actions", "Bash", json.dumps({"command": "echo ebb-tide"}, indent=2)],
+                                "ebb-tide", lambda bot: None)
+
+if __name__ == "__main__":
+    unittest.main()
