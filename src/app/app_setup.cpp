@@ -26,6 +26,9 @@
 #include "bots/tools/request_tool.hpp"
 #include "bots/tools/workspaces_tool.hpp"
 #include "bots/tools/tool_list.hpp"
+#include "bots/tools/command_tool_rows.hpp"
+#include "bots/tools/self_sources.hpp"
+#include "bots/tools/tool_catalog.hpp"
 #include "bots/store/recorded_skill_store.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
@@ -171,7 +174,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   bots::setup_configuration_applier(app);
   // 27. Bot processes.   28. Catalogue accounts.   29. Trigger context.
   // 30. Bot tools state: the one executor of the `bot_` tools; the other tools add their rows to it.
-  auto bot_tools = bots::tools::make_bot_tool_service(home / "bots");
+  auto bot_tools = bots::tools::make_bot_tool_service(home / "bots", bots::tools::bot_self_sources());
   app.state.manage(bot_tools);
   if (auto repos = app.state.try_get<bots::RegisteredRepos>()) {
     bots::tools::register_workspaces_tool(*bot_tools, repos);
@@ -204,7 +207,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   terminal::setup_terminal_manager(app, home, program, *terminal_db);
   team::link_terminals_to_team(app);
   // Bot processes: the commands bots leave running, in terminals of their own.
-  bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"));
+  if (auto processes = bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"))) {
+    bots::tools::add_command_tools(*bot_tools, processes);
+  }
 
   // 38. Agent wake service, on connection 2 too.
   orchestration::setup_agent_wake(app, std::move(*terminal_db));

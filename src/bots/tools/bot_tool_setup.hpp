@@ -10,7 +10,7 @@
 
 namespace tarn::bots::tools {
 
-/// The service over `bots_root` with the self and memory tool rows.
+/// The service over `bots_root` with the self, memory and UI catalogue tool rows.
 std::shared_ptr<BotToolService> make_bot_tool_service(std::filesystem::path bots_root, SelfSources sources = {});
 
 }  // namespace tarn::bots::tools

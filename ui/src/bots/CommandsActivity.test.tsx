@@ -49,6 +49,14 @@ describe("CommandsActivity", () => {
     expect(reads()).toBe(before + 2);
   });
 
+  it("reads the output again while a command runs, which no event announces", async () => {
+    answer = [{ ...dev, output: "" }];
+    render(<CommandsActivity botId="ana" />);
+    await screen.findByText("Nothing printed yet.");
+    answer = [dev];
+    await screen.findByText("ready on 5173", {}, { timeout: 3000 });
+  });
+
   it("shows nothing for a bot that started no command", async () => {
     answer = [];
     const { container } = render(<CommandsActivity botId="ana" />);

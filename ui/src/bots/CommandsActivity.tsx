@@ -57,6 +57,13 @@ export function CommandsActivity({ botId }: { botId: string }) {
       offChanged();
     };
   }, [botId, load]);
+  // Output arrives without an event: read again while something still runs.
+  const running = entries.some((entry) => entry.running);
+  useEffect(() => {
+    if (!running) return undefined;
+    const timer = window.setInterval(() => void load(), 1000);
+    return () => window.clearInterval(timer);
+  }, [running, load]);
   if (entries.length === 0) return null;
   return (
     <section className="drawer-section" aria-label="Activity">
