@@ -13,6 +13,7 @@
 #include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
+#include "bots/commands/bot_orchestration_seam.hpp"
 #include "bots/commands/bot_configuration_setup.hpp"
 #include "bots/commands/bot_process_setup.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
@@ -157,7 +158,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   });
   if (!team) return std::unexpected(team.error());
 
-  // 24. Orchestration: the service on the Team and the application's host.
+  // 24. Orchestration: the service on the Team and the application's host, with the bots' seam.
+  bots::setup_bot_orchestration_seam(app);
   orchestration::setup_orchestration_service(app);
 
   // 25. The Team members of bots that no longer exist; the bots' project Teams
@@ -214,8 +216,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 38. Agent wake service, on connection 2 too.
   orchestration::setup_agent_wake(app, std::move(*terminal_db));
 
-  // 39. The sessions the terminal daemon still holds.
-  if (auto rejoined = terminal::rejoin_terminal_sessions(app); !rejoined) {
+  // 39. The sessions the terminal daemon still holds; one-task workers are never restored.
+  if (auto rejoined = terminal::rejoin_terminal_sessions(app, bots::one_task_workers_at_start(home / "bots"));
+      !rejoined) {
     tarn_core::log::error(kLogTarget, "Terminal restore was skipped: {}", rejoined.error());
   } else {
     orchestration::restore_report_notifications(app);

@@ -42,9 +42,7 @@ class NoBots final : public BotSeam {
  public:
   // Without a bot store no bot has a folder, so none has access to anything.
   HostResult<void> check_project_access(const std::string&, const std::string&) override {
-    return std::unexpected(std::string(
-        "Este bot ainda não tem acesso a este projeto. Peça acesso à pessoa com bot_request (kind project, com o "
-        "projeto nos itens), porque você precisa ler o contexto e coordenar workers aqui."));
+    return std::unexpected(std::string(kBotNoProjectAccess));
   }
   HostResult<std::optional<std::string>> resolve_target(const std::string&, const std::optional<ProjectTarget>&) override {
     return std::unexpected(std::string("That bot does not exist."));
@@ -57,6 +55,7 @@ class NoBots final : public BotSeam {
     return std::unexpected(std::string("Choose Worktree only in the bot's execution settings first."));
   }
   void wake(const std::string&) override {}
+  void one_task_worker(const std::string&, bool) override {}
 };
 
 std::optional<terminal::TerminalInfo> info_of(AppHandle& app, const std::string& id) {
@@ -250,6 +249,7 @@ void AppOrchestrationHost::release_one_task_worker(const std::string& terminal) 
     was_there = one_task_workers_.erase(terminal) > 0;
   }
   if (!was_there) return;
+  bots_->one_task_worker(terminal, false);
   std::thread([app = app_, terminal] {
     auto manager = app.state.try_get<terminal::TerminalManager>();
     if (!manager) return;
@@ -342,6 +342,7 @@ HostResult<std::string> AppOrchestrationHost::create_one_task_worker_terminal(co
     std::lock_guard lock(one_task_mutex_);
     one_task_workers_[id] = session;
   }
+  bots_->one_task_worker(id, true);
   auto created = manager->create_session(id, worktree, command, terminal::kProgrammaticCols, terminal::kProgrammaticRows,
                                          terminal::MemberBinding::member(member_id));
   if (!created) {
@@ -415,10 +416,12 @@ void AppOrchestrationHost::close_worker_terminal_quietly(const std::string& term
 }
 
 HostResult<void> AppOrchestrationHost::close_worker_terminal(const std::string& terminal) {
+  bool one_task;
   {
     std::lock_guard lock(one_task_mutex_);
-    one_task_workers_.erase(terminal);
+    one_task = one_task_workers_.erase(terminal) > 0;
   }
+  if (one_task) bots_->one_task_worker(terminal, false);
   auto manager = manager_of(app_);
   if (!manager) return {};
   const auto info = info_of(app_, terminal);

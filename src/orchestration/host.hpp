@@ -7,11 +7,17 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "base/app_handle.hpp"
 #include "orchestration/orchestration_host.hpp"
 
 namespace tarn::orchestration {
+
+/// The refusal a bot reads for a worktree of a project it holds no grant for.
+inline constexpr std::string_view kBotNoProjectAccess =
+    "Este bot ainda não tem acesso a este projeto. Peça acesso à pessoa com bot_request (kind project, com o "
+    "projeto nos itens), porque você precisa ler o contexto e coordenar workers aqui.";
 
 /// What the host asks of the bots about a bot caller (a session that is a bot's key).
 class BotSeam {
@@ -26,6 +32,8 @@ class BotSeam {
                                                          const std::vector<std::string>& argv) = 0;
   /// A report waits for the bot's conversation.
   virtual void wake(const std::string& session) = 0;
+  /// A worker's terminal under a one-task grant started (`running`) or closed; it is never restored.
+  virtual void one_task_worker(const std::string& terminal, bool running) = 0;
 };
 
 /// The seam while the application has no bots: no bot exists.

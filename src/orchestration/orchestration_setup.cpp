@@ -88,7 +88,10 @@ class OrchestrationListener final : public terminal::SessionEventListener {
 std::shared_ptr<OrchestrationService> setup_orchestration_service(AppHandle& app) {
   auto team = app.state.try_get<team::TeamService>();
   if (!team) return nullptr;
-  auto service = std::make_shared<OrchestrationService>(team, std::make_shared<AppOrchestrationHost>(app));
+  // The bots register their seam before this step; without it no bot exists.
+  auto bots = app.state.try_get<BotSeam>();
+  auto service = std::make_shared<OrchestrationService>(
+      team, std::make_shared<AppOrchestrationHost>(app, bots ? std::move(bots) : no_bots()));
   app.state.manage(service);
   return app.state.try_get<OrchestrationService>();
 }

@@ -84,11 +84,11 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
   app.state.manage(std::move(manager));
 }
 
-std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app) {
+std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app,
+                                                          const std::set<std::string>& one_task_workers) {
   auto manager = app.state.try_get<TerminalManager>();
   if (!manager) return std::unexpected(std::string("the terminal manager is not registered"));
-  // The one-task worker registry joins with the bots; until then it is empty.
-  manager->rejoin_sessions({});
+  manager->rejoin_sessions(one_task_workers);
   return {};
 }
 

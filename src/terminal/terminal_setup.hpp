@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/app_handle.hpp"
@@ -26,9 +27,10 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
                             std::optional<std::filesystem::path> program,
                             std::shared_ptr<persistence::AppDatabase> app_db);
 
-/// The last setup step: rejoins the sessions the daemon still holds. Fails
-/// with a text when the manager is not registered.
-std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app);
+/// The last setup step: rejoins the sessions the daemon still holds, apart from
+/// the one-task workers' terminals. Fails with a text when the manager is not registered.
+std::expected<void, std::string> rejoin_terminal_sessions(AppHandle& app,
+                                                          const std::set<std::string>& one_task_workers);
 
 /// A quit by signal asks no one: the daemon's sessions are kept running, as
 /// they were when the desktop simply died, to be rejoined at the next start.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bots/commands/ssh_checkout_host.hpp"
 #include "bots/isolation/isolated_run.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -23,19 +24,6 @@ using Remote = ipc::State<remote::RemoteState>;
 
 constexpr std::string_view kOpenInTarn = "Open the bot in Tarn to configure its execution permissions.";
 constexpr std::string_view kUnregisteredHost = "Select a registered host.";
-constexpr std::string_view kSshHostMissing = "The worktree's registered SSH host is missing.";
-
-// The host id an SSH worktree's checkout is registered under.
-team::SshCheckoutHost checkout_host_of(remote::RemoteState* remote) {
-  if (!remote) return nullptr;
-  return [remote](std::string_view worktree) -> std::expected<std::string, std::string> {
-    const auto checkout_id = remote::parse_ssh_worktree_id(worktree);
-    if (!checkout_id) return std::unexpected(std::string("The SSH worktree identifier is invalid"));
-    auto resolved = remote::registry::resolve_checkout(remote->registry, *checkout_id);
-    if (!resolved) return std::unexpected(std::string(kSshHostMissing));
-    return resolved->host.id;
-  };
-}
 
 std::expected<void, std::string> check_registered_host(remote::RemoteState* remote, const std::string& host_id) {
   if (host_id == team::kLocalHost) return {};

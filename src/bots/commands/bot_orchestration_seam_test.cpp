@@ -1,0 +1,158 @@
+#include "bots/commands/bot_orchestration_seam.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bots/chat/bot_chat.hpp"
+#include "bots/chat/chat_test_support.hpp"
+#include "bots/commands/bot_access_setup.hpp"
+#include "bots/commands/bot_chat_setup.hpp"
+#include "bots/commands/bot_commands_test_support.hpp"
+#include "bots/model/thread_records.hpp"
+#include "bots/store/execution_policy.hpp"
+#include "bots/store/project_team.hpp"
+#include "core/test_repos.hpp"
+#include "remote/remote_state.hpp"
+#include "workspace/project_commands.hpp"
+
+namespace tarn::bots {
+namespace {
+
+using orchestration::AppOrchestrationHost;
+
+class BotOrchestrationSeamTest : public testing_support::BotCommandsTest {
+ protected:
+  void SetUp() override {
+    BotCommandsTest::SetUp();
+    chat = setup_bot_chat(app.handle, engine, std::make_shared<testing_support::PlainPrompt>());
+    ASSERT_NE(chat, nullptr);
+    setup_registered_repos(app.handle);
+    for (const auto& [name, path] : {std::pair{"shop", &shop}, std::pair{"bank", &bank}}) {
+      const auto folder = test_repos::make_repo(test_support::make_temp_dir(name) / name);
+      auto repo = workspace::workspace_commands::add_project(*app.state.try_get<workspace::WorkspaceService>(),
+                                                             folder.string(), std::nullopt);
+      ASSERT_TRUE(repo);
+      *path = repo->path;
+      ids.push_back(repo->id);
+    }
+    granted = create("Ana");
+    other = create("Rui");
+    ASSERT_TRUE(grant_project_with_team(root->path, granted, Grant{ids[0], "shop"}, shop, *team));
+    app.state.manage(remote::new_remote_state(root->path.parent_path(), database, std::nullopt));
+    setup_bot_orchestration_seam(app.handle);
+    auto seam = app.state.try_get<orchestration::BotSeam>();
+    ASSERT_NE(seam, nullptr);
+    orchestration_host = std::make_unique<AppOrchestrationHost>(app.handle, seam);
+  }
+  std::string session(const std::string& bot, const std::string& thread = "t1") const {
+    return "bot:" + bot + ":" + thread;
+  }
+  // A pending task under the bot's member in `worktree`, created from the bot's direct chat.
+  std::string pending_task(const std::string& worktree) {
+    auto leader = team->bot_members(granted);
+    team::NewAgentMember member;
+    member.role = "Worker";
+    member.task = "Fix the build";
+    member.worktree = worktree;
+    for (const auto& m : leader.value()) {
+      if (m.worktree == worktree) member.parent_id = m.id;
+    }
+    auto added = team->add_members({member}, session(granted));
+    EXPECT_TRUE(added);
+    return added ? added->front().id : std::string();
+  }
+
+  std::shared_ptr<testing_support::StreamingEngine> engine = std::make_shared<testing_support::StreamingEngine>();
+  std::shared_ptr<BotChat> chat;
+  std::string shop, bank, granted, other;
+  std::vector<std::string> ids;
+  std::unique_ptr<AppOrchestrationHost> orchestration_host;
+};
+
+TEST_F(BotOrchestrationSeamTest, OnlyABotGrantedTheWorktreesProjectPassesTheAccessCheck) {
+  const std::string refusal(orchestration::kBotNoProjectAccess);
+  struct Case {
+    std::string session, worktree;
+    std::optional<std::string> refused;
+  };
+  for (const auto& c : std::vector<Case>{{session(granted), shop, std::nullopt},
+                                         {session(granted), bank, refusal},
+                                         {session(other), shop, refusal},
+                                         {"tarn-terminal-1", bank, std::nullopt},
+                                         {session(granted), "/nowhere", "Tarn does not know the project of this worktree."}}) {
+    auto checked = orchestration_host->check_project_access(c.session, c.worktree);
+    EXPECT_EQ(checked.has_value(), !c.refused) << c.session << " " << c.worktree;
+    if (c.refused && !checked) {
+      EXPECT_EQ(checked.error(), *c.refused) << c.session << " " << c.worktree;
+    }
+  }
+}
+
+TEST_F(BotOrchestrationSeamTest, AWorktreeBotStartsAWorkerOnAHostOnlyUnderAnExceptionAndAOneTaskGrantOnce) {
+  const std::string task = pending_task(shop);
+  ASSERT_FALSE(task.empty());
+  const auto refused = orchestration_host->one_task_grant(session(granted), task, shop, false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("This agent terminal is not isolated to the worktree.")) << refused.error();
+
+  ASSERT_TRUE(call("bots_execution_host_grant", R"({"bot":")" + granted +
+                                                    R"(","hostId":"local","change":"allowTask","taskId":")" + task +
+                                                    R"("})")
+                  .ok);
+  EXPECT_EQ(orchestration_host->one_task_grant(session(granted), task, shop, false), true) << "a look uses nothing";
+  EXPECT_EQ(orchestration_host->one_task_grant(session(granted), task, shop, true), true);
+  EXPECT_FALSE(orchestration_host->one_task_grant(session(granted), task, shop, true)) << "the grant was used up";
+  EXPECT_FALSE(orchestration_host->one_task_grant(session(granted, "ch-general"), task, shop, false));
+
+  ASSERT_TRUE(call("bots_execution_host_grant",
+                   R"({"bot":")" + granted + R"(","hostId":"local","change":"allow","taskId":null})")
+                  .ok);
+  EXPECT_EQ(orchestration_host->one_task_grant(session(granted), task, shop, true), false)
+      << "a standing exception lets every worker start, none of them a one-task worker";
+}
+
+TEST_F(BotOrchestrationSeamTest, AnOrchestrationWakeForABotReachesItsThreadAsAWakeNote) {
+  const auto thread = ok<ThreadSummary>("bots_thread_create", R"({"id":")" + granted + R"("})").id;
+  orchestration_host->wake_session(session(granted, thread));
+  EXPECT_EQ(chat->take_wakes(granted, thread), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_TRUE(chat->take_wakes(other, thread).empty());
+}
+
+TEST_F(BotOrchestrationSeamTest, ATargetResolvesToTheGrantedProjectsOneCheckout) {
+  auto main = orchestration_host->resolve_bot_target(session(granted), orchestration::ProjectTarget{ids[0], {}, {}});
+  ASSERT_TRUE(main) << main.error();
+  EXPECT_EQ(*main, std::optional(shop));
+  struct Case {
+    orchestration::ProjectTarget target;
+    std::string refused;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"gone", {}, {}}, "The selected/default project is no longer registered. Choose a project explicitly; work "
+                              "was not routed elsewhere."},
+           {{ids[1], {}, {}}, "Project context is not access. Ask for access to this project before delegating."},
+           {{ids[0], "no-such-tree", {}}, "This project/host/worktree does not resolve to exactly one registered "
+                                          "checkout. Use bot_list_workspaces and select an exact worktree key; no "
+                                          "fallback was used."}}) {
+    auto resolved = orchestration_host->resolve_bot_target(session(granted), c.target);
+    ASSERT_FALSE(resolved) << c.target.project_id;
+    EXPECT_EQ(resolved.error(), c.refused);
+  }
+  auto none = orchestration_host->resolve_bot_target(session(granted), std::nullopt);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, std::nullopt) << "no target and no default project";
+}
+
+TEST_F(BotOrchestrationSeamTest, OneTaskWorkersAreRecordedWhileTheyRunAndReadAtStartUp) {
+  auto seam = app.state.try_get<orchestration::BotSeam>();
+  seam->one_task_worker("term-b", true);
+  seam->one_task_worker("term-a", true);
+  seam->one_task_worker("term-c", true);
+  seam->one_task_worker("term-c", false);
+  EXPECT_EQ(one_task_workers_at_start(root->path), (std::set<std::string>{"term-a", "term-b"}));
+  EXPECT_EQ(test_support::read_file(root->path.parent_path() / kOneTaskFileName), R"(["term-a","term-b"])");
+
+  test_support::write_file(root->path.parent_path() / kOneTaskFileName, R"({"term-a":true})");
+  EXPECT_TRUE(one_task_workers_at_start(root->path).empty()) << "an invalid registry is logged";
+}
+
+}  // namespace
+}  // namespace tarn::bots
