@@ -29,7 +29,6 @@
 #include "bots/tools/tool_list.hpp"
 #include "bots/tools/command_tool_rows.hpp"
 #include "bots/tools/self_sources.hpp"
-#include "bots/tools/tool_catalog.hpp"
 #include "bots/store/recorded_skill_store.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
