@@ -141,7 +141,9 @@ TEST_F(ToolRowsTest, TheSelfToolsSeeSkillsAndServersAndGiveUpAServer) {
   EXPECT_NE(self.text.find(R"("mcpServers":[{"name":"docs","transport":"url"},{"name":"fs","transport":"command"}])"),
             std::string::npos)
       << self.text;
-  for (std::string_view hidden : {"docs.example", "s3cret", "/opt/fs.js", folder.string().c_str()}) {
+  const std::string folder_text = folder.string();
+  for (std::string_view hidden : {std::string_view("docs.example"), std::string_view("s3cret"),
+                                  std::string_view("/opt/fs.js"), std::string_view(folder_text)}) {
     EXPECT_EQ(self.text.find(hidden), std::string::npos) << hidden;
   }
 
