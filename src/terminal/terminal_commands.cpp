@@ -1,6 +1,9 @@
 #include "terminal/terminal_commands.hpp"
 
+#include "base/app_handle.hpp"
 #include "config/config_store.hpp"
+#include "error/ipc_error.hpp"
+#include "terminal/one_task_workers.hpp"
 #include "terminal/screen_reset.hpp"
 #include "terminal/terminal_events.hpp"
 
@@ -27,11 +30,29 @@ std::expected<void, TerminalError> hibernate_terminal(std::string id, Manager ma
   return manager->hibernate_session(id);
 }
 
-std::expected<TerminalInfo, TerminalError> restore_terminal(std::string id, Manager manager,
-                                                          ipc::State<config::ConfigStore> config) {
-  // The one-task worker refusal joins with the bots' execution policy.
+// A worker whose host grant covered one start is not started again.
+std::expected<void, error::IpcError> check_not_one_task_worker(AppHandle& app, const std::string& id) {
+  const auto workers = app.state.try_get<OneTaskWorkers>();
+  if (!workers) return {};
+  auto listed = workers->load();
+  if (!listed) return std::unexpected(error::IpcError{error::IpcErrorKind::Internal,
+                                                      "background task failed: " + listed.error()});
+  if (listed->contains(id)) {
+    return std::unexpected(error::IpcError{
+        error::IpcErrorKind::Internal,
+        "background task failed: This worker had one-task host access. Start a new worker with a fresh grant."});
+  }
+  return {};
+}
+
+std::expected<TerminalInfo, error::IpcError> restore_terminal(std::string id, Manager manager,
+                                                              ipc::State<config::ConfigStore> config, AppHandle app) {
   const config::AgentsConfig agents = config->snapshot_config().agents;
-  return manager->restore_session(id, agents.launch_mode == config::LaunchMode::Yolo, agents.launch_arguments);
+  if (auto checked = check_not_one_task_worker(app, id); !checked) return std::unexpected(std::move(checked.error()));
+  auto restored =
+      manager->restore_session(id, agents.launch_mode == config::LaunchMode::Yolo, agents.launch_arguments);
+  if (!restored) return std::unexpected(to_ipc_error(std::move(restored.error())));
+  return std::move(*restored);
 }
 
 void prepare_quit(bool keep_sessions, Manager manager) { manager->set_keep_sessions(keep_sessions); }

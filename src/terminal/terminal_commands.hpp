@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/app_handle.hpp"
 #include "config/config_store.hpp"
+#include "error/ipc_error.hpp"
 #include "ipc/command.hpp"
 #include "terminal/output_channels.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -30,9 +32,10 @@ daemon_host::DaemonStatus pty_daemon_status(Manager manager);
 std::expected<std::optional<std::uint32_t>, TerminalError> pty_daemon_memory(Manager manager);
 /// `hibernate_terminal`: freezes a daemon session; refusals as sentences.
 std::expected<void, TerminalError> hibernate_terminal(std::string id, Manager manager);
-/// `restore_terminal`: starts a restorable session again with the current agent settings.
-std::expected<TerminalInfo, TerminalError> restore_terminal(std::string id, Manager manager,
-                                                          ipc::State<config::ConfigStore> config);
+/// `restore_terminal`: starts a restorable session again with the current
+/// agent settings; a worker whose host grant covered one start is refused.
+std::expected<TerminalInfo, error::IpcError> restore_terminal(std::string id, Manager manager,
+                                                              ipc::State<config::ConfigStore> config, AppHandle app);
 /// `prepare_quit`: stores the quit choice; the last call wins.
 void prepare_quit(bool keep_sessions, Manager manager);
 /// `terminal_attach`: registers the channel in call order, then answers the

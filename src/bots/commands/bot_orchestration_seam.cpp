@@ -14,6 +14,7 @@
 #include "bots/store/project_team.hpp"
 #include "core/log.hpp"
 #include "remote/remote_state.hpp"
+#include "terminal/one_task_workers.hpp"
 
 namespace tarn::bots {
 namespace {
@@ -137,6 +138,22 @@ void BotOrchestrationSeam::one_task_worker(const std::string& terminal, bool run
   }
 }
 
+namespace {
+
+// The one-task workers as the bots' registry lists them, read at each restore.
+class StoreOneTaskWorkers final : public terminal::OneTaskWorkers {
+ public:
+  explicit StoreOneTaskWorkers(std::filesystem::path bots_root) : bots_root_(std::move(bots_root)) {}
+  std::expected<std::set<std::string>, std::string> load() const override {
+    return load_one_task_registry(bots_root_);
+  }
+
+ private:
+  std::filesystem::path bots_root_;
+};
+
+}  // namespace
+
 std::set<std::string> one_task_workers_at_start(const std::filesystem::path& bots_root) {
   auto workers = load_one_task_registry(bots_root);
   if (workers) return std::move(*workers);
@@ -147,6 +164,7 @@ std::set<std::string> one_task_workers_at_start(const std::filesystem::path& bot
 void setup_bot_orchestration_seam(AppHandle& app) {
   auto root = app.state.try_get<BotsRoot>();
   if (!root) return;
+  app.state.manage<terminal::OneTaskWorkers>(std::make_shared<StoreOneTaskWorkers>(root->path));
   auto remote = app.state.try_get<remote::RemoteState>();
   BotSeamParts parts{root->path, app.state.try_get<RegisteredRepos>(), app.state.try_get<team::TeamService>(),
                      app.state.try_get<BotChat>(), checkout_host_of(remote.get()), nullptr};

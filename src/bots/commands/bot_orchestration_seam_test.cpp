@@ -1,5 +1,8 @@
 #include "bots/commands/bot_orchestration_seam.hpp"
 
+#include "config/config_store.hpp"
+#include "terminal/terminal_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include "bots/chat/bot_chat.hpp"
@@ -150,8 +153,21 @@ TEST_F(BotOrchestrationSeamTest, OneTaskWorkersAreRecordedWhileTheyRunAndReadAtS
   EXPECT_EQ(one_task_workers_at_start(root->path), (std::set<std::string>{"term-a", "term-b"}));
   EXPECT_EQ(test_support::read_file(root->path.parent_path() / kOneTaskFileName), R"(["term-a","term-b"])");
 
+  // A restore of a listed worker is refused before the terminals are asked.
+  const auto home = test_support::make_temp_dir("home");
+  app.state.manage(std::make_shared<config::ConfigStore>(home / "config.json", home));
+  app.state.manage(terminal::testing_support::make_manager(app, std::make_shared<terminal::OutputChannels>(),
+                                                           std::nullopt, nullptr));
+  const auto restore = [&](std::string_view id) { return call("restore_terminal", R"({"id":")" + std::string(id) + R"("})"); };
+  EXPECT_EQ(restore("term-a").json,
+            R"({"kind":"internal","message":"background task failed: This worker had one-task host access. )"
+            R"(Start a new worker with a fresh grant."})");
+  EXPECT_EQ(restore("term-c").json.find("one-task"), std::string::npos) << restore("term-c").json;
+
   test_support::write_file(root->path.parent_path() / kOneTaskFileName, R"({"term-a":true})");
   EXPECT_TRUE(one_task_workers_at_start(root->path).empty()) << "an invalid registry is logged";
+  EXPECT_TRUE(restore("term-a").json.starts_with(R"({"kind":"internal","message":"background task failed: )"))
+      << restore("term-a").json;
 }
 
 }  // namespace
