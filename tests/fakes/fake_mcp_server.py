@@ -47,7 +47,6 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
@@ -161,7 +160,10 @@ def run_stdio(opts):
         if reply is not None:
             send(reply)
         if opts.mode == "deaf" and message.get("method") == "notifications/initialized":
-            time.sleep(300)
+            # Silent from here on, for as long as the client keeps its end open.
+            for _ in sys.stdin:
+                pass
+            return
 
 
 # --- Streamable HTTP ---------------------------------------------------------
@@ -170,6 +172,7 @@ class HttpHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     version = "2025-11-25"
     pings = {}
+    pinged = threading.Condition()
 
     def log_message(self, *args):
         pass
@@ -200,7 +203,9 @@ class HttpHandler(BaseHTTPRequestHandler):
             return self.reply(400, b"{}")
         extra = [self.headers["x-tool"]] if self.headers.get("x-tool") else []
         if "method" not in message and message.get("id") == "srv-ping":
-            HttpHandler.pings[self.headers.get("mcp-session-id")] = message
+            with HttpHandler.pinged:
+                HttpHandler.pings[self.headers.get("mcp-session-id")] = message
+                HttpHandler.pinged.notify_all()
             return self.reply(202)
         response = answer(message, self.version, extra)
         if response is None:
@@ -222,10 +227,10 @@ class HttpHandler(BaseHTTPRequestHandler):
             ping = {"jsonrpc": "2.0", "id": "srv-ping", "method": "ping"}
             self.wfile.write(("data: " + json.dumps(ping) + "\n\n").encode())
             self.wfile.flush()
-            limit = time.monotonic() + 5
-            while SESSION_ID not in HttpHandler.pings and time.monotonic() < limit:
-                time.sleep(0.01)
-            if HttpHandler.pings.pop(SESSION_ID, {}).get("result") != {}:
+            with HttpHandler.pinged:
+                HttpHandler.pinged.wait_for(lambda: SESSION_ID in HttpHandler.pings, timeout=5)
+                answered = HttpHandler.pings.pop(SESSION_ID, {})
+            if answered.get("result") != {}:
                 response = {"jsonrpc": "2.0", "id": message["id"], "error": {"code": -1, "message": "no ping"}}
         text = json.dumps(response)
         half = text.index(",") + 1  # between two tokens, so the joining line feed is white space
@@ -241,6 +246,7 @@ class SseHandler(BaseHTTPRequestHandler):
     streams = {}
     extra = {}
     lock = threading.Lock()
+    queued = threading.Condition(lock)
     counter = [0]
     foreign_port = 1
 
@@ -273,7 +279,10 @@ class SseHandler(BaseHTTPRequestHandler):
             self.wfile.write(f"event: endpoint\ndata: {endpoint}\n\n".encode())
             self.wfile.flush()
             while True:
-                with SseHandler.lock:
+                # Woken by a queued answer; a quiet stream still writes a
+                # keep-alive now and then, to find out whether the client left.
+                with SseHandler.queued:
+                    SseHandler.queued.wait_for(lambda: queue, timeout=0.2)
                     items = list(queue)
                     queue.clear()
                 for item in items:
@@ -281,7 +290,6 @@ class SseHandler(BaseHTTPRequestHandler):
                 # A comment line shows whether the client is still there.
                 self.wfile.write(b": keep-alive\n")
                 self.wfile.flush()
-                time.sleep(0.02)
         except (BrokenPipeError, ConnectionResetError):
             pass
         finally:
@@ -301,8 +309,9 @@ class SseHandler(BaseHTTPRequestHandler):
             return
         response = answer(message, "2024-11-05", SseHandler.extra.get(sid, []))
         if response is not None:
-            with SseHandler.lock:
+            with SseHandler.queued:
                 queue.append(response)
+                SseHandler.queued.notify_all()
         self.send_response(202)
         self.send_header("content-length", "0")
         self.end_headers()
