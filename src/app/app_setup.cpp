@@ -22,6 +22,7 @@
 #include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bots_root.hpp"
+#include "bots/tools/attach_image_tool.hpp"
 #include "bots/tools/bot_tool_setup.hpp"
 #include "bots/tools/configure_tool.hpp"
 #include "bots/tools/request_tool.hpp"
@@ -179,7 +180,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   app.state.manage(bot_tools);
   if (auto repos = app.state.try_get<bots::RegisteredRepos>()) {
     bots::tools::register_workspaces_tool(*bot_tools, repos);
-    if (auto chat = app.state.try_get<bots::BotChat>()) bots::tools::register_request_tool(*bot_tools, chat, repos);
+    if (auto chat = app.state.try_get<bots::BotChat>()) {
+      bots::tools::register_request_tool(*bot_tools, chat, repos);
+      bots::tools::register_attach_image_tool(*bot_tools, chat, repos);
+    }
   }
   if (auto chat = app.state.try_get<bots::BotChat>()) {
     app.state.manage(std::make_shared<bots::approvals::ProposalDispatch>(

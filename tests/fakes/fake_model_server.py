@@ -18,7 +18,8 @@ after the tool's result end.
 {"tool": NAME, "input": OBJECT, "gate": ...}; a step waits for its gate, and
 "{{ref:NAME}}" in its command becomes the ref that the latest tool result
 showed for an element named NAME, as a model reading the page would pick
-it. --results PATH appends each tool result Claude Code sends back as one
+it, and "{{file:PATH}}" the text of PATH when the step plays, for a value a
+test learns only after the server started. --results PATH appends each tool result Claude Code sends back as one
 JSON line {"step": N, "text": TEXT, "isError": BOOL}. --requests PATH appends
 the body of each request as one line, for a test to look at what an agent
 told its model. --reply TEXT answers with TEXT instead, each word (with the
@@ -158,6 +159,10 @@ def fill_refs(command, results):
                 if quoted in line and found:
                     return found.group(1)
         return "e0"
+    def file_text(match):
+        with open(match.group(1), encoding="utf-8") as f:
+            return f.read()
+    command = re.sub(r"\{\{file:([^}]*)\}\}", file_text, command)
     return re.sub(r"\{\{ref:([^}]*)\}\}", ref, command)
 
 

@@ -37,6 +37,7 @@ inline constexpr std::string_view kTurnNotQueued =
     "that message is not waiting in the queue: it started, was answered, or was cancelled";
 inline constexpr std::string_view kMessageLength = "a message needs 1 to 4000 characters";
 inline constexpr std::string_view kUnknownProvider = "that provider is not one Tarn knows";
+inline constexpr std::string_view kTurnImageRefused = "images cannot be published from a protected or inactive turn";
 inline constexpr std::string_view kImageGone = "The attached image is no longer available. Please attach it again.";
 inline constexpr std::size_t kMessageLimit = 4000;
 
@@ -162,6 +163,15 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::expected<AccessAnswer, std::string> answer_request(const std::string& bot, const std::string& thread,
                                                           const std::string& message_id, const ApplyRequest& apply);
 
+  /// Whether the thread's confidential marks protect it: a marked message or a
+  /// plan in force; unreadable marks answer their error.
+  std::expected<bool, std::string> thread_is_confidential(const std::string& bot, const std::string& thread);
+  /// Posts the picture as the image message "{turn}:image" of the bot's running
+  /// turn in the thread: refused unless that turn's engine runs unstopped in an
+  /// unprotected thread of a bot that does not work confidentially, and once a turn.
+  std::expected<ChatMessage, std::string> publish_turn_image(const std::string& bot, const std::string& thread,
+                                                             std::string_view name, std::string_view media_type,
+                                                             std::vector<std::uint8_t> bytes);
   /// Held around every read-modify-write of a thread's files, and the reads that must see them whole.
   std::mutex& conversation_lock() { return conversation_lock_; }
   /// The bots folder the machine resolves bots and threads in.

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <expected>
-#include <mutex>
 #include <string>
 
 #include "bots/chat/bot_chat.hpp"
-#include "bots/prompt/confidential_marks.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_home.hpp"
@@ -42,13 +40,6 @@ HomeResult<BotHomeDocument> bots_home_save(ipc::State<BotsRoot> root, std::strin
   return home::save_home_document(*bot, file, expected, text);
 }
 
-// Whether any message of the thread is private, or planned to be; unreadable marks count as private.
-bool thread_is_confidential(BotChat& chat, const std::filesystem::path& thread_dir) {
-  const std::lock_guard hold(chat.conversation_lock());
-  auto marks = read_confidential_marks(thread_dir);
-  return !marks || conversation_is_private(*marks);
-}
-
 HomeResult<void> bots_home_save_reply(ipc::State<BotsRoot> root, ipc::State<BotChat> chat, std::string id,
                                       std::string thread, std::string message, std::string name) {
   auto bot = home::open_bot_home(root->path, id);
@@ -58,7 +49,10 @@ HomeResult<void> bots_home_save_reply(ipc::State<BotsRoot> root, ipc::State<BotC
   if (!bot_dir) return fail(Kind::UnknownBot);
   auto thread_dir = bot_thread::existing_thread_dir(*bot_dir, thread);
   if (!thread_dir) return fail(Kind::NotFound);
-  if (thread_is_confidential(*chat, *thread_dir)) return fail(Kind::Confidential);
+  // Unreadable marks count as private.
+  if (auto confidential = chat->thread_is_confidential(id, thread); !confidential || *confidential) {
+    return fail(Kind::Confidential);
+  }
   auto messages = bot_conversation::read_all_messages(*thread_dir);
   if (!messages) return fail(Kind::NotFound);
   const auto found = std::find_if(messages->begin(), messages->end(),

@@ -14,6 +14,7 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bot_thread.hpp"
+#include "bots/tools/attach_image_tool.hpp"
 #include "bots/tools/configure_tool.hpp"
 #include "bots/tools/request_tool.hpp"
 #include "bots/tools/workspaces_tool.hpp"
@@ -28,9 +29,11 @@ class ListedRepos final : public RegisteredRepos {
  public:
   std::vector<RegisteredProject> projects;
   std::map<std::string, std::vector<ProjectCheckout>> checkouts;
+  std::function<void()> on_worktrees;  // runs at each read of checkouts
 
   std::vector<RegisteredProject> all_projects() override { return projects; }
   std::expected<std::vector<ProjectCheckout>, std::string> project_worktrees(const std::string& id) override {
+    if (on_worktrees) on_worktrees();
     auto found = checkouts.find(id);
     if (found == checkouts.end()) return std::unexpected(std::string("no such project"));
     return found->second;
@@ -55,6 +58,7 @@ class PersonAskToolTest : public ::testing::Test {
     repos->projects = {{"r1", "shop"}, {"r2", "twin"}, {"r3", "twin"}, {"r4", "blog"}};
     register_request_tool(service, chat, repos);
     register_workspaces_tool(service, repos);
+    register_attach_image_tool(service, chat, repos);
     dispatch = register_configure_tool(service, chat, store_configuration_readers());
     chat->set_message_added_hook([this](const std::string& key, const ChatMessage& message) {
       std::lock_guard lock(announced_lock);

@@ -1,0 +1,95 @@
+"""Whole-app test of a bot showing a picture: the real Claude Code, answered by
+the fake model server, runs bot_attach_image through the tool command line
+during a turn; the PNG from the granted project's worktree appears in the
+chat below the reply, and stays there after the thread is read again."""
+
+import json
+import os
+import shutil
+import struct
+import unittest
+import zlib
+
+from selenium.webdriver.common.keys import Keys
+
+import bots_app_test
+from tarn_app import TARN_IDE, wait_until
+from workspace_app_test import sample_repo
+
+
+def png(width, height):
+    """An all-black 8-bit grey PNG."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\0" * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+class BotAttachesAnImage(unittest.TestCase):
+    REPLY = bots_app_test.RealClaudeChat.REPLY
+    start = bots_app_test.RealClaudeChat.start
+    end = staticmethod(bots_app_test.RealClaudeChat.end)
+    open_thread = bots_app_test.RealClaudeChat.open_thread
+    stored_texts = bots_app_test.RealClaudeChat.stored_texts
+    setUp = bots_app_test.RealClaudeChat.setUp
+
+    @staticmethod
+    def lines(path):
+        try:
+            with open(path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def test_a_png_of_a_granted_worktree_is_shown_in_the_chat(self):
+        app = self.app
+        root = app.root
+        repo = sample_repo(app.env["HOME"])
+        os.makedirs(os.path.join(repo, "shots"))
+        with open(os.path.join(repo, "shots", "plot.png"), "wb") as f:
+            f.write(png(7, 5))
+        program = os.path.realpath(shutil.which(TARN_IDE) or TARN_IDE)
+        # The arguments name the project's id, known once the app has added it.
+        arguments = os.path.join(root, "arguments.json")
+        script = os.path.join(root, "script.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump([{"command": f"{program} --cli bot_attach_image '{{{{file:{arguments}}}}}'"}], f)
+        results = os.path.join(root, "results.jsonl")
+        w = self.start("--script", script, "--results", results)
+        ok, project = app.invoke("add_repo", {"path": repo, "folderId": None})
+        self.assertTrue(ok, project)
+        with open(arguments, "w", encoding="utf-8") as f:
+            json.dump({"projectId": project["id"], "path": "shots/plot.png"}, f)
+        # The project is granted, and the shell call runs without a held approval.
+        bot_json = os.path.join(self.home, "bots", "ana", "bot.json")
+        with open(bot_json, encoding="utf-8") as f:
+            settings = json.load(f)
+        settings["approvalMode"] = "autonomous"
+        settings["projects"] = [{"id": project["id"], "name": "sample"}]
+        with open(bot_json, "w", encoding="utf-8") as f:
+            json.dump(settings, f, indent=2)
+
+        box = w.find(".message-box textarea")
+        box.send_keys("Mostra o gráfico.")
+        box.send_keys(Keys.ENTER)
+
+        answers = wait_until(lambda: self.lines(results), timeout=90)
+        self.assertFalse(answers[0]["isError"], answers[0])
+        self.assertEqual(answers[0]["text"].strip(), "Anexei a imagem PNG a este chat.")
+        image = w.find(".bot-conversation .chat-image img", timeout=60)
+        self.assertEqual(image.get_attribute("alt"), "plot.png")
+        wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)
+        # Read again, the picture sits below the reply of its turn.
+        order = lambda: app.driver.execute_script(
+            "return [...document.querySelectorAll('.bot-conversation .chat-message:not(.live-reply)')]"
+            ".map(e => e.querySelector('.chat-image img') ? 'image' : e.querySelector('.chat-text')?.textContent)")
+        w.click('.primary-bar button[title="Bots"]')
+        wait_until(lambda: order()[-2:] == [self.REPLY, "image"] or None, timeout=30)
+        width = app.driver.execute_script(
+            "return document.querySelector('.bot-conversation .chat-image img').naturalWidth")
+        self.assertEqual(width, 7)
+
+
+if __name__ == "__main__":
+    unittest.main()
