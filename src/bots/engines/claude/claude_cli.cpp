@@ -13,6 +13,7 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bot_skills.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "core/log.hpp"
 #include "core/text_rules.hpp"
@@ -226,11 +227,17 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
   const auto ref = bot_bridge::parse_bot_session_key(session);
   if (ref) config.owner_key = bot_bridge::owner_text(*ref);
   json::Object servers;
+  // A Worktree-only bot acts on projects through isolated task commands and
+  // its workers: no command patterns or project folders of its own.
+  bool isolated = false;
   if (!automatic) {
+    auto mode = execution_mode_of(options_.bots_root, ref ? ref->bot_id : bot_dir.filename().string());
+    if (!mode) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::Io, std::move(mode.error())});
+    isolated = *mode == ExecutionMode::Worktree;
     auto stored = read_mcp_json(bot_dir);
     if (!stored) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::Bots, std::move(stored.error())});
     servers = std::move(*stored);
-    config.command_patterns = settings.commands;
+    if (!isolated) config.command_patterns = settings.commands;
     config.skill_tool = has_skills(bot_dir);
   }
   if (const auto app = link()) {
@@ -239,7 +246,7 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
       config.tool_program = app->tarn_ide;
       config.gate_program = app->tarn_ide;
     }
-    if (!automatic && app->project_folder) {
+    if (!automatic && !isolated && app->project_folder) {
       for (const auto& grant : settings.projects) {
         if (auto folder = app->project_folder(grant.id)) config.project_folders.push_back(std::move(*folder));
       }

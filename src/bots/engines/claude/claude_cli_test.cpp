@@ -12,6 +12,7 @@
 #include "bots/engines/claude/claude_test_support.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "support/wait_for.hpp"
 
@@ -179,7 +180,8 @@ TEST(ClaudeCli, TheSystemPromptIsTheBasePromptAndTheInstructionsOrTheAutomationP
 }
 
 TEST(ClaudeCli, TheRunConfigurationFollowsTheApplicationLinkTheApprovalModeAndTheSession) {
-  const fs::path root = test_support::make_temp_dir("bots");
+  // The policy file lies beside the bots root.
+  const fs::path root = test_support::make_temp_dir("run-config") / "bots";
   const fs::path bot = root / "lia";
   const fs::path project = test_support::make_temp_dir("project");
   auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
@@ -223,6 +225,20 @@ TEST(ClaudeCli, TheRunConfigurationFollowsTheApplicationLinkTheApprovalModeAndTh
   EXPECT_TRUE(automatic->project_folders.empty());
   EXPECT_FALSE(automatic->skill_tool);
   EXPECT_TRUE(automatic->automatic);
+
+  // A Worktree-only bot has no command patterns or project folders of its own;
+  // a policy file that cannot be read ends the turn.
+  ASSERT_TRUE(set_mode(root, "lia", ExecutionMode::Worktree));
+  auto isolated = engine.prepare_run_config("bot:lia:t-1", bot, settings, false);
+  ASSERT_TRUE(isolated);
+  EXPECT_TRUE(isolated->command_patterns.empty());
+  EXPECT_TRUE(isolated->project_folders.empty());
+  EXPECT_TRUE(isolated->tool_program);
+  test_support::write_file(root.parent_path() / kPolicyFileName, "{");
+  auto broken = engine.prepare_run_config("bot:lia:t-1", bot, settings, false);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ClaudeTurnError::Kind::Io);
+  fs::remove(root.parent_path() / kPolicyFileName);
 
   settings.approval_mode = ApprovalMode::Autonomous;
   EXPECT_TRUE(engine.prepare_run_config("bot:lia:t-1", bot, settings, false)->gated_servers.empty());
