@@ -15,7 +15,6 @@ import subprocess
 import sys
 import unittest
 
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine

@@ -13,7 +13,7 @@ from selenium.webdriver.common.by import By
 
 import bots_app_test
 from tarn_app import wait_until
-from workspace_app_test import Window, sample_repo
+from workspace_app_test import sample_repo
 
 WRITER = os.environ.get("TARN_BOT_REQUEST_WRITER", "")
 APPROVED = ("A pessoa aprovou seu acesso a sample para ler o contexto e coordenar workers. "
@@ -32,17 +32,9 @@ def texts_of(value):
             yield from texts_of(v)
 
 
-class AccessRequestCard(unittest.TestCase):
+class AccessRequestCard(bots_app_test.ClaudeChatSteps, unittest.TestCase):
     """Ana, answered by the real Claude Code, asks for the sample project."""
 
-    REPLY = bots_app_test.RealClaudeChat.REPLY
-    # The chat helpers of the Claude chat suite, without its tests.
-    start = bots_app_test.RealClaudeChat.start
-    end = staticmethod(bots_app_test.RealClaudeChat.end)
-    open_thread = bots_app_test.RealClaudeChat.open_thread
-    stored_texts = bots_app_test.RealClaudeChat.stored_texts
-
-    setUp = bots_app_test.RealClaudeChat.setUp
 
     def model_texts(self):
         """What Claude Code sent the fake model, every text of every request."""
@@ -74,7 +66,7 @@ class AccessRequestCard(unittest.TestCase):
         """The running app closed and a new one started on the same home, showing Ana's thread."""
         self.current.shell("automation.request_close", {"window": "main"})
         self.assertEqual(self.current.wait_exit(timeout=20), 0)
-        self.current, w = bots_app_test.RealClaudeChat.restart(self)
+        self.current, w = self.restart()
         return w
 
     def test_approve_grants_the_project_joins_its_team_wakes_the_bot_and_revoke_takes_it_back(self):

@@ -261,10 +261,21 @@ def processes_running(home, *argv):
     return app_processes(home, matches)
 
 
-class RealClaudeChat(unittest.TestCase):
-    """A bot answered by the real Claude Code on PATH, itself answered by the fake model server."""
+def json_lines(path):
+    """Each line of a JSON-lines file the fakes write; none while it is missing."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+class ClaudeChatSteps:
+    """A bot answered by the real Claude Code on PATH, itself answered by the
+    fake model server: the steps, without tests, for suites to mix in."""
 
     REPLY = "Hello from the fake model, word by word."
+    lines = staticmethod(json_lines)
 
     def setUp(self):
         self.assertTrue(os.path.exists(CLAUDE), "scripts/setup installs the real claude")
@@ -275,8 +286,8 @@ class RealClaudeChat(unittest.TestCase):
         # The file the fake model waits for before it answers, when a test holds it.
         self.gate = os.path.join(self.app.root, "gate")
 
-    def start(self, *model_args, claude=True):
-        """Starts the fake model, then the app with (or without) claude on PATH, and opens a new bot's thread."""
+    def start_model(self, *args, claude=True):
+        """The fake model server with `args`, and the app's environment pointed at it and (or not) at the real claude."""
         root, env = self.app.root, self.app.env
         # The engine runs the claude it finds on PATH, as for a person.
         bin_dir = os.path.join(root, "bin")
@@ -287,9 +298,8 @@ class RealClaudeChat(unittest.TestCase):
         os.makedirs(config)
         with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
             json.dump({"hasCompletedOnboarding": True}, f)
-        model = subprocess.Popen(
-            [sys.executable, os.path.join(FAKES, "fake_model_server.py"), "--reply", self.REPLY, *model_args],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"), *args],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(self.end, model)
         env.update({
             "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
@@ -298,6 +308,10 @@ class RealClaudeChat(unittest.TestCase):
             "ANTHROPIC_AUTH_TOKEN": "x",
             "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
         })
+
+    def start(self, *model_args, claude=True):
+        """Starts the fake model, then the app with (or without) claude on PATH, and opens a new bot's thread."""
+        self.start_model("--reply", self.REPLY, *model_args, claude=claude)
         self.app.start()
         w = self.open_thread(self.app)
         create_bot(w, "Ana")
@@ -347,6 +361,10 @@ class RealClaudeChat(unittest.TestCase):
         w = Window(app)
         w.click('.primary-bar button[title="Bots"]')
         return w
+
+
+class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
+    """The chat itself: replies, queues, stops, crashes and a missing claude."""
 
     def test_a_reply_streams_in_is_stored_and_is_there_after_a_restart(self):
         app = self.app
@@ -404,7 +422,6 @@ class RealClaudeChat(unittest.TestCase):
         self.assertEqual([t.strip() for t in self.stored_texts(app)], ["hello", "Hello from the", "again", self.REPLY])
 
     def test_stop_during_a_command_ends_the_command_too(self):
-        app = self.app
         # A duration no other test uses, so the sleep found is this turn's.
         w = self.start("--bash", "sleep 4217")
         folder = os.path.join(self.home, "bots", "ana")

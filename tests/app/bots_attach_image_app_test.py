@@ -6,9 +6,7 @@ chat below the reply, and stays there after the thread is read again."""
 import json
 import os
 import shutil
-import struct
 import unittest
-import zlib
 
 from selenium.webdriver.common.keys import Keys
 
@@ -17,30 +15,8 @@ from tarn_app import TARN_IDE, wait_until
 from workspace_app_test import sample_repo
 
 
-def png(width, height):
-    """An all-black 8-bit grey PNG."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\0" * width for _ in range(height))
-    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-
-
-class BotAttachesAnImage(unittest.TestCase):
-    REPLY = bots_app_test.RealClaudeChat.REPLY
-    start = bots_app_test.RealClaudeChat.start
-    end = staticmethod(bots_app_test.RealClaudeChat.end)
-    open_thread = bots_app_test.RealClaudeChat.open_thread
-    stored_texts = bots_app_test.RealClaudeChat.stored_texts
-    setUp = bots_app_test.RealClaudeChat.setUp
-
-    @staticmethod
-    def lines(path):
-        try:
-            with open(path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+class BotAttachesAnImage(bots_app_test.ClaudeChatSteps, unittest.TestCase):
+    """The real Claude Code runs bot_attach_image during a turn."""
 
     def test_a_png_of_a_granted_worktree_is_shown_in_the_chat(self):
         app = self.app
@@ -48,7 +24,7 @@ class BotAttachesAnImage(unittest.TestCase):
         repo = sample_repo(app.env["HOME"])
         os.makedirs(os.path.join(repo, "shots"))
         with open(os.path.join(repo, "shots", "plot.png"), "wb") as f:
-            f.write(png(7, 5))
+            f.write(bots_app_test.png_bytes(7, 5))
         program = os.path.realpath(shutil.which(TARN_IDE) or TARN_IDE)
         # The arguments name the project's id, known once the app has added it.
         arguments = os.path.join(root, "arguments.json")

@@ -11,6 +11,7 @@ import unittest
 
 from selenium.webdriver.common.keys import Keys
 
+import bots_app_test
 import bots_tools_app_test
 from bots_app_test import create_bot
 from tarn_app import TARN_IDE, wait_until
@@ -56,13 +57,8 @@ def group_members(group):
     return members
 
 
-class BotCommands(unittest.TestCase):
-    # The real Claude Code against the fake model, set up as the bot tools suite does.
-    setUp = bots_tools_app_test.BotTools.setUp
-    start_model = bots_tools_app_test.BotTools.start_model
-    end = staticmethod(bots_tools_app_test.BotTools.end)
+class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
     edit_settings = bots_tools_app_test.BotTools.edit_settings
-    lines = staticmethod(bots_tools_app_test.BotTools.lines)
 
     def test_a_legacy_bot_runs_npm_run_dev_and_is_told_when_a_command_ends(self):
         program = os.path.realpath(shutil.which(TARN_IDE) or TARN_IDE)

@@ -19,13 +19,8 @@ from tarn_app import wait_until
 NEEDS_APPROVAL = "This call needs the person's approval, so it did not run."
 
 
-class HeldMcpCall(unittest.TestCase):
+class HeldMcpCall(bots_app_test.ClaudeChatSteps, unittest.TestCase):
     REPLY = "Done."
-    # The chat steps of the real-engine suite, borrowed without its tests.
-    chat = bots_app_test.RealClaudeChat
-    setUp, start, open_thread, open_gate, send, stored_texts = (
-        chat.setUp, chat.start, chat.open_thread, chat.open_gate, chat.send, chat.stored_texts)
-    end = staticmethod(chat.end)
 
     def results(self):
         """The tool results the model was sent, by step."""

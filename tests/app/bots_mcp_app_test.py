@@ -6,7 +6,6 @@ secrets, tested until its tools show, and one server is removed."""
 
 import json
 import os
-import re
 import sys
 import unittest
 

@@ -21,21 +21,8 @@ APPROVED = ("A pessoa aprovou seu acesso a sample para ler o contexto e coordena
 ASKED = "Pedi à pessoa: acessar sample. Ela aprova no chat, e você retoma a tarefa depois da aprovação."
 
 
-class BotRequestsAProject(unittest.TestCase):
-    REPLY = bots_app_test.RealClaudeChat.REPLY
-    start = bots_app_test.RealClaudeChat.start
-    end = staticmethod(bots_app_test.RealClaudeChat.end)
-    open_thread = bots_app_test.RealClaudeChat.open_thread
-    stored_texts = bots_app_test.RealClaudeChat.stored_texts
-    setUp = bots_app_test.RealClaudeChat.setUp
-
-    @staticmethod
-    def lines(path):
-        try:
-            with open(path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+class BotRequestsAProject(bots_app_test.ClaudeChatSteps, unittest.TestCase):
+    """The real Claude Code runs bot_request during a turn."""
 
     def test_the_bot_asks_for_a_project_the_person_approves_and_the_bot_is_woken(self):
         app = self.app

@@ -6,53 +6,16 @@ person reads quotes what the tool told the model of the bot's settings."""
 import json
 import os
 import shutil
-import subprocess
-import sys
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from agents_app_test import CLAUDE, FAKES
-from bots_app_test import create_bot
-from tarn_app import TARN_IDE, TarnApp, kill_processes_under, wait_until
+from bots_app_test import ClaudeChatSteps, create_bot
+from tarn_app import TARN_IDE, wait_until
 from workspace_app_test import Window
 
 
-class BotTools(unittest.TestCase):
-    def setUp(self):
-        self.assertTrue(os.path.exists(CLAUDE), "scripts/setup installs the real claude")
-        self.app = TarnApp()
-        self.addCleanup(self.app.stop)
-        self.home = self.app.env["TARN_HOME"]
-        self.addCleanup(kill_processes_under, self.home)
-
-    def start_model(self, *args):
-        """The fake model server with `args`, and the app's environment pointed at it and at the real claude."""
-        root, env = self.app.root, self.app.env
-        bin_dir = os.path.join(root, "bin")
-        os.makedirs(bin_dir)
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
-        config = os.path.join(root, "claude-config")
-        os.makedirs(config)
-        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True}, f)
-        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"), *args],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(self.end, model)
-        env.update({
-            "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
-            "CLAUDE_CONFIG_DIR": config,
-            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-        })
-
-    @staticmethod
-    def end(process):
-        process.kill()
-        process.wait()
-        process.stdout.close()
-
+class BotTools(ClaudeChatSteps, unittest.TestCase):
     def edit_settings(self, folder, **changes):
         path = os.path.join(folder, "bot.json")
         with open(path, encoding="utf-8") as f:
@@ -95,14 +58,6 @@ class BotTools(unittest.TestCase):
         self.assertNotIn(self.home, answers[0]["text"])
         w.find(".bot-conversation .chat-message:not(.live-reply) .chat-text",
                "Sou Ana, Guia de viagens, na cor teal.", timeout=60)
-
-    @staticmethod
-    def lines(path):
-        try:
-            with open(path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
 
 
 if __name__ == "__main__":

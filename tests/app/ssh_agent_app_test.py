@@ -43,7 +43,7 @@ class AgentOnAnSshHost(unittest.TestCase):
         ssh_host.need_host(self)
         self.root, self.host, self.repo = host_claude.start_host(self, "tarn-ssh-agent-")
         self.app = app = self.start_app(TarnApp())
-        checkout = host_claude.open_host_project(self, app, self.repo)
+        host_claude.open_host_project(self, app, self.repo)
         app.driver.refresh()
         self.w = Window(app)
 

@@ -10,7 +10,6 @@ import socket
 import subprocess
 import tempfile
 import time
-import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection

@@ -160,7 +160,7 @@ class TeamView(unittest.TestCase):
 
 
     def test_a_member_added_in_the_view_starts_its_agent_or_leaves_when_it_cannot(self):
-        w, d = self.w, self.app.driver
+        w = self.w
         # Claude Code is on: Tarn's hooks are in its settings.
         ok, hooks = self.app.invoke("install_hooks", {"harness": "claude"})
         self.assertTrue(ok, hooks)
