@@ -19,7 +19,9 @@ after the tool's result end.
 "{{ref:NAME}}" in its command becomes the ref that the latest tool result
 showed for an element named NAME, as a model reading the page would pick
 it, and "{{file:PATH}}" the text of PATH when the step plays, for a value a
-test learns only after the server started. --results PATH appends each tool result Claude Code sends back as one
+test learns only after the server started. --script-once plays the script in the
+first conversation only: a request whose first message differs (a later turn)
+gets the reply. --results PATH appends each tool result Claude Code sends back as one
 JSON line {"step": N, "text": TEXT, "isError": BOOL}. --requests PATH appends
 the body of each request as one line, for a test to look at what an agent
 told its model. --reply TEXT answers with TEXT instead, each word (with the
@@ -166,13 +168,27 @@ def fill_refs(command, results):
     return re.sub(r"\{\{ref:([^}]*)\}\}", ref, command)
 
 
+FIRST_MESSAGE = []
+
+
+def in_scripted_conversation(request):
+    """Whether the request belongs to the conversation the script plays in (with --script-once, the first)."""
+    if not OPTIONS.script_once:
+        return True
+    messages = request.get("messages") or [None]
+    with RECORD_LOCK:
+        if not FIRST_MESSAGE:
+            FIRST_MESSAGE.append(messages[0])
+        return messages[0] == FIRST_MESSAGE[0]
+
+
 def scripted_turn(body):
     """The answer to a main-loop request while a script plays, or None for other requests."""
     try:
         request = json.loads(body)
     except ValueError:
         return None
-    if not offers_bash(request):
+    if not offers_bash(request) or not in_scripted_conversation(request):
         return None
     results = tool_results(request)
     record_results(results)
@@ -315,8 +331,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, results=None, requests=None, reply=None,
-                             hold_after=None)
+OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, script_once=False, results=None, requests=None,
+                             reply=None, hold_after=None)
 SCRIPT = []
 
 
@@ -326,6 +342,7 @@ def main():
     parser.add_argument("--gate")
     parser.add_argument("--bash")
     parser.add_argument("--script")
+    parser.add_argument("--script-once", action="store_true")
     parser.add_argument("--results")
     parser.add_argument("--requests")
     parser.add_argument("--reply")

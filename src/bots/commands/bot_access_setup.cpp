@@ -2,9 +2,11 @@
 
 #include "bots/chat/bot_chat.hpp"
 #include "bots/chat/wake_delivery.hpp"
+#include "bots/commands/bot_report_notes.hpp"
 #include "bots/commands/workspace_registered_repos.hpp"
 #include "bots/store/bots_root.hpp"
 #include "bots/store/project_team.hpp"
+#include "orchestration/service.hpp"
 #include "team/team_service.hpp"
 
 namespace tarn::bots {
@@ -16,7 +18,13 @@ void setup_registered_repos(AppHandle& app) {
 }
 
 void setup_bot_access(AppHandle& app) {
-  if (auto chat = app.state.try_get<BotChat>()) chat->set_wake_delivery(deliver_wake_notes);
+  if (auto chat = app.state.try_get<BotChat>()) {
+    chat->set_wake_delivery(deliver_wake_notes);
+    // A bot woken by its workers hears their reports.
+    if (auto reports = app.state.try_get<orchestration::OrchestrationService>()) {
+      chat->set_work_item_hook(report_notes_hook(std::move(reports)));
+    }
+  }
   auto root = app.state.try_get<BotsRoot>();
   auto repos = app.state.try_get<RegisteredRepos>();
   auto team = app.state.try_get<team::TeamService>();

@@ -1,6 +1,6 @@
 #pragma once
 // The start-up steps of bot access: the registered projects for bot code,
-// the delivery of wake notes, and each granted bot in its projects' Teams.
+// the delivery of wake notes (workers' reports too), and each granted bot in its projects' Teams.
 
 #include "base/app_handle.hpp"
 
@@ -9,7 +9,7 @@ namespace tarn::bots {
 /// Registers RegisteredRepos over the workspace service; nothing without one.
 void setup_registered_repos(AppHandle& app);
 
-/// Lets BotChat deliver wake notes as wake-up turns, then makes every bot a
+/// Lets BotChat deliver wake notes as wake-up turns, workers' reports among them, then makes every bot a
 /// member of the main-worktree Team of each project it was granted.
 void setup_bot_access(AppHandle& app);
 
