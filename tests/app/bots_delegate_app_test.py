@@ -23,15 +23,9 @@ FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 SUMMARY = "wrote the release notes"
 
 
-class BotDelegatesToAWorker(TeamSteps, unittest.TestCase):
-    REPLY = bots_app_test.RealClaudeChat.REPLY
-    start = bots_app_test.RealClaudeChat.start
-    end = staticmethod(bots_app_test.RealClaudeChat.end)
-    open_thread = bots_app_test.RealClaudeChat.open_thread
-    stored_texts = bots_app_test.RealClaudeChat.stored_texts
-
+class BotDelegatesToAWorker(bots_app_test.ClaudeChatSteps, TeamSteps, unittest.TestCase):
     def setUp(self):
-        bots_app_test.RealClaudeChat.setUp(self)
+        bots_app_test.ClaudeChatSteps.setUp(self)
         root, home = self.app.root, self.app.env["HOME"]
         # The bot's engine runs the real claude on the app's PATH; a worker's
         # terminal runs a login shell whose profile puts the scripted fake first.
@@ -43,14 +37,6 @@ class BotDelegatesToAWorker(TeamSteps, unittest.TestCase):
         self.log_path = os.path.join(root, "agents.jsonl")
         self.app.env.update({"TARN_FAKE_SCRIPTED": "1", "TARN_FAKE_LOG": self.log_path})
         self.repo = sample_repo(home)
-
-    @staticmethod
-    def lines(path):
-        try:
-            with open(path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
 
     def policy(self):
         with open(os.path.join(self.home, "bot-execution-policy.json"), encoding="utf-8") as f:
