@@ -147,6 +147,9 @@ class StoreOneTaskWorkers final : public terminal::OneTaskWorkers {
   std::expected<std::set<std::string>, std::string> load() const override {
     return load_one_task_registry(bots_root_);
   }
+  std::expected<void, std::string> forget(const std::string& id) const override {
+    return record_one_task_worker(bots_root_, id, false);
+  }
 
  private:
   std::filesystem::path bots_root_;
