@@ -157,13 +157,6 @@ class StoreOneTaskWorkers final : public terminal::OneTaskWorkers {
 
 }  // namespace
 
-std::set<std::string> one_task_workers_at_start(const std::filesystem::path& bots_root) {
-  auto workers = load_one_task_registry(bots_root);
-  if (workers) return std::move(*workers);
-  tarn_core::log::error(kLogTarget, "the one-task workers could not be read: {}", workers.error());
-  return {};
-}
-
 void setup_bot_orchestration_seam(AppHandle& app) {
   auto root = app.state.try_get<BotsRoot>();
   if (!root) return;
