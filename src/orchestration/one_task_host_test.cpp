@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "orchestration/host.hpp"
+#include "team/team_service.hpp"
 #include "terminal/one_task_workers.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -23,6 +25,10 @@ class ListedWorkers final : public terminal::OneTaskWorkers {
   std::expected<std::set<std::string>, std::string> load() const override {
     std::lock_guard lock(mutex_);
     return ids_;
+  }
+  void note(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(id);
   }
   std::expected<void, std::string> forget(const std::string& id) const override {
     std::lock_guard lock(mutex_);
@@ -141,6 +147,29 @@ TEST_F(OneTaskHostTest, AtExitOnlyTheWorkersTheManagerKnowsAreClosed) {
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_TRUE(kept->running);
   EXPECT_TRUE(daemon_holds(daemon.folder(), shell));
+}
+
+TEST_F(OneTaskHostTest, AReleasedWorkerIsClosedAndOnlyThenLeavesTheRegistry) {
+  DesktopRun desktop(daemon.folder(), db);
+  auto registry = std::make_shared<ListedWorkers>(std::set<std::string>{});
+  desktop.app.state.manage<terminal::OneTaskWorkers>(registry);
+  team::NewAgentMember entry;
+  entry.role = "Worker";
+  entry.worktree = worktree.string();
+  auto member = desktop.app.state.try_get<team::TeamService>()->add_member(entry);
+  ASSERT_TRUE(member);
+  AppOrchestrationHost orchestration(desktop.app.handle);
+  const std::string worker_sleep = marker("505");
+  auto worker = orchestration.create_one_task_worker_terminal("", member->id, worktree.string(), "sleep " + worker_sleep);
+  ASSERT_TRUE(worker) << worker.error();
+  registry->note(*worker);  // as the bots record it
+  ASSERT_TRUE(eventually([&] { return DesktopRun::sleep_of(worker_sleep); }));
+
+  orchestration.release_one_task_worker(*worker);
+  EXPECT_TRUE(eventually([&] { return registry->load()->empty(); })) << "its id left the registry";
+  EXPECT_FALSE(desktop.manager->session_info(*worker));
+  EXPECT_TRUE(eventually([&] { return !DesktopRun::sleep_of(worker_sleep); })) << "the worker's program still runs";
+  EXPECT_TRUE(desktop.closed_event_for(*worker));
 }
 
 }  // namespace
