@@ -251,7 +251,7 @@ void AppOrchestrationHost::release_one_task_worker(const std::string& terminal) 
   }
   if (!was_there) return;
   // The registry keeps the id until the close succeeds, so a failed one is retried at the next start.
-  std::thread([app = app_, terminal] { host::close_expired_worker(app, terminal, true); }).detach();
+  host::close_expired_worker_detached(app_, terminal);
 }
 
 bool AppOrchestrationHost::agent_hooks_on_here(HarnessId agent) {

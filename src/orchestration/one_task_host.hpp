@@ -17,7 +17,10 @@ std::expected<std::set<std::string>, std::string> load_one_task_workers(AppHandl
 /// Closes the worker's terminal, drops its id from the registry and, with
 /// `update_status`, checks its Team worker as after a terminal event; each
 /// failure is logged and a closing failure stops there.
-void close_expired_worker(AppHandle app, const std::string& terminal, bool update_status);
+void close_expired_worker(AppHandle& app, const std::string& terminal, bool update_status);
+/// `close_expired_worker` with a status update, on a thread of its own that
+/// holds the services it needs; the caller does not wait.
+void close_expired_worker_detached(AppHandle& app, const std::string& terminal);
 
 /// At exit: closes each id whose terminal the manager still knows (no status
 /// update). At start-up: closes every id, one in an SSH worktree on a
