@@ -36,6 +36,7 @@
 #include "config/config_setup.hpp"
 #include "persistence/app_database.hpp"
 #include "persistence/app_database_setup.hpp"
+#include "orchestration/one_task_host.hpp"
 #include "orchestration/orchestration_setup.hpp"
 #include "orchestration/tools.hpp"
 #include "program/startup_notices.hpp"
@@ -219,11 +220,16 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 38. Agent wake service, on connection 2 too.
   orchestration::setup_agent_wake(app, std::move(*terminal_db));
 
-  // 39. The sessions the terminal daemon still holds; one-task workers are never restored.
-  if (auto rejoined = terminal::rejoin_terminal_sessions(app, bots::one_task_workers_at_start(home / "bots"));
-      !rejoined) {
-    tarn_core::log::error(kLogTarget, "Terminal restore was skipped: {}", rejoined.error());
+  // 39. The sessions the terminal daemon still holds; one-task workers are
+  // never restored, and a restart closes what is left of them.
+  auto one_task = orchestration::host::load_one_task_workers(app);
+  if (one_task) {
+    if (auto rejoined = terminal::rejoin_terminal_sessions(app, *one_task); !rejoined) one_task = std::unexpected(rejoined.error());
+  }
+  if (!one_task) {
+    tarn_core::log::error(kLogTarget, "Terminal restore was skipped: {}", one_task.error());
   } else {
+    orchestration::host::finish_host_workers(app, *one_task, false);
     orchestration::restore_report_notifications(app);
   }
 

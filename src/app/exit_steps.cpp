@@ -2,6 +2,7 @@
 
 #include "browser/browser_setup.hpp"
 #include "core/log.hpp"
+#include "orchestration/one_task_host.hpp"
 #include "orchestration/service.hpp"
 #include "remote/remote_state.hpp"
 #include "terminal/terminal_setup.hpp"
@@ -12,6 +13,10 @@ void app_exit_steps(AppHandle& app) {
   // 1. Finish the one-task bot workers (needs BotsRoot). A Team's checks end first:
   //    they would read the terminals the quit lets go of as ended.
   if (auto orchestration = app.state.try_get<orchestration::OrchestrationService>()) orchestration->stop_checks();
+  //    A one-task worker's grant ends with this run: its terminal is closed, not kept.
+  if (auto one_task = orchestration::host::load_one_task_workers(app)) {
+    orchestration::host::finish_host_workers(app, *one_task, true);
+  }
   // 2. Shut the remote links down, so each host's ssh ends.
   if (auto remote_state = app.state.try_get<remote::RemoteState>()) remote::shutdown_remote(*remote_state);
   // 3. Shut the terminal sessions down, honouring the keep choice.

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/prompt_file.hpp"
 #include "orchestration/agent_wake.hpp"
+#include "orchestration/one_task_host.hpp"
 #include "orchestration/session_keys.hpp"
 #include "remote/checkouts.hpp"
 #include "remote/remote_projects.hpp"
@@ -249,15 +250,8 @@ void AppOrchestrationHost::release_one_task_worker(const std::string& terminal) 
     was_there = one_task_workers_.erase(terminal) > 0;
   }
   if (!was_there) return;
-  bots_->one_task_worker(terminal, false);
-  std::thread([app = app_, terminal] {
-    auto manager = app.state.try_get<terminal::TerminalManager>();
-    if (!manager) return;
-    if (auto closed = manager->close_and_report(terminal);
-        !closed && closed.error().kind != terminal::TerminalError::Kind::NotFound) {
-      tarn_core::log::warn(kLogTarget, "Could not close one-task host worker: {}", closed.error().message());
-    }
-  }).detach();
+  // The registry keeps the id until the close succeeds, so a failed one is retried at the next start.
+  host::close_expired_worker_detached(app_, terminal);
 }
 
 bool AppOrchestrationHost::agent_hooks_on_here(HarnessId agent) {

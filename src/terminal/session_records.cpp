@@ -87,6 +87,13 @@ Result end_ssh_record(persistence::AppDatabase& db, const std::string& id) {
              now_secs(), id);
 }
 
+Result end_record(persistence::AppDatabase& db, const std::string& id) {
+  return run(db,
+             "UPDATE terminal_sessions SET ended_at = COALESCE(ended_at, ?), open_at_quit = 0, input_draft = 0 "
+             "WHERE id = ?",
+             now_secs(), id);
+}
+
 Result forget_restorable_record(persistence::AppDatabase& db, const std::string& id) {
   return run(db, "DELETE FROM terminal_sessions WHERE id = ? AND open_at_quit = 1", id);
 }

@@ -40,6 +40,8 @@ Result clear_open_at_quit(persistence::AppDatabase& db, const std::string& id);
 /// Ends an SSH worktree's row (its first end time kept) and clears open-at-quit
 /// and the input draft; other rows are left alone.
 Result end_ssh_record(persistence::AppDatabase& db, const std::string& id);
+/// Ends any row (its first end time kept) and clears open-at-quit and the input draft.
+Result end_record(persistence::AppDatabase& db, const std::string& id);
 /// Deletes the row when it is a restorable one (open-at-quit set).
 Result forget_restorable_record(persistence::AppDatabase& db, const std::string& id);
 /// Clears the end, the code, open-at-quit and the draft: the row is live again.

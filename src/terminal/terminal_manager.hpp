@@ -102,6 +102,12 @@ class TerminalManager {
   std::expected<void, TerminalError> close_and_dismiss(const std::string& id);
   /// `close_session`, then the sink's `on_closed`.
   std::expected<void, TerminalError> close_and_report(const std::string& id);
+  /// Closes a one-task worker's terminal, also one left out of the rejoin:
+  /// its saved row is ended and its daemon or host session killed. A
+  /// terminal already gone succeeds; the sink hears `on_closed` either way.
+  std::expected<void, TerminalError> close_one_task_terminal(const std::string& id);
+  /// True when the saved row of `id` is in an SSH worktree.
+  bool is_ssh_saved_session(const std::string& id) const;
 
   /// The live session; Exited for a restorable record; NotFound otherwise.
   std::expected<std::shared_ptr<TerminalSession>, TerminalError> live_session(const std::string& id) const;

@@ -1,7 +1,8 @@
 """Whole-app test of daemon-held terminals across a quit: the quit dialog,
 "Keep them running", the rejoin with scrollback at the next start, and
 "End them"; agent tabs keep their names and their places across the restart;
-a SIGTERM ends the desktop through its exit steps and keeps the terminals."""
+a SIGTERM ends the desktop through its exit steps and keeps the terminals;
+a one-task worker's terminal is closed by the next start or by the quit."""
 
 import glob
 import json
@@ -194,6 +195,56 @@ class KeepAndEnd(unittest.TestCase):
         self.assertEqual(run_folders(), [])
         # No one was asked: the terminals stay, as "Keep them running" leaves them.
         self.assertTrue(alive(pid))
+
+    def record_one_task_workers(self, app, ids):
+        # The bots' registry of one-task workers, beside the bots folder.
+        path = os.path.join(app.env["TARN_HOME"], "bot-one-task-terminals.json")
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(sorted(ids), f)
+        return path
+
+    def new_shell(self, app, w, tag):
+        known = {t["id"] for t in self.invoke(app, "list_terminals")}
+        w.click("button.terminal-new", "New shell")
+        new_id = wait_until(lambda: next((t["id"] for t in self.invoke(app, "list_terminals")
+                                          if t["id"] not in known), None))
+        wait_until(lambda: app.driver.execute_script(
+            "const s = document.querySelector('.terminal-screen'); return s && s.dataset.terminalId") == new_id)
+        w.find(".xterm-rows")
+        return new_id, self.shell_pid(w, tag)
+
+    def test_a_one_task_worker_outlives_neither_a_restart_nor_the_quit(self):
+        first = self.start()
+        self.with_daemon(first)
+        w = start_in_sample_worktree(self, first)
+        worker, worker_pid = self.new_shell(first, w, "worker")
+        other, other_pid = self.new_shell(first, w, "other")
+        registry = self.record_one_task_workers(first, [worker])
+        # A run that never reached its exit steps leaves both in the daemon.
+        first.process.kill()
+        first.process.wait(timeout=20)
+        self.assertTrue(alive(worker_pid) and alive(other_pid))
+
+        second = self.start(home_from=first)
+        second.start()
+        wait_until(lambda: not alive(worker_pid), timeout=20)
+        running = wait_until(lambda: [t["id"] for t in self.invoke(second, "list_terminals") if t["running"]] or None)
+        self.assertEqual(running, [other])
+        self.assertTrue(alive(other_pid), "a terminal nobody recorded is rejoined")
+        with open(registry, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), [])
+
+        w = Window(second)
+        w.find(".worktree-row .worktree-select", timeout=30).click()
+        wait_until(lambda: len(second.driver.find_elements(By.CSS_SELECTOR, '.terminal-tab [role="tab"]')) == 1)
+        late, late_pid = self.new_shell(second, w, "late")
+        self.record_one_task_workers(second, [late])
+        self.close_with(second, w, "2 terminals are still running in the background.", "Keep them running")
+        wait_until(lambda: not alive(late_pid), timeout=20)
+        self.assertTrue(alive(other_pid), "the quit keeps every other terminal")
+        with open(registry, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), [])
 
 
 if __name__ == "__main__":

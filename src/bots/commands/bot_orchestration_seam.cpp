@@ -147,19 +147,15 @@ class StoreOneTaskWorkers final : public terminal::OneTaskWorkers {
   std::expected<std::set<std::string>, std::string> load() const override {
     return load_one_task_registry(bots_root_);
   }
+  std::expected<void, std::string> forget(const std::string& id) const override {
+    return record_one_task_worker(bots_root_, id, false);
+  }
 
  private:
   std::filesystem::path bots_root_;
 };
 
 }  // namespace
-
-std::set<std::string> one_task_workers_at_start(const std::filesystem::path& bots_root) {
-  auto workers = load_one_task_registry(bots_root);
-  if (workers) return std::move(*workers);
-  tarn_core::log::error(kLogTarget, "the one-task workers could not be read: {}", workers.error());
-  return {};
-}
 
 void setup_bot_orchestration_seam(AppHandle& app) {
   auto root = app.state.try_get<BotsRoot>();

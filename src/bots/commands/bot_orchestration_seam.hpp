@@ -56,9 +56,6 @@ class BotOrchestrationSeam final : public orchestration::BotSeam {
   StoreExecutionPolicy policy_;
 };
 
-/// The terminals of one-task workers a restart must not restore; none, logged, when the registry cannot be read.
-std::set<std::string> one_task_workers_at_start(const std::filesystem::path& bots_root);
-
 /// Registers the seam over the app's bot store, Team and chat under orchestration::BotSeam.
 void setup_bot_orchestration_seam(AppHandle& app);
 

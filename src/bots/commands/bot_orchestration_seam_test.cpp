@@ -14,6 +14,7 @@
 #include "bots/store/execution_policy.hpp"
 #include "bots/store/project_team.hpp"
 #include "core/test_repos.hpp"
+#include "orchestration/one_task_host.hpp"
 #include "remote/remote_state.hpp"
 #include "workspace/project_commands.hpp"
 
@@ -150,7 +151,8 @@ TEST_F(BotOrchestrationSeamTest, OneTaskWorkersAreRecordedWhileTheyRunAndReadAtS
   seam->one_task_worker("term-a", true);
   seam->one_task_worker("term-c", true);
   seam->one_task_worker("term-c", false);
-  EXPECT_EQ(one_task_workers_at_start(root->path), (std::set<std::string>{"term-a", "term-b"}));
+  const auto listed = [&] { return orchestration::host::load_one_task_workers(app.handle); };
+  EXPECT_EQ(listed(), (std::set<std::string>{"term-a", "term-b"}));
   EXPECT_EQ(test_support::read_file(root->path.parent_path() / kOneTaskFileName), R"(["term-a","term-b"])");
 
   // A restore of a listed worker is refused before the terminals are asked.
@@ -165,7 +167,8 @@ TEST_F(BotOrchestrationSeamTest, OneTaskWorkersAreRecordedWhileTheyRunAndReadAtS
   EXPECT_EQ(restore("term-c").json.find("one-task"), std::string::npos) << restore("term-c").json;
 
   test_support::write_file(root->path.parent_path() / kOneTaskFileName, R"({"term-a":true})");
-  EXPECT_TRUE(one_task_workers_at_start(root->path).empty()) << "an invalid registry is logged";
+  ASSERT_FALSE(listed());
+  EXPECT_EQ(listed().error(), "The one-task worker registry is invalid.");
   EXPECT_TRUE(restore("term-a").json.starts_with(R"({"kind":"internal","message":"background task failed: )"))
       << restore("term-a").json;
 }

@@ -1,0 +1,176 @@
+#include "orchestration/one_task_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "orchestration/host.hpp"
+#include "team/team_service.hpp"
+#include "terminal/one_task_workers.hpp"
+#include "terminal/terminal_test_support.hpp"
+
+namespace tarn::orchestration::host {
+namespace {
+
+using namespace terminal::testing_support;
+using pty_daemon::testing_support::LocalDaemon;
+
+// The registry as a set the test can read back; forgetting drops an id.
+class ListedWorkers final : public terminal::OneTaskWorkers {
+ public:
+  explicit ListedWorkers(std::set<std::string> ids) : ids_(std::move(ids)) {}
+  std::expected<std::set<std::string>, std::string> load() const override {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+  void note(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(id);
+  }
+  std::expected<void, std::string> forget(const std::string& id) const override {
+    std::lock_guard lock(mutex_);
+    ids_.erase(id);
+    return {};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::set<std::string> ids_;
+};
+
+// One run of the desktop over the shared daemon and app database.
+struct DesktopRun {
+  DesktopRun(const std::filesystem::path& daemon, std::shared_ptr<persistence::AppDatabase> db)
+      : manager(make_manager(app, std::make_shared<terminal::OutputChannels>(), daemon, std::move(db))) {
+    app.state.manage(manager);
+  }
+  ~DesktopRun() {
+    manager->set_keep_sessions(true);
+    manager->drain_at_exit();
+  }
+  // A terminal whose shell runs `sleep <marker>`, once that runs.
+  std::string sleeper(const std::filesystem::path& worktree, const std::string& marker) {
+    auto info = manager->create_terminal(worktree.string(), "sleep " + marker, 80, 24,
+                                         terminal::MemberBinding::automatic());
+    EXPECT_TRUE(info) << (info ? "" : info.error().message());
+    EXPECT_TRUE(eventually([&] { return sleep_of(marker); })) << "sleep " << marker << " never ran";
+    return info ? info->id : std::string();
+  }
+  static bool sleep_of(const std::string& marker) {
+    const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      if (test_support::proc_text(entry.path() / "cmdline") == wanted) return true;
+    }
+    return false;
+  }
+  bool closed_event_for(const std::string& id) const {
+    for (const auto& event : app.events.events()) {
+      if (event.name == "terminal-closed" && event.payload_json.find(id) != std::string::npos) return true;
+    }
+    return false;
+  }
+  test_support::TestApp app;
+  std::shared_ptr<terminal::TerminalManager> manager;
+};
+
+bool daemon_holds(const std::filesystem::path& folder, const std::string& id) {
+  const auto ids = terminal::daemon_host::list_daemon_sessions(folder);
+  return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+class OneTaskHostTest : public ::testing::Test {
+ protected:
+  std::filesystem::path worktree = test_support::make_temp_dir("worktree");
+  std::shared_ptr<persistence::AppDatabase> db = open_test_database(test_support::make_temp_dir("db") / "app.db");
+  LocalDaemon daemon;
+  std::string marker(const char* name) const { return std::to_string(::getpid()) + "." + name; }
+};
+
+TEST_F(OneTaskHostTest, ARestartClosesTheRecordedWorkersTheDaemonKeptAndRejoinsTheRest) {
+  const std::string worker_sleep = marker("101"), shell_sleep = marker("202");
+  std::string worker, shell;
+  {
+    // The last run quit keeping its sessions (or never reached its exit steps).
+    DesktopRun last(daemon.folder(), db);
+    worker = last.sleeper(worktree, worker_sleep);
+    shell = last.sleeper(worktree, shell_sleep);
+  }
+  ASSERT_TRUE(daemon_holds(daemon.folder(), worker) && daemon_holds(daemon.folder(), shell));
+
+  DesktopRun next(daemon.folder(), db);
+  auto registry = std::make_shared<ListedWorkers>(std::set<std::string>{worker});
+  next.app.state.manage<terminal::OneTaskWorkers>(registry);
+  auto listed = load_one_task_workers(next.app.handle);
+  ASSERT_TRUE(listed) << listed.error();
+  next.manager->rejoin_sessions(*listed);
+  finish_host_workers(next.app.handle, *listed, false);
+
+  EXPECT_FALSE(daemon_holds(daemon.folder(), worker)) << "the worker's session left the daemon";
+  EXPECT_TRUE(eventually([&] { return !DesktopRun::sleep_of(worker_sleep); })) << "the worker's program still runs";
+  const auto row = persistence::load_terminal_session(*db, worker);
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE((*row)->ended_at) << "its row ended";
+  EXPECT_FALSE((*row)->open_at_quit) << "and is not offered for restore";
+  EXPECT_TRUE(registry->load()->empty()) << "its id left the registry";
+  EXPECT_TRUE(next.closed_event_for(worker)) << "the window hears it closed";
+  EXPECT_FALSE(next.manager->session_info(worker)) << "nothing lists it";
+
+  auto rejoined = next.manager->session_info(shell);
+  ASSERT_TRUE(rejoined) << rejoined.error().message();
+  EXPECT_TRUE(rejoined->running) << "a terminal nobody recorded is rejoined";
+  EXPECT_TRUE(DesktopRun::sleep_of(shell_sleep));
+}
+
+TEST_F(OneTaskHostTest, AtExitOnlyTheWorkersTheManagerKnowsAreClosed) {
+  DesktopRun desktop(daemon.folder(), db);
+  const std::string worker_sleep = marker("303"), shell_sleep = marker("404");
+  const std::string worker = desktop.sleeper(worktree, worker_sleep);
+  const std::string shell = desktop.sleeper(worktree, shell_sleep);
+  // An id of a run before, whose terminal this run never knew.
+  const std::string elsewhere = terminal::new_session_id();
+  auto registry = std::make_shared<ListedWorkers>(std::set<std::string>{worker, elsewhere});
+  desktop.app.state.manage<terminal::OneTaskWorkers>(registry);
+
+  auto listed = load_one_task_workers(desktop.app.handle);
+  ASSERT_TRUE(listed) << listed.error();
+  finish_host_workers(desktop.app.handle, *listed, true);
+
+  EXPECT_TRUE(eventually([&] { return !DesktopRun::sleep_of(worker_sleep); })) << "the worker's program still runs";
+  EXPECT_FALSE(desktop.manager->session_info(worker));
+  EXPECT_EQ(*registry->load(), std::set<std::string>{elsewhere}) << "an unknown id is skipped, not cleared";
+  EXPECT_TRUE(desktop.closed_event_for(worker));
+  EXPECT_FALSE(desktop.closed_event_for(elsewhere));
+  auto kept = desktop.manager->session_info(shell);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_TRUE(kept->running);
+  EXPECT_TRUE(daemon_holds(daemon.folder(), shell));
+}
+
+TEST_F(OneTaskHostTest, AReleasedWorkerIsClosedAndOnlyThenLeavesTheRegistry) {
+  DesktopRun desktop(daemon.folder(), db);
+  auto registry = std::make_shared<ListedWorkers>(std::set<std::string>{});
+  desktop.app.state.manage<terminal::OneTaskWorkers>(registry);
+  team::NewAgentMember entry;
+  entry.role = "Worker";
+  entry.worktree = worktree.string();
+  auto member = desktop.app.state.try_get<team::TeamService>()->add_member(entry);
+  ASSERT_TRUE(member);
+  AppOrchestrationHost orchestration(desktop.app.handle);
+  const std::string worker_sleep = marker("505");
+  auto worker = orchestration.create_one_task_worker_terminal("", member->id, worktree.string(), "sleep " + worker_sleep);
+  ASSERT_TRUE(worker) << worker.error();
+  registry->note(*worker);  // as the bots record it
+  ASSERT_TRUE(eventually([&] { return DesktopRun::sleep_of(worker_sleep); }));
+
+  orchestration.release_one_task_worker(*worker);
+  EXPECT_TRUE(eventually([&] { return registry->load()->empty(); })) << "its id left the registry";
+  EXPECT_FALSE(desktop.manager->session_info(*worker));
+  EXPECT_TRUE(eventually([&] { return !DesktopRun::sleep_of(worker_sleep); })) << "the worker's program still runs";
+  EXPECT_TRUE(desktop.closed_event_for(*worker));
+}
+
+}  // namespace
+}  // namespace tarn::orchestration::host
