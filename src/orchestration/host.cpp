@@ -56,7 +56,7 @@ class NoBots final : public BotSeam {
     return std::unexpected(std::string("Choose Worktree only in the bot's execution settings first."));
   }
   void wake(const std::string&) override {}
-  void one_task_worker(const std::string&, bool) override {}
+  HostResult<void> one_task_worker(const std::string&, bool) override { return {}; }
 };
 
 std::optional<terminal::TerminalInfo> info_of(AppHandle& app, const std::string& id) {
@@ -332,11 +332,12 @@ HostResult<std::string> AppOrchestrationHost::create_one_task_worker_terminal(co
   auto manager = manager_of(app_);
   if (!manager) return std::unexpected(std::string("the terminals are not ready"));
   const std::string id = terminal::new_session_id();
+  // Recorded first: a worker the registry does not list would be restored after a crash.
+  if (auto recorded = bots_->one_task_worker(id, true); !recorded) return std::unexpected(recorded.error());
   {
     std::lock_guard lock(one_task_mutex_);
     one_task_workers_[id] = session;
   }
-  bots_->one_task_worker(id, true);
   auto created = manager->create_session(id, worktree, command, terminal::kProgrammaticCols, terminal::kProgrammaticRows,
                                          terminal::MemberBinding::member(member_id));
   if (!created) {
@@ -415,7 +416,11 @@ HostResult<void> AppOrchestrationHost::close_worker_terminal(const std::string& 
     std::lock_guard lock(one_task_mutex_);
     one_task = one_task_workers_.erase(terminal) > 0;
   }
-  if (one_task) bots_->one_task_worker(terminal, false);
+  if (one_task) {
+    if (auto cleared = bots_->one_task_worker(terminal, false); !cleared) {
+      tarn_core::log::warn(kLogTarget, "Could not clear an expired worker record: {}", cleared.error());
+    }
+  }
   auto manager = manager_of(app_);
   if (!manager) return {};
   const auto info = info_of(app_, terminal);

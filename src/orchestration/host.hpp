@@ -32,8 +32,9 @@ class BotSeam {
                                                          const std::vector<std::string>& argv) = 0;
   /// A report waits for the bot's conversation.
   virtual void wake(const std::string& session) = 0;
-  /// A worker's terminal under a one-task grant started (`running`) or closed; it is never restored.
-  virtual void one_task_worker(const std::string& terminal, bool running) = 0;
+  /// Records that a worker's terminal under a one-task grant started (`running`)
+  /// or closed, so it is never restored; the registry's error when it cannot.
+  virtual HostResult<void> one_task_worker(const std::string& terminal, bool running) = 0;
 };
 
 /// The seam while the application has no bots: no bot exists.

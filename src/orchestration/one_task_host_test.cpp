@@ -41,6 +41,27 @@ class ListedWorkers final : public terminal::OneTaskWorkers {
   mutable std::set<std::string> ids_;
 };
 
+// Bots whose one-task registry refuses every record, as a broken file does.
+class RefusingRegistry final : public BotSeam {
+ public:
+  HostResult<void> check_project_access(const std::string&, const std::string&) override { return {}; }
+  HostResult<std::optional<std::string>> resolve_target(const std::string&,
+                                                        const std::optional<ProjectTarget>&) override {
+    return std::nullopt;
+  }
+  HostResult<bool> one_task_grant(const std::string&, const std::string&, const std::string&, bool) override {
+    return true;
+  }
+  HostResult<TaskCommandOutput> run_task_command(const std::string&, const std::string&,
+                                                 const std::vector<std::string>&) override {
+    return TaskCommandOutput{};
+  }
+  void wake(const std::string&) override {}
+  HostResult<void> one_task_worker(const std::string&, bool) override {
+    return std::unexpected(std::string("The one-task worker registry is invalid."));
+  }
+};
+
 // One run of the desktop over the shared daemon and app database.
 struct DesktopRun {
   DesktopRun(const std::filesystem::path& daemon, std::shared_ptr<persistence::AppDatabase> db)
@@ -170,6 +191,20 @@ TEST_F(OneTaskHostTest, AReleasedWorkerIsClosedAndOnlyThenLeavesTheRegistry) {
   EXPECT_FALSE(desktop.manager->session_info(*worker));
   EXPECT_TRUE(eventually([&] { return !DesktopRun::sleep_of(worker_sleep); })) << "the worker's program still runs";
   EXPECT_TRUE(desktop.closed_event_for(*worker));
+}
+
+TEST_F(OneTaskHostTest, AWorkerTheRegistryCannotRecordIsNeverStarted) {
+  DesktopRun desktop(daemon.folder(), db);
+  team::NewAgentMember entry;
+  entry.role = "Worker";
+  entry.worktree = worktree.string();
+  auto member = desktop.app.state.try_get<team::TeamService>()->add_member(entry);
+  ASSERT_TRUE(member);
+  AppOrchestrationHost orchestration(desktop.app.handle, std::make_shared<RefusingRegistry>());
+  auto worker = orchestration.create_one_task_worker_terminal("", member->id, worktree.string(), "sleep 1");
+  ASSERT_FALSE(worker);
+  EXPECT_EQ(worker.error(), "The one-task worker registry is invalid.");
+  EXPECT_TRUE(desktop.manager->list_sessions().empty());
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "bots/store/bots_root.hpp"
 #include "bots/store/execution_policy.hpp"
 #include "bots/store/project_team.hpp"
-#include "core/log.hpp"
 #include "remote/remote_state.hpp"
 #include "terminal/one_task_workers.hpp"
 
@@ -21,7 +20,6 @@ namespace {
 
 using orchestration::HostResult;
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::orchestration_seam";
 constexpr std::string_view kUnlocated = "Tarn does not know the project of this worktree.";
 constexpr std::string_view kNotRegistered =
     "The selected/default project is no longer registered. Choose a project explicitly; work was not routed "
@@ -132,10 +130,8 @@ void BotOrchestrationSeam::wake(const std::string& session) {
   if (parts_.chat) parts_.chat->wake(session);
 }
 
-void BotOrchestrationSeam::one_task_worker(const std::string& terminal, bool running) {
-  if (auto recorded = record_one_task_worker(parts_.bots_root, terminal, running); !recorded) {
-    tarn_core::log::error(kLogTarget, "could not record the one-task worker {}: {}", terminal, recorded.error());
-  }
+HostResult<void> BotOrchestrationSeam::one_task_worker(const std::string& terminal, bool running) {
+  return record_one_task_worker(parts_.bots_root, terminal, running);
 }
 
 namespace {

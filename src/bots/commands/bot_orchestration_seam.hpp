@@ -47,7 +47,7 @@ class BotOrchestrationSeam final : public orchestration::BotSeam {
   /// Leaves a wake note for the bot's conversation and starts its delivery.
   void wake(const std::string& session) override;
   /// Adds the terminal to (or removes it from) the one-task worker registry; a failure is logged.
-  void one_task_worker(const std::string& terminal, bool running) override;
+  orchestration::HostResult<void> one_task_worker(const std::string& terminal, bool running) override;
 
  private:
   std::expected<std::string, std::string> project_of_worktree(const std::string& worktree);

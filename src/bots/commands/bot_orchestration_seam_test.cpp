@@ -147,10 +147,10 @@ TEST_F(BotOrchestrationSeamTest, ATargetResolvesToTheGrantedProjectsOneCheckout)
 
 TEST_F(BotOrchestrationSeamTest, OneTaskWorkersAreRecordedWhileTheyRunAndReadAtStartUp) {
   auto seam = app.state.try_get<orchestration::BotSeam>();
-  seam->one_task_worker("term-b", true);
-  seam->one_task_worker("term-a", true);
-  seam->one_task_worker("term-c", true);
-  seam->one_task_worker("term-c", false);
+  ASSERT_TRUE(seam->one_task_worker("term-b", true));
+  ASSERT_TRUE(seam->one_task_worker("term-a", true));
+  ASSERT_TRUE(seam->one_task_worker("term-c", true));
+  ASSERT_TRUE(seam->one_task_worker("term-c", false));
   const auto listed = [&] { return orchestration::host::load_one_task_workers(app.handle); };
   EXPECT_EQ(listed(), (std::set<std::string>{"term-a", "term-b"}));
   EXPECT_EQ(test_support::read_file(root->path.parent_path() / kOneTaskFileName), R"(["term-a","term-b"])");
