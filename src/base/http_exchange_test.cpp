@@ -1,18 +1,11 @@
 #include "base/http_exchange.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <atomic>
 #include <future>
-#include <map>
-#include <mutex>
-#include <thread>
 
+#include "support/loopback_http_server.hpp"
 #include "support/wait_for.hpp"
 
 namespace tarn::http {
@@ -20,102 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// What the server answers on one path.
-struct Answer {
-  unsigned status = 200;
-  Headers headers;
-  std::string body;
-  /// When set, the body goes out one byte per this long after the head.
-  std::optional<std::chrono::milliseconds> trickle;
-  /// When set, this many bytes of the body go out, then nothing more until the client hangs up.
-  std::optional<std::size_t> stall_after;
-};
-
-/// Answers by path on 127.0.0.1, one request per connection; an unknown path is a 404.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::map<std::string, Answer> answers)
-      : answers_(std::move(answers)), acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket wake(io);
-    boost::system::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
-  }
-  /// The paths asked for so far, in order.
-  std::vector<std::string> asked() const {
-    std::lock_guard hold(lock_);
-    return asked_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      boost::asio::ip::tcp::socket socket(io_);
-      boost::system::error_code error;
-      acceptor_.accept(socket, error);
-      if (!error && !stopping_) answer(socket);
-    }
-  }
-
-  // Waits up to `pause` for the client's hang-up (the end of its stream).
-  static bool hung_up(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds pause) {
-    pollfd hangup{socket.native_handle(), POLLIN, 0};
-    return ::poll(&hangup, 1, static_cast<int>(pause.count())) != 0;
-  }
-
-  void answer(boost::asio::ip::tcp::socket& socket) {
-    namespace bh = boost::beast::http;
-    boost::beast::flat_buffer buffer;
-    bh::request<bh::string_body> request;
-    boost::system::error_code error;
-    bh::read(socket, buffer, request, error);
-    if (error) return;
-    const std::string path(request.target());
-    {
-      std::lock_guard hold(lock_);
-      asked_.push_back(path);
-    }
-    const auto found = answers_.find(path);
-    const Answer answer = found != answers_.end() ? found->second : Answer{.status = 404, .body = "none"};
-    bh::response<bh::empty_body> head{static_cast<bh::status>(answer.status), 11};
-    head.keep_alive(false);
-    for (const auto& [name, value] : answer.headers) head.set(name, value);
-    head.content_length(answer.body.size());
-    bh::response_serializer<bh::empty_body> serializer(head);
-    bh::write_header(socket, serializer, error);
-    const std::size_t sending = std::min(answer.body.size(), answer.stall_after.value_or(answer.body.size()));
-    for (std::size_t sent = 0; !error && !stopping_ && sent < sending;) {
-      if (answer.trickle && hung_up(socket, *answer.trickle)) return;
-      const std::size_t n = answer.trickle ? 1 : sending;
-      boost::asio::write(socket, boost::asio::buffer(&answer.body[sent], n), error);
-      sent += n;
-    }
-    if (answer.stall_after) {
-      while (!error && !stopping_ && !hung_up(socket, 100ms)) continue;
-      return;
-    }
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
-  }
-
-  const std::map<std::string, Answer> answers_;
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stopping_ = false;
-  mutable std::mutex lock_;
-  std::vector<std::string> asked_;
-};
+using test_support::HttpAnswer;
+using test_support::LoopbackHttpServer;
 
 struct Got {
   std::expected<Head, Failure> head;
@@ -132,14 +31,14 @@ Got fetch(const Request& request) {
 }
 
 TEST(HttpExchange, RedirectsAreFollowedOnlyWhenAskedUpToTheCapAndOnlyToHttp) {
-  std::map<std::string, Answer> answers{
-      {"/one", {.status = 302, .headers = {{"location", "/two"}}, .body = "moved"}},
+  std::map<std::string, HttpAnswer> answers{
+      {"/one", {.status = 302, .headers = {{"location", "/two"}}, .bytes = "moved"}},
       {"/two", {.status = 301, .headers = {{"location", "/three"}}}},
-      {"/three", {.status = 200, .headers = {{"x-last", "yes"}}, .body = "arrived"}},
+      {"/three", {.status = 200, .headers = {{"x-last", "yes"}}, .bytes = "arrived"}},
       {"/ftp", {.status = 302, .headers = {{"location", "ftp://127.0.0.1/file"}}}},
       {"/file", {.status = 307, .headers = {{"location", "file:///etc/hostname"}}}},
   };
-  LoopbackServer server(answers);
+  LoopbackHttpServer server(answers);
   struct Case {
     std::string_view path;
     long redirects;
@@ -158,7 +57,7 @@ TEST(HttpExchange, RedirectsAreFollowedOnlyWhenAskedUpToTheCapAndOnlyToHttp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " with " + std::to_string(c.redirects));
     const Got got = fetch({.url = server.url(c.path), .redirects = c.redirects});
-    const auto asked = server.asked();
+    const auto asked = server.requests();
     EXPECT_EQ(std::vector(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()), c.asked);
     before = asked.size();
     if (c.status == 0) {
@@ -180,9 +79,9 @@ TEST(HttpExchange, RedirectsAreFollowedOnlyWhenAskedUpToTheCapAndOnlyToHttp) {
 // A server that trickles its answer is given up at the time-out or at the
 // slowest rate, whichever the request sets; one above the rate is read whole.
 TEST(HttpExchange, ATrickleIsGivenUpAtTheTimeOutOrTheSlowestRate) {
-  LoopbackServer server({
-      {"/slow", {.body = std::string(2000, 's'), .trickle = 250ms}},
-      {"/steady", {.body = std::string(120, 'f'), .trickle = 5ms}},
+  LoopbackHttpServer server({
+      {"/slow", {.bytes = std::string(2000, 's'), .trickle = 250ms}},
+      {"/steady", {.bytes = std::string(120, 'f'), .trickle = 5ms}},
   });
   struct Case {
     std::string_view path;
@@ -217,9 +116,9 @@ TEST(HttpExchange, ATrickleIsGivenUpAtTheTimeOutOrTheSlowestRate) {
 TEST(HttpExchange, AStopFromAnotherThreadEndsAStalledReadAtOnce) {
   // Two bytes a while apart, so that libcurl's own timers of the connect
   // are spent and only the stop can wake the wait for the third.
-  LoopbackServer server({
-      {"/silent", {.body = "never sent", .trickle = 300ms, .stall_after = 2}},
-      {"/quick", {.body = "here"}},
+  LoopbackHttpServer server({
+      {"/silent", {.bytes = "never sent", .trickle = 300ms, .stall_after = 2}},
+      {"/quick", {.bytes = "here"}},
   });
   TransferStop stop;
   stop.stop();  // nothing is armed: changes nothing
@@ -241,7 +140,7 @@ TEST(HttpExchange, AStopFromAnotherThreadEndsAStalledReadAtOnce) {
   const Got later = fetch(quick);
   ASSERT_FALSE(later.head);
   EXPECT_EQ(later.head.error().kind, Failure::Kind::Ended);
-  EXPECT_EQ(server.asked(), std::vector<std::string>{"/silent"});
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/silent"});
 
   stop.finish();
   stop.arm();
