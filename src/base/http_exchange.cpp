@@ -8,6 +8,9 @@
 #include "core/text_rules.hpp"
 
 namespace tarn::http {
+
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
 struct Run {
@@ -18,6 +21,7 @@ struct Run {
   Head head;
   bool head_given = false;
   bool ended = false;  // the caller chose to stop
+  std::uint64_t received = 0;
 };
 
 bool same_ascii(std::string_view a, std::string_view b) {
@@ -31,6 +35,10 @@ bool give_head(Run& run) {
   if (run.head_given) return !run.ended;
   run.head_given = true;
   curl_easy_getinfo(run.handle, CURLINFO_RESPONSE_CODE, &run.head.status);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(run.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    run.head.length = static_cast<std::uint64_t>(length);
+  }
   if (*run.on_head && !(*run.on_head)(run.head)) run.ended = true;
   return !run.ended;
 }
@@ -40,7 +48,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* raw
   const std::size_t length = size * count;
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
-    run.head.headers.clear();  // a new answer (after an interim one) starts over
+    run.head.headers.clear();  // a new answer (after an interim one or a redirect) starts over
   } else if (const auto colon = line.find(':'); colon != line.npos) {
     run.head.headers.emplace_back(std::string(tarn_core::text::trim(line.substr(0, colon))),
                                   std::string(tarn_core::text::trim(line.substr(colon + 1))));
@@ -52,6 +60,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* raw) 
   auto& run = *static_cast<Run*>(raw);
   const std::size_t length = size * count;
   if (!give_head(run)) return 0;
+  run.received += length;
   if (*run.on_body && !(*run.on_body)(std::string_view(data, length))) {
     run.ended = true;
     return 0;
@@ -59,19 +68,114 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* raw) 
   return length;
 }
 
-int on_progress(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& run = *static_cast<Run*>(raw);
-  if (run.request->cancelled && run.request->cancelled()) {
-    run.ended = true;
-    return 1;
-  }
-  return 0;
-}
-
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+std::unexpected<Failure> failed(Failure::Kind kind, std::string detail) {
+  return std::unexpected(Failure{kind, std::move(detail)});
+}
+
 }  // namespace
+
+/// Makes one exchange the one a TransferStop wakes while it runs.
+class StopLink {
+ public:
+  StopLink(TransferStop* stop, CURLM* multi) : stop_(stop) {
+    if (!stop_) return;
+    std::lock_guard hold(stop_->lock_);
+    stop_->multi_ = multi;
+  }
+  ~StopLink() {
+    if (!stop_) return;
+    std::lock_guard hold(stop_->lock_);
+    stop_->multi_ = nullptr;
+  }
+  StopLink(const StopLink&) = delete;
+  StopLink& operator=(const StopLink&) = delete;
+  bool stopped() const { return stop_ && stop_->stopped(); }
+
+ private:
+  TransferStop* stop_;
+};
+
+namespace {
+
+// Runs the added transfer to its end: libcurl's result, or why it was cut
+// short. The time-out and the slowest rate are watched here rather than by
+// libcurl, whose one time-out code cannot tell them from a slow connect.
+std::expected<CURLcode, Failure> drive(Run& run, CURLM* multi) {
+  const Request& request = *run.request;
+  const auto started = Clock::now();
+  auto window_start = started;
+  std::uint64_t window_bytes = 0;
+  const StopLink link(request.stop, multi);
+  for (;;) {
+    if (link.stopped() || (request.cancelled && request.cancelled())) {
+      run.ended = true;
+      return failed(Failure::Kind::Ended, {});
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      return failed(Failure::Kind::Transport, "the HTTP client failed");
+    }
+    if (running == 0) break;
+    const auto now = Clock::now();
+    if (now - started >= request.timeout) {
+      return failed(Failure::Kind::TimedOut, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    }
+    Clock::duration wait = request.timeout - (now - started);
+    // Only the cancel check needs asking; a stop switch wakes the wait itself.
+    if (request.cancelled) wait = std::min<Clock::duration>(wait, std::chrono::seconds(1));
+    if (const auto& slow = request.slowest) {
+      if (now - window_start >= slow->over) {
+        const auto seconds = static_cast<std::uint64_t>(slow->over.count());
+        if (run.received - window_bytes < slow->bytes_per_second * seconds) {
+          return failed(Failure::Kind::TooSlow, "the answer came too slowly");
+        }
+        window_start = now;
+        window_bytes = run.received;
+      }
+      wait = std::min<Clock::duration>(wait, slow->over - (now - window_start));
+    }
+    const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    if (curl_multi_poll(multi, nullptr, 0, std::max(wait_ms, 1), nullptr) != CURLM_OK) {
+      return failed(Failure::Kind::Transport, "the HTTP client failed");
+    }
+  }
+  CURLcode code = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE) code = message->data.result;
+  }
+  return code;
+}
+
+}  // namespace
+
+void TransferStop::arm() {
+  std::lock_guard hold(lock_);
+  armed_ = true;
+  stopped_ = false;
+}
+
+void TransferStop::finish() {
+  std::lock_guard hold(lock_);
+  armed_ = false;
+  stopped_ = false;
+}
+
+void TransferStop::stop() {
+  std::lock_guard hold(lock_);
+  if (!armed_) return;
+  stopped_ = true;
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool TransferStop::stopped() const {
+  std::lock_guard hold(lock_);
+  return stopped_;
+}
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -82,17 +186,19 @@ std::optional<std::string_view> Head::header(std::string_view name) const {
 
 std::expected<Head, Failure> exchange(const Request& request, const HeadHandler& on_head,
                                       const BodyHandler& on_body) {
+  char error[CURL_ERROR_SIZE] = {};  // outlives the handle that writes it
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return std::unexpected(Failure{Failure::Kind::Transport, "could not start an HTTP client"});
+  Multi multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!easy || !multi) return failed(Failure::Kind::Transport, "could not start an HTTP client");
   Run run{.request = &request, .on_head = &on_head, .on_body = &on_body, .handle = easy.get()};
   List headers(nullptr, &curl_slist_free_all);
   for (const auto& [name, value] : request.headers) {
     // A field with a line break could smuggle another one in.
     if (name.find_first_of("\r\n:") != name.npos || value.find_first_of("\r\n") != value.npos) {
-      return std::unexpected(Failure{Failure::Kind::Transport, "a header field cannot be sent"});
+      return failed(Failure::Kind::Transport, "a header field cannot be sent");
     }
     auto* next = curl_slist_append(headers.get(), (name + ": " + value).c_str());
-    if (next == nullptr) return std::unexpected(Failure{Failure::Kind::Transport, "out of memory"});
+    if (next == nullptr) return failed(Failure::Kind::Transport, "out of memory");
     (void)headers.release();
     headers.reset(next);
   }
@@ -100,18 +206,23 @@ std::expected<Head, Failure> exchange(const Request& request, const HeadHandler&
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.redirects > 0 ? 1L : 0L);
+  if (request.redirects > 0) {
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.redirects);
+  }
+  if (request.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &run);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &run);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &run);
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     const auto& body = request.body ? *request.body : std::string();
@@ -120,14 +231,18 @@ std::expected<Head, Failure> exchange(const Request& request, const HeadHandler&
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  const CURLcode code = curl_easy_perform(h);
-  if (run.ended) return std::unexpected(Failure{Failure::Kind::Ended, {}});
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    return std::unexpected(Failure{Failure::Kind::TimedOut, curl_easy_strerror(code)});
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    return failed(Failure::Kind::Transport, "could not start an HTTP client");
   }
-  if (code != CURLE_OK) return std::unexpected(Failure{Failure::Kind::Transport, curl_easy_strerror(code)});
+  auto done = drive(run, multi.get());
+  curl_multi_remove_handle(multi.get(), h);
+  if (run.ended) return failed(Failure::Kind::Ended, {});
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (*done != CURLE_OK) {
+    return failed(Failure::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(*done));
+  }
   give_head(run);  // an answer without a body
-  if (run.ended) return std::unexpected(Failure{Failure::Kind::Ended, {}});
+  if (run.ended) return failed(Failure::Kind::Ended, {});
   return run.head;
 }
 

@@ -293,7 +293,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::filesystem::path home_;
   std::optional<std::string> engine_key_;
   std::atomic<bool> engine_busy_{false};  // apart from the state lock: an install takes minutes
-  TransferStop engine_stop_;
+  http::TransferStop engine_stop_;
 
   mutable std::mutex state_lock_;
   std::condition_variable changed_;

@@ -16,7 +16,7 @@ namespace {
 /// arms its stop switch for as long.
 class EngineGuard {
  public:
-  explicit EngineGuard(std::atomic<bool>& busy, TransferStop* stop = nullptr)
+  explicit EngineGuard(std::atomic<bool>& busy, http::TransferStop* stop = nullptr)
       : busy_(busy), owned_(!busy.exchange(true)), stop_(owned_ ? stop : nullptr) {
     if (stop_) stop_->arm();
   }
@@ -31,7 +31,7 @@ class EngineGuard {
  private:
   std::atomic<bool>& busy_;
   bool owned_;
-  TransferStop* stop_;
+  http::TransferStop* stop_;
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "browser/engine_http.hpp"
 #include "browser/engine_manifest.hpp"
 #include "core/file_text.hpp"
 #include "core/json.hpp"
@@ -28,6 +27,7 @@ namespace {
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 constexpr auto kReportEvery = std::chrono::milliseconds(200);
+constexpr std::size_t kFetchedTextLimit = 10 * 1024 * 1024;
 
 std::uint32_t capped(std::uint64_t n) { return static_cast<std::uint32_t>(std::min(n, kMaxCount)); }
 
@@ -66,13 +66,71 @@ std::unexpected<EngineError> request_failed(const EngineInstall& install, const 
   return std::unexpected(EngineError{e::Unreachable{address, std::move(detail)}});
 }
 
+/// Receives the body in order with the length the server announced, if any;
+/// answering false stops the transfer.
+using BodySink = std::function<bool(std::string_view bytes, std::optional<std::uint64_t> announced)>;
+
+/// One GET of `address` within `limits`, redirects followed to http and https,
+/// stopped by the install's switch; a status of 400 or above fails too. The
+/// failure's text.
+std::expected<void, std::string> fetch_body(const EngineInstall& install, const std::string& address,
+                                            const HttpLimits& limits, const BodySink& sink) {
+  const http::Request request{.url = address,
+                              .timeout = limits.deadline,
+                              .redirects = 10,
+                              .connect_timeout = std::chrono::seconds(20),
+                              .slowest = http::SlowLimit{limits.slowest, limits.slow_for},
+                              .stop = install.stop};
+  std::optional<long> refused;
+  std::optional<std::uint64_t> announced;
+  const auto judge = [&](const http::Head& head) {
+    if (head.status >= 400) refused = head.status;
+    announced = head.length;
+    return !refused;
+  };
+  const auto got = http::exchange(request, judge, [&](std::string_view bytes) { return sink(bytes, announced); });
+  if (refused) return std::unexpected(fmt::format("The requested URL returned error: {}", *refused));
+  if (got) return {};
+  switch (got.error().kind) {
+    case http::Failure::Kind::TimedOut:
+      return std::unexpected(fmt::format("the answer took longer than {} seconds", limits.deadline.count()));
+    case http::Failure::Kind::TooSlow:
+      return std::unexpected(fmt::format("the answer came slower than {} bytes a second for {} seconds",
+                                         limits.slowest, limits.slow_for.count()));
+    case http::Failure::Kind::Ended:
+      return std::unexpected(std::string("the transfer was stopped"));
+    case http::Failure::Kind::Transport:
+      break;
+  }
+  return std::unexpected(got.error().detail);
+}
+
+/// The whole body of `address` as UTF-8 text of at most 10 MiB.
+std::expected<std::string, std::string> fetch_text(const EngineInstall& install, const std::string& address) {
+  std::string body;
+  bool too_long = false;
+  const BodySink keep = [&](std::string_view bytes, std::optional<std::uint64_t>) {
+    if (body.size() + bytes.size() > kFetchedTextLimit) {
+      too_long = true;
+      return false;
+    }
+    body.append(bytes);
+    return true;
+  };
+  auto got = fetch_body(install, address, install.limits.manifest, keep);
+  if (too_long) return std::unexpected(std::string("the answer is longer than 10 MiB"));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (tarn_core::text::lossy_utf8(body) != body) return std::unexpected(std::string("the answer is not UTF-8 text"));
+  return body;
+}
+
 std::expected<EngineManifest, EngineError> fetch_manifest(const EngineInstall& install) {
   auto key = read_public_key(install.public_key);
   if (!key) return std::unexpected(std::move(key.error()));
-  auto manifest_text = http_get_text(install.manifest_address, install.limits.manifest, install.stop);
+  auto manifest_text = fetch_text(install, install.manifest_address);
   if (!manifest_text) return request_failed(install, install.manifest_address, std::move(manifest_text.error()));
   const std::string sig_address = signature_address(install.manifest_address);
-  auto signature_text = http_get_text(sig_address, install.limits.manifest, install.stop);
+  auto signature_text = fetch_text(install, sig_address);
   if (!signature_text) return request_failed(install, sig_address, std::move(signature_text.error()));
   if (auto verified = verify_manifest_signature(*key, *manifest_text, *signature_text); !verified) {
     return std::unexpected(std::move(verified.error()));
@@ -116,7 +174,7 @@ std::expected<void, EngineError> download(const EngineInstall& install, const En
     }
     return true;
   };
-  auto got = http_get(address, keep, install.limits.archive, install.stop);
+  auto got = fetch_body(install, address, install.limits.archive, keep);
   if (failure) return std::unexpected(std::move(*failure));
   if (!got) return request_failed(install, address, std::move(got.error()));
   if (std::fflush(file.get()) != 0) return write_failed(part, last_error());

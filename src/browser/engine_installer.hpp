@@ -4,6 +4,7 @@
 // folder under strict rules, checked, and made the active engine by one
 // rename of the link "current". Progress goes to a callback.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/http_exchange.hpp"
 #include "browser/engine_files.hpp"
-#include "browser/engine_http.hpp"
 #include "core/json_record.hpp"
 
 namespace tarn::browser {
@@ -27,6 +28,15 @@ struct EngineProgress {
 };
 
 using EngineProgressFn = std::function<void(const EngineProgress&)>;
+
+/// How long one request may take.
+struct HttpLimits {
+  /// The whole request, connecting included.
+  std::chrono::seconds deadline{30};
+  /// An answer slower than `slowest` bytes a second over `slow_for` is given up.
+  std::uint64_t slowest = 1;
+  std::chrono::seconds slow_for{60};
+};
 
 /// How long the parts of an install may take: a server that trickles them
 /// must not hold the install (and the guard against a second one) for ever.
@@ -49,7 +59,7 @@ struct EngineInstall {
   std::function<bool()> host_running;
   EngineLimits limits{};
   /// When set, stop() on it ends the install with Cancelled.
-  TransferStop* stop = nullptr;
+  http::TransferStop* stop = nullptr;
 };
 
 std::expected<void, EngineError> install_engine(const EngineInstall& install, const EngineProgressFn& on_progress);

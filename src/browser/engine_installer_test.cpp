@@ -241,6 +241,12 @@ TEST(EngineInstaller, AReleaseThatFailsACheckLeavesCurrentAsItWas) {
          m.replace(at, m.find(',', at) - at, "10");
        }),
        "the archive is larger than the 10 bytes its manifest gives"},
+      {"archive not found",
+       [](Release& r) {
+         const std::string archive = test::tar_gz(test::engine_entries("2.0"));
+         r.publish(test::manifest_text("2.0", archive, "gone.tar.gz"), archive);
+       },
+       "/downloads/engine/gone.tar.gz: The requested URL returned error: 404"},
       {"symbolic link", with_entries({{"./bin/link", K::Symlink, "/etc/passwd"}}),
        "the engine archive holds something unsafe (./bin/link is a link or a special file), so nothing was installed"},
       {"hard link", with_entries({{"./hard", K::Hardlink, "./engine.json"}}),

@@ -5,12 +5,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <poll.h>
 #include <sodium.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +21,7 @@
 #include <vector>
 
 #include "minisign_signing.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::browser::test {
@@ -111,156 +108,8 @@ inline std::vector<TarEntry> engine_entries(const std::string& version, const st
           {"./lib/helper", TarEntry::Kind::File, "helper", 06755}};
 }
 
-/// Serves fixed bodies by path on 127.0.0.1, one request per connection.
-class ReleaseServer {
- public:
-  struct Body {
-    std::string bytes;
-    bool announce_length = true;
-    /// When set, the body goes out one byte per this long.
-    std::optional<std::chrono::milliseconds> trickle;
-  };
-
-  ReleaseServer() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ReleaseServer() {
-    {
-      std::lock_guard hold(lock_);
-      stopping_ = true;
-      held_ = false;
-    }
-    changed_.notify_all();
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket wake(io);
-    boost::system::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  ReleaseServer(const ReleaseServer&) = delete;
-  ReleaseServer& operator=(const ReleaseServer&) = delete;
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
-  }
-  void put(const std::string& path, std::string bytes, bool announce_length = true) {
-    std::lock_guard hold(lock_);
-    bodies_[path] = Body{std::move(bytes), announce_length};
-  }
-  /// From now on `path`'s body (already put) goes out one byte every `every`,
-  /// until the client hangs up or the server ends.
-  void trickle(const std::string& path, std::chrono::milliseconds every) {
-    std::lock_guard hold(lock_);
-    bodies_[path].trickle = every;
-  }
-  /// The paths asked for so far, in order.
-  std::vector<std::string> requests() const {
-    std::lock_guard hold(lock_);
-    return requests_;
-  }
-  /// Requests for `path` wait until release() (or the server's end).
-  void hold(const std::string& path) {
-    std::lock_guard hold(lock_);
-    held_path_ = path;
-    held_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard hold(lock_);
-      held_ = false;
-    }
-    changed_.notify_all();
-  }
-  /// Waits up to 20 seconds until `path` has been asked for `times` times in all.
-  bool wait_for_request(const std::string& path, std::size_t times = 1) {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(20), [&] {
-      return static_cast<std::size_t>(std::count(requests_.begin(), requests_.end(), path)) >= times;
-    });
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      boost::asio::ip::tcp::socket socket(io_);
-      boost::system::error_code error;
-      acceptor_.accept(socket, error);
-      {
-        std::lock_guard hold(lock_);
-        if (stopping_) return;
-      }
-      if (!error) answer(socket);
-    }
-  }
-
-  void answer(boost::asio::ip::tcp::socket& socket) {
-    namespace http = boost::beast::http;
-    boost::beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    boost::system::error_code error;
-    http::read(socket, buffer, request, error);
-    if (error) return;
-    const std::string path(request.target());
-    std::optional<Body> body;
-    {
-      std::unique_lock hold(lock_);
-      requests_.push_back(path);
-      changed_.notify_all();
-      changed_.wait(hold, [&] { return !held_ || path != held_path_; });
-      if (auto found = bodies_.find(path); found != bodies_.end()) body = found->second;
-    }
-    if (body && body->trickle) {
-      trickle_out(socket, *body);
-      return;
-    }
-    http::response<http::string_body> response{body ? http::status::ok : http::status::not_found, 11};
-    response.keep_alive(false);
-    if (body) {
-      response.body() = body->bytes;
-      if (body->announce_length) {
-        response.prepare_payload();
-      } else {
-        response.chunked(true);
-      }
-    } else {
-      response.prepare_payload();
-    }
-    http::write(socket, response, error);
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
-  }
-
-  // The head at once, then each byte after a pause in which a hang-up (the
-  // client's end of the stream) or the server's end stops it.
-  void trickle_out(boost::asio::ip::tcp::socket& socket, const Body& body) {
-    namespace http = boost::beast::http;
-    http::response<http::empty_body> head{http::status::ok, 11};
-    head.keep_alive(false);
-    head.content_length(body.bytes.size());
-    boost::system::error_code error;
-    http::response_serializer<http::empty_body> serializer(head);
-    http::write_header(socket, serializer, error);
-    for (std::size_t sent = 0; !error && sent < body.bytes.size(); ++sent) {
-      pollfd hangup{socket.native_handle(), POLLIN, 0};
-      if (::poll(&hangup, 1, static_cast<int>(body.trickle->count())) != 0) return;
-      {
-        std::lock_guard hold(lock_);
-        if (stopping_) return;
-      }
-      boost::asio::write(socket, boost::asio::buffer(&body.bytes[sent], 1), error);
-    }
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::map<std::string, Body> bodies_;
-  std::vector<std::string> requests_;
-  std::string held_path_;
-  bool held_ = false;
-  bool stopping_ = false;
-};
+/// Serves the release's files by path on 127.0.0.1.
+using ReleaseServer = test_support::LoopbackHttpServer;
 
 /// The manifest text of a release whose archive is `archive`.
 inline std::string manifest_text(const std::string& version, const std::string& archive,

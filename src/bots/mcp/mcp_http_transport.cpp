@@ -215,6 +215,7 @@ std::expected<http::Head, std::string> post_mcp_message(const McpHttpTarget& tar
   if (head) return std::move(*head);
   switch (head.error().kind) {
     case http::Failure::Kind::TimedOut:
+    case http::Failure::Kind::TooSlow:
       return std::unexpected(std::string(kTimedOut));
     case http::Failure::Kind::Ended:
       if (limits.stop.load()) return std::unexpected(std::string(kStopped));
