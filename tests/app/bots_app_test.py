@@ -362,6 +362,16 @@ class ClaudeChatSteps:
         w.click('.primary-bar button[title="Bots"]')
         return w
 
+    @staticmethod
+    def edit_settings(folder, **changes):
+        """Changes members of the bot's bot.json, as a person editing the file would."""
+        path = os.path.join(folder, "bot.json")
+        with open(path, encoding="utf-8") as f:
+            settings = json.load(f)
+        settings.update(changes)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(settings, f, indent=2)
+
 
 class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
     """The chat itself: replies, queues, stops, crashes and a missing claude."""

@@ -38,13 +38,8 @@ class BotAttachesAnImage(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         with open(arguments, "w", encoding="utf-8") as f:
             json.dump({"projectId": project["id"], "path": "shots/plot.png"}, f)
         # The project is granted, and the shell call runs without a held approval.
-        bot_json = os.path.join(self.home, "bots", "ana", "bot.json")
-        with open(bot_json, encoding="utf-8") as f:
-            settings = json.load(f)
-        settings["approvalMode"] = "autonomous"
-        settings["projects"] = [{"id": project["id"], "name": "sample"}]
-        with open(bot_json, "w", encoding="utf-8") as f:
-            json.dump(settings, f, indent=2)
+        self.edit_settings(os.path.join(self.home, "bots", "ana"), approvalMode="autonomous",
+                           projects=[{"id": project["id"], "name": "sample"}])
 
         box = w.find(".message-box textarea")
         box.send_keys("Mostra o gráfico.")

@@ -12,7 +12,6 @@ import unittest
 from selenium.webdriver.common.keys import Keys
 
 import bots_app_test
-import bots_tools_app_test
 from bots_app_test import create_bot
 from tarn_app import TARN_IDE, wait_until
 from workspace_app_test import Window
@@ -58,7 +57,6 @@ def group_members(group):
 
 
 class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
-    edit_settings = bots_tools_app_test.BotTools.edit_settings
 
     def test_a_legacy_bot_runs_npm_run_dev_and_is_told_when_a_command_ends(self):
         program = os.path.realpath(shutil.which(TARN_IDE) or TARN_IDE)

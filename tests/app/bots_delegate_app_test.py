@@ -69,13 +69,8 @@ class BotDelegatesToAWorker(bots_app_test.ClaudeChatSteps, TeamSteps, unittest.T
             json.dump({"role": "Scribe", "task": f"@report done {SUMMARY}", "acceptance": "a report",
                        "target": {"projectId": project["id"]}}, f)
         # The project is granted, and the tool calls run without a held approval.
-        bot_json = os.path.join(self.home, "bots", "ana", "bot.json")
-        with open(bot_json, encoding="utf-8") as f:
-            settings = json.load(f)
-        settings["approvalMode"] = "autonomous"
-        settings["projects"] = [{"id": project["id"], "name": "sample"}]
-        with open(bot_json, "w", encoding="utf-8") as f:
-            json.dump(settings, f, indent=2)
+        self.edit_settings(os.path.join(self.home, "bots", "ana"), approvalMode="autonomous",
+                           projects=[{"id": project["id"], "name": "sample"}])
         # The window lists the project added behind its back once it loads again.
         app.driver.refresh()
         w = self.w = Window(app)

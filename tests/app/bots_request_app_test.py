@@ -41,12 +41,7 @@ class BotRequestsAProject(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         ok, project = app.invoke("add_repo", {"path": repo, "folderId": None})
         self.assertTrue(ok, project)
         # Autonomous, so the tool's shell call runs without a held approval.
-        bot_json = os.path.join(self.home, "bots", "ana", "bot.json")
-        with open(bot_json, encoding="utf-8") as f:
-            settings = json.load(f)
-        settings["approvalMode"] = "autonomous"
-        with open(bot_json, "w", encoding="utf-8") as f:
-            json.dump(settings, f, indent=2)
+        self.edit_settings(os.path.join(self.home, "bots", "ana"), approvalMode="autonomous")
 
         box = w.find(".message-box textarea")
         box.send_keys("Olha o projeto sample.")

@@ -16,14 +16,6 @@ from workspace_app_test import Window
 
 
 class BotTools(ClaudeChatSteps, unittest.TestCase):
-    def edit_settings(self, folder, **changes):
-        path = os.path.join(folder, "bot.json")
-        with open(path, encoding="utf-8") as f:
-            settings = json.load(f)
-        settings.update(changes)
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(settings, f, indent=2)
-
     def test_a_bot_reads_its_own_profile_during_a_turn(self):
         # The engine allows the tool command line of the running program only.
         program = os.path.realpath(shutil.which(TARN_IDE) or TARN_IDE)
