@@ -10,11 +10,13 @@
 #include "orchestration/host.hpp"
 #include "team/team_service.hpp"
 #include "terminal/one_task_workers.hpp"
+#include "terminal/ssh_desk_test_support.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::orchestration::host {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace terminal::testing_support;
 using pty_daemon::testing_support::LocalDaemon;
 
@@ -62,6 +64,22 @@ class RefusingRegistry final : public BotSeam {
   }
 };
 
+// Whether a `sleep <marker>` runs on this machine (a host's too: its sshd shares the process table).
+bool sleep_runs(const std::string& marker) {
+  const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (test_support::proc_text(entry.path() / "cmdline") == wanted) return true;
+  }
+  return false;
+}
+
+bool heard_closed(const test_support::TestApp& app, const std::string& id) {
+  for (const auto& event : app.events.events()) {
+    if (event.name == "terminal-closed" && event.payload_json.find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // One run of the desktop over the shared daemon and app database.
 struct DesktopRun {
   DesktopRun(const std::filesystem::path& daemon, std::shared_ptr<persistence::AppDatabase> db)
@@ -80,19 +98,8 @@ struct DesktopRun {
     EXPECT_TRUE(eventually([&] { return sleep_of(marker); })) << "sleep " << marker << " never ran";
     return info ? info->id : std::string();
   }
-  static bool sleep_of(const std::string& marker) {
-    const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      if (test_support::proc_text(entry.path() / "cmdline") == wanted) return true;
-    }
-    return false;
-  }
-  bool closed_event_for(const std::string& id) const {
-    for (const auto& event : app.events.events()) {
-      if (event.name == "terminal-closed" && event.payload_json.find(id) != std::string::npos) return true;
-    }
-    return false;
-  }
+  static bool sleep_of(const std::string& marker) { return sleep_runs(marker); }
+  bool closed_event_for(const std::string& id) const { return heard_closed(app, id); }
   test_support::TestApp app;
   std::shared_ptr<terminal::TerminalManager> manager;
 };
@@ -205,6 +212,92 @@ TEST_F(OneTaskHostTest, AWorkerTheRegistryCannotRecordIsNeverStarted) {
   ASSERT_FALSE(worker);
   EXPECT_EQ(worker.error(), "The one-task worker registry is invalid.");
   EXPECT_TRUE(desktop.manager->list_sessions().empty());
+}
+
+// One-task workers in terminals on a host behind a real sshd; each test's
+// worker was started by a last run that quit, leaving it on the host.
+class OneTaskSshHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARN_NEED_PRIVATE_SSHD(true);
+    auto made = terminal::ssh_desk::start_real_host(200ms, 5s);
+    ASSERT_TRUE(made) << "the private sshd did not start";
+    host_home = made->host_home();
+    desk.emplace(std::move(made));
+    test_support::TestApp last_app;
+    auto last = desk->manager(last_app);
+    auto info = last->create_terminal(desk->worktree, "sleep " + worker_sleep, 80, 24,
+                                      terminal::MemberBinding::automatic());
+    ASSERT_TRUE(info) << info.error().message();
+    worker = info->id;
+    ASSERT_TRUE(eventually([&] { return sleep_runs(worker_sleep); }, 30s)) << "the worker never ran on the host";
+    last->drain_at_exit();
+  }
+  void TearDown() override {
+    desk.reset();
+    // The host's daemon outlives the link by design.
+    if (!host_home.empty()) test_support::kill_processes_with_env("HOME=" + host_home.string());
+  }
+  // The next run's own links to the host, as after a restart.
+  std::shared_ptr<remote::RemoteState> next_links() const {
+    return std::make_shared<remote::RemoteState>(desk->home, desk->db, desk->host.registry.resource_folder,
+                                                 desk->host.registry.timings);
+  }
+  std::optional<persistence::SavedTerminalSession> saved_row() const {
+    auto row = persistence::load_terminal_session(*desk->db, worker);
+    return row ? *row : std::nullopt;
+  }
+
+  std::filesystem::path host_home;
+  std::optional<terminal::ssh_desk::HostDesk> desk;
+  const std::string worker_sleep = std::to_string(::getpid()) + ".707";
+  std::string worker;
+};
+
+TEST_F(OneTaskSshHostTest, AStartClosesTheWorkerOnItsHostOffTheStartsThread) {
+  test_support::TestApp app;
+  auto links = next_links();
+  auto manager = make_manager(app, std::make_shared<terminal::OutputChannels>(), std::nullopt, desk->db);
+  manager->set_remote_registry(links);
+  app.state.manage(manager);
+  auto registry = std::make_shared<ListedWorkers>(std::set<std::string>{worker});
+  app.state.manage<terminal::OneTaskWorkers>(registry);
+  auto listed = load_one_task_workers(app.handle);
+  ASSERT_TRUE(listed) << listed.error();
+  manager->rejoin_sessions(*listed);
+  ASSERT_FALSE(manager->session_info(worker)) << "the rejoin left the worker out";
+  finish_host_workers(app.handle, *listed, false);
+
+  EXPECT_TRUE(eventually([&] { return registry->load()->empty(); }, 30s)) << "its id left the registry";
+  EXPECT_TRUE(eventually([&] { return !sleep_runs(worker_sleep); }, 30s)) << "the worker's program still runs";
+  EXPECT_TRUE(eventually([&] { return heard_closed(app, worker); })) << "the window hears it closed";
+  const auto row = saved_row();
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->ended_at) << "its row ended";
+  EXPECT_FALSE(row->open_at_quit) << "and is not offered for restore";
+  EXPECT_EQ(desk->host_terminals(), std::vector<std::string>{}) << "the host holds no terminal of it";
+  EXPECT_FALSE(manager->session_info(worker));
+  remote::shutdown_remote(*links);
+}
+
+TEST_F(OneTaskSshHostTest, WithoutAHostLinkTheWorkerIsKeptForALaterStart) {
+  test_support::TestApp app;
+  auto manager = make_manager(app, std::make_shared<terminal::OutputChannels>(), std::nullopt, desk->db);
+  app.state.manage(manager);
+  auto registry = std::make_shared<ListedWorkers>(std::set<std::string>{worker});
+  app.state.manage<terminal::OneTaskWorkers>(registry);
+  manager->rejoin_sessions({worker});
+
+  auto closed = manager->close_one_task_terminal(worker);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "The one-task worker host is unavailable.");
+  close_expired_worker(app.handle, worker, true);
+  EXPECT_EQ(*registry->load(), std::set<std::string>{worker}) << "its id stays for the next start";
+  const auto row = saved_row();
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->ended_at) << "its row stays open";
+  EXPECT_FALSE(heard_closed(app, worker));
+  EXPECT_TRUE(sleep_runs(worker_sleep)) << "nothing reached the host";
 }
 
 }  // namespace
