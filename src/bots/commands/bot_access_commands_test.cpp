@@ -8,7 +8,7 @@
 #include "bots/chat/wake_delivery.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
-#include "bots/commands/bot_commands_test_support.hpp"
+#include "bots/commands/bot_chat_commands_test_support.hpp"
 #include "bots/model/thread_records.hpp"
 #include "bots/store/bot_access.hpp"
 #include "bots/store/bot_conversation.hpp"
@@ -27,13 +27,10 @@ using error::IpcErrorKind;
 constexpr std::string_view kShopApproved =
     "A pessoa aprovou seu acesso a shop para ler o contexto e coordenar workers. Retome a tarefa de onde parou.";
 
-class BotAccessCommandsTest : public testing_support::BotCommandsTest {
+class BotAccessCommandsTest : public testing_support::BotChatCommandsTest {
  protected:
   void SetUp() override {
-    BotCommandsTest::SetUp();
-    chat = setup_bot_chat(app.handle, engine, std::make_shared<testing_support::PlainPrompt>());
-    ASSERT_NE(chat, nullptr);
-    setup_registered_repos(app.handle);
+    BotChatCommandsTest::SetUp();
     setup_bot_access(app.handle);
     const auto project = test_repos::make_repo(test_support::make_temp_dir("project") / "shop");
     feature = (project.parent_path() / "shop-feature").string();
@@ -74,8 +71,6 @@ class BotAccessCommandsTest : public testing_support::BotCommandsTest {
     return out;
   }
 
-  std::shared_ptr<testing_support::StreamingEngine> engine = std::make_shared<testing_support::StreamingEngine>();
-  std::shared_ptr<BotChat> chat;
   std::string repo_id;
   std::string main_worktree;
   std::string feature;

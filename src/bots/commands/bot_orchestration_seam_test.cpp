@@ -9,7 +9,7 @@
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
-#include "bots/commands/bot_commands_test_support.hpp"
+#include "bots/commands/bot_chat_commands_test_support.hpp"
 #include "bots/model/thread_records.hpp"
 #include "bots/store/execution_policy.hpp"
 #include "bots/store/project_team.hpp"
@@ -23,13 +23,10 @@ namespace {
 
 using orchestration::AppOrchestrationHost;
 
-class BotOrchestrationSeamTest : public testing_support::BotCommandsTest {
+class BotOrchestrationSeamTest : public testing_support::BotChatCommandsTest {
  protected:
   void SetUp() override {
-    BotCommandsTest::SetUp();
-    chat = setup_bot_chat(app.handle, engine, std::make_shared<testing_support::PlainPrompt>());
-    ASSERT_NE(chat, nullptr);
-    setup_registered_repos(app.handle);
+    BotChatCommandsTest::SetUp();
     for (const auto& [name, path] : {std::pair{"shop", &shop}, std::pair{"bank", &bank}}) {
       const auto folder = test_repos::make_repo(test_support::make_temp_dir(name) / name);
       auto repo = workspace::workspace_commands::add_project(*app.state.try_get<workspace::WorkspaceService>(),
@@ -65,8 +62,6 @@ class BotOrchestrationSeamTest : public testing_support::BotCommandsTest {
     return added ? added->front().id : std::string();
   }
 
-  std::shared_ptr<testing_support::StreamingEngine> engine = std::make_shared<testing_support::StreamingEngine>();
-  std::shared_ptr<BotChat> chat;
   std::string shop, bank, granted, other;
   std::vector<std::string> ids;
   std::unique_ptr<AppOrchestrationHost> orchestration_host;

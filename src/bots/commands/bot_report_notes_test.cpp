@@ -6,7 +6,7 @@
 #include "bots/chat/wake_delivery.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
-#include "bots/commands/bot_commands_test_support.hpp"
+#include "bots/commands/bot_chat_commands_test_support.hpp"
 #include "bots/commands/bot_orchestration_seam.hpp"
 #include "bots/model/thread_records.hpp"
 #include "bots/store/project_team.hpp"
@@ -18,13 +18,10 @@ namespace tarn::bots {
 namespace {
 
 // A bot in a project's Team with a worker under it, woken as the orchestration wakes it.
-class BotReportNotesTest : public testing_support::BotCommandsTest {
+class BotReportNotesTest : public testing_support::BotChatCommandsTest {
  protected:
   void SetUp() override {
-    BotCommandsTest::SetUp();
-    chat = setup_bot_chat(app.handle, engine, std::make_shared<testing_support::PlainPrompt>());
-    ASSERT_NE(chat, nullptr);
-    setup_registered_repos(app.handle);
+    BotChatCommandsTest::SetUp();
     const auto folder = test_repos::make_repo(test_support::make_temp_dir("shop") / "shop");
     auto repo = workspace::workspace_commands::add_project(*app.state.try_get<workspace::WorkspaceService>(),
                                                            folder.string(), std::nullopt);
@@ -45,8 +42,6 @@ class BotReportNotesTest : public testing_support::BotCommandsTest {
     worker = added->front().id;
   }
 
-  std::shared_ptr<testing_support::StreamingEngine> engine = std::make_shared<testing_support::StreamingEngine>();
-  std::shared_ptr<BotChat> chat;
   std::string bot, thread, session, worker;
 };
 
