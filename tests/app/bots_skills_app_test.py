@@ -93,7 +93,7 @@ class BotSkills(unittest.TestCase):
         wait_until(lambda: not os.path.exists(os.path.join(self.skills, "save-order")), timeout=20)
         inactive = os.path.join(os.path.dirname(self.skills), "inactive-skills", "save-order", "SKILL.md")
         self.assertTrue(os.path.isfile(inactive))
-        wait_until(lambda: not w.find('input[aria-label="Use save-order"]', within=section).is_selected())
+        wait_until(lambda: not w.selected('input[aria-label="Use save-order"]', within=section))
         w.find('input[aria-label="Use save-order"]', within=section).click()
         wait_until(lambda: os.path.isfile(os.path.join(self.skills, "save-order", "SKILL.md")), timeout=20)
 

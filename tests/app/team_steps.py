@@ -41,7 +41,7 @@ class TeamSteps:
         w.click('.primary-bar [aria-label="Settings"]')
         w.click("nav button", "Agents & Team")
         w.click('input[aria-label="Use Claude Code in Tarn"]')
-        wait_until(lambda: w.find('input[aria-label="Use Claude Code in Tarn"]').is_selected(), timeout=30)
+        wait_until(lambda: w.selected('input[aria-label="Use Claude Code in Tarn"]'), timeout=30)
         w.click('[role="tab"]', "Team")
         w.click("#orchestration-enabled-input")
         wait_until(lambda: self.config().get("orchestration", {}).get("enabled") is True, timeout=15)

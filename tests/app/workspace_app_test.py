@@ -62,6 +62,15 @@ class Window:
     def click(self, css, text=None, within=None):
         self.find(css, text, within).click()
 
+    def selected(self, css, within=None):
+        """Whether the control is checked, read again when a re-render replaced it."""
+        def look():
+            try:
+                return (self.find(css, within=within).is_selected(),)
+            except StaleElementReferenceException:
+                return None
+        return wait_until(look)[0]
+
     def choose(self, menu, item, role="menuitem", within=None):
         """Opens the menu whose button is labelled `menu` and clicks its `item`."""
         self.click(f'button[aria-label="{menu}"]', within=within)
