@@ -29,14 +29,12 @@ using testing_support::StreamingEngine;
 class BotChatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made =
-        create_bot_folder(root, NewBot{.name = "Ana", .color = "sky", .provider = "claude", .instructions = "Help."});
-    ASSERT_TRUE(made) << made.error();
-    bot = made->id;
-    bot_dir = *existing_bot_dir(root, bot);
-    thread = bot_thread::new_thread_id();
-    ASSERT_TRUE(bot_thread::create_thread(bot_dir, thread, ""));
-    folder = *bot_thread::existing_thread_dir(bot_dir, thread);
+    const auto made = testing_support::make_bot_thread(root);
+    ASSERT_FALSE(HasFailure());
+    bot = made.bot;
+    bot_dir = made.bot_dir;
+    thread = made.thread;
+    folder = made.folder;
     chat->set_turns_hook([this](const std::string& key) {
       std::lock_guard lock(mutex);
       turn_events.push_back(key);

@@ -13,9 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "bots/chat/bot_chat.hpp"
 #include "bots/chat/turn_prompt.hpp"
 #include "bots/engines/bot_engine.hpp"
+#include "bots/store/bot_folder.hpp"
+#include "bots/store/bot_thread.hpp"
 
 namespace tarn::bots::testing_support {
 
@@ -179,6 +183,29 @@ class PlainPrompt final : public TurnPrompt {
   bool held_ = false;
   bool waiting_ = false;
 };
+
+/// A new bot with one empty thread, as the turn tests start from.
+struct BotThread {
+  std::string bot;
+  std::string thread;
+  std::filesystem::path bot_dir;
+  std::filesystem::path folder;  // the thread's
+};
+
+/// Makes the bot Ana and one thread under `root`; a failure fails the test.
+inline BotThread make_bot_thread(const std::filesystem::path& root) {
+  BotThread made;
+  auto summary =
+      create_bot_folder(root, NewBot{.name = "Ana", .color = "sky", .provider = "claude", .instructions = "Help."});
+  EXPECT_TRUE(summary) << (summary ? "" : summary.error());
+  if (!summary) return made;
+  made.bot = summary->id;
+  made.bot_dir = existing_bot_dir(root, made.bot).value();
+  made.thread = bot_thread::new_thread_id();
+  EXPECT_TRUE(bot_thread::create_thread(made.bot_dir, made.thread, ""));
+  made.folder = bot_thread::existing_thread_dir(made.bot_dir, made.thread).value();
+  return made;
+}
 
 /// Collects the pieces a turn streams, from whatever thread writes them.
 class CollectingSink final : public DeltaSink {

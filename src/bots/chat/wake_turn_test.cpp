@@ -22,13 +22,11 @@ using testing_support::CollectingSink;
 class WakeTurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made =
-        create_bot_folder(root, NewBot{.name = "Ana", .color = "sky", .provider = "claude", .instructions = "Help."});
-    ASSERT_TRUE(made) << made.error();
-    bot = made->id;
-    thread = bot_thread::new_thread_id();
-    ASSERT_TRUE(bot_thread::create_thread(*existing_bot_dir(root, bot), thread, ""));
-    folder = *bot_thread::existing_thread_dir(*existing_bot_dir(root, bot), thread);
+    const auto made = testing_support::make_bot_thread(root);
+    ASSERT_FALSE(HasFailure());
+    bot = made.bot;
+    thread = made.thread;
+    folder = made.folder;
   }
   std::string session() const { return conversation_key(bot, thread); }
   std::future<std::expected<Submitted, std::string>> send_held(const std::string& turn) {

@@ -48,13 +48,11 @@ struct ToolReply {
 class PersonAskToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made =
-        create_bot_folder(root, NewBot{.name = "Ana", .color = "sky", .provider = "claude", .instructions = "Help."});
-    ASSERT_TRUE(made) << made.error();
-    bot = made->id;
-    thread = bot_thread::new_thread_id();
-    ASSERT_TRUE(bot_thread::create_thread(*existing_bot_dir(root, bot), thread, ""));
-    folder = *bot_thread::existing_thread_dir(*existing_bot_dir(root, bot), thread);
+    const auto made = bots::testing_support::make_bot_thread(root);
+    ASSERT_FALSE(HasFailure());
+    bot = made.bot;
+    thread = made.thread;
+    folder = made.folder;
     repos->projects = {{"r1", "shop"}, {"r2", "twin"}, {"r3", "twin"}, {"r4", "blog"}};
     register_request_tool(service, chat, repos);
     register_workspaces_tool(service, repos);
