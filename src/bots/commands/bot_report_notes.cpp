@@ -25,7 +25,7 @@ WorkItemHook report_notes_hook(std::shared_ptr<orchestration::ReportSource> repo
   WorkItemHook hook;
   hook.resolve_note = [reports, taken](const std::string& session) -> std::optional<std::pair<std::string, std::string>> {
     auto found = reports->take_reports(session);
-    if (!found) return std::nullopt;
+    if (!found || found->messages.empty()) return std::nullopt;
     std::string item = found->messages.front().id;
     {
       std::lock_guard lock(taken->mutex);
