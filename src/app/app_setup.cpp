@@ -34,11 +34,11 @@
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
 #include "config/config_setup.hpp"
-#include "persistence/app_database.hpp"
-#include "persistence/app_database_setup.hpp"
 #include "orchestration/one_task_host.hpp"
 #include "orchestration/orchestration_setup.hpp"
 #include "orchestration/tools.hpp"
+#include "persistence/app_database.hpp"
+#include "persistence/app_database_setup.hpp"
 #include "program/startup_notices.hpp"
 #include "remote/remote_state.hpp"
 #include "team/team_setup.hpp"
@@ -222,14 +222,16 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
 
   // 39. The sessions the terminal daemon still holds; one-task workers are
   // never restored, and a restart closes what is left of them.
-  auto one_task = orchestration::host::load_one_task_workers(app);
-  if (one_task) {
-    if (auto rejoined = terminal::rejoin_terminal_sessions(app, *one_task); !rejoined) one_task = std::unexpected(rejoined.error());
-  }
-  if (!one_task) {
-    tarn_core::log::error(kLogTarget, "Terminal restore was skipped: {}", one_task.error());
-  } else {
+  const auto restore = [&]() -> std::expected<void, std::string> {
+    auto one_task = orchestration::host::load_one_task_workers(app);
+    if (!one_task) return std::unexpected(std::move(one_task.error()));
+    if (auto rejoined = terminal::rejoin_terminal_sessions(app, *one_task); !rejoined) return rejoined;
     orchestration::host::finish_host_workers(app, *one_task, false);
+    return {};
+  };
+  if (auto restored = restore(); !restored) {
+    tarn_core::log::error(kLogTarget, "Terminal restore was skipped: {}", restored.error());
+  } else {
     orchestration::restore_report_notifications(app);
   }
 
