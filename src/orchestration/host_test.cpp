@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/events.hpp"
 #include "core/json.hpp"
 #include "core/test_repos.hpp"

@@ -1,5 +1,6 @@
 #include "bots/commands/bot_cli.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,8 @@
 #include "bots/commands/bot_model_commands.hpp"
 
 #include <expected>
+#include <string>
+#include <string_view>
 
 #include "bots/engines/claude/claude_models.hpp"
 #include "bots/model/model_catalog.hpp"
@@ -20,7 +22,7 @@ BotModelCatalog catalog_without_models(ModelCatalogState state, std::string_view
   return BotModelCatalog{.models = {}, .state = state, .detail = std::string(detail)};
 }
 
-BotModelCatalog provider_catalog(const config::ConfigStore& config, const std::string& provider) {
+BotModelCatalog provider_catalog(const config::ConfigStore& config, std::string_view provider) {
   if (provider == "claude") return claude::claude_model_catalog();
   if (provider == "chatgpt") {
     if (!config.snapshot_config().bots.chatgpt.enabled) {

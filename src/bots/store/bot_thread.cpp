@@ -77,17 +77,21 @@ std::vector<std::string_view> shown_lines(const ChatMessage& message) {
   }
   if (message.author != Author::Bot) return lines;
   std::vector<std::string_view> kept;
-  std::optional<Fence> open;
+  // A plain Fence and a flag, not an optional: GCC 12 at -O2 reads the
+  // optional's storage as maybe uninitialized through the inlined compare.
+  Fence open;
+  bool inside = false;
   bool dropping = false;
   for (std::string_view line : lines) {
-    if (open) {
-      const bool last = closes(*open, line);
+    if (inside) {
+      const bool last = closes(open, line);
       if (!dropping) kept.push_back(line);
-      if (last) open.reset();
+      if (last) inside = false;
       continue;
     }
     if (auto fence = fence_of(line)) {
       open = fence->first;
+      inside = true;
       dropping = fence->second == "tarn-ui" || fence->second == "tarn-progress";
       if (!dropping) kept.push_back(line);
       continue;
