@@ -638,5 +638,16 @@ TEST_F(TerminalManagerTest, ADaemonBackedSnapshotComesFromTheDaemonAndOutlivesTh
   EXPECT_NE(ended->data.find("second--second"), std::string::npos);
 }
 
+TEST(SafeName, TakesOneTo128LettersDigitsDashesDotsAndUnderscores) {
+  const std::string longest(128, 'a');
+  for (const std::string& name : {std::string("a"), std::string("Tool-1.2_x"), std::string("..."), longest}) {
+    EXPECT_TRUE(is_safe_name(name)) << name;
+  }
+  for (const std::string& name : {std::string(), longest + "a", std::string("a b"), std::string("a/b"),
+                                  std::string("a:b"), std::string("\xc3\xa9"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(is_safe_name(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tarn::terminal
