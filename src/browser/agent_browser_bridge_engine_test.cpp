@@ -12,6 +12,7 @@
 
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_test_host.hpp"
+#include "core/json_member.hpp"
 #include "core/release.hpp"
 #include "core/text_rules.hpp"
 #include "support/temp_env.hpp"
@@ -129,6 +130,16 @@ struct BridgeFixture {
     if (line == std::string::npos || at == std::string::npos) return "none";
     return snapshot.substr(at + 5, snapshot.find(']', at) - at - 5);
   }
+  /// The id of the page's focused element, or "none".
+  std::string focused(PageNumber page) {
+    auto answer = service->page_request(
+        page, "Runtime.evaluate",
+        json::Object{{"expression", "document.activeElement ? document.activeElement.id || 'body' : 'none'"},
+                     {"returnByValue", true}},
+        5s);
+    const json::Value* value = answer ? json::member(json::member(&*answer, "result"), "value") : nullptr;
+    return value && value->as_string() ? *value->as_string() : "none";
+  }
   PageNumber agent_page() {
     auto page = service->agent_page(PageOwner::workspace(std::string(kRepo)));
     EXPECT_TRUE(page);
@@ -140,7 +151,9 @@ struct BridgeFixture {
       {"/", std::string(kBridgeShop)},
       {"/favicon.ico", ""},
       {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"},
-      {"/controls", std::string(kControlsPage)}}};
+      {"/controls", std::string(kControlsPage)},
+      {"/fields", "<!doctype html><title>Fields</title><input id=\"a\" aria-label=\"First\">"
+                  "<input id=\"b\" aria-label=\"Second\"><input id=\"c\" aria-label=\"Third\">"}}};
   EventLog log;
   std::shared_ptr<SwitchedAccess> access = std::make_shared<SwitchedAccess>();
   std::shared_ptr<SessionOwners> owners = std::make_shared<SessionOwners>();
@@ -193,6 +206,32 @@ TEST(AgentBrowserBridgeEngine, CallsActOnTheOwnersAgentPageAndShowWhereThePerson
   // Once the activity has lingered the page is released.
   ASSERT_TRUE(test::eventually([&] { return !f.log.payloads("browser-agent-released").empty(); }, 15s));
   ASSERT_TRUE(test::eventually([&] { return f.service->page_infos()[0].agent == std::nullopt; }));
+}
+
+TEST(AgentBrowserBridgeEngine, TabMovesTheFocusOnAPageThePersonIsNotViewing) {
+  BridgeFixture f;
+  // The person looks at a page of their own while the agent works in its page.
+  auto own = f.service->new_page(PageOwner::workspace(std::string(BridgeFixture::kRepo)), f.server.url("/second"));
+  ASSERT_TRUE(own);
+  const std::string fields = f.go("/fields");
+  ASSERT_TRUE(fields.starts_with("Page: Fields\n")) << fields;
+  const PageNumber page = f.agent_page();
+  ASSERT_NE(page, own->id);
+  ASSERT_FALSE(f.service->is_shown(page));
+  const std::string first = f.ref_of(fields, "\"First\"");
+  ASSERT_EQ(f.text("browser_click", fmt::format(R"({{"ref":"{}"}})", first)), fmt::format("Clicked {}.", first));
+  ASSERT_TRUE(test::eventually([&] { return f.focused(page) == "a"; }, 5s));
+  struct Press {
+    std::string_view key;
+    std::string_view focused;
+  };
+  for (const Press& press : {Press{"Tab", "b"}, Press{"Tab", "c"}, Press{"Shift+Tab", "b"}, Press{"Shift+Tab", "a"}}) {
+    EXPECT_EQ(f.text("browser_press_key", fmt::format(R"({{"key":"{}"}})", press.key)),
+              fmt::format("Pressed {}.", press.key));
+    std::string now;
+    EXPECT_TRUE(test::eventually([&] { return (now = f.focused(page)) == press.focused; }, 5s))
+        << press.key << " left the focus on " << now << ", not " << press.focused;
+  }
 }
 
 TEST(AgentBrowserBridgeEngine, NoAnswerCarriesThePagesControlCharacters) {
