@@ -192,7 +192,7 @@ class AgentBrowser(unittest.TestCase):
             self.assertIn(f"Bash({os.path.realpath(TARN_IDE)} --cli *)", f.read())
         app.driver.refresh()
         w = self.w = Window(app)
-        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
         w.click("button.terminal-new", "New shell")
         w.find(".xterm-rows")
         w.type_in_terminal(f"{self.claude} --permission-mode default" + Keys.ENTER)

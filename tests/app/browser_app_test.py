@@ -69,8 +69,8 @@ def open_page(w, address):
     before = len(rows())
     w.click("[data-browser-panel] button.browser-new", "New page")
     wait_until(lambda: len(rows()) == before + 1, timeout=40)
+    w.wait_enabled('input[aria-label="Address"]', timeout=20)
     bar = w.find('input[aria-label="Address"]')
-    wait_until(lambda: bar.is_enabled(), timeout=20)
     bar.clear()
     bar.send_keys(address + Keys.ENTER)
 
@@ -83,7 +83,7 @@ def start_in_sample_worktree(case, app):
     case.assertTrue(ok, answer)
     app.driver.refresh()
     w = Window(app)
-    w.find(".worktree-row .worktree-select", timeout=30).click()
+    w.click(".worktree-row .worktree-select", timeout=30)
     return w
 
 
