@@ -168,16 +168,19 @@ def unused_port():
 
 def wait_until(predicate, timeout=30.0, step=0.05):
     deadline = time.monotonic() + timeout
+    stale = False
     while time.monotonic() < deadline:
         try:
             value = predicate()
+            stale = False
         except StaleElementReferenceException:
             # The page drew the element again since it was found: the next try finds the new one.
-            value = None
+            value, stale = None, True
         if value:
             return value
         time.sleep(step)
-    raise AssertionError("condition not met in time")
+    raise AssertionError("condition not met in time" + (
+        "; the last try read an element the page had drawn anew, found before the wait" if stale else ""))
 
 
 class TarnApp:
