@@ -170,16 +170,19 @@ TEST(HostLink, OnlyTheLaunchedHostIsAcceptedAndTheSocketGoesOnceItHasConnected) 
   auto starting = std::async(std::launch::async, [&] {
     return HostLink::start(fake_host_program(), handler, std::make_shared<LinkSlot>());
   });
-  // Somebody else reaches the socket before the host does.
+  // Somebody else reaches the socket before the host does. The socket's file
+  // is there from the bind, a moment before it listens.
   fs::path folder;
+  int stranger = -1;
   ASSERT_TRUE(test::eventually([&] {
     for (const auto& found : run_folders()) {
-      if (fs::exists(found / "link.sock")) folder = found;
+      if (stranger < 0 && fs::exists(found / "link.sock")) {
+        stranger = connect_to(found / "link.sock");
+        folder = found;
+      }
     }
-    return !folder.empty();
+    return stranger >= 0;
   }));
-  const int stranger = connect_to(folder / "link.sock");
-  ASSERT_GE(stranger, 0);
   char byte = 0;
   EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0) << "the stranger's connection is closed, not kept";
   ::close(stranger);
