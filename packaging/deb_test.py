@@ -1,7 +1,8 @@
 """The .deb made from this build tree: its control fields, what it holds (the
-program, its engine release and stripped server builds, and nothing else),
-and the program unpacked from it opening a loopback page in its built-in
-browser on Debian's Chromium, with a fresh home and no engine laid out."""
+program, its engine release and server builds, and nothing else), every
+program in it stripped, and the program unpacked from it opening a loopback
+page in its built-in browser on Debian's Chromium, with a fresh home and no
+engine laid out."""
 
 import glob
 import json
@@ -29,6 +30,11 @@ def run(*words, **kwargs):
     if done.returncode != 0:
         raise AssertionError(f"{' '.join(words)} ended with {done.returncode}: {done.stderr}{done.stdout}")
     return done.stdout
+
+
+def is_elf(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
 
 
 def sections(path):
@@ -75,7 +81,7 @@ class Package(unittest.TestCase):
         # Worked out from the libraries the programs link.
         self.assertTrue(any(name.startswith("libwebkit2gtk-4.1") for name in depends), depends)
 
-    def test_it_holds_the_engine_release_and_stripped_servers_and_nothing_else(self):
+    def test_it_holds_the_engine_release_and_server_builds_and_nothing_else(self):
         # Mode, owner, size, date, time, then the path (and " -> " a link's target).
         listed = [line.split(None, 5)[5].split(" -> ")[0].removeprefix("./")
                   for line in run("dpkg-deb", "-c", self.deb).splitlines() if not line.startswith("d")]
@@ -89,9 +95,16 @@ class Package(unittest.TestCase):
         for name in SERVERS:
             server = os.path.join(self.root, LIB, "remote-server", name)
             self.assertTrue(os.access(server, os.X_OK), server)
-            found = sections(server)
-            self.assertIn(".text", found, server)
-            self.assertEqual([s for s in found if s == ".symtab" or s.startswith(".debug")], [], server)
+
+    def test_every_program_it_carries_is_stripped(self):
+        programs = [os.path.join(folder, name) for folder, _, names in os.walk(self.root) for name in names
+                    if not os.path.islink(os.path.join(folder, name)) and is_elf(os.path.join(folder, name))]
+        # tarn-ide, its desktop module, the engine host and each server build.
+        self.assertGreaterEqual(len(programs), 3 + len(SERVERS), programs)
+        for program in programs:
+            found = sections(program)
+            self.assertIn(".text", found, program)
+            self.assertEqual([s for s in found if s == ".symtab" or s.startswith(".debug")], [], program)
 
     def test_the_installed_program_opens_a_page_in_its_browser(self):
         need_programs(self, "chromium")

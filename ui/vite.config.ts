@@ -12,10 +12,13 @@ export default defineConfig({
   // Generous limits: the suite shares the machine with the C++ tests. A worker
   // per core: the default leaves one idle, which on a two-core machine runs
   // the files one at a time while much of each file's time is waiting.
+  // Worker threads rather than processes: each file still gets a fresh page,
+  // and the suite costs a fifth less.
   test: {
     environment: "jsdom",
     testTimeout: 20000,
     setupFiles: ["./src/test_setup.ts"],
     maxWorkers: "100%",
+    pool: "threads",
   },
 });

@@ -38,9 +38,9 @@ struct Strict {
 };
 struct Empty {};
 
-struct UnixSecs {
+struct WrappedSecs {
   std::uint32_t secs = 0;
-  friend bool operator==(const UnixSecs&, const UnixSecs&) = default;
+  friend bool operator==(const WrappedSecs&, const WrappedSecs&) = default;
 };
 
 struct Settings {
@@ -94,8 +94,8 @@ struct Mapping<Empty> {
   static constexpr bool deny_unknown = true;
 };
 template <>
-struct Mapping<UnixSecs> {
-  static constexpr auto wrapped = &UnixSecs::secs;
+struct Mapping<WrappedSecs> {
+  static constexpr auto wrapped = &WrappedSecs::secs;
 };
 template <>
 struct Mapping<Settings> {
@@ -252,8 +252,8 @@ TEST(JsonRecord, ObjectsOnlyRefusesEveryPositionalForm) {
 }
 
 TEST(JsonRecord, WrapperIsTheBareValue) {
-  EXPECT_EQ(to_json(UnixSecs{1700000000}), "1700000000");
-  EXPECT_EQ(from_json<UnixSecs>("42")->secs, 42u);
+  EXPECT_EQ(to_json(WrappedSecs{1700000000}), "1700000000");
+  EXPECT_EQ(from_json<WrappedSecs>("42")->secs, 42u);
 }
 
 TEST(JsonRecord, WideIntegersRoundTripByteExact) {

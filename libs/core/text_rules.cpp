@@ -249,6 +249,18 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string without_controls(std::string_view bytes) {
+  const std::string valid = lossy_utf8(bytes);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size();) {
+    const std::size_t start = at;
+    const char32_t c = next_code_point(valid, at);
+    if (!is_control(c) || c == U'\n' || c == U'\t') out.append(valid, start, at - start);
+  }
+  return out;
+}
+
 std::vector<std::string_view> nul_pieces(std::string_view text) {
   std::vector<std::string_view> pieces;
   while (!text.empty()) {

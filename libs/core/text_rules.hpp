@@ -61,6 +61,11 @@ bool is_utf8(std::string_view bytes);
 /// `bytes` as valid UTF-8: each maximal malformed run of a sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+/// `bytes` as valid UTF-8 (as lossy_utf8) without the control characters
+/// but line feed and tab, so that no text shown in a terminal can start an
+/// escape sequence, ring the bell or move the cursor.
+std::string without_controls(std::string_view bytes);
+
 /// The pieces of `text` between NUL bytes, empty ones left out.
 std::vector<std::string_view> nul_pieces(std::string_view text);
 

@@ -113,6 +113,23 @@ TEST(TextRules, IsUtf8) {
   }
 }
 
+TEST(TextRules, WithoutControlsKeepsOnlyLineFeedsAndTabs) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80", "plain r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"line\nnext\tcolumn", "line\nnext\tcolumn"},
+      {"\x1b[31mred\x1b[0m \x1b]0;title\x07", "[31mred[0m ]0;title"},
+      {"over\rwrite\r\n", "overwrite\n"},
+      {"back\bspace \x1f\x01 \x7f", "backspace  "},
+      {std::string_view("nul\0here", 8), "nulhere"},
+      // C1 as characters, from U+0080 to U+009F; U+00A0 is the first that stays.
+      {"\xC2\x9B" "2J\xC2\x9D" "8;;x\xC2\x9C \xC2\x85 \xC2\x80\xC2\x9F\xC2\xA0", "2J8;;x  \xC2\xA0"},
+      // A lone C1 byte is no UTF-8: it becomes U+FFFD, never a raw byte.
+      {"\x9B" "2J", "\xEF\xBF\xBD" "2J"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(without_controls(text), want) << text;
+}
+
 TEST(TextRules, SplitsAtNulLeavingEmptyPiecesOut) {
   using Pieces = std::vector<std::string_view>;
   EXPECT_EQ(nul_pieces(""), Pieces{});

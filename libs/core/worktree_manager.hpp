@@ -101,6 +101,8 @@ template <>
 struct tarn_core::json::Mapping<tarn_core::git::worktree_manager::RepoRefs> {
   using T = tarn_core::git::worktree_manager::RepoRefs;
   static constexpr std::string_view name = "RepoRefs";
-  static constexpr auto fields = std::tuple{field("defaultBase", &T::default_base)
-          .doc("Ref new worktrees branch from unless the user picks another one."), field("refs", &T::refs)};
+  static constexpr auto fields = std::tuple{
+      field("defaultBase", &T::default_base).doc("Ref new worktrees branch from unless the user picks another one."),
+      field("refs", &T::refs).doc("Local branches and remote-tracking branches, e.g. `main`, `origin/main`."),
+  };
 };

@@ -1,11 +1,14 @@
 #include "pty_daemon/connection.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "pty_daemon/daemon_test_support.hpp"
 #include "pty_daemon/line_reader.hpp"
+#include "support/wait_for.hpp"
 
 namespace pty_daemon {
 namespace {
@@ -117,7 +120,16 @@ TEST(Connection, PipeliningClientThatReadsIsSlowedNotCut) {
     for (int i = 0; i < kRequests; ++i) lines += encode_request_line(request::List{});
     write_raw(*stream, lines);
   });
-  std::this_thread::sleep_for(300ms);  // let the answers pile up before reading
+  // Reads nothing until the answers have piled up: the daemon, its queue full,
+  // has stopped taking requests, so what was sent stays unread.
+  int unread_requests = -1;
+  test_support::wait_for([&] {
+    int now = 0;
+    ::ioctl((*stream)->fd(), SIOCOUTQ, &now);
+    const bool held = now > 0 && now == unread_requests;
+    unread_requests = now;
+    return held;
+  });
   LineReader reader((*stream)->fd());
   int answers = 0;
   std::string last;

@@ -19,6 +19,7 @@
 #include "pty_daemon/daemon_test_support.hpp"
 #include "pty_daemon/line_reader.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 extern char** environ;
 
@@ -210,11 +211,11 @@ TEST(DaemonMode, SilentConnectionsBeyondTheDescriptorLimitEndNothing) {
   }
   std::vector<std::unique_ptr<RawLink>> silent;
   for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawLink>(folder / "link.sock"));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(::waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
 
+  // The refusal comes once the hello is overdue, long after accept ran out.
   EXPECT_EQ(silent.front()->line(), R"({"type":"error","message":"not allowed: the token is missing or wrong"})");
   EXPECT_EQ(silent.front()->line(), std::nullopt);
+  ASSERT_EQ(::waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
   auto stream = client::connect_within(folder, 10s);
   ASSERT_TRUE(stream) << stream.error().message;
   testing_support::Peer peer{client::DaemonConnection{client::spawn_reader(*stream), *stream}};
@@ -231,6 +232,7 @@ TEST(DaemonMode, SilentConnectionsBeyondTheDescriptorLimitEndNothing) {
 // and went while the daemon was already idle.
 TEST(DaemonMode, IdleTimeCountsFromTheEndOfAShortSession) {
   testing_support::LocalDaemon daemon(1s);
+  // Idle for most of its idle time first: the time passing is what is tested.
   std::this_thread::sleep_for(600ms);
   {
     auto peer = testing_support::connect(daemon.folder());
@@ -240,14 +242,9 @@ TEST(DaemonMode, IdleTimeCountsFromTheEndOfAShortSession) {
     ASSERT_TRUE(peer.until<message::Exit>());
   }
   const auto ended = Clock::now();
-  std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(fs::exists(daemon.folder() / "address")) << "the daemon ended before its idle time";
-  bool gone = false;
-  while (!gone && Clock::now() - ended < 3s) {
-    std::this_thread::sleep_for(20ms);
-    gone = !fs::exists(daemon.folder() / "address");
-  }
-  EXPECT_TRUE(gone);
+  // When it ends is measured, not looked at once: a late look on a busy machine would see it gone.
+  ASSERT_TRUE(test_support::wait_for([&] { return !fs::exists(daemon.folder() / "address"); }, 3s));
+  EXPECT_GE(Clock::now() - ended, 600ms) << "the daemon ended before its idle time";
 }
 
 // The forced kill after a hang-up runs on a thread of the daemon: the daemon

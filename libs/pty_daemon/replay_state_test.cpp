@@ -7,14 +7,14 @@
 namespace pty_daemon {
 namespace {
 
-struct Case {
+struct ReplayCase {
   const char* name;
   std::vector<std::string> feeds;
   std::string rendering;
 };
 
 TEST(ReplayState, RendersWhatTheFedOutputLeftOn) {
-  const Case cases[] = {
+  const ReplayCase cases[] = {
       {"sequence split across chunks", {"\x1b[3", "1m"}, "\x1b[0;31m"},
       {"alternate screen set then reset", {"\x1b[?1049h", "\x1b[?1049l"}, ""},
       {"cursor hidden", {"\x1b[?25l"}, "\x1b[?25l"},
@@ -45,7 +45,7 @@ TEST(ReplayState, RendersWhatTheFedOutputLeftOn) {
        {"\x1b[?1049h\x1b[?2004h\x1b[?25l\x1b]8;;http://a\x07\x1b[1;31m"},
        "\x1b[?1049h\x1b[?25l\x1b[?2004h\x1b]8;;http://a\x1b\\\x1b[0;1;31m"},
   };
-  for (const Case& c : cases) {
+  for (const ReplayCase& c : cases) {
     ReplayState state;
     for (const auto& feed : c.feeds) state.feed(feed);
     EXPECT_EQ(state.render(), c.rendering) << c.name;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -17,6 +18,16 @@ namespace {
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
+
+// Waits until the daemon has read output number `seq` of session `id`, asked
+// on `probe` without attaching it.
+bool wait_for_output(Peer& probe, const std::string& id, uint32_t seq) {
+  return test_support::wait_for([&] {
+    probe.send(request::SnapshotThrough{id, seq});
+    auto answer = probe.next();
+    return answer && std::holds_alternative<message::Snapshot>(*answer);
+  });
+}
 
 // Output collected from a snapshot and the output messages up to the exit.
 struct Transcript {
@@ -159,7 +170,8 @@ TEST(Session, ReattachAfterASequenceReplaysExactlyWhatWasMissed) {
     seen = output->seq;
   }  // the client goes away; "two" comes while nobody watches
   gate("two");
-  std::this_thread::sleep_for(300ms);
+  Peer probe = connect(daemon.folder());
+  ASSERT_TRUE(wait_for_output(probe, "r", seen + 1));
   Peer second = connect(daemon.folder());
   second.send(request::AttachAfter{"r", seen});
   auto replayed = second.next();
@@ -257,7 +269,7 @@ TEST(Session, HibernatingAForegroundJobAndWritingResumesIt) {
   auto created = peer.until<message::Created>();
   ASSERT_TRUE(created && created->pid);
   const auto shell = static_cast<int32_t>(*created->pid);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_output(peer, "h", 1)) << "the shell shows its prompt";
   peer.send(request::Write{"h", "sleep 100\r"});
   ASSERT_TRUE(peer.until<message::Ok>());
   std::optional<int32_t> job;
@@ -313,8 +325,12 @@ TEST(Session, UsageCountsTheProcessTreeOfRunningSessions) {
   ASSERT_TRUE(peer.until<message::Created>());
   peer.send(shell_command("done", "true"));
   ASSERT_TRUE(peer.until<message::Created>());
-  std::this_thread::sleep_for(300ms);
-  auto usage = client::daemon_usage(daemon.folder(), 2s);
+  // Once "done" has ended and the tree's three processes have started.
+  std::expected<client::DaemonUsage, client::IoError> usage;
+  test_support::wait_for([&] {
+    usage = client::daemon_usage(daemon.folder(), 2s);
+    return usage && usage->session_count == 1 && usage->memory_kib > 1000;
+  });
   ASSERT_TRUE(usage) << usage.error().message;
   EXPECT_EQ(usage->session_count, 1u);
   EXPECT_GT(usage->memory_kib, 1000u);  // three processes of a few hundred KiB at least

@@ -19,6 +19,7 @@
 #include "pty_daemon/client.hpp"
 #include "server/python_http_test_support.hpp"
 #include "server/wire_client_test_support.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -169,33 +170,14 @@ TEST(HostWire, ATunnelCarriesAWebPageAndTheWorktreeListsItsPort) {
   EXPECT_EQ(host.server.finish(), 0);
 }
 
-// A loopback TCP port: listening, its connections wait in the backlog and
-// are never answered; or bound only, so every connection is refused.
-struct LoopbackPort {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  std::string port;
-  explicit LoopbackPort(bool listening) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    if (listening) {
-      EXPECT_EQ(::listen(fd, 128), 0);
-    }
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = std::to_string(ntohs(address.sin_port));
-  }
-  ~LoopbackPort() { ::close(fd); }
-};
-
 TEST(HostWire, ALinkServesSixtyFourStreamsAndGivesUpTheNextAtOnce) {
   HostLink host;
-  LoopbackPort open(true), refusing(false);
+  test_support::HeldPort open(true), refusing(false);
+  ASSERT_TRUE(open.port() && refusing.port());
   for (std::uint32_t channel = 1; channel <= 64; ++channel) {
-    host.server.send(channel, R"({"type":"tunnelOpen","data":{"port":)" + open.port + "}}");
+    host.server.send(channel, R"({"type":"tunnelOpen","data":{"port":)" + open.text() + "}}");
   }
-  host.server.send(65, R"({"type":"tunnelOpen","data":{"port":)" + refusing.port + "}}");
+  host.server.send(65, R"({"type":"tunnelOpen","data":{"port":)" + refusing.text() + "}}");
   std::string answer;
   while (auto frame = host.server.next_frame(20s)) {
     if (*member(*frame, "channel")->as_u64() != 65) continue;
@@ -206,10 +188,10 @@ TEST(HostWire, ALinkServesSixtyFourStreamsAndGivesUpTheNextAtOnce) {
 
   // A stream the desktop closed makes room for the next, which runs.
   host.server.send(1, R"({"type":"streamAbort"})");
-  host.server.send(66, R"({"type":"tunnelOpen","data":{"port":)" + refusing.port + "}}");
+  host.server.send(66, R"({"type":"tunnelOpen","data":{"port":)" + refusing.text() + "}}");
   auto failed = host.event(66, "tunnelError");
   ASSERT_TRUE(failed);
-  EXPECT_TRUE(text_of(member(*failed, "message")).starts_with("Nothing is listening on port " + refusing.port))
+  EXPECT_TRUE(text_of(member(*failed, "message")).starts_with("Nothing is listening on port " + refusing.text()))
       << tarn_core::json::write(*failed);
   EXPECT_EQ(host.server.finish(), 0);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "agents/recording_hook_sink_for_tests.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "core/agents/hub_client.hpp"
 #include "support/temp_env.hpp"
@@ -32,22 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = tarn_core::json;
 namespace hub_client = tarn_core::agents::hub_client;
-
-class RecordingSink final : public HookSink {
- public:
-  bool deliver(HookEvent event) override {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(event));
-    return open;
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return events.size();
-  }
-  std::mutex mutex;
-  std::vector<HookEvent> events;
-  bool open = true;
-};
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
@@ -82,8 +67,8 @@ class HookHubTest : public ::testing::Test {
   void TearDown() override { hub->stop(); }
 
   std::shared_ptr<HookHub> hub;
-  std::shared_ptr<RecordingSink> sink_one = std::make_shared<RecordingSink>();
-  std::shared_ptr<RecordingSink> sink_two = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingHookSink> sink_one = std::make_shared<RecordingHookSink>();
+  std::shared_ptr<RecordingHookSink> sink_two = std::make_shared<RecordingHookSink>();
 };
 
 TEST_F(HookHubTest, AnswersHooksBySessionAndToken) {
@@ -261,7 +246,7 @@ TEST(HookHubStart, PathTooLongIsReportedNotFatal) {
   EXPECT_FALSE(hub->status().listening);
   EXPECT_TRUE(hub->status().reason->ends_with("is longer than the system allows; use a shorter data folder"));
   EXPECT_TRUE(hub->agent_env("s").empty());
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingHookSink>();
   hub->register_session("s", sink);
   EXPECT_TRUE(hub->route_hook_request("s", HookEvent{HarnessId::Codex, json::Object{}}));
   EXPECT_EQ(hub->route_tool_request("s", "t", json::Value()).error(), "503 Service Unavailable");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/agents/hook_hub.hpp"
+#include "agents/recording_hook_sink_for_tests.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "core/agents/hub_client.hpp"
 #include "core/agents/plugin_texts.hpp"
@@ -47,17 +48,6 @@ constexpr std::string_view kUnavailableDeny =
     R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
     R"("permissionDecisionReason":"Tarn's approval check is unavailable, so this call did not run."}})"
     "\n";
-
-class RecordingSink final : public HookSink {
- public:
-  bool deliver(HookEvent event) override {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(event));
-    return true;
-  }
-  std::mutex mutex;
-  std::vector<HookEvent> events;
-};
 
 // Connections that each send one more byte of a request head every 1.5 s, as
 // a stuck local client does, and keep what the hub answers until it closes.
@@ -247,7 +237,7 @@ class RelayTest : public ::testing::Test {
   void TearDown() override { hub->stop(); }
 
   std::shared_ptr<HookHub> hub;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingHookSink> sink = std::make_shared<RecordingHookSink>();
 };
 
 TEST_F(RelayTest, HookReachesTheHub) {

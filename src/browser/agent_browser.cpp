@@ -70,11 +70,7 @@ ToolResult<ToolReply> browser_navigate(const BrowserToolContext& context, const 
   if (!site_allowed(allowed_sites(context), *address)) {
     return std::unexpected(BrowserToolError::refused({AgentRefusal::Kind::SiteNotAllowed, site_label(*address)}));
   }
-  context.service->set_agent_navigation_mark(context.page, true);
-  struct ClearMark {
-    const BrowserToolContext& context;
-    ~ClearMark() { context.service->set_agent_navigation_mark(context.page, false); }
-  } clear_mark{context};
+  const PageInUseMark in_use = context.service->mark_page_in_use(context.page);
   const std::uint32_t count_before = read_facts(context).load_count;
   if (auto sent = send_command(context, bp::page_command::Navigate{*address}); !sent) {
     return std::unexpected(std::move(sent.error()));

@@ -4,6 +4,7 @@
 
 #include "browser/agent_browser.hpp"
 #include "browser/page_snapshot.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn::browser {
 namespace {
@@ -52,7 +53,11 @@ bool labels_own_pointer(ToolKind kind) {
          kind == ToolKind::SelectOption;
 }
 
-json::Value text_part(std::string text) { return json::Object{{"type", "text"}, {"text", std::move(text)}}; }
+// Page titles, addresses, console lines and names reach the agent's
+// terminal: none of their control characters may drive it.
+json::Value text_part(std::string_view text) {
+  return json::Object{{"type", "text"}, {"text", tarn_core::text::without_controls(text)}};
+}
 
 }  // namespace
 

@@ -57,7 +57,8 @@ std::string agent_display_name(std::string_view agent_kind);
 /// a ref's target is the name last shown for it in `refs`.
 std::string tool_summary(ToolKind kind, const tarn_core::json::Value& arguments, const RefTable& refs);
 
-/// {"content":[...],"isError":false}, or one text part and "isError" true.
+/// {"content":[...],"isError":false}, or one text part and "isError" true;
+/// the texts lose their control characters but line feed and tab.
 tarn_core::json::Value tool_reply_json(const ToolResult<ToolReply>& result);
 
 class AgentBrowserBridge {

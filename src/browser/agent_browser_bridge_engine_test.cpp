@@ -8,10 +8,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_test_host.hpp"
+#include "core/json_member.hpp"
 #include "core/release.hpp"
+#include "core/text_rules.hpp"
 #include "support/temp_env.hpp"
 #include "support/web_pages.hpp"
 
@@ -33,6 +36,25 @@ constexpr std::string_view kBridgeShop = R"html(<!doctype html><html><head><titl
 <div style="height:3000px"></div>
 <a href="#top">Back to top</a>
 </body></html>)html";
+
+// A page whose title, names, console and dialog carry ESC, BEL and C1 CSI.
+constexpr std::string_view kControlsPage = R"html(<!doctype html><title>plain</title>
+<button>Go</button>
+<script>
+  document.querySelector("button").setAttribute("aria-label", "Go \x1b[2J now \x9b1m");
+  document.title = "Shop \x1b]0;owned\x07 \x9b31m red\r";
+  console.error("cart \x1b[31mbroke\x07 \x9b2J");
+  alert("hi \x1b[5n\x07");
+</script>)html";
+
+/// The first control character of `text` other than line feed and tab, as "U+XXXX", or "none".
+std::string first_control(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = tarn_core::text::next_code_point(text, at);
+    if (tarn_core::text::is_control(c) && c != U'\n' && c != U'\t') return fmt::format("U+{:04X}", std::uint32_t(c));
+  }
+  return "none";
+}
 
 class SwitchedAccess final : public AgentAccessSettings {
  public:
@@ -108,6 +130,16 @@ struct BridgeFixture {
     if (line == std::string::npos || at == std::string::npos) return "none";
     return snapshot.substr(at + 5, snapshot.find(']', at) - at - 5);
   }
+  /// The id of the page's focused element, or "none".
+  std::string focused(PageNumber page) {
+    auto answer = service->page_request(
+        page, "Runtime.evaluate",
+        json::Object{{"expression", "document.activeElement ? document.activeElement.id || 'body' : 'none'"},
+                     {"returnByValue", true}},
+        5s);
+    const json::Value* value = answer ? json::member(json::member(&*answer, "result"), "value") : nullptr;
+    return value && value->as_string() ? *value->as_string() : "none";
+  }
   PageNumber agent_page() {
     auto page = service->agent_page(PageOwner::workspace(std::string(kRepo)));
     EXPECT_TRUE(page);
@@ -118,7 +150,10 @@ struct BridgeFixture {
   test_support::LoopbackServer server{std::map<std::string, std::string>{
       {"/", std::string(kBridgeShop)},
       {"/favicon.ico", ""},
-      {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"}}};
+      {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"},
+      {"/controls", std::string(kControlsPage)},
+      {"/fields", "<!doctype html><title>Fields</title><input id=\"a\" aria-label=\"First\">"
+                  "<input id=\"b\" aria-label=\"Second\"><input id=\"c\" aria-label=\"Third\">"}}};
   EventLog log;
   std::shared_ptr<SwitchedAccess> access = std::make_shared<SwitchedAccess>();
   std::shared_ptr<SessionOwners> owners = std::make_shared<SessionOwners>();
@@ -171,6 +206,55 @@ TEST(AgentBrowserBridgeEngine, CallsActOnTheOwnersAgentPageAndShowWhereThePerson
   // Once the activity has lingered the page is released.
   ASSERT_TRUE(test::eventually([&] { return !f.log.payloads("browser-agent-released").empty(); }, 15s));
   ASSERT_TRUE(test::eventually([&] { return f.service->page_infos()[0].agent == std::nullopt; }));
+}
+
+TEST(AgentBrowserBridgeEngine, TabMovesTheFocusOnAPageThePersonIsNotViewing) {
+  BridgeFixture f;
+  // The person looks at a page of their own while the agent works in its page.
+  auto own = f.service->new_page(PageOwner::workspace(std::string(BridgeFixture::kRepo)), f.server.url("/second"));
+  ASSERT_TRUE(own);
+  const std::string fields = f.go("/fields");
+  ASSERT_TRUE(fields.starts_with("Page: Fields\n")) << fields;
+  const PageNumber page = f.agent_page();
+  ASSERT_NE(page, own->id);
+  ASSERT_FALSE(f.service->is_shown(page));
+  const std::string first = f.ref_of(fields, "\"First\"");
+  ASSERT_EQ(f.text("browser_click", fmt::format(R"({{"ref":"{}"}})", first)), fmt::format("Clicked {}.", first));
+  ASSERT_TRUE(test::eventually([&] { return f.focused(page) == "a"; }, 5s));
+  struct Press {
+    std::string_view key;
+    std::string_view focused;
+  };
+  for (const Press& press : {Press{"Tab", "b"}, Press{"Tab", "c"}, Press{"Shift+Tab", "b"}, Press{"Shift+Tab", "a"}}) {
+    EXPECT_EQ(f.text("browser_press_key", fmt::format(R"({{"key":"{}"}})", press.key)),
+              fmt::format("Pressed {}.", press.key));
+    std::string now;
+    EXPECT_TRUE(test::eventually([&] { return (now = f.focused(page)) == press.focused; }, 5s))
+        << press.key << " left the focus on " << now << ", not " << press.focused;
+  }
+}
+
+TEST(AgentBrowserBridgeEngine, NoAnswerCarriesThePagesControlCharacters) {
+  BridgeFixture f;
+  const std::string opened = f.go("/controls");
+  ASSERT_TRUE(test::eventually([&] { return f.service->page_facts(f.agent_page())->title.starts_with("Shop "); }));
+  ASSERT_TRUE(test::eventually([&] { return f.text("browser_console").find("broke") != std::string::npos; }));
+  struct Call {
+    std::string_view tool;
+    std::string_view arguments;
+    std::string_view holds;
+  };
+  for (const Call& call : {Call{"browser_snapshot", "{}", "Page: Shop ]0;owned 31m red\n"},
+                           Call{"browser_snapshot", "{}", "button \"Go [2J now 1m\""},
+                           Call{"browser_console", "{}", "[error] cart [31mbroke 2J"},
+                           Call{"browser_console", "{}", "Dismissed an alert: hi [5n"},
+                           Call{"browser_screenshot", "{}", "Shop ]0;owned 31m red ("},
+                           Call{"browser_wait", R"({"text":"\u001b[6n","timeoutMs":1})", "did not appear"}}) {
+    const std::string answer = f.text(call.tool, call.arguments);
+    EXPECT_EQ(first_control(answer), "none") << call.tool << ": " << answer;
+    EXPECT_NE(answer.find(call.holds), std::string::npos) << call.tool << ": " << answer;
+  }
+  EXPECT_EQ(first_control(opened), "none") << opened;
 }
 
 TEST(AgentBrowserBridgeEngine, ThePersonsHoldRefusesTheAgentAndTheHandBackSaysWhatChanged) {

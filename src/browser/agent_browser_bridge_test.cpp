@@ -91,6 +91,18 @@ TEST(AgentBrowserBridge, DisplayNamesAndTheReplysForm) {
   EXPECT_EQ(json::to_json(BrowserAgentReleased{}), "{}");
 }
 
+TEST(AgentBrowserBridge, NoReplyTextCarriesAControlCharacter) {
+  const ToolResult<ToolReply> done = ToolReply{std::string("Page: \x1b]0;x\x07" "A\nURL: \xC2\x9B" "2Jb\tc"),
+                                               ImagePart{"iVBO", "image/png"}, std::string("\x1b[31mred")};
+  EXPECT_EQ(json::write(tool_reply_json(done)),
+            R"({"content":[{"type":"text","text":"Page: ]0;xA\nURL: 2Jb\tc"},)"
+            R"({"type":"image","data":"iVBO","mimeType":"image/png"},)"
+            R"({"type":"text","text":"[31mred"}],"isError":false})");
+  const ToolResult<ToolReply> failed = std::unexpected(BrowserToolError::failed("no \x1b[2Joption\x07"));
+  EXPECT_EQ(json::write(tool_reply_json(failed)),
+            R"({"content":[{"type":"text","text":"no [2Joption"}],"isError":true})");
+}
+
 TEST(AgentBrowserBridge, SessionOwnersAreEnteredReplacedAndForgotten) {
   SessionOwners owners;
   EXPECT_EQ(owners.owner_of("s1"), std::nullopt);

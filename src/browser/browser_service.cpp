@@ -616,9 +616,21 @@ std::shared_ptr<PageLogs> BrowserService::page_logs(PageNumber page) const {
   return found == pages_.end() ? std::make_shared<PageLogs>() : found->second.logs;
 }
 
-void BrowserService::set_agent_navigation_mark(PageNumber page, bool set) {
+PageInUseMark BrowserService::mark_page_in_use(PageNumber page) {
   std::lock_guard state(state_lock_);
-  if (auto found = pages_.find(page); found != pages_.end()) found->second.agent_navigation_mark = set;
+  if (auto found = pages_.find(page); found != pages_.end()) found->second.agent_navigation_mark = true;
+  return PageInUseMark(weak_from_this(), page);
+}
+
+PageInUseMark::~PageInUseMark() { release_page_mark(*this); }
+
+void release_page_mark(const PageInUseMark& mark) {
+  auto service = mark.pages.lock();
+  if (!service) return;
+  std::lock_guard state(service->state_lock_);
+  if (auto found = service->pages_.find(mark.page); found != service->pages_.end()) {
+    found->second.agent_navigation_mark = false;
+  }
 }
 
 std::expected<json::Value, BrowserError> BrowserService::page_request(PageNumber page, std::string method,

@@ -72,7 +72,7 @@ struct PageRecord {
   bool held_by_person = false;
   bool handed_back = false;
   bool typed_mark = false;             // the person used the page
-  bool agent_navigation_mark = false;  // the next load is the agent's
+  bool agent_navigation_mark = false;  // the in-use mark: the next load is the agent's
   std::optional<std::string> agent_label;
   std::optional<std::string> thumbnail;
   std::optional<std::chrono::steady_clock::time_point> thumbnail_time;
@@ -98,6 +98,26 @@ struct RecordedClickTarget {
   std::string role;
   std::optional<std::string> name;
 };
+
+class BrowserService;
+
+/// A page's in-use mark: while it is held, the page's coming load is the
+/// agent's. Made by `BrowserService::mark_page_in_use`; going, it is released
+/// (`release_page_mark`).
+class PageInUseMark {
+ public:
+  PageInUseMark(std::weak_ptr<BrowserService> pages, PageNumber page) : pages(std::move(pages)), page(page) {}
+  ~PageInUseMark();
+  PageInUseMark(const PageInUseMark&) = delete;
+  PageInUseMark& operator=(const PageInUseMark&) = delete;
+
+  std::weak_ptr<BrowserService> pages;
+  PageNumber page;
+};
+
+/// Clears the in-use flag of the mark's page under the page table's lock,
+/// when the service and the page are still there.
+void release_page_mark(const PageInUseMark& mark);
 
 /// What an agent's tool reads of its page, copied at one moment.
 struct PageFacts {
@@ -187,8 +207,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::optional<PageFacts> page_facts(PageNumber page) const;
   /// The page's logs; a fresh store nobody else holds for a missing page.
   std::shared_ptr<PageLogs> page_logs(PageNumber page) const;
-  /// Marks the coming load as the agent's, or takes the mark off.
-  void set_agent_navigation_mark(PageNumber page, bool set);
+  /// Marks the coming load as the agent's until the mark goes; a missing page gets no mark.
+  [[nodiscard]] PageInUseMark mark_page_in_use(PageNumber page);
   /// One CDP call on the page: its result, PageRefused, PageTimeout or NotRunning.
   std::expected<tarn_core::json::Value, BrowserError> page_request(PageNumber page, std::string method,
                                                                   tarn_core::json::Value params,
@@ -254,6 +274,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   void engine_cancel();
 
  private:
+  friend void release_page_mark(const PageInUseMark& mark);
   using View = std::optional<PageNumber>;  // a page, or the main view with none shown
 
   BrowserService(std::shared_ptr<BrowserEvents> events, std::shared_ptr<FrameSink> frame_sink)

@@ -284,6 +284,31 @@ TEST(BrowserService, PageEventsFillTheRecordAndTheAddressBarMarksThePersonsUse) 
   EXPECT_EQ(refused.error().kind, BrowserError::Kind::InvalidAddress);
 }
 
+TEST(BrowserService, WhileAPageIsMarkedInUseTheLoadThatBeginsIsTheAgentsNotThePersons) {
+  ServiceFixture f;
+  const PageNumber page = *f.service->agent_page(kRepo);
+  ASSERT_TRUE(f.service->take_control(page));
+  // The fake host reports a load beginning before it answers the call.
+  const auto load_begins = [&] { ASSERT_TRUE(f.service->page_request(page, "Load.begin", json::Object{}, 10s)); };
+
+  load_begins();
+  EXPECT_TRUE(f.service->typed_mark(page)) << "a load on the person's page is theirs";
+  {
+    const PageInUseMark mark = f.service->mark_page_in_use(page);
+    load_begins();
+    EXPECT_FALSE(f.service->typed_mark(page)) << "the agent's load takes the person's mark off";
+  }
+  { const PageInUseMark unused = f.service->mark_page_in_use(page); }
+  load_begins();
+  EXPECT_TRUE(f.service->typed_mark(page)) << "a released mark claims no later load";
+
+  {
+    const PageInUseMark outliving = f.service->mark_page_in_use(page);
+    ASSERT_TRUE(f.service->close_page(page));
+  }
+  EXPECT_TRUE(f.service->page_infos().empty());
+}
+
 TEST(BrowserService, ThePersonsKeysTextAndEditsMarkThePageAndEveryInputReachesIt) {
   ServiceFixture f;
   namespace pc = bp::page_command;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct ImagePart {
 };
 using ToolReplyPart = std::variant<std::string, ImagePart>;
 using ToolReply = std::vector<ToolReplyPart>;
+
+/// A reply of one text part.
+inline ToolReply text_reply(std::string text) { return ToolReply{std::move(text)}; }
 
 struct BrowserToolError {
   enum class Kind { Browser, UnknownTool, InvalidArgument, Refused, UnknownRef, ElementGone, Failed };

@@ -69,8 +69,6 @@ void pointer_text_cursor(const BrowserToolContext& context, bool on) {
 
 void pointer_click(const BrowserToolContext& context) { context.service->pointer_click(context.page); }
 
-ToolReply text_reply(std::string text) { return ToolReply{std::move(text)}; }
-
 // Presses the key as a person would on a US keyboard: the modifiers go down
 // first and up last, and Shift shifts the key's character. Which character a
 // modifier leaves typed is the engine's to say, as with a real keyboard.

@@ -35,8 +35,6 @@ std::optional<std::int64_t> non_negative(const json::Value& arguments, std::stri
   return value && *value >= 0 ? value : std::nullopt;
 }
 
-ToolReply text_reply(std::string text) { return ToolReply{std::move(text)}; }
-
 /// Whether the page's text holds `wanted` now.
 ToolResult<bool> page_has_text(const BrowserToolContext& context, const std::string& wanted) {
   auto document = page_request(context, "Runtime.evaluate", json::Object{{"expression", "document"}});

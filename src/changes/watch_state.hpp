@@ -116,6 +116,12 @@ template <>
 struct tarn_core::json::Mapping<tarn::changes::WorktreeChangesChanged> {
   using T = tarn::changes::WorktreeChangesChanged;
   static constexpr std::string_view name = "WorktreeChangesChanged";
-  static constexpr auto fields = std::tuple{field("worktreePath", &T::worktree_path), field("version", &T::version),
-                                            field("files", &T::files), field("git", &T::git)};
+  static constexpr std::string_view doc =
+      "The changed files of a worktree at one version. Sent only when something changed.";
+  static constexpr auto fields = std::tuple{
+      field("worktreePath", &T::worktree_path),
+      field("version", &T::version).doc("Grows with every change; the screen keeps the newest version it has seen."),
+      field("files", &T::files),
+      field("git", &T::git).doc("HEAD moved since the last version: the branch and the commits may differ too."),
+  };
 };

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/command_list.hpp"
@@ -647,7 +649,7 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"GitConfig", "Which agent writes a commit message and how it should write it."},
     {"HarnessId", ""},
     {"HookInstallState", ""},
-    {"HookInstallStatus", ""},
+    {"HookInstallStatus", "The state of Tarn's hook entries in one agent's own settings."},
     {"HubStatus", ""},
     {"IpcError", ""},
     {"IpcErrorKind", ""},
@@ -698,7 +700,7 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"UsageDisplay", "How the footer shows a plan's share."},
     {"UsageLayout", "How much of each plan the footer shows."},
     {"WorktreeChanged", "Files changed in the watched worktree. Sent once a burst of changes has settled."},
-    {"WorktreeChangesChanged", ""},
+    {"WorktreeChangesChanged", "The changed files of a worktree at one version. Sent only when something changed."},
     {"WorktreeCreated", "A repository got a worktree the screen did not make itself, so the screen reads its list again."},
     {"WorktreeDestination", ""},
     {"WorktreeInfo", ""},
@@ -874,8 +876,27 @@ TEST(CommandCatalogue, DescribesMembersAndValuesFromTheirMappings) {
   const TypeEntry& worktree = entry_named("WorktreeInfo");
   EXPECT_TRUE(field_keyed(worktree, "destination").may_be_absent) << "a local worktree leaves it out";
   EXPECT_EQ(field_keyed(entry_named("TerminalConfig"), "fontSize").type, (TypeDescriptor{F::Primitive, "u8", {}}));
-  EXPECT_EQ(field_keyed(entry_named("RepoRefs"), "defaultBase").doc,
-            "Ref new worktrees branch from unless the user picks another one.");
+  // Record, member: its description.
+  const std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> member_docs = {
+      {"RepoRefs", "defaultBase", "Ref new worktrees branch from unless the user picks another one."},
+      {"RepoRefs", "refs", "Local branches and remote-tracking branches, e.g. `main`, `origin/main`."},
+      {"WorktreeChanged", "everything", "Too many folders changed to list: read everything that is open again."},
+      {"WorktreeChangesChanged", "version", "Grows with every change; the screen keeps the newest version it has seen."},
+      {"WorktreeChangesChanged", "git", "HEAD moved since the last version: the branch and the commits may differ too."},
+      {"DaemonStatus", "enabled", ""},
+      {"DaemonStatus", "sessions", " Running sessions that the daemon holds."},
+      {"HookInstallStatus", "state", "How far the hooks are in."},
+      {"HookInstallStatus", "configPath", "The file Tarn changes for this agent."},
+      {"HookInstallStatus", "events", "The hook events Tarn listens to."},
+      {"HookInstallStatus", "detail", "A further explanation, left out when there is none."},
+  };
+  for (const auto& [record, key, doc] : member_docs) EXPECT_EQ(field_keyed(entry_named(record), key).doc, doc) << key;
+  const TypeEntry& daemon = entry_named("DaemonState");
+  ASSERT_EQ(daemon.variants.size(), 3u);
+  EXPECT_EQ(daemon.variants[0].doc, " No session has asked for the daemon yet.");
+  EXPECT_EQ(daemon.variants[1].doc, "");
+  EXPECT_EQ(daemon.variants[2].doc,
+            " A session asked for the daemon and could not get it; the daemon is not answering now.");
   EXPECT_EQ(field_keyed(entry_named("AppInfo"), "name").doc, "") << "no description where the record has none";
 
   const TypeEntry& status = entry_named("AgentStatus");

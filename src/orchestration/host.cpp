@@ -82,11 +82,14 @@ HostResult<std::optional<remote::SshWorktree>> ssh_worktree_of(AppHandle& app, c
   return std::optional<remote::SshWorktree>();
 }
 
-// One operation on the worktree's host, its answer read as `T`.
+// One operation on the worktree's host, its answer read as `T`. A `queued`
+// one waits in line on a busy link instead of being refused: a turn's
+// baseline or changes refused are lost for good.
 template <typename T>
-HostResult<T> on_host(const remote::SshWorktree& target, remote_wire::Operation operation) {
-  auto answer = sc::call<T>(
-      *target.slot, remote_wire::Request{remote_wire::request::Worktree{target.checkout.checkout, std::move(operation)}});
+HostResult<T> on_host(const remote::SshWorktree& target, remote_wire::Operation operation, bool queued = false) {
+  remote_wire::Request request{remote_wire::request::Worktree{target.checkout.checkout, std::move(operation)}};
+  auto answer =
+      queued ? sc::call_queued<T>(*target.slot, std::move(request)) : sc::call<T>(*target.slot, std::move(request));
   if (!answer) return std::unexpected(sc::fmt_connection_error(answer.error()));
   return std::move(*answer);
 }
@@ -376,7 +379,7 @@ std::uint8_t AppOrchestrationHost::terminal_status_in_worktree(const std::string
 HostResult<TurnBaseline> AppOrchestrationHost::read_worktree_state(const std::string& worktree) {
   auto ssh = ssh_worktree_of(app_, worktree);
   if (!ssh) return std::unexpected(ssh.error());
-  if (*ssh) return on_host<TurnBaseline>(**ssh, remote_wire::operation::BeginTurn{});
+  if (*ssh) return on_host<TurnBaseline>(**ssh, remote_wire::operation::BeginTurn{}, true);
   auto snapshot = tarn_core::changes::worktree_snapshot(worktree, {});
   if (!snapshot) return std::unexpected(snapshot.error().message());
   return std::move(*snapshot);
@@ -389,7 +392,7 @@ HostResult<TurnChanges> AppOrchestrationHost::worktree_turn_changes(const std::s
   auto ssh = ssh_worktree_of(app_, worktree);
   if (!ssh) return std::unexpected(ssh.error());
   if (*ssh) {
-    return on_host<TurnChanges>(**ssh, remote_wire::operation::EndTurn{baseline, {started_at, now, shared}});
+    return on_host<TurnChanges>(**ssh, remote_wire::operation::EndTurn{baseline, {started_at, now, shared}}, true);
   }
   auto changes = tarn_core::changes::end_turn_changes(worktree, baseline, {started_at, now, shared});
   if (!changes) return std::unexpected(changes.error().message());

@@ -72,6 +72,14 @@ struct HostOptions {
   bool ostree = false;
 };
 
+// Where the host's os-release really lives: Debian's /etc/os-release is a link,
+// and Bubblewrap refuses to mount over a link.
+fs::path os_release_target() {
+  std::error_code error;
+  fs::path target = fs::canonical("/etc/os-release", error);
+  return error ? fs::path("/etc/os-release") : target;
+}
+
 // One fake host; `ssh ALIAS CMD` runs CMD with sh inside its sandbox.
 class SetupHost {
  public:
@@ -105,7 +113,7 @@ class SetupHost {
 
     std::string sandbox = "exec /usr/bin/bwrap --dev-bind / / --tmpfs /mnt --ro-bind /usr/bin /mnt/realbin --bind " +
                           host().string() + " /mnt/host --ro-bind " + bin.string() + " /usr/bin --ro-bind " +
-                          (root_ / "os-release").string() + " /etc/os-release --tmpfs /run";
+                          (root_ / "os-release").string() + " " + os_release_target().string() + " --tmpfs /run";
     if (options.ostree) sandbox += " --ro-bind " + (root_ / "empty").string() + " /run/ostree-booted";
     if (!options.root) sandbox += " --unshare-user --uid 1000 --gid 1000";
     test_support::write_file(root_ / "client" / "ssh",

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 /// What a private sshd needs: each missing program fails the test; not being
 /// root skips it, except in CI. With `own_network` it also needs nsenter and ip.
@@ -40,30 +42,6 @@ namespace tarn::remote::test_sshd {
 
 namespace fs = std::filesystem;
 namespace process = tarn_core::process;
-
-// A loopback port nothing listens on right now.
-inline int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // Makes an ed25519 key pair at `path`; answers the public line.
 inline std::string make_key(const fs::path& path) {
@@ -147,7 +125,23 @@ class LocalSshd {
     test_support::write_file(home_ / "bin" / "ssh", "#!/bin/sh\nexec " + enter + real_ssh->string() +
                                                         " -F \"$HOME/.ssh/config\" \"$@\"\n");
     fs::permissions(home_ / "bin" / "ssh", fs::perms::owner_all);
-    port_ = free_port();
+    // In a network namespace of its own no other program can hold the port.
+    // On this machine's loopback another may take the one found free before
+    // the server binds it: then the start is tried again on another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = options_.own_network ? 2222 : test_support::unused_port();
+      switch (serve()) {
+        case Served::Listening: return true;
+        case Served::PortTaken: continue;
+        case Served::Failed: return false;
+      }
+    }
+    return false;
+  }
+
+  enum class Served { Listening, PortTaken, Failed };
+
+  Served serve() {
     std::string session;
     if (options_.session_home) {
       fs::create_directories(*options_.session_home / "bin");
@@ -160,40 +154,33 @@ class LocalSshd {
                                  (root_ / "authorized_keys").string() +
                                  "\nStrictModes no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
                                  "KbdInteractiveAuthentication no\nUsePAM no\n" + session);
+    const fs::path log = root_ / "sshd.log";
+    fs::remove(log);
     const std::string loopback = options_.own_network ? "ip link set lo up && " : "";
     std::vector<std::string> args = {"-m"};
     if (options_.own_network) args.emplace_back("-n");
     for (const char* arg : {"--propagation", "private", "sh", "-c"}) args.emplace_back(arg);
     args.push_back(loopback + "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && exec "
-                   "/usr/sbin/sshd -D -e -f " + (root_ / "sshd_config").string());
+                   "/usr/sbin/sshd -D -E " + log.string() + " -f " + (root_ / "sshd_config").string());
     process::Command command{.program = "unshare", .args = std::move(args)};
     auto child = process::spawn(command, {.in = process::Stdio::Null, .out = process::Stdio::Null,
                                           .err = process::Stdio::Null});
-    if (!child) return false;
+    if (!child) return Served::Failed;
     child_ = std::move(*child);
     netns_ = "/proc/" + std::to_string(child_.pid()) + "/ns/net";
     test_support::write_file(root_ / "netns", netns_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts_inside(port_)) {
-      auto done = child_.try_wait();
-      if (!done || *done || std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  // Connects from a thread that joined the server's namespace, if it has one.
-  bool accepts_inside(int port) {
-    if (!options_.own_network) return accepts(port);
-    bool ok = false;
-    std::thread probe([&] {
-      const int ns = ::open(netns_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0) return;
-      if (::setns(ns, CLONE_NEWNET) == 0) ok = accepts(port);
-      ::close(ns);
-    });
-    probe.join();
-    return ok;
+    // The server itself listens, seen in its own namespace: not whatever answers on the port.
+    const bool listening = test_support::wait_for(
+        [&] {
+          auto done = child_.try_wait();
+          return !done || *done || test_support::listening_ports(child_.pid()).contains(port_);
+        },
+        std::chrono::seconds(10));
+    if (listening && test_support::listening_ports(child_.pid()).contains(port_)) return Served::Listening;
+    child_.kill(SIGKILL);
+    (void)child_.wait();
+    const bool taken = test_support::read_file(log).find("Address already in use") != std::string::npos;
+    return taken && !options_.own_network ? Served::PortTaken : Served::Failed;
   }
 
   bool set_loopback(const char* state) {

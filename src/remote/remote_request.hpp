@@ -43,14 +43,25 @@ std::expected<tarn_core::json::Value, ConnectionError> call_value(ConnectionSlot
 std::expected<tarn_core::json::Value, ConnectionError> call_value_queued(ConnectionSlot& slot,
                                                                          remote_wire::Request request);
 
-/// The routine for an answer of type `T`; InvalidResponse when the value does not fit.
+/// An answer read as `T`; InvalidResponse when the value does not fit.
 template <typename T>
-std::expected<T, ConnectionError> call(ConnectionSlot& slot, remote_wire::Request request) {
-  auto value = call_value(slot, std::move(request));
+std::expected<T, ConnectionError> answer_as(std::expected<tarn_core::json::Value, ConnectionError> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   auto read = tarn_core::json::from_value<T>(*value);
   if (!read) return std::unexpected(ConnectionError::of(ConnectionError::Kind::InvalidResponse, read.error().message));
   return std::move(*read);
+}
+
+/// The routine for an answer of type `T`.
+template <typename T>
+std::expected<T, ConnectionError> call(ConnectionSlot& slot, remote_wire::Request request) {
+  return answer_as<T>(call_value(slot, std::move(request)));
+}
+
+/// For an answer of type `T` that a busy link must not cost: it waits in line as `call_value_queued` does.
+template <typename T>
+std::expected<T, ConnectionError> call_queued(ConnectionSlot& slot, remote_wire::Request request) {
+  return answer_as<T>(call_value_queued(slot, std::move(request)));
 }
 
 /// For requests whose answer is JSON null.

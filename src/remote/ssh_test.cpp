@@ -11,6 +11,7 @@
 
 #include "remote/local_sshd_test_support.hpp"
 #include "remote/server_connection.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::remote::ssh {
@@ -200,14 +201,16 @@ TEST(SshProbe, MissingClientIsNamed) {
   EXPECT_EQ(probed.error(), "OpenSSH client was not found. Install OpenSSH and make ssh available on PATH");
 }
 
-// The real client against a loopback port with no server, configured only by
-// a temporary HOME (the client reads the passwd home, so a stand-in on PATH
-// points it at the temporary config).
+// The real client against a loopback port held with no server, configured
+// only by a temporary HOME (the client reads the passwd home, so a stand-in on
+// PATH points it at the temporary config).
 TEST(SshProbe, RealClientReportsAnUnreachableHost) {
   TARN_NEED_PROGRAMS("ssh");
   const auto home = test_support::make_temp_dir("ssh-home");
   const auto bin = home / "bin";
-  const int port = test_sshd::free_port();
+  const test_support::HeldPort refusing(false);
+  ASSERT_TRUE(refusing.port());
+  const int port = refusing.port();
   test_support::write_file(home / ".ssh" / "config", "Host unreachable\n  HostName 127.0.0.1\n  Port " +
                                                          std::to_string(port) + "\n  UserKnownHostsFile " +
                                                          (home / ".ssh" / "known_hosts").string() + "\n");

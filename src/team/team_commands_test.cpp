@@ -24,7 +24,7 @@ class TeamCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     manager->drain_at_exit();
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(session_threads_ended());
   }
 
   std::size_t team_events() const {

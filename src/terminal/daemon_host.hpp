@@ -96,13 +96,16 @@ template <>
 struct tarn_core::json::Mapping<tarn::terminal::daemon_host::DaemonState> {
   using E = tarn::terminal::daemon_host::DaemonState;
   static constexpr std::string_view name = "DaemonState";
-  static constexpr auto names =
-      enum_names<E>({{E::Idle, "idle"}, {E::Connected, "connected"}, {E::Degraded, "degraded"}});
+  static constexpr auto names = enum_names<E>(
+      {{E::Idle, "idle", " No session has asked for the daemon yet."},
+       {E::Connected, "connected"},
+       {E::Degraded, "degraded",
+        " A session asked for the daemon and could not get it; the daemon is not answering now."}});
 };
 template <>
 struct tarn_core::json::Mapping<tarn::terminal::daemon_host::DaemonStatus> {
   using T = tarn::terminal::daemon_host::DaemonStatus;
   static constexpr std::string_view name = "DaemonStatus";
-  static constexpr auto fields =
-      std::tuple{field("enabled", &T::enabled), field("state", &T::state), field("sessions", &T::sessions)};
+  static constexpr auto fields = std::tuple{field("enabled", &T::enabled), field("state", &T::state),
+                                            field("sessions", &T::sessions).doc(" Running sessions that the daemon holds.")};
 };

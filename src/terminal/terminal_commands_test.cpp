@@ -30,7 +30,7 @@ class TerminalCommandsTest : public ::testing::Test {
   // Sessions report to the app's sinks: end them before the app goes.
   void TearDown() override {
     manager->drain_at_exit();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(session_threads_ended());
   }
 
   // Opens a shell through the command and answers its info.

@@ -39,8 +39,9 @@ void AppEventSink::on_resume_id(const std::string&, HarnessId, const std::string
 void AppEventSink::on_created(const TerminalInfo& info) { emit(TerminalCreated{info}); }
 
 void AppEventSink::on_closed(const std::string& id) {
-  emit(TerminalClosed{id});
+  // The wake forgets the terminal before the screen hears it is gone.
   if (auto listener = app_.state.try_get<SessionEventListener>()) listener->terminal_closed(id);
+  emit(TerminalClosed{id});
 }
 
 void AppEventSink::on_title(const std::string& id, const std::string& title) {

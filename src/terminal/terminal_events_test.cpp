@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/events.hpp"
 #include "browser/browser_service.hpp"
 #include "browser/browser_setup.hpp"
@@ -32,6 +38,41 @@ TEST(AppEventSink, AnAgentSessionsStatusReachesItsPointerOnTheBrowsersPages) {
   sink.on_agent_status("term-1", tarn_core::agents::HarnessId::Claude, tarn_core::agents::AgentStatus::Done);
   EXPECT_FALSE(pointer->overlay_at(browser::PointerClock::now() + 2s));
   browser::close_browser_at_exit(app.handle);
+}
+
+// Hears a close, and notes how many closes the screen had been told of by then.
+class CloseListener final : public SessionEventListener {
+ public:
+  explicit CloseListener(test_support::RecordingEventSink& events) : events_(events) {}
+  void agent_status_changed(const std::string&, std::optional<AgentStatus>) override {}
+  void terminal_exited(const std::string&) override {}
+  void terminal_closed(const std::string& id) override {
+    std::size_t emitted = 0;
+    for (const auto& event : events_.events()) emitted += event.name == "terminal-closed" ? 1 : 0;
+    heard.emplace_back(id, emitted);
+  }
+  std::vector<std::pair<std::string, std::size_t>> heard;
+
+ private:
+  test_support::RecordingEventSink& events_;
+};
+
+TEST(AppEventSink, AClosedTerminalIsForgottenBeforeTheScreenHearsOfItAndIsAnnouncedWithoutAListenerToo) {
+  test_support::TestApp app;
+  events::install_event_set(app.state, events::build_event_set(events::kEventNames));
+  AppEventSink sink(app.handle, nullptr);
+  sink.on_closed("term-1");  // nobody follows terminals yet: only the event
+
+  auto listener = std::make_shared<CloseListener>(app.events);
+  app.state.manage(std::static_pointer_cast<SessionEventListener>(listener));
+  sink.on_closed("term-2");
+  EXPECT_EQ(listener->heard, (std::vector<std::pair<std::string, std::size_t>>{{"term-2", 1}}));
+
+  std::vector<std::string> payloads;
+  for (const auto& event : app.events.events()) {
+    if (event.name == "terminal-closed") payloads.push_back(event.payload_json);
+  }
+  EXPECT_EQ(payloads, (std::vector<std::string>{R"({"id":"term-1"})", R"({"id":"term-2"})"}));
 }
 
 }  // namespace

@@ -49,6 +49,13 @@ tarn_core::UnixSecs clamp_secs(std::int64_t secs) {
 
 std::string new_session_id() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
+bool is_safe_name(std::string_view name) {
+  return !name.empty() && name.size() <= 128 && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  });
+}
+
 TerminalInfo record_info(const SessionRecord& record) {
   TerminalInfo info;
   info.id = record.id;

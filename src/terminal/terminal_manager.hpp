@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/agents/hook_hub.hpp"
@@ -249,5 +250,9 @@ TerminalInfo record_info(const SessionRecord& record);
 
 /// A fresh random version-4 UUID, lower-case and hyphenated.
 std::string new_session_id();
+
+/// True for 1 to 128 characters, each an ASCII letter, an ASCII digit, "-",
+/// "." or "_": the names the bots' tools go by.
+bool is_safe_name(std::string_view name);
 
 }  // namespace tarn::terminal

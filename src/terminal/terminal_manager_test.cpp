@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <set>
@@ -36,7 +38,7 @@ struct Desktop {
   ~Desktop() {
     manager->set_keep_sessions(true);
     manager->drain_at_exit();
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(session_threads_ended());
   }
   test_support::TestApp app;
   std::shared_ptr<OutputChannels> channels = std::make_shared<OutputChannels>();
@@ -422,7 +424,9 @@ TEST_F(TerminalManagerTest, ARestoreIsListedOnceAndListingNeverBlocksTheRejoin) 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto twice = std::make_shared<std::atomic<int>>(0);
   auto listings = std::make_shared<std::atomic<int>>(0);
-  std::thread([manager = desktop.manager, stop, twice, listings] {
+  auto listed = std::make_shared<std::promise<void>>();
+  auto lister_ended = listed->get_future();
+  std::thread([manager = desktop.manager, stop, twice, listings, listed] {
     while (!*stop) {
       std::set<std::string> seen;
       for (const auto& info : manager->list_sessions()) {
@@ -430,6 +434,7 @@ TEST_F(TerminalManagerTest, ARestoreIsListedOnceAndListingNeverBlocksTheRejoin) 
       }
       ++*listings;
     }
+    listed->set_value();
   }).detach();
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
@@ -448,7 +453,8 @@ TEST_F(TerminalManagerTest, ARestoreIsListedOnceAndListingNeverBlocksTheRejoin) 
   }
   EXPECT_EQ(*twice, 0) << "a terminal was listed twice while its restore moved it";
   EXPECT_GT(*listings, 0);
-  std::this_thread::sleep_for(50ms);
+  // The lister lets go of the manager before the desktop goes.
+  EXPECT_EQ(lister_ended.wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(TerminalManagerTest, WithoutTheDaemonSessionsRunInProcessAndExitsAreRecorded) {
@@ -629,13 +635,24 @@ TEST_F(TerminalManagerTest, ADaemonBackedSnapshotComesFromTheDaemonAndOutlivesTh
   auto wrote = desktop.manager->write_input(id, "echo second-''-second; exit 3\n");
   ASSERT_TRUE(wrote) << wrote.error().message();
   ASSERT_TRUE(desktop.app.events.wait_for("terminal-exit", 1, 10s));
-  // The daemon lets the ended session go; the desktop kept its last scrollback.
-  std::this_thread::sleep_for(300ms);
+  // The daemon lets the ended session go; the desktop kept its last scrollback
+  // before it told of the exit.
   auto ended = desktop.manager->snapshot(id);
   ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_FALSE(ended->running);
   EXPECT_NE(ended->data.find("first--first"), std::string::npos);
   EXPECT_NE(ended->data.find("second--second"), std::string::npos);
+}
+
+TEST(SafeName, TakesOneTo128LettersDigitsDashesDotsAndUnderscores) {
+  const std::string longest(128, 'a');
+  for (const std::string& name : {std::string("a"), std::string("Tool-1.2_x"), std::string("..."), longest}) {
+    EXPECT_TRUE(is_safe_name(name)) << name;
+  }
+  for (const std::string& name : {std::string(), longest + "a", std::string("a b"), std::string("a/b"),
+                                  std::string("a:b"), std::string("\xc3\xa9"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(is_safe_name(name)) << name;
+  }
 }
 
 }  // namespace

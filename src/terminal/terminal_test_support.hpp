@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "base/events.hpp"
@@ -114,6 +116,18 @@ bool eventually(F ready, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(20ms);
   }
   return ready();
+}
+
+/// Waits until the threads of the terminals' sessions have ended: they report
+/// to the app's sinks, so the app must outlive them.
+inline bool session_threads_ended(std::chrono::milliseconds limit = 10s) {
+  return eventually(
+      [] {
+        return std::ranges::none_of(test_support::thread_names(), [](const std::string& name) {
+          return name.starts_with("pty-reader-") || name.starts_with("pty-output-") || name.starts_with("pty-waiter-");
+        });
+      },
+      limit);
 }
 
 /// What an AppImage's runtime hands the program it starts, with the mount on

@@ -18,7 +18,7 @@ import unittest
 from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine
-from tarn_app import TARN_IDE, TarnApp, free_port, kill_processes_under, need_installed, wait_until
+from tarn_app import TARN_IDE, TarnApp, kill_processes_under, need_installed, serve_folder, wait_until
 from workspace_app_test import Window, sample_repo
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,10 +77,7 @@ class AgentBrowser(unittest.TestCase):
         for name, page in (("index.html", SHOP), ("long.html", long_list())):
             with open(os.path.join(site, name), "w", encoding="utf-8") as f:
                 f.write(page)
-        port = free_port()
-        server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(server.kill)
+        port = serve_folder(self, site)
         self.site = f"http://127.0.0.1:{port}/"
         self.other_site = f"http://localhost:{port}/"
 
@@ -195,7 +192,7 @@ class AgentBrowser(unittest.TestCase):
             self.assertIn(f"Bash({os.path.realpath(TARN_IDE)} --cli *)", f.read())
         app.driver.refresh()
         w = self.w = Window(app)
-        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
         w.click("button.terminal-new", "New shell")
         w.find(".xterm-rows")
         w.type_in_terminal(f"{self.claude} --permission-mode default" + Keys.ENTER)

@@ -50,8 +50,7 @@ class AgentSetup(unittest.TestCase):
         w.click('.primary-bar [aria-label="Settings"]')
         w.click("nav button", "Agents & Team")
         self.assertTrue(wait_until(lambda: self.badge("claude") == "Detected", timeout=15), self.badge("claude"))
-        names = [e.get_attribute("textContent") for e in self.app.driver.find_elements(By.CSS_SELECTOR, ".agent-setup-row strong")]
-        self.assertEqual(names, ["Claude Code", "Codex", "OpenCode", "OMP"])
+        self.assertEqual(w.texts(".agent-setup-row strong"), ["Claude Code", "Codex", "OpenCode", "OMP"])
         self.assertEqual(self.badge("codex"), "Not found on this computer")
         w.find("p.hint", "Turning an agent on lets it run Tarn's CLI without asking and, for Codex, marks Tarn's own hooks as trusted.")
 

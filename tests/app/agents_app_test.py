@@ -79,20 +79,20 @@ class AgentStatus(unittest.TestCase):
         return self.app.driver.execute_script(
             "const b = document.querySelector('.worktree-row .agent-badge'); return b ? b.textContent : null")
 
-    def collapsed_summary(self):
+    def wait_collapsed_summary(self, expected):
+        """Collapses the project, waits until its summary reads `expected`, and opens it again."""
         self.w.click(".project-row .row-toggle")
-        summary = self.w.find(".project-row .summary").get_attribute("textContent")
+        self.w.wait_attribute(".project-row .summary", "textContent", expected)
         self.w.click(".project-row .row-toggle")
         self.w.find(".worktree-row")
-        return summary
 
     def test_fake_claude_moves_the_badge_and_the_counts(self):
         self.start_fake_claude()
         badges = self.app.driver.execute_script("return window.__badges")
         self.assertIn("Working", badges)
         self.assertLess(badges.index("Working"), badges.index("Needs you"))
-        self.assertEqual(self.w.find(".terminal-tab .agent-badge").get_attribute("textContent"), "Needs you")
-        self.assertEqual(self.collapsed_summary(), "1 worktree · 1 agent running · 1 agent needs you")
+        self.w.wait_attribute(".terminal-tab .agent-badge", "textContent", "Needs you")
+        self.wait_collapsed_summary("1 worktree · 1 agent running · 1 agent needs you")
 
         self.w.type_in_terminal("y" + Keys.ENTER)
         # No hook comes while the approved command runs: the answer itself tells.
@@ -102,7 +102,7 @@ class AgentStatus(unittest.TestCase):
         with open(self.tool_wait, "w", encoding="utf-8"):
             pass
         self.assertTrue(wait_until(lambda: self.badge() == "Done", timeout=30), self.badge())
-        self.assertEqual(self.collapsed_summary(), "1 worktree · 1 agent running")
+        self.wait_collapsed_summary("1 worktree · 1 agent running")
 
         # The fake ends its session on the next line; then the tool list.
         self.w.type_in_terminal(Keys.ENTER)
@@ -194,7 +194,7 @@ class RealClaudeSeen(unittest.TestCase):
         self.assertTrue(ok, answer)
         app.driver.refresh()
         w = Window(app)
-        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
         w.click("button.terminal-new", "New shell")
         w.type_in_terminal(self.claude + " --permission-mode default" + Keys.ENTER)
         self.wait_screen(w, "? for shortcuts", 90)
@@ -212,7 +212,7 @@ class RealClaudeSeen(unittest.TestCase):
         second.env.update({k: app.env[k] for k in HOME_KEYS + ("ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN")})
         second.start()
         w = Window(second)
-        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
         # The screen is attached and focused, and Claude Code has had its focus report.
         self.wait_screen(w, "say done", 30)
         terminal = w.find("[data-terminal-id]", timeout=30).get_attribute("data-terminal-id")

@@ -9,7 +9,6 @@ import os
 import subprocess
 import unittest
 
-from selenium.webdriver.common.by import By
 
 import bots_app_test
 from tarn_app import wait_until
@@ -56,7 +55,7 @@ class AccessRequestCard(bots_app_test.ClaudeChatSteps, unittest.TestCase):
     def team_roles(self, app, w):
         """The roles the Team view of the project's main worktree lists."""
         w.click('.primary-bar button[title="Projects"]')
-        w.find(".worktree-row .worktree-select span", "main", timeout=45).click()
+        w.click(".worktree-row .worktree-select span", "main", timeout=45)
         w.find("[data-team-view]", timeout=20)
         return app.driver.execute_script(
             "return [...document.querySelectorAll('[data-team-view] [data-member-role]')]"
@@ -88,9 +87,8 @@ class AccessRequestCard(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         w = self.reopen()
         app = self.current
         w.find(".request-card .request-items li", "sample")
-        card = w.find(".request-card")
-        self.assertEqual(card.find_element(By.CSS_SELECTOR, ".request-asks").text, "Access to a project")
-        w.click("button", "Approve", within=card)
+        w.wait_text(".request-card .request-asks", "Access to a project", shown=True)
+        w.click("button", "Approve", within=".request-card")
 
         w.find(".request-card .request-state", "Approved", timeout=90)
         wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)

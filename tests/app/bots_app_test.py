@@ -128,7 +128,7 @@ class BotsView(unittest.TestCase):
         # Deleting shows what it removes first, then removes only that folder.
         self.press(w.find(".bot-drawer button", "Delete bot…"))
         dialog = w.dialog("Delete Bea")
-        self.assertIn("Deleting Bea removes its folder", dialog.get_attribute("textContent"))
+        w.wait_text('[role="dialog"]', "Deleting Bea removes its folder", part=True)
         self.assertIn(renamed[0], self.folders())
         w.click("button[type=submit]", "Delete bot", within=dialog)
         w.no_dialog()
@@ -179,7 +179,7 @@ class BotsView(unittest.TestCase):
         box.send_keys("first line")
         box.send_keys(Keys.SHIFT, Keys.ENTER)
         box.send_keys("second line")
-        self.assertEqual(box.get_attribute("value"), "first line\nsecond line")
+        w.wait_value(".message-box textarea", "first line\nsecond line")
 
         # The picker hands the page the file itself, as a person choosing it does.
         files = tempfile.mkdtemp()
@@ -193,9 +193,9 @@ class BotsView(unittest.TestCase):
         self.app.driver.file_detector = UselessFileDetector()
         picker = self.app.driver.find_element(By.CSS_SELECTOR, ".message-box input[type=file]")
         picker.send_keys(picture)
-        shown = w.find('.message-attachment img[alt="red.png"]')
         with open(picture, "rb") as f:
-            self.assertEqual(shown.get_attribute("src"), "data:image/png;base64," + base64.b64encode(f.read()).decode())
+            w.wait_attribute('.message-attachment img[alt="red.png"]', "src",
+                             "data:image/png;base64," + base64.b64encode(f.read()).decode())
 
         # Anything but a PNG is refused in the backend's words, and the picture stays.
         picker.send_keys(photo)
@@ -203,7 +203,7 @@ class BotsView(unittest.TestCase):
         w.find('.message-attachment img[alt="red.png"]')
         w.click('.message-attachment button[aria-label="Remove image"]')
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".message-attachment"))
-        self.assertEqual(box.get_attribute("value"), "first line\nsecond line")
+        w.wait_value(".message-box textarea", "first line\nsecond line")
 
     def press(self, button):
         """Scrolls the drawer to `button` as a person would, then clicks it."""
@@ -419,10 +419,9 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         w.find(".bot-conversation .live-reply .chat-text", "Hello from the", timeout=90)
         self.assertTrue(claude_processes(self.home))
         w.click(".message-box button", "Stop")
-        reply = w.find(".bot-conversation .chat-message.author-bot:not(.live-reply)", timeout=60)
-        self.assertEqual(reply.find_element(By.CSS_SELECTOR, ".chat-text").get_attribute("textContent").strip(),
-                         "Hello from the")
-        self.assertEqual(reply.find_element(By.CSS_SELECTOR, ".chat-note").get_attribute("textContent"), "Stopped")
+        reply = ".bot-conversation .chat-message.author-bot:not(.live-reply)"
+        w.wait_text(".chat-text", "Hello from the", within=reply, timeout=60)
+        w.wait_attribute(".chat-note", "textContent", "Stopped", within=reply)
         self.assertEqual(self.turn_rows(app), [])
         wait_until(lambda: not claude_processes(self.home), timeout=30)
         # The next message is answered as usual.
@@ -444,8 +443,8 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         self.send(w, "hello")
         wait_until(lambda: processes_running(self.home, "sleep", "4217"), timeout=90)
         w.click(".message-box button", "Stop")
-        reply = w.find(".bot-conversation .chat-message.author-bot:not(.live-reply)", timeout=60)
-        self.assertEqual(reply.find_element(By.CSS_SELECTOR, ".chat-note").get_attribute("textContent"), "Stopped")
+        w.wait_attribute(".chat-note", "textContent", "Stopped",
+                         within=".bot-conversation .chat-message.author-bot:not(.live-reply)", timeout=60)
         wait_until(lambda: not processes_running(self.home, "sleep", "4217") and not claude_processes(self.home))
 
     def test_a_turn_cut_by_a_crash_reads_interrupted_and_retry_answers_it(self):

@@ -48,8 +48,7 @@ class BotAttachesAnImage(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         answers = wait_until(lambda: self.lines(results), timeout=90)
         self.assertFalse(answers[0]["isError"], answers[0])
         self.assertEqual(answers[0]["text"].strip(), "Anexei a imagem PNG a este chat.")
-        image = w.find(".bot-conversation .chat-image img", timeout=60)
-        self.assertEqual(image.get_attribute("alt"), "plot.png")
+        w.wait_attribute(".bot-conversation .chat-image img", "alt", "plot.png", timeout=60)
         wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)
         # Read again, the picture sits below the reply of its turn.
         order = lambda: app.driver.execute_script(

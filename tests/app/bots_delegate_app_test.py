@@ -105,12 +105,11 @@ class BotDelegatesToAWorker(bots_app_test.ClaudeChatSteps, TeamSteps, unittest.T
 
         # The worker shows under the bot in the Team view of the project's worktree, and reports.
         w.click('.primary-bar button[title="Projects"]')
-        w.find(".worktree-row .worktree-select span", "main", timeout=45).click()
-        scribe = w.find('[data-team-view] [data-member-role="Ana"] .team-children [data-member-role="Scribe"]',
-                        timeout=60)
-        self.assertEqual(scribe.get_attribute("data-member-id"), added["memberId"])
+        w.click(".worktree-row .worktree-select span", "main", timeout=45)
+        w.wait_attribute('[data-team-view] [data-member-role="Ana"] .team-children [data-member-role="Scribe"]',
+                         "data-member-id", added["memberId"], timeout=60)
         wait_until(lambda: self.text(self.member("Scribe"), ".team-worker") == "worker done", timeout=90)
-        self.assertEqual(self.text(self.member("Scribe"), ".team-last-text"), f"done: {SUMMARY}")
+        self.wait_member_text("Scribe", ".team-last-text", f"done: {SUMMARY}")
 
         # The report wakes the bot: its next model request carries it, framed as another agent's words.
         report = (f"[Tarn] Relatório do worker {added['memberId']} (papel Scribe, concluído). "

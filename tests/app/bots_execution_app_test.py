@@ -60,7 +60,7 @@ class BotExecutionAccess(unittest.TestCase):
         Select(host).select_by_visible_text("This computer")
         w.click("button", "Review access", within=section)
         review = w.dialog("Allow host access?")
-        self.assertIn("Applies to future tasks on this host until revoked.", review.text)
+        w.wait_text('[role="dialog"]', "Applies to future tasks on this host until revoked.", part=True, shown=True)
         w.click("button", "Allow access", within=review)
         self.status("Host exception added.")
         wait_until(lambda: self.policy() == '{"ana":{"mode":"worktree","hosts":["local"],"once":{}}}')

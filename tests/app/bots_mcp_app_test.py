@@ -6,6 +6,7 @@ secrets, tested until its tools show, and one server is removed."""
 
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -47,8 +48,8 @@ class BotMcpServers(unittest.TestCase):
         section.find_element(By.CSS_SELECTOR, "textarea").send_keys(config)
         w.click("button", "Review", within=section)
         review = w.find('[role="region"][aria-label="Review"]', within=section)
-        digest = w.find("code.mcp-digest", within=review).get_attribute("textContent")
-        self.assertRegex(digest, r"^[0-9a-f]{64}$")
+        w.wait_read("code.mcp-digest", lambda el: el.get_attribute("textContent"),
+                    lambda t: re.fullmatch(r"[0-9a-f]{64}", t), within=review)
         w.find("li", "remote: https://tools.example:8443", within=review)
         w.click("button", "Save servers", within=review)
 

@@ -8,7 +8,6 @@ import os
 import shutil
 import unittest
 
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import bots_app_test
@@ -51,10 +50,9 @@ class BotRequestsAProject(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         self.assertFalse(answers[0]["isError"], answers[0])
         self.assertEqual(answers[0]["text"].strip(), ASKED)
         w.find(".request-card .request-items li", "sample", timeout=60)
-        card = w.find(".request-card")
-        self.assertEqual(card.find_element(By.CSS_SELECTOR, ".request-asks").text, "Access to a project")
+        w.wait_text(".request-card .request-asks", "Access to a project", shown=True)
         wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)
-        w.click("button", "Approve", within=card)
+        w.click("button", "Approve", within=".request-card")
 
         w.find(".request-card .request-state", "Approved", timeout=90)
         ok, grants = app.invoke("bots_grants", {"id": "ana"})

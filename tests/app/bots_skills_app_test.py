@@ -16,6 +16,8 @@ from tarn_app import TarnApp, wait_until
 NEW_BOT = {"name": "Shopper", "color": "sky", "provider": "claude", "model": None,
            "instructions": "Buy what is asked.", "team": None}
 
+SKILLS = '.bot-drawer section[aria-label="Skills"]'
+
 
 class BotSkills(unittest.TestCase):
     def setUp(self):
@@ -38,8 +40,8 @@ class BotSkills(unittest.TestCase):
         w, d = self.w, self.app.driver
         w.click("[data-browser-panel] button.browser-new", "New page")
         wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".browser-page-row"), timeout=40)
+        w.wait_enabled('input[aria-label="Address"]', timeout=20)
         bar = w.find('input[aria-label="Address"]')
-        wait_until(lambda: bar.is_enabled(), timeout=20)
         page = int(d.find_elements(By.CSS_SELECTOR, ".browser-page-row")[0].get_attribute("data-page"))
         bar.clear()
         bar.send_keys(self.site + Keys.ENTER)
@@ -60,7 +62,7 @@ class BotSkills(unittest.TestCase):
         w.click('.primary-bar button[title="Bots"]')
         w.click(".bot-list .row-name", "Shopper")
         w.click('button[aria-label="Bot settings"]')
-        return w.find('.bot-drawer section[aria-label="Skills"]')
+        return w.find(SKILLS)
 
     def test_recorded_steps_saved_for_a_bot_show_in_its_skills_with_their_skill_file(self):
         steps = self.record_a_click()
@@ -76,25 +78,24 @@ class BotSkills(unittest.TestCase):
             self.assertEqual(f.read(), written)
         self.assertEqual(os.listdir(os.path.join(self.app.env["TARN_HOME"], "bots", self.bot, ".skill-drafts")), [])
 
-        section = self.open_drawer_skills()
-        row = w.find("li.skill-row", within=section)
-        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".skill-name").text, "save-order")
-        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".skill-description").text, 'Saves the "order" form')
+        self.open_drawer_skills()
+        row = f"{SKILLS} li.skill-row"
+        w.wait_text(".skill-name", "save-order", within=row, shown=True)
+        w.wait_text(".skill-description", 'Saves the "order" form', within=row, shown=True)
         w.click("button", "View", within=row)
         dialog = w.dialog("The skill save-order")
-        markdown = w.find('pre[aria-label="SKILL.md"]', within=dialog)
-        self.assertEqual(markdown.get_attribute("textContent"), written)
-        self.assertEqual(w.find('[aria-label="Skill files"]', within=dialog).text, "SKILL.md")
+        w.wait_attribute('pre[aria-label="SKILL.md"]', "textContent", written, within='[role="dialog"]')
+        w.wait_text('[aria-label="Skill files"]', "SKILL.md", within='[role="dialog"]', shown=True)
         w.click("button", "Close", within=dialog)
         w.no_dialog()
 
         # Off moves it out of what the engine loads; on brings it back.
-        w.find('input[aria-label="Use save-order"]', within=section).click()
+        w.click('input[aria-label="Use save-order"]', within=SKILLS)
         wait_until(lambda: not os.path.exists(os.path.join(self.skills, "save-order")), timeout=20)
         inactive = os.path.join(os.path.dirname(self.skills), "inactive-skills", "save-order", "SKILL.md")
         self.assertTrue(os.path.isfile(inactive))
-        wait_until(lambda: not w.selected('input[aria-label="Use save-order"]', within=section))
-        w.find('input[aria-label="Use save-order"]', within=section).click()
+        wait_until(lambda: not w.selected('input[aria-label="Use save-order"]', within=SKILLS))
+        w.click('input[aria-label="Use save-order"]', within=SKILLS)
         wait_until(lambda: os.path.isfile(os.path.join(self.skills, "save-order", "SKILL.md")), timeout=20)
 
     def test_a_folder_changed_after_its_review_is_refused_and_an_unchanged_one_installs(self):
@@ -117,8 +118,8 @@ class BotSkills(unittest.TestCase):
         ok, inventory = self.app.invoke("bots_skill_install_reviewed", review)
         self.assertTrue(ok, inventory)
         self.assertEqual(inventory, [{"name": "greet", "description": "Greets", "enabled": True}])
-        section = self.open_drawer_skills()
-        self.assertEqual(self.w.find("li.skill-row .skill-name", within=section).text, "greet")
+        self.open_drawer_skills()
+        self.w.wait_text(f"{SKILLS} li.skill-row .skill-name", "greet", shown=True)
 
 
 if __name__ == "__main__":

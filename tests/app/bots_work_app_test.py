@@ -12,6 +12,8 @@ from bots_app_test import create_bot
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window, sample_repo
 
+WORK = '.bot-drawer section[aria-label="Work"]'
+
 
 class BotWork(unittest.TestCase):
     def setUp(self):
@@ -61,13 +63,13 @@ class BotWork(unittest.TestCase):
         self.task(bot, "docs", "Document the parser", [parser["id"]])
 
         w.click('button[aria-label="Bot settings"]')
-        work = w.find('.bot-drawer section[aria-label="Work"]')
+        work = w.find(WORK)
         self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", work)
         # Pending tasks run in the Team's worktree once started.
         wait_until(lambda: self.items() == [["docs", "Waiting for dependencies", "Document the parser", self.repo],
                                             ["parser", "Queued", "Write the parser", self.repo]])
-        self.assertIn("Done when: tests pass", work.text)
-        self.assertIn("0 workers running of 0 started", work.text)
+        w.wait_text(WORK, "Done when: tests pass", part=True, shown=True)
+        w.wait_text(WORK, "0 workers running of 0 started", part=True, shown=True)
 
         self.task(bot, "lexer", "Write the lexer")
         refresh = work.find_element(By.XPATH, ".//button[normalize-space()='Refresh']")

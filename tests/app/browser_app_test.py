@@ -13,14 +13,13 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from tarn_app import TarnApp, free_port, wait_until
+from tarn_app import TarnApp, serve_folder, wait_until
 from workspace_app_test import Window, sample_repo
 
 RED = (0xcc, 0x33, 0x33)
@@ -61,11 +60,7 @@ def serve_site(case, root, pages):
     for name, html in pages.items():
         with open(os.path.join(site, name), "w", encoding="utf-8") as f:
             f.write(html)
-    port = free_port()
-    server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    case.addCleanup(server.kill)
-    return f"http://127.0.0.1:{port}/"
+    return f"http://127.0.0.1:{serve_folder(case, site)}/"
 
 
 def open_page(w, address):
@@ -74,8 +69,8 @@ def open_page(w, address):
     before = len(rows())
     w.click("[data-browser-panel] button.browser-new", "New page")
     wait_until(lambda: len(rows()) == before + 1, timeout=40)
+    w.wait_enabled('input[aria-label="Address"]', timeout=20)
     bar = w.find('input[aria-label="Address"]')
-    wait_until(lambda: bar.is_enabled(), timeout=20)
     bar.clear()
     bar.send_keys(address + Keys.ENTER)
 
@@ -88,7 +83,7 @@ def start_in_sample_worktree(case, app):
     case.assertTrue(ok, answer)
     app.driver.refresh()
     w = Window(app)
-    w.find(".worktree-row .worktree-select", timeout=30).click()
+    w.click(".worktree-row .worktree-select", timeout=30)
     return w
 
 

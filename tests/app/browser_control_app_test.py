@@ -37,8 +37,8 @@ class BrowserControl(unittest.TestCase):
         before = len(self.rows())
         self.w.click("[data-browser-panel] button.browser-new", "New page")
         wait_until(lambda: len(self.rows()) == before + 1, timeout=40)
+        self.w.wait_enabled('input[aria-label="Address"]', timeout=20)
         bar = self.w.find('input[aria-label="Address"]')
-        wait_until(lambda: bar.is_enabled(), timeout=20)
         bar.clear()
         bar.send_keys(address + Keys.ENTER)
         return wait_until(lambda: next((p["id"] for p in self.pages() if p["title"] == title), None), timeout=30)
@@ -71,7 +71,7 @@ class BrowserControl(unittest.TestCase):
     def test_take_over_give_back_and_a_refused_take_over(self):
         first = self.open_page(self.site, "First page")
         assign = self.control("Let the agent use this tab")
-        self.assertEqual(assign.get_attribute("aria-pressed"), "false")
+        self.w.wait_attribute("[data-page-control] button", "aria-pressed", "false", "Let the agent use this tab")
         self.assertEqual(self.app.driver.find_elements(By.XPATH, "//button[.='Take over this tab']"), [])
 
         assign.click()
@@ -80,14 +80,14 @@ class BrowserControl(unittest.TestCase):
 
         self.control("Take over this tab").click()
         wait_until(lambda: self.status() == HELD)
-        self.assertEqual(self.w.find("[data-page-control] [role=status]").get_attribute("aria-live"), "polite")
+        self.w.wait_attribute("[data-page-control] [role=status]", "aria-live", "polite")
         wait_until(lambda: self.held_marks() == [first])
         self.assertEqual(self.page(first)["holder"], "person")
 
         self.control("Give back to the agent").click()
         wait_until(lambda: self.status() == "")
         wait_until(lambda: self.held_marks() == [])
-        self.assertEqual(self.control("The agent uses this tab").get_attribute("aria-pressed"), "true")
+        self.w.wait_attribute("[data-page-control] button", "aria-pressed", "true", "The agent uses this tab")
         self.control("Take over this tab")
         self.assertEqual(self.page(first)["holder"], "agent")
 

@@ -109,9 +109,8 @@ class BrowserEngineInstall(unittest.TestCase):
 
         server.gate.clear()
         w.click("[data-engine-row] button", "Download")
-        bar = w.find('[data-engine-row] [role="progressbar"]')
-        self.assertEqual(bar.get_attribute("aria-label"), "Preparing…")
-        self.assertFalse(w.find("[data-engine-row] button", "Download").is_enabled())
+        w.wait_attribute('[data-engine-row] [role="progressbar"]', "aria-label", "Preparing…")
+        w.wait_enabled("[data-engine-row] button", False, "Download")
         server.gate.set()
         w.find("[data-engine-status]", f"Installed ({version})")
         self.assertEqual(os.readlink(current), f"release-{version}")

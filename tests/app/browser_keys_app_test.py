@@ -97,8 +97,8 @@ class BrowserKeys(unittest.TestCase):
         w, d = self.w, self.app.driver
         w.click("[data-browser-panel] button.browser-new", "New page")
         wait_until(lambda: d.find_elements("css selector", ".browser-page-row"), timeout=40)
+        w.wait_enabled('input[aria-label="Address"]', timeout=20)
         bar = w.find('input[aria-label="Address"]')
-        wait_until(lambda: bar.is_enabled(), timeout=20)
         page = int(d.find_elements("css selector", ".browser-page-row")[0].get_attribute("data-page"))
         bar.clear()
         bar.send_keys(self.site.url() + Keys.ENTER)

@@ -60,38 +60,36 @@ class ChangesPanel(unittest.TestCase):
     def test_edit_stage_commit_push_and_diff(self):
         w = self.w
         self.add_project()
-        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
         w.click("button.terminal-new", "New shell")
         w.type_in_terminal("printf 'one\\ntwo\\n' >> README.md" + Keys.ENTER)
 
         # The poll finds the edit: unstaged, two lines added.
-        row = w.find('[data-change="README.md"][data-side="unstaged"]', timeout=20)
-        self.assertEqual(row.find_element(By.CSS_SELECTOR, "[data-lines]").get_attribute("data-lines"), "2/0")
+        w.wait_attribute('[data-change="README.md"][data-side="unstaged"] [data-lines]', "data-lines", "2/0", timeout=20)
 
         w.click('[aria-label="Stage README.md"]')
-        staged = w.find('[data-change="README.md"][data-side="staged"]', timeout=20)
-        self.assertEqual(staged.find_element(By.CSS_SELECTOR, "[data-lines]").get_attribute("data-lines"), "2/0")
+        w.wait_attribute('[data-change="README.md"][data-side="staged"] [data-lines]', "data-lines", "2/0", timeout=20)
 
         w.find('input[aria-label="Summary"]').send_keys("Say more")
         w.click('[data-sync-action="commit"]')
-        entry = w.find('[data-commit] .commit-subject', "Say more", timeout=20)
-        commit = entry.find_element(By.XPATH, "ancestor::li[@data-commit]")
-        self.assertEqual(commit.find_element(By.CSS_SELECTOR, "[data-pushed]").get_attribute("data-pushed"), "false")
+        pushed = lambda el: el.find_element(By.XPATH, "ancestor::li[@data-commit]").find_element(  # noqa: E731
+            By.CSS_SELECTOR, "[data-pushed]").get_attribute("data-pushed")
+        w.wait_read("[data-commit] .commit-subject", pushed, lambda v: v == "false", text="Say more", timeout=20)
 
-        w.find('[data-sync-action="push"]', timeout=20).click()
-        wait_until(lambda: w.find('[data-commit] .commit-subject', "Say more").find_element(
-            By.XPATH, "ancestor::li[@data-commit]").find_element(
-            By.CSS_SELECTOR, "[data-pushed]").get_attribute("data-pushed") == "true", timeout=30)
+        w.click('[data-sync-action="push"]', timeout=20)
+        w.wait_read("[data-commit] .commit-subject", pushed, lambda v: v == "true", text="Say more", timeout=30)
         self.assertEqual(git("-C", self.origin, "log", "-1", "--format=%s", "main"), "Say more")
 
         # Both sides of a modified file in the diff view.
         w.type_in_terminal("echo three >> README.md" + Keys.ENTER)
-        w.find('[data-change="README.md"][data-side="unstaged"] .change-path', timeout=20).click()
-        dialog = w.dialog("README.md")
-        view = w.find(".cm-mergeView", within=dialog, timeout=20)
-        editors = view.find_elements(By.CSS_SELECTOR, ".cm-content")
-        self.assertEqual(len(editors), 2)
-        texts = [e.get_attribute("textContent") for e in editors]
+        w.click('[data-change="README.md"][data-side="unstaged"] .change-path', timeout=20)
+        w.dialog("README.md")
+        w.find('[role="dialog"] .cm-mergeView', timeout=20)
+        # Both sides read in one script, once the new side shows the new line.
+        def sides():
+            texts = w.texts('[role="dialog"] .cm-mergeView .cm-content')
+            return texts if len(texts) == 2 and "three" in texts[1] else None
+        texts = wait_until(sides, timeout=20)
         self.assertIn("two", texts[0])
         self.assertNotIn("three", texts[0])
         self.assertIn("three", texts[1])
@@ -130,7 +128,7 @@ exec git "$what" "$@"
         self.add_project()
         w.click(".worktree-row .worktree-select span", "main")
         w.find(".changes-head .branch", "main", timeout=30)
-        w.find('[data-sync-action="push"]', timeout=30).click()
+        w.click('[data-sync-action="push"]', timeout=30)
         w.find(".changes-head [data-progress]", "Push…")
         wait_until(lambda: reached("receive-pack"), timeout=30)
 
@@ -141,13 +139,12 @@ exec git "$what" "$@"
         self.assertEqual(self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"), [])
         with open(os.path.join(feature, "notes.txt"), "w", encoding="utf-8") as f:
             f.write("notes\n")
-        w.find('[aria-label="Stage notes.txt"]', timeout=30).click()
+        w.click('[aria-label="Stage notes.txt"]', timeout=30)
         w.find('[data-change="notes.txt"][data-side="staged"]', timeout=30)
         w.find('input[aria-label="Summary"]').send_keys("Take notes")
-        commit = w.find('[data-sync-action="commit"]')
-        self.assertTrue(commit.is_enabled())
-        self.assertEqual(commit.get_attribute("textContent"), "Commit")
-        commit.click()
+        w.wait_enabled('[data-sync-action="commit"]')
+        w.wait_attribute('[data-sync-action="commit"]', "textContent", "Commit")
+        w.click('[data-sync-action="commit"]')
         w.find("[data-commit] .commit-subject", "Take notes", timeout=30)
         self.assertEqual(git("-C", feature, "log", "-1", "--format=%s"), "Take notes")
 
@@ -163,31 +160,31 @@ exec git "$what" "$@"
         git("-C", self.repo, "checkout", "-q", "-b", "topic")
         release, reached = self.hold_the_remote()
         self.add_project()
-        w.find(".worktree-row .worktree-select", timeout=30).click()
-        w.find('[data-sync-action="publish"]', timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
+        w.click('[data-sync-action="publish"]', timeout=30)
         w.find(".changes-head [data-progress]", "Publish…")
         wait_until(lambda: reached("receive-pack"), timeout=30)
 
         with open(os.path.join(self.repo, "notes.txt"), "w", encoding="utf-8") as f:
             f.write("notes\n")
-        w.find('[aria-label="Stage notes.txt"]', timeout=30).click()
+        w.click('[aria-label="Stage notes.txt"]', timeout=30)
         w.find('[data-change="notes.txt"][data-side="staged"]', timeout=30)
-        self.assertEqual(w.find(".changes-head [data-progress]").get_attribute("textContent"), "Publish…")
-        self.assertFalse(w.find("[data-sync-action]").is_enabled())
+        w.wait_attribute(".changes-head [data-progress]", "textContent", "Publish…")
+        w.wait_enabled("[data-sync-action]", False)
 
         release()
         wait_until(lambda: git("-C", self.origin, "branch", "--list", "topic") != "", timeout=60)
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"),
                    timeout=30)
-        self.assertTrue(w.find('[data-sync-action="commit"]').is_enabled())
+        w.wait_enabled('[data-sync-action="commit"]')
 
     def test_closing_while_a_push_hangs_ends_the_program_and_the_next_start_opens(self):
         w = self.w
         git("-C", self.repo, "commit", "-q", "--allow-empty", "-m", "To push")
         release, reached = self.hold_the_remote()
         self.add_project()
-        w.find(".worktree-row .worktree-select", timeout=30).click()
-        w.find('[data-sync-action="push"]', timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
+        w.click('[data-sync-action="push"]', timeout=30)
         wait_until(lambda: reached("receive-pack"), timeout=30)
 
         # The push would hold the end up for minutes, and every start handed over to it meanwhile.
@@ -206,7 +203,7 @@ exec git "$what" "$@"
             with open(os.path.join(self.repo, f"file-{i:02}.txt"), "w", encoding="utf-8") as f:
                 f.write("x\n")
         self.add_project()
-        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
         w.find('[aria-label="Stage file-79.txt"]', timeout=30)
         panel = w.find("[data-changes-panel]")
         self.assertGreater(d.execute_script("return arguments[0].scrollHeight - arguments[0].clientHeight", panel), 0)
@@ -241,12 +238,11 @@ exec git "$what" "$@"
         git("-C", self.repo, "commit", "-q", "-am", "Mine")
 
         self.add_project()
-        w.find(".worktree-row .worktree-select", timeout=30).click()
-        w.find('[data-sync-action="sync"]', timeout=30).click()
-        title = w.find(".toast .toast-title", "Sync failed", timeout=60)
-        said = title.find_element(By.XPATH, "..").find_element(By.CSS_SELECTOR, ".toast-description")
-        self.assertEqual(said.get_attribute("textContent"),
-                         "your commits conflict with the remote's, so the pull was undone and the branch is as it was")
+        w.click(".worktree-row .worktree-select", timeout=30)
+        w.click('[data-sync-action="sync"]', timeout=30)
+        w.wait_toast("Sync failed",
+                     "your commits conflict with the remote's, so the pull was undone and the branch is as it was",
+                     timeout=60)
         self.assertEqual(git("-C", self.origin, "log", "-1", "--format=%s", "main"), "Theirs")
         self.assertEqual(git("-C", self.repo, "log", "-1", "--format=%s"), "Mine")
 
@@ -257,7 +253,7 @@ exec git "$what" "$@"
         git("-C", self.repo, "add", "more.txt")
         git("-C", self.repo, "commit", "-q", "-m", "More")
         w.find(".changes-head .hint", "↑2 ↓1", timeout=30)
-        self.assertEqual(w.find("[data-sync-action]").get_attribute("data-sync-action"), "sync")
+        w.wait_attribute("[data-sync-action]", "data-sync-action", "sync")
 
 
 if __name__ == "__main__":

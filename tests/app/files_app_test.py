@@ -31,7 +31,7 @@ class FilesPanel(unittest.TestCase):
         self.app.driver.refresh()
         wait_until(lambda: self.app.driver.execute_script("return document.readyState === 'complete'"))
         # The worktree list comes from git, which a busy machine slows down.
-        self.w.find(".worktree-row .worktree-select", timeout=45).click()
+        self.w.click(".worktree-row .worktree-select", timeout=45)
 
     def id_folder(self):
         folder = tempfile.mkdtemp(prefix="tarn-files-app-")
@@ -89,7 +89,7 @@ class FilesPanel(unittest.TestCase):
         w.click("[data-changes-panel] button", "Draft commit message")
         wait_until(lambda: w.find('input[aria-label="Summary"]').get_attribute("value") == "Say more in the readme",
                    timeout=60)
-        self.assertEqual(w.find('textarea[aria-label="Description"]').get_attribute("value"), "The sample was too short.")
+        w.wait_value('textarea[aria-label="Description"]', "The sample was too short.")
         w.find("[data-drafted-by]", "Drafted by Claude Code")
 
 

@@ -91,9 +91,10 @@ class StartingAgents(unittest.TestCase):
         wait_until(lambda: "--dangerously-skip-permissions" in self.app.invoke("agent_launch_line", {"harness": "claude"})[1])
         w.click("button", "Back to workspace Esc")
 
-        item = self.menu_item("Claude Code")
-        self.assertIn("Active", item.get_attribute("textContent"))
-        item.click()
+        def active():
+            item = self.menu_item("Claude Code")
+            return item if "Active" in item.get_attribute("textContent") else None
+        wait_until(active).click()
         wait_until(lambda: self.runs(), timeout=30)
         self.assertEqual(self.runs()[0]["program"], "claude")
         self.assertEqual(self.runs()[0]["args"], ["--dangerously-skip-permissions", "--model", "opus"])
@@ -131,14 +132,14 @@ class StartingAgents(unittest.TestCase):
         with open(os.path.join(self.repo, "README.md"), "a", encoding="utf-8") as f:
             f.write("More \n")
         w = self.w
-        w.find(".worktree-row .worktree-select").click()
+        w.click(".worktree-row .worktree-select")
         w.click('[aria-label="Stage README.md"]')
         w.find('[data-change="README.md"][data-side="staged"]', timeout=20)
         w.find('input[aria-label="Summary"]').send_keys("Say more")
         w.click('[data-sync-action="commit"]')
-        fix = w.find("button[data-fix-with-ai]", "Fix with AI", timeout=20)
-        self.assertEqual(fix.get_attribute("title"), "Starts an agent in this worktree with the error and what to do.")
-        fix.click()
+        w.wait_attribute("button[data-fix-with-ai]", "title", "Starts an agent in this worktree with the error and what to do.",
+                         "Fix with AI", timeout=20)
+        w.click("button[data-fix-with-ai]", "Fix with AI")
 
         self.assertTrue(wait_until(lambda: self.runs(), timeout=30), self.app.stderr())
         args = self.runs()[0]["args"]

@@ -102,7 +102,7 @@ class OrchestrationInTheTeamView(TeamViewApp):
 
         # The agent joined the worktree's Team; the person makes it the orchestrator and opens it.
         lead = self.member("Claude Code")
-        self.assertEqual(self.text(lead, ".team-kind"), "agent")
+        self.wait_member_text("Claude Code", ".team-kind", "agent")
         w.choose("Actions for Claude Code", "Orchestrator", role="menuitemcheckbox", within=lead)
         wait_until(lambda: self.text(self.member("Claude Code"), ".team-kind") == "orchestrator")
         w.click('[aria-label="Open Claude Code"]')
@@ -119,13 +119,13 @@ class OrchestrationInTheTeamView(TeamViewApp):
         w.type_in_terminal(delegate + Keys.ENTER)
 
         # The worker shows under the orchestrator with its task and done-when line, running.
-        builder = w.find('[data-member-role="Claude Code"] .team-children [data-member-role="Builder"]', timeout=60)
-        builder_id = builder.get_attribute("data-member-id")
-        self.assertIn(f"Task: {task}", self.text(builder, ".team-task"))
-        self.assertIn("Done when: the task's own report", self.text(builder, ".team-task"))
+        builder = '[data-member-role="Claude Code"] .team-children [data-member-role="Builder"]'
+        builder_id = w.find(builder, timeout=60).get_attribute("data-member-id")
+        w.wait_text(".team-task", f"Task: {task}", within=builder, part=True)
+        w.wait_text(".team-task", "Done when: the task's own report", within=builder, part=True)
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=30)
-        self.assertEqual(self.text(self.member("Builder"), ".team-state"), "running")
-        self.assertEqual(self.text(d, "[data-team-workers]"), "Workers: 1 running")
+        self.wait_member_text("Builder", ".team-state", "running")
+        w.wait_text("[data-team-workers]", "Workers: 1 running")
 
         # Its tools answered: the member was added and its worker started in the new worktree.
         branch = "tarn-task-" + builder_id[:8]
@@ -146,21 +146,20 @@ class OrchestrationInTheTeamView(TeamViewApp):
         self.assertEqual(self.session_size(worker["id"]), [120, 32])
         self.select_worktree(branch)
         # Its tab reads the command line, and its badge shows the agent at work on the task.
-        tab = w.find('.terminal-tab [role="tab"]')
-        wait_until(lambda: self.text(tab, ".agent-badge") == "Working", timeout=30)
-        self.assertEqual(tab.get_attribute("textContent").strip(), worker["command"] + "Working")
+        tab = '.terminal-tab [role="tab"]'
+        w.wait_text(".agent-badge", "Working", within=tab, timeout=30)
+        w.wait_text(tab, worker["command"] + "Working")
         w.wait_terminal_line("claude fake ready", timeout=30)
 
         # The worker goes on and reports: its state changes in the orchestrator's Team.
         self.select_worktree("feature/login")
-        self.assertEqual(self.text(self.member("Builder"), ".team-worker"), "worker running")
+        self.wait_member_text("Builder", ".team-worker", "worker running")
         with open(gate, "w", encoding="utf-8") as f:
             f.write("go\n")
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker done", timeout=60)
-        row = self.member("Builder")
-        self.assertEqual(self.text(row, ".team-state"), "done")
-        self.assertEqual(self.text(row, ".team-last-text"), "done: wrote result.txt")
-        self.assertEqual(self.text(d, "[data-team-workers]"), "Workers: 1 done")
+        self.wait_member_text("Builder", ".team-state", "done")
+        self.wait_member_text("Builder", ".team-last-text", "done: wrote result.txt")
+        w.wait_text("[data-team-workers]", "Workers: 1 done")
         w.click('[data-member-role="Builder"] .team-last button', "Show changes")
         w.find('[data-member-role="Builder"] [data-turn-file="result.txt"]', "committed result.txt")
 
@@ -192,7 +191,7 @@ class OrchestrationInTheTeamView(TeamViewApp):
             t["worktreePath"] == worker_worktree and t["running"]
             for t in json.loads(self.app.call("tarnInvoke", {"command": "list_terminals", "args": {}})["json"])),
             timeout=30)
-        self.assertEqual(self.text(self.member("Builder"), ".team-worker"), "worker done")
+        self.wait_member_text("Builder", ".team-worker", "worker done")
 
         # The orchestrator's branch has a merge commit whose second parent is the worker's commit.
         worker_head = git("-C", worker_worktree, "rev-parse", "HEAD")
@@ -243,8 +242,8 @@ class AWorkerKeptRunningAcrossAQuit(TeamViewApp):
         # The person quits while the orchestrator waits in its check and keeps both agents running.
         self.app.shell("automation.request_close", {"window": "main"})
         dialog = w.dialog("Close Tarn?")
-        self.assertEqual(dialog.find_element(By.CSS_SELECTOR, ".dialog-description").text,
-                         "2 terminals are still running in the background.")
+        w.wait_text('[role="dialog"] .dialog-description', "2 terminals are still running in the background.",
+                    shown=True)
         w.click("button", "Keep them running", within=dialog)
         self.assertEqual(self.app.wait_exit(timeout=30), 0)
 
@@ -258,13 +257,13 @@ class AWorkerKeptRunningAcrossAQuit(TeamViewApp):
         self.select_worktree("feature/login")
         # The worker still runs in its Team: the quit did not fail it.
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=60)
-        self.assertEqual(self.text(self.member("Builder"), ".team-state"), "running")
+        self.wait_member_text("Builder", ".team-state", "running")
 
         # It goes on and reports; the idle orchestrator gets the report by itself.
         with open(gate, "w", encoding="utf-8") as f:
             f.write("go\n")
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker done", timeout=60)
-        self.assertEqual(self.text(self.member("Builder"), ".team-last-text"), "done: wrote result.txt")
+        self.wait_member_text("Builder", ".team-last-text", "done: wrote result.txt")
         calls = self.entries(orchestrator["id"], "tool", 3)
         self.assertEqual([calls[2][k] for k in ("tool", "code")], ["tarn_check", 1], calls)
         pasted = wait_until(lambda: [p for p in self.entries(orchestrator["id"], "prompt", 1)

@@ -67,7 +67,10 @@ class PullRequestPanel(unittest.TestCase):
             return []
 
     def full(self, css, text=None, timeout=30):
-        return self.w.find(css, text, within=self.w.find(".pr-full"), timeout=timeout)
+        return self.w.find(css, text, within=".pr-full", timeout=timeout)
+
+    def click_full(self, css, text=None):
+        self.w.click(css, text, within=".pr-full")
 
     def test_checks_log_reply_merge_and_clean_up(self):
         w, d = self.w, self.app.driver
@@ -96,21 +99,21 @@ class PullRequestPanel(unittest.TestCase):
 
         # The failed check and the end of its job's log, in the full view.
         w.click('[aria-label="Open Pull request in workspace"]')
-        self.full('[role="tab"]', "Checks (6)").click()
-        check = self.full('[data-check="CI / build"][data-state="failed"]')
-        self.assertIn("Failed", check.get_attribute("textContent"))
-        w.find("button", "Log", within=check).click()
-        log = w.find("[data-check-log]", within=check, timeout=30)
-        self.assertTrue(log.get_attribute("textContent").endswith(
-            "FAIL test_passkey_expired\n##[error]Process completed with exit code 1."))
+        self.click_full('[role="tab"]', "Checks (6)")
+        check = '.pr-full [data-check="CI / build"][data-state="failed"]'
+        w.wait_text(check, "Failed", part=True)
+        w.click("button", "Log", within=check)
+        w.wait_read("[data-check-log]", lambda el: el.get_attribute("textContent"),
+                    lambda t: t.endswith("FAIL test_passkey_expired\n##[error]Process completed with exit code 1."),
+                    within=check, timeout=30)
         self.assertTrue(w.find("p", "Only the end of the log is shown.", within=check))
 
         # A reply in the open thread reaches gh's stdin as the GraphQL request.
-        self.full('[role="tab"]', "Discussion (5)").click()
-        thread = self.full('[data-thread="PRRT_kwDOAbc_t1"]')
-        w.find("button", "Reply", within=thread).click()
+        self.click_full('[role="tab"]', "Discussion (5)")
+        thread = '.pr-full [data-thread="PRRT_kwDOAbc_t1"]'
+        w.click("button", "Reply", within=thread)
         w.find('textarea[aria-label="Reply in src/login.ts"]', within=thread).send_keys('Handled: "expired" now \\ re-prompts.')
-        w.find(".pr-reply button.primary", "Reply", within=thread).click()
+        w.click(".pr-reply button.primary", "Reply", within=thread)
         posted = wait_until(lambda: next((c for c in self.calls() if "--method=POST" in c["args"]), None))
         self.assertEqual(posted["stdin"], json.dumps(
             {"query": REPLY_QUERY, "variables": {"thread": "PRRT_kwDOAbc_t1", "body": 'Handled: "expired" now \\ re-prompts.'}},
@@ -118,15 +121,15 @@ class PullRequestPanel(unittest.TestCase):
 
         # Merging, confirmed in place, sends the head the view showed; the
         # merged pull request then offers the clean-up.
-        self.full(".pr-side button", "Merge now").click()
-        self.full(".pr-side button", "Confirm merge").click()
+        self.click_full(".pr-side button", "Merge now")
+        self.click_full(".pr-side button", "Confirm merge")
         self.full(".pr-side p", "This pull request is merged.", timeout=30)
         merge = next(c for c in self.calls() if c["args"][:2] == ["pr", "merge"])
         self.assertEqual(merge["args"], ["pr", "merge", "42", "--squash", f"--match-head-commit={head}"])
-        self.full(".pr-side button", "Clean up worktree").click()
-        dialog = w.dialog("Clean up topic?")
-        self.assertIn("its branch topic", dialog.get_attribute("textContent"))
-        w.find("button", "Remove worktree and branch", within=dialog).click()
+        self.click_full(".pr-side button", "Clean up worktree")
+        w.dialog("Clean up topic?")
+        w.wait_text('[role="dialog"]', "its branch topic", part=True)
+        w.click("button", "Remove worktree and branch", within='[role="dialog"]')
         w.no_dialog()
         wait_until(lambda: not os.path.exists(worktree["path"]), timeout=30)
         self.assertEqual(git("-C", self.repo, "branch", "--list", "topic"), "")
@@ -140,8 +143,7 @@ class PullRequestPanel(unittest.TestCase):
         self.assertIn("main", shown()[0])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, ".pr-full"), [])
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "[data-file-editor]"), [])
-        self.assertFalse([b for b in d.find_elements(By.CSS_SELECTOR, "button")
-                          if b.get_attribute("textContent") == "Clean up worktree"])
+        self.assertNotIn("Clean up worktree", w.texts("button"))
 
 
 if __name__ == "__main__":

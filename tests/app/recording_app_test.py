@@ -93,8 +93,8 @@ class Recording(unittest.TestCase):
         w, d = self.w, self.app.driver
         w.click("[data-browser-panel] button.browser-new", "New page")
         wait_until(lambda: d.find_elements("css selector", ".browser-page-row"), timeout=40)
+        w.wait_enabled('input[aria-label="Address"]', timeout=20)
         bar = w.find('input[aria-label="Address"]')
-        wait_until(lambda: bar.is_enabled(), timeout=20)
         page = int(d.find_elements("css selector", ".browser-page-row")[0].get_attribute("data-page"))
         bar.clear()
         bar.send_keys(self.site + Keys.ENTER)
@@ -115,11 +115,10 @@ class Recording(unittest.TestCase):
         wait_until(lambda: page_title(self.app, page) == "Entered hi", timeout=20)
         w.click("[data-recording-panel] button", "Stop recording")
 
-        steps = w.find('[data-recording-panel] textarea[aria-label="Recorded steps"]')
         head = ("# Browser steps\n\nTyped, pasted and shown text, and pictures, were not kept.\n"
                 "\n1. Open 127.0.0.1\n\n2. Click the button \"Save\"\n\n3. Click\n")
-        wait_until(lambda: steps.get_attribute("value").startswith(head), timeout=20)
-        markdown = steps.get_attribute("value")
+        markdown = w.wait_read('[data-recording-panel] textarea[aria-label="Recorded steps"]',
+                               lambda el: el.get_attribute("value"), lambda v: v.startswith(head), timeout=20)
         body = markdown[len(head):]
         self.assertIn("Type (text not kept)", body)
         self.assertTrue(body.endswith(". Press Enter\n"), markdown)

@@ -20,7 +20,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine
-from tarn_app import TarnApp, free_port, kill_processes_under, wait_until
+from tarn_app import TarnApp, kill_processes_under, serve_folder, wait_until
 from workspace_app_test import Window
 import host_claude
 import ssh_host
@@ -42,12 +42,7 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         os.makedirs(site)
         with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
             f.write(SHOP)
-        port = free_port()
-        server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "-d", site],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(server.wait)
-        self.addCleanup(server.kill)
-        self.site = f"http://127.0.0.1:{port}/"
+        self.site = f"http://127.0.0.1:{serve_folder(self, site)}/"
 
         self.app = app = TarnApp()
         # Claude Code goes by its permission rules, where the host's server allows its own tool command.

@@ -10,7 +10,7 @@ import shutil
 import signal
 import subprocess
 
-from tarn_app import free_port, need, need_programs, processes_with_env, wait_until
+from tarn_app import need, need_programs, processes_with_env, wait_until
 
 
 def need_host(test):
@@ -38,7 +38,8 @@ class SshHost:
         self.root = root
         self.home = os.path.join(root, "host-home")
         os.makedirs(os.path.join(self.home, "bin"))
-        self.port = free_port()
+        # The server has a network namespace of its own: no other program can hold its port.
+        self.port = 2222
         self.host_key = make_key(os.path.join(root, "host_key"))
         self.user_key = os.path.join(root, "user_key")
         public = make_key(self.user_key)

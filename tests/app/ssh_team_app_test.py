@@ -94,7 +94,7 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
     def delegate_to_a_builder(self):
         """An orchestrator on the host hands a task to a worker that waits for the file `self.gate`;
         answers the orchestrator's terminal, the worker's member id, its worktree and its checkout on the host."""
-        w, d = self.w, self.app.driver
+        w = self.w
         self.turn_on_claude_code_and_coordination()
         self.worktree_row("SSH · Build box").click()
         w.find("[data-team-view] .team-empty", timeout=30)
@@ -116,16 +116,16 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
         delegate = f"@delegate Builder new {task_file} ;; @check 120"
         w.type_in_terminal(delegate + Keys.ENTER)
 
-        builder = w.find('[data-member-role="Claude Code"] .team-children [data-member-role="Builder"]', timeout=60)
-        builder_id = builder.get_attribute("data-member-id")
+        builder_id = w.find('[data-member-role="Claude Code"] .team-children [data-member-role="Builder"]',
+                            timeout=60).get_attribute("data-member-id")
         # Its tools answered: the worker started in a new worktree on the host.
         branch = "tarn-task-" + builder_id[:8]
         calls = self.entries(orchestrator["id"], "tool", 2)
         self.assertEqual([(c["tool"], c["code"]) for c in calls[:2]],
                          [("tarn_member_add", 0), ("tarn_worker_start", 0)], calls)
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=60)
-        self.assertEqual(self.text(self.member("Builder"), ".team-state"), "running")
-        self.assertEqual(self.text(d, "[data-team-workers]"), "Workers: 1 running")
+        self.wait_member_text("Builder", ".team-state", "running")
+        w.wait_text("[data-team-workers]", "Workers: 1 running")
         started = json.loads(calls[1]["out"])
         worker_worktree = started["worktree"]
         self.assertEqual(started, {"memberId": builder_id, "agent": "claude", "worktree": worker_worktree})
@@ -143,9 +143,9 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
         self.assertRegex(worker["command"], r'^claude -- "\$\(cat \S+\)"$')
         self.worktree_row(branch).click()
         # Its tab reads the command line, and its badge shows the agent on the host at work on the task.
-        tab = w.find('.terminal-tab [role="tab"]', timeout=30)
-        wait_until(lambda: self.text(tab, ".agent-badge") == "Working", timeout=30)
-        self.assertEqual(tab.get_attribute("textContent").strip(), worker["command"] + "Working")
+        tab = '.terminal-tab [role="tab"]'
+        w.wait_text(".agent-badge", "Working", within=tab, timeout=30)
+        w.wait_text(tab, worker["command"] + "Working")
         w.wait_terminal_line("claude fake ready", timeout=60)
         return orchestrator, builder_id, worker_worktree, on_host
 
@@ -157,10 +157,9 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
         with open(self.gate, "w", encoding="utf-8") as f:
             f.write("go\n")
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker done", timeout=90)
-        row = self.member("Builder")
-        self.assertEqual(self.text(row, ".team-state"), "done")
-        self.assertEqual(self.text(row, ".team-last-text"), "done: wrote result.txt")
-        self.assertEqual(self.text(d, "[data-team-workers]"), "Workers: 1 done")
+        self.wait_member_text("Builder", ".team-state", "done")
+        self.wait_member_text("Builder", ".team-last-text", "done: wrote result.txt")
+        w.wait_text("[data-team-workers]", "Workers: 1 done")
         w.click('[data-member-role="Builder"] .team-last button', "Show changes")
         w.find('[data-member-role="Builder"] [data-turn-file="result.txt"]', "committed result.txt")
         calls = self.entries(orchestrator["id"], "tool", 3)
@@ -203,7 +202,7 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
             self.assertEqual(f.read(), "built\n")
         # The orchestrator's screen told of the landing, and its worktree's history shows the merge on top.
         wait_until(lambda: f'"landed":"merged {branch}"' in self.screen_text(), timeout=30)
-        self.assertEqual(self.text(self.member("Builder"), ".team-worker"), "worker done")
+        self.wait_member_text("Builder", ".team-worker", "worker done")
         subjects = lambda: d.execute_script(  # noqa: E731
             "return [...document.querySelectorAll('.history .commit-subject')].map((e) => e.textContent)")
         wait_until(lambda: subjects()[:3] == [git("-C", self.repo, "log", "-1", "--format=%s"), "Build the result",
@@ -227,7 +226,7 @@ class TeamOnAnSshHost(TeamSteps, unittest.TestCase):
         self.worktree_row("SSH · Build box").click()
         # Its Team still shows the worker at work, as the host still runs it.
         wait_until(lambda: self.text(self.member("Builder"), ".team-worker") == "worker running", timeout=60)
-        self.assertEqual(self.text(self.member("Builder"), ".team-state"), "running")
+        self.wait_member_text("Builder", ".team-state", "running")
         self.report_and_land(orchestrator, builder_id, worker_worktree, on_host, restarted=True)
 
 

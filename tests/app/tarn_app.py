@@ -8,10 +8,12 @@ import signal
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -110,7 +112,55 @@ def need(test, condition, why):
         test.skipTest(f"this test {why}")
 
 
-def free_port():
+def listening_ports(pid):
+    """The TCP ports process `pid` listens on, in its own network namespace."""
+    sockets = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                sockets.add(target[len("socket:["):-1])
+    except OSError:
+        return set()
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}", encoding="ascii") as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            # 0A: LISTEN; the inode tells this process's sockets from others'.
+            if fields[3] == "0A" and fields[9] in sockets:
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def wait_listening(process, timeout=30.0):
+    """The port `process` (a Popen) listens on, once it does: for programs asked to listen on port 0, so that no
+    port is picked here and taken by another program before they bind it."""
+    ports = wait_until(lambda: listening_ports(process.pid) or process.poll() is not None, timeout=timeout)
+    if process.poll() is not None:
+        raise AssertionError(f"{process.args[0]} ended with {process.returncode} before it listened")
+    return min(ports)
+
+
+def serve_folder(case, folder):
+    """Serves `folder` over HTTP on loopback until `case` ends; gives the port."""
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "-d", folder],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    case.addCleanup(server.wait)
+    case.addCleanup(server.kill)
+    return wait_listening(server)
+
+
+def unused_port():
+    """A loopback port free right now. Only for a program that must be told its port: another may take it before
+    that program binds it, so its start is tried again on a port found taken."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -118,12 +168,19 @@ def free_port():
 
 def wait_until(predicate, timeout=30.0, step=0.05):
     deadline = time.monotonic() + timeout
+    stale = False
     while time.monotonic() < deadline:
-        value = predicate()
+        try:
+            value = predicate()
+            stale = False
+        except StaleElementReferenceException:
+            # The page drew the element again since it was found: the next try finds the new one.
+            value, stale = None, True
         if value:
             return value
         time.sleep(step)
-    raise AssertionError("condition not met in time")
+    raise AssertionError("condition not met in time" + (
+        "; the last try read an element the page had drawn anew, found before the wait" if stale else ""))
 
 
 class TarnApp:
@@ -145,8 +202,7 @@ class TarnApp:
         self.env.update(extra_env or {})
         # Words run before the program, which replaces them (such as prlimit).
         self.prefix = list(prefix or [])
-        self.inspector = free_port()
-        self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
+        self.inspector = None
         self.process = None
         self.driver_process = None
         self.driver = None
@@ -163,18 +219,22 @@ class TarnApp:
             return ""
 
     def start(self):
-        self._stderr = open(os.path.join(self.root, "stderr.txt"), "wb")
-        self.started_at = time.time()
-        self.process = subprocess.Popen(self.prefix + [self.program], env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=self._stderr)
-        wait_until(lambda: self._inspector_up() or self.process.poll() is not None)
-        if self.process.poll() is not None:
-            raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}: {self.stderr()}")
-        port = free_port()
+        # WebKit cannot be asked for port 0 and names no port it chose: its
+        # inspector gets a free one, and another, with a fresh start, when
+        # another program took that one first.
+        for _ in range(5):
+            self.inspector = unused_port()
+            self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
+            if self._start_app():
+                break
+            self.process.terminate()
+            self.process.wait(timeout=15)
+        else:
+            raise AssertionError(f"tarn-ide found every inspector port taken: {self.stderr()}")
         self.driver_process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{self.inspector}"],
+            ["WebKitWebDriver", "--port=0", f"--target=127.0.0.1:{self.inspector}"],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self._port_open(port))
+        port = wait_listening(self.driver_process)
         options = Options()
         options.set_capability("browserName", "tarn-ide")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
@@ -183,18 +243,25 @@ class TarnApp:
             "return document.readyState === 'complete' && !!window.__TARN_WINDOW_LABEL__"))
         return self
 
+    def _start_app(self):
+        """Starts tarn-ide; whether its inspector listens, or false when its port was taken."""
+        if getattr(self, "_stderr", None) is not None:
+            self._stderr.close()
+        self._stderr = open(os.path.join(self.root, "stderr.txt"), "wb")
+        self.started_at = time.time()
+        self.process = subprocess.Popen(self.prefix + [self.program], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=self._stderr)
+        # Whether this process listens, not whether the port answers: another program may hold it.
+        taken = lambda: "Failed to start remote inspector server" in self.stderr()  # noqa: E731
+        wait_until(lambda: self.inspector in listening_ports(self.process.pid) or taken()
+                   or self.process.poll() is not None)
+        if self.process.poll() is not None:
+            raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}: {self.stderr()}")
+        return not taken()
+
     def stderr(self):
         with open(os.path.join(self.root, "stderr.txt"), encoding="utf-8", errors="replace") as f:
             return f.read()
-
-    def _inspector_up(self):
-        return self._port_open(self.inspector)
-
-    @staticmethod
-    def _port_open(port):
-        with socket.socket() as s:
-            s.settimeout(0.2)
-            return s.connect_ex(("127.0.0.1", port)) == 0
 
     def call(self, handler, message):
         """Posts one script message from the page and gives its reply."""

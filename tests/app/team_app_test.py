@@ -49,7 +49,7 @@ class TeamView(unittest.TestCase):
         d.refresh()
         wait_until(lambda: d.execute_script("return document.readyState === 'complete'"))
         # The worktree list comes from git, which a busy machine slows down.
-        self.w.find(".worktree-row .worktree-select span", branch, timeout=45).click()
+        self.w.click(".worktree-row .worktree-select span", branch, timeout=45)
         wait_until(lambda: d.find_elements(
             By.XPATH, f"//li[contains(@class,'worktree-row') and @aria-current='true']//span[text()='{branch}']"))
         self.w.find("[data-team-view] .team-empty", timeout=20)
@@ -113,7 +113,7 @@ class TeamView(unittest.TestCase):
         d.refresh()
         wait_until(lambda: d.execute_script("return document.readyState === 'complete'"))
         # The worktree list comes from git, which a busy machine slows down.
-        w.find(".worktree-row .worktree-select", timeout=45).click()
+        w.click(".worktree-row .worktree-select", timeout=45)
         w.find("[data-team-view] .team-empty", timeout=20)
         d.execute_script("window.__sameTeamPage = true")
 
@@ -129,24 +129,22 @@ class TeamView(unittest.TestCase):
         w.click('button[aria-label="Actions for Reviewer"]')
         w.click(".menu-sub summary", "Move under")
         w.click('[role="menuitemradio"]', "Lead")
-        row = w.find(f'[data-member-id="{lead["id"]}"] .team-children [data-member-role="Reviewer"]')
-        self.assertIn("Done when:", row.get_attribute("textContent"))
+        row = f'[data-member-id="{lead["id"]}"] .team-children [data-member-role="Reviewer"]'
+        w.wait_text(row, "Done when:", part=True)
 
         # The lead asks the reviewer; the reviewer's turn ends with a report. The
         # rows show with the next "team-changed", here from opening the lead again.
-        reviewer = row.get_attribute("data-member-id")
+        reviewer = w.find(row).get_attribute("data-member-id")
         self.keep_question_and_report(lead["id"], reviewer)
         ok, _ = self.app.invoke("team_set_expanded", {"memberId": lead["id"], "expanded": True})
         self.assertTrue(ok)
-        question = w.find('[data-team-view] .team-question[data-query-id="q-1"]')
-        self.assertIn("Lead asked Reviewer: Which branch should I use?", question.get_attribute("textContent"))
-        state = question.find_element("css selector", ".team-question-state")
-        self.assertEqual(state.get_attribute("textContent"), "waiting")
-        report = w.find(f'[data-member-id="{reviewer}"] .team-last')
-        self.assertIn("done: Fixed the login", report.get_attribute("textContent"))
+        question = '[data-team-view] .team-question[data-query-id="q-1"]'
+        w.wait_text(question, "Lead asked Reviewer: Which branch should I use?", part=True)
+        w.wait_attribute(".team-question-state", "textContent", "waiting", within=question)
+        w.wait_text(f'[data-member-id="{reviewer}"] .team-last', "done: Fixed the login", part=True)
         w.click(f'[data-member-id="{reviewer}"] .team-last button', "Show changes")
-        changed = w.find(f'[data-member-id="{reviewer}"] [data-turn-file="src/login.ts"]')
-        self.assertEqual(changed.get_attribute("textContent"), "modified src/login.ts")
+        w.wait_attribute(f'[data-member-id="{reviewer}"] [data-turn-file="src/login.ts"]', "textContent",
+                         "modified src/login.ts")
 
         # The lead leaves through a command: its worker stays, as a root.
         ok, answer = self.app.invoke("team_dismiss_member", {"memberId": lead["id"]})
@@ -169,8 +167,7 @@ class TeamView(unittest.TestCase):
         self.open_worktree()
 
         self.open_add_member()
-        agent = w.find('[data-team-view] select[aria-label="Agent of the new member"]')
-        wait_until(lambda: agent.get_attribute("value") == "claude", timeout=15)
+        w.wait_value('[data-team-view] select[aria-label="Agent of the new member"]', "claude", timeout=15)
         self.add_in_the_view("Builder", opened=True)
         w.wait_terminal_line("claude fake ready", timeout=60)
         builder = wait_until(lambda: (m := self.snapshot_member("Builder")) and m["sessionId"] and m)
@@ -182,7 +179,7 @@ class TeamView(unittest.TestCase):
         # Started, the member is in: its dialog closes, and the next one starts empty.
         w.no_dialog()
         self.open_add_member()
-        self.assertEqual(w.find('input[aria-label="Role of the new member"]').get_attribute("value"), "")
+        w.wait_value('input[aria-label="Role of the new member"]', "")
         w.click('[role="dialog"] button', "Cancel")
         w.no_dialog()
 
@@ -191,13 +188,11 @@ class TeamView(unittest.TestCase):
         w.find("[data-team-view] .team-empty", timeout=20)
         shutil.rmtree(gone)
         self.add_in_the_view("Ghost")
-        title = w.find(".toast .toast-title", "Could not start Ghost, so it left the team again", timeout=20)
-        self.assertEqual(title.find_element(By.XPATH, "..").find_element(By.CSS_SELECTOR, ".toast-description")
-                         .get_attribute("textContent"),
-                         f"working directory does not exist: {gone}")
+        w.wait_toast("Could not start Ghost, so it left the team again", f"working directory does not exist: {gone}",
+                     timeout=20)
         wait_until(lambda: self.snapshot_member("Ghost") is None)
         w.find("[data-team-view] .team-empty")
-        self.assertEqual(w.find('input[aria-label="Role of the new member"]').get_attribute("value"), "Ghost")
+        w.wait_value('input[aria-label="Role of the new member"]', "Ghost")
         ok, terminals = self.app.invoke("list_terminals")
         self.assertEqual([t["id"] for t in terminals if t["running"]], [builder["sessionId"]])
 
@@ -207,7 +202,8 @@ class TeamView(unittest.TestCase):
         lead = self.add(self.repo, "Lead", orchestrator=True)
         builder = self.add(self.repo, "Builder", parentId=lead["id"], task="Build it")
         self.add(self.repo, "Tester", parentId=lead["id"], task="Test it", dependsOn=[builder["id"]])
-        row = w.find('[data-member-role="Builder"]')
+        row = '[data-member-role="Builder"]'
+        w.find(row)
 
         # The person gives the builder a new task that waits for the tester, which already waits for it.
         w.choose("Actions for Builder", "Edit task", within=row)
@@ -219,7 +215,7 @@ class TeamView(unittest.TestCase):
         w.find(".toast .toast-description", "a task cannot wait for itself, or for a task that waits for it")
         stored = self.snapshot_member("Builder")
         self.assertEqual((stored["task"], stored["dependsOn"]), ("Build it", []))
-        self.assertIn("Task: Build it", w.find('[data-member-role="Builder"] .team-task').get_attribute("textContent"))
+        w.wait_text('[data-member-role="Builder"] .team-task', "Task: Build it", part=True)
 
         # Without the wait the same text is saved.
         w.find(".team-waits label", "Tester", within=row).find_element(By.CSS_SELECTOR, "input").click()

@@ -59,6 +59,11 @@ class TeamSteps:
         found = element.find_elements(By.CSS_SELECTOR, css)
         return found[0].get_attribute("textContent").strip() if found else None
 
+    def wait_member_text(self, role, css, expected, timeout=30, part=False):
+        """Waits until the `css` part of the member with `role` in the Team view reads `expected`."""
+        return self.w.wait_text(f'[data-team-view] [data-member-role="{role}"] {css}', expected, timeout=timeout,
+                                part=part)
+
     def screen_text(self):
         # A long line wraps over full rows, so the rows joined hold it whole.
         return "".join(self.w.terminal_rows())

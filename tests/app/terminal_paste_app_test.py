@@ -93,8 +93,7 @@ class PasteIntoCat:
         # More than the terminal's waiting room, into a program that reads nothing.
         self.app.driver.execute_script(PASTE, "p" * (2 * 1024 * 1024))
         w.find(".toast-error .toast-title", "Could not send your input to the terminal", timeout=60)
-        reason = w.find(".toast-error .toast-description").get_attribute("textContent")
-        self.assertIn("the terminal is not reading its input", reason)
+        w.wait_text(".toast-error .toast-description", "the terminal is not reading its input", part=True)
 
 
 class PasteIntoADesktopTerminal(PasteIntoCat, unittest.TestCase):

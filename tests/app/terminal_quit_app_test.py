@@ -66,7 +66,7 @@ class KeepAndEnd(unittest.TestCase):
     def close_with(self, app, w, sessions_text, choice):
         app.shell("automation.request_close", {"window": "main"})
         dialog = w.dialog("Close Tarn?")
-        self.assertEqual(dialog.find_element(By.CSS_SELECTOR, ".dialog-description").text, sessions_text)
+        w.wait_text('[role="dialog"] .dialog-description', sessions_text, shown=True)
         w.click("button", choice, within=dialog)
         self.assertEqual(app.wait_exit(timeout=20), 0)
 
@@ -236,7 +236,7 @@ class KeepAndEnd(unittest.TestCase):
             self.assertEqual(json.load(f), [])
 
         w = Window(second)
-        w.find(".worktree-row .worktree-select", timeout=30).click()
+        w.click(".worktree-row .worktree-select", timeout=30)
         wait_until(lambda: len(second.driver.find_elements(By.CSS_SELECTOR, '.terminal-tab [role="tab"]')) == 1)
         late, late_pid = self.new_shell(second, w, "late")
         self.record_one_task_workers(second, [late])

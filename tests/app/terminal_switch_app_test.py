@@ -38,9 +38,9 @@ class SwitchTerminals(unittest.TestCase):
         return self.app.driver.find_elements(By.CSS_SELECTOR, '.terminal-tab [role="tab"]')
 
     def show_tab(self, i):
-        tab = self.tabs()[i]
-        tab.click()
-        wait_until(lambda: tab.get_attribute("aria-selected") == "true")
+        self.tabs()[i].click()
+        # Read again: the tab row draws anew when the shown tab changes.
+        wait_until(lambda: self.tabs()[i].get_attribute("aria-selected") == "true")
 
     def test_focus_shortcut_moves_between_the_terminal_and_the_rest(self):
         w = self.w

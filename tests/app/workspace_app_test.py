@@ -47,28 +47,84 @@ class Window:
         self.click('.terminal-presets button[aria-label="New terminal"]')
         return wait_until(look, timeout=15)
 
-    def find(self, css, text=None, within=None, timeout=30):
-        def look():
-            for el in (within or self.d).find_elements(By.CSS_SELECTOR, css):
-                # textContent: WebDriver's visible text skips some nested spans here.
-                try:
-                    if text is None or el.get_attribute("textContent").strip() == text:
-                        return el
-                except StaleElementReferenceException:
-                    pass  # replaced by a re-render since it was found: the next look finds the new one
-            return None
-        return wait_until(look, timeout=timeout)
+    def _look(self, css, text=None, within=None):
+        """The first element matching `css` (and reading `text`) now, or None. `within` is an element or a CSS
+        selector; a selector is found again on each look, so it outlives a redraw of the page."""
+        if isinstance(within, str):
+            scopes = self.d.find_elements(By.CSS_SELECTOR, within)
+            if not scopes:
+                return None
+            within = scopes[0]
+        for el in (within or self.d).find_elements(By.CSS_SELECTOR, css):
+            # textContent: WebDriver's visible text skips some nested spans here.
+            try:
+                if text is None or el.get_attribute("textContent").strip() == text:
+                    return el
+            except StaleElementReferenceException:
+                pass  # replaced by a re-render since it was found: the next look finds the new one
+        return None
 
-    def click(self, css, text=None, within=None):
-        self.find(css, text, within).click()
+    def find(self, css, text=None, within=None, timeout=30):
+        return wait_until(lambda: self._look(css, text, within), timeout=timeout)
+
+    def click(self, css, text=None, within=None, timeout=30):
+        # The page may draw the element again between finding and clicking it: then it is found again.
+        def press():
+            self.find(css, text, within, timeout).click()
+            return True
+        wait_until(press, timeout=timeout)
+
+    def wait_read(self, css, read, wanted, text=None, within=None, timeout=30):
+        """Waits until `wanted(read(el))` holds for the element `css` names, found again on each try; gives what it
+        read, and on timing out says what it read last."""
+        seen = []
+
+        def look():
+            el = self._look(css, text, within)
+            if el is None:
+                return None
+            seen[:] = [read(el)]
+            return (seen[0],) if wanted(seen[0]) else None
+        try:
+            return wait_until(look, timeout=timeout)[0]
+        except AssertionError:
+            raise AssertionError(f"{css} read {seen[0]!r} last" if seen else f"no {css} showed") from None
+
+    def wait_text(self, css, expected, within=None, timeout=30, part=False, shown=False):
+        """Waits until `css` reads `expected` (its textContent, stripped; or with `shown` the text the page shows),
+        or holds it as a `part`."""
+        return self.wait_read(css, (lambda el: el.text) if shown else (lambda el: el.get_attribute("textContent").strip()),
+                              (lambda t: expected in t) if part else (lambda t: t == expected),
+                              within=within, timeout=timeout)
+
+    def wait_attribute(self, css, name, expected, text=None, within=None, timeout=30):
+        return self.wait_read(css, lambda el: el.get_attribute(name), lambda v: v == expected, text, within, timeout)
+
+    def wait_value(self, css, expected, within=None, timeout=30):
+        return self.wait_attribute(css, "value", expected, within=within, timeout=timeout)
+
+    def wait_enabled(self, css, enabled=True, text=None, within=None, timeout=30):
+        return self.wait_read(css, lambda el: el.is_enabled(), lambda v: v == enabled, text, within, timeout)
+
+    def wait_checked(self, css, checked=True, within=None, timeout=30):
+        return self.wait_read(css, lambda el: el.is_selected(), lambda v: v == checked, within=within, timeout=timeout)
+
+    def texts(self, css):
+        """The textContent of every element `css` names, read in one script: no redraw comes between them."""
+        return self.d.execute_script("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)",
+                                     css)
+
+    def wait_toast(self, title, description, timeout=30):
+        """Waits for a toast titled `title` that says `description`."""
+        return self.wait_read(".toast .toast-title", lambda el: el.find_element(By.XPATH, "..").find_element(
+            By.CSS_SELECTOR, ".toast-description").get_attribute("textContent"), lambda t: t == description,
+            text=title, timeout=timeout)
 
     def selected(self, css, within=None):
         """Whether the control is checked, read again when a re-render replaced it."""
         def look():
-            try:
-                return (self.find(css, within=within).is_selected(),)
-            except StaleElementReferenceException:
-                return None
+            el = self._look(css, within=within)
+            return el and (el.is_selected(),)
         return wait_until(look)[0]
 
     def choose(self, menu, item, role="menuitem", within=None):
@@ -243,7 +299,7 @@ class SettingsAndHelp(unittest.TestCase):
 
     def test_help_center_from_projects_searches_the_guides(self):
         w, d = self.w, self.app.driver
-        self.assertEqual(w.find('.primary-bar .view-button[aria-current="true"]').get_attribute("title"), "Projects")
+        w.wait_attribute('.primary-bar .view-button[aria-current="true"]', "title", "Projects")
         w.click('.primary-bar .view-button[title="Help"]')
         help_dialog = w.dialog("Tarn Help")
         guides = lambda: [b.text for b in help_dialog.find_elements(By.CSS_SELECTOR, ".help-list button")]  # noqa: E731
@@ -252,7 +308,7 @@ class SettingsAndHelp(unittest.TestCase):
             "Worktrees",
         ])
         # From Projects the first guide is the one shown.
-        self.assertEqual(w.find(".help-guide h1", within=help_dialog).text, "First project")
+        w.wait_text('[role="dialog"] .help-guide h1', "First project", shown=True)
         help_dialog.find_element(By.CSS_SELECTOR, 'input[aria-label="Search guides"]').send_keys("discards")
         wait_until(lambda: guides() == ["Worktrees"])
         w.click(".help-list button", "Worktrees", within=help_dialog)

@@ -21,9 +21,10 @@ TARN_FAKE_HOST_MODE holds comma-separated faults:
   shrink-frames    try to cut the frame memory to nothing before the first
                    picture, and say how that went in a "title" event
 TARN_FAKE_HOST_LOG, when set, names a file each command line is appended to.
-Four cdp methods act at once: "Crash.now" kills the host with SIGKILL;
+Five cdp methods act at once: "Crash.now" kills the host with SIGKILL;
 "Orphan.now" answers, then leaves a child process holding the socket and
 ends; "Log.long" logs a console line of "bytes" bytes before it answers;
+"Load.begin" reports that a load of the page began before it answers;
 "Last.word" answers with a line that has no line feed and ends.
 """
 
@@ -135,6 +136,8 @@ def main():
                     text = "x" * inner["params"]["bytes"]
                     page_event(page, {"type": "cdpEvent", "method": "Runtime.consoleAPICalled",
                                       "params": {"type": "log", "args": [{"type": "string", "value": text}]}})
+                if method == "Load.begin":
+                    page_event(page, {"type": "loading", "loading": True, "canGoBack": False, "canGoForward": False})
                 if method == "Fail.me":
                     result, ok = {"code": -32000, "message": "No node"}, False
                 else:

@@ -343,11 +343,12 @@ def main():
         HttpHandler.version = opts.version
         serve(HttpHandler)
     else:
+        # Held bound while the server runs, so that its own port is never this one.
         spare = socket.socket()
         spare.bind(("127.0.0.1", 0))
         SseHandler.foreign_port = spare.getsockname()[1]
-        spare.close()
         serve(SseHandler)
+        spare.close()
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 
 #include "core/release.hpp"
 #include "remote_wire/frame_codec.hpp"
+#include "remote_wire/turn_records.hpp"
 
 namespace {
 
@@ -91,6 +92,12 @@ wire::Message answer_for(const wire::Request& request, const std::map<std::strin
   if (std::holds_alternative<wire::request::TerminalList>(request)) {
     tarn_core::json::Array names{tarn_core::json::Value("main")};
     return wire::Message{wire::Outcome{wire::OkValue{tarn_core::json::Value(std::move(names))}}};
+  }
+  // A turn starts on a clean worktree.
+  if (const auto* worktree = std::get_if<wire::request::Worktree>(&request);
+      worktree && std::holds_alternative<wire::operation::BeginTurn>(worktree->operation)) {
+    const tarn_core::changes::TurnSnapshot clean{std::string(40, 'a'), {}, false};
+    return wire::Message{wire::Outcome{wire::OkValue{tarn_core::json::to_value(clean)}}};
   }
   return wire::Message{wire::Outcome{wire::OkValue{tarn_core::json::Value()}}};
 }

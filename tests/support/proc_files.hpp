@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -20,6 +21,18 @@ inline std::string proc_text(const std::filesystem::path& path) {
   for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return text;
+}
+
+/// The names of this process's threads.
+inline std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name = proc_text(task.path() / "comm");
+    if (name.ends_with('\n')) name.pop_back();
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace test_support

@@ -151,6 +151,11 @@ template <>
 struct tarn_core::json::Mapping<tarn_core::agents::HookInstallStatus> {
   using T = tarn_core::agents::HookInstallStatus;
   static constexpr std::string_view name = "HookInstallStatus";
-  static constexpr auto fields = std::tuple{field("state", &T::state), field("configPath", &T::config_path),
-                                            field("events", &T::events), field("detail", &T::detail).omit_empty()};
+  static constexpr std::string_view doc = "The state of Tarn's hook entries in one agent's own settings.";
+  static constexpr auto fields = std::tuple{
+      field("state", &T::state).doc("How far the hooks are in."),
+      field("configPath", &T::config_path).doc("The file Tarn changes for this agent."),
+      field("events", &T::events).doc("The hook events Tarn listens to."),
+      field("detail", &T::detail).omit_empty().doc("A further explanation, left out when there is none."),
+  };
 };

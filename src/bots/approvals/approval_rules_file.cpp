@@ -4,6 +4,7 @@
 
 #include "bots/store/bot_file_io.hpp"
 #include "core/json.hpp"
+#include "terminal/terminal_manager.hpp"
 
 namespace tarn::bots::approvals {
 namespace {
@@ -30,7 +31,7 @@ std::optional<std::optional<StoredRule>> rule_from(const json::Value& value) {
   StoredRule rule{.mode = RuleMode::Tools, .tools = {}};
   for (const json::Value& name : *names) {
     const std::string* text = name.as_string();
-    if (!text || !valid_tool_name(*text)) return std::nullopt;
+    if (!text || !terminal::is_safe_name(*text)) return std::nullopt;
     rule.tools.insert(*text);
   }
   if (rule.tools.size() > kMaxRuleTools) return std::nullopt;
@@ -39,21 +40,11 @@ std::optional<std::optional<StoredRule>> rule_from(const json::Value& value) {
 
 }  // namespace
 
-bool valid_tool_name(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (const unsigned char c : name) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 std::expected<std::set<std::string>, std::string> checked_tool_names(const std::vector<std::string>& names) {
   if (names.empty()) return std::unexpected(std::string("a tool rule names at least one tool"));
   std::set<std::string> tools;
   for (const std::string& name : names) {
-    if (!valid_tool_name(name)) {
+    if (!terminal::is_safe_name(name)) {
       return std::unexpected(fmt::format(
           "\"{}\" is not a tool name: use letters, digits, dashes, underscores and dots, up to 128 characters", name));
     }

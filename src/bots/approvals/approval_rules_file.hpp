@@ -28,9 +28,6 @@ inline constexpr std::size_t kMaxRuleTools = 64;
 inline constexpr std::string_view kRulesFileBroken =
     "the approval rules file cannot be read, so the rules cannot be changed until it is fixed or removed";
 
-/// Whether `name` has 1 to 128 bytes, each an ASCII letter, a digit, ".", "_" or "-".
-bool valid_tool_name(std::string_view name);
-
 /// The sorted set of a Tools rule's names, or the refusal: none named, a bad
 /// name (quoted in the text), more than 64 distinct names.
 std::expected<std::set<std::string>, std::string> checked_tool_names(const std::vector<std::string>& names);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bots/approvals/mcp_gate.hpp"
+#include "core/json.hpp"
 
 namespace tarn::bots::approvals {
 
@@ -28,67 +29,24 @@ struct ProposalDispatch {
       run;
 };
 
-namespace proposal_detail {
-
-constexpr std::string_view kBlank = " \t\r\n\f\v";
-
-inline std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-// `text` after `prefix`, or none when it does not start with it.
-inline std::optional<std::string_view> after(std::string_view text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return std::nullopt;
-  return text.substr(prefix.size());
-}
-
-// The inside of one single-quoted shell word, where '\'' stands for a quote.
-inline std::optional<std::string> single_quoted(std::string_view word) {
-  if (word.size() < 2 || word.front() != '\'' || word.back() != '\'') return std::nullopt;
-  std::string_view inside = word.substr(1, word.size() - 2);
-  constexpr std::string_view kEscape = "'\\''";
-  std::string out;
-  for (;;) {
-    const std::size_t at = inside.find(kEscape);
-    const std::string_view piece = inside.substr(0, at);
-    if (piece.find('\'') != std::string_view::npos) return std::nullopt;
-    out += piece;
-    if (at == std::string_view::npos) return out;
-    out += '\'';
-    inside.remove_prefix(at + kEscape.size());
-  }
-}
-
-inline std::optional<std::string> bash_proposal(const tarn_core::json::Value& arguments, std::string_view program) {
-  const tarn_core::json::Object* fields = arguments.as_object();
-  const tarn_core::json::Value* command = fields ? fields->find("command") : nullptr;
-  const std::string* text = command ? command->as_string() : nullptr;
-  if (!text || program.empty()) return std::nullopt;
-  const std::string_view line = trimmed(*text);
-  const std::string quoted = "\"" + std::string(program) + "\"";
-  auto rest = after(line, program);
-  if (!rest) rest = after(line, quoted);
-  if (rest) rest = after(*rest, " --cli bot_configure ");
-  if (!rest) return std::nullopt;
-  return single_quoted(trimmed(*rest));
-}
-
-}  // namespace proposal_detail
-
-/// The proposal's JSON text when `call` is a literal configuration proposal of
-/// the "tarn-actions" server: `bot_configure` with an object, or Bash running
-/// `program` (bare or in double quotes) with " --cli bot_configure " and one
-/// single-quoted argument ('\'' standing for a quote).
-inline std::optional<std::string> literal_configuration_proposal(const HeldCall& call, std::string_view program) {
-  if (call.server != "tarn-actions") return std::nullopt;
-  if (call.tool == "bot_configure") {
-    if (!call.arguments.is_object()) return std::nullopt;
-    return tarn_core::json::write(call.arguments);
-  }
-  if (call.tool == "Bash") return proposal_detail::bash_proposal(call.arguments, program);
-  return std::nullopt;
-}
-
 }  // namespace tarn::bots::approvals
+
+namespace tarn {
+
+/// A configuration request's arguments, or the JSON reader's error when the
+/// quoted text does not read.
+using ConfigurationArguments = std::expected<tarn_core::json::Value, tarn_core::json::Error>;
+
+/// The arguments of `command` when it runs `program` (bare or in double
+/// quotes) with " --cli bot_configure " and one single-quoted word ('\''
+/// standing for a quote), read as one JSON value of any kind; the reader's
+/// error when that word is not JSON; none for any other command line.
+std::optional<ConfigurationArguments> parse_cli_configure_command(std::string_view program, std::string_view command);
+
+/// The arguments of a held call of the "tarn-actions" server that asks to
+/// change the bot's configuration: `bot_configure` with an object, or Bash
+/// running this program's command line (`parse_cli_configure_command`); none
+/// for any other call, or when the program's own path is not known.
+std::optional<ConfigurationArguments> mcp_answer_arguments(const bots::approvals::HeldCall& call);
+
+}  // namespace tarn

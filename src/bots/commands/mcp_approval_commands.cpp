@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/app_handle.hpp"
-#include "base/program_path.hpp"
 #include "bots/approvals/configuration_proposal.hpp"
 #include "bots/approvals/approval_rule_listing.hpp"
 #include "bots/approvals/mcp_gate.hpp"
@@ -89,14 +88,12 @@ std::optional<std::expected<void, BotError>> dispatch_proposal(AppHandle& app, M
     return std::nullopt;
   }
   auto dispatch = app.state.try_get<approvals::ProposalDispatch>();
-  const auto program = program_path(current_executable());
-  if (!dispatch || !dispatch->run || !program) return std::nullopt;
-  auto text = approvals::literal_configuration_proposal(held, program->string());
-  if (!text) return std::nullopt;
-  auto proposal = tarn_core::json::parse(*text);
-  if (!proposal) return invalid_proposal(approvals::kProposalUnreadable);
+  if (!dispatch || !dispatch->run) return std::nullopt;
+  auto proposal = mcp_answer_arguments(held);
+  if (!proposal) return std::nullopt;
+  if (!*proposal) return invalid_proposal(approvals::kProposalUnreadable);
   if (!gate.answer_held_call(session, answer.id, ApprovalDecision::Reject, now)) return no_approval_waiting();
-  if (auto ran = dispatch->run(answer.bot, answer.conversation.id, *proposal); !ran) return invalid_proposal(ran.error());
+  if (auto ran = dispatch->run(answer.bot, answer.conversation.id, **proposal); !ran) return invalid_proposal(ran.error());
   return std::expected<void, BotError>{};
 }
 

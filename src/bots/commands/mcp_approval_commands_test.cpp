@@ -266,36 +266,66 @@ TEST(McpApprovalSetup, TheRelayedHookOfABotTurnIsDecidedByTheGate) {
   hub->stop();
 }
 
-TEST(ConfigurationProposal, TellsALiteralProposalFromAnyOtherCall) {
+// What a reading gave: none, the arguments written back, or "error: " and the JSON reader's message.
+std::optional<std::string> outcome(const std::optional<ConfigurationArguments>& read) {
+  if (!read) return std::nullopt;
+  if (!*read) return "error: " + read->error().message;
+  return json::write(**read);
+}
+
+std::string reader_error(std::string_view text) { return "error: " + json::parse(text).error().message; }
+
+TEST(ConfigurationRequest, ACommandLineOfThisProgramGivesItsQuotedArgumentsOrWhyTheyDoNotRead) {
   const std::string program = "/opt/tarn/tarn-ide";
-  const auto bash = [](std::string command) {
+  struct Case {
+    std::string command;
+    std::optional<std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {" /opt/tarn/tarn-ide --cli bot_configure '{\"a\":1}' ", R"({"a":1})"},
+      {"\u2003/opt/tarn/tarn-ide --cli bot_configure '{}'\u2003", "{}"},
+      {"\"/opt/tarn/tarn-ide\" --cli bot_configure '{\"a\":\"it'\\''s\"}'", R"({"a":"it's"})"},
+      {"/opt/tarn/tarn-ide --cli bot_configure '[\"r\"]'", R"(["r"])"},
+      {"/opt/tarn/tarn-ide --cli bot_configure '{\"a\":'", reader_error("{\"a\":")},
+      {"/opt/tarn/tarn-ide --cli bot_configure '{} x'", reader_error("{} x")},
+      {"/opt/tarn/tarn-ide --cli bot_configure '{\"a\":\"it's\"}'", std::nullopt},
+      {"/opt/tarn/tarn-ide --cli bot_configure {}", std::nullopt},
+      {"/opt/tarn/tarn-ide --cli bot_configure \"{}\"", std::nullopt},
+      {"/opt/tarn/tarn-ide --cli bot_configure '{}' && rm -rf x", std::nullopt},
+      {"/usr/bin/tarn-ide --cli bot_configure '{}'", std::nullopt},
+      {"/opt/tarn/tarn-ide --cli bots_list '{}'", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(parse_cli_configure_command(program, c.command)), c.read) << c.command;
+}
+
+TEST(ConfigurationRequest, OnlyTheActionsServersConfigureToolOrThisProgramThroughBashAsksForAChange) {
+  const std::string program = program_path(current_executable()).value().string();
+  const auto bash = [](json::Value command) {
     json::Object input;
-    input.append("command", json::Value(std::move(command)));
+    input.append("command", std::move(command));
     return json::Value(std::move(input));
   };
   struct Case {
     std::string server;
     std::string tool;
     json::Value arguments;
-    std::optional<std::string> proposal;
+    std::optional<std::string> read;
   };
   const std::vector<Case> cases = {
       {"tarn-actions", "bot_configure", *json::parse(R"({"reason":"r"})"), R"({"reason":"r"})"},
       {"tarn-actions", "bot_configure", *json::parse(R"(["r"])"), std::nullopt},
+      {"tarn-actions", "bot_configure", json::Value("r"), std::nullopt},
       {"docs", "bot_configure", *json::parse(R"({"reason":"r"})"), std::nullopt},
-      {"tarn-actions", "Bash", bash(" /opt/tarn/tarn-ide --cli bot_configure '{\"a\":1}' "), R"({"a":1})"},
-      {"tarn-actions", "Bash", bash("\"/opt/tarn/tarn-ide\" --cli bot_configure '{\"a\":\"it'\\''s\"}'"),
-       R"({"a":"it's"})"},
-      {"tarn-actions", "Bash", bash("/opt/tarn/tarn-ide --cli bot_configure '{\"a\":\"it's\"}'"), std::nullopt},
-      {"tarn-actions", "Bash", bash("/opt/tarn/tarn-ide --cli bot_configure {}"), std::nullopt},
-      {"tarn-actions", "Bash", bash("/opt/tarn/tarn-ide --cli bot_configure '{}' && rm -rf x"), std::nullopt},
-      {"tarn-actions", "Bash", bash("/usr/bin/tarn-ide --cli bot_configure '{}'"), std::nullopt},
-      {"tarn-actions", "Bash", bash("/opt/tarn/tarn-ide --cli bots_list '{}'"), std::nullopt},
-      {"tarn-actions", "Bash", *json::parse(R"({"command":7})"), std::nullopt},
+      {"tarn-actions", "Bash", bash(json::Value(program + " --cli bot_configure '{\"a\":1}'")), R"({"a":1})"},
+      {"tarn-actions", "Bash", bash(json::Value(program + " --cli bot_configure '{not json'")),
+       reader_error("{not json")},
+      {"tarn-actions", "Bash", bash(json::Value(7)), std::nullopt},
+      {"docs", "Bash", bash(json::Value(program + " --cli bot_configure '{}'")), std::nullopt},
+      {"tarn-actions", "Read", bash(json::Value(program + " --cli bot_configure '{}'")), std::nullopt},
   };
   for (const Case& c : cases) {
     const HeldCall call{.server = c.server, .tool = c.tool, .arguments = c.arguments};
-    EXPECT_EQ(literal_configuration_proposal(call, program), c.proposal) << json::write(c.arguments);
+    EXPECT_EQ(outcome(mcp_answer_arguments(call)), c.read) << c.server << " " << c.tool << " " << json::write(c.arguments);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "bots/mcp/mcp_http_transport.hpp"
 #include "bots/mcp/mcp_legacy_transport.hpp"
 #include "bots/mcp/mcp_redaction.hpp"
+#include "terminal/terminal_manager.hpp"
 
 namespace tarn::bots::mcp {
 namespace {
@@ -43,7 +44,7 @@ bool keeps_tool(const json::Value& tool) {
   const auto* object = tool.as_object();
   if (object == nullptr) return false;
   const auto* name = object->find("name");
-  if (name == nullptr || name->as_string() == nullptr || !is_valid_tool_name(*name->as_string())) return false;
+  if (name == nullptr || name->as_string() == nullptr || !terminal::is_safe_name(*name->as_string())) return false;
   const auto* schema = object->find("inputSchema");
   const auto* schema_object = schema != nullptr ? schema->as_object() : nullptr;
   if (schema_object == nullptr) return false;
@@ -53,13 +54,6 @@ bool keeps_tool(const json::Value& tool) {
 }
 
 }  // namespace
-
-bool is_valid_tool_name(std::string_view name) {
-  return !name.empty() && name.size() <= 128 && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
-  });
-}
 
 std::expected<McpSession, std::string> open_session(const json::Value& entry, const std::filesystem::path& folder,
                                                     const Limits& limits) {

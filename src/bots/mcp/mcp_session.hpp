@@ -52,7 +52,4 @@ std::expected<tarn_core::json::Value, std::string> call_tool(McpSession& session
 std::expected<std::vector<std::string>, std::string> probe_server(const std::filesystem::path& folder,
                                                                   const tarn_core::json::Value& entry);
 
-/// A 1-128 character name of ASCII letters, digits, "_", "-" and ".".
-bool is_valid_tool_name(std::string_view name);
-
 }  // namespace tarn::bots::mcp

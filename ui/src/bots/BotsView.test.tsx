@@ -231,6 +231,14 @@ describe("bots view", () => {
     // A turn of another bot's thread reads nothing.
     eventHandlers["bot-turns-changed"]?.({ thread: "bot:other:t" });
     expect(sentArgs("bots_conversation_page")).toHaveLength(3);
+
+    // A reload that fails says so, and what was shown stays.
+    const unreadable = "the conversation file cannot be read, so it was left as it is: expected value at line 1 column 1";
+    answers.bots_conversation_page = refused("invalidBot", unreadable);
+    eventHandlers["bot-turns-changed"]?.({ thread: key });
+    await waitFor(() => expect(toastStore.get().map((t) => [t.title, t.description]))
+      .toContainEqual(["Could not load the conversation", unreadable]));
+    expect(shownTexts()).toHaveLength(46);
   });
 
   it("reads an image's bytes when its card shows, and a missing one says why", async () => {

@@ -1,12 +1,13 @@
 // The window's one Bots view state, fed by the bot events the main window hands on.
 import { eventHandlers } from "../main_window/event_handlers";
+import { act } from "./act";
 import type { BotActivityChanged, BotReplyDelta, BotTurnsChanged, ChatMessageAdded } from "./bots_api";
 import { createBotsStore } from "./bots_store";
 
 export const bots = createBotsStore();
 
 eventHandlers["bot-turns-changed"] = (payload) => {
-  void bots.onTurnsChanged((payload as BotTurnsChanged).thread).catch(() => undefined);
+  act("Could not load the conversation", () => bots.onTurnsChanged((payload as BotTurnsChanged).thread));
 };
 eventHandlers["chat-message-added"] = (payload) => bots.onMessageAdded(payload as ChatMessageAdded);
 eventHandlers["bot-reply-delta"] = (payload) => bots.onReplyDelta(payload as BotReplyDelta);

@@ -131,6 +131,7 @@ export interface RemoveWorktreeResult {
 export interface RepoRefs {
   /** Ref new worktrees branch from unless the user picks another one. */
   defaultBase: string;
+  /** Local branches and remote-tracking branches, e.g. `main`, `origin/main`. */
   refs: string[];
 }
 
@@ -186,10 +187,16 @@ export type AgentStatus = "working" | "needsYou" | "done" | "idle" | "unknown";
 export interface DaemonStatus {
   enabled: boolean;
   state: DaemonState;
+  /**  Running sessions that the daemon holds. */
   sessions: number;
 }
 
-export type DaemonState = "idle" | "connected" | "degraded";
+export type DaemonState =
+  /**  No session has asked for the daemon yet. */
+  | "idle"
+  | "connected"
+  /**  A session asked for the daemon and could not get it; the daemon is not answering now. */
+  | "degraded";
 
 /**
  * A chunk of terminal output, as raw bytes.
@@ -225,10 +232,15 @@ export interface AgentEntry {
   hooks: HookInstallStatus;
 }
 
+/** The state of Tarn's hook entries in one agent's own settings. */
 export interface HookInstallStatus {
+  /** How far the hooks are in. */
   state: HookInstallState;
+  /** The file Tarn changes for this agent. */
   configPath: string;
+  /** The hook events Tarn listens to. */
   events: string[];
+  /** A further explanation, left out when there is none. */
   detail?: string;
 }
 
@@ -718,10 +730,13 @@ export interface CreatedPullRequest {
   url: string;
 }
 
+/** The changed files of a worktree at one version. Sent only when something changed. */
 export interface WorktreeChangesChanged {
   worktreePath: string;
+  /** Grows with every change; the screen keeps the newest version it has seen. */
   version: number;
   files: ChangedFile[];
+  /** HEAD moved since the last version: the branch and the commits may differ too. */
   git: boolean;
 }
 

@@ -1,0 +1,85 @@
+#pragma once
+// Loopback TCP ports in tests. A port found free, let go and handed to another
+// program can be taken by someone else first; so a test holds the ports it
+// means to keep unanswered, and checks that a program it started listens on
+// the port it was told, not that something answers there.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/proc_files.hpp"
+
+namespace test_support {
+
+/// A loopback TCP port held for the object's life: listening, its connections
+/// wait in the backlog and are never answered; or bound only, so every
+/// connection is refused. No other program can take it meanwhile.
+class HeldPort {
+ public:
+  explicit HeldPort(bool listening) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0) return;
+    if (listening && ::listen(fd_, 128) != 0) return;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  /// 0 when the port could not be had.
+  int port() const { return port_; }
+  std::string text() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port_ = 0;
+};
+
+/// A loopback port free right now. Only for a program that must be told its
+/// port: another may take it before that program binds it, so its start is
+/// tried again when it finds the port taken.
+inline int unused_port() { return HeldPort(false).port(); }
+
+/// The TCP ports process `pid` listens on, in its own network namespace.
+inline std::set<int> listening_ports(pid_t pid) {
+  const std::filesystem::path process = "/proc/" + std::to_string(pid);
+  std::set<std::string> sockets;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(process / "fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::istringstream rows(proc_text(process / "net" / table));
+    std::string row;
+    std::getline(rows, row);  // the heading
+    while (std::getline(rows, row)) {
+      std::istringstream fields(row);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      // 0A: listening; the inode tells this process's sockets from others'.
+      if (state != "0A" || !sockets.contains(inode)) continue;
+      if (const auto colon = local.rfind(':'); colon != std::string::npos) {
+        ports.insert(static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+      }
+    }
+  }
+  return ports;
+}
+
+}  // namespace test_support
