@@ -249,6 +249,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
     remote_wire::request::TerminalCreate create{id, target.checkout.checkout.path, "", {},
                                                 {{"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "tarn-ide"}},
                                                 cols, rows};
+    create.spool_bytes = ssh_spool_bytes_ ? ssh_spool_bytes_() : kDefaultSshSpoolBytes;
     auto created = sc::call<remote_wire::TerminalCreated>(*target.slot, remote_wire::Request{std::move(create)});
     if (!created) {
       forget();
