@@ -40,6 +40,7 @@
 #include "remote_wire/answers.hpp"
 #include "support/temp_env.hpp"
 #include "terminal/remote_pty.hpp"
+#include "terminal/terminal_manager.hpp"
 
 namespace {
 
@@ -115,6 +116,7 @@ std::shared_ptr<tarn::terminal::remote_pty::RemoteSession> remote_terminal(const
                                                                            const std::string& program,
                                                                            std::vector<std::string> args) {
   remote_wire::request::TerminalCreate create{id, rig().host_home.string(), program, std::move(args), {}, 200, 50};
+  create.spool_bytes = tarn::terminal::kDefaultSshSpoolBytes;  // as the desktop asks
   auto made = sc::call<remote_wire::TerminalCreated>(*rig().slot, remote_wire::Request{std::move(create)});
   if (!made) return nullptr;
   auto session = tarn::terminal::remote_pty::spawn_session_reader(rig().slot, id, {200, 50}, made->pid, {});

@@ -108,7 +108,7 @@ const std::string* session_id(const Request& request) {
                       std::is_same_v<R, request::Attach> || std::is_same_v<R, request::AttachAfter> ||
                       std::is_same_v<R, request::Kill> || std::is_same_v<R, request::Foreground> ||
                       std::is_same_v<R, request::Wake> ||
-                      std::is_same_v<R, request::SnapshotThrough>) {
+                      std::is_same_v<R, request::SnapshotThrough> || std::is_same_v<R, request::Acknowledge>) {
           return &r.id;
         } else {
           return nullptr;
@@ -140,11 +140,20 @@ std::optional<Message> session_reply(Server& server, const Request& request, con
   }
   if (std::holds_alternative<request::Kill>(request)) {
     kill_session(session);
+    {
+      // A closed terminal's spool goes now, whoever still holds the session.
+      std::lock_guard lock(session.lock);
+      session.output.spool.reset();
+    }
     std::lock_guard lock(server.sessions_lock);
     if (auto it = server.sessions.find(id); it != server.sessions.end() && it->second.get() == &session) {
       server.sessions.erase(it);
     }
     ring(server.wakeup);
+    return message::Ok{};
+  }
+  if (const auto* r = std::get_if<request::Acknowledge>(&request)) {
+    acknowledge_output(session, r->seq);
     return message::Ok{};
   }
   if (const auto* r = std::get_if<request::SnapshotThrough>(&request)) {

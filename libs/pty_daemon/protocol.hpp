@@ -48,6 +48,9 @@ struct Create {
   uint16_t cols = 0;
   uint16_t rows = 0;
   bool outside_app = false;
+  // Keeps the output no reader has acknowledged, up to this many bytes
+  // (memory, then a private file); none keeps only the scrollback.
+  std::optional<uint64_t> spool_bytes;
   friend bool operator==(const Create&, const Create&) = default;
 };
 struct Write {
@@ -95,6 +98,12 @@ struct SnapshotThrough {
   uint32_t seq = 0;
   friend bool operator==(const SnapshotThrough&, const SnapshotThrough&) = default;
 };
+/// The reader has every chunk through `seq`: the spool lets go of them.
+struct Acknowledge {
+  std::string id;
+  uint32_t seq = 0;
+  friend bool operator==(const Acknowledge&, const Acknowledge&) = default;
+};
 }  // namespace request
 
 /// Client to daemon; the alternatives in wire order. A struct rather than an
@@ -103,7 +112,7 @@ struct Request : std::variant<request::Hello, request::Create, request::Write, r
                               request::AttachAfter, request::Kill, request::Foreground, request::List,
                               request::Event, request::Take, request::Outside, request::Adopt,
                               request::Hibernate, request::Wake, request::Usage, request::Shutdown,
-                              request::SnapshotThrough> {
+                              request::SnapshotThrough, request::Acknowledge> {
   using variant::variant;
 };
 
@@ -240,6 +249,7 @@ struct Mapping<pty_daemon::request::Create> {
       field("cols", &pty_daemon::request::Create::cols),
       field("rows", &pty_daemon::request::Create::rows),
       field("outside_app", &pty_daemon::request::Create::outside_app).defaulted(),
+      field("spool_bytes", &pty_daemon::request::Create::spool_bytes).defaulted().omit_empty(),
   };
 };
 template <>
@@ -280,6 +290,14 @@ struct Mapping<pty_daemon::request::SnapshotThrough> {
   static constexpr auto fields = std::tuple{
       field("id", &pty_daemon::request::SnapshotThrough::id),
       field("seq", &pty_daemon::request::SnapshotThrough::seq),
+  };
+};
+template <>
+struct Mapping<pty_daemon::request::Acknowledge> {
+  static constexpr std::string_view name = "Acknowledge";
+  static constexpr auto fields = std::tuple{
+      field("id", &pty_daemon::request::Acknowledge::id),
+      field("seq", &pty_daemon::request::Acknowledge::seq),
   };
 };
 template <>
@@ -345,9 +363,10 @@ template <>
 struct Mapping<pty_daemon::Request> {
   static constexpr std::string_view name = "Request";
   static constexpr auto tagging = internally_tagged("type");
-  static constexpr std::array<std::string_view, 18> names = {
+  static constexpr std::array<std::string_view, 19> names = {
       "hello", "create", "write", "resize", "attach", "attachAfter", "kill", "foreground", "list",
-      "event", "take", "outside", "adopt", "hibernate", "wake", "usage", "shutdown", "snapshotThrough"};
+      "event", "take", "outside", "adopt", "hibernate", "wake", "usage", "shutdown", "snapshotThrough",
+      "acknowledge"};
 };
 
 template <>

@@ -81,6 +81,8 @@ TEST(Protocol, EveryVariantReadsBackAsWritten) {
   const Request requests[] = {
       request::Hello{"t"},
       request::Create{"x", "/tmp", "sh", {"-c", "true"}, {{"A", "1"}}, 80, 24, true},
+      request::Create{"x", "/tmp", "sh", {}, {}, 80, 24, false, 67108864},
+      request::Acknowledge{"x", 7},
       request::Write{"x", "ls\r"},
       request::Resize{"x", 100, 30},
       request::Attach{"x"},

@@ -243,6 +243,7 @@ std::expected<void, DaemonError> run_daemon(const fs::path& folder, const Daemon
   auto server = std::make_shared<Server>();
   server->token = token;
   server->environment_editor = options.environment_editor;
+  server->spool_folder = folder / "spool";
   if (options.open_history) server->history = options.open_history(folder);
   auto served = finish(serve(server, listener, options.idle_time));
   // With the folder free for a new daemon, the hang-ups still under way get

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ struct Server {
   std::unique_ptr<SessionHistory> history;  // none: the daemon keeps no history, or it could not be opened
   std::string token;
   EnvironmentEditor environment_editor;
+  std::filesystem::path spool_folder;  // where sessions' spool files go
 
   // Lock order: sessions, then a session's lock, then its control lock or a
   // client's queue lock.

@@ -94,6 +94,9 @@ std::expected<message::Created, std::string> create_session(Server& server, cons
   const std::optional<uint32_t> pid =
       child->pid > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(child->pid)) : std::nullopt;
   auto session = std::make_shared<Session>(id, pid, child->master, server.wakeup);
+  if (request.spool_bytes && *request.spool_bytes >= kSpoolMinimumBytes && !server.spool_folder.empty()) {
+    session->output.spool = std::make_unique<OutputSpool>(server.spool_folder, *request.spool_bytes);
+  }
 
   try {
     std::thread(read_output, session).detach();
@@ -132,6 +135,7 @@ void flush_output(Session& session) {
   out.pending = std::string();
   text.shrink_to_fit();
   if (!out.subscribers.empty()) broadcast(out, message::Output{session.id, seq, text});
+  if (out.spool) out.spool->append(seq, text);
   replay_state::apply_output(out.scrollback, std::move(text));
 }
 
@@ -324,8 +328,59 @@ bool replay_possible(const SessionOutput& output, uint32_t after_seq) {
   return ring > 0 && uint64_t{output.last_seq} - ring + 1 <= uint64_t{after_seq} + 1;
 }
 
+namespace {
+
+// Replays the spool's chunks after `after_seq` a piece at a time, each
+// waiting for the client's room, and subscribes the client once it has
+// caught up. False, having sent nothing, when the spool cannot give them all.
+bool replay_spool(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq) {
+  uint32_t sent = after_seq;
+  while (true) {
+    std::vector<std::pair<uint32_t, std::string>> piece;
+    {
+      std::lock_guard lock(session.lock);
+      SessionOutput& out = session.output;
+      if (!out.spool) {
+        if (sent == after_seq) return false;
+        break;  // killed meanwhile
+      }
+      if (after_seq == 0) return false;
+      if (sent == after_seq) {
+        if (after_seq > out.last_seq || !out.spool->holds_after(after_seq)) return false;
+        out.spool->acknowledge(after_seq);
+      }
+      if (sent == out.last_seq) {
+        if (!out.exit.exited) {
+          subscribe(session, client);
+        } else {
+          send_to_client(*client, message::Exit{session.id, out.exit.code});
+        }
+        return true;
+      }
+      // The program outran the replay past the bound: what is left starts over from a snapshot.
+      auto read = out.spool->read_after(sent, kSpoolReplayBytes);
+      if (!read || read->empty()) break;
+      piece = std::move(*read);
+    }
+    for (auto& [seq, text] : piece) {
+      if (!send_reply(*client, message::Output{session.id, seq, std::move(text)})) return true;
+      sent = seq;
+    }
+  }
+  attach_client(session, client);
+  return true;
+}
+
+}  // namespace
+
+void acknowledge_output(Session& session, uint32_t seq) {
+  std::lock_guard lock(session.lock);
+  if (session.output.spool && seq <= session.output.last_seq) session.output.spool->acknowledge(seq);
+}
+
 void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq) {
   wake_session(session);
+  if (replay_spool(session, client, after_seq)) return;
   {
     std::lock_guard lock(session.lock);
     SessionOutput& out = session.output;

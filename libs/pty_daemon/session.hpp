@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pty_daemon/client_handle.hpp"
+#include "pty_daemon/output_spool.hpp"
 #include "pty_daemon/protocol.hpp"
 #include "pty_daemon/pty_input.hpp"
 #include "pty_daemon/scrollback_buffer.hpp"
@@ -26,6 +27,7 @@ namespace pty_daemon {
 inline constexpr size_t kReadBlock = 16'384;          // output read and flush threshold
 inline constexpr size_t kSessionIdLimit = 256;        // every output line carries the id
 inline constexpr size_t kRecentChunks = 512;          // replay ring bound in chunks
+inline constexpr size_t kSpoolReplayBytes = 262'144;  // read from a spool per session lock hold
 // Output coming less than this after the last chunk waits for the rest of the
 // burst; output after a quiet spell goes out at once.
 inline constexpr std::chrono::milliseconds kFlushDelay{4};
@@ -45,6 +47,8 @@ struct SessionOutput {
   // One chunk per flush: the newest kRecentChunks of them, numbered back from
   // last_seq, are what attachAfter replays (both are bounded by the same bytes).
   ScrollbackBuffer scrollback;
+  // Every chunk no reader has acknowledged, when the session was created with one.
+  std::unique_ptr<OutputSpool> spool;
   std::string pending;
   std::chrono::steady_clock::time_point last_flush{};
   bool input_since_flush = false;  // the next output is likely an echo: no batching
@@ -124,13 +128,17 @@ std::expected<void, std::string> resize_session(Session& session, uint16_t cols,
 /// Full attach: snapshot, then live output (or the exit at once).
 void attach_client(Session& session, const std::shared_ptr<ClientHandle>& client);
 
-/// Replays the chunks after `after_seq` when the ring still holds all of
-/// them, else does a full attach.
+/// Replays the chunks after `after_seq` when the spool or else the ring
+/// still holds all of them, else does a full attach. A spool's replay waits
+/// for the client as it reads (it may be long) and acknowledges `after_seq`.
 void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq);
 
 /// The snapshot a full attach would have given right after chunk `seq`
 /// (without the chunks since); an error when that chunk is no longer kept.
 std::expected<message::Snapshot, std::string> snapshot_through(Session& session, uint32_t seq);
+
+/// The reader has the chunks through `seq`: the spool lets go of them.
+void acknowledge_output(Session& session, uint32_t seq);
 
 /// True when the replay of chunks after `after_seq` can be exact.
 bool replay_possible(const SessionOutput& output, uint32_t after_seq);

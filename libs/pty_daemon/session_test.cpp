@@ -217,6 +217,61 @@ TEST(Session, ReattachAfterASequenceReplaysExactlyWhatWasMissed) {
   second.send(request::Kill{"r"});
 }
 
+// A session with a spool replays every chunk after any position its reader
+// has not acknowledged, far past the scrollback, once and in order; what the
+// reader acknowledged it no longer has, and a full attach stands in.
+TEST(Session, ASpooledSessionReplaysWhatNoReaderAcknowledgedPastItsScrollback) {
+  LocalDaemon daemon;
+  const std::filesystem::path gate = daemon.folder() / "gate";
+  const std::filesystem::path printed = daemon.folder() / "printed";
+  request::Create create = shell_command(
+      "p", "printf start; while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; seq 1 400000; touch '" +
+               printed.string() + "'; sleep 30");
+  create.spool_bytes = 16u << 20;
+  uint32_t seen = 0;
+  {
+    Peer first = connect(daemon.folder());
+    first.send(create);
+    first.send(request::Attach{"p"});
+    ASSERT_TRUE(first.until<message::Snapshot>());
+    auto output = first.until<message::Output>();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->data, "start");
+    seen = output->seq;
+  }  // nobody watches while it prints
+  std::ofstream(gate).put('x');
+  ASSERT_TRUE(test_support::wait_for([&] { return std::filesystem::exists(printed); }, 60s));
+  std::string expected;
+  for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\r\n";
+  ASSERT_GT(expected.size(), 2 * kScrollbackLimit);
+
+  Peer second = connect(daemon.folder());
+  second.send(request::AttachAfter{"p", seen});
+  std::string text;
+  uint32_t last = seen;
+  while (text.size() < expected.size()) {
+    auto message = second.next();
+    ASSERT_TRUE(message) << text.size() << " of " << expected.size() << " bytes came";
+    const auto* output = std::get_if<message::Output>(&*message);
+    ASSERT_NE(output, nullptr) << "a replay, not a snapshot";
+    ASSERT_EQ(output->seq, last + 1);
+    last = output->seq;
+    text += output->data;
+  }
+  EXPECT_EQ(text, expected);
+
+  Peer third = connect(daemon.folder());
+  third.send(request::Acknowledge{"p", last});
+  auto acknowledged = third.next();
+  ASSERT_TRUE(acknowledged);
+  EXPECT_TRUE(std::holds_alternative<message::Ok>(*acknowledged));
+  third.send(request::AttachAfter{"p", seen});
+  auto snapshot = third.next();
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(std::holds_alternative<message::Snapshot>(*snapshot));
+  third.send(request::Kill{"p"});
+}
+
 TEST(Session, SplitUtf8CharacterArrivesWhole) {
   LocalDaemon daemon;
   Peer peer = connect(daemon.folder());

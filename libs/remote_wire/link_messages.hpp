@@ -219,6 +219,12 @@ struct TunnelData {
 struct TunnelClose {
   friend bool operator==(const TunnelClose&, const TunnelClose&) = default;
 };
+/// On a terminal's stream: the desktop has taken every output through
+/// `seq`, which the host need keep no longer.
+struct TerminalAck {
+  std::uint32_t seq = 0;
+  friend bool operator==(const TerminalAck&, const TerminalAck&) = default;
+};
 struct AgentToolReply {
   Uuid id;  // the agentTool event's
   tarn_core::json::Value result;
@@ -232,7 +238,7 @@ struct Message
                    message::WatchSubscribe, message::WatchStop, message::StreamCredit, message::TunnelCredit,
                    message::StreamAbort, message::StreamFailed, message::TerminalAttach, message::TerminalWrite,
                    message::TerminalResize, message::TerminalKill, message::TerminalDetach, message::TunnelOpen,
-                   message::TunnelData, message::TunnelClose, message::AgentToolReply> {
+                   message::TunnelData, message::TunnelClose, message::AgentToolReply, message::TerminalAck> {
   using variant::variant;
 };
 
@@ -351,16 +357,17 @@ TARN_WIRE_RECORD(remote_wire::message::TunnelData, "TunnelData", field("data", &
 TARN_WIRE_RECORD(remote_wire::message::TunnelClose, "TunnelClose")
 TARN_WIRE_RECORD(remote_wire::message::AgentToolReply, "AgentToolReply", field("id", &R::id),
                  field("result", &R::result))
+TARN_WIRE_RECORD(remote_wire::message::TerminalAck, "TerminalAck", field("seq", &R::seq))
 template <>
 struct tarn_core::json::Mapping<remote_wire::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr auto tagging = adjacently_tagged("type", "data");
   static constexpr bool positional = true;
-  static constexpr std::array<std::string_view, 21> names = {
+  static constexpr std::array<std::string_view, 22> names = {
       "hello",        "ping",          "pong",           "request",        "response",       "event",
       "watchSubscribe", "watchStop",   "streamCredit",   "tunnelCredit",   "streamAbort",    "streamFailed",
       "terminalAttach", "terminalWrite", "terminalResize", "terminalKill", "terminalDetach", "tunnelOpen",
-      "tunnelData",   "tunnelClose",   "agentToolReply"};
+      "tunnelData",   "tunnelClose",   "agentToolReply", "terminalAck"};
 };
 TARN_WIRE_RECORD_POSITIONAL(remote_wire::Frame, "Frame", field("channel", &R::channel), field("seq", &R::seq),
                  field("ack", &R::ack), field("body", &R::body))

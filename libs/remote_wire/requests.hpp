@@ -47,6 +47,9 @@ struct TerminalCreate {
   std::vector<std::pair<std::string, std::string>> env;
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
+  // The output the host keeps for the desktop while it is away or behind;
+  // left out by older desktops, which get none kept past the scrollback.
+  std::optional<std::uint64_t> spool_bytes;
   friend bool operator==(const TerminalCreate&, const TerminalCreate&) = default;
 };
 struct TerminalKill {
@@ -91,7 +94,8 @@ TARN_WIRE_RECORD(remote_wire::request::Worktree, "Worktree", field("checkout", &
                  field("operation", &R::operation))
 TARN_WIRE_RECORD(remote_wire::request::TerminalCreate, "TerminalCreate", field("session", &R::session),
                  field("cwd", &R::cwd), field("program", &R::program), field("args", &R::args), field("env", &R::env),
-                 field("cols", &R::cols), field("rows", &R::rows))
+                 field("cols", &R::cols), field("rows", &R::rows),
+                 field("spool_bytes", &R::spool_bytes).defaulted().omit_empty())
 TARN_WIRE_RECORD(remote_wire::request::TerminalKill, "TerminalKill", field("session", &R::session))
 TARN_WIRE_RECORD(remote_wire::request::TerminalList, "TerminalList")
 TARN_WIRE_RECORD(remote_wire::request::EnsureAgent, "EnsureAgent", field("harness", &R::harness))

@@ -23,6 +23,9 @@ struct Resize {
   std::uint16_t rows = 0;
 };
 struct Kill {};
+struct Acknowledge {
+  std::uint32_t seq = 0;  // the last output the desktop took
+};
 struct TunnelData {
   std::vector<std::uint8_t> data;
 };
@@ -30,7 +33,8 @@ struct TunnelClose {};
 
 }  // namespace control
 
-using ChannelControl = std::variant<control::Write, control::Resize, control::Kill, control::TunnelData, control::TunnelClose>;
+using ChannelControl = std::variant<control::Write, control::Resize, control::Kill, control::TunnelData,
+                                    control::TunnelClose, control::Acknowledge>;
 using ControlSender = remote_wire::ChannelSender<ChannelControl>;
 using ControlReceiver = remote_wire::ChannelReceiver<ChannelControl>;
 

@@ -250,6 +250,8 @@ struct Stream {
             written = write_request(req::Resize{session(), item.cols, item.rows});
           } else if constexpr (std::is_same_v<T, control::Kill>) {
             written = write_request(req::Kill{session()});
+          } else if constexpr (std::is_same_v<T, control::Acknowledge>) {
+            written = write_request(req::Acknowledge{session(), item.seq});
           }
         },
         *next.item);

@@ -132,6 +132,8 @@ class Loop {
             control(channel, control::Resize{body.cols, body.rows});
           } else if constexpr (std::is_same_v<B, msg::TerminalKill>) {
             control(channel, control::Kill{});
+          } else if constexpr (std::is_same_v<B, msg::TerminalAck>) {
+            control(channel, control::Acknowledge{body.seq});
           } else if constexpr (std::is_same_v<B, msg::TunnelData>) {
             control(channel, control::TunnelData{std::move(body.data)});
           } else if constexpr (std::is_same_v<B, msg::TunnelClose>) {

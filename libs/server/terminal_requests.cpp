@@ -113,7 +113,7 @@ wire::Outcome create_terminal(const wire::request::TerminalCreate& request,
   const std::string program = request.program.empty() ? default_shell() : request.program;
   auto reply = request_reply(*daemon,
                              req::Create{request.session, request.cwd, program, request.args, std::move(env),
-                                         request.cols, request.rows, false},
+                                         request.cols, request.rows, false, request.spool_bytes},
                              settings.reply_wait);
   if (!reply) {
     if (reply.error().find("already exists") != std::string::npos) {

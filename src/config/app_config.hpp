@@ -48,6 +48,7 @@ struct TerminalConfig {
   bool confirm_close = false;
   ColorScheme color_scheme = ColorScheme::Default;
   std::optional<ColorScheme> text_color_scheme;
+  std::uint32_t ssh_spool_mib = 64;
 };
 
 struct WorktreesConfig {
@@ -250,6 +251,8 @@ struct tarn_core::json::Mapping<tarn::config::TerminalConfig> {
           .doc("The theme; its background is the terminal's background."),
       field("textColorScheme", &tarn::config::TerminalConfig::text_color_scheme)
           .doc("Theme whose text palette (text colour and the ANSI colours) the text uses; absent uses the palette of `terminal.colorScheme`."),
+      field("sshSpoolMib", &tarn::config::TerminalConfig::ssh_spool_mib)
+          .doc("Output an SSH host keeps for each new terminal while the desktop is away or behind, in MiB; past it the oldest output is dropped."),
   };
 };
 template <>

@@ -88,9 +88,9 @@ json::Value null_value() { return json::Value(nullptr); }
 
 }  // namespace
 
-const std::array<CheckRow, 38>& check_rows() {
+const std::array<CheckRow, 39>& check_rows() {
   using K = CheckKind;
-  static const std::array<CheckRow, 38> kRows = {{
+  static const std::array<CheckRow, 39> kRows = {{
       {"terminal.fontFamily", K::Text, 0, 0, TextRule::FontFamily, nullptr, kMustBeText},
       {"terminal.shell", K::Text, 0, 0, TextRule::Shell, nullptr, kMustBeText},
       {"terminal.fontSize", K::WholeNumber, 8, 32},
@@ -103,6 +103,7 @@ const std::array<CheckRow, 38>& check_rows() {
       {"terminal.confirmClose", K::Flag, 0, 0, TextRule::None, nullptr, kTrueOrFalse},
       {"terminal.colorScheme", K::Choice, 0, 0, TextRule::None, is_color_scheme, kColourScheme},
       {"terminal.textColorScheme", K::Choice, 0, 0, TextRule::None, is_color_scheme, kColourScheme},
+      {"terminal.sshSpoolMib", K::WholeNumber, 1, 16384},
       {"worktrees.directory", K::Text, 0, 0, TextRule::WorktreesFolder, nullptr, kMustBeText},
       {"agents.launchMode", K::Choice, 0, 0, TextRule::None, is_launch_mode, "must be manual or yolo"},
       {"agents.launchArguments", K::LaunchArguments},

@@ -30,7 +30,7 @@ struct CheckRow {
 };
 
 /// The 38 rows, in the order issues are reported and new keys are written.
-const std::array<CheckRow, 38>& check_rows();
+const std::array<CheckRow, 39>& check_rows();
 
 /// Tidies a value by the row's kind (trims texts, drops repeated plans, ...).
 tarn_core::json::Value normalize_value(const CheckRow& row, const tarn_core::json::Value& value);

@@ -20,8 +20,8 @@ TEST(ConfigValidation, RowsCoverEveryLeafInTheirOrder) {
   std::vector<std::string_view> keys;
   for (const CheckRow& r : check_rows()) keys.push_back(r.key);
   EXPECT_EQ(keys.front(), "terminal.fontFamily");
-  EXPECT_EQ(keys[14], "agents.launchArguments");
-  EXPECT_EQ(keys[24], "browser.allowedSites");
+  EXPECT_EQ(keys[15], "agents.launchArguments");
+  EXPECT_EQ(keys[25], "browser.allowedSites");
   EXPECT_EQ(keys.back(), "orchestration.releaseFinishedWorkers");
   // Every row addresses a member of the full form of the defaults.
   const json::Value defaults = to_full_value(AppConfig{});
@@ -64,6 +64,8 @@ TEST(ConfigValidation, EachRowAcceptsGoodValuesAndWordsBadOnes) {
       {"terminal.colorScheme", R"("catppuccinFrappe")", ""},
       {"terminal.colorScheme", R"("SolarizedDark")", "must be one of the colour schemes the settings offer"},
       {"terminal.textColorScheme", R"({"nord": null})", "must be one of the colour schemes the settings offer"},
+      {"terminal.sshSpoolMib", "1", ""},
+      {"terminal.sshSpoolMib", "0", "must be a whole number between 1 and 16384"},
       {"worktrees.directory", R"("~/worktrees")", ""},
       {"worktrees.directory", R"("~")", ""},
       {"worktrees.directory", R"("/abs/path")", ""},
@@ -229,7 +231,7 @@ TEST(AppConfigRecord, FullFormOfTheDefaults) {
   EXPECT_EQ(to_full_json(AppConfig{}),
             R"({"terminal":{"fontFamily":null,"fontSize":13,"shell":null,"scrollback":5000,"copyOnSelect":false,)"
             R"("ptyDaemon":false,"bell":"visual","macOptionIsMeta":false,"closeOnExit":false,"confirmClose":false,)"
-            R"("colorScheme":"default","textColorScheme":null},"worktrees":{"directory":null},)"
+            R"("colorScheme":"default","textColorScheme":null,"sshSpoolMib":64},"worktrees":{"directory":null},)"
             R"("agents":{"launchMode":"manual","launchArguments":{}},"git":{"commitMessageAgent":"auto",)"
             R"("commitMessageStyle":"conventional","commitMessageInstructions":null},)"
             R"("orchestration":{"enabled":false,"releaseFinishedWorkers":false},)"

@@ -143,6 +143,10 @@ std::expected<void, ConnectionError> send_stream_credit(Link& link, std::uint32_
   return within_budget(link, [&] { return send_on_channel(link, channel, wire::Message{wire::message::StreamCredit{}}); });
 }
 
+std::expected<void, ConnectionError> send_terminal_ack(Link& link, std::uint32_t channel, std::uint32_t seq) {
+  return within_budget(link, [&] { return send_on_channel(link, channel, wire::Message{wire::message::TerminalAck{seq}}); });
+}
+
 std::expected<void, ConnectionError> abort_stream(Link& link, std::uint32_t channel) {
   unregister_stream(link, channel);
   return within_budget(link, [&] { return send_on_channel(link, channel, wire::Message{wire::message::StreamAbort{}}); });

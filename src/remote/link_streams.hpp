@@ -37,6 +37,8 @@ std::expected<void, ConnectionError> reply_too_many_tools(Link& link, std::uint3
 std::expected<void, ConnectionError> send_tunnel_data(Link& link, std::uint32_t channel, const std::string& bytes);
 std::expected<void, ConnectionError> send_tunnel_close(Link& link, std::uint32_t channel);
 std::expected<void, ConnectionError> send_stream_credit(Link& link, std::uint32_t channel);
+/// On a terminal's stream: every output through `seq` was taken.
+std::expected<void, ConnectionError> send_terminal_ack(Link& link, std::uint32_t channel, std::uint32_t seq);
 /// Unregisters the channel, then tells the server.
 std::expected<void, ConnectionError> abort_stream(Link& link, std::uint32_t channel);
 

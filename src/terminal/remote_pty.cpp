@@ -1,5 +1,6 @@
 #include "terminal/remote_pty.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -53,6 +54,9 @@ std::optional<std::uint64_t> missed_before(RemoteSession& session, const wire::e
   std::lock_guard lock(session.mutex);
   return missed_bytes(session.offset, snapshot.start_offset);
 }
+
+// Output chunks taken before the host is told.
+constexpr std::uint32_t kAckEvery = 16;
 
 // What one attachment ended with.
 enum class Attached { Detach, Ended };
@@ -122,6 +126,8 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
   };
   // Output waits while the page has much to draw, and with it the credit
   // that lets the host go on: the page paces the host's program.
+  // The attach told the host what was taken before.
+  std::uint32_t acked = last_seq(session);
   const auto wait_for_page = [&] {
     while (context.page_room && !stopping(session) && !context.page_room(session.id, context.wait)) {
     }
@@ -199,6 +205,14 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
       }
     }
     if (credit && !sc::send_stream_credit(*link, channel)) end_stream();
+    // Every few chunks the host hears what was taken, and lets go of it.
+    if (const std::uint32_t taken = last_seq(session); credit && taken >= acked + kAckEvery) {
+      if (sc::send_terminal_ack(*link, channel, taken)) {
+        acked = taken;
+      } else {
+        end_stream();
+      }
+    }
   }
 }
 

@@ -6,9 +6,13 @@
 // host. A browser tool called in it works the agent page of its SSH worktree.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <regex>
@@ -440,11 +444,13 @@ struct FloodedHost : testing::Test {
   std::shared_ptr<TerminalManager> manager;
   std::shared_ptr<Page> page = std::make_shared<Page>();
   std::string id;
+  std::optional<std::uint64_t> spool;  // none: the default
 
   void SetUp() override {
     ASSERT_TRUE(made) << "no private sshd here (needs root, openssh-server, unshare, nsenter and ip)";
     desk.emplace(std::move(made));
-    manager = testing_support::make_manager(app, channels, std::nullopt, desk->db);
+    manager = testing_support::make_manager(app, channels, std::nullopt, desk->db, std::nullopt, std::nullopt,
+                                            "/bin/sh", spool);
     manager->set_remote_registry(desk->state);
     auto info = manager->create_terminal(desk->worktree, std::nullopt, 200, 40, MemberBinding::automatic());
     ASSERT_TRUE(info) << info.error().message();
@@ -483,7 +489,70 @@ TEST_F(FloodedHost, ADesktopThatTakesItsOutputSlowlyPacesTheProgramAndMissesNoth
   EXPECT_EQ(read.dropped, std::vector<std::uint64_t>{});
 }
 
-TEST_F(FloodedHost, ACutThatOutlastsWhatTheHostKeepsResetsTheScreenWithOneLineOfWhatWasDropped) {
+// The screen took every number of the flood once, in order, and was never reset.
+void expect_whole_flood(Page& page) {
+  const Read read = read_flood(page.screen());
+  EXPECT_EQ(page.before_reset().size(), page.size()) << "the screen was never reset";
+  ASSERT_FALSE(read.numbers.empty());
+  EXPECT_EQ(read.numbers.front(), 1);
+  EXPECT_EQ(read.numbers.back(), kFloodLines);
+  EXPECT_EQ(read.numbers.size(), static_cast<std::size_t>(kFloodLines));
+  EXPECT_TRUE(consecutive(read.numbers));
+  EXPECT_EQ(read.dropped, std::vector<std::uint64_t>{});
+}
+
+// The ssh processes this process started: the desktop's end of its links.
+std::vector<pid_t> ssh_children() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const std::string stat = test_support::read_file(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == "ssh") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(FloodedHost, ACutDuringAFloodLosesNothingTheHostSpooled) {
+  const fs::path done = host_home / "flood-done";
+  flood(done);
+  ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));
+  // Cut until the program has printed everything: the host spools what the desktop missed.
+  ASSERT_TRUE(sshd->sshd().cut());
+  const bool printed = eventually([&] { return fs::exists(done); }, 120s);
+  ASSERT_TRUE(sshd->sshd().restore());
+  ASSERT_TRUE(printed);
+  ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+  expect_whole_flood(*page);
+}
+
+TEST_F(FloodedHost, ADesktopSideStoppedDuringAFloodLosesNothing) {
+  const fs::path done = host_home / "flood-done";
+  flood(done);
+  ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));
+  const std::vector<pid_t> stopped = ssh_children();
+  ASSERT_FALSE(stopped.empty());
+  for (const pid_t pid : stopped) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // Longer than the host waits for a stalled reader: it reads on into the spool.
+  const bool printed = eventually([&] { return fs::exists(done); }, 120s);
+  for (const pid_t pid : stopped) (void)::kill(pid, SIGCONT);
+  ASSERT_TRUE(printed);
+  ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+  expect_whole_flood(*page);
+}
+
+// A spool far smaller than the flood.
+struct FloodedHostWithASmallSpool : FloodedHost {
+  FloodedHostWithASmallSpool() { spool = std::uint64_t{2} << 20; }
+};
+
+TEST_F(FloodedHostWithASmallSpool, ACutThatOutlastsWhatTheHostKeepsResetsTheScreenWithOneLineOfWhatWasDropped) {
   const fs::path done = host_home / "flood-done";
   flood(done);
   ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));

@@ -74,6 +74,7 @@ TerminalInfo record_info(const SessionRecord& record) {
 TerminalManager::TerminalManager(ManagerOptions options)
     : daemon_(std::move(options.daemon)),
       configured_shell_(std::move(options.configured_shell)),
+      ssh_spool_bytes_(std::move(options.ssh_spool_bytes)),
       sink_(std::move(options.sink)),
       app_db_(std::move(options.app_db)),
       version_(std::move(options.version)),

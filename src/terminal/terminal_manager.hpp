@@ -5,6 +5,7 @@
 // blocking pool or their own threads.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,9 +55,14 @@ class SessionTeamLink {
   virtual std::expected<void, std::string> dismiss_member(const std::string& id) = 0;
 };
 
+/// What an SSH host keeps of a terminal's output the desktop has not taken,
+/// when the manager is given no setting.
+inline constexpr std::uint64_t kDefaultSshSpoolBytes = std::uint64_t{64} << 20;
+
 struct ManagerOptions {
   std::shared_ptr<daemon_host::DaemonHost> daemon;                   // null: the daemon is off
   std::function<std::optional<std::string>()> configured_shell;      // `terminal.shell`, read at each start
+  std::function<std::uint64_t()> ssh_spool_bytes;                     // `terminal.sshSpoolMib` in bytes; none: the default
   std::shared_ptr<SessionRecordSink> sink;                           // wrapped in RecordingSink with a database
   std::shared_ptr<persistence::AppDatabase> app_db;                  // null: no session rows
   std::string version;                                               // compared with the daemon's `version`
@@ -217,6 +223,7 @@ class TerminalManager {
 
   std::shared_ptr<daemon_host::DaemonHost> daemon_;
   std::function<std::optional<std::string>()> configured_shell_;
+  std::function<std::uint64_t()> ssh_spool_bytes_;
   std::shared_ptr<SessionRecordSink> sink_;
   std::shared_ptr<persistence::AppDatabase> app_db_;
   std::string version_;

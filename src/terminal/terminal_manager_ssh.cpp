@@ -249,6 +249,7 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
     remote_wire::request::TerminalCreate create{id, target.checkout.checkout.path, "", {},
                                                 {{"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "tarn-ide"}},
                                                 cols, rows};
+    create.spool_bytes = ssh_spool_bytes_ ? ssh_spool_bytes_() : kDefaultSshSpoolBytes;
     auto created = sc::call<remote_wire::TerminalCreated>(*target.slot, remote_wire::Request{std::move(create)});
     if (!created) {
       forget();
@@ -275,7 +276,8 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
   if (record && record->started_at > 0 && record->started_at <= UINT32_MAX) {
     started_at = static_cast<tarn_core::UnixSecs>(record->started_at);
   }
-  auto started = TerminalSession::start({id, worktree, spec, agent, started_at, agent_link->state, agent_link->monitor},
+  auto started = TerminalSession::start({id, worktree, spec, agent, started_at, agent_link->state, agent_link->monitor,
+                                         session_lock(id)},
                                         sink_, remote_pty::remote_handles(session, host));
   if (!started) {
     forget();

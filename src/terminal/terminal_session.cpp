@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -24,6 +26,11 @@ void name_thread(std::thread& thread, std::string_view prefix, const std::string
 
 }  // namespace
 
+std::int32_t reported_exit_code(std::int32_t code) {
+  // The code as the wait gives it, unsigned: 2147483647 and above read as 2147483647.
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(code), 2147483647u));
+}
+
 std::string shell_display_name(const std::string& program) {
   const std::string name = std::filesystem::path(program).filename().string();
   return name.empty() ? program : name;
@@ -43,6 +50,7 @@ std::expected<std::shared_ptr<TerminalSession>, TerminalError> TerminalSession::
   session->command_ = launch.spec.command;
   session->agent_ = launch.agent ? std::move(launch.agent) : std::make_shared<agents::AgentState>(launch.harness);
   session->monitor_ = std::move(launch.monitor);
+  session->lifecycle_ = std::move(launch.lifecycle);
   session->pid_ = handles->pid();
   session->started_at_ = launch.started_at.value_or(tarn_core::unix_secs::now_secs());
   session->daemon_backed_ = handles->daemon_backed();
@@ -138,12 +146,15 @@ void TerminalSession::flush_batch(std::string batch) {
 
 void TerminalSession::wait_for_exit() {
   auto status = handles_->wait();
-  const std::optional<std::int32_t> code = status ? std::optional<std::int32_t>(*status) : std::nullopt;
+  const std::optional<std::int32_t> code =
+      status ? std::optional<std::int32_t>(reported_exit_code(*status)) : std::nullopt;
   {
     std::unique_lock lock(ended_mutex_);
     ended_changed_.wait_for(lock, kOutputEndWait, [&] { return output_ended_; });
   }
   if (numbered_ && !closing_) keep_final_scrollback();
+  std::unique_lock<std::mutex> lifecycle;
+  if (lifecycle_) lifecycle = std::unique_lock(*lifecycle_);
   // A remote terminal that ended without a code may still run on its host.
   if (remote_ && !status) restorable_ = true;
   if (handles_->end_unreported()) closing_ = true;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -34,6 +35,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
     std::optional<tarn_core::UnixSecs> started_at;  // none: now
     std::shared_ptr<agents::AgentState> agent;       // none: one made from `harness`
     std::shared_ptr<agents::MonitorSender> monitor;  // none: no agent monitor
+    // An SSH terminal's lifecycle lock (the manager's lock of its id): its
+    // end is recorded and reported under it, never in the middle of a close
+    // or a restore. None for a local terminal.
+    std::shared_ptr<std::mutex> lifecycle;
   };
 
   /// Types the spec's input (with a carriage return), then starts the three
@@ -98,6 +103,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::optional<std::string> command_;
   std::shared_ptr<agents::AgentState> agent_;
   std::shared_ptr<agents::MonitorSender> monitor_;
+  std::shared_ptr<std::mutex> lifecycle_;
   std::optional<std::uint32_t> pid_;
   tarn_core::UnixSecs started_at_ = 0;
   bool daemon_backed_ = false;
@@ -144,6 +150,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::atomic<int> handle_users_{2};
   std::shared_ptr<ChunkQueue> chunks_;
 };
+
+/// The exit code a session reports for the code its wait gave, read as
+/// unsigned: 2147483647 for 2147483647 and above (so for a negative one).
+std::int32_t reported_exit_code(std::int32_t code);
 
 /// The shell's file name, or the whole text when it has no file name part.
 std::string shell_display_name(const std::string& program);

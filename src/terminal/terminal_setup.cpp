@@ -1,6 +1,7 @@
 #include "terminal/terminal_setup.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/package_details.hpp"
 #include "config/config_store.hpp"
@@ -44,6 +45,11 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
     if (!store) return std::nullopt;
     auto shell = store->snapshot_config().terminal.shell;
     return shell && !shell->empty() ? shell : std::nullopt;
+  };
+  options.ssh_spool_bytes = [state]() -> std::uint64_t {
+    auto store = state->try_get<config::ConfigStore>();
+    const std::uint32_t mib = store ? store->snapshot_config().terminal.ssh_spool_mib : config::TerminalConfig{}.ssh_spool_mib;
+    return std::uint64_t{mib} << 20;
   };
   options.sink = std::make_shared<AppEventSink>(app, channels);
   options.app_db = std::move(app_db);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -60,7 +61,8 @@ inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app,
                                                      std::shared_ptr<persistence::AppDatabase> db,
                                                      std::optional<codex_bridge::BridgeSettings> codex = std::nullopt,
                                                      std::optional<std::filesystem::path> daemon_program = std::nullopt,
-                                                     std::string shell = "/bin/sh") {
+                                                     std::string shell = "/bin/sh",
+                                                     std::optional<std::uint64_t> ssh_spool_bytes = std::nullopt) {
   if (!app.state.try_get<events::EventRegistry>()) {
     events::install_event_set(app.state, events::build_event_set(events::kEventNames));
   }
@@ -73,6 +75,7 @@ inline std::shared_ptr<TerminalManager> make_manager(test_support::TestApp& app,
     options.daemon = host;
   }
   options.configured_shell = [shell] { return std::optional<std::string>(shell); };
+  if (ssh_spool_bytes) options.ssh_spool_bytes = [bytes = *ssh_spool_bytes] { return bytes; };
   options.sink = std::make_shared<AppEventSink>(app.handle, channels);
   options.app_db = std::move(db);
   options.version = "test";

@@ -3,18 +3,22 @@ own network namespace with the real tarn-server that the desktop installs
 there: a host shell from the Remote view, a worktree terminal that rides
 out a cut of the link (the pane says the link is down, then that it is back,
 and shows every byte the program wrote meanwhile, in order) and a quit of
-the desktop, which the host's terminal outlives; a flood of numbered lines
-that arrives whole with the link up, and one cut for longer than the host
-keeps what it printed, after which the screen is the host's copy with one
-line (and the pane's notice) saying how much older output was dropped; and a
-preview of a web server on the host in the built-in browser, back after a cut."""
+the desktop, which the host's terminal outlives; floods of numbered lines
+that reach the page whole through a 15 s cut and an 8 s stop of the desktop,
+as the host keeps what the desktop has not taken; a flood that arrives whole
+with the link up, and one cut for longer than the host keeps what it
+printed, after which the screen is the host's copy with one line (and the
+pane's notice) saying how much older output was dropped; and a preview of a
+web server on the host in the built-in browser, back after a cut."""
 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from selenium.webdriver.common.keys import Keys
@@ -148,6 +152,13 @@ class TerminalsOnAnSshHost(unittest.TestCase):
     def test_a_flood_arrives_whole_and_a_long_cut_in_one_says_how_much_was_dropped(self):
         host, worktree = self.add_host_and_checkout()
         w = self.w
+        # The host keeps 1 MiB of what the desktop has not taken: far less than the flood.
+        ok, snapshot = self.app.invoke("get_config")
+        self.assertTrue(ok, snapshot)
+        config = snapshot["config"]
+        config["terminal"] = {**config["terminal"], "sshSpoolMib": 1}
+        ok, answer = self.app.invoke("update_config", {"config": config})
+        self.assertTrue(ok, answer)
         self.open_worktree()
         w.click("button.terminal-new", "New shell")
         w.find(".xterm-rows", timeout=60)
@@ -181,6 +192,102 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         self.assertEqual(len(dropped), 1, rows)
         self.assertIn(DROPPED.match(dropped[0]).group(1), notice)
         self.assertEqual(numbers, list(range(300001 - len(numbers), 300001)))
+
+    def tap_terminal_output(self):
+        """Keeps every answer the page's channels get (pushed or polled), by channel and batch."""
+        self.app.driver.execute_script("""
+            const kept = (window.__kept = new Map());
+            const keep = (channel, answer) => {
+              if (!answer || answer.kind !== 'data') return;
+              if (!kept.has(channel)) kept.set(channel, new Map());
+              kept.get(channel).set(answer.batch, answer.data);
+            };
+            const hooks = (window.__tarnShell ??= {});
+            const wrap = (push) => push && ((channel, answer) => { keep(channel, answer); push(channel, answer); });
+            let push = wrap(hooks.channelPush);
+            Object.defineProperty(hooks, 'channelPush', {configurable: true, get: () => push,
+                                                         set: (value) => { push = wrap(value); }});
+            const handler = window.webkit.messageHandlers.tarnChannel;
+            const post = handler.postMessage.bind(handler);
+            handler.postMessage = (message) => post(message).then((answer) => {
+              keep(message.channel, answer);
+              return answer;
+            });
+        """)
+
+    def tapped_output(self):
+        """The text of the busiest channel's output chunks, in the order the page took them."""
+        return self.app.driver.execute_script("""
+            let best = null, size = 0;
+            for (const batches of window.__kept.values()) {
+              let bytes = 0;
+              for (const data of batches.values()) bytes += data.length;
+              if (bytes > size) { best = batches; size = bytes; }
+            }
+            if (!best) return '';
+            const decoder = new TextDecoder();
+            let text = '';
+            for (const batch of [...best.keys()].sort((a, b) => a - b)) {
+              const raw = atob(best.get(batch));
+              const bytes = Uint8Array.from(raw, (c) => c.charCodeAt(0));
+              const view = new DataView(bytes.buffer);
+              for (let at = 0; at + 4 <= bytes.length; ) {
+                const length = view.getUint32(at, true);
+                text += decoder.decode(bytes.subarray(at + 8, at + 4 + length), {stream: true});
+                at += 4 + length;
+              }
+            }
+            return text;
+        """)
+
+    def test_a_cut_and_a_stopped_desktop_during_floods_lose_nothing(self):
+        lines = 100000
+        host, worktree = self.add_host_and_checkout()
+        w = self.w
+        self.tap_terminal_output()
+        self.open_worktree()
+        w.click("button.terminal-new", "New shell")
+        w.find(".xterm-rows", timeout=60)
+
+        # A cut of 15 s: the program prints all of it meanwhile, and the host spools it.
+        cut_done = os.path.join(self.host.home, "cut-done")
+        w.type_in_terminal(flood(lines, f": > {cut_done}; echo cut-done") + Keys.ENTER)
+        wait_until(lambda: len(flood_on(w.terminal_rows())[0]) >= 10, timeout=30)
+        self.host.cut()
+        cut_at = time.monotonic()
+        try:
+            wait_until(lambda: os.path.exists(cut_done), timeout=60)
+            time.sleep(max(0.0, 15 - (time.monotonic() - cut_at)))  # the rest of the cut's length
+        finally:
+            self.host.restore()
+        w.wait_terminal_line("cut-done", timeout=120)
+
+        # The desktop stopped for 8 s: longer than the host waits for a reader that takes nothing.
+        stop_done = os.path.join(self.host.home, "stop-done")
+        w.type_in_terminal(flood(lines, f": > {stop_done}; echo stop-done") + Keys.ENTER)
+        # Its clear took the first flood's end off the screen: this one prints.
+        wait_until(lambda: (lambda rows: "cut-done" not in "".join(rows) and len(flood_on(rows)[0]) >= 10)(
+            w.terminal_rows()), timeout=30)
+        os.kill(self.app.process.pid, signal.SIGSTOP)
+        stopped_at = time.monotonic()
+        try:
+            wait_until(lambda: os.path.exists(stop_done), timeout=60)
+            time.sleep(max(0.0, 8 - (time.monotonic() - stopped_at)))  # the rest of the stop's length
+        finally:
+            os.kill(self.app.process.pid, signal.SIGCONT)
+        w.wait_terminal_line("stop-done", timeout=120)
+
+        # Each flood reached the page whole: every number once, in order, and no word of a drop.
+        text = wait_until(lambda: (lambda t: t if "\nstop-done" in t else None)(self.tapped_output()), timeout=30)
+        rows = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", r).rstrip("\r") for r in text.split("\n")]
+        ends = [i for i, r in enumerate(rows) if r in ("cut-done", "stop-done")]
+        self.assertEqual([rows[i] for i in ends], ["cut-done", "stop-done"], "each flood ended once")
+        for name, part in (("cut", rows[:ends[0]]), ("stop", rows[ends[0]:ends[1]])):
+            numbers, dropped = flood_on(part)
+            self.assertEqual(dropped, [], name)
+            self.assertEqual(len(numbers), lines, name)
+            self.assertEqual(numbers, list(range(1, lines + 1)), name)
+        self.assertNotIn("terminal-link-dropped", self.banner() or "")
 
     def test_a_preview_of_the_host_opens_in_the_browser_and_comes_back_after_a_cut(self):
         lay_engine(self.app.env["TARN_HOME"])

@@ -2,7 +2,7 @@
 // installer. It speaks the link's framing and does on demand what a real
 // server will not: another protocol version, frames out of order, silence,
 // floods (of large output too), a drop right after a request arrives, a tunnel that echoes or
-// grants no credit, agent calls of a session not attached. The script is
+// grants no credit, agent calls of a session not attached, any exit code. The script is
 // $HOME/fake-peer (one word per line, some with a number), read again for
 // every frame so a test can change its mind; what it saw goes
 // to $HOME/fake-peer.log.
@@ -156,6 +156,10 @@ int serve(const std::string& host_id) {
       for (long i = 0; i < count; ++i) {
         peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalOutput{
                                "main", static_cast<std::uint32_t>(i + 1), data}}});
+      }
+      if (auto exit = script.find("exit-code"); exit != script.end()) {
+        peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalExit{
+                               "main", static_cast<std::int32_t>(exit->second)}}});
       }
       if (script.contains("agent-calls")) {
         // A hook and a tool call of another session, then of the attached one;

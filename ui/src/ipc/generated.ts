@@ -318,6 +318,8 @@ export interface TerminalConfig {
   colorScheme: ColorScheme;
   /** Theme whose text palette (text colour and the ANSI colours) the text uses; absent uses the palette of `terminal.colorScheme`. */
   textColorScheme: ColorScheme | null;
+  /** Output an SSH host keeps for each new terminal while the desktop is away or behind, in MiB; past it the oldest output is dropped. */
+  sshSpoolMib: number;
 }
 
 /** What a bell from a program does; there is no sound, the terminal engine only reports the bell. */

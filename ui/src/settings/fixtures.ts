@@ -4,7 +4,8 @@ import type { AppConfig, ConfigSnapshot } from "../ipc/generated";
 export function defaults(): AppConfig {
   return {
     terminal: { fontFamily: null, fontSize: 13, shell: null, scrollback: 5000, copyOnSelect: false, ptyDaemon: false, bell: "visual",
-      macOptionIsMeta: false, closeOnExit: false, confirmClose: false, colorScheme: "default", textColorScheme: null },
+      macOptionIsMeta: false, closeOnExit: false, confirmClose: false, colorScheme: "default", textColorScheme: null,
+      sshSpoolMib: 64 },
     worktrees: { directory: null },
     agents: { launchMode: "manual", launchArguments: {} },
     git: { commitMessageAgent: "auto", commitMessageStyle: "conventional", commitMessageInstructions: null },
