@@ -233,11 +233,17 @@ TEST(Session, ASpooledSessionReplaysWhatNoReaderAcknowledgedPastItsScrollback) {
     Peer first = connect(daemon.folder());
     first.send(create);
     first.send(request::Attach{"p"});
-    ASSERT_TRUE(first.until<message::Snapshot>());
-    auto output = first.until<message::Output>();
-    ASSERT_TRUE(output);
-    EXPECT_EQ(output->data, "start");
-    seen = output->seq;
+    auto snapshot = first.until<message::Snapshot>();
+    ASSERT_TRUE(snapshot);
+    // A slow start prints after the attach, a quick one before it.
+    if (snapshot->data == "start") {
+      seen = snapshot->last_seq;
+    } else {
+      auto output = first.until<message::Output>();
+      ASSERT_TRUE(output);
+      EXPECT_EQ(output->data, "start");
+      seen = output->seq;
+    }
   }  // nobody watches while it prints
   std::ofstream(gate).put('x');
   ASSERT_TRUE(test_support::wait_for([&] { return std::filesystem::exists(printed); }, 60s));
