@@ -33,8 +33,9 @@ struct ChannelState {
   std::size_t senders = 0;
   bool receiver = true;
 
-  bool room_for(std::size_t weight) const {
-    return items.size() < capacity && (items.empty() || (bytes <= byte_capacity && weight <= byte_capacity - bytes));
+  bool room_for(std::size_t weight, std::size_t keep_free = 0) const {
+    return items.size() + keep_free < capacity &&
+           (items.empty() || (bytes <= byte_capacity && weight <= byte_capacity - bytes));
   }
   void push(T item, std::size_t weight) {
     items.push_back(std::move(item));
@@ -66,12 +67,13 @@ class ChannelSender {
   ~ChannelSender() { reset(); }
 
   /// Sent, Full (nothing waited for), or Closed when the receiver is gone.
-  /// `weight` counts against the queue's bytes.
-  SendResult try_send(T item, std::size_t weight = 0) {
+  /// `weight` counts against the queue's bytes; Full as well when it would
+  /// leave fewer than `keep_free` places, which other senders keep.
+  SendResult try_send(T item, std::size_t weight = 0, std::size_t keep_free = 0) {
     if (!state_) return SendResult::Closed;
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver) return SendResult::Closed;
-    if (!state_->room_for(weight)) return SendResult::Full;
+    if (!state_->room_for(weight, keep_free)) return SendResult::Full;
     state_->push(std::move(item), weight);
     state_->changed.notify_all();
     return SendResult::Sent;

@@ -76,6 +76,15 @@ struct Request : std::variant<request::Inspect, request::Clone, request::Bootstr
   using variant::variant;
 };
 
+/// Whether a request starts or ends a terminal (an agent's hooks go in place
+/// before its terminal starts): both ends keep room for these of their own, so
+/// terminals busy with output, and other work, never leave them refused.
+inline bool starts_or_ends_terminal(const Request& request) {
+  return std::holds_alternative<request::TerminalCreate>(request) ||
+         std::holds_alternative<request::TerminalKill>(request) ||
+         std::holds_alternative<request::EnsureAgent>(request);
+}
+
 /// Whether a request changes the host, so that the host's journal runs it at
 /// most once per id and answers a resend from its record.
 inline bool is_journaled(const Request& request) {

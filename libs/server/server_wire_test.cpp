@@ -487,7 +487,7 @@ TEST(ServerWire, AResendAfterTheServerDiedMidRequestCannotBeAnswered) {
   EXPECT_EQ(again.finish(), 0);
 }
 
-TEST(ServerWire, AdmissionRefusesANinthRunningRequestAndASeventeenthUnacknowledgedAnswer) {
+TEST(ServerWire, AdmissionRefusesANinthRunningRequestAndASeventeenthUnacknowledgedAnswerButNotATerminalsStart) {
   Host host;
   const std::string head = git(host.repo, {"rev-parse", "HEAD"});
   fake_gh::FakeGh gh("[" +
@@ -502,6 +502,11 @@ TEST(ServerWire, AdmissionRefusesANinthRunningRequestAndASeventeenthUnacknowledg
   for (unsigned i = 1; i <= 8; ++i) slow.push_back(server.send_request(request_id(i), worktree(c, R"({"method":"pr"})")));
   const std::uint32_t ninth = server.send_request(request_id(9), worktree(c, R"({"method":"pr"})"));
   EXPECT_EQ(server.response_on(ninth), err("internal", "The remote host has too many requests in progress."));
+  // Starting and ending terminals have room of their own: the handler answers it.
+  const std::string unfit_terminal =
+      R"({"request":"terminalCreate","session":"s1","cwd":"/","program":"","args":[],"env":[],"cols":80,"rows":0})";
+  const std::string unfit = err("changeRefused", "Terminal size must be above zero.");
+  EXPECT_EQ(server.request(request_id(30), unfit_terminal), unfit);
   for (std::uint32_t channel : slow) EXPECT_EQ(server.response_on(channel), ok("null"));
   EXPECT_EQ(server.request(request_id(10), worktree(c, R"({"method":"status"})")).substr(0, 6), R"({"Ok":)");
 
@@ -510,6 +515,7 @@ TEST(ServerWire, AdmissionRefusesANinthRunningRequestAndASeventeenthUnacknowledg
   for (unsigned i = 11; i < 27; ++i) EXPECT_EQ(server.request(request_id(i), stage), ok("null"));
   EXPECT_EQ(server.request(request_id(27), stage), err("internal", "The remote host has too many requests in progress."));
   EXPECT_FALSE(fs::exists(host.journal / (stem_of(27) + ".request")));
+  EXPECT_EQ(server.request(request_id(31), unfit_terminal), unfit);
   server.hold_acks(false);
   server.ack_all();
   EXPECT_FALSE(fs::exists(host.journal / (stem_of(11) + ".reply")));

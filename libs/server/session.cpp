@@ -17,6 +17,11 @@ namespace {
 
 wire::LinkError invalid_frame() { return wire::LinkError{wire::LinkError::Kind::InvalidFrame, {}, 0}; }
 
+// The count `request` runs among: terminals' starts and ends have their own.
+std::atomic<std::uint64_t>& running_count(Session& session, const wire::Request& request) {
+  return wire::starts_or_ends_terminal(request) ? session.terminal_running : session.running;
+}
+
 // The session's threads; finished ones are joined as new ones start, the rest at the end.
 class ThreadScope {
  public:
@@ -150,9 +155,12 @@ class Loop {
   }
 
   std::expected<void, wire::LinkError> admit(msg::Request request, std::uint32_t channel) {
-    const std::uint64_t before = session_.running.fetch_add(1);
-    if (before >= kMaxRunning || session_.link.state().unacked.size() >= kMaxUnacked) {
-      session_.running.fetch_sub(1);
+    const bool terminal = wire::starts_or_ends_terminal(request.request);
+    std::atomic<std::uint64_t>& running = running_count(session_, request.request);
+    const std::uint64_t before = running.fetch_add(1);
+    if (before >= (terminal ? kMaxTerminalRunning : kMaxRunning) ||
+        session_.link.state().unacked.size() >= (terminal ? kMaxUnacked + kMaxTerminalRunning : kMaxUnacked)) {
+      running.fetch_sub(1);
       return session_.link.write_frame(
           channel, wire::Message{wire::Outcome{wire::RpcFailure{wire::RpcFailureKind::Internal,
                                                                 "The remote host has too many requests in progress."}}});
@@ -227,7 +235,7 @@ void run_request(Session& session, const msg::Request& request, std::uint32_t ch
   auto [outcome, journaled] = wire::is_journaled(request.request)
                                   ? journal::run_journaled(session.journal, request.id, request.request, handler)
                                   : std::pair<wire::Outcome, bool>{handler(), false};
-  session.running.fetch_sub(1);
+  running_count(session, request.request).fetch_sub(1);
   auto held = session.link.lock();
   if (session.link.write_frame(channel, wire::Message{std::move(outcome)}) && journaled) {
     session.link.state().unacked.push_back(UnackedReply{session.link.state().last_sent, request.id});

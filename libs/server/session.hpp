@@ -18,6 +18,10 @@ class HostServices;
 
 inline constexpr std::uint64_t kMaxRunning = 8;
 inline constexpr std::size_t kMaxUnacked = 16;
+/// Requests that start or end terminals run beside the others, up to as many
+/// again, and are admitted with that many more answers unacknowledged: a link
+/// busy with other work never refuses them.
+inline constexpr std::uint64_t kMaxTerminalRunning = 8;
 /// Watch, terminal and tunnel channels served at once, as many as the
 /// desktop opens on one link; one more is answered with streamFailed.
 inline constexpr std::size_t kMaxStreams = 64;
@@ -28,6 +32,7 @@ struct Session {
   const journal::RpcJournal& journal;
   HostServices& host;
   std::atomic<std::uint64_t> running{0};
+  std::atomic<std::uint64_t> terminal_running{0};
 };
 
 /// Runs until the end of input (success) or the first failure; returns only

@@ -85,6 +85,7 @@ std::expected<Value, ConnectionError> send_and_wait(Link& link, const wire::Uuid
                                                     Clock::time_point deadline, Clock::time_point room_until) {
   if (Clock::now() >= deadline) return fail(Kind::TimedOut);
   room_until = std::min(room_until, deadline);
+  const bool terminal = wire::starts_or_ends_terminal(request);
   auto answer = make_channel<wire::Outcome>(1);
   std::uint32_t channel = 0;
   for (;;) {
@@ -94,14 +95,16 @@ std::expected<Value, ConnectionError> send_and_wait(Link& link, const wire::Uuid
     SenderState& sender = *link.sender;
     if (!state.alive) return fail(Kind::Disconnected);
     std::expected<void, ConnectionError> sent = fail(Kind::TooManyRequests);
-    if (state.pending.size() < kMaxPendingRequests) {
+    const auto alike = static_cast<std::size_t>(
+        std::ranges::count_if(state.pending, [&](const auto& entry) { return entry.second.terminal == terminal; }));
+    if (alike < (terminal ? kMaxTerminalRequests : kMaxPendingRequests)) {
       if (sender.last_channel == UINT32_MAX) return fail(Kind::Unavailable);
       channel = sender.last_channel + 1;
-      sent = send_frame(sender, channel, state.last_seq, wire::Message{wire::message::Request{id, request}});
+      sent = send_frame(sender, channel, state.last_seq, wire::Message{wire::message::Request{id, request}}, terminal);
     }
     if (sent) {
       sender.last_channel = channel;
-      state.pending.emplace(channel, std::move(answer.first));
+      state.pending.emplace(channel, PendingRequest{std::move(answer.first), terminal});
       break;
     }
     const auto now = Clock::now();

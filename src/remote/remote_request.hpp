@@ -19,7 +19,8 @@ namespace tarn::remote::server_connection {
 
 /// Sends one request on `link` and waits for its response until `deadline`.
 /// TooManyRequests with 8 already waiting or a full writer queue, once
-/// `room_until` has passed (at once by default); Disconnected when the link
+/// `room_until` has passed (at once by default); a request that starts or
+/// ends a terminal counts only among its kind. Disconnected when the link
 /// goes first; TimedOut at the deadline; Server when the host refused.
 std::expected<tarn_core::json::Value, ConnectionError> send_and_wait(Link& link, const remote_wire::Uuid& id,
                                                                      const remote_wire::Request& request,
@@ -37,9 +38,9 @@ std::expected<tarn_core::json::Value, ConnectionError> resend_after_reconnect(
 /// The routine: the answer's JSON value as the server gave it. A request
 /// the host does not journal is not resent after a lost link: Disconnected.
 std::expected<tarn_core::json::Value, ConnectionError> call_value(ConnectionSlot& slot, remote_wire::Request request);
-/// The routine for work that comes in bursts (closing many terminals): a
-/// link without room waits in line for up to the slot's queue time before
-/// TooManyRequests, instead of refusing at once.
+/// The routine for work that comes in bursts (opening and closing many
+/// terminals): a link without room waits in line for up to the slot's queue
+/// time before TooManyRequests, instead of refusing at once.
 std::expected<tarn_core::json::Value, ConnectionError> call_value_queued(ConnectionSlot& slot,
                                                                          remote_wire::Request request);
 

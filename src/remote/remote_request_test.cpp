@@ -111,6 +111,63 @@ TEST(RemoteRequest, AQueuedRequestWaitsForRoomUntilItsOwnLimit) {
   EXPECT_EQ(queued.get().error().kind, Kind::Disconnected);
 }
 
+// Requests that start or end terminals have room of their own: eight others
+// waiting leave it whole, and once both are full either kind is refused.
+TEST(RemoteRequest, TerminalsStartsAndEndsHaveRoomOfTheirOwn) {
+  ShellHost host;
+  host.script("hold-requests\n");
+  auto slot = host.slot();
+  auto link = connection_for_host(*slot, false);
+  ASSERT_TRUE(link) << fmt_connection_error(link.error());
+  const auto send = [&](wire::Request request) {
+    return std::async(std::launch::async, [&link, request = std::move(request)] {
+      return send_and_wait(**link, wire::random_uuid(), request, Clock::now() + 20s);
+    });
+  };
+  std::vector<std::future<std::expected<tarn_core::json::Value, ConnectionError>>> held;
+  for (std::size_t i = 0; i < kMaxPendingRequests; ++i) held.push_back(send(terminal_list()));
+  ASSERT_TRUE(wait_for([&] { return host.logged("request").size() == kMaxPendingRequests; }));
+  for (std::size_t i = 0; i < kMaxTerminalRequests; ++i) held.push_back(send(kill_main()));
+  ASSERT_TRUE(wait_for([&] { return host.logged("request").size() == kMaxPendingRequests + kMaxTerminalRequests; }))
+      << host.logged("request").size();
+
+  for (const auto& request : {kill_main(), terminal_list()}) {
+    auto refused = send_and_wait(**link, wire::random_uuid(), request, Clock::now() + 20s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::TooManyRequests);
+  }
+  EXPECT_EQ(host.logged("request").size(), kMaxPendingRequests + kMaxTerminalRequests);
+  close_connection(*slot);
+  for (auto& one : held) EXPECT_EQ(one.get().error().kind, Kind::Disconnected);
+}
+
+// A writer queue that nothing drains, as behind a link whose terminals flood
+// it with what they send back: the others leave the terminals' places free,
+// which a request that starts or ends a terminal still takes.
+TEST(RemoteRequest, AFullWriterQueueStillTakesATerminalsStartOrEnd) {
+  auto writer = make_channel<std::string>(kWriterQueue);
+  Link link{std::make_shared<SenderState>(), std::make_shared<LinkState>(), {}, test_hosts::fast_timings()};
+  link.sender->writer = std::move(writer.first);
+  link.state->alive = true;
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(link.sender->mutex);
+    while (send_frame(*link.sender, 1, 0, wire::Message{wire::message::StreamCredit{}})) ++queued;
+  }
+  EXPECT_EQ(queued, kWriterQueue - kTerminalWriterRoom);
+  auto refused = send_and_wait(link, wire::random_uuid(), terminal_list(), Clock::now() + 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::TooManyRequests);
+  for (std::size_t i = 0; i < kTerminalWriterRoom; ++i) {
+    auto sent = send_and_wait(link, wire::random_uuid(), kill_main(), Clock::now() + 200ms);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, Kind::TimedOut) << "it went out, and no one answers";
+  }
+  auto full = send_and_wait(link, wire::random_uuid(), kill_main(), Clock::now() + 5s);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, Kind::TooManyRequests);
+}
+
 TEST(RemoteRequest, UnansweredRequestTimesOut) {
   auto timings = test_hosts::fast_timings();
   timings.request_deadline = 600ms;

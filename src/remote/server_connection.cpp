@@ -101,7 +101,7 @@ bool dispatch(LinkState& state, wire::Frame& frame, std::size_t length) {
   if (auto* outcome = std::get_if<wire::Outcome>(&frame.body)) {
     auto pending = state.pending.find(channel);
     if (pending != state.pending.end()) {
-      (void)pending->second.try_send(std::move(*outcome));
+      (void)pending->second.answer.try_send(std::move(*outcome));
       state.pending.erase(pending);
       state.room.notify_all();
     }
@@ -458,11 +458,11 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
 }
 
 std::expected<void, ConnectionError> send_frame(SenderState& sender, std::uint32_t channel, std::uint64_t ack,
-                                                wire::Message message) {
+                                                wire::Message message, bool terminal) {
   const std::uint64_t seq = sender.last_sent + 1;
   auto bytes = wire::encode_frame(wire::Frame{channel, seq, ack, std::move(message)});
   if (!bytes) return std::unexpected(ConnectionError::framing(bytes.error()));
-  switch (sender.writer.try_send(std::move(*bytes))) {
+  switch (sender.writer.try_send(std::move(*bytes), 0, terminal ? 0 : kTerminalWriterRoom)) {
     case SendResult::Sent:
       sender.last_sent = seq;
       return {};

@@ -69,6 +69,11 @@ LinkTimings timings_from_environment();
 
 inline constexpr std::size_t kWriterQueue = 9;
 inline constexpr std::size_t kMaxPendingRequests = 8;
+/// Requests that start or end terminals have room of their own beside the
+/// others': as many again waiting, and places of the writer queue that
+/// nothing else takes, so streams busy with output never starve them.
+inline constexpr std::size_t kMaxTerminalRequests = 8;
+inline constexpr std::size_t kTerminalWriterRoom = 2;
 inline constexpr std::size_t kMaxStreams = 64;
 /// Bytes of frame text the events waiting in one stream's queue may hold: far
 /// more than the 32 credited events of a terminal or tunnel need, so only a
@@ -133,13 +138,19 @@ struct StreamEntry {
   QueueMode mode = QueueMode::Strict;
 };
 
+/// A request waiting for its answer; `terminal` when it starts or ends one.
+struct PendingRequest {
+  ChannelSender<remote_wire::Outcome> answer;
+  bool terminal = false;
+};
+
 /// Guarded by its own lock; taken after the sender state's.
 struct LinkState {
   std::mutex mutex;
   Clock::time_point last_receive{};
   // When the oldest ping sent after the last frame received went out.
   std::optional<Clock::time_point> unanswered_ping;
-  std::map<std::uint32_t, ChannelSender<remote_wire::Outcome>> pending;
+  std::map<std::uint32_t, PendingRequest> pending;
   std::condition_variable room;  // a pending request let go, or the link ended
   std::map<std::uint32_t, StreamEntry> streams;
   std::uint64_t last_seq = 0;
@@ -226,10 +237,11 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
                                                                            const LinkTimings& timings);
 
 /// Numbers and queues one frame without waiting; the caller holds the sender
-/// state's lock. TooManyRequests when the writer queue is full, Disconnected
+/// state's lock. TooManyRequests when the writer queue is full (for all but a
+/// `terminal` request, when only the terminals' room is left), Disconnected
 /// when the writer is gone, Framing when the frame cannot be encoded.
 std::expected<void, ConnectionError> send_frame(SenderState& sender, std::uint32_t channel, std::uint64_t ack,
-                                                remote_wire::Message message);
+                                                remote_wire::Message message, bool terminal = false);
 
 /// Marks the link dead and lets go of its waiting requests and streams; the
 /// session thread ends the ssh process.

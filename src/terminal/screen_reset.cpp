@@ -20,13 +20,26 @@ std::string grouped(std::uint64_t value) {
   return out;
 }
 
-bool leaves_alternate_screen(std::string_view snapshot) {
+// Where the dropped line goes into a snapshot, read once through.
+struct Placing {
+  bool alternate_screen = false;  // the snapshot leaves a full-screen program's screen on
+  std::size_t last_line = 0;      // where its last line starts, outside any control sequence
+};
+
+Placing placing(std::string_view snapshot) {
+  Placing found;
   pty_daemon::ReplayState state;
-  state.feed(snapshot);
-  for (const std::uint16_t mode : {47, 1047, 1049}) {
-    if (auto found = state.modes().find(mode); found != state.modes().end() && found->second) return true;
+  std::size_t from = 0;
+  for (std::size_t end = snapshot.find('\n'); end != std::string_view::npos; end = snapshot.find('\n', from)) {
+    state.feed(snapshot.substr(from, end + 1 - from));
+    from = end + 1;
+    if (state.parser_state() == pty_daemon::ParserState::Ground) found.last_line = from;
   }
-  return false;
+  state.feed(snapshot.substr(from));
+  for (const std::uint16_t mode : {47, 1047, 1049}) {
+    if (auto on = state.modes().find(mode); on != state.modes().end() && on->second) found.alternate_screen = true;
+  }
+  return found;
 }
 
 }  // namespace
@@ -35,7 +48,7 @@ std::string dropped_output_line(std::optional<std::uint64_t> bytes) {
   // Short enough for a narrow terminal; the pane's notice says the rest.
   const std::string what =
       bytes ? fmt::format("{} bytes of older output were dropped", grouped(*bytes)) : "Older output was dropped";
-  return fmt::format("\r\n[{}]\r\n", what);
+  return fmt::format("\r[{}]\r\n", what);
 }
 
 std::optional<std::uint64_t> missed_bytes(std::optional<std::uint64_t> taken_to,
@@ -48,8 +61,12 @@ std::string reset_to_snapshot(std::string_view snapshot, std::optional<std::uint
   std::string out(kFullReset);
   if (dropped == std::uint64_t{0}) return out.append(snapshot);
   const std::string line = dropped_output_line(dropped);
-  if (leaves_alternate_screen(snapshot)) return out.append(line).append(snapshot);
-  return out.append(snapshot).append(line);
+  const Placing at = placing(snapshot);
+  // Above the line the program is on, the cursor stays where the program left
+  // it: a shell redrawing its prompt, and the output that follows, never
+  // reach the line nor cut one in two.
+  const std::size_t split = at.alternate_screen ? 0 : at.last_line;
+  return out.append(snapshot.substr(0, split)).append(line).append(snapshot.substr(split));
 }
 
 }  // namespace tarn::terminal

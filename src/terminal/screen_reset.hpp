@@ -11,7 +11,7 @@
 namespace tarn::terminal {
 
 /// "[1,234,567 bytes of older output were dropped]", or "[Older output was
-/// dropped]" when the count is unknown; with a line end on both sides.
+/// dropped]" when the count is unknown; from the start of a line to the next.
 std::string dropped_output_line(std::optional<std::uint64_t> bytes);
 
 /// The output between `taken_to` (where what a client took in ends) and
@@ -21,9 +21,11 @@ std::string dropped_output_line(std::optional<std::uint64_t> bytes);
 std::optional<std::uint64_t> missed_bytes(std::optional<std::uint64_t> taken_to,
                                           std::optional<std::uint64_t> kept_from);
 
-/// A full reset, then `snapshot`; the dropped line after it, or before it
-/// when the snapshot leaves a full-screen program's alternate screen on (the
-/// line then waits on the main screen). No line when `dropped` is 0.
+/// A full reset, then `snapshot` with the dropped line on a line of its own
+/// above the one the snapshot ends on, which the snapshot then writes anew:
+/// the cursor is left where the program put it. Before the whole snapshot
+/// when that leaves a full-screen program's alternate screen on (the line
+/// then waits on the main screen). No line when `dropped` is 0.
 std::string reset_to_snapshot(std::string_view snapshot, std::optional<std::uint64_t> dropped);
 
 }  // namespace tarn::terminal

@@ -13,9 +13,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <future>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "agents/browser_tool_handler.hpp"
 #include "agents/foreground_reader.hpp"
@@ -128,6 +131,52 @@ TEST(SshTerminal, ClosingManyBusyTerminalsOfOneHostClosesEachOne) {
   }
   for (const auto& id : ids) {
     ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("busy\r\nbusy") != std::string::npos; }, 20s));
+  }
+  std::vector<std::future<std::string>> closes;
+  for (const auto& id : ids) {
+    closes.push_back(std::async(std::launch::async, [&manager, id] {
+      auto closed = manager->close_session(id);
+      return closed ? std::string("closed") : closed.error().message();
+    }));
+  }
+  for (auto& closed : closes) EXPECT_EQ(closed.get(), "closed");
+  EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
+}
+
+// Terminals flooding their output keep the link busy with what they send
+// back: more of them than a link has requests in flight still leave room to
+// open more terminals, more at once than that too, and to close every one.
+TEST(SshTerminal, ALinkBusyWithFloodingTerminalsStillOpensAndClosesThem) {
+  HostDesk desk;
+  test_support::TestApp app;
+  auto manager = desk.manager(app);
+  const auto open = [&](const std::string& command) -> std::expected<std::string, std::string> {
+    auto info = manager->create_terminal(desk.worktree, command, 80, 24, MemberBinding::automatic());
+    if (!info) return std::unexpected(info.error().message());
+    return info->id;
+  };
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < sc::kMaxPendingRequests + 4; ++i) {
+    auto id = open("while :; do echo flood; sleep 0.01; done");
+    ASSERT_TRUE(id) << "flooding terminal " << i << ": " << id.error();
+    ids.push_back(*id);
+  }
+  for (const auto& id : ids) {
+    ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("flood\r\nflood") != std::string::npos; }, 20s));
+  }
+  std::vector<std::future<std::expected<std::string, std::string>>> opening;
+  constexpr int kOpened = static_cast<int>(sc::kMaxPendingRequests) + 4;
+  for (int i = 0; i < kOpened; ++i) {
+    opening.push_back(
+        std::async(std::launch::async, [&open, i] { return open(fmt::format("echo opened-$((40+{}))", i)); }));
+  }
+  for (int i = 0; i < kOpened; ++i) {
+    auto id = opening[i].get();
+    ASSERT_TRUE(id) << "terminal " << i << " opened among the floods: " << id.error();
+    const std::string said = fmt::format("opened-{}", 40 + i);
+    ASSERT_TRUE(eventually([&] { return screen(*manager, *id).find(said) != std::string::npos; }, 20s))
+        << screen(*manager, *id);
+    ids.push_back(*id);
   }
   std::vector<std::future<std::string>> closes;
   for (const auto& id : ids) {

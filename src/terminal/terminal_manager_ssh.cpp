@@ -240,7 +240,8 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
   } else {
     // An agent reports its status through hooks on the host: they go in place first.
     if (agent) {
-      if (auto ready = sc::call_unit(*target.slot, remote_wire::Request{remote_wire::request::EnsureAgent{*agent}});
+      if (auto ready =
+              sc::call_value_queued(*target.slot, remote_wire::Request{remote_wire::request::EnsureAgent{*agent}});
           !ready) {
         tarn_core::log::warn(kLogTarget, "the agent hooks of terminal {} are not in place on the host: {}", id,
                              sc::fmt_connection_error(ready.error()));
@@ -250,7 +251,9 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::create_ssh_terminal(
                                                 {{"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "tarn-ide"}},
                                                 cols, rows};
     create.spool_bytes = ssh_spool_bytes_ ? ssh_spool_bytes_() : kDefaultSshSpoolBytes;
-    auto created = sc::call<remote_wire::TerminalCreated>(*target.slot, remote_wire::Request{std::move(create)});
+    // Opening many terminals at once sends a burst of these: they wait in line for room on the link.
+    auto created =
+        sc::call_queued<remote_wire::TerminalCreated>(*target.slot, remote_wire::Request{std::move(create)});
     if (!created) {
       forget();
       return std::unexpected(TerminalError::text(sc::fmt_connection_error(created.error())));

@@ -21,7 +21,8 @@ import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter, createScreenWriter } from "./output";
 import { followInput } from "./person_input";
-import { useRemoteLink } from "./remote_link";
+import { dismissDropped, followDroppedOutput } from "./remote_link";
+import { RemoteLinkBanner } from "./RemoteLinkBanner";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
 import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "./tab_rules";
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
@@ -261,13 +262,6 @@ function Screen({ session }: { session: TerminalInfo }) {
   );
 }
 
-/// The state of an SSH terminal's link, above its screen.
-function RemoteLinkBanner({ worktreePath, sessionId }: { worktreePath: string; sessionId: string }) {
-  const notice = useRemoteLink(worktreePath, sessionId);
-  if (!notice) return null;
-  return <p className={`terminal-link terminal-link-${notice.kind}`} role="status">{notice.text}</p>;
-}
-
 export function TerminalView() {
   const sessions = useStore(sessionStore);
   const catalog = useStore(catalogStore);
@@ -279,6 +273,7 @@ export function TerminalView() {
 
   // Sessions from the backend, then the five events keep them current.
   useEffect(() => {
+    followDroppedOutput();
     let gone = false;
     const unlisten: (() => void)[] = [];
     // Part of the window's first loads: a failure says so as they do.
@@ -319,6 +314,7 @@ export function TerminalView() {
     try {
       await terminalCommands.close(id);
       setSessions((l) => l.filter((s) => s.id !== id));
+      dismissDropped(id);
     } catch (e) {
       toastError("Could not close the terminal", errorText(e));
     }
