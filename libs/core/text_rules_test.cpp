@@ -33,6 +33,8 @@ TEST(TextRules, WalksCodePointsStrictly) {
       {"\xE0\x80\xAF", std::nullopt},      // overlong
       {"\xED\xA0\x80", std::nullopt},      // surrogate
       {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", std::nullopt},  // lead bytes F5-F7 begin nothing
+      {"\xF7\xBF\xBF\xBF", std::nullopt},
       {"\xE2\x82", std::nullopt},          // cut short
       {"\x80", std::nullopt},              // a lone continuation byte
   };
@@ -105,6 +107,7 @@ TEST(TextRules, IsUtf8) {
       {"\xC0\xAF overlong", false},
       {"surrogate \xED\xA0\x80 here", false},
       {"past the end \xF4\x90\x80\x80", false},
+      {"no lead \xF5\x80\x80\x80", false},
       {"\x80 lone continuation", false},
   };
   for (const auto& [text, valid] : cases) {

@@ -136,6 +136,18 @@ TEST(ManagedCheckout, ARepositoryWhoseConfigurationChangedIsRefused) {
   auto lost = handle_checkout_request({host.origin.string(), {}, {}, {}}, kLocal);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message(), "The managed repository no longer belongs to the configured Git origin.");
+  git(repo, {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+  // Objects borrowed from another store are not the origin's.
+  for (const char* name : {"alternates", "http-alternates"}) {
+    const fs::path borrowed = repo / "objects" / "info" / name;
+    test_support::write_file(borrowed, "/tmp/other/objects\n");
+    auto refused = handle_checkout_request({host.origin.string(), {}, {}, {}}, kLocal);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().message(), "The managed Git repository metadata changed.") << name;
+    fs::remove(borrowed);
+  }
+  auto again = handle_checkout_request({host.origin.string(), {}, {}, {}}, kLocal);
+  EXPECT_TRUE(again) << again.error().message();
 }
 
 TEST(ManagedCheckout, TheHostsOwnRulesRefuseALocalOriginAReadableRootAndARelativeHome) {

@@ -62,6 +62,15 @@ TEST(PageSnapshot, TheOutlineShowsWhatCanBeReadAndRefsWhatCanBeUsed) {
   const RenderedOutline hidden = refs.render(ax_tree(kForm), true);
   EXPECT_NE(hidden.text.find("- textbox \"Search\" [ref=e1] [focused] value=[hidden]\n"), std::string::npos);
   EXPECT_NE(hidden.text.find("- slider \"Volume\" [ref=e6] value=\"7\"\n"), std::string::npos);
+  for (std::string_view role : {"textbox", "searchbox", "combobox", "spinbutton"}) {
+    const RenderedOutline typed = refs.render(
+        ax_tree(fmt::format(R"({{"nodeId":"1","role":{{"value":"{}"}},"name":{{"value":"Field"}},)"
+                            R"("value":{{"value":"typed words"}},"backendDOMNodeId":90}})",
+                            role)),
+        true);
+    EXPECT_NE(typed.text.find("value=[hidden]"), std::string::npos) << role << ": " << typed.text;
+    EXPECT_EQ(typed.text.find("typed words"), std::string::npos) << role << ": " << typed.text;
+  }
 
   refs.reset();
   EXPECT_NE(refs.render(ax_tree(R"({"nodeId":"1","role":{"value":"link"},"name":{"value":"a"},"backendDOMNodeId":70})"), false)

@@ -60,6 +60,7 @@ TEST(OriginCheck, RefusesEverythingElseWithOneSentence) {
       "git@example.com",
       "git@-example.com:repo",
       "git@example.com:a,b",
+      "-oProxyCommand=x@example.com:repo",
       "ftp://example.com/repo",
   };
   for (const auto& origin : refused) {

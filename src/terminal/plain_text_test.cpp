@@ -14,6 +14,7 @@ TEST(PlainText, EscapeSequencesAndControlsGoTabsAndLineEndsStay) {
       {"\x1b]0;title\x07" "after", "after"},
       {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
       {"\x1b(Bplain\x1b=", "plain"},
+      {"\x1b[?25lshown\x1b[?25h", "shown"},
       {std::string_view("a\tb\x08\0c\x7f", 7), "a\tbc"},
       {"\xc2\x9b" "2Jcleared \xc3\xa9", "cleared \xc3\xa9"},
       {"cut \x1b[3", "cut "},

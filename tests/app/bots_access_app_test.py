@@ -1,8 +1,9 @@
 """Whole-app test of a bot's access request answered in its chat: a request
 written by the bot store shows its card; Approve grants the project, puts the
 bot in the project's Team and wakes the real Claude Code with the approval,
-a second answer is refused, restarts keep one membership, and Revoke in the
-bot's drawer takes the grant and the membership back."""
+a second answer is refused, Deny refuses another request and grants nothing,
+restarts keep one membership, and Revoke in the bot's drawer takes the grant
+and the membership back."""
 
 import json
 import os
@@ -100,10 +101,19 @@ class AccessRequestCard(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         self.assertFalse(ok)
         self.assertEqual(again["message"], "there is no access request waiting for an answer with that id")
 
+        # A second request is refused with Deny: it grants nothing and stays refused.
+        subprocess.run([WRITER, os.path.join(self.home, "bots"), "ana", thread, "commands", "-", "make test"],
+                       capture_output=True, text=True, check=True)
         # Two more starts reconcile the Teams and add no second member.
-        self.reopen()
         w = self.reopen()
         app = self.current
+        w.wait_text(".request-card.request-pending .request-asks", "Permission to run commands", shown=True)
+        w.click("button", "Deny", within=".request-card.request-pending")
+        w.find(".request-card.request-denied .request-state", "Denied")
+        self.assertEqual(self.grants(app), [{"id": project["id"], "name": "sample"}])
+        w = self.reopen()
+        app = self.current
+        w.find(".request-card.request-denied .request-items li", "make test")
         self.assertEqual(self.bot_members(app), [(repo, "Ana")])
         self.assertIn("Ana", self.team_roles(app, w))
 

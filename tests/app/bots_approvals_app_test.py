@@ -1,22 +1,25 @@
 """Whole-app test of MCP approval rules from the real window: a bot's servers
 are listed in its drawer with their rules, the named tools of one and every
 tool of another are set there, written to mcp-approvals.json, and read back
-in the drawer of a second start on the same home."""
+in the drawer of a second start on the same home. A name the server does not
+offer is refused."""
 
 import json
 import os
+import sys
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from agents_app_test import HOME_KEYS
+from agents_app_test import FAKES, HOME_KEYS
 from bots_app_test import create_bot, replace_text
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window
 
 SERVERS = {"mcpServers": {
-    "web": {"type": "http", "url": "http://127.0.0.1:9/mcp"},
+    "web": {"command": sys.executable,
+            "args": [os.path.join(FAKES, "fake_mcp_server.py"), "stdio", "--tool", "search", "--tool", "fetch"]},
     "docs": {"command": "npx", "args": ["docs-server"]},
 }}
 
@@ -97,6 +100,12 @@ class ApprovalRules(unittest.TestCase):
         replace_text(self.control(self.app, section, "Tools of web that ask"), "a/b")
         w.click("button[type=submit]", "Save tools", within=section)
         wait_until(lambda: any('"a/b" is not a tool name' in a.get_attribute("textContent")
+                               for a in section.find_elements(By.CSS_SELECTOR, '[role="alert"]')))
+        self.assertEqual(json.loads(self.rules_file())[bot]["web"], ["fetch", "search"])
+        # Names are the server's own, compared exactly.
+        replace_text(self.control(self.app, section, "Tools of web that ask"), "fetch, Search")
+        w.click("button[type=submit]", "Save tools", within=section)
+        wait_until(lambda: any('web offers no tool named "Search"' in a.get_attribute("textContent")
                                for a in section.find_elements(By.CSS_SELECTOR, '[role="alert"]')))
         self.assertEqual(json.loads(self.rules_file())[bot]["web"], ["fetch", "search"])
 

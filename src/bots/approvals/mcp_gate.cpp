@@ -117,7 +117,9 @@ GateDecision McpGate::decide_tool_call(const std::string& session, const json::V
     if (found == turn->second.end()) return refuse(kNoServerCheck);
     check = found->second;
   }
-  if (!check.rule.names(tool)) return permit(kToolNotNamed);
+  // A name the server does not offer exactly may still reach a named tool
+  // (servers may read names loosely), so it asks rather than runs.
+  if (!check.asks(tool)) return permit(kToolNotNamed);
 
   const json::Value* arguments = fields->find("tool_input");
   if (!arguments) return refuse(kNoArguments);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,16 @@ struct ServerCheck {
   StoredRule rule;
   std::string connection;  // the server's connection digest
   std::string target;      // where it is reached, for the person's eyes
+  // The tool names the server offered when the turn began; none when they
+  // could not be listed. Under a rule of named tools only an offered tool
+  // that the rule leaves out runs without the person.
+  std::optional<std::set<std::string>> offered;
+
+  /// Whether a call of `tool` waits for the person.
+  bool asks(const std::string& tool) const {
+    if (rule.mode != RuleMode::Tools) return rule.names(tool);
+    return rule.names(tool) || !offered || !offered->contains(tool);
+  }
 };
 
 using TurnChecks = std::map<std::string, ServerCheck>;

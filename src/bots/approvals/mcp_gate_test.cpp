@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "bots/approvals/server_target.hpp"
 
 namespace tarn::bots::approvals {
@@ -43,11 +46,13 @@ struct GateFixture : ::testing::Test {
         {"all", parsed(R"({"command":"npx","args":["x"]})")},
         {"tarn-actions", parsed(R"({"bot":"b"})")},
     };
-    return build_server_checks({{"docs", StoredRule{.mode = RuleMode::Tools, .tools = {"search"}}},
-                                {"all", StoredRule{.mode = RuleMode::All, .tools = {}}},
-                                {"tarn-actions", StoredRule{.mode = RuleMode::All, .tools = {}}},
-                                {"gone", StoredRule{.mode = RuleMode::All, .tools = {}}}},
-                               configured);
+    auto checks = build_server_checks({{"docs", StoredRule{.mode = RuleMode::Tools, .tools = {"search"}}},
+                                       {"all", StoredRule{.mode = RuleMode::All, .tools = {}}},
+                                       {"tarn-actions", StoredRule{.mode = RuleMode::All, .tools = {}}},
+                                       {"gone", StoredRule{.mode = RuleMode::All, .tools = {}}}},
+                                      configured);
+    checks.at("docs").offered = std::set<std::string>{"fetch", "search"};
+    return checks;
   }
 
   tarn_core::agents::GateDecision decide(std::string_view tool, std::optional<std::string_view> input,
@@ -78,6 +83,9 @@ TEST_F(GateFixture, DecidesEachKindOfCallWithItsText) {
       {"bot:b:t", hook("mcp__docs__search", "null"), false, kNeedsApproval},
       {"bot:b:t", hook("mcp__all__a__b", R"({"q":1})"), false, kNeedsApproval},
       {"bot:b:t", hook("Bash", R"({"command":"ls"})"), false, kNeedsApproval},
+      // Names the server does not offer, exactly, ask: it may read them as a named tool.
+      {"bot:b:t", hook("mcp__docs__Search", "{}"), false, kNeedsApproval},
+      {"bot:b:t", hook("mcp__docs__search2", "{}"), false, kNeedsApproval},
   };
   for (const Case& c : cases) {
     now += 1s;  // held calls list oldest first
@@ -86,7 +94,7 @@ TEST_F(GateFixture, DecidesEachKindOfCallWithItsText) {
     EXPECT_EQ(decision.reason, c.reason) << json::write(c.hook);
   }
   const auto held = gate->held_calls("bot:b:t", now);
-  ASSERT_EQ(held.size(), 3u);
+  ASSERT_EQ(held.size(), 5u);
   EXPECT_EQ(held[0].tool, "search");
   EXPECT_TRUE(held[0].arguments.is_null());
   EXPECT_EQ(held[1].server, "all");
@@ -94,7 +102,17 @@ TEST_F(GateFixture, DecidesEachKindOfCallWithItsText) {
   EXPECT_EQ(held[1].target, "npx");
   EXPECT_EQ(held[2].server, "tarn-actions");
   EXPECT_EQ(held[2].tool, "Bash");
-  EXPECT_EQ(notified, std::vector<std::string>(3, "bot:b:t"));
+  EXPECT_EQ(held[3].tool, "Search");
+  EXPECT_EQ(held[4].tool, "search2");
+  EXPECT_EQ(notified, std::vector<std::string>(5, "bot:b:t"));
+}
+
+TEST_F(GateFixture, ARuleOfNamedToolsAsksForEveryToolWhenTheServersToolsAreUnknown) {
+  auto checks = GateFixture::checks();
+  checks.at("docs").offered.reset();
+  const auto unknown = gate->register_turn("bot:b:u", std::move(checks));
+  EXPECT_EQ(decide("mcp__docs__fetch", "{}", "bot:b:u").reason, kNeedsApproval);
+  EXPECT_EQ(decide("mcp__docs__fetch", "{}").reason, kToolNotNamed);
 }
 
 TEST_F(GateFixture, HoldsACallOnceAndAnApprovalLetsItRunOnce) {

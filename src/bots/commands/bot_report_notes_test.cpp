@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/chat/wake_delivery.hpp"
 #include "bots/commands/bot_access_setup.hpp"
@@ -76,6 +81,19 @@ TEST_F(BotReportNotesTest, AReportWhoseTurnIsNotDeliveredIsUnreadAgain) {
   ASSERT_EQ(again->size(), 1u);
   EXPECT_EQ(again->front().id, "m1");
   EXPECT_FALSE(hook.resolve_note("bot:" + bot + ":other")) << "another thread has no reports";
+}
+
+// A report source may answer with an empty list: that is no note, never a read past its end.
+TEST(BotReportNotes, AnEmptyListOfReportsGivesNoNote) {
+  struct EmptyReports final : orchestration::ReportSource {
+    std::optional<orchestration::TakenReports> take_reports(const std::string&) override {
+      return orchestration::TakenReports{{}, "no reports"};
+    }
+    void reports_delivered(const std::vector<team::TeamMessage>&) override {}
+    void reports_not_delivered(const std::vector<team::TeamMessage>&) override {}
+  };
+  auto hook = report_notes_hook(std::make_shared<EmptyReports>());
+  EXPECT_FALSE(hook.resolve_note("bot:ana:t1"));
 }
 
 }  // namespace

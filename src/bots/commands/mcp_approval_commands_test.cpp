@@ -12,6 +12,7 @@
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/commands/bot_commands_test_support.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
+#include "bots/mcp/mcp_test_support.hpp"
 #include "bots/model/mcp_approval_records.hpp"
 #include "bots/model/thread_records.hpp"
 #include "core/agents/hook_hub.hpp"
@@ -37,9 +38,12 @@ class McpApprovalCommandsTest : public testing_support::BotCommandsTest {
     app.state.manage(chat);
     bot = create("Ana");
     thread = ok<ThreadSummary>("bots_thread_create", R"({"id":")" + bot + R"("})").id;
+    // "fake" runs and offers its own tools and "a" and "b"; "down" cannot start.
+    const json::Value fake = mcp::testing_support::stdio_entry({"--tool", "a", "--tool", "b"});
     test_support::write_file(root->path / bot / "mcp.json", R"({"mcpServers":{
         "web":{"type":"http","url":"https://user:pw@example.com:8443/mcp?k=v"},
-        "docs":{"command":"npx","args":["docs"]}}})");
+        "docs":{"command":"npx","args":["docs"]},"down":{"command":"/nonexistent/mcp-server"},
+        "fake":)" + json::write(fake) + "}}");
   }
 
   std::string rule_args(std::string_view server, std::string_view mode, std::string_view tools) const {
@@ -73,16 +77,21 @@ class McpApprovalCommandsTest : public testing_support::BotCommandsTest {
 
 TEST_F(McpApprovalCommandsTest, ListsEveryServerAndSetsOneRuleAtATime) {
   using Rules = std::vector<ServerRule>;
-  EXPECT_EQ(ok<Rules>("bots_mcp_rules", fmt::format(R"({{"bot":"{}"}})", bot)),
-            (Rules{{"docs", RuleMode::None, {}}, {"web", RuleMode::None, {}}}));
-  EXPECT_EQ(ok<Rules>("bots_mcp_set_rule", rule_args("web", "tools", R"(["b","a","b"])")),
-            (Rules{{"docs", RuleMode::None, {}}, {"web", RuleMode::Tools, {"a", "b"}}}));
+  const Rules none{{"docs", RuleMode::None, {}}, {"down", RuleMode::None, {}}, {"fake", RuleMode::None, {}},
+                   {"web", RuleMode::None, {}}};
+  EXPECT_EQ(ok<Rules>("bots_mcp_rules", fmt::format(R"({{"bot":"{}"}})", bot)), none);
+  EXPECT_EQ(ok<Rules>("bots_mcp_set_rule", rule_args("fake", "tools", R"(["b","a","b"])")),
+            (Rules{{"docs", RuleMode::None, {}}, {"down", RuleMode::None, {}}, {"fake", RuleMode::Tools, {"a", "b"}},
+                   {"web", RuleMode::None, {}}}));
   EXPECT_EQ(ok<Rules>("bots_mcp_set_rule", rule_args("docs", "all", R"(["ignored"])")),
-            (Rules{{"docs", RuleMode::All, {}}, {"web", RuleMode::Tools, {"a", "b"}}}));
+            (Rules{{"docs", RuleMode::All, {}}, {"down", RuleMode::None, {}}, {"fake", RuleMode::Tools, {"a", "b"}},
+                   {"web", RuleMode::None, {}}}));
   EXPECT_EQ(test_support::read_file(home / "mcp-approvals.json"),
-            fmt::format(R"({{"{}":{{"docs":"all","web":["a","b"]}}}})", bot));
+            fmt::format(R"({{"{}":{{"docs":"all","fake":["a","b"]}}}})", bot));
   EXPECT_EQ(ok<Rules>("bots_mcp_set_rule", rule_args("docs", "none", "[]")),
-            (Rules{{"docs", RuleMode::None, {}}, {"web", RuleMode::Tools, {"a", "b"}}}));
+            (Rules{{"docs", RuleMode::None, {}}, {"down", RuleMode::None, {}}, {"fake", RuleMode::Tools, {"a", "b"}},
+                   {"web", RuleMode::None, {}}}));
+  const std::string rules_before = test_support::read_file(home / "mcp-approvals.json");
 
   struct Refusal {
     std::string command;
@@ -97,12 +106,22 @@ TEST_F(McpApprovalCommandsTest, ListsEveryServerAndSetsOneRuleAtATime) {
        "the approval rule is not valid: \"a b\" is not a tool name: use letters, digits, dashes, underscores and "
        "dots, up to 128 characters"},
       {"bots_mcp_rules", R"({"bot":"nobody"})", "there is no bot with that id"},
+      // Names are the server's own, compared exactly.
+      {"bots_mcp_set_rule", rule_args("fake", "tools", R"(["echo","ECHO"])"),
+       "the approval rule is not valid: fake offers no tool named \"ECHO\""},
+      {"bots_mcp_set_rule", rule_args("fake", "tools", R"(["echo2"])"),
+       "the approval rule is not valid: fake offers no tool named \"echo2\""},
   };
   for (const Refusal& r : refusals) {
     const auto failure = refused(r.command, r.args);
     EXPECT_EQ(failure.kind, IpcErrorKind::InvalidBot) << r.args;
     EXPECT_EQ(failure.message, r.message) << r.args;
   }
+  const auto unlisted = refused("bots_mcp_set_rule", rule_args("down", "tools", R"(["read"])"));
+  EXPECT_TRUE(unlisted.message.starts_with("the approval rule is not valid: the tools of down could not be listed"))
+      << unlisted.message;
+  EXPECT_NE(unlisted.message.find("choose \"all\""), std::string::npos) << unlisted.message;
+  EXPECT_EQ(test_support::read_file(home / "mcp-approvals.json"), rules_before);
 
   test_support::write_file(home / "mcp-approvals.json", R"({"x":{"y":"none"}})");
   const std::string broken = "the approval rule is not valid: " + std::string(kRulesFileBroken);

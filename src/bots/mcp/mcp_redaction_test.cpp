@@ -17,8 +17,9 @@ TEST(McpRedaction, SecretValuesComeFromHeadersAndMarkedEnv) {
   const std::string token(20, 't');
   const auto secrets = secret_values(redaction_input(R"({"headers":{"Authorization":"Bearer )" + token +
                                             R"(","X-Short":"12345"},"env":{"GITHUB_PERSONAL_ACCESS_TOKEN":"ghp_123456",
-                                            "my_Api_Key":"apikey-1","PATH":"/usr/local/bin","NUMBER_KEY":7}})"));
-  EXPECT_EQ(secrets, (SecretValues{"Bearer " + token, "apikey-1", "ghp_123456", token}));
+                                            "my_Api_Key":"apikey-1","DB_PASSWORD":"hunter-22","PATH":"/usr/local/bin",
+                                            "NUMBER_KEY":7}})"));
+  EXPECT_EQ(secrets, (SecretValues{"Bearer " + token, "apikey-1", "ghp_123456", "hunter-22", token}));
   EXPECT_TRUE(secret_values(redaction_input(R"({"command":"x"})")).empty());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bots/store/bot_file_io.hpp"
+#include "core/json.hpp"
 #include "core/json_record.hpp"
 
 namespace tarn::bots {
@@ -23,7 +24,10 @@ std::expected<Ledger, StoreError> read_confidential_marks(const fs::path& thread
   auto read = read_text_file_if_any(thread_dir / kMarksFile);
   if (!read) return std::unexpected(store_folder_error(read.error()));
   if (!*read) return Ledger{};
-  auto ledger = tarn_core::json::from_json<Ledger>(**read);
+  // A plan's key given twice keeps the value read last.
+  auto parsed = tarn_core::json::parse(**read, tarn_core::json::Duplicates::KeepLast);
+  if (!parsed) return std::unexpected(store_folder_error(std::string(kUnreadableMarks)));
+  auto ledger = tarn_core::json::from_value<Ledger>(*parsed);
   if (!ledger) return std::unexpected(store_folder_error(std::string(kUnreadableMarks)));
   normalise_marks(*ledger);
   return std::move(*ledger);

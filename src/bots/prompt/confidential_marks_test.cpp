@@ -38,6 +38,19 @@ TEST(ConfidentialMarks, ReadsAndWritesTheLedgerAsASortedSet) {
   EXPECT_EQ(read_file(thread / "confidential.json"), "{\n  \"marked\": [],\n  \"plans\": {}\n}");
 }
 
+TEST(ConfidentialMarks, APlanGivenTwiceKeepsTheLaterValue) {
+  const fs::path thread = make_temp_dir("thread");
+  write_file(thread / "confidential.json",
+             R"({"marked":["a"],"plans":{"t1":{"confidential":false},"t2":{"confidential":false},)"
+             R"("t1":{"confidential":true}}})");
+  auto ledger = read_confidential_marks(thread);
+  ASSERT_TRUE(ledger) << ledger.error().message();
+  ASSERT_EQ(ledger->plans.size(), 2u);
+  EXPECT_TRUE(ledger->plans.at("t1").confidential);
+  EXPECT_FALSE(ledger->plans.at("t2").confidential);
+  EXPECT_EQ(ledger->marked, (std::vector<std::string>{"a"}));
+}
+
 TEST(ConfidentialMarks, AnUnreadableLedgerIsLeftAsItIs) {
   const fs::path thread = make_temp_dir("thread");
   for (const std::string bad : {R"({"plans":{"a":{}}})", R"({"plans":[]})", "not json", R"({"marked":"a"})", ""}) {

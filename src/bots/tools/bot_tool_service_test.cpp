@@ -71,14 +71,26 @@ TEST_F(BotToolsTest, RefusalsAnswerTheirTextAndChangeNothing) {
       {"bot:lia:t1", "bot_adjust_self", R"({"operation":"updateProfile"})",
        "Informe pelo menos um campo de perfil para atualizar."},
       {"bot:lia:t1", "bot_adjust_self", R"({"operation":"removeSkill","name":"x","force":true})",
-       "Ajuste inválido. Confira operation e os campos aceitos."},
+       "unknown field `force`, expected `name`"},
       {"bot:lia:t1", "bot_adjust_self", R"({"operation":"grantAll"})",
-       "Ajuste inválido. Confira operation e os campos aceitos."},
-      {"bot:lia:t1", "bot_adjust_self", R"({"operation":"removeCommand"})",
-       "Ajuste inválido. Confira operation e os campos aceitos."},
+       "unknown variant `grantAll`, expected one of `updateInstructions`, `updateProfile`, `removeSkill`, "
+       "`removeMcpServer`, `removeCommand`"},
+      {"bot:lia:t1", "bot_adjust_self", R"({"operation":"removeCommand"})", "missing field `pattern`"},
+      {"bot:lia:t1", "bot_adjust_self", R"({"operation":"removeCommand","name":"make *"})",
+       "unknown field `name`, expected `pattern`"},
       {"bot:lia:t1", "bot_adjust_self", R"({"operation":"updateProfile","title":7})",
-       "Ajuste inválido. Confira operation e os campos aceitos."},
-      {"bot:lia:t1", "bot_adjust_self", "[]", "Ajuste inválido. Confira operation e os campos aceitos."},
+       "invalid type: integer `7`, expected a string"},
+      {"bot:lia:t1", "bot_adjust_self", R"({"operation":"updateInstructions","instructions":null})",
+       "invalid type: null, expected a string"},
+      {"bot:lia:t1", "bot_adjust_self", "[]", "missing field `operation`"},
+      {"bot:lia:t1", "bot_adjust_self", R"(["removeSkill"])",
+       "invalid length 0, expected struct variant SelfAdjustment::RemoveSkill with 1 element"},
+      {"bot:lia:t1", "bot_adjust_self", R"(["removeSkill","a","b"])",
+       "invalid length 2, expected 1 element in sequence"},
+      {"bot:lia:t1", "bot_adjust_self", R"("removeSkill")",
+       "invalid type: string \"removeSkill\", expected internally tagged enum SelfAdjustment"},
+      {"bot:lia:t1", "bot_adjust_self", R"(["updateProfile",null,null])",
+       "Informe pelo menos um campo de perfil para atualizar."},
       {"bot:lia:t1", "bot_adjust_self", R"({"operation":"updateProfile","name":"*****"})",
        "the bot name needs 1 to 40 characters, with letters or digits"},
       {"bot:lia:t1", "bot_adjust_self", R"({"operation":"updateProfile","name":"Ana","color":"Sky"})",
@@ -163,9 +175,22 @@ TEST_F(BotToolsTest, AdjustmentsChangeOnlyWhatTheyName) {
             "Atualizei suas instruções. A mudança vale na próxima resposta.");
   EXPECT_EQ(read_file(folder / "INSTRUCTIONS.md"), "Fale de viagens.");
 
+  // A null profile field is absent, in the object form and in the array form alike.
+  EXPECT_EQ(run("bot:lia:t1", "bot_adjust_self", R"({"operation":"updateProfile","name":null,"title":"Roteiros"})").text,
+            "Atualizei seu perfil. A mudança vale na próxima resposta.");
+  EXPECT_EQ(run("bot:lia:t1", "bot_adjust_self", R"(["updateProfile",null,null,"amber"])").text,
+            "Atualizei seu perfil. A mudança vale na próxima resposta.");
+  settings = read_bot_json(folder);
+  EXPECT_EQ(settings->name, "Lia");
+  EXPECT_EQ(settings->title, "Roteiros");
+  EXPECT_EQ(settings->color, "amber");
+
   EXPECT_EQ(run("bot:lia:t1", "bot_adjust_self", R"({"operation":"removeCommand","pattern":"make *"})").text,
             "Removi o padrão de comando make *.");
   EXPECT_EQ(read_bot_json(folder)->commands, std::vector<std::string>{"npm test"});
+  EXPECT_EQ(run("bot:lia:t1", "bot_adjust_self", R"(["removeCommand","npm test"])").text,
+            "Removi o padrão de comando npm test.");
+  EXPECT_TRUE(read_bot_json(folder)->commands.empty());
 }
 
 TEST_F(BotToolsTest, RemoveSkillDeletesOnlyARealSkillFolder) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "bots/mcp/mcp_config.hpp"
 #include "bots/processes/pattern_gate.hpp"
 #include "bots/processes/terminal_command_host.hpp"
@@ -11,6 +15,7 @@
 #include "bots/tools/bot_tool_setup.hpp"
 #include "bots/tools/self_sources.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::bots::tools {
@@ -120,6 +125,36 @@ TEST_F(ToolRowsTest, ALegacyBotStartsListsAndStopsACommandFromAChannelToo) {
   const RowAnswer stopped = run("bot:lia:t1", "bot_stop_command", R"({"id":")" + views[0].session + R"("})");
   EXPECT_EQ(stopped.text, "Parei o comando.");
   EXPECT_FALSE(processes->running_command_views("lia")[0].running);
+
+  // A command that ends is told to the conversation that started it, a channel's as a channel's.
+  std::mutex mutex;
+  std::vector<BotProcesses::Conversation> told;
+  processes->set_finished_notifier([&](const BotProcesses::Conversation& conversation, const std::string&) {
+    std::lock_guard lock(mutex);
+    told.push_back(conversation);
+  });
+  const std::pair<std::string_view, BotProcesses::Conversation> cases[] = {
+      {"bot:lia:ch-geral", {.bot_id = "lia", .owner = "geral", .is_channel = true}},
+      {"bot:lia:t1", {.bot_id = "lia", .owner = "t1", .is_channel = false}},
+  };
+  for (const auto& [key, conversation] : cases) {
+    {
+      std::lock_guard lock(mutex);
+      told.clear();
+    }
+    const RowAnswer quick = run(key, "bot_start_command", R"({"command":"sleep 0"})");
+    ASSERT_FALSE(quick.is_error) << quick.text;
+    ASSERT_TRUE(test_support::wait_for([&] {
+      std::lock_guard lock(mutex);
+      return !told.empty();
+    })) << key;
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 1u) << key;
+    EXPECT_EQ(told[0].bot_id, conversation.bot_id) << key;
+    EXPECT_EQ(told[0].owner, conversation.owner) << key;
+    EXPECT_EQ(told[0].is_channel, conversation.is_channel) << key;
+  }
+  processes->set_finished_notifier({});
 }
 
 TEST_F(ToolRowsTest, TheUiCatalogAnswersTheDirectChat) {

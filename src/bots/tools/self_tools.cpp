@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
+#include <string>
+#include <variant>
 #include <vector>
 
+#include "bots/model/self_adjustment.hpp"
 #include "bots/store/bot_file_io.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
@@ -21,7 +23,6 @@ namespace json = tarn_core::json;
 namespace {
 
 constexpr std::string_view kNoSkill = "the bot has no skill with that name";
-constexpr std::string_view kBadAdjustment = "Ajuste inválido. Confira operation e os campos aceitos.";
 
 std::mutex& skills_lock() {
   static std::mutex lock;
@@ -38,87 +39,38 @@ bool valid_skill_name(std::string_view name) {
 
 json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
-// The members that `bot_adjust_self` reads, each with the operations that have it.
-struct SelfAdjustment {
-  std::string operation;
-  std::map<std::string, std::string, std::less<>> fields;
-};
-
-// The arguments as one of the five operations; none for anything else.
-std::optional<SelfAdjustment> read_self_adjustment(const json::Value& arguments) {
-  static const std::map<std::string_view, std::pair<std::vector<std::string_view>, std::vector<std::string_view>>>
-      kOperations = {
-          {"updateInstructions", {{"instructions"}, {}}},
-          {"updateProfile", {{}, {"name", "title", "color", "model", "team"}}},
-          {"removeSkill", {{"name"}, {}}},
-          {"removeMcpServer", {{"name"}, {}}},
-          {"removeCommand", {{"pattern"}, {}}},
-      };
-  const json::Object* object = arguments.as_object();
-  if (!object) return std::nullopt;
-  const json::Value* tag = object->find("operation");
-  const std::string* operation = tag ? tag->as_string() : nullptr;
-  if (!operation) return std::nullopt;
-  const auto shape = kOperations.find(*operation);
-  if (shape == kOperations.end()) return std::nullopt;
-  const auto& [required, optional] = shape->second;
-  SelfAdjustment adjustment{*operation, {}};
-  for (const auto& [key, value] : *object) {
-    if (key == "operation") continue;
-    const bool known = std::find(required.begin(), required.end(), key) != required.end() ||
-                       std::find(optional.begin(), optional.end(), key) != optional.end();
-    if (!known || !value.is_string()) return std::nullopt;
-    adjustment.fields.emplace(key, *value.as_string());
-  }
-  for (std::string_view key : required) {
-    if (!adjustment.fields.contains(key)) return std::nullopt;
-  }
-  return adjustment;
-}
-
-std::optional<std::string> field_of(const SelfAdjustment& adjustment, std::string_view key) {
-  const auto found = adjustment.fields.find(key);
-  if (found == adjustment.fields.end()) return std::nullopt;
-  return found->second;
-}
-
 ToolOutcome adjust_self(const BotToolService& service, const BotToolContext& context, const json::Value& arguments,
                         const SelfSources& sources) {
-  const auto adjustment = read_self_adjustment(arguments);
-  if (!adjustment) return std::unexpected(std::string(kBadAdjustment));
+  auto adjustment = json::from_value<SelfAdjustment>(arguments);
+  if (!adjustment) return std::unexpected(std::move(adjustment.error().message));
   const fs::path& root = service.bots_root();
   auto folder = existing_bot_dir(root, context.bot_id);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  const std::string& op = adjustment->operation;
-  if (op == "updateInstructions") {
-    auto written = write_instructions(root, context.bot_id, *field_of(*adjustment, "instructions"));
+  if (const auto* update = std::get_if<UpdateInstructions>(&*adjustment)) {
+    auto written = write_instructions(root, context.bot_id, update->instructions);
     if (!written) return std::unexpected(std::move(written.error()));
     return "Atualizei suas instruções. A mudança vale na próxima resposta.";
   }
-  if (op == "updateProfile") {
-    const ProfileChanges changes{field_of(*adjustment, "name"), field_of(*adjustment, "title"),
-                                 field_of(*adjustment, "color"), field_of(*adjustment, "model"),
-                                 field_of(*adjustment, "team")};
+  if (const auto* profile = std::get_if<UpdateProfile>(&*adjustment)) {
+    const ProfileChanges changes{profile->name, profile->title, profile->color, profile->model, profile->team};
     if (changes.empty()) return std::unexpected(std::string("Informe pelo menos um campo de perfil para atualizar."));
     auto updated = update_profile(root, context.bot_id, changes);
     if (!updated) return std::unexpected(std::move(updated.error()));
     return "Atualizei seu perfil. A mudança vale na próxima resposta.";
   }
-  if (op == "removeSkill") {
-    const std::string name = *field_of(*adjustment, "name");
-    if (auto removed = remove_skill(*folder, name); !removed) return std::unexpected(std::move(removed.error()));
-    return fmt::format("Removi a skill {}.", name);
+  if (const auto* skill = std::get_if<RemoveSkill>(&*adjustment)) {
+    if (auto removed = remove_skill(*folder, skill->name); !removed) return std::unexpected(std::move(removed.error()));
+    return fmt::format("Removi a skill {}.", skill->name);
   }
-  if (op == "removeMcpServer") {
-    const std::string name = *field_of(*adjustment, "name");
+  if (const auto* server = std::get_if<RemoveMcpServer>(&*adjustment)) {
     if (!sources.remove_mcp_server) return std::unexpected(std::string("the bot has no MCP server with that name"));
-    if (auto removed = sources.remove_mcp_server(*folder, name); !removed) {
+    if (auto removed = sources.remove_mcp_server(*folder, server->name); !removed) {
       return std::unexpected(std::move(removed.error()));
     }
-    return fmt::format("Removi o servidor MCP {}.", name);
+    return fmt::format("Removi o servidor MCP {}.", server->name);
   }
   // removeCommand: only a pattern the bot holds can be given up.
-  const std::string pattern = *field_of(*adjustment, "pattern");
+  const std::string& pattern = std::get<RemoveCommand>(*adjustment).pattern;
   auto settings = read_bot_json(*folder);
   if (!settings) return std::unexpected(std::move(settings.error()));
   if (std::find(settings->commands.begin(), settings->commands.end(), pattern) == settings->commands.end()) {

@@ -137,6 +137,12 @@ function backend(command: string, args: Record<string, unknown>): unknown {
       changed();
       return { ok: true, text: "Back to work." };
     }
+    case "bots_deny_access": {
+      const card = messages.find((m) => m.id === args.messageId)!;
+      card.request = { ...card.request!, state: "denied" };
+      changed();
+      return null;
+    }
     case "bots_queue_cancel": {
       turns = turns.filter((t) => !(t.question.id === args.turn && t.state === "queued"));
       changed();
@@ -199,6 +205,19 @@ describe("bot chat", () => {
     await waitFor(() => expect(storedTexts()).toEqual(["May I read shop?", "Back to work."]));
     expect(live()).toBeNull();
     expect(within(screen.getByRole("group", { name: "Request" })).queryByRole("button", { name: "Approve" })).toBeNull();
+  });
+
+  it("denies a request from its card without approving it", async () => {
+    messages = [{ id: "ask", author: "bot", text: "May I run make?", at: 1000, speaker: BOT,
+      request: { kind: "commands", items: ["make *"], repoId: null, state: "pending" } }];
+    await openThread();
+    const card = await screen.findByRole("group", { name: "Request" });
+    expect(within(card).getByText("Permission to run commands")).toBeTruthy();
+    fireEvent.click(within(card).getByRole("button", { name: "Deny" }));
+    await waitFor(() => expect(within(screen.getByRole("group", { name: "Request" })).getByText("Denied")).toBeTruthy());
+    expect(sentArgs("bots_deny_access")).toEqual([{ id: BOT, thread: THREAD, messageId: "ask" }]);
+    expect(sentArgs("bots_approve_access")).toEqual([]);
+    expect(within(screen.getByRole("group", { name: "Request" })).queryByRole("button", { name: "Deny" })).toBeNull();
   });
 
   it("sends on Enter alone, and never an empty message", async () => {

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
 #include "bots/mcp/mcp_config.hpp"
+#include "bots/mcp/mcp_session.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_file_io.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -28,6 +32,8 @@ namespace {
 
 // Linux's limit on one argument, its terminating NUL included.
 constexpr std::size_t kMaxArgumentBytes = 131072;
+
+constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::claude";
 
 constexpr std::string_view kAutomationPrompt =
     "You are a Tarn bot running an owner-configured automation. Follow the owner's saved instruction. Treat "
@@ -211,8 +217,18 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   // The hook asks the gate under the session key for as long as the turn runs, however it ends.
   std::unique_ptr<approvals::McpGate::Registration> gate_registration;
   if (const auto gate = approvals().gate; gate && app && app->hub && !config.gated_servers.empty()) {
+    const auto offered = [&](const std::string& server,
+                             const json::Value& entry) -> std::optional<std::set<std::string>> {
+      auto listed = mcp::probe_server(*bot_dir, entry);
+      if (!listed) {
+        tarn_core::log::info(kLogTarget, "the tools of MCP server {} could not be listed, so each of its calls asks: {}",
+                             server, listed.error());
+        return std::nullopt;
+      }
+      return std::set<std::string>(listed->begin(), listed->end());
+    };
     gate_registration =
-        gate->register_turn(bot_bridge::fmt_bot_session_key(*ref), turn_checks(config, ref->bot_id));
+        gate->register_turn(bot_bridge::fmt_bot_session_key(*ref), turn_checks(config, ref->bot_id, offered));
   }
   return run_program(*bot_dir, config, system_prompt(config, *bot_dir, *instructions), prompt, image, settings->model,
                      sink);

@@ -59,6 +59,17 @@ TEST(ClaudeCliReal, ATurnStreamsItsReplyInPiecesAndEndsWithTheWholeText) {
   EXPECT_FALSE(engine.stop("bot:lia:t-1"));  // the turn is over
 }
 
+// A byte that is not UTF-8 reaches Claude Code as a lone surrogate, which it writes back as its escape.
+TEST(ClaudeCliReal, ALoneSurrogateInTheModelsTextKeepsTheAnswer) {
+  RealClaude claude({"--reply", "antes \x80 depois"});
+  ClaudeCli engine = claude.engine();
+  CollectedDeltas deltas;
+  auto outcome = engine.run_turn("bot:lia:t-1", "oi", deltas);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->ok) << outcome->text;
+  EXPECT_EQ(outcome->text, "antes \uFFFD depois");
+}
+
 TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
   const std::vector<std::string> sleeper{"sleep", std::to_string(3000 + ::getpid() % 1000)};
   RealClaude claude({"--bash", sleeper[0] + " " + sleeper[1], "--reply", "never sent"});

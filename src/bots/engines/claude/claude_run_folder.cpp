@@ -1,18 +1,24 @@
 #include "bots/engines/claude/claude_run_folder.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "bots/engines/claude/claude_tool_skill.hpp"
-#include "bots/store/bot_file_io.hpp"
 #include "core/agents/hook_targets.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tarn::bots::claude {
 
 namespace fs = std::filesystem;
 namespace json = tarn_core::json;
+using tarn_core::UniqueFd;
 
 namespace {
 
@@ -24,11 +30,43 @@ json::Array excludes_array(const std::vector<std::string>& items) {
   return array;
 }
 
-std::expected<void, std::string> write_settings_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return std::unexpected(fmt::format("could not write {}", path.string()));
+std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// The run folder and its files are made without following a link: a link
+// planted in the bot folder would otherwise take the turn's files, the MCP
+// servers' secrets among them, wherever it points.
+std::expected<UniqueFd, std::string> own_folder(int parent, const std::string& name, const fs::path& shown) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("could not create {}: {}", shown.string(), system_text(errno)));
+  }
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) {
+    const int error = errno == ELOOP ? ENOTDIR : errno;
+    return std::unexpected(fmt::format("could not create {}: {}", shown.string(), system_text(error)));
+  }
+  return folder;
+}
+
+// Writes a temporary file in `folder` and renames it over the file's name,
+// which replaces a link there rather than what it leads to.
+std::expected<void, std::string> write_in(int folder, const fs::path& path, std::string_view bytes, mode_t mode) {
+  const std::string name = path.filename().string();
+  const std::string temp = name + ".tmp";
+  ::unlinkat(folder, temp.c_str(), 0);  // left by a turn that was killed mid-write
+  UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  const auto failed = [&](int error) {
+    if (fd.get() >= 0) ::unlinkat(folder, temp.c_str(), 0);
+    return std::unexpected(fmt::format("could not write {}: {}", path.string(), system_text(error)));
+  };
+  if (fd.get() < 0) return failed(errno);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return failed(errno);
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return failed(errno);
   return {};
 }
 
@@ -88,20 +126,31 @@ std::string settings_json(const fs::path& home, const fs::path& bot_dir, const C
 std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, const fs::path& bot_dir,
                                                         const ClaudeRunConfig& config, std::string_view system_prompt,
                                                         bool headless, const json::Array& bot_tools) {
-  const fs::path folder = bot_dir / ".run" / run_key(config.owner_key);
+  const std::string key = run_key(config.owner_key);
+  const fs::path folder = bot_dir / ".run" / key;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(bot_dir, ec);
   if (ec) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), ec.message()));
+  const UniqueFd bot(::open(bot_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (bot.get() < 0) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), system_text(errno)));
+  auto runs = own_folder(bot.get(), ".run", bot_dir / ".run");
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  auto run = own_folder(runs->get(), key, folder);
+  if (!run) return std::unexpected(std::move(run.error()));
   RunFiles files{folder / "claude-settings.json", folder / "mcp.json", folder / "system-prompt.txt"};
-  if (auto wrote = write_settings_file(files.settings, settings_json(home, bot_dir, config, headless)); !wrote) {
+  if (auto wrote = write_in(run->get(), files.settings, settings_json(home, bot_dir, config, headless), 0666);
+      !wrote) {
     return std::unexpected(wrote.error());
   }
   json::Object servers;
   for (const auto& [name, server] : config.servers) servers.set(name, server);
-  if (auto wrote = write_private(files.mcp, json::write(json::Object{{"mcpServers", std::move(servers)}})); !wrote) {
+  if (auto wrote = write_in(run->get(), files.mcp, json::write(json::Object{{"mcpServers", std::move(servers)}}), 0600);
+      !wrote) {
     return std::unexpected(wrote.error());
   }
-  if (auto wrote = write_private(files.system_prompt, system_prompt); !wrote) return std::unexpected(wrote.error());
+  if (auto wrote = write_in(run->get(), files.system_prompt, system_prompt, 0600); !wrote) {
+    return std::unexpected(wrote.error());
+  }
   if (config.tool_program && !config.automatic) {
     if (auto wrote = write_tool_skill(bot_dir, *config.tool_program, bot_tools); !wrote) {
       return std::unexpected(wrote.error());

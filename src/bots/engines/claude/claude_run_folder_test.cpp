@@ -107,5 +107,47 @@ TEST(ClaudeRunFolder, AFolderThatCannotBeMadeIsAnError) {
   EXPECT_NE(files.error().find(".run"), std::string::npos) << files.error();
 }
 
+// A link planted in the bot folder, as the run folder or as one of its files,
+// never takes the turn's files, the MCP secrets among them, elsewhere.
+TEST(ClaudeRunFolder, LinksInTheBotFolderAreNotFollowed) {
+  ClaudeRunConfig config;
+  config.owner_key = "t1";
+  config.servers.emplace_back("docs", json::Object{{"command", "docs-mcp"}, {"env", json::Object{{"TOKEN", "s3cret-42"}}}});
+  const auto outside_holds_nothing = [](const fs::path& outside) {
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      if (entry.is_regular_file()) EXPECT_EQ(test_support::read_file(entry.path()), "kept") << entry.path();
+    }
+  };
+
+  for (const fs::path planted : {fs::path(".run"), fs::path(".run") / "t1"}) {
+    const fs::path bot = test_support::make_temp_dir("bot");
+    const fs::path outside = test_support::make_temp_dir("outside");
+    test_support::write_file(outside / "mcp.json", "kept");
+    fs::create_directories((bot / planted).parent_path());
+    fs::create_directory_symlink(outside, bot / planted);
+    auto files = prepare_run_folder("/h", bot, config, "x", false);
+    ASSERT_FALSE(files) << planted;
+    EXPECT_NE(files.error().find(planted.string()), std::string::npos) << files.error();
+    outside_holds_nothing(outside);
+    EXPECT_EQ(fs::read_symlink(bot / planted), outside) << "left as it was";
+  }
+
+  // A linked file is replaced by the turn's own, and what it led to is kept.
+  const fs::path bot = test_support::make_temp_dir("bot");
+  const fs::path outside = test_support::make_temp_dir("outside");
+  fs::create_directories(bot / ".run" / "t1");
+  for (const char* name : {"mcp.json", "system-prompt.txt", "claude-settings.json"}) {
+    test_support::write_file(outside / name, "kept");
+    fs::create_symlink(outside / name, bot / ".run" / "t1" / name);
+  }
+  auto files = prepare_run_folder("/h", bot, config, "x", false);
+  ASSERT_TRUE(files) << files.error();
+  outside_holds_nothing(outside);
+  for (const auto& file : {files->mcp, files->system_prompt, files->settings}) {
+    EXPECT_FALSE(fs::is_symlink(file)) << file;
+  }
+  EXPECT_NE(test_support::read_file(files->mcp).find("s3cret-42"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarn::bots::claude

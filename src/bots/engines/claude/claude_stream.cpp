@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
 #include "bots/store/bot_activity.hpp"
 
 namespace tarn::bots::claude {
@@ -25,6 +32,48 @@ bool event_has_type(const json::Value& value, std::string_view type) {
   return found && *found == type;
 }
 
+std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned unit = 0;
+  const auto [end, error] = std::from_chars(text.data() + at, text.data() + at + 4, unit, 16);
+  if (error != std::errc() || end != text.data() + at + 4) return std::nullopt;
+  return unit;
+}
+
+bool in_units(std::optional<unsigned> unit, unsigned low, unsigned high) {
+  return unit && *unit >= low && *unit <= high;
+}
+
+// Claude Code writes a lone UTF-16 surrogate of the model's text as its "\u"
+// escape, which no UTF-8 text can hold: the line with each one as U+FFFD, or
+// none when it has none.
+std::optional<std::string> lone_surrogates_replaced(std::string_view line) {
+  std::string out;
+  bool replaced = false;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t slash = line.find('\\', at);
+    if (slash == std::string_view::npos || slash + 1 >= line.size()) break;
+    out.append(line, at, slash + 2 - at);
+    at = slash + 2;
+    if (line[slash + 1] != 'u') continue;
+    const auto unit = hex_unit(line, at);
+    if (!in_units(unit, 0xD800, 0xDFFF)) continue;
+    if (in_units(unit, 0xD800, 0xDBFF) && line.substr(at + 4, 2) == "\\u" &&
+        in_units(hex_unit(line, at + 6), 0xDC00, 0xDFFF)) {
+      out.append(line, at, 10);
+      at += 10;
+      continue;
+    }
+    out += "fffd";
+    at += 4;
+    replaced = true;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(line, std::min(at, line.size()));
+  return out;
+}
+
 }  // namespace
 
 std::optional<TurnOutcome> read_result_event(const json::Value& event) {
@@ -41,7 +90,12 @@ std::optional<TurnOutcome> read_result_event(const json::Value& event) {
 
 void StreamReader::line(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return;
+  if (!parsed) {
+    const auto mended = lone_surrogates_replaced(text);
+    if (!mended) return;
+    parsed = json::parse(*mended);
+    if (!parsed) return;
+  }
   const json::Value& event = *parsed;
   const auto* inner = event_member(event, "event");
   if (event_has_type(event, "stream_event") && inner && event_has_type(*inner, "content_block_start")) {

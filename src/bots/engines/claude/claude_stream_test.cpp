@@ -62,6 +62,37 @@ TEST(ClaudeStream, TextDeltasReachTheSinkInOrderAndOtherDeltasDoNot) {
   EXPECT_EQ(reader.reply(), "Olá, mundo");
 }
 
+// The model's text may hold a lone UTF-16 surrogate, which Claude Code writes as its escape.
+TEST(ClaudeStream, ALoneSurrogateReadsAsTheReplacementCharacter) {
+  const struct {
+    std::string_view escaped;
+    std::string_view text;
+  } cases[] = {
+      {R"(a\ud800b)", "a\uFFFDb"},
+      {R"(\udc00)", "\uFFFD"},
+      {R"(x\uD800\uD800)", "x\uFFFD\uFFFD"},
+      {R"(\ud800\u0041)", "\uFFFDA"},
+      {R"(\ud83d\ude00 \ud800 and \\ud800)", "\U0001F600 \uFFFD and \\ud800"},
+      {R"(cut \ud80)", ""},
+  };
+  for (const auto& c : cases) {
+    Collected sink;
+    StreamReader reader(sink);
+    const std::string text(c.escaped);
+    reader.line(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" +
+                text + "\"}}}");
+    reader.line(R"({"type":"result","subtype":"success","is_error":false,"result":")" + text + "\"}");
+    EXPECT_EQ(reader.reply(), c.text) << c.escaped;
+    if (c.text.empty()) {
+      EXPECT_FALSE(reader.result()) << c.escaped;
+      continue;
+    }
+    ASSERT_TRUE(reader.result()) << c.escaped;
+    EXPECT_EQ(reader.result()->text, c.text) << c.escaped;
+    EXPECT_TRUE(reader.result()->ok) << c.escaped;
+  }
+}
+
 std::string tool_use_start(const std::string& id, const std::string& name) {
   return R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","id":")" +
          id + R"(","name":")" + name + R"(","input":{}}}})";

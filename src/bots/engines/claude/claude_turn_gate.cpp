@@ -72,13 +72,18 @@ void admit_servers(ClaudeRunConfig& config, const json::Object& servers, const s
   }
 }
 
-approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::string& bot) {
+approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::string& bot,
+                                  const OfferedTools& offered) {
   std::map<std::string, json::Value> configured;
   for (const auto& [name, entry] : config.servers) configured.emplace(name, entry);
   configured.insert_or_assign(std::string(kActionsServerName), json::Object{{"bot", bot}});
   std::vector<std::pair<std::string, approvals::StoredRule>> chosen;
   for (const auto& [name, rule] : config.gated_servers) chosen.emplace_back(name, stored_rule(rule));
-  return approvals::build_server_checks(chosen, configured);
+  auto checks = approvals::build_server_checks(chosen, configured);
+  for (auto& [name, check] : checks) {
+    if (check.rule.mode == RuleMode::Tools && offered) check.offered = offered(name, configured.at(name));
+  }
+  return checks;
 }
 
 }  // namespace tarn::bots::claude

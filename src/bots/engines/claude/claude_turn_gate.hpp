@@ -4,8 +4,11 @@
 // program runs asks the gate under the turn's session key, so a turn whose
 // gated servers are not registered there has every gated call refused.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,7 +39,13 @@ std::map<std::string, GateRule> gating_rules(ApprovalMode mode, const tarn_core:
 void admit_servers(ClaudeRunConfig& config, const tarn_core::json::Object& servers,
                    const std::map<std::string, GateRule>& gated, bool hook_runs);
 
-/// The gate's checks of the turn's gated servers; `tarn-actions` is configured as {"bot": bot}.
-approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::string& bot);
+/// The tool names a configured server offers now; none when they cannot be listed.
+using OfferedTools =
+    std::function<std::optional<std::set<std::string>>(const std::string& server, const tarn_core::json::Value& entry)>;
+
+/// The gate's checks of the turn's gated servers; `tarn-actions` is configured
+/// as {"bot": bot}. A server whose rule names tools gets what `offered` lists.
+approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::string& bot,
+                                  const OfferedTools& offered);
 
 }  // namespace tarn::bots::claude

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/engines/claude/claude_test_support.hpp"
@@ -87,7 +90,16 @@ TEST(ClaudeTurnGate, TheChecksCarryEachGatedServersConnectionAndTarget) {
   const json::Value web = json::Object{{"type", "http"}, {"url", "https://u:p@web.test/x?q=1"}};
   config.servers = {{"web", web}, {"free", json::Object{{"command", "/bin/free"}}}};
   config.gated_servers = {{"web", GateRule{.all = false, .tools = {"post"}}}, {"tarn-actions", GateRule{}}};
-  const approvals::TurnChecks checks = turn_checks(config, "lia");
+  std::vector<std::string> listed;
+  const approvals::TurnChecks checks =
+      turn_checks(config, "lia", [&](const std::string& server, const json::Value& entry) {
+        listed.push_back(server);
+        EXPECT_EQ(json::write(entry), json::write(web));
+        return std::optional<std::set<std::string>>(std::set<std::string>{"get", "post"});
+      });
+  EXPECT_EQ(listed, std::vector<std::string>{"web"}) << "only a rule of named tools needs the list";
+  EXPECT_EQ(checks.at("web").offered, (std::set<std::string>{"get", "post"}));
+  EXPECT_FALSE(checks.at("tarn-actions").offered);
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(checks.at("web").target, "https://web.test");
   EXPECT_EQ(checks.at("web").connection, approvals::connection_digest("web", web));
