@@ -115,11 +115,13 @@ TEST(ClaudeRunFolder, LinksInTheBotFolderAreNotFollowed) {
   config.servers.emplace_back("docs", json::Object{{"command", "docs-mcp"}, {"env", json::Object{{"TOKEN", "s3cret-42"}}}});
   const auto outside_holds_nothing = [](const fs::path& outside) {
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-      if (entry.is_regular_file()) EXPECT_EQ(test_support::read_file(entry.path()), "kept") << entry.path();
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(test_support::read_file(entry.path()), "kept") << entry.path();
+      }
     }
   };
 
-  for (const fs::path planted : {fs::path(".run"), fs::path(".run") / "t1"}) {
+  for (const fs::path& planted : {fs::path(".run"), fs::path(".run") / "t1"}) {
     const fs::path bot = test_support::make_temp_dir("bot");
     const fs::path outside = test_support::make_temp_dir("outside");
     test_support::write_file(outside / "mcp.json", "kept");
