@@ -421,13 +421,6 @@ Read read_flood(const std::string& text) {
   return read;
 }
 
-// Bytes the flood's lines from `first` to `last` make on a terminal.
-std::uint64_t flood_bytes(int first, int last) {
-  std::uint64_t bytes = 0;
-  for (int k = first; k <= last; ++k) bytes += 1 + std::to_string(k).size() + 1 + kPad + 2;
-  return bytes;
-}
-
 bool consecutive(const std::vector<int>& numbers) {
   for (std::size_t i = 1; i < numbers.size(); ++i) {
     if (numbers[i] != numbers[i - 1] + 1) return false;
@@ -572,7 +565,8 @@ TEST_F(FloodedHostWithASmallSpool, ACutThatOutlastsWhatTheHostKeepsSaysExactlyWh
   ASSERT_FALSE(read.numbers.empty());
   EXPECT_EQ(read.numbers.front(), 1);
   EXPECT_EQ(read.numbers.back(), kFloodLines);
-  const auto jump = std::adjacent_find(read.numbers.begin(), read.numbers.end(), [](int a, int b) { return b != a + 1; });
+  const auto jump =
+      std::adjacent_find(read.numbers.begin(), read.numbers.end(), [](int a, int b) { return b != a + 1; });
   ASSERT_NE(jump, read.numbers.end());
   EXPECT_TRUE(consecutive(std::vector<int>(jump + 1, read.numbers.end()))) << "every line the host kept, in order";
 
