@@ -19,6 +19,7 @@ OutputSpool::~OutputSpool() {
 
 void OutputSpool::append(uint32_t seq, std::string_view chunk) {
   newest_ = seq;
+  appended_ += chunk.size();
   if (chunk.size() > limit_) {
     // Too large to keep at all: it and all before it are gone.
     while (!entries_.empty()) drop_front(true);
@@ -42,6 +43,13 @@ void OutputSpool::append(uint32_t seq, std::string_view chunk) {
 void OutputSpool::acknowledge(uint32_t seq) {
   while (!entries_.empty() && entries_.front().seq <= seq) drop_front(false);
   newest_ = std::max(newest_, seq);
+  acknowledged_ = std::max(acknowledged_, seq);
+}
+
+OutputSpool::Start OutputSpool::start() const {
+  // What is held runs without a gap up to the newest chunk appended.
+  const uint32_t after = entries_.empty() ? newest_ : entries_.front().seq - 1;
+  return Start{after, appended_ - held_};
 }
 
 bool OutputSpool::holds_after(uint32_t seq) const {

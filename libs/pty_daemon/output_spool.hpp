@@ -42,6 +42,17 @@ class OutputSpool {
   std::expected<std::vector<std::pair<uint32_t, std::string>>, std::string> read_after(uint32_t seq,
                                                                                        size_t bytes) const;
 
+  /// Where the held output begins: after chunk `after` (the newest when none
+  /// is held), `offset` bytes into all that was ever appended.
+  struct Start {
+    uint32_t after = 0;
+    uint64_t offset = 0;
+  };
+  Start start() const;
+  /// The newest chunk acknowledged so far: a reader behind it asks for what
+  /// was let go, not for what the bound dropped.
+  uint32_t acknowledged() const { return acknowledged_; }
+
   uint64_t held_bytes() const { return held_; }
   uint64_t file_bytes() const { return file_tail_ - file_head_; }
   /// Bytes dropped unacknowledged so far (past the bound or a failed write).
@@ -69,6 +80,8 @@ class OutputSpool {
   uint64_t held_ = 0;
   uint64_t memory_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t appended_ = 0;  // every byte appended, kept or not
+  uint32_t acknowledged_ = 0;
   uint32_t newest_ = 0;  // the last seq appended or acknowledged
   int fd_ = -1;
   // The file is a ring of `limit_` bytes over a stream whose live part runs

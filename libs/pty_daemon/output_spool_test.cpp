@@ -105,6 +105,43 @@ TEST(OutputSpool, PastTheBoundTheOldestGoesCountedAndTheFileStaysWithinIt) {
   EXPECT_EQ(disk_bytes(folder), 0u);
 }
 
+// A reader whose position is older than the oldest chunk held learns where
+// the held output starts, exactly the bytes it missed past its position, and
+// gets every held chunk once, in order.
+TEST(OutputSpool, AReaderOlderThanTheOldestChunkHeldLearnsWhatItMissedAndGetsAllTheRest) {
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    size_t memory;
+    size_t size;  // of each chunk
+    uint32_t chunks;
+    uint32_t acknowledged;  // 0: none
+    uint32_t reader;        // the reader's position
+  };
+  const Case cases[] = {
+      {"from the start, all in memory", 2'000, 5'000, 100, 50, 0, 0},
+      {"from a chunk it took, with a file", 5'000, 1'000, 100, 500, 0, 7},
+      {"past what it acknowledged", 5'000, 1'000, 100, 500, 30, 42},
+      {"uneven chunks past a file that wrapped", 5'000, 1'000, 333, 200, 5, 5},
+      {"a chunk larger than the bound", 1'000, 1'000, 1'500, 3, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputSpool spool(test_support::make_temp_dir("spool") / "spool", c.limit, c.memory);
+    for (uint32_t seq = 1; seq <= c.chunks; ++seq) spool.append(seq, chunk(seq, c.size));
+    if (c.acknowledged != 0) spool.acknowledge(c.acknowledged);
+    ASSERT_FALSE(spool.holds_after(c.reader));
+    const OutputSpool::Start start = spool.start();
+    EXPECT_GT(start.after, c.reader);
+    EXPECT_EQ(start.offset - uint64_t{c.reader} * c.size, uint64_t{start.after - c.reader} * c.size);
+    EXPECT_EQ(spool.held_bytes(), uint64_t{c.chunks - start.after} * c.size);
+    std::string held;
+    for (uint32_t i = start.after + 1; i <= c.chunks; ++i) held += chunk(i, c.size);
+    EXPECT_EQ(replay(spool, start.after, c.chunks), held);
+    EXPECT_EQ(spool.acknowledged(), c.acknowledged);
+  }
+}
+
 // In a process of its own (the file size limit is the process's): the file
 // refuses writes past 2000 bytes, as a full disk would.
 bool spool_with_a_full_file_keeps_order() {

@@ -135,6 +135,11 @@ struct Snapshot {
   // learns how much it never got. Not sent by older daemons.
   std::optional<uint64_t> start_offset;
   std::optional<uint64_t> end_offset;
+  // Not a screen but a gap: `data` is empty, the reader keeps its screen, the
+  // output from where it is to `start_offset` is gone, and the chunks after
+  // `last_seq` follow. A reader that does not know it starts over from an
+  // empty screen, which is still whole from there on.
+  bool gap = false;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 struct Output {
@@ -402,6 +407,7 @@ struct Mapping<pty_daemon::message::Snapshot> {
       field("pid", &pty_daemon::message::Snapshot::pid),
       field("start_offset", &pty_daemon::message::Snapshot::start_offset).omit_empty(),
       field("end_offset", &pty_daemon::message::Snapshot::end_offset).omit_empty(),
+      field("gap", &pty_daemon::message::Snapshot::gap).defaulted().omit_empty(),
   };
 };
 template <>

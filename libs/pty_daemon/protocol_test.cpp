@@ -61,6 +61,8 @@ TEST(Protocol, ExactLineOfEveryKind) {
       {message::Sessions{{"a", "b"}}, R"({"type":"sessions","ids":["a","b"]})"},
       {message::Snapshot{"x", "\x1b[0m\x7f", 0, 12},
        R"({"type":"snapshot","id":"x","data":"\u001b[0m)" "\x7f" R"(","last_seq":0,"pid":12})"},
+      {message::Snapshot{"x", "", 9, 12, 40, 40, true},
+       R"({"type":"snapshot","id":"x","data":"","last_seq":9,"pid":12,"start_offset":40,"end_offset":40,"gap":true})"},
       {message::Output{"x", 7, "é\b\f\n"}, R"({"type":"output","id":"x","seq":7,"data":"é\b\f\n"})"},
       {message::Exit{"x", std::nullopt}, R"({"type":"exit","id":"x","code":null})"},
       {message::Exit{"x", -2147483647 - 1}, R"({"type":"exit","id":"x","code":-2147483648})"},

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "pty_daemon/process_group.hpp"
 #include "pty_daemon/session_control.hpp"
@@ -332,11 +335,15 @@ namespace {
 
 // Replays the spool's chunks after `after_seq` a piece at a time, each
 // waiting for the client's room, and subscribes the client once it has
-// caught up. False, having sent nothing, when the spool cannot give them all.
+// caught up. Where the bound dropped chunks the client had not acknowledged
+// (before or during the replay), a gap says how much is gone and the rest
+// follows. False, having sent nothing, when the spool is not what to answer
+// from: the client asks for chunks it acknowledged, or the ring has them all.
 bool replay_spool(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq) {
   uint32_t sent = after_seq;
   while (true) {
     std::vector<std::pair<uint32_t, std::string>> piece;
+    std::optional<message::Snapshot> gap;
     {
       std::lock_guard lock(session.lock);
       SessionOutput& out = session.output;
@@ -344,29 +351,40 @@ bool replay_spool(Session& session, const std::shared_ptr<ClientHandle>& client,
         if (sent == after_seq) return false;
         break;  // killed meanwhile
       }
-      if (after_seq == 0) return false;
       if (sent == after_seq) {
-        if (after_seq > out.last_seq || !out.spool->holds_after(after_seq)) return false;
+        if (after_seq == 0 || after_seq > out.last_seq) return false;
+        if (!out.spool->holds_after(after_seq) &&
+            (after_seq < out.spool->acknowledged() || replay_possible(out, after_seq))) {
+          return false;
+        }
         out.spool->acknowledge(after_seq);
       }
-      if (sent == out.last_seq) {
+      if (!out.spool->holds_after(sent)) {
+        const OutputSpool::Start held = out.spool->start();
+        gap = message::Snapshot{session.id, "", held.after, session.pid, held.offset, held.offset, true};
+      } else if (sent == out.last_seq) {
         if (!out.exit.exited) {
           subscribe(session, client);
         } else {
           send_to_client(*client, message::Exit{session.id, out.exit.code});
         }
         return true;
+      } else {
+        auto read = out.spool->read_after(sent, kSpoolReplayBytes);
+        if (!read || read->empty()) break;
+        piece = std::move(*read);
       }
-      // The program outran the replay past the bound: what is left starts over from a snapshot.
-      auto read = out.spool->read_after(sent, kSpoolReplayBytes);
-      if (!read || read->empty()) break;
-      piece = std::move(*read);
+    }
+    if (gap) {
+      if (!send_reply(*client, *gap)) return true;
+      sent = gap->last_seq;
     }
     for (auto& [seq, text] : piece) {
       if (!send_reply(*client, message::Output{session.id, seq, std::move(text)})) return true;
       sent = seq;
     }
   }
+  // The spool's file could not be read: what is left starts over from a snapshot.
   attach_client(session, client);
   return true;
 }

@@ -130,7 +130,9 @@ void attach_client(Session& session, const std::shared_ptr<ClientHandle>& client
 
 /// Replays the chunks after `after_seq` when the spool or else the ring
 /// still holds all of them, else does a full attach. A spool's replay waits
-/// for the client as it reads (it may be long) and acknowledges `after_seq`.
+/// for the client as it reads (it may be long) and acknowledges `after_seq`;
+/// where the spool's bound dropped chunks the client had not acknowledged, a
+/// gap snapshot says so and every chunk still held follows.
 void attach_after(Session& session, const std::shared_ptr<ClientHandle>& client, uint32_t after_seq);
 
 /// The snapshot a full attach would have given right after chunk `seq`

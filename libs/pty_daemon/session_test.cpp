@@ -278,6 +278,84 @@ TEST(Session, ASpooledSessionReplaysWhatNoReaderAcknowledgedPastItsScrollback) {
   third.send(request::Kill{"p"});
 }
 
+// Past a spool's bound: a reader whose position is older than the oldest
+// chunk held is told, as a gap, exactly how many bytes it missed, then gets
+// every held chunk once, in order, then live output.
+TEST(Session, AReaderOlderThanWhatTheSpoolHoldsLearnsExactlyWhatWasDroppedThenGetsEveryHeldChunk) {
+  LocalDaemon daemon;
+  const std::filesystem::path gate = daemon.folder() / "gate";
+  const std::filesystem::path printed = daemon.folder() / "printed";
+  request::Create create = shell_command(
+      "p", "printf start; while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; seq 1 400000; touch '" +
+               printed.string() + "'; read line; echo \"after $line\"; sleep 30");
+  create.spool_bytes = kSpoolMinimumBytes;
+  uint32_t seen = 0;
+  uint64_t offset = 0;  // where what the reader took ends
+  {
+    Peer first = connect(daemon.folder());
+    first.send(create);
+    first.send(request::Attach{"p"});
+    auto snapshot = first.until<message::Snapshot>();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(snapshot->end_offset);
+    offset = *snapshot->end_offset;
+    std::string taken = snapshot->data;
+    seen = snapshot->last_seq;
+    while (taken != "start") {
+      auto output = first.until<message::Output>();
+      ASSERT_TRUE(output);
+      taken += output->data;
+      offset += output->data.size();
+      seen = output->seq;
+    }
+  }  // nobody watches while it prints
+  std::ofstream(gate).put('x');
+  ASSERT_TRUE(test_support::wait_for([&] { return std::filesystem::exists(printed); }, 60s));
+  std::string flood;
+  for (int i = 1; i <= 400000; ++i) flood += std::to_string(i) + "\r\n";
+  ASSERT_GT(flood.size(), 2 * kSpoolMinimumBytes);
+
+  Peer second = connect(daemon.folder());
+  second.send(request::AttachAfter{"p", seen});
+  auto first_message = second.next();
+  ASSERT_TRUE(first_message);
+  const auto* gap = std::get_if<message::Snapshot>(&*first_message);
+  ASSERT_NE(gap, nullptr);
+  EXPECT_TRUE(gap->gap);
+  EXPECT_EQ(gap->data, "");
+  ASSERT_TRUE(gap->start_offset);
+  EXPECT_EQ(gap->end_offset, gap->start_offset);
+  EXPECT_GT(gap->last_seq, seen);
+  const uint64_t dropped = *gap->start_offset - offset;
+  ASSERT_GT(dropped, 0u);
+  ASSERT_LT(dropped, flood.size());
+  const std::string held = flood.substr(dropped);
+  EXPECT_GE(held.size(), kSpoolMinimumBytes - 2 * kReadBlock);
+  std::string text;
+  uint32_t last = gap->last_seq;
+  while (text.size() < held.size()) {
+    auto message = second.next();
+    ASSERT_TRUE(message) << text.size() << " of " << held.size() << " bytes came";
+    const auto* output = std::get_if<message::Output>(&*message);
+    ASSERT_NE(output, nullptr) << "every held chunk, and nothing else";
+    ASSERT_EQ(output->seq, last + 1);
+    last = output->seq;
+    text += output->data;
+  }
+  EXPECT_EQ(text, held);
+  // Then live.
+  second.send(request::Write{"p", "x\r"});
+  std::string live;
+  while (live.find("after x") == std::string::npos) {
+    auto output = second.until<message::Output>();
+    ASSERT_TRUE(output) << live;
+    ASSERT_EQ(output->seq, last + 1);
+    last = output->seq;
+    live += output->data;
+  }
+  second.send(request::Kill{"p"});
+}
+
 TEST(Session, SplitUtf8CharacterArrivesWhole) {
   LocalDaemon daemon;
   Peer peer = connect(daemon.folder());

@@ -104,6 +104,9 @@ struct TerminalSnapshot {
   // terminal's output, counted in bytes; left out when the daemon gave none.
   std::optional<std::uint64_t> start_offset;
   std::optional<std::uint64_t> end_offset;
+  // As the daemon's: a gap in the output rather than a screen (`data` empty),
+  // after which the chunks the host still kept follow.
+  bool gap = false;
   friend bool operator==(const TerminalSnapshot&, const TerminalSnapshot&) = default;
 };
 struct TerminalOutput {
@@ -311,7 +314,8 @@ TARN_WIRE_RECORD(remote_wire::event::WatchError, "WatchError", field("message", 
 TARN_WIRE_RECORD(remote_wire::event::TerminalSnapshot, "TerminalSnapshot", field("session", &R::session),
                  field("data", &R::data), field("last_seq", &R::last_seq), field("pid", &R::pid),
                  field("start_offset", &R::start_offset).omit_empty(),
-                 field("end_offset", &R::end_offset).omit_empty())
+                 field("end_offset", &R::end_offset).omit_empty(),
+                 field("gap", &R::gap).defaulted().omit_empty())
 TARN_WIRE_RECORD(remote_wire::event::TerminalOutput, "TerminalOutput", field("session", &R::session),
                  field("seq", &R::seq), field("data", &R::data))
 TARN_WIRE_RECORD(remote_wire::event::TerminalExit, "TerminalExit", field("session", &R::session),

@@ -293,7 +293,7 @@ struct Stream {
             return false;
           } else if constexpr (std::is_same_v<T, msg::Snapshot>) {
             return send(wire::event::TerminalSnapshot{session(), std::move(m.data), m.last_seq, m.pid,
-                                                      m.start_offset, m.end_offset});
+                                                      m.start_offset, m.end_offset, m.gap});
           } else if constexpr (std::is_same_v<T, msg::Output>) {
             return send(wire::event::TerminalOutput{session(), m.seq, std::move(m.data)});
           } else if constexpr (std::is_same_v<T, msg::Exit>) {

@@ -143,12 +143,31 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
     if (event != nullptr) {
       if (const auto* snapshot = std::get_if<wire::event::TerminalSnapshot>(event)) {
         const std::uint32_t seen = last_seq(session);
-        if (snapshot->last_seq > seen) {
+        if (snapshot->gap && snapshot->last_seq > seen) {
+          // The host's spool dropped what came next: the screen goes on, says
+          // how much is missing, and the chunks the host still kept follow.
+          const std::optional<std::uint64_t> dropped = missed_before(session, *snapshot);
+          if (dropped != std::uint64_t{0}) {
+            std::string line = dropped_output_line(dropped);
+            if (!session.line_start && !line.starts_with("\r\n")) line.insert(0, "\r\n");
+            const std::size_t size = line.size();
+            wait_for_page();
+            if (!output.send(std::move(line), size)) {
+              end_stream();
+              end_without_code(session, exit);
+              return Attached::Ended;
+            }
+            session.line_start = true;
+          }
+          took_snapshot(session, snapshot->last_seq, snapshot->end_offset);
+          if (dropped != std::uint64_t{0} && context.output_dropped) context.output_dropped(session.id, dropped);
+        } else if (snapshot->last_seq > seen) {
           // Output was shown before and the host no longer has all that came
           // since: the screen starts over from the host's copy, and says what is missing.
           const std::optional<std::uint64_t> dropped = missed_before(session, *snapshot);
           std::string chunk = seen != 0 ? reset_to_snapshot(snapshot->data, dropped) : snapshot->data;
           const std::size_t size = chunk.size();
+          const bool ends_line = size == 0 ? session.line_start : chunk.ends_with('\n');
           wait_for_page();
           if (!output.send(std::move(chunk), size)) {
             end_stream();
@@ -156,6 +175,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
             return Attached::Ended;
           }
           took_snapshot(session, snapshot->last_seq, snapshot->end_offset);
+          session.line_start = ends_line;
           if (seen != 0 && dropped != std::uint64_t{0} && context.output_dropped) {
             context.output_dropped(session.id, dropped);
           }
@@ -175,6 +195,7 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
             return Attached::Ended;
           }
           took_output(session, piece->seq, piece->data.size());
+          if (!piece->data.empty()) session.line_start = piece->data.ends_with('\n');
         }
       } else if (const auto* ended = std::get_if<wire::event::TerminalExit>(event)) {
         end_stream();

@@ -3,8 +3,9 @@
 // lives in the terminal daemon on the host, and the "remote-pty-{id}" thread
 // keeps it attached over the host's link, attaching again after every lost
 // link or skipped output number so the host replays what was missed. When
-// the host no longer keeps all of that, the screen is reset to the host's copy
-// with one line saying how much older output was dropped. Its output, agent
+// the host's spool dropped some of it, one line says how much and the rest
+// follows; when the host keeps none of it, the screen is reset to the host's
+// copy with that line. Its output, agent
 // hooks and agent tool calls come on that stream.
 
 #include <chrono>
@@ -33,14 +34,15 @@ struct RemoteSession : remote::RemotePtySession {
   ChannelReceiver<std::string> output;                 // taken by the handles
   ChannelReceiver<std::optional<std::int32_t>> exit;   // one value, from the reader
   std::optional<std::uint32_t> pid;
+  bool line_start = true;  // the reader's own: the output taken so far ends a line
 };
 
 /// Where the reader hands what is not output.
 struct ReaderContext {
   std::shared_ptr<tarn_core::agents::HookHub> hub;                     // agent hooks of this terminal
   std::function<std::shared_ptr<remote::AgentToolRoute>()> tools;      // agent tool calls; may answer null
-  // The screen was reset to the host's copy and this many bytes of older
-  // output never came (none: not known how many); may be empty.
+  // This many bytes of older output never came (none: not known how many),
+  // and the screen said so; may be empty.
   std::function<void(const std::string& session, std::optional<std::uint64_t> bytes)> output_dropped;
   // Waits at most the given time while the terminal's page has much output
   // still to draw, false when it still has; may be empty. Output waits for

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <expected>
@@ -34,6 +35,7 @@
 #include "support/temp_env.hpp"
 #include "team/team_service.hpp"
 #include "terminal/output_channels.hpp"
+#include "terminal/screen_reset.hpp"
 #include "terminal/ssh_desk_test_support.hpp"
 #include "terminal/terminal_test_support.hpp"
 #include "terminal/text_delivery.hpp"
@@ -394,9 +396,9 @@ TEST(SshTerminal, ARejoinedTerminalsAgentTakesTextWithoutAProcessIdHere) {
 
 // Floods of numbered lines in a terminal on a host behind a real sshd: what
 // reaches the screen, as a page draws it (a full reset clears it), holds
-// every number in order; where the host no longer kept what the screen
-// missed, the screen starts over from the host's copy and one line says how
-// many bytes were dropped.
+// every number in order; where the host's spool no longer kept what the
+// screen missed, one line says how many bytes were dropped and what the host
+// kept follows.
 constexpr int kFloodLines = 300'000;
 constexpr std::size_t kPad = 90;  // each line is "n<k> " and the pad: about a hundred bytes
 const std::string kDroppedLine = " bytes of older output were dropped]";
@@ -466,13 +468,6 @@ Read read_flood(const std::string& text) {
     at = end + 1;
   }
   return read;
-}
-
-// Bytes the flood's lines from `first` to `last` make on a terminal.
-std::uint64_t flood_bytes(int first, int last) {
-  std::uint64_t bytes = 0;
-  for (int k = first; k <= last; ++k) bytes += 1 + std::to_string(k).size() + 1 + kPad + 2;
-  return bytes;
 }
 
 bool consecutive(const std::vector<int>& numbers) {
@@ -601,7 +596,7 @@ struct FloodedHostWithASmallSpool : FloodedHost {
   FloodedHostWithASmallSpool() { spool = std::uint64_t{2} << 20; }
 };
 
-TEST_F(FloodedHostWithASmallSpool, ACutThatOutlastsWhatTheHostKeepsResetsTheScreenWithOneLineOfWhatWasDropped) {
+TEST_F(FloodedHostWithASmallSpool, ACutThatOutlastsWhatTheHostKeepsSaysExactlyWhatWasDroppedThenGivesAllItKept) {
   const fs::path done = host_home / "flood-done";
   flood(done);
   ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));
@@ -612,19 +607,42 @@ TEST_F(FloodedHostWithASmallSpool, ACutThatOutlastsWhatTheHostKeepsResetsTheScre
   ASSERT_TRUE(printed);
   ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
 
-  const Read before = read_flood(page->before_reset());
-  const Read read = read_flood(page->screen());
-  ASSERT_FALSE(before.numbers.empty());
-  ASSERT_FALSE(read.numbers.empty());
-  EXPECT_TRUE(consecutive(before.numbers));
-  EXPECT_TRUE(consecutive(read.numbers)) << "the host's copy, then the rest";
-  EXPECT_GT(read.numbers.front(), before.numbers.back() + 1) << "older output was dropped";
-  EXPECT_EQ(read.numbers.back(), kFloodLines);
+  EXPECT_EQ(page->before_reset().size(), page->size()) << "the screen was never reset";
+  const std::string all = page->screen();
+  const Read read = read_flood(all);
   ASSERT_EQ(read.dropped.size(), 1u);
-  // The count is the missing lines', give or take the line each end cuts through.
-  const std::uint64_t missing = flood_bytes(before.numbers.back() + 1, read.numbers.front() - 1);
-  EXPECT_GE(read.dropped[0] + 110, missing);
-  EXPECT_LE(read.dropped[0], missing + 220);
+  ASSERT_FALSE(read.numbers.empty());
+  EXPECT_EQ(read.numbers.front(), 1);
+  EXPECT_EQ(read.numbers.back(), kFloodLines);
+  const auto jump =
+      std::adjacent_find(read.numbers.begin(), read.numbers.end(), [](int a, int b) { return b != a + 1; });
+  ASSERT_NE(jump, read.numbers.end());
+  EXPECT_TRUE(consecutive(std::vector<int>(jump + 1, read.numbers.end()))) << "every line the host kept, in order";
+
+  // The page took the flood's first part, the line, then the end the host
+  // kept; the count is the bytes between, to the byte.
+  const std::string pad(kPad, '.');
+  std::string whole;
+  for (int k = 1; k <= kFloodLines; ++k) whole += fmt::format("n{} {}\r\n", k, pad);
+  const std::size_t begin = all.find(fmt::format("n1 {}\r\n", pad));
+  const std::string last = fmt::format("n{} {}\r\n", kFloodLines, pad);
+  const std::size_t end = all.find(last);
+  const std::string line = dropped_output_line(read.dropped[0]);
+  const std::size_t at = all.find(line, begin);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_NE(at, std::string::npos);
+  const std::string after = all.substr(at + line.size(), end + last.size() - at - line.size());
+  const std::string before = all.substr(begin, at - begin);
+  EXPECT_TRUE(whole.ends_with(after)) << "the flood's end, whole";
+  // The flood's start, whole, and the count the bytes between: the line may
+  // follow a line break of the desktop's, when the output before it ended inside a line.
+  std::vector<std::string> starts{before};
+  if (before.ends_with("\r\n")) starts.push_back(before.substr(0, before.size() - 2));
+  EXPECT_TRUE(std::ranges::any_of(starts, [&](const std::string& start) {
+    return whole.starts_with(start) && start.size() + read.dropped[0] + after.size() == whole.size();
+  })) << read.dropped[0] << " bytes said dropped, " << before.size() << " before the line, " << after.size()
+      << " after it, of " << whole.size();
 }
 
 // A link that counts as stalled soon after a cut but outlives the cut.

@@ -7,8 +7,8 @@ the desktop, which the host's terminal outlives; floods of numbered lines
 that reach the page whole through a 15 s cut and an 8 s stop of the desktop,
 as the host keeps what the desktop has not taken; a flood that arrives whole
 with the link up, and one cut for longer than the host keeps what it
-printed, after which the screen is the host's copy with one line (and the
-pane's notice) saying how much older output was dropped; and a preview of a
+printed, after which one line (and the pane's notice) says exactly how much
+older output was dropped and all the host kept follows; and a preview of a
 web server on the host in the built-in browser, back after a cut."""
 
 import os
@@ -149,7 +149,7 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         self.assertTrue(ok, listed)
         self.assertEqual([(t["worktreePath"], t["running"]) for t in listed], [(worktree, True)])
 
-    def test_a_flood_arrives_whole_and_a_long_cut_in_one_says_how_much_was_dropped(self):
+    def test_a_flood_arrives_whole_and_a_long_cut_in_one_says_exactly_what_was_dropped(self):
         host, worktree = self.add_host_and_checkout()
         w = self.w
         # The host keeps 1 MiB of what the desktop has not taken: far less than the flood.
@@ -159,6 +159,7 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         config["terminal"] = {**config["terminal"], "sshSpoolMib": 1}
         ok, answer = self.app.invoke("update_config", {"config": config})
         self.assertTrue(ok, answer)
+        self.tap_terminal_output()
         self.open_worktree()
         w.click("button.terminal-new", "New shell")
         w.find(".xterm-rows", timeout=60)
@@ -173,8 +174,9 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         self.assertNotIn("terminal-link-dropped", self.banner() or "")
 
         # Cut until the program has printed all of it: the host keeps only the end.
+        lines = 300000
         done = os.path.join(self.host.home, "flood-done")
-        w.type_in_terminal(flood(300000, f": > {done}; echo second-done") + Keys.ENTER)
+        w.type_in_terminal(flood(lines, f": > {done}; echo second-done") + Keys.ENTER)
         wait_until(lambda: len(flood_on(w.terminal_rows())[0]) >= 10, timeout=30)
         self.host.cut()
         try:
@@ -182,16 +184,33 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         finally:
             self.host.restore()
         w.wait_terminal_line("second-done", timeout=60)
-        rows = wait_until(lambda: (lambda r: r if flood_on(r)[1] else None)(w.terminal_rows()), timeout=30)
         notice = wait_until(lambda: self.app.driver.execute_script(
             "const b = document.querySelector('.terminal-link-dropped'); return b ? b.textContent : null"), timeout=30)
-        self.assertRegex(notice, r"[\d,]+ bytes of older output were dropped on the way from Build box; "
-                                 r"the terminal shows the host's copy\.")
+        self.assertRegex(notice, r"[\d,]+ bytes of older output were dropped on the way from Build box")
         self.assertNotIn("caught up", notice)
-        numbers, dropped = flood_on(rows)
-        self.assertEqual(len(dropped), 1, rows)
-        self.assertIn(DROPPED.match(dropped[0]).group(1), notice)
-        self.assertEqual(numbers, list(range(300001 - len(numbers), 300001)))
+
+        # What reached the page: the flood's start, one line saying how much
+        # went, to the byte, then all the host kept, every number once, in order.
+        text = wait_until(lambda: (lambda t: t if "\nsecond-done" in t else None)(self.tapped_output()), timeout=30)
+        self.assertFalse("\x1bc" in text[text.index("\nfirst-done"):], "the screen was never reset")
+        whole = "".join(f"n{k} {PAD}\r\n" for k in range(1, lines + 1))
+        begin = text.index(f"n1 {PAD}\r\n", text.index("\nfirst-done"))
+        last = f"n{lines} {PAD}\r\n"
+        end = text.index(last, begin) + len(last)
+        lines_said = list(re.finditer(r"\[([\d,]+) bytes of older output were dropped\]\r\n", text[begin:end]))
+        self.assertEqual(len(lines_said), 1, "one line says what was dropped")
+        said = lines_said[0]
+        count = int(said.group(1).replace(",", ""))
+        self.assertIn(said.group(1), notice)
+        before, after = text[begin:begin + said.start()], text[begin + said.end():end]
+        # The line starts a row of its own: the break before it is the desktop's, not the flood's.
+        starts = [before[:-len(b)] if b else before for b in ("\r\n\r", "\r\n", "\r", "") if before.endswith(b)]
+        self.assertTrue(whole.endswith(after), "every line the host kept, whole and in order")
+        self.assertIn(len(whole) - len(after) - count, [len(s) for s in starts if whole.startswith(s)],
+                      "the count is the bytes between what came before the line and after it")
+        numbers, _ = flood_on(after.split("\r\n"))
+        self.assertEqual(numbers, list(range(lines + 1 - len(numbers), lines + 1)))
+        self.assertGreater(len(numbers), 10000, "the host's 1 MiB, not a screenful")
 
     def tap_terminal_output(self):
         """Keeps every answer the page's channels get (pushed or polled), by channel and batch."""
