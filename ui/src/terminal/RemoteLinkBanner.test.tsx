@@ -40,7 +40,7 @@ describe("the dropped-output notice of an SSH terminal", () => {
 
     act(() => deliver("terminal-output-dropped", { id: "other", bytes: 5 }));
     act(() => deliver("terminal-output-dropped", { id: "t1", bytes: 1234567 }));
-    const text = "1,234,567 bytes of older output were dropped on the way from Box; the terminal shows the host's copy.";
+    const text = "1,234,567 bytes of older output were dropped on the way from Box; the terminal shows what the host kept.";
     expect(screen.getByRole("status").textContent).toBe(text);
     await wait(120_000);
     expect(screen.getByRole("status").textContent).toBe(text);

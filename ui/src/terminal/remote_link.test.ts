@@ -27,11 +27,11 @@ describe("the link notice of an SSH terminal", () => {
     expect(dropped.notice).toEqual({
       kind: "dropped",
       text: "The link to Box is back. 1,234,567 bytes of older output were dropped on the way from Box; " +
-        "the terminal shows the host's copy.",
+        "the terminal shows what the host kept.",
     });
     const later = linkNotice(dropped.seen, "connected", "Box", 1000 + BACK_NOTICE_MS, { bytes: 1234567 });
     expect(later.notice?.text).toBe("1,234,567 bytes of older output were dropped on the way from Box; " +
-      "the terminal shows the host's copy.");
+      "the terminal shows what the host kept.");
     const hourLater = 1000 + 3_600_000;
     expect(linkNotice(later.seen, "connected", "Box", hourLater, { bytes: 1234567 }).notice).toEqual(later.notice);
     expect(linkNotice(later.seen, "connected", "Box", hourLater, null)).toEqual({ notice: null, seen: fresh });
@@ -41,7 +41,7 @@ describe("the link notice of an SSH terminal", () => {
     expect(linkNotice(early.seen, "connected", "Box", 200, { bytes: 10 }).notice?.kind).toBe("dropped");
     // A cut with the link up, by an unknown amount.
     expect(linkNotice(fresh, "connected", "Box", 0, { bytes: null }).notice).toEqual({
-      kind: "dropped", text: "Older output was dropped on the way from Box; the terminal shows the host's copy.",
+      kind: "dropped", text: "Older output was dropped on the way from Box; the terminal shows what the host kept.",
     });
   });
 

@@ -72,7 +72,7 @@ export function followDroppedOutput(): void {
 
 function droppedText(label: string, bytes: number | null): string {
   const what = bytes === null ? "Older output was" : `${bytes.toLocaleString("en-US")} bytes of older output were`;
-  return `${what} dropped on the way from ${label}; the terminal shows the host's copy.`;
+  return `${what} dropped on the way from ${label}; the terminal shows what the host kept.`;
 }
 
 /// What the pane shows for `status` at `now`, with the terminal's drop not
