@@ -516,6 +516,18 @@ struct FloodedHost : testing::Test {
     ASSERT_TRUE(manager->write_input(id, fmt::format("seq -f 'n%.0f {}' 1 {}; : > {}; echo flood-done\r",
                                                      std::string(kPad, '.'), kFloodLines, done.string())));
   }
+  // Floods, cuts the link once the screen has the flood's start, and restores
+  // it when the program has printed everything; waits for the flood's end.
+  void flood_through_a_cut() {
+    const fs::path done = host_home / "flood-done";
+    ASSERT_NO_FATAL_FAILURE(flood(done));
+    ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));
+    ASSERT_TRUE(sshd->sshd().cut());
+    const bool printed = eventually([&] { return fs::exists(done); }, 120s);
+    ASSERT_TRUE(sshd->sshd().restore());
+    ASSERT_TRUE(printed);
+    ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+  }
 };
 
 TEST_F(FloodedHost, ADesktopThatTakesItsOutputSlowlyPacesTheProgramAndMissesNothing) {
@@ -564,15 +576,8 @@ std::vector<pid_t> ssh_children() {
 }
 
 TEST_F(FloodedHost, ACutDuringAFloodLosesNothingTheHostSpooled) {
-  const fs::path done = host_home / "flood-done";
-  flood(done);
-  ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));
-  // Cut until the program has printed everything: the host spools what the desktop missed.
-  ASSERT_TRUE(sshd->sshd().cut());
-  const bool printed = eventually([&] { return fs::exists(done); }, 120s);
-  ASSERT_TRUE(sshd->sshd().restore());
-  ASSERT_TRUE(printed);
-  ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+  // The host spools what the desktop missed.
+  ASSERT_NO_FATAL_FAILURE(flood_through_a_cut());
   expect_whole_flood(*page);
 }
 
@@ -597,15 +602,8 @@ struct FloodedHostWithASmallSpool : FloodedHost {
 };
 
 TEST_F(FloodedHostWithASmallSpool, ACutThatOutlastsWhatTheHostKeepsSaysExactlyWhatWasDroppedThenGivesAllItKept) {
-  const fs::path done = host_home / "flood-done";
-  flood(done);
-  ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= 1000; }, 30s));
-  // Cut until the program has printed everything: the host keeps only the end.
-  ASSERT_TRUE(sshd->sshd().cut());
-  const bool printed = eventually([&] { return fs::exists(done); }, 120s);
-  ASSERT_TRUE(sshd->sshd().restore());
-  ASSERT_TRUE(printed);
-  ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+  // The host keeps only the end.
+  ASSERT_NO_FATAL_FAILURE(flood_through_a_cut());
 
   EXPECT_EQ(page->before_reset().size(), page->size()) << "the screen was never reset";
   const std::string all = page->screen();
