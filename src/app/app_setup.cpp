@@ -98,6 +98,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
         return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
       },
       .bot_tools = [](std::string_view) { return bots::tools::bot_tool_list(); }});
+  claude->end_left_runs();
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
   // 12. BotChat, over the engine and the turn prompt registered under their interfaces.
