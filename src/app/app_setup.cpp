@@ -215,7 +215,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   team::link_terminals_to_team(app);
   // Bot processes: the commands bots leave running, in terminals of their own.
   if (auto processes = bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"))) {
-    bots::tools::add_command_tools(*bot_tools, processes);
+    bots::tools::add_command_tools(*bot_tools, processes, app.state.try_get<bots::RegisteredRepos>());
   }
 
   // 38. Agent wake service, on connection 2 too.
