@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 
 #include "core/capped_read.hpp"
 #include "core/descriptors.hpp"
+#include "core/left_processes.hpp"
 #include "core/unique_fd.hpp"
 
 extern char** environ;
@@ -563,16 +566,15 @@ std::vector<pid_t> descendants_of(pid_t root) {
   return found;
 }
 
-}  // namespace
-
-void Child::kill_tree() {
-  if (pid_ <= 0 || reaped_) return;
-  kill(SIGSTOP);
+// Stops the process `root` (its group too when `with_group`) and every process
+// descended from it, so none forks on, then kills them all.
+void end_tree(pid_t root, bool with_group) {
+  ::kill(with_group ? -root : root, SIGSTOP);
   std::vector<pid_t> stopped;
   // A process caught between fork and stop shows up in the next round.
   for (bool grew = true; grew;) {
     grew = false;
-    for (const pid_t pid : descendants_of(pid_)) {
+    for (const pid_t pid : descendants_of(root)) {
       if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
       ::kill(pid, SIGSTOP);
       stopped.push_back(pid);
@@ -585,7 +587,50 @@ void Child::kill_tree() {
     if (group > 0 && group != own_group) ::kill(-group, SIGKILL);
     ::kill(pid, SIGKILL);
   }
-  kill(SIGKILL);
+  ::kill(with_group ? -root : root, SIGKILL);
+}
+
+}  // namespace
+
+void Child::kill_tree() {
+  if (pid_ <= 0 || reaped_) return;
+  end_tree(pid_, own_group_);
+}
+
+std::optional<std::uint64_t> start_time(int pid) {
+  if (pid <= 0) return std::nullopt;
+  UniqueFd fd(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t got = ::read(fd.get(), buffer, sizeof buffer - 1);
+  if (got <= 0) return std::nullopt;
+  std::string_view rest(buffer, static_cast<std::size_t>(got));
+  const auto close = rest.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(close + 1);
+  // The fields after the name start with the state (field 3); the start time is field 22.
+  for (int field = 3; field < 22; ++field) {
+    const auto space = rest.find_first_not_of(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space);
+    const auto end = rest.find(' ');
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  const auto first = rest.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(first);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return value;
+}
+
+bool end_left_tree(int pid, std::uint64_t started) {
+  if (pid <= 0 || pid == ::getpid() || start_time(pid) != started) return false;
+  // Its own group: a child of `spawn` leads one unless it was told otherwise.
+  end_tree(pid, ::getpgid(pid) == pid && pid != ::getpgrp());
+  return true;
 }
 
 void Child::kill(int signal) {

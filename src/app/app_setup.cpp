@@ -98,6 +98,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
         return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
       },
       .bot_tools = [](std::string_view) { return bots::tools::bot_tool_list(); }});
+  claude->end_left_runs();
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
   // 12. BotChat, over the engine and the turn prompt registered under their interfaces.
@@ -214,7 +215,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   team::link_terminals_to_team(app);
   // Bot processes: the commands bots leave running, in terminals of their own.
   if (auto processes = bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"))) {
-    bots::tools::add_command_tools(*bot_tools, processes);
+    bots::tools::add_command_tools(*bot_tools, processes, app.state.try_get<bots::RegisteredRepos>());
   }
 
   // 38. Agent wake service, on connection 2 too.

@@ -8,7 +8,6 @@ import base64
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -455,11 +454,11 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         wait_until(lambda: claude_processes(self.home), timeout=60)
         app.process.kill()
         app.process.wait()
-        # The held claude of the cut turn is not the second app's business.
-        for pid in claude_processes(self.home):
-            os.kill(pid, signal.SIGKILL)
+        # The claude of the cut turn outlives the app in a group of its own; the next start ends it.
+        self.assertTrue(claude_processes(self.home))
         second, w = self.restart()
         wait_until(lambda: self.turn_rows(second) == [["hello", "The answer was interrupted"]])
+        wait_until(lambda: not claude_processes(self.home), timeout=30)
         self.open_gate()
         w.click(".bot-conversation .turn-state button", "Retry")
         wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=90)

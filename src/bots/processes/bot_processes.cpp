@@ -67,11 +67,12 @@ void BotProcesses::notify_changed(const std::string& bot) {
   if (changed) changed(bot);
 }
 
-std::expected<std::string, std::string> BotProcesses::start_command(const Conversation& conversation,
-                                                                    std::string_view command) {
+std::expected<std::string, std::string> BotProcesses::start_command(
+    const Conversation& conversation, std::string_view command, const std::optional<std::filesystem::path>& worktree) {
   const std::string& bot = conversation.bot_id;
   auto folder = existing_bot_dir(bots_root_, bot);
   if (!folder) return std::unexpected(folder.error());
+  if (worktree) folder = *worktree;
   const std::string trimmed(tarn_core::text::trim_unicode(command));
   if (trimmed.empty()) return std::unexpected(std::string("Informe o comando."));
   auto words = command_words(trimmed);

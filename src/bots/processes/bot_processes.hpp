@@ -1,7 +1,7 @@
 #pragma once
 // The commands bots left running: each in a terminal of its own in the bot's
-// folder, watched until it ends, when the bot is told how it ended. Kept in
-// memory only; after a restart the registry is empty.
+// folder or a worktree it names, watched until it ends, when the bot is told
+// how it ended. Kept in memory only; after a restart the registry is empty.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,11 @@ class BotProcesses {
   /// Installs the notifier told of a command that ended by itself; a second one is ignored.
   void set_finished_notifier(FinishedNotifier notifier);
 
-  /// Starts `command` for the conversation's bot: its session id, or the answer the bot gets.
-  std::expected<std::string, std::string> start_command(const Conversation& conversation, std::string_view command);
+  /// Starts `command` for the conversation's bot, in `folder` (a worktree the
+  /// caller checked the bot may use) or else the bot's folder: its session
+  /// id, or the answer the bot gets.
+  std::expected<std::string, std::string> start_command(const Conversation& conversation, std::string_view command,
+                                                        const std::optional<std::filesystem::path>& folder = {});
   /// The bot's commands, newest first, with the tail of each output.
   std::vector<RunningCommand> running_command_views(const std::string& bot);
   /// Stops one of the bot's commands and answers once its process group is gone.

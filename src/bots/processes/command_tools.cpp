@@ -18,7 +18,8 @@ CommandToolAnswer refusal(std::string text) { return std::unexpected(std::move(t
 }  // namespace
 
 CommandToolAnswer start_command_tool(BotProcesses& processes, const BotProcesses::Conversation& conversation,
-                                     bool worktree_only, const tarn_core::json::Value& arguments) {
+                                     bool worktree_only, const tarn_core::json::Value& arguments,
+                                     const CommandFolder& folder) {
   if (worktree_only) {
     return refusal(
         "Worktree only does not run legacy background commands. Use tarn_task_command for isolated commands in a "
@@ -26,7 +27,13 @@ CommandToolAnswer start_command_tool(BotProcesses& processes, const BotProcesses
   }
   const std::string* command = string_member(arguments, "command");
   if (command == nullptr) return refusal("Informe o comando com o campo command.");
-  auto started = processes.start_command(conversation, *command);
+  std::optional<std::filesystem::path> worktree;
+  if (folder) {
+    auto chosen = folder();
+    if (!chosen) return refusal(std::move(chosen.error()));
+    worktree = std::move(*chosen);
+  }
+  auto started = processes.start_command(conversation, *command, worktree);
   if (!started) return refusal(started.error());
   return fmt::format("Iniciei \"{}\". Id: {}. Ele continua rodando depois da sua resposta. Use bot_commands_status "
                       "para ver a saída e bot_stop_command para parar.",

@@ -6,11 +6,15 @@
 #include <memory>
 
 #include "bots/processes/bot_processes.hpp"
+#include "bots/store/registered_repos.hpp"
 #include "bots/tools/bot_tool_service.hpp"
 
 namespace tarn::bots::tools {
 
-/// Adds the `bot_start_command`, `bot_commands_status` and `bot_stop_command` rows over `processes`.
-void add_command_tools(BotToolService& service, std::weak_ptr<BotProcesses> processes);
+/// Adds the `bot_start_command`, `bot_commands_status` and `bot_stop_command`
+/// rows over `processes`; a command that names a granted project runs in its
+/// worktree, looked up in `repos` (none: no project can be named).
+void add_command_tools(BotToolService& service, std::weak_ptr<BotProcesses> processes,
+                       std::shared_ptr<RegisteredRepos> repos);
 
 }  // namespace tarn::bots::tools

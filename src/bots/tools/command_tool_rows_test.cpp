@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "bots/store/execution_policy.hpp"
 #include "bots/tools/bot_tool_setup.hpp"
 #include "bots/tools/self_sources.hpp"
+#include "core/test_repos.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 #include "terminal/terminal_test_support.hpp"
@@ -24,6 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = tarn_core::json;
 using namespace std::chrono_literals;
+
+// The project registry as the workspace answers it, held in memory.
+class ListedRepos final : public RegisteredRepos {
+ public:
+  std::vector<RegisteredProject> projects;
+  std::map<std::string, std::vector<ProjectCheckout>> checkouts;
+
+  std::vector<RegisteredProject> all_projects() override { return projects; }
+  std::expected<std::vector<ProjectCheckout>, std::string> project_worktrees(const std::string& id) override {
+    auto found = checkouts.find(id);
+    if (found == checkouts.end()) return std::unexpected(std::string("no such project"));
+    return found->second;
+  }
+};
 
 struct RowAnswer {
   std::string text;
@@ -46,7 +62,7 @@ class ToolRowsTest : public ::testing::Test {
     processes = std::make_shared<BotProcesses>(root, std::make_shared<TerminalCommandHost>(terminals),
                                                pattern_gate(root), 20ms);
     service = make_bot_tool_service(root, bot_self_sources());
-    add_command_tools(*service, processes);
+    add_command_tools(*service, processes, repos);
   }
   void TearDown() override {
     for (const RunningCommand& view : processes->running_command_views("lia")) {
@@ -68,6 +84,7 @@ class ToolRowsTest : public ::testing::Test {
       terminal::testing_support::make_manager(app, std::make_shared<terminal::OutputChannels>(), std::nullopt, nullptr);
   fs::path root = test_support::make_temp_dir("bots");
   fs::path folder;
+  std::shared_ptr<ListedRepos> repos = std::make_shared<ListedRepos>();
   std::shared_ptr<BotProcesses> processes;
   std::shared_ptr<BotToolService> service;
 };
@@ -155,6 +172,53 @@ TEST_F(ToolRowsTest, ALegacyBotStartsListsAndStopsACommandFromAChannelToo) {
     EXPECT_EQ(told[0].is_channel, conversation.is_channel) << key;
   }
   processes->set_finished_notifier({});
+}
+
+TEST_F(ToolRowsTest, ACommandThatNamesAGrantedProjectRunsInItsWorktree) {
+  ASSERT_TRUE(set_mode(root, "lia", ExecutionMode::Legacy));
+  const fs::path projects = test_support::make_temp_dir("projects");
+  const fs::path shop = test_repos::make_repo(projects / "shop");
+  test_repos::git(shop, {"worktree", "add", "--quiet", "-b", "feature", (projects / "shop-feature").string()});
+  repos->projects = {{"r1", "shop"}, {"r2", "blog"}};
+  repos->checkouts["r1"] = {{.path = shop.string(), .is_main = true, .name = "shop", .branch = "main"},
+                            {.path = (projects / "shop-feature").string(), .name = "shop-feature", .branch = "feature"},
+                            {.path = "/srv/shop", .name = "shop", .host_id = "h1", .host_label = "build box"}};
+  repos->checkouts["r2"] = {{.path = test_repos::make_repo(projects / "blog").string(), .is_main = true}};
+  ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& settings) -> std::expected<void, std::string> {
+    settings.commands = {"git status"};
+    settings.projects = {{"r1", "shop"}};
+    return {};
+  }));
+
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"command":"git status","projectId":"r1"})", "Esse projeto tem mais de um worktree. Informe worktree."},
+      {R"({"command":"git status","projectId":"r1","worktree":"shop-old"})",
+       "Esse worktree não está registrado nesse projeto."},
+      {R"({"command":"git status","projectId":"r1","worktree":"../shop"})",
+       "Informe apenas o nome da pasta do worktree."},
+      {R"({"command":"git status","projectId":"r2"})", "Este projeto não foi liberado para o bot."},
+      {R"({"command":"git status","projectId":"zz"})", "Use o id exato de um projeto registrado no Tarn."},
+      {R"({"command":"git status","projectId":7})", "Informe projectId com o id exato de bot_list_workspaces."},
+  };
+  for (const auto& [arguments, text] : refused) {
+    const RowAnswer answer = run("bot:lia:t1", "bot_start_command", arguments);
+    EXPECT_EQ(answer.text, text) << arguments;
+    EXPECT_TRUE(answer.is_error) << arguments;
+  }
+  EXPECT_TRUE(processes->running_command_views("lia").empty());
+
+  const RowAnswer started =
+      run("bot:lia:t1", "bot_start_command", R"({"command":"git status","projectId":"r1","worktree":"shop-feature"})");
+  ASSERT_FALSE(started.is_error) << started.text;
+  std::string output;
+  ASSERT_TRUE(test_support::wait_for([&] {
+    const auto views = processes->running_command_views("lia");
+    if (views.empty() || views[0].running) return false;
+    output = views[0].output;
+    return true;
+  }));
+  EXPECT_NE(output.find("On branch feature"), std::string::npos) << output;
+  EXPECT_EQ(output.find("fatal"), std::string::npos) << output;
 }
 
 TEST_F(ToolRowsTest, TheUiCatalogAnswersTheDirectChat) {

@@ -142,8 +142,12 @@ json::Array bot_base_tools() {
       "Inicia um comando que continua rodando depois da sua resposta, como um servidor de desenvolvimento. O comando "
       "precisa casar com um padrão que a pessoa liberou (peça com bot_request, kind \"commands\") e ser só o programa e "
       "os argumentos: sem ;, &&, |, $, crase, redirecionamento ou quebra de linha. Para comandos que terminam logo, "
-      "use a ferramenta Bash.",
-      object_schema({{"command", described("O programa e os argumentos.")}}, {"command"})));
+      "use a ferramenta Bash. Com projectId, roda no worktree desse projeto liberado; sem ele, na sua pasta.",
+      object_schema({{"command", described("O programa e os argumentos.")},
+                     {"projectId", described("Id exato de bot_list_workspaces.")},
+                     {"worktree", described("Nome da pasta do worktree registrado, sem barras. Informe se o projeto "
+                                            "tiver mais de um worktree.")}},
+                    {"command"})));
   list.push_back(tool("bot_commands_status",
                       "Lista os comandos que você iniciou com bot_start_command: se ainda rodam e o fim do que "
                       "imprimiram.",

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_process.hpp"
+#include "bots/engines/claude/engine_ledger.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
 #include "bots/mcp/mcp_config.hpp"
 #include "bots/mcp/mcp_session.hpp"
@@ -121,6 +123,19 @@ std::string ClaudeTurnError::display() const {
 }
 
 ClaudeCli::ClaudeCli(ClaudeCliOptions options) : options_(std::move(options)) {}
+
+std::optional<fs::path> ClaudeCli::ledger() const {
+  if (options_.bots_root.empty()) return std::nullopt;
+  return options_.bots_root / ".engine-runs";
+}
+
+void ClaudeCli::end_left_runs() {
+  const auto folder = ledger();
+  if (!folder) return;
+  if (const std::size_t ended = end_left_engines(*folder); ended > 0) {
+    tarn_core::log::info(kLogTarget, "ended {} Claude Code program(s) that an earlier run left running", ended);
+  }
+}
 
 void ClaudeCli::attach_app(ClaudeAppLink link) {
   std::lock_guard lock(link_mutex_);
@@ -359,7 +374,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     std::optional<std::string> stdin_line;
     if (input.input == PromptInput::StreamJson) stdin_line = stdin_message_line(prompt, image);
     return supervise_claude(command, stdin_line, config.stop_flag.get(), options_.time_limit,
-                            [&](std::string_view line) { reader.line(line); });
+                            [&](std::string_view line) { reader.line(line); }, ledger());
   };
   auto ended = run(args);
   // The arguments and environment together can pass the system's limit even

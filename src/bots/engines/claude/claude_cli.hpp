@@ -69,6 +69,9 @@ class ClaudeCli final : public BotEngine {
  public:
   explicit ClaudeCli(ClaudeCliOptions options);
 
+  /// For the start, before any turn: ends the programs a run of Tarn that
+  /// was killed outright left running (they outlive it in their own group).
+  void end_left_runs();
   /// Attaches the application; later turns register with its hub.
   void attach_app(ClaudeAppLink link);
   /// Attaches the approval gate and rules; later turns gate their servers by them and register with the gate.
@@ -107,6 +110,7 @@ class ClaudeCli final : public BotEngine {
   std::string prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const;
   std::optional<ClaudeAppLink> link() const;
   ClaudeApprovalLink approvals() const;
+  std::optional<std::filesystem::path> ledger() const;
 
   ClaudeCliOptions options_;
   mutable std::mutex link_mutex_;

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "bots/engines/claude/engine_ledger.hpp"
 #include "core/unique_fd.hpp"
 
 namespace tarn::bots::claude {
@@ -94,11 +97,24 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
                                                        const std::optional<std::string>& input,
                                                        const std::atomic<bool>* stop_flag,
                                                        std::chrono::milliseconds time_limit,
-                                                       const std::function<void(std::string_view)>& on_line) {
+                                                       const std::function<void(std::string_view)>& on_line,
+                                                       const std::optional<std::filesystem::path>& ledger) {
   auto spawned = process::spawn(command, {.in = input ? process::Stdio::Pipe : process::Stdio::Null,
                                           .out = process::Stdio::Pipe, .err = process::Stdio::Pipe});
   if (!spawned) return std::unexpected(spawned.error());
   process::Child child = std::move(*spawned);
+  // Dropped after the child is reaped, at every return below.
+  EngineRecord record;
+  if (ledger) {
+    auto written = EngineRecord::write(*ledger, child.pid());
+    if (!written) {
+      child.kill_tree();
+      (void)child.wait();
+      return std::unexpected(process::Error{
+          process::ErrorKind::Io, {}, fmt::format("could not record the running Claude Code: {}", written.error())});
+    }
+    record = std::move(*written);
+  }
   const auto started = Clock::now();
 
   LineChannel channel;

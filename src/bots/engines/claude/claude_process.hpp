@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,11 +24,12 @@ enum class RunEnd { Exited, Stopped, TimedOut };
 
 /// Runs `command` (its stdin gets `input` when given, then closes), hands
 /// each stdout line to `on_line` on the caller's thread and drains stderr.
+/// With `ledger`, the program is recorded there while it runs (engine_ledger).
 /// Fails with the runner's NotFound or Io.
-std::expected<RunEnd, tarn_core::process::Error> supervise_claude(const tarn_core::process::Command& command,
-                                                                  const std::optional<std::string>& input,
-                                                                  const std::atomic<bool>* stop_flag,
-                                                                  std::chrono::milliseconds time_limit,
-                                                                  const std::function<void(std::string_view)>& on_line);
+std::expected<RunEnd, tarn_core::process::Error> supervise_claude(
+    const tarn_core::process::Command& command, const std::optional<std::string>& input,
+    const std::atomic<bool>* stop_flag, std::chrono::milliseconds time_limit,
+    const std::function<void(std::string_view)>& on_line,
+    const std::optional<std::filesystem::path>& ledger = std::nullopt);
 
 }  // namespace tarn::bots::claude
