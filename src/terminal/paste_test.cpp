@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "pty_daemon/pty_input.hpp"
+#include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::terminal {
@@ -49,10 +50,13 @@ TEST(Paste, TwiceTheWaitingRoomReachesCatWholeAndInOrder) {
     auto channels = std::make_shared<OutputChannels>();
     auto manager = make_manager(app, channels, daemon ? std::optional(daemon->folder()) : std::nullopt,
                                 open_test_database(test_support::make_temp_dir("db") / "app.db"));
-    auto info = manager->create_terminal(worktree.string(), "echo ready-''-to-paste; exec cat > pasted", 80, 24,
-                                         MemberBinding::ephemeral());
+    // The shell speaks once the channel is attached: output before it goes nowhere.
+    auto info = manager->create_terminal(worktree.string(),
+                                         "while [ ! -e go ]; do sleep 0.02; done; echo ready-''-to-paste; exec cat > pasted",
+                                         80, 24, MemberBinding::ephemeral());
     ASSERT_TRUE(info) << info.error().message();
     channels->attach(info->id, 1, [&app](std::span<const std::uint8_t> bytes) { return app.channels.send(1, bytes); });
+    test_support::write_file(worktree / "go", "");
     // The shell has read its line: what follows is cat's input.
     ASSERT_TRUE(eventually([&] { return channel_text(app.channels, 1).find("ready--to-paste") != std::string::npos; }));
 
