@@ -429,6 +429,26 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         wait_until(lambda: len(self.stored_texts(app)) == 4, timeout=90)
         self.assertEqual([t.strip() for t in self.stored_texts(app)], ["hello", "Hello from the", "again", self.REPLY])
 
+    def test_a_bot_that_is_answering_is_not_deleted_and_stays_whole(self):
+        app = self.app
+        w = self.start("--gate", self.gate)
+        folder = os.path.join(self.home, "bots", "ana")
+        self.send(w, "hello")
+        wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]], timeout=90)
+        w.click('button[aria-label="Bot settings"]')
+        w.click(".bot-drawer button", "Delete bot…")
+        dialog = w.dialog("Delete Ana")
+        w.click("button[type=submit]", "Delete bot", within=dialog)
+        w.wait_text('[role="dialog"] [role="alert"]', "the bot is answering: change it once its reply is written",
+                    part=True)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "bot.json")))
+        self.assertTrue(claude_processes(self.home))
+        # The refused bot answers on as usual, its reply stored in its own folder.
+        self.open_gate()
+        wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "bot.json")))
+        self.assertEqual(self.stored_texts(app), ["hello", self.REPLY])
+
     def test_stop_during_a_command_ends_the_command_too(self):
         # A duration no other test uses, so the sleep found is this turn's.
         w = self.start("--bash", "sleep 4217")

@@ -567,6 +567,15 @@ std::expected<void, std::string> BotChat::delete_thread(const std::string& bot, 
   return chat_error_text(bot_thread::delete_thread(*bot_dir, thread));
 }
 
+std::expected<void, std::string> BotChat::delete_bot(const std::string& bot) {
+  std::lock_guard busy(busy_lock_);
+  const std::string prefix = bot + ":";
+  if (std::ranges::any_of(busy_, [&](const std::string& key) { return key.starts_with(prefix); })) {
+    return std::unexpected(std::string(kBotBusy));
+  }
+  return delete_bot_folder(bots_folder_, bot);
+}
+
 void BotChat::count_for_capture(const std::string& bot, const std::string& thread) {
   if (!capture_predicate_ || !capture_predicate_(bot)) return;
   std::uint32_t count = 0;

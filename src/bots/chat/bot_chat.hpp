@@ -124,6 +124,9 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   void settle_all();
   /// Removes a thread with everything in it, refused while it answers.
   std::expected<void, std::string> delete_thread(const std::string& bot, const std::string& thread);
+  /// Removes the bot's folder, refused while any of its threads answers; no
+  /// turn of the bot can start until the folder is gone.
+  std::expected<void, std::string> delete_bot(const std::string& bot);
 
   /// Counts an answered turn for memory capture, starting one on the fourth.
   void count_for_capture(const std::string& bot, const std::string& thread);

@@ -40,7 +40,8 @@ std::expected<BotReply, BotError> bots_approve_access(AppHandle app, Chat chat, 
                           .team = app.state.try_get<team::TeamService>().get(),
                           .configuration = app.state.try_get<ConfigurationApplier>().get()};
   auto answer = chat->answer_request(
-      id, thread, message_id, [&](const AccessRequest& request) { return apply_access_request(services, id, request); });
+      id, thread, message_id,
+      [&](const AccessRequest& request) { return apply_access_request(services, id, message_id, request); });
   if (!answer) return std::unexpected(BotError{std::move(answer.error())});
   if (answer->kind == RequestKind::Configuration) {
     wake_with(*chat, id, thread, answer->text);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "bots/chat/bot_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
+#include "bots/processes/bot_processes.hpp"
 #include "bots/store/bot_delete_impact.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
@@ -20,6 +22,8 @@ namespace {
 
 using Root = ipc::State<BotsRoot>;
 using Orchestration = ipc::State<orchestration::OrchestrationService>;
+using Chat = ipc::State<BotChat>;
+using Processes = ipc::State<BotProcesses>;
 
 constexpr std::string_view kDeleteLogTarget = "tarn_ide_lib::bots::bots_commands";
 
@@ -73,8 +77,10 @@ bool remove_bot_from_teams(orchestration::OrchestrationService& orchestration, c
   return !removed->empty();
 }
 
-std::expected<void, BotError> bots_delete(AppHandle app, Root root, Orchestration orchestration, std::string id) {
-  if (auto deleted = delete_bot_folder(root->path, id); !deleted) return std::unexpected(BotError{deleted.error()});
+std::expected<void, BotError> bots_delete(AppHandle app, Chat chat, Processes processes, Orchestration orchestration,
+                                          std::string id) {
+  if (auto deleted = chat->delete_bot(id); !deleted) return std::unexpected(BotError{deleted.error()});
+  processes->stop_bot_commands(id);
   if (remove_bot_from_teams(*orchestration, id)) team::emit_team_changed(app);
   return {};
 }

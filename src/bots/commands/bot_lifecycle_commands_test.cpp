@@ -1,11 +1,22 @@
 #include "bots/commands/bot_lifecycle_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <future>
+
+#include "bots/chat/bot_chat.hpp"
+#include "bots/chat/chat_test_support.hpp"
+#include "bots/commands/bot_chat_setup.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/commands/bot_commands_test_support.hpp"
 #include "bots/model/delete_impact.hpp"
+#include "bots/model/thread_records.hpp"
+#include "bots/processes/bot_processes.hpp"
+#include "bots/processes/terminal_command_host.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "support/wait_for.hpp"
+#include "terminal/terminal_test_support.hpp"
 
 namespace tarn::bots {
 namespace {
@@ -14,6 +25,32 @@ namespace fs = std::filesystem;
 using error::IpcErrorKind;
 using testing_support::BotCommandsTest;
 namespace json = tarn_core::json;
+
+// Deletion with the turn machine and the running-command registry it stops,
+// the commands in real terminals.
+class BotDeleteTest : public BotCommandsTest {
+ protected:
+  void SetUp() override {
+    BotCommandsTest::SetUp();
+    chat = setup_bot_chat(app.handle, engine, std::make_shared<testing_support::PlainPrompt>());
+    ASSERT_NE(chat, nullptr);
+    processes = std::make_shared<BotProcesses>(
+        root->path, std::make_shared<TerminalCommandHost>(terminals),
+        [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
+        std::chrono::milliseconds(20));
+    app.state.manage(processes);
+  }
+  pid_t group_of(const std::string& session) {
+    auto live = terminals->live_session(session);
+    return live ? static_cast<pid_t>((*live)->pid().value_or(0)) : 0;
+  }
+
+  std::shared_ptr<terminal::TerminalManager> terminals = terminal::testing_support::make_manager(
+      app, std::make_shared<terminal::OutputChannels>(), std::nullopt, nullptr);
+  std::shared_ptr<testing_support::StreamingEngine> engine = std::make_shared<testing_support::StreamingEngine>();
+  std::shared_ptr<BotChat> chat;
+  std::shared_ptr<BotProcesses> processes;
+};
 
 TEST(BotCommandError, OnlyTheBusyAndTurnSentencesHaveKindsOfTheirOwn) {
   const struct {
@@ -70,7 +107,7 @@ TEST_F(BotCommandsTest, CreateListRenameAndReinstruct) {
   EXPECT_EQ(events_named("team-changed"), 0u);
 }
 
-TEST_F(BotCommandsTest, RefusalsCarryTheStoreSentenceAndChangeNothing) {
+TEST_F(BotDeleteTest, RefusalsCarryTheStoreSentenceAndChangeNothing) {
   ASSERT_EQ(create("Ana"), "ana");
   const struct {
     const char* command;
@@ -104,7 +141,7 @@ TEST_F(BotCommandsTest, RefusalsCarryTheStoreSentenceAndChangeNothing) {
   EXPECT_FALSE(fs::exists(root->path / "ana-2"));
 }
 
-TEST_F(BotCommandsTest, DeleteShowsItsImpactFirstThenTakesTheBotAndItsTeam) {
+TEST_F(BotDeleteTest, DeleteShowsItsImpactFirstThenTakesTheBotAndItsTeam) {
   ASSERT_EQ(create("Ana"), "ana");
   ASSERT_EQ(create("Ben"), "ben");
   auto lead = team->add_member(team::NewBotMember{"ana", "Ana", "/work/tree"});
@@ -145,7 +182,7 @@ TEST_F(BotCommandsTest, DeleteShowsItsImpactFirstThenTakesTheBotAndItsTeam) {
   EXPECT_TRUE(ok<std::vector<BotSummary>>("bots_list", "{}").empty());
 }
 
-TEST_F(BotCommandsTest, DeletingALinkedBotFolderLeavesItsTargetAlone) {
+TEST_F(BotDeleteTest, DeletingALinkedBotFolderLeavesItsTargetAlone) {
   const fs::path elsewhere = test_support::make_temp_dir("elsewhere");
   test_support::write_file(elsewhere / "bot.json", "{}");
   test_support::write_file(elsewhere / "keep.txt", "mine");
@@ -155,6 +192,38 @@ TEST_F(BotCommandsTest, DeletingALinkedBotFolderLeavesItsTargetAlone) {
   ASSERT_TRUE(call("bots_delete", R"({"id":"linked"})").ok);
   EXPECT_FALSE(fs::exists(fs::symlink_status(root->path / "linked")));
   EXPECT_EQ(test_support::read_file(elsewhere / "keep.txt"), "mine");
+}
+
+TEST_F(BotDeleteTest, ABotThatIsAnsweringIsNotDeletedAndOnceDeletedItsCommandsAreStopped) {
+  ASSERT_EQ(create("Ana"), "ana");
+  ASSERT_EQ(create("Ben"), "ben");
+  const std::string thread = ok<ThreadSummary>("bots_thread_create", R"({"id":"ana"})").id;
+  auto command = processes->start_command({.bot_id = "ana", .owner = thread}, "sleep 300");
+  ASSERT_TRUE(command) << command.error();
+  auto other = processes->start_command({.bot_id = "ben", .owner = "t"}, "sleep 300");
+  ASSERT_TRUE(other) << other.error();
+  const pid_t group = group_of(*command);
+  ASSERT_GT(group, 0);
+
+  engine->hold();
+  auto answering = std::async(std::launch::async, [&] {
+    return call("bots_queue_send", R"({"id":"ana","thread":")" + thread + R"(","turn":"t1","text":"busy now"})");
+  });
+  ASSERT_TRUE(test_support::wait_for([&] { return engine->running(conversation_key("ana", thread)); }));
+  EXPECT_EQ(refused("bots_delete", R"({"id":"ana"})"), (error::IpcError{IpcErrorKind::BotBusy, std::string(kBotBusy)}));
+  EXPECT_TRUE(fs::exists(root->path / "ana" / "bot.json"));
+  EXPECT_TRUE(processes->running_command_views("ana").at(0).running) << "a refused deletion stops nothing";
+
+  engine->release();
+  ASSERT_TRUE(answering.get().ok);
+  ASSERT_TRUE(call("bots_delete", R"({"id":"ana"})").ok);
+  EXPECT_FALSE(fs::exists(root->path / "ana"));
+  EXPECT_FALSE(::kill(-group, 0) == 0) << "the bot's command is gone by the time the deletion answers";
+  EXPECT_TRUE(processes->running_command_views("ana").empty());
+  ASSERT_EQ(processes->running_command_views("ben").size(), 1u);
+  EXPECT_TRUE(processes->running_command_views("ben").front().running) << "another bot's command runs on";
+  EXPECT_EQ(create("Ana"), "ana") << "nothing of the old bot came back";
+  (void)processes->stop_command("ben", *other);
 }
 
 }  // namespace

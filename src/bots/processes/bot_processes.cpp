@@ -183,4 +183,14 @@ std::expected<void, std::string> BotProcesses::stop_command(const std::string& b
   return stopped;
 }
 
+void BotProcesses::stop_bot_commands(const std::string& bot) {
+  std::lock_guard lock(mutex_);
+  auto taken = entries_.extract(bot);
+  if (taken.empty()) return;
+  for (const Entry& entry : taken.mapped()) {
+    entry.stopped->store(true);
+    (void)shared_->host->stop(entry.session);
+  }
+}
+
 }  // namespace tarn::bots

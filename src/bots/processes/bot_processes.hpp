@@ -55,6 +55,9 @@ class BotProcesses {
   std::vector<RunningCommand> running_command_views(const std::string& bot);
   /// Stops one of the bot's commands and answers once its process group is gone.
   std::expected<void, std::string> stop_command(const std::string& bot, const std::string& session);
+  /// Takes the bot's entry out and stops every command in it, telling no one:
+  /// the bot is being deleted.
+  void stop_bot_commands(const std::string& bot);
 
  private:
   struct Entry {

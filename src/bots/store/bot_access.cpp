@@ -53,10 +53,11 @@ std::expected<std::string, std::string> approve_workers(const AccessServices& se
 }
 
 std::expected<std::string, std::string> approve_configuration(const AccessServices& services,
-                                                              const std::string& bot_id, const AccessRequest& request) {
+                                                              const std::string& bot_id, const std::string& request_id,
+                                                              const AccessRequest& request) {
   if (!request.configuration) return std::unexpected(std::string(kNoWaitingRequest));
   if (services.configuration == nullptr) return std::unexpected(std::string(kNoConfigurationApplier));
-  auto applied = services.configuration->apply(bot_id, *request.configuration);
+  auto applied = services.configuration->apply(bot_id, request_id, *request.configuration);
   if (!applied) return std::unexpected(std::move(applied.error()));
   return fmt::format("A pessoa aprovou a configuração. {} Informe o resultado à pessoa.", *applied);
 }
@@ -83,6 +84,7 @@ std::expected<std::vector<std::string>, std::string> grant_command_patterns(cons
 }
 
 std::expected<std::string, std::string> apply_access_request(const AccessServices& services, const std::string& bot_id,
+                                                             const std::string& request_id,
                                                              const AccessRequest& request) {
   switch (request.kind) {
     case RequestKind::Project:
@@ -96,7 +98,7 @@ std::expected<std::string, std::string> apply_access_request(const AccessService
                          fmt::join(request.items, ", "));
     }
     case RequestKind::Configuration:
-      return approve_configuration(services, bot_id, request);
+      return approve_configuration(services, bot_id, request_id, request);
     case RequestKind::GithubReview:
       break;
   }

@@ -41,8 +41,9 @@ std::expected<std::vector<std::string>, std::string> grant_command_patterns(cons
                                                                             const std::string& bot_id,
                                                                             const std::vector<std::string>& patterns);
 
-/// Applies an approved request of bot `bot_id`; answers the text the bot continues with.
+/// Applies the approved request `request_id` of bot `bot_id`; answers the text the bot continues with.
 std::expected<std::string, std::string> apply_access_request(const AccessServices& services, const std::string& bot_id,
+                                                             const std::string& request_id,
                                                              const AccessRequest& request);
 
 }  // namespace tarn::bots

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bots/store/bot_folder.hpp"
+#include "bots/store/requested_bot.hpp"
 #include "core/json_record.hpp"
 
 namespace tarn::bots {
@@ -27,6 +28,7 @@ StoreConfigurationApplier::StoreConfigurationApplier(fs::path bots_root, Configu
     : root_(std::move(bots_root)), stores_(std::move(stores)) {}
 
 std::expected<std::string, std::string> StoreConfigurationApplier::apply(std::string_view bot_id,
+                                                                         std::string_view request_id,
                                                                          const tarn_core::json::Value& stored) {
   auto read = tarn_core::json::from_value<ConfigurationChange>(stored);
   if (!read) return std::unexpected(fmt::format("the configuration request is invalid: {}", read.error().message));
@@ -51,9 +53,9 @@ std::expected<std::string, std::string> StoreConfigurationApplier::apply(std::st
   }
   const auto& bot = std::get<CreateBot>(change);
   const NewBot form = bot_setup_for_change(bot.name, bot.instructions);
-  auto created = create_bot_folder(root_, form);
+  auto created = create_requested_bot(root_, request_id, form);
   if (!created) return std::unexpected(std::move(created.error()));
-  return fmt::format("O bot {} foi criado e está na lista de bots (id: {}).", form.name, created->id);
+  return fmt::format("O bot {} foi criado e está na lista de bots (id: {}).", created->name, created->id);
 }
 
 }  // namespace tarn::bots

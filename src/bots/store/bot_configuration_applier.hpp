@@ -32,7 +32,7 @@ class StoreConfigurationApplier final : public ConfigurationApplier {
   StoreConfigurationApplier(std::filesystem::path bots_root, ConfigurationStores stores);
 
   /// Reads the stored change, checks it again, applies it and answers the bot's result sentence.
-  std::expected<std::string, std::string> apply(std::string_view bot_id,
+  std::expected<std::string, std::string> apply(std::string_view bot_id, std::string_view request_id,
                                                 const tarn_core::json::Value& change) override;
 
  private:

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bots/store/bot_folder.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "core/json_record.hpp"
 #include "support/temp_env.hpp"
@@ -31,10 +33,11 @@ class ConfigurationApply : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     id_ = made->id;
   }
-  std::expected<std::string, std::string> apply(std::string_view change_json) {
+  std::expected<std::string, std::string> apply(std::string_view change_json,
+                                                std::string_view request = "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93") {
     auto parsed = json::parse(change_json);
     EXPECT_TRUE(parsed) << change_json;
-    return applier_for(root_, added_, installed_).apply(id_, *parsed);
+    return applier_for(root_, added_, installed_).apply(id_, request, *parsed);
   }
   fs::path root_;
   std::string id_;
@@ -67,18 +70,43 @@ TEST_F(ConfigurationApply, NewInstructionsAreWrittenAndSaid) {
   EXPECT_EQ(read_file(root_ / id_ / "INSTRUCTIONS.md"), "Seja breve.");
 }
 
-TEST_F(ConfigurationApply, ANewBotIsCreatedInTheListWithItsId) {
-  auto done = apply(R"({"operation":"createBot","name":" Ana ","instructions":" Revise textos. "})");
+TEST_F(ConfigurationApply, ARequestedBotGetsTheRequestsFolderWorktreeOnlyWithNoLeftoverExceptions) {
+  const std::string request = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::string id = "requested-0f8fad5b-d9cb-469f-a165-70867728950e";
+  // An entry left behind under that id, with a host exception, is not inherited.
+  ASSERT_TRUE(set_new_bot_policy(root_, id));
+  ASSERT_TRUE(apply_host_grant(root_, id, "build-host", HostGrantChange::Allow, std::nullopt));
+
+  auto done = apply(R"({"operation":"createBot","name":" Ána ","instructions":" Revise textos. "})", request);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, "O bot Ana foi criado e está na lista de bots (id: ana-2).");
-  auto bots = list_bots(root_);
-  ASSERT_TRUE(bots) << bots.error();
-  ASSERT_EQ(bots->size(), 2u);
-  EXPECT_EQ(read_file(root_ / "ana-2" / "INSTRUCTIONS.md"), "Revise textos.");
-  auto settings = read_bot_json(root_ / "ana-2");
+  EXPECT_EQ(*done, "O bot Ána foi criado e está na lista de bots (id: " + id + ").");
+  auto settings = read_bot_json(root_ / id);
   ASSERT_TRUE(settings) << settings.error();
-  EXPECT_EQ(settings->color, "sky");
+  EXPECT_EQ(settings->name, "Ána");
   EXPECT_EQ(settings->provider, "claude");
+  EXPECT_EQ(read_file(root_ / id / "INSTRUCTIONS.md"), "Revise textos.");
+  EXPECT_EQ(execution_mode_of(root_, id), ExecutionMode::Worktree);
+  auto entry = bot_policy_entry(root_, id);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_TRUE(entry->hosts.empty());
+  std::vector<std::string> names;
+  for (const auto& found : fs::directory_iterator(root_)) names.push_back(found.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"ana", id})) << "no half-built folder is left";
+
+  // The same request again answers the bot it made and writes nothing.
+  ASSERT_TRUE(apply_host_grant(root_, id, "build-host", HostGrantChange::Allow, std::nullopt));
+  auto again = apply(R"({"operation":"createBot","name":"Bea","instructions":"Outra."})", request);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *done);
+  EXPECT_EQ(read_file(root_ / id / "INSTRUCTIONS.md"), "Revise textos.");
+  EXPECT_EQ(bot_policy_entry(root_, id)->hosts, std::vector<std::string>{"build-host"});
+  EXPECT_EQ(list_bots(root_)->size(), 2u);
+
+  auto unnamed = apply(R"({"operation":"createBot","name":"Bea","instructions":"Outra."})", "not-a-uuid");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error(), "there is no access request waiting for an answer with that id");
+  EXPECT_EQ(list_bots(root_)->size(), 2u);
 }
 
 TEST_F(ConfigurationApply, ChangesAreCheckedAgainAndNothingIsWrittenOnARefusal) {
@@ -103,7 +131,7 @@ TEST_F(ConfigurationApply, ChangesAreCheckedAgainAndNothingIsWrittenOnARefusal) 
   EXPECT_EQ(read_file(root_ / id_ / "INSTRUCTIONS.md"), "Ajude.");
   EXPECT_EQ(list_bots(root_)->size(), 1u);
   EXPECT_TRUE(added_.empty());
-  auto gone = applier_for(root_, added_, installed_).apply("nobody", *json::parse(R"({"operation":"updateInstructions","instructions":"Oi"})"));
+  auto gone = applier_for(root_, added_, installed_).apply("nobody", "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93", *json::parse(R"({"operation":"updateInstructions","instructions":"Oi"})"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "there is no bot with that id");
 }
@@ -127,7 +155,7 @@ TEST_F(ConfigurationApply, ServersAndSkillsGoToTheirStores) {
   EXPECT_EQ(installed_, std::vector<std::string>{skill.string() + " writer abc"});
 
   StoreConfigurationApplier bare(root_, {});
-  auto refused = bare.apply(id_, *json::parse(R"({"operation":"addMcpUrl","name":"d","url":"https://h/mcp"})"));
+  auto refused = bare.apply(id_, "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93", *json::parse(R"({"operation":"addMcpUrl","name":"d","url":"https://h/mcp"})"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "MCP servers cannot be added in this Tarn session");
 }

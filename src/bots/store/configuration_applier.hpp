@@ -12,8 +12,8 @@ class ConfigurationApplier {
  public:
   virtual ~ConfigurationApplier() = default;
   /// Checks an approved change again and applies it to bot `bot_id`; answers the sentence saying what was done
-  /// ("Suas novas instruções foram salvas." etc.) or the refusal text.
-  virtual std::expected<std::string, std::string> apply(std::string_view bot_id,
+  /// ("Suas novas instruções foram salvas." etc.) or the refusal text. `request_id` is the approved request's.
+  virtual std::expected<std::string, std::string> apply(std::string_view bot_id, std::string_view request_id,
                                                         const tarn_core::json::Value& change) = 0;
 };
 }  // namespace tarn::bots
