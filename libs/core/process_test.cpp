@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -351,17 +352,7 @@ TEST(Process, APipedStdinCarriesWhatIsWrittenUntilItIsClosed) {
   EXPECT_EQ(child->take_stdin(), -1);
 }
 
-// A live process, not a zombie waiting for its parent to reap it.
-bool process_alive(pid_t pid) {
-  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (stat == nullptr) return false;
-  char buffer[512] = {};
-  const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
-  std::fclose(stat);
-  const std::string_view text(buffer, got);
-  const auto close = text.rfind(')');
-  return close != std::string_view::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+using test_support::process_alive;
 
 TEST(Process, KillTreeEndsADescendantThatLeftForASessionOfItsOwn) {
   // The grandchild sits in its own session and group, as an agent's shell

@@ -21,6 +21,7 @@
 #include "browser/browser_service.hpp"
 #include "core/json_member.hpp"
 #include "core/release.hpp"
+#include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::browser::test {
@@ -94,16 +95,7 @@ inline std::vector<std::filesystem::path> run_folders() {
   return found;
 }
 
-/// True while `pid` is a live process (not gone, not a zombie).
-inline bool process_alive(int pid) {
-  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!stat) return false;
-  char line[512] = {};
-  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-  std::fclose(stat);
-  const char* end = read ? std::strrchr(line, ')') : nullptr;
-  return end && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
-}
+using test_support::process_alive;
 
 /// Collects what the browser host hands on, and waits for it.
 class Received {

@@ -4,6 +4,7 @@
 // into an exception: here it ends the text instead.
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +22,14 @@ inline std::string proc_text(const std::filesystem::path& path) {
   for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return text;
+}
+
+/// True while `pid` is a live process: not gone, not a zombie waiting for
+/// its parent to reap it.
+inline bool process_alive(pid_t pid) {
+  const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
 /// The names of this process's threads.

@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/left_processes.hpp"
 #include "core/process.hpp"
+#include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -24,17 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = tarn_core::process;
 
-// A live process, not a zombie waiting for its parent to reap it.
-bool process_alive(pid_t pid) {
-  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (stat == nullptr) return false;
-  char buffer[512] = {};
-  const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
-  std::fclose(stat);
-  const std::string_view text(buffer, got);
-  const auto close = text.rfind(')');
-  return close != std::string_view::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+using test_support::process_alive;
 
 // A program in its own group, as the engine runs Claude Code, with a command
 // it started: the child and the command's pid.
