@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "bots/store/bot_folder.hpp"
+#include "core/descriptors.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "core/private_file.hpp"
@@ -28,11 +29,11 @@ namespace {
 constexpr std::size_t kMaxSkillNameChars = 64;
 constexpr std::size_t kMaxDescriptionChars = 1024;
 
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+using tarn_core::descriptors::error_text;
 
 std::unexpected<std::string> file_refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
-std::unexpected<std::string> errno_failure(int error) { return std::unexpected(folder_error(system_text(error))); }
+std::unexpected<std::string> errno_failure(int error) { return std::unexpected(folder_error(error_text(error))); }
 
 std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n' ||

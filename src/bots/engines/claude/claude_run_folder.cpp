@@ -12,6 +12,7 @@
 
 #include "bots/engines/claude/claude_tool_skill.hpp"
 #include "core/agents/hook_targets.hpp"
+#include "core/descriptors.hpp"
 #include "core/unique_fd.hpp"
 
 namespace tarn::bots::claude {
@@ -30,19 +31,19 @@ json::Array excludes_array(const std::vector<std::string>& items) {
   return array;
 }
 
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+using tarn_core::descriptors::error_text;
 
 // The run folder and its files are made without following a link: a link
 // planted in the bot folder would otherwise take the turn's files, the MCP
 // servers' secrets among them, wherever it points.
 std::expected<UniqueFd, std::string> own_folder(int parent, const std::string& name, const fs::path& shown) {
   if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    return std::unexpected(fmt::format("could not create {}: {}", shown.string(), system_text(errno)));
+    return std::unexpected(fmt::format("could not create {}: {}", shown.string(), error_text(errno)));
   }
   UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
     const int error = errno == ELOOP ? ENOTDIR : errno;
-    return std::unexpected(fmt::format("could not create {}: {}", shown.string(), system_text(error)));
+    return std::unexpected(fmt::format("could not create {}: {}", shown.string(), error_text(error)));
   }
   return folder;
 }
@@ -56,7 +57,7 @@ std::expected<void, std::string> write_in(int folder, const fs::path& path, std:
   UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   const auto failed = [&](int error) {
     if (fd.get() >= 0) ::unlinkat(folder, temp.c_str(), 0);
-    return std::unexpected(fmt::format("could not write {}: {}", path.string(), system_text(error)));
+    return std::unexpected(fmt::format("could not write {}: {}", path.string(), error_text(error)));
   };
   if (fd.get() < 0) return failed(errno);
   while (!bytes.empty()) {
@@ -132,7 +133,7 @@ std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, co
   fs::create_directories(bot_dir, ec);
   if (ec) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), ec.message()));
   const UniqueFd bot(::open(bot_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (bot.get() < 0) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), system_text(errno)));
+  if (bot.get() < 0) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), error_text(errno)));
   auto runs = own_folder(bot.get(), ".run", bot_dir / ".run");
   if (!runs) return std::unexpected(std::move(runs.error()));
   auto run = own_folder(runs->get(), key, folder);

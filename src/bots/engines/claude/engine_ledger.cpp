@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/descriptors.hpp"
 #include "core/left_processes.hpp"
 #include "core/private_file.hpp"
 
@@ -47,7 +48,7 @@ std::optional<Recorded> parse_name(std::string_view name) {
   return recorded;
 }
 
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+using tarn_core::descriptors::error_text;
 
 }  // namespace
 
@@ -80,12 +81,12 @@ std::expected<EngineRecord, std::string> EngineRecord::write(const fs::path& fol
   // Locked before it gets its name, so a start-up never finds it unlocked.
   const fs::path staged = folder / ("." + name + ".tmp");
   tarn_core::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(fmt::format("could not write {}: {}", staged.string(), system_text(errno)));
+  if (fd.get() < 0) return std::unexpected(fmt::format("could not write {}: {}", staged.string(), error_text(errno)));
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
       const int error = errno;
       ::unlink(staged.c_str());
-      return std::unexpected(fmt::format("could not lock {}: {}", staged.string(), system_text(error)));
+      return std::unexpected(fmt::format("could not lock {}: {}", staged.string(), error_text(error)));
     }
   }
   EngineRecord record;
@@ -93,7 +94,7 @@ std::expected<EngineRecord, std::string> EngineRecord::write(const fs::path& fol
   if (::rename(staged.c_str(), record.path_.c_str()) != 0) {
     const int error = errno;
     ::unlink(staged.c_str());
-    return std::unexpected(fmt::format("could not write {}: {}", record.path_.string(), system_text(error)));
+    return std::unexpected(fmt::format("could not write {}: {}", record.path_.string(), error_text(error)));
   }
   record.lock_ = std::move(fd);
   return record;
