@@ -118,6 +118,18 @@ TEST(SshTerminal, RunsOnTheHostAndKeepsEveryByteAcrossALostLink) {
   EXPECT_FALSE(later->session_info(info->id));
 }
 
+// Closes every one of `ids` at the same time: each close succeeds.
+void expect_each_closes_at_once(TerminalManager& manager, const std::vector<std::string>& ids) {
+  std::vector<std::future<std::string>> closes;
+  for (const auto& id : ids) {
+    closes.push_back(std::async(std::launch::async, [&manager, id] {
+      auto closed = manager.close_session(id);
+      return closed ? std::string("closed") : closed.error().message();
+    }));
+  }
+  for (auto& closed : closes) EXPECT_EQ(closed.get(), "closed");
+}
+
 // Closing a window of busy terminals on one host sends more kills at once
 // than its link carries: they wait in line, and every close succeeds.
 TEST(SshTerminal, ClosingManyBusyTerminalsOfOneHostClosesEachOne) {
@@ -134,14 +146,7 @@ TEST(SshTerminal, ClosingManyBusyTerminalsOfOneHostClosesEachOne) {
   for (const auto& id : ids) {
     ASSERT_TRUE(eventually([&] { return screen(*manager, id).find("busy\r\nbusy") != std::string::npos; }, 20s));
   }
-  std::vector<std::future<std::string>> closes;
-  for (const auto& id : ids) {
-    closes.push_back(std::async(std::launch::async, [&manager, id] {
-      auto closed = manager->close_session(id);
-      return closed ? std::string("closed") : closed.error().message();
-    }));
-  }
-  for (auto& closed : closes) EXPECT_EQ(closed.get(), "closed");
+  expect_each_closes_at_once(*manager, ids);
   EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
 }
 
@@ -180,14 +185,7 @@ TEST(SshTerminal, ALinkBusyWithFloodingTerminalsStillOpensAndClosesThem) {
         << screen(*manager, *id);
     ids.push_back(*id);
   }
-  std::vector<std::future<std::string>> closes;
-  for (const auto& id : ids) {
-    closes.push_back(std::async(std::launch::async, [&manager, id] {
-      auto closed = manager->close_session(id);
-      return closed ? std::string("closed") : closed.error().message();
-    }));
-  }
-  for (auto& closed : closes) EXPECT_EQ(closed.get(), "closed");
+  expect_each_closes_at_once(*manager, ids);
   EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
 }
 

@@ -276,7 +276,8 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         cut_at = time.monotonic()
         try:
             wait_until(lambda: os.path.exists(cut_done), timeout=60)
-            time.sleep(max(0.0, 15 - (time.monotonic() - cut_at)))  # the rest of the cut's length
+            # The cut's length is what is tested, not a wait: it lasts 15 s.
+            time.sleep(max(0.0, 15 - (time.monotonic() - cut_at)))
         finally:
             self.host.restore()
         w.wait_terminal_line("cut-done", timeout=120)
@@ -291,7 +292,8 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         stopped_at = time.monotonic()
         try:
             wait_until(lambda: os.path.exists(stop_done), timeout=60)
-            time.sleep(max(0.0, 8 - (time.monotonic() - stopped_at)))  # the rest of the stop's length
+            # The stop's length is what is tested, not a wait: it lasts 8 s.
+            time.sleep(max(0.0, 8 - (time.monotonic() - stopped_at)))
         finally:
             os.kill(self.app.process.pid, signal.SIGCONT)
         w.wait_terminal_line("stop-done", timeout=120)
