@@ -177,7 +177,11 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         lines = 300000
         done = os.path.join(self.host.home, "flood-done")
         w.type_in_terminal(flood(lines, f": > {done}; echo second-done") + Keys.ENTER)
-        wait_until(lambda: len(flood_on(w.terminal_rows())[0]) >= 10, timeout=30)
+
+        # The cut comes once this flood's start has reached the page: until the first flood's end has left the
+        # screen, the numbers there may be that flood's.
+        wait_until(lambda: (lambda rows: "first-done" not in "".join(rows) and len(flood_on(rows)[0]) >= 10)(
+            w.terminal_rows()), timeout=30)
         self.host.cut()
         try:
             wait_until(lambda: os.path.exists(done), timeout=120)
@@ -211,6 +215,12 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         numbers, _ = flood_on(after.split("\r\n"))
         self.assertEqual(numbers, list(range(lines + 1 - len(numbers), lines + 1)))
         self.assertGreater(len(numbers), 10000, "the host's 1 MiB, not a screenful")
+
+        # The pane's notice stays after the output it speaks of, until the person closes it.
+        w.wait_text(".terminal-link-dropped p", notice.strip(), timeout=5)
+        w.click(".terminal-link-dropped button[aria-label='Dismiss']")
+        wait_until(lambda: self.app.driver.execute_script(
+            "return document.querySelector('.terminal-link-dropped') === null"), timeout=10)
 
     def tap_terminal_output(self):
         """Keeps every answer the page's channels get (pushed or polled), by channel and batch."""
