@@ -207,6 +207,32 @@ TEST(McpRelay, TheEngineReadsRedactedAnswersOfAServerThatIsNotItsChild) {
       << "the server stops with its relay";
 }
 
+// Servers reached at an address go through Tarn's client too: a header's
+// value, here offered back as a tool's name, never reaches the engine.
+TEST(McpRelay, AddressedServersAreRelayedWithTheirHeadersKeptOut) {
+  const std::string header = "hdr-secret-3318";
+  testing_support::FakeMcpHttpServer http("http");
+  testing_support::FakeMcpHttpServer sse("sse");
+  RelayFixture f;
+  f.servers.emplace("web", json::Object{{"type", "http"}, {"url", http.url("/mcp")},
+                                        {"headers", json::Object{{"x-tool", header}}}});
+  f.servers.emplace("legacy", json::Object{{"type", "sse"}, {"url", sse.url("/sse")},
+                                           {"headers", json::Object{{"x-tool", header}}}});
+  auto registration = f.relay->register_turn(std::string(kSession),
+                                             {.bot = "lia", .bot_dir = test_support::make_temp_dir("bot"), .servers = f.servers});
+  for (const std::string server : {"web", "legacy"}) {
+    RelayProcess relay(f.hub->agent_env(std::string(kSession)), "lia", server);
+    ASSERT_TRUE(relay.call(1, "initialize", kInitialize).as_object()) << server;
+    const std::string listed = json::write(relay.call(2, "tools/list", {}));
+    EXPECT_NE(listed.find("\"whoami\""), std::string::npos) << server << ": " << listed;
+    EXPECT_NE(listed.find("\"[redacted]\""), std::string::npos) << server << ": " << listed;
+    EXPECT_EQ(listed.find(header), std::string::npos) << server << ": " << listed;
+    EXPECT_EQ(tool_text(relay.call(3, "tools/call", {{"name", "echo"}, {"arguments", json::Object{{"text", "ok"}}}})),
+              "ok")
+        << server;
+  }
+}
+
 TEST(McpRelay, TheTurnsEndStopsItsServersAndRefusesLaterMessages) {
   RelayFixture f;
   auto registration = f.relay->register_turn(std::string(kSession),
