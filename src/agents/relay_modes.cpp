@@ -4,6 +4,7 @@
 
 #include "core/agents/hook_relay.hpp"
 #include "core/agents/hub_address.hpp"
+#include "core/agents/mcp_relay_client.hpp"
 #include "core/agents/tool_transport.hpp"
 #include "pty_daemon/client.hpp"
 
@@ -18,6 +19,7 @@ bool hand_to_daemon(const std::string& session, const std::string& harness, cons
 }  // namespace
 
 std::optional<int> hook_relay_mode(const Args& args) {
+  if (auto relayed = tarn_core::agents::mcp_relay_client::run_mcp_relay(args, {})) return relayed;
   return tarn_core::agents::hook_relay::run_hook_relay(args, {.fallback = hand_to_daemon});
 }
 

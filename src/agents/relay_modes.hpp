@@ -1,6 +1,7 @@
 #pragma once
 // The short-lived modes that agents run from their terminals: the hook relay
-// (`--agent-hook`, `--agent-gate`) and the tool CLI (`--cli`).
+// (`--agent-hook`, `--agent-gate`), a bot's MCP relay (`--mcp-relay`) and the
+// tool CLI (`--cli`).
 
 #include <optional>
 
@@ -9,7 +10,8 @@
 namespace tarn::agents {
 
 /// `--agent-hook` / `--agent-gate`: always exit code 0; a hook the hub did
-/// not take goes to the terminal daemon of TARN_PTY_DAEMON_DIR.
+/// not take goes to the terminal daemon of TARN_PTY_DAEMON_DIR. `--mcp-relay`:
+/// 0 at the end of its input, else 1.
 std::optional<int> hook_relay_mode(const Args& args);
 
 /// `--cli`: the tool command line.

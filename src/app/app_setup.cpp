@@ -18,6 +18,7 @@
 #include "bots/commands/bot_process_setup.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
+#include "bots/mcp/mcp_relay.hpp"
 #include "bots/processes/pattern_gate.hpp"
 #include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -33,6 +34,7 @@
 #include "bots/store/recorded_skill_store.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "config/config_setup.hpp"
 #include "orchestration/one_task_host.hpp"
 #include "orchestration/orchestration_setup.hpp"
@@ -142,6 +144,12 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
         if (!repo || !*repo) return std::nullopt;
         return std::filesystem::path((*repo)->path);
       }});
+  // A turn's MCP servers run under Tarn, reached by the engine through the hub's relay.
+  if (auto hub = app.state.try_get<tarn_core::agents::HookHub>()) {
+    auto relay = bots::mcp::McpRelay::create();
+    hub->set_mcp_relay_handler(relay);
+    claude->attach_mcp_relay(std::move(relay));
+  }
 
   // 19. RegisteredRepos.
   bots::setup_registered_repos(app);

@@ -123,6 +123,8 @@ struct HookHub::Shared {
   std::shared_ptr<ToolHandler> tool_handler;
   mutable std::mutex gate_mutex;
   std::shared_ptr<GateHandler> gate_handler;
+  mutable std::mutex relay_mutex;
+  std::shared_ptr<McpRelayHandler> relay_handler;
   mutable std::mutex running_mutex;
   std::map<std::string, std::uint32_t, std::less<>> running_tools;
 
@@ -201,6 +203,26 @@ struct HookHub::Shared {
     return {std::string(kOk), json::write(*outcome)};
   }
 
+  // Like a tool call, a relayed message may wait on its server for long.
+  Answer answer_relay(std::string_view token, std::string_view body, HubPlace& place, Slot& tool_place) {
+    auto call = json::from_json<tarn_core::agents::McpRelayCall>(body);
+    if (!call) return status_only(kBadRequest);
+    if (!same_token(token, token_for(call->session_id))) return status_only(kUnauthorized);
+    if (!known(call->session_id)) return status_only(kNotFound);
+    std::shared_ptr<McpRelayHandler> handler;
+    {
+      std::lock_guard lock(relay_mutex);
+      handler = relay_handler;
+    }
+    if (!handler) return status_only(kUnavailable);
+    tool_place = Slot::take(open_tool_calls, kMaxToolCalls);
+    if (!tool_place) return status_only(kTooManyTools);
+    place.release();
+    auto outcome = handler->relay(*call);
+    if (!outcome) return status_only(outcome.error());
+    return {std::string(kOk), json::write(*outcome)};
+  }
+
   Answer answer_gate(std::string_view token, std::string_view body) {
     auto envelope = json::from_json<tarn_core::agents::Envelope>(body);
     if (!envelope) return status_only(kBadRequest);
@@ -263,7 +285,8 @@ struct HookHub::Shared {
         return status_only(kBadRequest);
       }
     }
-    if (method != "POST" || (path != "/agent-hook" && path != "/agent-tool" && path != "/agent-gate")) {
+    if (method != "POST" ||
+        (path != "/agent-hook" && path != "/agent-tool" && path != "/agent-gate" && path != "/agent-mcp")) {
       return status_only(kNotFound);
     }
     std::optional<std::string_view> token;
@@ -277,6 +300,7 @@ struct HookHub::Shared {
     const std::string& body = request.body();
     if (path == "/agent-hook") return answer_hook(*token, body);
     if (path == "/agent-tool") return answer_tool(*token, body, place, tool_place);
+    if (path == "/agent-mcp") return answer_relay(*token, body, place, tool_place);
     return answer_gate(*token, body);
   }
 
@@ -444,6 +468,11 @@ void HookHub::set_tool_handler(std::shared_ptr<ToolHandler> handler) {
 void HookHub::set_gate_handler(std::shared_ptr<GateHandler> handler) {
   std::lock_guard lock(shared_->gate_mutex);
   shared_->gate_handler = std::move(handler);
+}
+
+void HookHub::set_mcp_relay_handler(std::shared_ptr<McpRelayHandler> handler) {
+  std::lock_guard lock(shared_->relay_mutex);
+  shared_->relay_handler = std::move(handler);
 }
 
 bool HookHub::route_hook_request(const std::string& session_id, HookEvent event) {

@@ -2,7 +2,8 @@
 // The hook hub: the small HTTP/1.1 server on a private Unix socket in the
 // Tarn home folder that agent programs report to. One request per
 // connection: hooks go to the session's sink, tool calls to the tool handler,
-// Claude Code gates to the gate handler.
+// Claude Code gates to the gate handler, the MCP relay's messages to the
+// relay handler.
 //
 // At most 64 connections are read and answered at once, each with 5 s to send
 // its whole request; when all are taken, a newcomer gets the place of the
@@ -70,6 +71,17 @@ class GateHandler {
   virtual GateDecision decide(const std::string& session_id, const tarn_core::json::Value& payload) = 0;
 };
 
+struct McpRelayCall;
+
+class McpRelayHandler {
+ public:
+  virtual ~McpRelayHandler() = default;
+  /// Passes one relayed message (or the relay's close) of the session on;
+  /// {"messages": [...]} for the engine, or the status line of a refusal.
+  /// May block for as long as the server takes to answer.
+  virtual ToolOutcome relay(const McpRelayCall& call) = 0;
+};
+
 /// Whether the hub listens, and the reason when it does not.
 struct HubStatus {
   bool listening = false;
@@ -102,6 +114,7 @@ class HookHub {
   bool tool_call_running(const std::string& session_id) const;
   void set_tool_handler(std::shared_ptr<ToolHandler> handler);
   void set_gate_handler(std::shared_ptr<GateHandler> handler);
+  void set_mcp_relay_handler(std::shared_ptr<McpRelayHandler> handler);
 
   /// The hook route for callers outside the socket: false for an unknown
   /// session or one that takes no more events.

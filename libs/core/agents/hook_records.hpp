@@ -1,6 +1,6 @@
 #pragma once
 // The bodies posted to the hook hub: a hook or gate `Envelope` (the relay's
-// report) and a `ToolCall`.
+// report), a `ToolCall`, and an `McpRelayCall` of the MCP relay.
 
 #include <optional>
 #include <string>
@@ -23,6 +23,17 @@ struct ToolCall {
   json::Value arguments;
 };
 
+/// One message of an engine to a bot's MCP server through the relay, or the
+/// relay's close; `relay` tells the relay processes of one session apart.
+struct McpRelayCall {
+  std::string session_id;
+  std::string bot;
+  std::string server;
+  std::string relay;
+  std::optional<json::Value> message;
+  bool close = false;
+};
+
 }  // namespace tarn_core::agents
 
 template <>
@@ -39,4 +50,13 @@ struct tarn_core::json::Mapping<tarn_core::agents::ToolCall> {
   static constexpr std::string_view name = "ToolCall";
   static constexpr auto fields = std::tuple{field("sessionId", &T::session_id), field("agent", &T::agent),
                                             field("tool", &T::tool), field("arguments", &T::arguments).defaulted()};
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn_core::agents::McpRelayCall> {
+  using T = tarn_core::agents::McpRelayCall;
+  static constexpr std::string_view name = "McpRelayCall";
+  static constexpr auto fields =
+      std::tuple{field("sessionId", &T::session_id), field("bot", &T::bot),       field("server", &T::server),
+                 field("relay", &T::relay),          field("message", &T::message).omit_empty(), field("close", &T::close).defaulted()};
 };

@@ -15,6 +15,28 @@ constexpr std::size_t kMinSecretBytes = 6;
 constexpr std::array<std::string_view, 7> kSecretWords = {"key",    "token",  "auth",      "secret",
                                                           "password", "cookie", "credential"};
 
+// A credential's fixed start and the fewest characters of the whole word.
+struct KeyPattern {
+  std::string_view prefix;
+  std::size_t min_chars;
+};
+constexpr std::array<KeyPattern, 12> kKeyPatterns = {{{"sk-", 20},
+                                                      {"ghp_", 20},
+                                                      {"gho_", 20},
+                                                      {"ghu_", 20},
+                                                      {"ghs_", 20},
+                                                      {"github_pat_", 20},
+                                                      {"xoxb-", 20},
+                                                      {"xoxp-", 20},
+                                                      {"xoxa-", 20},
+                                                      {"xoxe-", 20},
+                                                      {"AKIA", 20},
+                                                      {"AIza", 30}}};
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 bool marks_secret(std::string name) {
   std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
   return std::ranges::any_of(kSecretWords, [&](std::string_view word) { return name.find(word) != name.npos; });
@@ -76,16 +98,40 @@ std::string redact_text(std::string text, const SecretValues& secrets) {
   return text;
 }
 
+std::string redact_key_patterns(std::string text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!word_char(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const std::string_view word = std::string_view(text).substr(at, end - at);
+    const bool key = std::ranges::any_of(
+        kKeyPatterns, [&](const KeyPattern& p) { return word.size() >= p.min_chars && word.starts_with(p.prefix); });
+    if (key) {
+      out.append(text, from, at - from);
+      out += kRedacted;
+      from = end;
+    }
+    at = end;
+  }
+  if (from == 0) return text;
+  out.append(text, from);
+  return out;
+}
+
 void redact_value(json::Value& value, const SecretValues& secrets) {
-  if (secrets.empty()) return;
   if (const auto* text = value.as_string()) {
-    value = json::Value(mcp::redact_text(*text, secrets));
+    value = json::Value(redact_key_patterns(mcp::redact_text(*text, secrets)));
   } else if (auto* list = value.as_array()) {
     for (auto& element : *list) redact_value(element, secrets);
   } else if (auto* object = value.as_object()) {
     json::Object kept;
     for (auto& [name, member] : *object) {
-      if (mcp::redact_text(name, secrets) != name) continue;
+      if (mcp::redact_text(name, secrets) != name || redact_key_patterns(name) != name) continue;
       redact_value(member, secrets);
       kept.append(name, std::move(member));
     }

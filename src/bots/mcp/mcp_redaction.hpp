@@ -25,7 +25,12 @@ SecretValues secret_values(const tarn_core::json::Value& entry);
 /// `text` with every occurrence of every secret replaced, in the set's order.
 std::string redact_text(std::string text, const SecretValues& secrets);
 
-/// Redacts every string in `value`; object members whose names hold a secret are removed.
+/// `text` with every word shaped like a well-known credential (an "sk-" key,
+/// GitHub and Slack tokens, AWS and Google key ids) replaced.
+std::string redact_key_patterns(std::string text);
+
+/// Redacts every string in `value`, the secrets and the key patterns;
+/// object members whose names hold a secret are removed.
 void redact_value(tarn_core::json::Value& value, const SecretValues& secrets);
 
 /// A tool's answer: `ok` text, or the error text when the tool reported one.

@@ -52,5 +52,23 @@ TEST(McpRedaction, AnswersAreRedactedJoinedAndCut) {
   EXPECT_EQ(cut.text, accents.substr(0, 44000)) << "cut by characters, never inside one";
 }
 
+TEST(McpRedaction, KeyShapedWordsAreRedactedWhereverTheyStand) {
+  const struct {
+    std::string text;
+    std::string redacted;
+  } cases[] = {
+      {"key: sk-ant-api03-Zx81kQpLm0vNw7TyRb.", "key: [redacted]."},
+      {R"({"t":"ghp_0123456789abcdefghij"})", R"({"t":"[redacted]"})"},
+      {"AKIAIOSFODNN7EXAMPLE and AIzaSyA-1234567890abcdefghijklmnop", "[redacted] and [redacted]"},
+      {"sk-short stays, as does task-sk-ant-api03-Zx81kQpLm0vNw7", "sk-short stays, as does task-sk-ant-api03-Zx81kQpLm0vNw7"},
+      {"commit 4b825dc642cb6eb9a060e54bf8d69288fbee4904", "commit 4b825dc642cb6eb9a060e54bf8d69288fbee4904"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_key_patterns(c.text), c.redacted) << c.text;
+  // Without configured secrets the patterns still apply, to values and member names.
+  json::Value value = redaction_input(R"({"a":["xoxb-123456789012-abcdefghij"],"sk-ant-api03-Zx81kQpLm0vNw7TyRb":1})");
+  redact_value(value, {});
+  EXPECT_EQ(json::write(value), R"({"a":["[redacted]"]})");
+}
+
 }  // namespace
 }  // namespace tarn::bots::mcp

@@ -60,7 +60,7 @@ std::expected<McpSession, std::string> open_session(const json::Value& entry, co
   if (auto checked = check_turn_deadline(limits); !checked) return std::unexpected(std::move(checked.error()));
   auto transport = start_transport(entry, folder, limits);
   if (!transport) return std::unexpected(std::move(transport.error()));
-  McpSession session{.transport = std::move(*transport), .next_id = 1};
+  McpSession session{.transport = std::move(*transport), .next_id = 1, .initialized = {}};
   json::Object params{{"protocolVersion", std::string(kProtocolVersion)},
                       {"capabilities", json::Object{}},
                       {"clientInfo", json::Object{{"name", "Tarn"}, {"version", std::string(kClientVersion)}}}};
@@ -68,6 +68,7 @@ std::expected<McpSession, std::string> open_session(const json::Value& entry, co
   if (!result) return std::unexpected(std::move(result.error()));
   if (!accepted_version(*result, *session.transport)) return std::unexpected(std::string(kUnsupported));
   session.transport->set_protocol_version(*result->as_object()->find("protocolVersion")->as_string());
+  session.initialized = std::move(*result);
   json::Value initialized(json::Object{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
   if (auto sent = session.transport->send_message(initialized, std::nullopt, limits); !sent) {
     return std::unexpected(std::move(sent.error()));

@@ -29,6 +29,7 @@ inline constexpr std::chrono::seconds kCallTime{25};
 struct McpSession {
   std::unique_ptr<McpTransport> transport;
   std::uint32_t next_id = 1;
+  tarn_core::json::Value initialized;  // the server's "initialize" result, as it sent it
 };
 
 /// Opens `entry` over its transport and runs the initialize handshake;

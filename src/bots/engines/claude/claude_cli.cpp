@@ -157,6 +157,16 @@ ClaudeApprovalLink ClaudeCli::approvals() const {
   return approvals_;
 }
 
+void ClaudeCli::attach_mcp_relay(std::shared_ptr<mcp::McpRelay> relay) {
+  std::lock_guard lock(link_mutex_);
+  mcp_relay_ = std::move(relay);
+}
+
+std::shared_ptr<mcp::McpRelay> ClaudeCli::mcp_relay() const {
+  std::lock_guard lock(link_mutex_);
+  return mcp_relay_;
+}
+
 std::expected<TurnOutcome, std::string> ClaudeCli::run_turn(std::string_view session, std::string_view prompt,
                                                             DeltaSink& sink) {
   return run_turn_with_image(session, prompt, false, std::nullopt, sink);
@@ -229,6 +239,13 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   }
   config.owner_key = bot_bridge::owner_text(*ref);
   config.stop_flag = registration.flag();
+  // The relays reach the servers only while the turn runs; its end stops them.
+  std::unique_ptr<mcp::McpRelay::Registration> relay_registration;
+  if (const auto relay = mcp_relay(); relay && config.relay_program && !config.servers.empty()) {
+    mcp::RelayTurn admitted{.bot = ref->bot_id, .bot_dir = *bot_dir, .servers = {}};
+    for (const auto& [name, entry] : config.servers) admitted.servers.emplace(name, entry);
+    relay_registration = relay->register_turn(bot_bridge::fmt_bot_session_key(*ref), std::move(admitted));
+  }
   // The hook asks the gate under the session key for as long as the turn runs, however it ends.
   std::unique_ptr<approvals::McpGate::Registration> gate_registration;
   if (const auto gate = approvals().gate; gate && app && app->hub && !config.gated_servers.empty()) {
@@ -271,11 +288,15 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
     if (!isolated) config.command_patterns = settings.commands;
     config.skill_tool = has_skills(bot_dir);
   }
+  config.bot_id = ref ? ref->bot_id : bot_dir.filename().string();
   if (const auto app = link()) {
     if (app->hub && ref) config.hub_env = app->hub->agent_env(bot_bridge::fmt_bot_session_key(*ref));
     if (!app->tarn_ide.empty()) {
       config.tool_program = app->tarn_ide;
       config.gate_program = app->tarn_ide;
+      // The servers run under Tarn, reached through the hub: the engine
+      // holds neither their secrets nor their processes.
+      if (mcp_relay() && !config.hub_env.empty()) config.relay_program = app->tarn_ide;
     }
     if (!automatic && !isolated && app->project_folder) {
       for (const auto& grant : settings.projects) {

@@ -19,6 +19,7 @@
 #include "bots/engines/bot_engine.hpp"
 #include "bots/engines/claude/claude_run_folder.hpp"
 #include "bots/engines/claude/claude_turn_gate.hpp"
+#include "bots/mcp/mcp_relay.hpp"
 #include "bots/model/bot_settings.hpp"
 #include "core/json.hpp"
 
@@ -76,6 +77,9 @@ class ClaudeCli final : public BotEngine {
   void attach_app(ClaudeAppLink link);
   /// Attaches the approval gate and rules; later turns gate their servers by them and register with the gate.
   void attach_approvals(ClaudeApprovalLink link);
+  /// Attaches the MCP relay that the hub hands relayed messages to; without
+  /// it (or the app's hub and program) a turn gets none of the bot's MCP servers.
+  void attach_mcp_relay(std::shared_ptr<mcp::McpRelay> relay);
 
   std::expected<TurnOutcome, std::string> run_turn(std::string_view session, std::string_view prompt,
                                                    DeltaSink& sink) override;
@@ -110,12 +114,14 @@ class ClaudeCli final : public BotEngine {
   std::string prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const;
   std::optional<ClaudeAppLink> link() const;
   ClaudeApprovalLink approvals() const;
+  std::shared_ptr<mcp::McpRelay> mcp_relay() const;
   std::optional<std::filesystem::path> ledger() const;
 
   ClaudeCliOptions options_;
   mutable std::mutex link_mutex_;
   std::optional<ClaudeAppLink> link_;
   ClaudeApprovalLink approvals_;
+  std::shared_ptr<mcp::McpRelay> mcp_relay_;
   std::mutex turns_mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> turns_;
 };

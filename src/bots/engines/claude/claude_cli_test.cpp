@@ -299,6 +299,8 @@ TEST(ClaudeCliReal, TheRealProgramTakesEveryRowOfTheArgumentList) {
   full.command_patterns = {"git status"};
   full.tool_program = tarn_ide;
   full.gate_program = tarn_ide;
+  full.relay_program = tarn_ide;
+  full.bot_id = "lia";
   full.gated_servers.emplace("tarn-actions", GateRule{});
   full.free_servers = {"notes"};
   full.servers.emplace_back("notes", tarn_core::json::Object{{"command", "/bin/true"}});

@@ -104,6 +104,17 @@ std::vector<std::string> claude_md_excludes(const fs::path& home, const fs::path
   return paths;
 }
 
+std::string mcp_json(const ClaudeRunConfig& config) {
+  json::Object servers;
+  if (config.relay_program) {
+    for (const auto& [name, server] : config.servers) {
+      json::Array args{"--mcp-relay", config.bot_id, name};
+      servers.set(name, json::Object{{"command", config.relay_program->string()}, {"args", std::move(args)}});
+    }
+  }
+  return json::write(json::Object{{"mcpServers", std::move(servers)}});
+}
+
 bool carries_gate_hook(const ClaudeRunConfig& config) {
   return config.gate_program.has_value() && !config.gated_servers.empty();
 }
@@ -143,10 +154,7 @@ std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, co
       !wrote) {
     return std::unexpected(wrote.error());
   }
-  json::Object servers;
-  for (const auto& [name, server] : config.servers) servers.set(name, server);
-  if (auto wrote = write_in(run->get(), files.mcp, json::write(json::Object{{"mcpServers", std::move(servers)}}), 0600);
-      !wrote) {
+  if (auto wrote = write_in(run->get(), files.mcp, mcp_json(config), 0600); !wrote) {
     return std::unexpected(wrote.error());
   }
   if (auto wrote = write_in(run->get(), files.system_prompt, system_prompt, 0600); !wrote) {

@@ -2,6 +2,8 @@
 // What one Claude Code turn may use, and the run folder the program is
 // pointed at: `.run/<key>/` in the bot folder with the settings, the MCP
 // configuration and the system prompt, rewritten every turn and kept after it.
+// The MCP configuration names Tarn's relay for each server, never the
+// server's own command, address, environment or headers.
 
 #include <atomic>
 #include <expected>
@@ -27,7 +29,7 @@ struct GateRule {
 
 /// The run configuration of one turn; built per turn and dropped after it.
 struct ClaudeRunConfig {
-  std::vector<std::pair<std::string, tarn_core::json::Value>> servers;  // written to mcp.json, in order
+  std::vector<std::pair<std::string, tarn_core::json::Value>> servers;  // relayed in mcp.json, in order
   std::vector<std::string> free_servers;
   std::map<std::string, GateRule> gated_servers;
   std::vector<std::filesystem::path> project_folders;
@@ -35,6 +37,9 @@ struct ClaudeRunConfig {
   std::vector<std::pair<std::string, std::string>> hub_env;
   std::optional<std::filesystem::path> tool_program;
   std::optional<std::filesystem::path> gate_program;
+  // The running tarn-ide that relays the servers; none: the turn gets none of them.
+  std::optional<std::filesystem::path> relay_program;
+  std::string bot_id;
   std::string owner_key;
   bool skill_tool = false;
   bool automatic = false;
@@ -60,6 +65,10 @@ std::string gate_matcher(const std::map<std::string, GateRule>& gated);
 /// `.claude/CLAUDE.md`, then for the bot folder and each folder above it its
 /// `CLAUDE.md` and `.claude/CLAUDE.md`.
 std::vector<std::string> claude_md_excludes(const std::filesystem::path& home, const std::filesystem::path& bot_dir);
+
+/// The `mcp.json` of the turn: for each server, under its own name, the
+/// relay `<relay_program> --mcp-relay <bot> <server>`; no servers without a relay program.
+std::string mcp_json(const ClaudeRunConfig& config);
 
 /// Whether the settings of `config` carry the approval hook.
 bool carries_gate_hook(const ClaudeRunConfig& config);

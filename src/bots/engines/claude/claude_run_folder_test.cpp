@@ -58,14 +58,19 @@ TEST(ClaudeRunFolder, WritesTheThreeFilesAndRewritesThemNextTurn) {
   ClaudeRunConfig config;
   config.owner_key = "ch-news";
   config.servers.emplace_back("linear", json::Object{{"command", "linear-mcp"}});
-  config.servers.emplace_back("abc", json::Object{{"url", "http://x"}});
+  config.servers.emplace_back("abc", json::Object{{"url", "http://x"}, {"headers", json::Object{{"X-Key", "k-123456"}}}});
   ASSERT_TRUE(prepare_run_folder("/h", bot, config, "first", false));
+  EXPECT_EQ(test_support::read_file(bot / ".run" / "ch-news" / "mcp.json"), R"({"mcpServers":{}})")
+      << "without a relay no server is reached";
+  config.relay_program = "/opt/tarn-ide";
+  config.bot_id = "lia";
   auto files = prepare_run_folder("/h", bot, config, "Olá\nsecond", false);
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(files->system_prompt, bot / ".run" / "ch-news" / "system-prompt.txt");
   EXPECT_EQ(test_support::read_file(files->system_prompt), "Olá\nsecond");
   EXPECT_EQ(test_support::read_file(files->mcp),
-            R"({"mcpServers":{"linear":{"command":"linear-mcp"},"abc":{"url":"http://x"}}})");
+            R"({"mcpServers":{"linear":{"command":"/opt/tarn-ide","args":["--mcp-relay","lia","linear"]},)"
+            R"("abc":{"command":"/opt/tarn-ide","args":["--mcp-relay","lia","abc"]}}})");
   EXPECT_TRUE(json::parse(test_support::read_file(files->settings)));
   for (const auto& secret : {files->mcp, files->system_prompt}) {
     struct stat info {};
@@ -112,6 +117,7 @@ TEST(ClaudeRunFolder, AFolderThatCannotBeMadeIsAnError) {
 TEST(ClaudeRunFolder, LinksInTheBotFolderAreNotFollowed) {
   ClaudeRunConfig config;
   config.owner_key = "t1";
+  config.relay_program = "/opt/tarn-ide";
   config.servers.emplace_back("docs", json::Object{{"command", "docs-mcp"}, {"env", json::Object{{"TOKEN", "s3cret-42"}}}});
   const auto outside_holds_nothing = [](const fs::path& outside) {
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
@@ -148,7 +154,8 @@ TEST(ClaudeRunFolder, LinksInTheBotFolderAreNotFollowed) {
   for (const auto& file : {files->mcp, files->system_prompt, files->settings}) {
     EXPECT_FALSE(fs::is_symlink(file)) << file;
   }
-  EXPECT_NE(test_support::read_file(files->mcp).find("s3cret-42"), std::string::npos);
+  EXPECT_NE(test_support::read_file(files->mcp).find("--mcp-relay"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(files->mcp).find("s3cret-42"), std::string::npos);
 }
 
 }  // namespace
