@@ -343,6 +343,7 @@ export function ChangesPanel() {
           <HistoryList
             worktreePath={path}
             commits={commits}
+            marksPushed={!!sync?.upstream}
             onOpenFile={(f, hash) => void openDiff(`${f.path} @ ${hash.slice(0, 7)}`, f.path, f.originalPath, { kind: "commit", hash })}
           />
         )}
