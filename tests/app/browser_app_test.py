@@ -197,15 +197,17 @@ class Browser(unittest.TestCase):
         red = next(self.page_of_row(r) for r in self.rows() if "Red page" in r.get_attribute("textContent"))
         address = self.app.invoke("browser_page_state", {"page": red})[1]["url"]
         self.assertEqual(address, self.site)
-        # Twice each way: back from the panel's row, and from the main view's own button.
-        for back in ("row", "view"):
+        # Back from the panel's row, from the main view's own button, and by closing its window.
+        for back in ("row", "view", "window"):
             w.click("button", "Open in a separate window", within=f'.browser-page-row[data-page="{red}"]')
             wait_until(lambda: f"browser-page-{red}" in self.windows())
             w.find(".browser-placeholder p", "This page is open in a separate window.")
             if back == "row":
                 w.click("button", "Bring back to the main window", within=f'.browser-page-row[data-page="{red}"]')
-            else:
+            elif back == "view":
                 w.click(".browser-placeholder button", "Bring it back")
+            else:
+                self.app.shell("automation.request_close", {"window": f"browser-page-{red}"})
             wait_until(lambda: self.windows() == ["main"], timeout=15)
             w.find("[data-browser-page-area]")
             w.wait_value('input[aria-label="Address"]', self.site)
