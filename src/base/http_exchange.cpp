@@ -72,8 +72,12 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-std::unexpected<Failure> failed(Failure::Kind kind, std::string detail) {
-  return std::unexpected(Failure{kind, std::move(detail)});
+std::unexpected<Failure> failed(Failure::Kind kind, std::string detail, bool no_connection = false) {
+  Failure failure;
+  failure.kind = kind;
+  failure.detail = std::move(detail);
+  failure.no_connection = no_connection;
+  return std::unexpected(std::move(failure));
 }
 
 }  // namespace
@@ -239,7 +243,9 @@ std::expected<Head, Failure> exchange(const Request& request, const HeadHandler&
   if (run.ended) return failed(Failure::Kind::Ended, {});
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done != CURLE_OK) {
-    return failed(Failure::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(*done));
+    const bool no_connection =
+        *done == CURLE_COULDNT_RESOLVE_HOST || *done == CURLE_COULDNT_RESOLVE_PROXY || *done == CURLE_COULDNT_CONNECT;
+    return failed(Failure::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(*done), no_connection);
   }
   give_head(run);  // an answer without a body
   if (run.ended) return failed(Failure::Kind::Ended, {});

@@ -84,6 +84,9 @@ struct Failure {
   };
   Kind kind = Kind::Transport;
   std::string detail;  // libcurl's text
+  /// Transport only: no connection was made at all (the host's name did not
+  /// resolve, or nothing answered at its address), as when offline.
+  bool no_connection = false;
 };
 
 /// Answers false to stop reading.

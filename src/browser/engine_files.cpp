@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.hpp"
 #include "core/files/file_error.hpp"
 
 #include "core/file_text.hpp"
@@ -58,12 +59,29 @@ std::expected<void, std::error_code> remove_engine_files(const fs::path& home) {
   return {};
 }
 
+namespace {
+
+// The server's name (and port) in `address`, or the address when it has none.
+std::string host_of(std::string_view address) {
+  const auto url = parse_url(address);
+  if (!url || !url->host || url->host->empty()) return std::string(address);
+  return url->port ? fmt::format("{}:{}", *url->host, *url->port) : *url->host;
+}
+
+}  // namespace
+
 std::string engine_error_message(const EngineError& error) {
   namespace e = engine_error;
   return std::visit(
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, e::Unreachable>) {
+          // Offline, libcurl's "Could not resolve host" reads as a fault of Tarn's.
+          if (v.no_connection) {
+            return fmt::format("could not connect to {} to download the engine; check that this computer is online, "
+                               "then try again",
+                               host_of(v.address));
+          }
           return fmt::format("could not reach {}: {}", v.address, v.detail);
         } else if constexpr (std::is_same_v<V, e::ManifestUnusable>) {
           return fmt::format("the engine manifest is not usable: {}", v.detail);

@@ -58,6 +58,8 @@ namespace engine_error {
 struct Unreachable {
   std::string address;
   std::string detail;
+  /// No connection was made at all: the name did not resolve or nothing answered.
+  bool no_connection = false;
 };
 struct ManifestUnusable {
   std::string detail;

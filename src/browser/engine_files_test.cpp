@@ -107,6 +107,10 @@ TEST(EngineFiles, ErrorsSayWhatWentWrong) {
   namespace e = engine_error;
   const std::pair<EngineError, std::string> cases[] = {
       {e::Unreachable{"https://x/m", "timed out"}, "could not reach https://x/m: timed out"},
+      {e::Unreachable{"https://tarn.example/downloads/m.json", "Could not resolve host: tarn.example", true},
+       "could not connect to tarn.example to download the engine; check that this computer is online, then try again"},
+      {e::Unreachable{"http://127.0.0.1:8123/m", "Connection refused", true},
+       "could not connect to 127.0.0.1:8123 to download the engine; check that this computer is online, then try again"},
       {e::WrongProtocol{4, ENGINE_PROTOCOL},
        "the published engine speaks protocol 4 and this Tarn speaks 3; update Tarn to get an engine it can use"},
       {e::WrongPlatform{"linux-arm64", "linux-x86_64"}, "this engine is built for linux-arm64, and this computer is linux-x86_64"},

@@ -59,11 +59,21 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool cancelled(const EngineInstall& install) { return install.stop && install.stop->stopped(); }
 
+/// Why a request failed, and whether it never got a connection at all.
+struct FetchFailure {
+  std::string detail;
+  bool no_connection = false;
+};
+
+std::unexpected<FetchFailure> fetch_failed(std::string detail) {
+  return std::unexpected(FetchFailure{std::move(detail), false});
+}
+
 /// A failed request as the install's error: Cancelled when it was stopped.
 std::unexpected<EngineError> request_failed(const EngineInstall& install, const std::string& address,
-                                            std::string detail) {
+                                            FetchFailure failure) {
   if (cancelled(install)) return std::unexpected(EngineError{e::Cancelled{}});
-  return std::unexpected(EngineError{e::Unreachable{address, std::move(detail)}});
+  return std::unexpected(EngineError{e::Unreachable{address, std::move(failure.detail), failure.no_connection}});
 }
 
 /// Receives the body in order with the length the server announced, if any;
@@ -73,7 +83,7 @@ using BodySink = std::function<bool(std::string_view bytes, std::optional<std::u
 /// One GET of `address` within `limits`, redirects followed to http and https,
 /// stopped by the install's switch; a status of 400 or above fails too. The
 /// failure's text.
-std::expected<void, std::string> fetch_body(const EngineInstall& install, const std::string& address,
+std::expected<void, FetchFailure> fetch_body(const EngineInstall& install, const std::string& address,
                                             const HttpLimits& limits, const BodySink& sink) {
   const http::Request request{.url = address,
                               .timeout = limits.deadline,
@@ -89,24 +99,24 @@ std::expected<void, std::string> fetch_body(const EngineInstall& install, const 
     return !refused;
   };
   const auto got = http::exchange(request, judge, [&](std::string_view bytes) { return sink(bytes, announced); });
-  if (refused) return std::unexpected(fmt::format("The requested URL returned error: {}", *refused));
+  if (refused) return fetch_failed(fmt::format("The requested URL returned error: {}", *refused));
   if (got) return {};
   switch (got.error().kind) {
     case http::Failure::Kind::TimedOut:
-      return std::unexpected(fmt::format("the answer took longer than {} seconds", limits.deadline.count()));
+      return fetch_failed(fmt::format("the answer took longer than {} seconds", limits.deadline.count()));
     case http::Failure::Kind::TooSlow:
-      return std::unexpected(fmt::format("the answer came slower than {} bytes a second for {} seconds",
-                                         limits.slowest, limits.slow_for.count()));
+      return fetch_failed(fmt::format("the answer came slower than {} bytes a second for {} seconds", limits.slowest,
+                                      limits.slow_for.count()));
     case http::Failure::Kind::Ended:
-      return std::unexpected(std::string("the transfer was stopped"));
+      return fetch_failed("the transfer was stopped");
     case http::Failure::Kind::Transport:
       break;
   }
-  return std::unexpected(got.error().detail);
+  return std::unexpected(FetchFailure{got.error().detail, got.error().no_connection});
 }
 
 /// The whole body of `address` as UTF-8 text of at most 10 MiB.
-std::expected<std::string, std::string> fetch_text(const EngineInstall& install, const std::string& address) {
+std::expected<std::string, FetchFailure> fetch_text(const EngineInstall& install, const std::string& address) {
   std::string body;
   bool too_long = false;
   const BodySink keep = [&](std::string_view bytes, std::optional<std::uint64_t>) {
@@ -118,9 +128,9 @@ std::expected<std::string, std::string> fetch_text(const EngineInstall& install,
     return true;
   };
   auto got = fetch_body(install, address, install.limits.manifest, keep);
-  if (too_long) return std::unexpected(std::string("the answer is longer than 10 MiB"));
+  if (too_long) return fetch_failed("the answer is longer than 10 MiB");
   if (!got) return std::unexpected(std::move(got.error()));
-  if (tarn_core::text::lossy_utf8(body) != body) return std::unexpected(std::string("the answer is not UTF-8 text"));
+  if (tarn_core::text::lossy_utf8(body) != body) return fetch_failed("the answer is not UTF-8 text");
   return body;
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -289,6 +294,39 @@ TEST(EngineInstaller, AReleaseThatFailsACheckLeavesCurrentAsItWas) {
     EXPECT_EQ(release.leftovers(), (std::vector<std::string>{"current", "downloads", "release-1.0"})) << c.what;
     EXPECT_FALSE(fs::exists(release.home / "escape")) << c.what;
   }
+}
+
+// Offline, no connection is made at all: the error says so instead of
+// libcurl's "Couldn't connect to server".
+TEST(EngineInstaller, NoConnectionSaysToCheckThatTheComputerIsOnline) {
+  // Bound but not listening: the port stays taken, and connecting is refused.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string server = fmt::format("127.0.0.1:{}", ntohs(address.sin_port));
+  Release release;
+  EngineInstall request = release.request();
+  request.manifest_address = fmt::format("http://{}{}", server, kManifestPath);
+  auto failed = install_engine(request, {});
+  ::close(held);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(engine_error_message(failed.error()),
+            fmt::format("could not connect to {} to download the engine; check that this computer is online, then "
+                        "try again",
+                        server));
+  // A server that answers, but not with the file, is no connection problem.
+  release.publish_version("2.0");
+  request = release.request();
+  request.manifest_address += ".missing";
+  failed = install_engine(request, {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(engine_error_message(failed.error()).starts_with("could not reach http://127.0.0.1:"))
+      << engine_error_message(failed.error());
 }
 
 TEST(EngineInstaller, WithoutAPublicKeyNothingIsAskedFor) {

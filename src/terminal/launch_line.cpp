@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/agents/harness.hpp"
+#include "core/process.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::terminal {
@@ -115,6 +117,19 @@ std::string posix_quote(std::string_view text) {
   }
   out += "'";
   return out;
+}
+
+std::optional<std::string> with_found_program(std::string_view command) {
+  const std::size_t start = command.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t end = std::min(command.find_first_of(" \t", start), command.size());
+  const std::string_view word = command.substr(start, end - start);
+  const bool agent = std::any_of(tarn_core::agents::kHarnesses.begin(), tarn_core::agents::kHarnesses.end(),
+                                 [&](HarnessId h) { return harness::binary_name(h) == word; });
+  if (!agent) return std::nullopt;
+  const auto found = tarn_core::process::find_on_path(word);
+  if (!found || !found->is_absolute()) return std::nullopt;
+  return std::string(command.substr(0, start)) + posix_quote(found->string()) + std::string(command.substr(end));
 }
 
 }  // namespace tarn::terminal

@@ -28,4 +28,10 @@ std::string resume_words(HarnessId harness, std::string_view resume_id);
 /// characters, else in single quotes with each quote written as '\''.
 std::string posix_quote(std::string_view text);
 
+/// `command` with its first word, when that is an agent's bare program name
+/// found on this process's PATH, replaced by the found absolute path (quoted);
+/// none when the word is no agent's or is not found there. A login shell sets
+/// a PATH of its own, which may lack the folder the agent was found in.
+std::optional<std::string> with_found_program(std::string_view command);
+
 }  // namespace tarn::terminal

@@ -1,6 +1,9 @@
 #include "terminal/launch_line.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_env.hpp"
 
 namespace tarn::terminal {
 namespace {
@@ -74,6 +77,23 @@ TEST(LaunchLine, ResumeWordsAreQuotedForTheShell) {
   EXPECT_EQ(resume_words(HarnessId::Opencode, "ses_1"), "--session ses_1");
   EXPECT_EQ(resume_words(HarnessId::Claude, "a b'c"), "--resume 'a b'\\''c'");
   EXPECT_EQ(posix_quote(""), "''");
+}
+
+TEST(LaunchLine, AnAgentFoundOnPathIsTypedByItsPath) {
+  const auto bin = test_support::make_temp_dir("agent bin");
+  for (const char* name : {"claude", "claudex"}) {
+    test_support::write_file(bin / name, "#!/bin/sh\n");
+    ::chmod((bin / name).c_str(), 0755);
+  }
+  const test_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  const std::string quoted = posix_quote((bin / "claude").string());
+  EXPECT_EQ(with_found_program("claude --model opus"), quoted + " --model opus");
+  EXPECT_EQ(with_found_program("  claude"), "  " + quoted);
+  // Not an agent's bare name, or an agent not on PATH: typed as given.
+  EXPECT_EQ(with_found_program("claudex"), std::nullopt);
+  EXPECT_EQ(with_found_program("/opt/claude"), std::nullopt);
+  EXPECT_EQ(with_found_program("opencode"), std::nullopt);
+  EXPECT_EQ(with_found_program(""), std::nullopt);
 }
 
 }  // namespace

@@ -277,7 +277,8 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
   }
   if (daemon_) spec.env.emplace_back("TARN_PTY_DAEMON_DIR", daemon_->folder.string());
   spec.command = command;
-  spec.input = command;
+  // The agent Tarn found is the one started, whatever PATH the login shell sets.
+  spec.input = command ? with_found_program(*command).value_or(*command) : command;
   bool codex_resumes = false;
   if (codex_bridge_ && command) {
     if (auto routed = codex_bridge::route_codex_command(*codex_bridge_, *command)) {

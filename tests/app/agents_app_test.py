@@ -12,6 +12,7 @@ import subprocess
 import sys
 import unittest
 
+from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, wait_until
@@ -222,6 +223,46 @@ class RealClaudeSeen(unittest.TestCase):
         w.type_in_terminal("x")
         wait_until(lambda: self.tab_badge(second) is None, timeout=30)
         self.assertEqual(self.status(second), ["idle"], terminal)
+
+    def start_from_the_menu(self, app, label):
+        """Opens the selected worktree's new-terminal menu and starts `label` from it."""
+        w = Window(app)
+        w.click(".worktree-row .worktree-select", timeout=30)
+        w.click('.terminal-presets button[aria-label="New terminal"]')
+        item = wait_until(lambda: next((i for i in app.driver.find_elements(By.CSS_SELECTOR, ".terminal-presets [role=menuitem]")
+                                        if i.get_attribute("textContent").startswith(label) and i.is_enabled()), None),
+                          timeout=15)
+        item.click()
+        return w
+
+    def start_app_with_claude_on(self):
+        app = self.app
+        app.start()
+        ok, answer = app.invoke("add_repo", {"path": self.repo, "folderId": None})
+        self.assertTrue(ok, answer)
+        ok, answer = app.invoke("install_hooks", {"harness": "claude"})
+        self.assertTrue(ok, answer)
+        app.driver.refresh()
+        return app
+
+    def test_claude_code_found_on_tarns_path_starts_in_a_new_tab(self):
+        # Only Tarn's PATH has its folder: the terminal's login shell sets a PATH of its own (/etc/profile).
+        self.app.env["PATH"] = os.path.dirname(self.claude) + ":" + self.app.env["PATH"]
+        app = self.start_app_with_claude_on()
+        w = self.start_from_the_menu(app, "Claude Code")
+        # Its own screen: the name and version it draws at the top.
+        self.wait_screen(w, "Claude Code v2.", 90)
+        self.assertFalse(any("command not found" in r for r in w.terminal_rows()))
+        self.assertEqual(app.driver.find_elements(By.CSS_SELECTOR, ".terminal-link"), [])
+
+    def test_the_pane_says_when_the_shell_cannot_run_the_agent(self):
+        app = self.start_app_with_claude_on()
+        w = self.start_from_the_menu(app, "Claude Code")
+        w.find(".terminal-link p", 'Claude Code did not start: the terminal\'s shell could not run "claude". Check that it is '
+               "installed and that its folder is on the PATH your login shell sets (for example in ~/.profile).", timeout=30)
+        w.click('.terminal-link [aria-label="Dismiss"]')
+        wait_until(lambda: not app.driver.find_elements(By.CSS_SELECTOR, ".terminal-link"), timeout=15)
+
 
 if __name__ == "__main__":
     unittest.main()

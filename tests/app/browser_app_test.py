@@ -187,6 +187,35 @@ class Browser(unittest.TestCase):
         wait_until(lambda: len(self.rows()) == 1)
         self.assertEqual([p["id"] for p in self.app.invoke("browser_pages")[1]], [self.page_of_row(self.rows()[0])])
 
+    def test_a_page_brought_back_from_its_window_keeps_its_address(self):
+        self.start()
+        w = self.w
+        self.open_page(self.site + "two.html")
+        wait_until(lambda: "Green page" in self.panel_text(), timeout=30)
+        self.open_page(self.site)
+        wait_until(lambda: "Red page" in self.panel_text(), timeout=30)
+        red = next(self.page_of_row(r) for r in self.rows() if "Red page" in r.get_attribute("textContent"))
+        address = self.app.invoke("browser_page_state", {"page": red})[1]["url"]
+        self.assertEqual(address, self.site)
+        # Back from the panel's row, from the main view's own button, and by closing its window.
+        for back in ("row", "view", "window"):
+            w.click("button", "Open in a separate window", within=f'.browser-page-row[data-page="{red}"]')
+            wait_until(lambda: f"browser-page-{red}" in self.windows())
+            w.find(".browser-placeholder p", "This page is open in a separate window.")
+            if back == "row":
+                w.click("button", "Bring back to the main window", within=f'.browser-page-row[data-page="{red}"]')
+            elif back == "view":
+                w.click(".browser-placeholder button", "Bring it back")
+            else:
+                self.app.shell("automation.request_close", {"window": f"browser-page-{red}"})
+            wait_until(lambda: self.windows() == ["main"], timeout=15)
+            w.find("[data-browser-page-area]")
+            w.wait_value('input[aria-label="Address"]', self.site)
+            self.assertEqual(self.app.invoke("browser_state")[1]["page"], red)
+            self.assertEqual(self.app.invoke("browser_page_state", {"page": red})[1]["url"], self.site)
+            self.assertEqual(sorted(p["title"] for p in self.app.invoke("browser_pages")[1]), ["Green page", "Red page"])
+            wait_until(lambda: count_colour(RED) > 40000, timeout=30)
+
     def test_a_killed_engine_is_reported_and_the_next_page_starts_a_new_one(self):
         self.start()
         home = self.app.env["TARN_HOME"]

@@ -7,6 +7,7 @@ import base64
 import http.server
 import json
 import os
+import socket
 import threading
 import unittest
 
@@ -34,14 +35,20 @@ class ReleaseServer(http.server.ThreadingHTTPServer):
     """Serves fixed bodies; the archive waits while `gate` is clear, and the
     body of the path in `trickle` goes out a byte at a time."""
 
-    def __init__(self):
+    def __init__(self, bound=None):
+        """`bound`: a socket already bound (and not yet listening) to serve on."""
         self.bodies = {}
         self.asked = []
         self.trickle = None
         self.gate = threading.Event()
         self.gate.set()
         self.closing = threading.Event()
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", 0), Handler, bind_and_activate=bound is None)
+        if bound is not None:
+            self.socket.close()
+            self.socket = bound
+            self.server_address = bound.getsockname()
+            self.server_activate()
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     def url(self, path):
@@ -128,6 +135,33 @@ class BrowserEngineInstall(unittest.TestCase):
         w.find("[data-engine-status]", f"Installed ({version})")
         self.assertTrue(wait_until(lambda: not os.path.exists(
             os.path.join(self.app.env["TARN_HOME"], "engine", "downloads", "engine.tar.gz.part"))))
+
+    def test_an_offline_download_says_so_plainly_and_the_next_one_installs(self):
+        version = json.loads(published(os.path.basename(MANIFEST)))["version"]
+        # Bound but not listening: the address refuses connections, as when offline, until it serves.
+        bound = socket.socket()
+        bound.bind(("127.0.0.1", 0))
+        port = bound.getsockname()[1]
+        self.app = TarnApp(extra_env={"TARN_ENGINE_MANIFEST_URL": f"http://127.0.0.1:{port}{MANIFEST}",
+                                      "TARN_ENGINE_PUBLIC_KEY": base64.b64encode(
+                                          published("dev-key/engine.pub")).decode()})
+        self.addCleanup(self.app.stop)
+        self.app.start()
+        w = Window(self.app)
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click("nav button", "Browser & access")
+        w.click('[role="tab"]', "Browser engine")
+        w.click("[data-engine-row] button", "Download")
+        w.find('[data-engine-row] [role="alert"]', f"could not connect to 127.0.0.1:{port} to download the engine; "
+               "check that this computer is online, then try again")
+
+        server = ReleaseServer(bound)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        server.publish()
+        w.click("[data-engine-row] button", "Download")
+        w.find("[data-engine-status]", f"Installed ({version})")
+        self.assertFalse(self.app.driver.find_elements(By.CSS_SELECTOR, '[data-engine-row] [role="alert"]'))
 
     def test_cancel_ends_a_trickled_download_and_the_next_install_runs(self):
         version = json.loads(published(os.path.basename(MANIFEST)))["version"]

@@ -95,7 +95,7 @@ TEST(CommitMessageDraft, ChoosesTheAgentAndReportsItsFailures) {
   EXPECT_EQ(draft_commit_message(d.repo, CommitMessageAgent::Opencode, kPlainStyle)->agent_label, "OpenCode");
   {
     test_support::ScopedEnv fail("TARN_FAKE_AGENT_EXIT", "1");
-    EXPECT_EQ(error_text(draft_commit_message(d.repo, CommitMessageAgent::Codex, kPlainStyle)), "Codex failed: ");
+    EXPECT_EQ(error_text(draft_commit_message(d.repo, CommitMessageAgent::Codex, kPlainStyle)), "Codex failed: it exited with status 1 without saying why");
     test_support::ScopedEnv said("TARN_FAKE_AGENT_STDERR", "  not logged in \n");
     EXPECT_EQ(error_text(draft_commit_message(d.repo, CommitMessageAgent::Codex, kPlainStyle)),
               "Codex failed: not logged in");

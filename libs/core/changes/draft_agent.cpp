@@ -32,6 +32,18 @@ constexpr std::array<MessageAgent, 3> kAgents = {{
 constexpr std::string_view kOpencodeReadOnly =
     R"({"*":"deny","read":"allow","grep":"allow","glob":"allow","list":"allow"})";
 
+// What a failed agent said: Claude Code prints its errors ("Not logged in ·
+// Please run /login") on standard output, others on standard error; one that
+// says nothing still leaves a sentence after "failed:".
+std::string failure_detail(const process::Output& ran) {
+  for (const std::string* stream : {&ran.stderr_bytes, &ran.stdout_bytes}) {
+    const std::string said(text::trim(text::lossy_utf8(*stream)));
+    if (!said.empty()) return said;
+  }
+  if (const auto signal = ran.term_signal()) return fmt::format("it was ended by signal {} without saying why", *signal);
+  return fmt::format("it exited with status {} without saying why", ran.exit_code().value_or(-1));
+}
+
 }  // namespace
 
 std::string DraftError::message() const {
@@ -85,10 +97,7 @@ std::expected<AgentAnswer, DraftError> run_agent(const std::filesystem::path& fo
         return std::unexpected(DraftError{DraftError::Kind::CouldNotRun, label, ran.error().message});
     }
   }
-  if (!ran->success()) {
-    return std::unexpected(
-        DraftError{DraftError::Kind::AgentFailed, label, std::string(text::trim(text::lossy_utf8(ran->stderr_bytes)))});
-  }
+  if (!ran->success()) return std::unexpected(DraftError{DraftError::Kind::AgentFailed, label, failure_detail(*ran)});
   return AgentAnswer{text::lossy_utf8(ran->stdout_bytes), label};
 }
 

@@ -32,7 +32,7 @@ struct DraftError {
   };
   Kind kind = Kind::NoAgent;
   std::string label;   // the agent's label, where the text names it
-  std::string detail;  // AgentFailed: trimmed stderr; CouldNotRun: the system error
+  std::string detail;  // AgentFailed: what it said (trimmed stderr, else stdout) or why; CouldNotRun: the system error
 
   /// The display text shown to the user.
   std::string message() const;

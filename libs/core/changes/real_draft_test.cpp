@@ -51,6 +51,19 @@ TEST(RealDraft, ClaudeCodeDraftsFromThePromptOnItsInput) {
   EXPECT_EQ(*drafted, (DraftedMessage{"Done", "", "Claude Code"}));
 }
 
+// Claude Code says why it failed on standard output, not standard error.
+TEST(RealDraft, ClaudeCodeNotSignedInSaysWhy) {
+  const fs::path claude = kModules / "@anthropic-ai/claude-code-linux-x64/claude";
+  TARN_NEED_INSTALLED(fs::exists(claude), "the real claude");
+  RealDraft d("claude", claude);
+  test_support::ScopedEnv no_key("ANTHROPIC_API_KEY", nullptr);
+  test_support::ScopedEnv no_token("ANTHROPIC_AUTH_TOKEN", nullptr);
+  test_support::ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  auto drafted = draft_commit_message(d.repo, CommitMessageAgent::Claude, kPlainStyle);
+  ASSERT_FALSE(drafted);
+  EXPECT_EQ(drafted.error().message(), "Claude Code failed: Not logged in · Please run /login");
+}
+
 TEST(RealDraft, CodexDraftsFromThePromptOnItsInput) {
   const fs::path codex = kModules / ".bin/codex";
   TARN_NEED_INSTALLED(fs::exists(codex), "the real codex");

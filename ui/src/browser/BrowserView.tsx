@@ -16,6 +16,12 @@ import { Button, IconButton } from "../components/Button";
 import { TextField } from "../components/fields";
 import { EmptyState } from "../components/EmptyState";
 
+// A development build's own engine comes from scripts/run; a packaged Tarn
+// downloads it, so its users never see that footnote.
+const fromSource = () => import.meta.env.VITE_TARN_FROM_SOURCE === "1";
+
+// The card says in words what the failure's text says for the log: the
+// browser wants its engine. The text itself would only repeat it.
 function EngineCard({ failure }: { failure: BrowserFailure }) {
   const outdated = failure.kind === "browserEngineOutdated";
   return (
@@ -26,9 +32,10 @@ function EngineCard({ failure }: { failure: BrowserFailure }) {
           ? "The installed engine was made for another version of Tarn. Download the one that matches."
           : "The browser runs as a separate program that is downloaded once and kept on this computer."}
       </p>
-      <p role="alert" className="field-error">{failure.message}</p>
       <EngineCardAction outdated={outdated} />
-      <p className="hint engine-footnote">Building Tarn from source? scripts/run puts the engine it built in place.</p>
+      {fromSource() && (
+        <p className="hint engine-footnote">Building Tarn from source? scripts/run puts the engine it built in place.</p>
+      )}
     </div>
   );
 }
@@ -112,7 +119,9 @@ export function BrowserView({ windowPage }: { windowPage?: number }) {
       <AgentActivityLine />
       {loading && <div className="browser-loading" role="progressbar" aria-label="Loading the page" />}
       {error && <p role="alert" className="field-error browser-error" data-browser-error>{error}</p>}
-      {!error && state?.error && <p role="alert" className="field-error browser-error" data-page-error>{state.error}</p>}
+      {!error && !engineCard && state?.error && (
+        <p role="alert" className="field-error browser-error" data-page-error>{state.error}</p>
+      )}
       {failure && !engineCard && <p role="alert" className="field-error browser-error" data-browser-failure>{failure.message}</p>}
       {engineCard ? (
         <EngineCard failure={engineCard} />

@@ -106,7 +106,8 @@ describe("the page list", () => {
     renderPanel();
     fireEvent.click(screen.getByText("New page"));
     expect(await screen.findByText(title)).toBeTruthy();
-    expect(screen.getByRole("alert").textContent).toBe("the browser engine is not installed");
+    // The card says it in its own words; the failure's text would only repeat it.
+    expect(screen.queryByRole("alert")).toBeNull();
     expect(document.querySelector("[data-browser-page-area]")).toBeNull();
   });
 });

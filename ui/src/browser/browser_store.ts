@@ -209,7 +209,17 @@ export async function startBrowser(): Promise<void> {
 export async function loadEngine(): Promise<void> {
   try {
     const engine = await browserCommands.engineStatus();
-    browserStore.set((s) => ({ ...s, engine }));
+    browserStore.set((s) => {
+      // An engine that is ready now makes older engine errors wrong, however
+      // it came (another window, scripts/run); a request still running here
+      // keeps its own.
+      const stale = engine.state === "ready" && !s.engineBusy;
+      return {
+        ...s, engine,
+        engineError: stale ? null : s.engineError,
+        failure: stale && isEngineFailure(s.failure) ? null : s.failure,
+      };
+    });
   } catch (e) {
     browserStore.set((s) => ({ ...s, engineError: errorText(e) }));
   }
@@ -254,4 +264,6 @@ export async function removeEngine(): Promise<void> {
 
 export function applyEngineProgress(progress: EngineProgress): void {
   browserStore.set((s) => ({ ...s, engineProgress: progress }));
+  // Every window hears an install end, wherever it was started.
+  if (progress.phase === "done") void loadEngine();
 }

@@ -150,6 +150,39 @@ describe("the engine card", () => {
     expect(browserStore.get().failure).toBeNull();
   });
 
+  it("says it once, in its own words, with no note for builds from source in a packaged Tarn", async () => {
+    const missing = "the browser engine is not installed (expected /home/me/.tarn/engine/current/tarn-browser-host); " +
+      "install it in Tarn's settings, under Browser";
+    act(() => browserStore.set((s) => ({ ...s, open: true, state: browserState({ status: "failed", page: null, error: missing }),
+      failure: { kind: "browserEngineMissing", message: missing } })));
+    render(<BrowserView />);
+    expect(screen.getByText("The browser needs its engine")).toBeTruthy();
+    expect(document.body.textContent).not.toContain("the browser engine is not installed");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText(/Building Tarn from source/)).toBeNull();
+    cleanup();
+    vi.stubEnv("VITE_TARN_FROM_SOURCE", "1");
+    render(<BrowserView />);
+    expect(screen.getByText(/Building Tarn from source/)).toBeTruthy();
+    vi.unstubAllEnvs();
+  });
+
+  it("gives way, with the settings row's old error, once an install elsewhere has ended", async () => {
+    showCard("browserEngineMissing");
+    act(() => browserStore.set((s) => ({ ...s, engineError: "could not reach https://x.test/m.json: timeout" })));
+    kit.answers.browser_engine_status = () => status("missing");
+    render(<><BrowserView /><EngineSettingsRow /></>);
+    expect(await screen.findByText("Not installed")).toBeTruthy();
+    expect(screen.getAllByText("could not reach https://x.test/m.json: timeout")).toHaveLength(2);
+
+    kit.answers.browser_engine_status = () => status("ready", "146");
+    progress({ phase: "done", received: 1, total: 1 });
+    expect(await screen.findByText("Installed (146)")).toBeTruthy();
+    expect(document.querySelector("[data-engine-card]")).toBeNull();
+    expect(screen.queryByText("could not reach https://x.test/m.json: timeout")).toBeNull();
+    expect(screen.getByText("The browser runs as a separate program, downloaded once. It is not part of the app.")).toBeTruthy();
+  });
+
   it("updates an outdated engine with force", async () => {
     showCard("browserEngineOutdated");
     kit.answers.browser_engine_install = () => status("ready", "146");

@@ -30,6 +30,8 @@ const DiffView = lazy(() => import("./DiffView"));
 const FETCH_EVERY_MS = 60_000;
 const NO_FILES: ChangedFile[] = [];
 const changesWatch = createChangesWatch(changesCommands);
+// The draft's own button says it runs: an agent may take a minute or two.
+const DRAFTING = "Drafting a message";
 // The git actions running in each worktree, by path, oldest first: a push
 // that hangs in one worktree leaves the others' labels and buttons free, and a
 // stage that ends meanwhile in its own leaves the push's label and hold.
@@ -75,6 +77,7 @@ export function ChangesPanel() {
   const [amend, setAmend] = useState(false);
   const allBusy = useStore(busyLabels);
   const busy = (path && allBusy[path]?.[0]?.label) || null;
+  const drafting = !!path && (allBusy[path] ?? []).some((b) => b.label === DRAFTING);
   const [drafter, setDrafter] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [diff, setDiff] = useState<OpenDiff | null>(null);
@@ -191,7 +194,7 @@ export function ChangesPanel() {
   // The agent chosen in Settings > Git writes a message for what is staged.
   const draft = async () => {
     const here = path;
-    const done = startBusy(here, "Drafting a message");
+    const done = startBusy(here, DRAFTING);
     setDrafter(null);
     try {
       const drafted = await changesCommands.draftMessage(here);
@@ -294,8 +297,9 @@ export function ChangesPanel() {
         <TextField label="Summary" hideLabel aria-label="Summary" placeholder="Summary" value={summary} onChange={(e) => setSummary(e.currentTarget.value)} />
         <TextField multiline label="Description" hideLabel aria-label="Description" placeholder="Description" rows={2} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
         <div className="row">
-          <Button variant="link" icon={Sparkles} disabled={busy !== null || groups.staged.length === 0} onClick={() => void draft()}>
-            Draft commit message
+          <Button variant="link" icon={Sparkles} aria-busy={drafting || undefined} data-drafting={drafting || undefined}
+            disabled={busy !== null || groups.staged.length === 0} onClick={() => void draft()}>
+            {drafting ? `${DRAFTING}…` : "Draft commit message"}
           </Button>
           {drafter && <span className="hint" data-drafted-by>Drafted by {drafter}</span>}
         </div>
@@ -339,6 +343,7 @@ export function ChangesPanel() {
           <HistoryList
             worktreePath={path}
             commits={commits}
+            marksPushed={!!sync?.upstream}
             onOpenFile={(f, hash) => void openDiff(`${f.path} @ ${hash.slice(0, 7)}`, f.path, f.originalPath, { kind: "commit", hash })}
           />
         )}

@@ -1,5 +1,7 @@
-// The branch's latest commits, newest first, with pushed marks; opening one
-// lists its files, and a file opens its diff against the commit's parent.
+// The branch's latest commits, newest first, with pushed marks when the
+// branch has an upstream (without one nothing is known of the remote, and
+// every commit would read "not pushed"); opening one lists its files, and a
+// file opens its diff against the commit's parent.
 import { useState } from "react";
 import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
@@ -10,6 +12,8 @@ import { EmptyState } from "../components/EmptyState";
 export function HistoryList(props: {
   worktreePath: string;
   commits: CommitEntry[];
+  /// The branch has an upstream to compare with.
+  marksPushed: boolean;
   onOpenFile: (file: CommitFile, hash: string) => void;
 }) {
   const [open, setOpen] = useState<string | null>(null);
@@ -34,9 +38,11 @@ export function HistoryList(props: {
             <span className="commit-meta">
               {c.shortHash} · {c.author} · {new Date(c.timestamp * 1000).toLocaleString()}
             </span>
-            <span className={c.pushed ? "pushed" : "unpushed"} data-pushed={c.pushed}>
-              {c.pushed ? "pushed" : "not pushed"}
-            </span>
+            {props.marksPushed && (
+              <span className={c.pushed ? "pushed" : "unpushed"} data-pushed={c.pushed}>
+                {c.pushed ? "pushed" : "not pushed"}
+              </span>
+            )}
           </Button>
           {open === c.hash && (
             <ul className="commit-files">

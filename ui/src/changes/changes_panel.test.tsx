@@ -133,6 +133,25 @@ describe("changes panel", () => {
     expect(document.querySelector<HTMLButtonElement>("[data-sync-action]")!.disabled).toBe(false);
   });
 
+  it("says on the draft's button that it runs until the agent answers", async () => {
+    let answer = (_: unknown) => undefined as void;
+    const rest = installed;
+    setInvoke(async (command, args) => {
+      if (command === "draft_commit_message") return new Promise((done) => (answer = done));
+      return rest(command, args);
+    });
+    render(<ChangesPanel />);
+    await screen.findByRole("button", { name: "Unstage README.md" });
+    fireEvent.click(screen.getByRole("button", { name: "Draft commit message" }));
+    const running = await screen.findByRole("button", { name: "Drafting a message…" });
+    expect(running.getAttribute("aria-busy")).toBe("true");
+    expect((running as HTMLButtonElement).disabled).toBe(true);
+
+    answer({ summary: "Say hello", description: "", agentLabel: "Claude Code" });
+    expect(await screen.findByRole("button", { name: "Draft commit message" })).toBeTruthy();
+    expect(screen.getByRole<HTMLInputElement>("textbox", { name: "Summary" }).value).toBe("Say hello");
+  });
+
   it("force pushes with the upstream commit shown when Force push was chosen", async () => {
     const shown = "a".repeat(40);
     act(() => workspace.selectWorktree("/clean"));  // nothing staged there

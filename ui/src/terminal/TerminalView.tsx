@@ -23,6 +23,8 @@ import { createChunkFilter, createScreenWriter } from "./output";
 import { followInput } from "./person_input";
 import { dismissDropped, followDroppedOutput } from "./remote_link";
 import { RemoteLinkBanner } from "./RemoteLinkBanner";
+import { AgentStartBanner } from "./AgentStartBanner";
+import { dismissNotStarted, watchAgentStart } from "./agent_start";
 import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
 import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "./tab_rules";
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
@@ -142,6 +144,7 @@ function Screen({ session }: { session: TerminalInfo }) {
     let channel: Channel | null = null;
     let writer: ReturnType<typeof createScreenWriter> | null = null;
     let cleanup = () => {};
+    const watchStart = watchAgentStart(session);
     if (screen.used) term.write(RESET);
     screen.used = true;
     void (async () => {
@@ -158,6 +161,7 @@ function Screen({ session }: { session: TerminalInfo }) {
           } else {
             // Counted as it goes to the screen: what a stopped writer drops was never drawn.
             drawn += bytes.length;
+            watchStart?.(bytes);
             term.write(bytes, parsed);
           }
         });
@@ -182,6 +186,7 @@ function Screen({ session }: { session: TerminalInfo }) {
           drawn = snap.endOffset;
           term.resize(snap.cols, snap.rows);
           term.write(snap.data);
+          watchStart?.(snap.data);
           filter.snapshot(snap.lastSeq);
         } catch (e) {
           toastError("Could not show the terminal", errorText(e));
@@ -315,6 +320,7 @@ export function TerminalView() {
       await terminalCommands.close(id);
       setSessions((l) => l.filter((s) => s.id !== id));
       dismissDropped(id);
+      dismissNotStarted(id);
     } catch (e) {
       toastError("Could not close the terminal", errorText(e));
     }
@@ -380,6 +386,7 @@ export function TerminalView() {
           title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
       </div>
       {active && <RemoteLinkBanner worktreePath={active.worktreePath} sessionId={active.id} />}
+      {active && <AgentStartBanner sessionId={active.id} />}
       <div className="terminal-body" style={{ flex: 1, minHeight: 0 }}>
         {active?.running && <Screen session={active} />}
         {active && !active.running && <p className="terminal-ended">The terminal has ended{active.exitCode !== null ? ` (exit code ${active.exitCode})` : ""}.</p>}

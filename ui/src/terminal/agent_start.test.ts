@@ -1,0 +1,61 @@
+import { describe, expect, it } from "vitest";
+import type { TerminalInfo } from "../ipc/generated";
+import { dismissNotStarted, notStartedStore, shellRefused, watchAgentStart, WATCHED_BYTES } from "./agent_start";
+
+function session(id: string, command: string | null, harness: TerminalInfo["harness"] = "claude"): TerminalInfo {
+  return {
+    id, worktreePath: "/repo", command, shell: "/bin/bash", running: true, hibernated: false, exitCode: null,
+    startedAt: 0, harness, agentStatus: null, restorable: false, title: null,
+  };
+}
+
+describe("shellRefused", () => {
+  it("reads each shell's not-found line for the program, and nothing else", () => {
+    const refused = [
+      "bash: claude: command not found",
+      "\x1b[0mroot@box:/repo# claude\r\nbash: claude: command not found\r\n",
+      "zsh: command not found: claude",
+      "sh: 1: claude: not found",
+      "ksh: claude: not found",
+      "fish: Unknown command: claude",
+      "bash: /home/me/.local/bin/claude: No such file or directory",
+      "zsh: no such file or directory: /opt/bin/claude",
+    ];
+    for (const text of refused) expect(shellRefused(text, "claude"), text).toBe(true);
+    const fine = [
+      "root@box:/repo# claude --model opus",
+      "bash: claudex: command not found",
+      "bash: codex: command not found",
+      "Claude said: the file was not found",
+      "error: claude: command not found in the list of tools you gave",
+    ];
+    for (const text of fine) expect(shellRefused(text, "claude"), text).toBe(false);
+    expect(shellRefused("bash: /x/claude: No such file or directory", "/x/claude")).toBe(true);
+  });
+});
+
+describe("watchAgentStart", () => {
+  it("tells once, from output that comes in pieces, until the person closes it", () => {
+    const s = session("t1", "claude --model opus");
+    const feed = watchAgentStart(s)!;
+    feed("# claude --model opus\r\nbash: cla");
+    expect(notStartedStore.get()["t1"]).toBeUndefined();
+    feed(new TextEncoder().encode("ude: command not found\r\n# "));
+    expect(notStartedStore.get()["t1"]).toBe(
+      'Claude Code did not start: the terminal\'s shell could not run "claude". Check that it is installed and that ' +
+      "its folder is on the PATH your login shell sets (for example in ~/.profile).");
+    dismissNotStarted("t1");
+    expect(notStartedStore.get()["t1"]).toBeUndefined();
+    // Attached again, the same lines come back in the snapshot: not said twice.
+    expect(watchAgentStart(s)).toBeNull();
+  });
+
+  it("watches only agent terminals, and only their first output", () => {
+    expect(watchAgentStart(session("t2", null, null))).toBeNull();
+    expect(watchAgentStart(session("t3", "ls", null))).toBeNull();
+    const feed = watchAgentStart(session("t4", "claude"))!;
+    feed("x".repeat(WATCHED_BYTES));
+    feed("\r\nbash: claude: command not found\r\n");
+    expect(notStartedStore.get()["t4"]).toBeUndefined();
+  });
+});
