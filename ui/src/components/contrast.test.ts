@@ -1,5 +1,5 @@
-// Every style sheet the UI ships, read as written: placeholders reach 4.5:1
-// in every theme.
+// Every style sheet the UI ships, read as written: dim texts (placeholders,
+// muted labels, the diff's line numbers) reach 4.5:1 in every theme.
 import { describe, expect, it } from "vitest";
 import { contrastOver, cssRules, resolveColour, themes, type CssRule } from "./css_colours";
 
@@ -9,6 +9,9 @@ const rules: CssRule[] = Object.values(sheets).flatMap(cssRules);
 const allThemes = [...themes(rules)];
 const AA = 4.5;
 
+// The surfaces a dim text can sit on: the page, side panels and dialogs,
+// fields and menus, and the selected row.
+const SURFACES = ["--bg", "--panel", "--control-bg", "--selected"];
 const FIELD_SURFACES = ["--bg", "--panel", "--control-bg"];
 
 function ratio(text: string, background: string, vars: Record<string, string>): number {
@@ -19,6 +22,7 @@ function ratio(text: string, background: string, vars: Record<string, string>): 
   return contrastOver(t, b, page);
 }
 
+const backOf = (r: CssRule) => r.declarations["background-color"] ?? r.declarations.background;
 // The pairs under 4.5:1, named, so a failure says which.
 const under = (pairs: { what: string; ratio: number }[]) =>
   pairs.filter((p) => p.ratio < AA).map((p) => `${p.what} ${p.ratio.toFixed(2)}:1`);
@@ -36,5 +40,32 @@ describe("the style sheets", () => {
     expect(opacity ?? "1").toBe("1");
     expect(under(allThemes.flatMap(([name, vars]) =>
       FIELD_SURFACES.map((s) => ({ what: `${name}: placeholder on ${s}`, ratio: ratio(color, `var(${s})`, vars) }))))).toEqual([]);
+  });
+
+  it("give the muted text 4.5:1 on every surface, the selected row's included", () => {
+    expect(under(allThemes.flatMap(([name, vars]) =>
+      SURFACES.map((s) => ({ what: `${name}: --muted on ${s}`, ratio: ratio("var(--muted)", `var(${s})`, vars) }))))).toEqual([]);
+  });
+
+  it("give a dim text on a background of its own rule 4.5:1 there", () => {
+    // Rules of one selector apply together, wherever they are written.
+    const bySelector = new Map<string, CssRule>();
+    for (const r of rules) {
+      const seen = bySelector.get(r.selector);
+      bySelector.set(r.selector, { selector: r.selector, declarations: { ...seen?.declarations, ...r.declarations } });
+    }
+    const dim = [...bySelector.values()].filter((r) => /var\(--(muted|placeholder)\)/.test(r.declarations.color ?? "") && backOf(r));
+    // A gradient or an image is not a plain surface: left out.
+    const plain = (r: CssRule, vars: Record<string, string>) => resolveColour(backOf(r), vars) !== null;
+    expect(dim.length).toBeGreaterThan(0);
+    expect(under(allThemes.flatMap(([name, vars]) => dim.filter((r) => plain(r, vars)).map((r) =>
+      ({ what: `${name}: ${r.selector}`, ratio: ratio(r.declarations.color, backOf(r), vars) }))))).toEqual([]);
+  });
+
+  // An entry's detail ("Detected") and a disabled entry stay readable: opacity
+  // over the muted text took them to 2.7:1.
+  it("dim a menu's texts by colour, not by opacity", () => {
+    const faded = rules.filter((r) => r.selector.includes(".menu-list") && Number(r.declarations.opacity ?? 1) < 1);
+    expect(faded.map((r) => r.selector)).toEqual([]);
   });
 });
