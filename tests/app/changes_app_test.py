@@ -57,6 +57,16 @@ class ChangesPanel(unittest.TestCase):
         self.w.click("button.choice strong", "Browse project", within=self.w.dialog("Add project"))
         self.w.no_dialog()
 
+    def assert_targets_of_24_px(self, *labels):
+        """The icon buttons named `labels` are each at least 24 px wide and high."""
+        sizes = self.app.driver.execute_script("""
+            return arguments[0].map((label) => {
+              const b = document.querySelector(`button[aria-label="${label}"]`);
+              const r = b && b.getBoundingClientRect();
+              return [label, r ? [Math.round(r.width), Math.round(r.height)] : null];
+            });""", list(labels))
+        self.assertEqual([s for s in sizes if s[1] is None or min(s[1]) < 24], [])
+
     def test_edit_stage_commit_push_and_diff(self):
         w = self.w
         self.add_project()
@@ -66,9 +76,15 @@ class ChangesPanel(unittest.TestCase):
 
         # The poll finds the edit: unstaged, two lines added.
         w.wait_attribute('[data-change="README.md"][data-side="unstaged"] [data-lines]', "data-lines", "2/0", timeout=20)
+        self.assert_targets_of_24_px("Stage README.md", "Discard README.md")
 
         w.click('[aria-label="Stage README.md"]')
         w.wait_attribute('[data-change="README.md"][data-side="staged"] [data-lines]', "data-lines", "2/0", timeout=20)
+        self.assert_targets_of_24_px("Unstage README.md")
+        w.click("button.files-toggle", "Files")
+        w.find('[data-files-panel] [aria-label="New file"]')
+        self.assert_targets_of_24_px("New file", "New folder")
+        w.click("button.files-toggle", "Files")
 
         w.find('input[aria-label="Summary"]').send_keys("Say more")
         w.click('[data-sync-action="commit"]')
