@@ -67,6 +67,42 @@ class ChangesPanel(unittest.TestCase):
             });""", list(labels))
         self.assertEqual([s for s in sizes if s[1] is None or min(s[1]) < 24], [])
 
+    def assert_diff_looks(self):
+        """The open diff is drawn in the dark window's colours: a dark gutter with
+        legible line numbers, the changed line pair on red and green, and the
+        characters that changed ("two" to "twos", and the new line) on a stronger
+        background."""
+        look = self.app.driver.execute_script("""
+            const dialog = document.querySelector('[role="dialog"]');
+            const style = (css) => [...dialog.querySelectorAll(css)].map((e) => {
+              const s = getComputedStyle(e);
+              return {text: e.textContent, color: s.color, background: s.backgroundColor, image: s.backgroundImage};
+            });
+            return {gutters: style('.cm-gutters'), numbers: style('.cm-lineNumbers .cm-gutterElement'),
+                    removed: style('.cm-merge-a .cm-changedLine'), added: style('.cm-merge-b .cm-changedLine'),
+                    changed: style('.cm-merge-b .cm-changedText')};""")
+        rgb = lambda v: [float(x) for x in v[v.index("(") + 1:-1].split(",")]  # noqa: E731
+
+        def luminance(c):
+            lin = [(x / 255) / 12.92 if x / 255 <= 0.03928 else ((x / 255 + 0.055) / 1.055) ** 2.4 for x in c[:3]]
+            return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+        self.assertEqual(len(look["gutters"]), 2)
+        for gutter in look["gutters"]:
+            back = rgb(gutter["background"])
+            self.assertLess(luminance(back), 0.05, gutter)  # no light gutter in the dark window
+            ratio = (luminance(rgb(gutter["color"])) + 0.05) / (luminance(back) + 0.05)
+            self.assertGreaterEqual(ratio, 4.5, gutter)
+        self.assertEqual([r["text"] for r in look["removed"]], ["two"])
+        self.assertEqual([a["text"] for a in look["added"]], ["twos", "three"])
+        self.assertEqual([c["text"] for c in look["changed"]], ["s", "three"])
+        for marked in look["removed"] + look["added"] + look["changed"]:
+            colour = rgb(marked["background"])
+            self.assertTrue(len(colour) == 4 and colour[3] > 0, marked)
+        self.assertEqual(look["changed"][0]["image"], "none")  # a background, not a bar under the text
+        # The removed line is red, the added green.
+        self.assertGreater(rgb(look["removed"][0]["background"])[0], rgb(look["removed"][0]["background"])[1])
+        self.assertGreater(rgb(look["added"][0]["background"])[1], rgb(look["added"][0]["background"])[0])
+
     def test_edit_stage_commit_push_and_diff(self):
         w = self.w
         self.add_project()
@@ -97,7 +133,8 @@ class ChangesPanel(unittest.TestCase):
         self.assertEqual(git("-C", self.origin, "log", "-1", "--format=%s", "main"), "Say more")
 
         # Both sides of a modified file in the diff view.
-        w.type_in_terminal("echo three >> README.md" + Keys.ENTER)
+        w.type_in_terminal("sed -i 's/^two$/twos/' README.md && echo three >> README.md" + Keys.ENTER)
+        w.wait_attribute('[data-change="README.md"][data-side="unstaged"] [data-lines]', "data-lines", "2/1", timeout=20)
         w.click('[data-change="README.md"][data-side="unstaged"] .change-path', timeout=20)
         w.dialog("README.md")
         w.find('[role="dialog"] .cm-mergeView', timeout=20)
@@ -109,6 +146,9 @@ class ChangesPanel(unittest.TestCase):
         self.assertIn("two", texts[0])
         self.assertNotIn("three", texts[0])
         self.assertIn("three", texts[1])
+        self.assert_diff_looks()
+        w.click('[role="dialog"] button[aria-label="Close"]')
+        w.no_dialog()
 
     def hold_the_remote(self):
         """Every fetch and push waits in the remote's own program until

@@ -344,7 +344,7 @@ export function ChangesPanel() {
         )}
       </section>
       {diff && (
-        <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog">
+        <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog" closable>
           <Suspense fallback={<p className="hint">Loading the diff…</p>}>
             <DiffView diff={diff.diff} />
           </Suspense>
