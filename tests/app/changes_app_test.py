@@ -1,12 +1,14 @@
 """Whole-app test of the Changes panel: a file edited from a worktree's
-shell shows with its line counts, is staged, committed and pushed to a bare
-origin by clicks, the history marks the commit pushed, and the diff view
-shows both sides; a Sync that meets a colleague's conflicting commit is
-undone and offers no force push over that commit; while a push hangs on the
-remote another worktree reads its branch and history and commits, a stage
-in its own worktree leaves the push its label and the button held, and
-closing the window then ends the program at once; the row
-buttons of a scrolled list take a click at their centre."""
+shell shows with its line counts, is staged by a click, committed with
+Ctrl+Enter once Commit no longer says why it cannot, and pushed to a bare
+origin, the history marks the commit pushed, and the diff view shows both
+sides in the window's colours with the changed characters marked; a Sync
+that meets a colleague's conflicting commit is undone and offers no force
+push over that commit; while a push hangs on the remote another worktree
+reads its branch and history and commits, a stage in its own worktree leaves
+the push its label and the button held, and closing the window then ends the
+program at once; the row buttons of a scrolled list take a click at their
+centre."""
 
 import os
 import unittest
@@ -122,8 +124,13 @@ class ChangesPanel(unittest.TestCase):
         self.assert_targets_of_24_px("New file", "New folder")
         w.click("button.files-toggle", "Files")
 
-        w.find('input[aria-label="Summary"]').send_keys("Say more")
-        w.click('[data-sync-action="commit"]')
+        # Commit says why it cannot run yet; Ctrl+Enter in the summary commits once it can.
+        w.wait_text("[data-commit-blocked]", "Write a summary to commit.")
+        w.wait_enabled('[data-sync-action="commit"]', False)
+        summary = w.find('input[aria-label="Summary"]')
+        summary.send_keys("Say more")
+        w.wait_enabled('[data-sync-action="commit"]')
+        summary.send_keys(Keys.CONTROL + Keys.ENTER)
         pushed = lambda el: el.find_element(By.XPATH, "ancestor::li[@data-commit]").find_element(  # noqa: E731
             By.CSS_SELECTOR, "[data-pushed]").get_attribute("data-pushed")
         w.wait_read("[data-commit] .commit-subject", pushed, lambda v: v == "false", text="Say more", timeout=20)
@@ -232,6 +239,7 @@ exec git "$what" "$@"
         wait_until(lambda: git("-C", self.origin, "branch", "--list", "topic") != "", timeout=60)
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"),
                    timeout=30)
+        w.find('input[aria-label="Summary"]').send_keys("Take notes")
         w.wait_enabled('[data-sync-action="commit"]')
 
     def test_closing_while_a_push_hangs_ends_the_program_and_the_next_start_opens(self):
