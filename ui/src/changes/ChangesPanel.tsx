@@ -329,27 +329,29 @@ export function ChangesPanel() {
       )}
       {clean ? (
         <p id="changes-clean" className="empty-state" data-changes-clean>{NOTHING_TO_COMMIT}</p>
-      ) : (<>
-      <section>
-        <h3 className="row">Staged <Button variant="link" disabled={groups.staged.length === 0} onClick={() => void run("Unstage", async () => { for (const f of groups.staged) await changesCommands.unstage(path, f.path, f.originalPath); })}>Unstage all</Button></h3>
-        <ul>{groups.staged.map((f) => fileRow(f, "staged"))}</ul>
-      </section>
-      <section>
-        <h3 className="row">
-          Changes
-          <Button variant="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</Button>
-          {/* Rare, and it loses work: behind the group's menu. */}
-          <Menu label="More actions on the changes" items={[{
-            label: "Discard all", icon: Undo2, disabled: unstagedAll.length === 0,
-            onSelect: () => setConfirm({ worktree: path, kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) }),
-          }]} />
-        </h3>
-        <ul>{groups.changes.map((f) => fileRow(f, "unstaged"))}</ul>
-      </section>
-      {groups.untracked.length > 0 && (
-        <section><h3>Untracked</h3><ul>{groups.untracked.map((f) => fileRow(f, "unstaged"))}</ul></section>
+      ) : (
+        <>
+          <section>
+            <h3 className="row">Staged <Button variant="link" disabled={groups.staged.length === 0} onClick={() => void run("Unstage", async () => { for (const f of groups.staged) await changesCommands.unstage(path, f.path, f.originalPath); })}>Unstage all</Button></h3>
+            <ul>{groups.staged.map((f) => fileRow(f, "staged"))}</ul>
+          </section>
+          <section>
+            <h3 className="row">
+              Changes
+              <Button variant="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</Button>
+              {/* Rare, and it loses work: behind the group's menu. */}
+              <Menu label="More actions on the changes" items={[{
+                label: "Discard all", icon: Undo2, disabled: unstagedAll.length === 0,
+                onSelect: () => setConfirm({ worktree: path, kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) }),
+              }]} />
+            </h3>
+            <ul>{groups.changes.map((f) => fileRow(f, "unstaged"))}</ul>
+          </section>
+          {groups.untracked.length > 0 && (
+            <section><h3>Untracked</h3><ul>{groups.untracked.map((f) => fileRow(f, "unstaged"))}</ul></section>
+          )}
+        </>
       )}
-      </>)}
       <section>
         <h3>History</h3>
         {readErrors.history ? (
