@@ -20,5 +20,7 @@ export default defineConfig({
     setupFiles: ["./src/test_setup.ts"],
     maxWorkers: "100%",
     pool: "threads",
+    // Style sheets stay empty in tests, except where one is read as text.
+    css: { include: [/\.css\?raw$/] },
   },
 });

@@ -1,12 +1,14 @@
 """Whole-app test of the Changes panel: a file edited from a worktree's
-shell shows with its line counts, is staged, committed and pushed to a bare
-origin by clicks, the history marks the commit pushed, and the diff view
-shows both sides; a Sync that meets a colleague's conflicting commit is
-undone and offers no force push over that commit; while a push hangs on the
-remote another worktree reads its branch and history and commits, a stage
-in its own worktree leaves the push its label and the button held, and
-closing the window then ends the program at once; the row
-buttons of a scrolled list take a click at their centre."""
+shell shows with its line counts, is staged by a click, committed with
+Ctrl+Enter once Commit no longer says why it cannot, and pushed to a bare
+origin, the history marks the commit pushed, and the diff view shows both
+sides in the window's colours with the changed characters marked; a Sync
+that meets a colleague's conflicting commit is undone and offers no force
+push over that commit; while a push hangs on the remote another worktree
+reads its branch and history and commits, a stage in its own worktree leaves
+the push its label and the button held, and closing the window then ends the
+program at once; the row buttons of a scrolled list take a click at their
+centre."""
 
 import os
 import unittest
@@ -57,6 +59,52 @@ class ChangesPanel(unittest.TestCase):
         self.w.click("button.choice strong", "Browse project", within=self.w.dialog("Add project"))
         self.w.no_dialog()
 
+    def assert_targets_of_24_px(self, *labels):
+        """The icon buttons named `labels` are each at least 24 px wide and high."""
+        sizes = self.app.driver.execute_script("""
+            return arguments[0].map((label) => {
+              const b = document.querySelector(`button[aria-label="${label}"]`);
+              const r = b && b.getBoundingClientRect();
+              return [label, r ? [Math.round(r.width), Math.round(r.height)] : null];
+            });""", list(labels))
+        self.assertEqual([s for s in sizes if s[1] is None or min(s[1]) < 24], [])
+
+    def assert_diff_looks(self):
+        """The open diff is drawn in the dark window's colours: a dark gutter with
+        legible line numbers, the changed line pair on red and green, and the
+        characters that changed ("two" to "twos", and the new line) on a stronger
+        background."""
+        look = self.app.driver.execute_script("""
+            const dialog = document.querySelector('[role="dialog"]');
+            const style = (css) => [...dialog.querySelectorAll(css)].map((e) => {
+              const s = getComputedStyle(e);
+              return {text: e.textContent, color: s.color, background: s.backgroundColor, image: s.backgroundImage};
+            });
+            return {gutters: style('.cm-gutters'), numbers: style('.cm-lineNumbers .cm-gutterElement'),
+                    removed: style('.cm-merge-a .cm-changedLine'), added: style('.cm-merge-b .cm-changedLine'),
+                    changed: style('.cm-merge-b .cm-changedText')};""")
+        rgb = lambda v: [float(x) for x in v[v.index("(") + 1:-1].split(",")]  # noqa: E731
+
+        def luminance(c):
+            lin = [(x / 255) / 12.92 if x / 255 <= 0.03928 else ((x / 255 + 0.055) / 1.055) ** 2.4 for x in c[:3]]
+            return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+        self.assertEqual(len(look["gutters"]), 2)
+        for gutter in look["gutters"]:
+            back = rgb(gutter["background"])
+            self.assertLess(luminance(back), 0.05, gutter)  # no light gutter in the dark window
+            ratio = (luminance(rgb(gutter["color"])) + 0.05) / (luminance(back) + 0.05)
+            self.assertGreaterEqual(ratio, 4.5, gutter)
+        self.assertEqual([r["text"] for r in look["removed"]], ["two"])
+        self.assertEqual([a["text"] for a in look["added"]], ["twos", "three"])
+        self.assertEqual([c["text"] for c in look["changed"]], ["s", "three"])
+        for marked in look["removed"] + look["added"] + look["changed"]:
+            colour = rgb(marked["background"])
+            self.assertTrue(len(colour) == 4 and colour[3] > 0, marked)
+        self.assertEqual(look["changed"][0]["image"], "none")  # a background, not a bar under the text
+        # The removed line is red, the added green.
+        self.assertGreater(rgb(look["removed"][0]["background"])[0], rgb(look["removed"][0]["background"])[1])
+        self.assertGreater(rgb(look["added"][0]["background"])[1], rgb(look["added"][0]["background"])[0])
+
     def test_edit_stage_commit_push_and_diff(self):
         w = self.w
         self.add_project()
@@ -66,12 +114,23 @@ class ChangesPanel(unittest.TestCase):
 
         # The poll finds the edit: unstaged, two lines added.
         w.wait_attribute('[data-change="README.md"][data-side="unstaged"] [data-lines]', "data-lines", "2/0", timeout=20)
+        self.assert_targets_of_24_px("Stage README.md", "Discard README.md")
 
         w.click('[aria-label="Stage README.md"]')
         w.wait_attribute('[data-change="README.md"][data-side="staged"] [data-lines]', "data-lines", "2/0", timeout=20)
+        self.assert_targets_of_24_px("Unstage README.md")
+        w.click("button.files-toggle", "Files")
+        w.find('[data-files-panel] [aria-label="New file"]')
+        self.assert_targets_of_24_px("New file", "New folder")
+        w.click("button.files-toggle", "Files")
 
-        w.find('input[aria-label="Summary"]').send_keys("Say more")
-        w.click('[data-sync-action="commit"]')
+        # Commit says why it cannot run yet; Ctrl+Enter in the summary commits once it can.
+        w.wait_text("[data-commit-blocked]", "Write a summary to commit.")
+        w.wait_enabled('[data-sync-action="commit"]', False)
+        summary = w.find('input[aria-label="Summary"]')
+        summary.send_keys("Say more")
+        w.wait_enabled('[data-sync-action="commit"]')
+        summary.send_keys(Keys.CONTROL + Keys.ENTER)
         pushed = lambda el: el.find_element(By.XPATH, "ancestor::li[@data-commit]").find_element(  # noqa: E731
             By.CSS_SELECTOR, "[data-pushed]").get_attribute("data-pushed")
         w.wait_read("[data-commit] .commit-subject", pushed, lambda v: v == "false", text="Say more", timeout=20)
@@ -81,7 +140,8 @@ class ChangesPanel(unittest.TestCase):
         self.assertEqual(git("-C", self.origin, "log", "-1", "--format=%s", "main"), "Say more")
 
         # Both sides of a modified file in the diff view.
-        w.type_in_terminal("echo three >> README.md" + Keys.ENTER)
+        w.type_in_terminal("sed -i 's/^two$/twos/' README.md && echo three >> README.md" + Keys.ENTER)
+        w.wait_attribute('[data-change="README.md"][data-side="unstaged"] [data-lines]', "data-lines", "2/1", timeout=20)
         w.click('[data-change="README.md"][data-side="unstaged"] .change-path', timeout=20)
         w.dialog("README.md")
         w.find('[role="dialog"] .cm-mergeView', timeout=20)
@@ -93,6 +153,9 @@ class ChangesPanel(unittest.TestCase):
         self.assertIn("two", texts[0])
         self.assertNotIn("three", texts[0])
         self.assertIn("three", texts[1])
+        self.assert_diff_looks()
+        w.click('[role="dialog"] button[aria-label="Close"]')
+        w.no_dialog()
 
     def hold_the_remote(self):
         """Every fetch and push waits in the remote's own program until
@@ -176,6 +239,7 @@ exec git "$what" "$@"
         wait_until(lambda: git("-C", self.origin, "branch", "--list", "topic") != "", timeout=60)
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".changes-head [data-progress]"),
                    timeout=30)
+        w.find('input[aria-label="Summary"]').send_keys("Take notes")
         w.wait_enabled('[data-sync-action="commit"]')
 
     def test_closing_while_a_push_hangs_ends_the_program_and_the_next_start_opens(self):

@@ -136,6 +136,7 @@ class StartingAgents(unittest.TestCase):
         w.click('[aria-label="Stage README.md"]')
         w.find('[data-change="README.md"][data-side="staged"]', timeout=20)
         w.find('input[aria-label="Summary"]').send_keys("Say more")
+        w.wait_enabled('[data-sync-action="commit"]')
         w.click('[data-sync-action="commit"]')
         w.wait_attribute("button[data-fix-with-ai]", "title", "Starts an agent in this worktree with the error and what to do.",
                          "Fix with AI", timeout=20)

@@ -183,6 +183,7 @@ class ProjectsOnAnSshHost(unittest.TestCase):
         w.click('[aria-label="Stage README.md"]')
         w.find('[data-change="README.md"][data-side="staged"]', timeout=30)
         w.find('input[aria-label="Summary"]').send_keys("Say it on the host")
+        w.wait_enabled('[data-sync-action="commit"]')
         w.click('[data-sync-action="commit"]')
         w.find('[data-commit] .commit-subject', "Say it on the host", timeout=30)
         w.find('[data-sync-action="publish"]', timeout=30).click()

@@ -192,13 +192,26 @@ class ProjectsAndShell(unittest.TestCase):
     def test_add_project_create_worktree_open_shell_and_resize(self):
         w, d = self.w, self.app.driver
         w.find(".projects-panel .empty")
+        # The first start says what to do first and leads to its guide.
+        w.wait_text("[data-first-start] h2", "Add your first project")
+        w.click("[data-first-start] button", "Read the First project guide")
+        w.wait_text('[role="dialog"] .help-guide h1', "First project", shown=True)
+        d.switch_to.active_element.send_keys(Keys.ESCAPE)
+        w.no_dialog()
+        # Its Add project opens the dialog, which Cancel closes.
+        w.click("[data-first-start] button.primary", "Add project")
+        w.click("button", "Cancel", within=w.dialog("Add project"))
+        w.no_dialog()
+
         self.pick_folder_answers(self.repo)
         w.click('[aria-label="Add to workspace"]')
         w.click('[role="menuitem"]', "Add project")
         add = w.dialog("Add project")
+        self.assertNotIn("Adding to", add.text)
         w.click("button.choice strong", "Browse project", within=add)
         w.no_dialog()
         project = w.find(".project-row .row-name", "sample")
+        wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, "[data-first-start]"))
         w.find(".worktree-row .mark", "primary")
         repos = json.loads(self.app.call("tarnInvoke", {"command": "list_repos", "args": {}})["json"])
         self.assertEqual([r["path"] for r in repos], [self.repo])

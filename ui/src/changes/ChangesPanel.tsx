@@ -22,7 +22,7 @@ import {
 import { onBranchReload } from "./branch_reloads";
 import { HistoryList } from "./HistoryList";
 import { createChangesWatch } from "./changes_watch";
-import { groupFiles, SYNC_LABELS, syncAction } from "./sync_action";
+import { commitBlocked, groupFiles, NOTHING_TO_COMMIT, SYNC_LABELS, syncAction } from "./sync_action";
 import "./changes.css";
 
 const DiffView = lazy(() => import("./DiffView"));
@@ -176,6 +176,8 @@ export function ChangesPanel() {
 
   const groups = groupFiles(files);
   const action = syncAction(sync, groups.staged.length, amend);
+  const clean = files.length === 0;
+  const blocked = action === "commit" ? commitBlocked(clean, groups.staged.length, amend, summary) : null;
 
   const startAmend = async (on: boolean) => {
     const here = path;
@@ -232,6 +234,7 @@ export function ChangesPanel() {
   };
 
   const primary = async () => {
+    if (blocked) return;
     switch (action) {
       case "commit": {
         const pushedHead = amend && sync?.upstream !== null && sync?.ahead === 0;
@@ -245,6 +248,13 @@ export function ChangesPanel() {
       case "sync": await run("Sync", async () => { await changesCommands.pull(path, "rebase"); await changesCommands.push(path); }); break;
       case "forcePush": if (sync?.upstreamCommit) setConfirm({ worktree: path, kind: "forcePush", upstreamCommit: sync.upstreamCommit }); break;
     }
+  };
+
+  // Ctrl+Enter in the message commits, as in an editor's commit box.
+  const commitOnCtrlEnter = (e: KeyboardEvent) => {
+    if (e.key !== "Enter" || !e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+    e.preventDefault();
+    if (action === "commit" && busy === null) void primary();
   };
 
   const fixCommit = async (failed: FailedCommit) => {
@@ -294,8 +304,10 @@ export function ChangesPanel() {
         {busy && <span className="progress" role="status" data-progress>{busy}…</span>}
       </header>
       <div className="commit-box">
-        <TextField label="Summary" hideLabel aria-label="Summary" placeholder="Summary" value={summary} onChange={(e) => setSummary(e.currentTarget.value)} />
-        <TextField multiline label="Description" hideLabel aria-label="Description" placeholder="Description" rows={2} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
+        <TextField label="Summary" hideLabel aria-label="Summary" placeholder="Summary" value={summary} onKeyDown={commitOnCtrlEnter}
+          onChange={(e) => setSummary(e.currentTarget.value)} />
+        <TextField multiline label="Description" hideLabel aria-label="Description" placeholder="Description" rows={2} value={description}
+          onKeyDown={commitOnCtrlEnter} onChange={(e) => setDescription(e.currentTarget.value)} />
         <div className="row">
           <Button variant="link" icon={Sparkles} aria-busy={drafting || undefined} data-drafting={drafting || undefined}
             disabled={busy !== null || groups.staged.length === 0} onClick={() => void draft()}>
@@ -304,9 +316,12 @@ export function ChangesPanel() {
           {drafter && <span className="hint" data-drafted-by>Drafted by {drafter}</span>}
         </div>
         <Checkbox label="Amend the last commit" checked={amend} onCheckedChange={(on) => void startAmend(on)} />
-        <Button variant="primary" className="commit-action" data-sync-action={action} disabled={busy !== null} onClick={() => void primary()}>
+        <Button variant="primary" className="commit-action" data-sync-action={action} disabled={busy !== null || blocked !== null}
+          title={action === "commit" ? "Commit (Ctrl+Enter)" : undefined}
+          aria-describedby={blocked ? (blocked === NOTHING_TO_COMMIT ? "changes-clean" : "commit-blocked") : undefined} onClick={() => void primary()}>
           {SYNC_LABELS[action]}
         </Button>
+        {blocked && blocked !== NOTHING_TO_COMMIT && <p id="commit-blocked" className="hint" data-commit-blocked>{blocked}</p>}
         {commitFailure && fixAgent && (
           <Button icon={Sparkles} title={FIX_HINT} data-fix-with-ai disabled={busy !== null} onClick={() => void fixCommit(commitFailure)}>
             Fix with AI
@@ -316,24 +331,30 @@ export function ChangesPanel() {
       {groups.conflicts.length > 0 && (
         <section><h3>Conflicts</h3><ul>{groups.conflicts.map((f) => fileRow(f, "unstaged"))}</ul></section>
       )}
-      <section>
-        <h3 className="row">Staged <Button variant="link" disabled={groups.staged.length === 0} onClick={() => void run("Unstage", async () => { for (const f of groups.staged) await changesCommands.unstage(path, f.path, f.originalPath); })}>Unstage all</Button></h3>
-        <ul>{groups.staged.map((f) => fileRow(f, "staged"))}</ul>
-      </section>
-      <section>
-        <h3 className="row">
-          Changes
-          <Button variant="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</Button>
-          {/* Rare, and it loses work: behind the group's menu. */}
-          <Menu label="More actions on the changes" items={[{
-            label: "Discard all", icon: Undo2, disabled: unstagedAll.length === 0,
-            onSelect: () => setConfirm({ worktree: path, kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) }),
-          }]} />
-        </h3>
-        <ul>{groups.changes.map((f) => fileRow(f, "unstaged"))}</ul>
-      </section>
-      {groups.untracked.length > 0 && (
-        <section><h3>Untracked</h3><ul>{groups.untracked.map((f) => fileRow(f, "unstaged"))}</ul></section>
+      {clean ? (
+        <p id="changes-clean" className="empty-state" data-changes-clean>{NOTHING_TO_COMMIT}</p>
+      ) : (
+        <>
+          <section>
+            <h3 className="row">Staged <Button variant="link" disabled={groups.staged.length === 0} onClick={() => void run("Unstage", async () => { for (const f of groups.staged) await changesCommands.unstage(path, f.path, f.originalPath); })}>Unstage all</Button></h3>
+            <ul>{groups.staged.map((f) => fileRow(f, "staged"))}</ul>
+          </section>
+          <section>
+            <h3 className="row">
+              Changes
+              <Button variant="link" disabled={unstagedAll.length === 0} onClick={() => void run("Stage", () => changesCommands.stageAll(path, [...groups.changes, ...groups.untracked].map((f) => f.path)))}>Stage all</Button>
+              {/* Rare, and it loses work: behind the group's menu. */}
+              <Menu label="More actions on the changes" items={[{
+                label: "Discard all", icon: Undo2, disabled: unstagedAll.length === 0,
+                onSelect: () => setConfirm({ worktree: path, kind: "discard", paths: [...groups.changes, ...groups.untracked].map((f) => f.path) }),
+              }]} />
+            </h3>
+            <ul>{groups.changes.map((f) => fileRow(f, "unstaged"))}</ul>
+          </section>
+          {groups.untracked.length > 0 && (
+            <section><h3>Untracked</h3><ul>{groups.untracked.map((f) => fileRow(f, "unstaged"))}</ul></section>
+          )}
+        </>
       )}
       <section>
         <h3>History</h3>
@@ -349,7 +370,7 @@ export function ChangesPanel() {
         )}
       </section>
       {diff && (
-        <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog">
+        <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog" closable>
           <Suspense fallback={<p className="hint">Loading the diff…</p>}>
             <DiffView diff={diff.diff} />
           </Suspense>

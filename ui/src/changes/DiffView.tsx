@@ -12,7 +12,9 @@ export default function DiffView({ diff }: { diff: FileDiff }) {
   // Built before the dialog is first drawn, so it never shows empty.
   useLayoutEffect(() => {
     if (!host.current) return;
-    const extensions = [lineNumbers(), EditorView.editable.of(false), EditorState.readOnly.of(true)];
+    // The page's own scheme picks the editor's dark or light look; its colours come from the style sheet.
+    const dark = getComputedStyle(document.documentElement).colorScheme !== "light";
+    const extensions = [lineNumbers(), EditorView.editable.of(false), EditorState.readOnly.of(true), EditorView.darkTheme.of(dark)];
     const view = new MergeView({
       a: { doc: diff.original ?? "", extensions },
       b: { doc: diff.modified ?? "", extensions },

@@ -95,6 +95,11 @@ describe("changes panel", () => {
     act(() => workspace.selectWorktree("/b"));
     expect(await screen.findByText("two")).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
+    // Something to commit there, so only a held button would keep Commit off.
+    act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({ worktreePath: "/b", version: 0, git: false,
+      files: [{ path: "b.c", originalPath: null, staged: "added", unstaged: null, stagedLines: null, unstagedLines: null }] })));
+    fireEvent.input(screen.getByLabelText("Summary"), { target: { value: "Add b" } });
+    await screen.findByRole("button", { name: "Unstage b.c" });
     const primary = document.querySelector<HTMLButtonElement>("[data-sync-action]")!;
     expect([primary.textContent, primary.disabled]).toEqual(["Commit", false]);
 
@@ -125,6 +130,7 @@ describe("changes panel", () => {
 
     fireEvent.click(await screen.findByRole("button", { name: "Stage notes.txt" }));
     expect(await screen.findByRole("button", { name: "Unstage notes.txt" })).toBeTruthy();
+    fireEvent.input(screen.getByLabelText("Summary"), { target: { value: "Take notes" } });
     expect(screen.getByRole("status").textContent).toBe("Push…");
     expect(document.querySelector<HTMLButtonElement>("[data-sync-action]")!.disabled).toBe(true);
 
@@ -234,5 +240,68 @@ describe("changes panel", () => {
     render(<ChangesPanel />);
     expect((await screen.findByRole("alert")).textContent).toBe("Could not read the branch: background task failed: reading the remotes");
     expect(screen.queryByText("detached HEAD")).toBeNull();
+  });
+
+  it("says why Commit cannot run before it is pressed, and shows a clean worktree as nothing to commit", async () => {
+    const file = (staged: boolean) => ({ path: "a.c", originalPath: null, staged: staged ? "modified" : null,
+      unstaged: staged ? null : "modified", stagedLines: null, unstagedLines: null });
+    act(() => workspace.selectWorktree("/why"));
+    render(<ChangesPanel />);
+    await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());
+    const commit = () => document.querySelector<HTMLButtonElement>('[data-sync-action="commit"]')!;
+    const reason = () => document.querySelector("[data-commit-blocked]")?.textContent ?? null;
+    const show = (version: number, files: unknown[]) => act(() => listeners.get("worktree-changes-changed")?.forEach((h) =>
+      h({ worktreePath: "/why", version, git: false, files })));
+
+    // Clean: one line instead of the empty groups and their buttons.
+    expect((await screen.findByText("Nothing to commit")).id).toBe(commit().getAttribute("aria-describedby"));
+    expect(screen.queryByRole("button", { name: "Stage all" })).toBeNull();
+    expect(screen.queryByText("Staged")).toBeNull();
+    expect(commit().disabled).toBe(true);
+
+    const cases: [string, unknown[], string, string | null][] = [
+      ["changed, nothing staged", [file(false)], "", "Stage a change to commit it."],
+      ["staged, no summary", [file(true)], "  ", "Write a summary to commit."],
+      ["staged, with a summary", [file(true)], "Fix it", null],
+    ];
+    let version = 1;
+    for (const [what, files, summary, why] of cases) {
+      show(version++, files);
+      fireEvent.input(screen.getByLabelText("Summary"), { target: { value: summary } });
+      await waitFor(() => expect(screen.queryByText("Nothing to commit")).toBeNull());
+      expect([what, reason(), commit().disabled], what).toEqual([what, why, why !== null]);
+      if (why) expect(commit().getAttribute("aria-describedby")).toBe("commit-blocked");
+    }
+  });
+
+  it("commits from Ctrl+Enter in the message, and only when Commit could run", async () => {
+    const commits: unknown[] = [];
+    setInvoke(async (command, args) => {
+      if (command === "commit_changes") {
+        commits.push(args);
+        return null;
+      }
+      return installed(command, args);
+    });
+    act(() => workspace.selectWorktree("/keys"));
+    render(<ChangesPanel />);
+    await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());
+    act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({ worktreePath: "/keys", version: 1, git: false,
+      files: [{ path: "k.c", originalPath: null, staged: "added", unstaged: null, stagedLines: null, unstagedLines: null }] })));
+    expect(await screen.findByRole("button", { name: "Unstage k.c" })).toBeTruthy();
+    const summary = screen.getByLabelText("Summary");
+    fireEvent.keyDown(summary, { key: "Enter", ctrlKey: true });  // no summary yet
+    fireEvent.input(summary, { target: { value: "Say more" } });
+    fireEvent.keyDown(summary, { key: "Enter" });
+    fireEvent.keyDown(summary, { key: "Enter", ctrlKey: true, shiftKey: true });
+    expect(commits).toEqual([]);
+    fireEvent.keyDown(summary, { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(commits).toHaveLength(1));
+    expect(commits[0]).toMatchObject({ worktreePath: "/keys", summary: "Say more", amend: false });
+    // From the description too, once a new summary is written.
+    await waitFor(() => expect((summary as HTMLInputElement).value).toBe(""));
+    fireEvent.input(summary, { target: { value: "Again" } });
+    fireEvent.keyDown(screen.getByLabelText("Description"), { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(commits).toHaveLength(2));
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BranchSync, ChangedFile } from "./changes_api";
-import { groupFiles, sameFiles, syncAction } from "./sync_action";
+import { commitBlocked, groupFiles, sameFiles, syncAction } from "./sync_action";
 
 const base: BranchSync = {
   branch: "main", upstream: "origin/main", ahead: 0, behind: 0, remote: "origin", rewritten: false, upstreamCommit: "c".repeat(40),
@@ -49,5 +49,19 @@ describe("sameFiles", () => {
     ["a file less", [a], false],
   ])("%s: %s", (_, other, same) => {
     expect(sameFiles([a, b], other as ChangedFile[])).toBe(same);
+  });
+});
+
+describe("commitBlocked", () => {
+  // An amend rewords the last commit: it needs a summary, not a staged change.
+  it.each([
+    [true, 0, false, "Fix", "Nothing to commit"],
+    [false, 0, false, "Fix", "Stage a change to commit it."],
+    [false, 2, false, " ", "Write a summary to commit."],
+    [false, 2, false, "Fix", null],
+    [true, 0, true, "Reworded", null],
+    [true, 0, true, "", "Write a summary to commit."],
+  ])("clean %s, %s staged, amending %s, summary %j: %s", (clean, staged, amending, summary, why) => {
+    expect(commitBlocked(clean, staged, amending, summary)).toBe(why);
   });
 });

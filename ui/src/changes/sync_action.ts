@@ -1,4 +1,5 @@
-// What the panel's primary button does, from where the branch stands.
+// What the panel's primary button does, from where the branch stands, and
+// why Commit cannot run yet.
 import type { BranchSync, ChangedFile } from "./changes_api";
 
 export type SyncAction = "commit" | "publish" | "forcePush" | "sync" | "pull" | "push";
@@ -16,6 +17,17 @@ export function syncAction(sync: BranchSync | null, stagedCount: number, amendin
 export const SYNC_LABELS: Record<SyncAction, string> = {
   commit: "Commit", publish: "Publish branch", forcePush: "Force push", sync: "Sync", pull: "Pull", push: "Push",
 };
+
+export const NOTHING_TO_COMMIT = "Nothing to commit";
+
+/// Why Commit cannot run yet, said before it is pressed; null when it can.
+/// An amend may only reword the last commit, so it needs nothing staged.
+export function commitBlocked(clean: boolean, stagedCount: number, amending: boolean, summary: string): string | null {
+  if (!amending && clean) return NOTHING_TO_COMMIT;
+  if (!amending && stagedCount === 0) return "Stage a change to commit it.";
+  if (summary.trim() === "") return "Write a summary to commit.";
+  return null;
+}
 
 export interface FileGroups { conflicts: ChangedFile[]; staged: ChangedFile[]; changes: ChangedFile[]; untracked: ChangedFile[] }
 

@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, type ReactNode } from "react";
-import { Button } from "./Button";
+import { X } from "lucide-react";
+import { Button, IconButton } from "./Button";
 import "./components.css";
 
 /// The one main action of a dialog: Enter in its fields runs it too.
@@ -22,6 +23,8 @@ export function Dialog(props: {
   className?: string;
   children: ReactNode;
   primary?: DialogAction;
+  /// A "Close" button beside the title, for a dialog that shows and asks nothing.
+  closable?: boolean;
 }) {
   const primary = props.primary;
   const id = useId();
@@ -49,9 +52,12 @@ export function Dialog(props: {
           }
         }}
       >
-        <h2 id={`${id}-t`} className="dialog-title">
-          {props.title}
-        </h2>
+        <div className="dialog-head">
+          <h2 id={`${id}-t`} className="dialog-title">
+            {props.title}
+          </h2>
+          {props.closable && <IconButton icon={X} label="Close" title="Close (Escape)" className="dialog-close" onClick={props.onClose} />}
+        </div>
         {props.description && (
           <p id={`${id}-d`} className={props.hideDescription ? "visually-hidden" : "dialog-description"}>
             {props.description}

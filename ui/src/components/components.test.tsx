@@ -106,4 +106,15 @@ describe("shared components", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(close).toHaveBeenCalledTimes(1);
   });
+
+  it("gives a dialog that only shows something a Close button beside its title", () => {
+    const close = vi.fn();
+    const { rerender } = render(<Dialog title="README.md" onClose={close} closable><p>the diff</p></Dialog>);
+    const button = screen.getByRole("button", { name: "Close" });
+    expect(button.closest(".dialog-head")?.textContent).toBe("README.md");
+    fireEvent.click(button);
+    expect(close).toHaveBeenCalledTimes(1);
+    rerender(<Dialog title="README.md" onClose={close}><p>the diff</p></Dialog>);
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+  });
 });

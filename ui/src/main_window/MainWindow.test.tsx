@@ -122,6 +122,34 @@ describe("main window", () => {
     expect(await screen.findByText("No projects yet")).toBeTruthy();
   });
 
+  it("says at the first start what to do first, opens the First project guide, and adds a project to no workspace without saying so", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    const first = await screen.findByRole("region", { name: "Add your first project" });
+    expect(first.textContent).toContain("A project is a git repository on this computer.");
+    expect(first.textContent).toContain("go under No workspace until you make a workspace");
+    expect(screen.queryByText("Select a worktree to open a terminal.")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Read the First project guide" }));
+    expect(await screen.findByRole("heading", { level: 1, name: "First project" })).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    fireEvent.click(first.querySelector("button.primary")!);
+    const dialog = await screen.findByRole("dialog", { name: "Add project" });
+    expect(dialog.textContent).not.toContain("Adding to");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("shows no first-start guidance once there is a project", async () => {
+    repos = [{ id: "r1", name: "demo", path: "/p/demo", folderId: null, missing: false, linkedRootId: null }];
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByText("demo");
+    expect(screen.queryByRole("region", { name: "Add your first project" })).toBeNull();
+  });
+
   it("gives each entry of the primary bar an icon beside its name", async () => {
     setWidth(1280);
     render(<MainWindow />);

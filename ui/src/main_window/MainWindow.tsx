@@ -17,6 +17,7 @@ import { useFirstContent } from "../shell/first_content";
 import { ChangesPanel } from "../changes/ChangesPanel";
 import { FileEditorPane } from "../files/FileEditorPane";
 import { TerminalView } from "../terminal/TerminalView";
+import { FirstStart } from "./FirstStart";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
@@ -68,6 +69,12 @@ function OnceWorktree({ children }: { children: ReactNode }) {
   const needed = useRef(false);
   if (selectedWorktreePath) needed.current = true;
   return needed.current ? <Suspense fallback={null}>{children}</Suspense> : null;
+}
+
+/// The selected worktree's terminals; with no project at all, what to do first.
+function TerminalsOrFirstStart({ onGuide }: { onGuide: () => void }) {
+  const { loaded, repos, selectedWorktreePath } = useStore(workspace.store);
+  return loaded && repos.length === 0 && !selectedWorktreePath ? <FirstStart onGuide={onGuide} /> : <TerminalView />;
 }
 
 function useWindowWidth(): number {
@@ -322,7 +329,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             </OnceWorktree>
             <div className="worktree-center">
               <FileEditorPane />
-              <div className="terminal-mount" data-terminal-mount><TerminalView /></div>
+              <div className="terminal-mount" data-terminal-mount><TerminalsOrFirstStart onGuide={() => setHelpView("projects")} /></div>
               <OnceWorktree>
                 <BrowserMain />
               </OnceWorktree>

@@ -13,9 +13,10 @@ import { Select, TextField } from "../components/fields";
 
 const close = () => panelDialog.set(null);
 
-function destinationName(id: string | null): string {
-  if (id === null) return "No workspace";
-  return workspace.store.get().folders.find((f) => f.id === id)?.name ?? "No workspace";
+// None for a project that goes to no workspace: "Adding to No workspace" reads as a refusal.
+function destinationName(id: string | null): string | null {
+  if (id === null) return null;
+  return workspace.store.get().folders.find((f) => f.id === id)?.name ?? null;
 }
 
 export function AddProjectDialog({ destination }: { destination: string | null }) {
@@ -57,8 +58,8 @@ export function AddProjectDialog({ destination }: { destination: string | null }
 
   return (
     <Dialog title="Add project" description="Start from a git repository already on this computer, or create an empty one." onClose={close}>
-      <p className="hint">{`Adding to ${destinationName(destination)}`}</p>
-      {mode === "choose" ? (
+      {destinationName(destination) !== null && <p className="hint">{`Adding to ${destinationName(destination)}`}</p>}
+      {mode === "choose" ? (<>
         <div className="choice-list">
           <Button className="choice" onClick={() => void browse()}>
             <strong>Browse project</strong>
@@ -77,7 +78,10 @@ export function AddProjectDialog({ destination }: { destination: string | null }
             <span>Let an SSH host clone a repository from its Git URL.</span>
           </Button>
         </div>
-      ) : mode === "import" || mode === "clone" ? (
+        <div className="dialog-buttons">
+          <Button onClick={close}>Cancel</Button>
+        </div>
+      </>) : mode === "import" || mode === "clone" ? (
         <RemoteProjectForm kind={mode} onBack={() => setMode("choose")} onDone={close} />
       ) : (
         <form

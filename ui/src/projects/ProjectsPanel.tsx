@@ -248,6 +248,7 @@ export function ProjectsPanel({ onChosen }: { onChosen?: () => void }) {
           <Menu
             key="switcher"
             label="Workspace"
+            title={scope ? undefined : "No workspace: the projects that belong to no workspace. Choose New workspace… here to group projects."}
             className="switcher"
             buttonText={
               <>
