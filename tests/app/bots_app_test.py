@@ -21,7 +21,7 @@ from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import Select
 
 from agents_app_test import CLAUDE, FAKES, HOME_KEYS
-from tarn_app import TarnApp, kill_processes_under, processes_under, wait_until
+from tarn_app import TARN_IDE, TarnApp, kill_processes_under, processes_under, wait_until
 from workspace_app_test import Window
 
 
@@ -135,6 +135,13 @@ class BotsView(unittest.TestCase):
         self.assertEqual(len(self.folders()), 2)
         self.assertNotIn(renamed[0], self.folders())
         w.find(".bots-workspace .empty-text", "Choose a bot to see its threads")
+
+        # A bot made from a terminal shows in the open view, without a reload.
+        made = subprocess.run([TARN_IDE, "bot", "create", "--name", "Caio", "--instructions", "-"],
+                              input="Review the docs.", env=self.app.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(json.loads(made.stdout)["name"], "Caio")
+        wait_until(lambda: self.names() == ["Ana", "Ana", "Caio"], timeout=30)
 
     def test_an_image_card_is_saved_where_the_person_chooses_in_the_native_dialog(self):
         w, app = self.w, self.app

@@ -1,8 +1,11 @@
 """Whole-app test of a bot's home from its drawer: the memory is edited and
 saved with the revision it was read at, shows how much of it loads each turn,
 and a second save from that revision after the file changed underneath is
-shown as a conflict, leaving the other writer's text in place until reloaded."""
+shown as a conflict, leaving the other writer's text in place until reloaded.
+A finished reply is then published as a report, which the home lists at once,
+and publishing it again under the same name is refused."""
 
+import json
 import os
 import unittest
 
@@ -77,6 +80,30 @@ class BotHome(unittest.TestCase):
         self.save()
         w.find('[role="status"]', "Saved", within=self.home())
         wait_until(lambda: self.read(folder, "MEMORY.md") == other + "- Mora no Porto\n")
+
+        # A finished reply of the bot is published as a report, and the home lists it at once.
+        threads = os.path.join(folder, "threads")
+        thread = wait_until(lambda: os.path.isdir(threads) and next(iter(os.listdir(threads)), None))
+        reply = "# Plano\n\n1. Mudar para o Porto.\n"
+        with open(os.path.join(threads, thread, "conversation.json"), "w", encoding="utf-8") as f:
+            json.dump([{"id": "q1", "author": "user", "text": "Qual é o plano?", "at": 1},
+                       {"id": "r1", "author": "bot", "text": reply, "at": 2}], f)
+        w.click(".thread-select")
+        self.press(w.find('[data-message-id="r1"] button', "Save as report"))
+        dialog = w.dialog("Save as report")
+        dialog.find_element(By.CSS_SELECTOR, "input").send_keys("plano")
+        w.click('button[type="submit"]', "Save report", within=dialog)
+        w.no_dialog()
+        w.find('[data-message-id="r1"] [role="status"]', "Saved as the report plano")
+        self.assertEqual(self.read(os.path.join(folder, "artifacts", "plano", "versions"), "000001.md"), reply)
+        w.find('option[value="report:plano:1"]', "Report: plano (version 1)", within=self.home())
+
+        # The same name again is refused in the words of a taken name.
+        self.press(w.find('[data-message-id="r1"] button', "Save as report"))
+        dialog = w.dialog("Save as report")
+        dialog.find_element(By.CSS_SELECTOR, "input").send_keys("plano")
+        w.click('button[type="submit"]', "Save report", within=dialog)
+        w.find('[role="alert"]', "There’s already a report with that name.", within=dialog)
 
 
 if __name__ == "__main__":

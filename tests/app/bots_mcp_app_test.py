@@ -39,6 +39,8 @@ class BotMcpServers(unittest.TestCase):
         w.click('button[aria-label="Bot settings"]')
         section = w.find('.bot-drawer section[aria-label="MCP servers"]')
         w.find(".hint", "No MCP servers yet. Paste a configuration below to add one.", within=section)
+        approvals = w.find('.bot-drawer section[aria-label="MCP approvals"]')
+        w.find(".chat-note", "This bot has no MCP servers.", within=approvals)
 
         config = json.dumps({"mcpServers": {
             "tools": {"command": sys.executable, "args": [FAKE_MCP, "stdio", "--tool-from-env", "API_TOKEN"],
@@ -55,6 +57,9 @@ class BotMcpServers(unittest.TestCase):
 
         tools = w.find('li[aria-label="tools"]', within=section)
         w.find('li[aria-label="remote"]', within=section)
+        # The drawer stays open: its approvals list the servers just saved.
+        w.find('li[data-server="tools"]', within=approvals)
+        w.find('li[data-server="remote"]', within=approvals)
         path = os.path.join(self.app.env["TARN_HOME"], "bots", "ana", "mcp.json")
         with open(path, encoding="utf-8") as f:
             self.assertEqual(f.read(), json.dumps(json.loads(config), indent=2))
@@ -68,6 +73,8 @@ class BotMcpServers(unittest.TestCase):
 
         w.click("button", "Remove", within=w.find('li[aria-label="remote"]', within=section))
         wait_until(lambda: not section.find_elements(By.CSS_SELECTOR, 'li[aria-label="remote"]'))
+        wait_until(lambda: not approvals.find_elements(By.CSS_SELECTOR, 'li[data-server="remote"]'))
+        w.find('li[data-server="tools"]', within=approvals)
         with open(path, encoding="utf-8") as f:
             self.assertEqual(list(json.load(f)["mcpServers"]), ["tools"])
 

@@ -9,12 +9,13 @@ import json
 import os
 import shutil
 import sqlite3
+import subprocess
 import time
 import unittest
 
 from selenium.webdriver.common.by import By
 
-from tarn_app import TarnApp, wait_until
+from tarn_app import TARN_IDE, TarnApp, wait_until
 from workspace_app_test import Window, git, sample_repo
 
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
@@ -222,6 +223,19 @@ class TeamView(unittest.TestCase):
         w.click("button", "Save task", within=row)
         wait_until(lambda: self.snapshot_member("Builder")["task"] == "Build it twice")
         self.assertEqual(self.snapshot_member("Builder")["dependsOn"], [])
+
+        # A bot made from a terminal joins the team from the Team's actions, under its name.
+        made = subprocess.run([TARN_IDE, "bot", "create", "--name", "Ana", "--instructions", "-"], input="Help.",
+                              env=self.app.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        w.choose("Team actions", "Add a bot")
+        dialog = w.dialog("Add a bot")
+        w.wait_value('select[aria-label="Bot to add"]', "ana", within=dialog)
+        w.click('button[type="submit"]', "Add bot", within=dialog)
+        w.no_dialog()
+        wait_until(lambda: "Ana" in self.roles())
+        bot = self.snapshot_member("Ana")
+        self.assertEqual((bot["kind"], bot["botId"], bot["worktree"]), ("bot", "ana", self.repo))
 
 
 if __name__ == "__main__":

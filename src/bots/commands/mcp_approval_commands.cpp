@@ -5,9 +5,11 @@
 #include "base/app_handle.hpp"
 #include "bots/approvals/configuration_proposal.hpp"
 #include "bots/approvals/approval_rule_listing.hpp"
+#include "bots/approvals/held_call_ledger.hpp"
 #include "bots/approvals/mcp_gate.hpp"
 #include "bots/chat/bot_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
+#include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_thread.hpp"
@@ -19,6 +21,8 @@ namespace {
 
 using approvals::ApprovalRules;
 using approvals::HeldCall;
+using approvals::HeldCallLedger;
+using approvals::LedgerCall;
 using approvals::McpGate;
 using Root = ipc::State<BotsRoot>;
 using Rules = ipc::State<ApprovalRules>;
@@ -65,13 +69,28 @@ std::expected<std::vector<ServerRule>, BotError> bots_mcp_set_rule(Rules rules, 
   return bot_result(approvals::set_rule(root->path, *rules, bot, server, mode, tools));
 }
 
-std::expected<std::vector<PendingView>, BotError> bots_mcp_pending(Gate gate, Root root, std::string bot,
-                                                                   ConversationRef conversation) {
+// The calls an earlier run held come first: they are the older ones.
+std::expected<std::vector<PendingView>, BotError> bots_mcp_pending(AppHandle app, Gate gate, Root root,
+                                                                   std::string bot, ConversationRef conversation) {
   auto session = checked_session(root, bot, conversation);
   if (!session) return std::unexpected(std::move(session.error()));
   std::vector<PendingView> views;
+  if (auto ledger = app.state.try_get<HeldCallLedger>()) {
+    for (const LedgerCall& call : ledger->lapsed(*session)) {
+      views.push_back(
+          PendingView{.id = call.id, .server = call.server, .tool = call.tool, .target = call.target, .lapsed = true});
+    }
+  }
   for (const HeldCall& held : gate->held_calls(*session, gate->now())) views.push_back(pending_view(held));
   return views;
+}
+
+// Dismissing a lapsed request is its only answer; approving one finds nothing to run.
+bool dismiss_lapsed(AppHandle& app, const std::string& session, const McpAnswer& answer) {
+  auto ledger = app.state.try_get<HeldCallLedger>();
+  if (answer.decision != ApprovalDecision::Reject || !ledger || !ledger->dismiss(session, answer.id)) return false;
+  mcp_approvals_emitter(app)(session);
+  return true;
 }
 
 std::unexpected<BotError> invalid_proposal(std::string_view reason) {
@@ -106,6 +125,7 @@ std::expected<void, BotError> bots_mcp_answer(AppHandle app, Gate gate, Root roo
   if (held) {
     if (auto dispatched = dispatch_proposal(app, *gate, answer, *session, *held, now)) return std::move(*dispatched);
   }
+  if (!held && dismiss_lapsed(app, *session, answer)) return {};
   if (!held || !gate->answer_held_call(*session, answer.id, answer.decision, now)) return no_approval_waiting();
   const bool retry = answer.decision == ApprovalDecision::Approve &&
                      answer.conversation.kind == ConversationKind::Thread;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "base/program_path.hpp"
 #include "bots/approvals/approval_rules_file.hpp"
@@ -171,6 +172,78 @@ TEST_F(McpApprovalCommandsTest, ShowsAHeldCallAsItArrivedAndAnApprovalLetsTheBot
 
   EXPECT_EQ(call_tool(session(), R"({"a":{"b":null,"y":[2,1]},"z":1})").reason, kApprovedCall);
   EXPECT_EQ(call_tool(session(), R"({"a":{"b":null,"y":[2,1]},"z":1})").reason, kNeedsApproval);
+}
+
+// The desktop started again on the same home: a new gate and ledger, and the screen's calls.
+struct Restarted {
+  Restarted(const std::shared_ptr<BotsRoot>& root, const std::filesystem::path& home) {
+    events::install_event_set(app.state, events::build_event_set(events::kEventNames));
+    app.state.manage(root);
+    setup_mcp_approvals(app.handle, home);
+    gate = app.state.try_get<McpGate>();
+  }
+  ipc::InvokeReply call(const std::string& command, const std::string& args) {
+    return terminal::testing_support::call(dispatcher, command, args);
+  }
+  std::vector<PendingView> pending(const std::string& args) {
+    auto reply = call("bots_mcp_pending", args);
+    EXPECT_TRUE(reply.ok) << reply.json;
+    return json::from_json<std::vector<PendingView>>(reply.json).value_or(std::vector<PendingView>{});
+  }
+  test_support::TestApp app;
+  std::shared_ptr<McpGate> gate;
+  ipc::Dispatcher dispatcher{app.handle, command_list()};
+};
+
+TEST_F(McpApprovalCommandsTest, ACallHeldBeforeARestartShowsLapsedUntilDismissedOrAskedAgain) {
+  {
+    auto turn = gated_turn(session());
+    call_tool(session(), R"({"url":"https://example.com/a"})");
+    gate->decide(session(), *json::parse(R"({"tool_name":"mcp__web__search","tool_input":{"q":"x"}})"));
+  }
+  ASSERT_EQ(ok<std::vector<PendingView>>("bots_mcp_pending", conversation("thread", thread)).size(), 2u);
+  const std::string ledger = test_support::read_file(home / "mcp-held-calls.json");
+  EXPECT_EQ(ledger.find("example.com/a"), std::string::npos) << "the arguments stay out of the file: " << ledger;
+
+  Restarted second(root, home);
+  auto lapsed = second.pending(conversation("thread", thread));
+  ASSERT_EQ(lapsed.size(), 2u);
+  for (const PendingView& view : lapsed) {
+    EXPECT_TRUE(view.lapsed);
+    EXPECT_EQ(view.server, "web");
+    EXPECT_EQ(view.target, "https://example.com:8443");
+    EXPECT_EQ(view.arguments_text, "");
+    EXPECT_EQ(view.fingerprint, "");
+  }
+  EXPECT_EQ(std::set<std::string>({lapsed[0].tool, lapsed[1].tool}), (std::set<std::string>{"fetch", "search"}));
+  EXPECT_TRUE(second.pending(conversation("channel", thread)).empty());
+  const PendingView& search = lapsed[0].tool == "search" ? lapsed[0] : lapsed[1];
+
+  // It cannot run any more; dismissing it is its one answer, and the screens hear of it.
+  EXPECT_FALSE(second.call("bots_mcp_answer", answer("thread", thread, search.id, "approve")).ok);
+  EXPECT_EQ(second.call("bots_mcp_answer", answer("thread", thread, search.id, "reject")).json, "null");
+  EXPECT_EQ(second.app.events.events().size(), 1u);
+  EXPECT_EQ(second.app.events.events().back().name, McpApprovalsChanged::kEventName);
+  auto left = second.pending(conversation("thread", thread));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].tool, "fetch");
+
+  // The bot makes the call again: the new request replaces the lapsed one.
+  {
+    auto turn = second.gate->register_turn(
+        session(), build_server_checks({{"web", StoredRule{.mode = RuleMode::All, .tools = {}}}},
+                                       {{"web", *json::parse(R"({"type":"http","url":"https://user:pw@example.com:8443/mcp?k=v"})")}}));
+    second.gate->decide(session(), *json::parse(R"({"tool_name":"mcp__web__fetch","tool_input":{"url":"b"}})"));
+  }
+  auto asked = second.pending(conversation("thread", thread));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(asked[0].lapsed);
+  EXPECT_EQ(asked[0].arguments_text, "{\n  \"url\": \"b\"\n}");
+
+  // Answered before the next restart, nothing lapses.
+  EXPECT_EQ(second.call("bots_mcp_answer", answer("thread", thread, asked[0].id, "reject")).json, "null");
+  Restarted third(root, home);
+  EXPECT_TRUE(third.pending(conversation("thread", thread)).empty());
 }
 
 TEST_F(McpApprovalCommandsTest, ARejectionOrAChannelApprovalWakesNobody) {

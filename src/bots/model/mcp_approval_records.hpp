@@ -38,6 +38,7 @@ struct PendingView {
   std::string target;
   std::string fingerprint;
   std::string arguments_text;
+  bool lapsed = false;
   friend bool operator==(const PendingView&, const PendingView&) = default;
 };
 
@@ -111,6 +112,9 @@ struct tarn_core::json::Mapping<tarn::bots::PendingView> {
       field("fingerprint", &R::fingerprint)
           .doc(" The short form of the connection's identity, to compare with what the person expects."),
       field("argumentsText", &R::arguments_text).doc(" The exact arguments the approval would run, as JSON text."),
+      field("lapsed", &R::lapsed)
+          .doc(" Held before Tarn restarted, so it can no longer run: the person dismisses it, and the bot makes the\n"
+               " call again to ask anew. A lapsed request carries no fingerprint or arguments."),
   };
 };
 

@@ -5,6 +5,7 @@ import { Button } from "../components/Button";
 import { Select, TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { approvalsApi, onApprovalsChanged, type RuleMode, type ServerRule } from "./approvals_api";
+import { onServersChanged } from "./mcp_api";
 
 const MODE_OPTIONS: { value: RuleMode; label: string }[] = [
   { value: "none", label: "No tool asks" },
@@ -66,7 +67,9 @@ export function ApprovalRulesView({ bot }: { bot: string }) {
       );
     void read();
     const stop = onApprovalsChanged((change) => { if (change.bot === bot) void read(); });
-    return () => { live = false; stop(); };
+    // A server added or removed gains or loses its rule row at once.
+    const stopServers = onServersChanged((changed) => { if (changed === bot) void read(); });
+    return () => { live = false; stop(); stopServers(); };
   }, [bot]);
   const save = async (server: string, mode: RuleMode, tools: string[]) => {
     setRules(await approvalsApi.setRule(bot, server, mode, tools));

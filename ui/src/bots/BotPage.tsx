@@ -10,12 +10,13 @@ import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { botsApi, type BotDetail, type ChatImage, type ChatMessage, type ThreadSummary, type TurnRecord } from "./bots_api";
+import { botsApi, type BotDetail, type BotSummary, type ChatImage, type ChatMessage, type ThreadSummary, type TurnRecord } from "./bots_api";
 import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
 import { liveText, runningTurn } from "./bots_store";
 import { ChatTurns, TurnStatus } from "./ChatTurns";
+import { publishable, ReplyReport } from "./ReplyReport";
 import { RequestCard } from "./RequestCard";
 import { bots } from "./instance";
 import { MessageBox } from "./MessageBox";
@@ -116,17 +117,22 @@ function ImageCard({ bot, thread, image }: { bot: string; thread: string; image:
   );
 }
 
-function authorName(m: ChatMessage, bot: BotDetail): string {
+// A message names the bot that wrote it by id; the person sees its name.
+function authorName(m: ChatMessage, bot: BotDetail, known: BotSummary[]): string {
   if (m.author === "user") return "You";
   if (m.author === "error") return "Error";
-  return m.speaker ?? bot.name;
+  if (!m.speaker || m.speaker === bot.id) return bot.name;
+  return known.find((b) => b.id === m.speaker)?.name ?? m.speaker;
 }
 
-function MessageRow({ message: m, bot, thread, turn }: { message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord }) {
+function MessageRow({ message: m, bot, thread, turn, stored }: {
+  message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord; stored?: boolean;
+}) {
+  const known = useStore(bots.store).bots;
   return (
     <li className={`chat-message author-${m.author}`} data-message-id={m.id}>
       <div className="chat-meta">
-        <span className="chat-author">{authorName(m, bot)}</span>
+        <span className="chat-author">{authorName(m, bot, known)}</span>
         <time dateTime={new Date(m.at * 1000).toISOString()}>{new Date(m.at * 1000).toLocaleString()}</time>
       </div>
       {m.text && <div className="chat-text">{m.text}</div>}
@@ -134,6 +140,7 @@ function MessageRow({ message: m, bot, thread, turn }: { message: ChatMessage; b
       {m.request && <RequestCard bot={bot.id} thread={thread} messageId={m.id} request={m.request} />}
       {m.stopped && <p className="chat-note">Stopped</p>}
       {turn && <TurnStatus turn={turn} />}
+      {stored && publishable(m) && <ReplyReport bot={bot.id} thread={thread} message={m.id} />}
     </li>
   );
 }
@@ -182,7 +189,7 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
       ) : (
         <ol className="chat-messages">
           {s.messages.map((m) => (
-            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)} />
+            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)} stored />
           ))}
           <ChatTurns state={s} bot={bot} />
         </ol>

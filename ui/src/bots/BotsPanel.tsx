@@ -86,6 +86,24 @@ export function NewBotDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+/// How often the open panel reads the bot list again while the window is visible.
+export const LIST_REFRESH_MS = 5000;
+
+// Bots are also made outside this window (`tarn-ide bot create` writes the
+// bots folder directly), so the open panel reads the list again now and then,
+// and at once when the window comes back into view or gains the focus.
+function watchBotList(): () => void {
+  const read = () => { if (document.visibilityState !== "hidden") void bots.load(); };
+  const timer = window.setInterval(read, LIST_REFRESH_MS);
+  window.addEventListener("focus", read);
+  document.addEventListener("visibilitychange", read);
+  return () => {
+    window.clearInterval(timer);
+    window.removeEventListener("focus", read);
+    document.removeEventListener("visibilitychange", read);
+  };
+}
+
 /// The side panel of the Bots view. `onChosen`: called when a bot is chosen (closes a drawer).
 export function BotsPanel({ onChosen }: { onChosen?: () => void }) {
   const s = useStore(bots.store);
@@ -93,6 +111,7 @@ export function BotsPanel({ onChosen }: { onChosen?: () => void }) {
   useEffect(() => {
     if (!s.loaded) void bots.load();
   }, [s.loaded]);
+  useEffect(() => watchBotList(), []);
   return (
     <section className="side-panel-view bots-panel" aria-label="Bots" data-view="bots">
       <header className="panel-header">

@@ -1,11 +1,11 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
 import { toastStore } from "../toasts/toasts";
 import type { BotDetail, ChatMessage, DeleteImpact, ThreadSummary } from "./bots_api";
 import { BotsWorkspace } from "./BotPage";
-import { BotsPanel } from "./BotsPanel";
+import { BotsPanel, LIST_REFRESH_MS } from "./BotsPanel";
 import { bots } from "./instance";
 
 // A small bot backend in memory, answering as the commands do.
@@ -65,6 +65,7 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     case "bots_conversation_page": return page(args);
     case "bots_delete_impact": return impact;
     case "bots_delete": detailOf.delete(id); return null;
+    case "bots_home_save_reply": return null;
     case "bots_read_image": return { mime: "image/png", data: "iVBORw0KGgo=" };
     case "bots_turns": return [];
     case "bots_activity": return { revision: 0, runs: [], removedReplies: [] };
@@ -282,5 +283,62 @@ describe("bots view", () => {
     fireEvent.click(save);
     await waitFor(() => expect(status()).toBe("could not read or write the bot's folder: The selected image destination is invalid."));
     expect(sentArgs("bots_save_image")).toEqual([1, 2, 3].map(() => ({ id, thread, image: "a" })));
+  });
+
+  it("signs a request with the bot's name, and saves a finished reply as a report with each refusal in its own words", async () => {
+    const { id } = addBot("Ana");
+    const thread = `${id}-t1`;
+    messagesOf.set(`bot:${id}:${thread}`, [
+      message(1),
+      { ...message(2), text: "The plan, in three steps." },
+      { ...message(4), text: "Half of it", stopped: true },
+      { id: "ask", author: "bot", text: "May I read shop?", at: 1005, speaker: id,
+        request: { kind: "project", items: ["shop"], repoId: "r1", state: "pending" } },
+    ]);
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const card = await screen.findByRole("group", { name: "Request" });
+    expect(card.closest("li")!.querySelector(".chat-author")!.textContent).toBe("Ana");
+
+    // Only the finished reply offers it: not the person's message, the stopped reply or the request.
+    const offers = screen.getAllByRole("button", { name: "Save as report" });
+    expect(offers.map((b) => b.closest("li")!.getAttribute("data-message-id"))).toEqual(["m2"]);
+    const refusals: Array<[string, string]> = [
+      ["conflict", "There’s already a report with that name."],
+      ["confidential", "A protected conversation cannot be saved as a report."],
+      ["invalidName", "A report name has 1 to 40 characters: a to z, 0 to 9 and -."],
+      ["stopped", "A stopped reply cannot be saved as a report."],
+    ];
+    fireEvent.click(offers[0]);
+    const dialog = screen.getByRole("dialog", { name: "Save as report" });
+    fireEvent.input(within(dialog).getByLabelText(/Report name/), { target: { value: " plano " } });
+    for (const [kind, text] of refusals) {
+      answers.bots_home_save_reply = () => { throw { kind }; };
+      fireEvent.click(within(dialog).getByRole("button", { name: "Save report" }));
+      await waitFor(() => expect(within(dialog).getByRole("alert").textContent).toBe(text));
+    }
+    answers = {};
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save report" }));
+    expect((await screen.findByRole("status")).textContent).toBe("Saved as the report plano");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(sentArgs("bots_home_save_reply").at(-1)).toEqual({ id, thread, message: "m2", name: "plano" });
+  });
+
+  it("lists a bot made outside the window while the panel is open", async () => {
+    addBot("Ana");
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      renderView();
+      await waitFor(() => expect(listed()).toEqual(["Ana"]));
+      addBot("Bea");
+      await vi.advanceTimersByTimeAsync(LIST_REFRESH_MS);
+      await waitFor(() => expect(listed()).toEqual(["Ana", "Bea"]));
+      // Gaining the focus reads it at once.
+      addBot("Caio");
+      window.dispatchEvent(new Event("focus"));
+      await waitFor(() => expect(listed()).toEqual(["Ana", "Bea", "Caio"]));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -80,7 +80,7 @@ export function ChatTurns({ state: s, bot }: { state: BotsState; bot: BotDetail 
           <p className="chat-note turn-state">Sending…</p>
         </li>
       ))}
-      {s.threadId && <HeldCalls bot={bot.id} thread={s.threadId} />}
+      {s.threadId && <HeldCalls bot={bot.id} botName={bot.name} thread={s.threadId} />}
       {answering && (
         <li className="chat-message author-bot live-reply" aria-label="Reply being written" aria-busy="true">
           <div className="chat-meta"><span className="chat-author">{bot.name}</span></div>

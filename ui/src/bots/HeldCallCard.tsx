@@ -1,6 +1,6 @@
 // The MCP calls a bot made that wait for the person, as cards in the chat:
 // the server with where it is reached, the tool and the exact arguments, with
-// Approve once and Deny.
+// Approve once and Deny; one held before a restart says it lapsed.
 import { useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { errorText } from "../ipc/ipc-result";
@@ -41,8 +41,36 @@ export function HeldCallCard({ call, answer }: { call: PendingView; answer: (dec
   );
 }
 
-/// The held calls of a bot thread, read again whenever they change.
-export function HeldCalls({ bot, thread }: { bot: string; thread: string }) {
+/// A call held before Tarn restarted: it can no longer run, so the card says how to ask again.
+export function LapsedCallCard({ call, botName, dismiss }: { call: PendingView; botName: string; dismiss: () => Promise<void> }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await dismiss();
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+  return (
+    <li className="chat-message held-call held-call-lapsed" aria-label={`Lapsed call ${call.server}/${call.tool}`} data-held-id={call.id}>
+      <p className="chat-note">
+        {botName} asked to call the MCP tool {call.tool} of {call.server}, but Tarn restarted before you answered, so the
+        request lapsed and the call did not run. To ask again, tell {botName} to make the call again.
+      </p>
+      <div className="drawer-actions">
+        <Button disabled={busy} onClick={() => void run()}>Dismiss</Button>
+      </div>
+      {error && <p className="field-error" role="alert">{error}</p>}
+    </li>
+  );
+}
+
+/// The held calls of a bot thread, read again whenever they change; those an earlier run held show as lapsed.
+export function HeldCalls({ bot, botName, thread }: { bot: string; botName: string; thread: string }) {
   const [calls, setCalls] = useState<PendingView[]>([]);
   const conversation: ConversationRef = { kind: "thread", id: thread };
   useEffect(() => {
@@ -58,12 +86,15 @@ export function HeldCalls({ bot, thread }: { bot: string; thread: string }) {
   }, [bot, thread]);
   return (
     <>
-      {calls.map((call) => (
-        <HeldCallCard key={call.id} call={call} answer={async (decision) => {
+      {calls.map((call) => {
+        const answer = async (decision: ApprovalDecision) => {
           await approvalsApi.answer(bot, conversation, call.id, decision);
           setCalls((now) => now.filter((c) => c.id !== call.id));
-        }} />
-      ))}
+        };
+        return call.lapsed
+          ? <LapsedCallCard key={call.id} call={call} botName={botName} dismiss={() => answer("reject")} />
+          : <HeldCallCard key={call.id} call={call} answer={answer} />;
+      })}
     </>
   );
 }

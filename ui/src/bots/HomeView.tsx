@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { Select, TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
-import { homeApi, HomeFailureError, type BotHomeFile, type BotHomeIndex, type MemoryView } from "./home_api";
+import { homeApi, HomeFailureError, onReportPublished, type BotHomeFile, type BotHomeIndex, type MemoryView } from "./home_api";
 
 type Status = { kind: "saved" } | { kind: "conflict"; text: string } | { kind: "error"; text: string } | null;
 
@@ -72,8 +72,10 @@ export function HomeView({ bot }: { bot: string }) {
   }, [bot, refreshMemory]);
 
   useEffect(() => {
-    homeApi.list(bot).then((found) => setIndex(found ?? null), () => setIndex(null));
+    const list = () => homeApi.list(bot).then((found) => setIndex(found ?? null), () => setIndex(null));
+    void list();
     void open({ kind: "memory" });
+    return onReportPublished((published) => { if (published === bot) void list(); });
   }, [bot, open]);
 
   const save = async () => {

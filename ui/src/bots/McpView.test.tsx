@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
+import { ApprovalRulesView } from "./ApprovalRulesView";
 import { McpView } from "./McpView";
 import type { BotMcpServer } from "./mcp_api";
 
@@ -32,6 +33,7 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     }
     case "bots_mcp_probe":
       return args.name === "tools" ? { status: "connected", tools: ["echo", "whoami"] } : { status: "failed", message: "The MCP command was not found on this computer." };
+    case "bots_mcp_rules": return servers.map((s) => ({ server: s.name, mode: "none", tools: [] }));
     case "bots_mcp_remove":
       servers = servers.filter((s) => s.name !== args.name);
       return servers;
@@ -82,5 +84,19 @@ describe("McpView", () => {
     fireEvent.click(screen.getByRole("button", { name: "Review" }));
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("the MCP servers are not valid: it is not valid JSON"));
     expect((screen.getByLabelText("Server configuration") as HTMLTextAreaElement).value).toBe("{nope");
+  });
+
+  it("lists a server in MCP approvals as soon as it is saved, and drops it once removed", async () => {
+    render(<div><McpView botId="ana" /><ApprovalRulesView bot="ana" /></div>);
+    const approvals = screen.getByRole("region", { name: "MCP approvals" });
+    await within(approvals).findByText("This bot has no MCP servers.");
+    fireEvent.input(screen.getByLabelText("Server configuration"), { target: { value: '{"mcpServers":{"tools":{"command":"srv"}}}' } });
+    fireEvent.click(screen.getByRole("button", { name: "Review" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Save servers" }));
+    expect(await within(approvals).findByRole("combobox", { name: "tools" })).toBeTruthy();
+    expect(within(approvals).queryByText("This bot has no MCP servers.")).toBeNull();
+
+    fireEvent.click(within(screen.getByRole("listitem", { name: "tools" })).getByRole("button", { name: "Remove" }));
+    expect(await within(approvals).findByText("This bot has no MCP servers.")).toBeTruthy();
   });
 });

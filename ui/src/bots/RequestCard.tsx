@@ -8,6 +8,7 @@ import { toastError } from "../toasts/toasts";
 import { accessApi, type AccessRequest, type RequestKind } from "./access_api";
 import { conversationKey } from "./bots_api";
 import { bots } from "./instance";
+import { serversChanged } from "./mcp_api";
 
 const ASKS: Record<RequestKind, string> = {
   project: "Access to a project",
@@ -24,8 +25,13 @@ export function RequestCard({ bot, thread, messageId, request }: {
   const answer = async (approve: boolean) => {
     setBusy(true);
     try {
-      if (approve) await accessApi.approve(bot, thread, messageId);
-      else await accessApi.deny(bot, thread, messageId);
+      if (approve) {
+        await accessApi.approve(bot, thread, messageId);
+        // An approved configuration may have added or removed MCP servers.
+        if (request.kind === "configuration") serversChanged(bot);
+      } else {
+        await accessApi.deny(bot, thread, messageId);
+      }
     } catch (e) {
       toastError(approve ? "Could not approve the request" : "Could not deny the request", errorText(e));
     }

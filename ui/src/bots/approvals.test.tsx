@@ -43,7 +43,7 @@ function backend(command: string, args: Record<string, unknown>): unknown {
 const ARGUMENTS = '{\n  "z": 1,\n  "a": "<b>not html</b>"\n}';
 const CALL: PendingView = {
   id: "f".repeat(64), server: "web", tool: "fetch", target: "https://example.com:8443", fingerprint: "0123456789ab",
-  argumentsText: ARGUMENTS,
+  argumentsText: ARGUMENTS, lapsed: false,
 };
 
 beforeEach(() => {
@@ -61,7 +61,7 @@ afterEach(cleanup);
 describe("held MCP calls", () => {
   it("shows the server, tool and arguments verbatim and answers once", async () => {
     held = [CALL, { ...CALL, id: "e".repeat(64), tool: "post", argumentsText: "null" }];
-    render(<ul><HeldCalls bot={BOT} thread={THREAD} /></ul>);
+    render(<ul><HeldCalls bot={BOT} botName="Ana" thread={THREAD} /></ul>);
     const card = await screen.findByRole("listitem", { name: "Held call web/fetch" });
     expect(within(card).getByText("web")).toBeTruthy();
     expect(within(card).getByText("· https://example.com:8443")).toBeTruthy();
@@ -82,7 +82,7 @@ describe("held MCP calls", () => {
   });
 
   it("reads the calls again when the conversation's requests change, and keeps a card whose answer failed", async () => {
-    render(<ul><HeldCalls bot={BOT} thread={THREAD} /></ul>);
+    render(<ul><HeldCalls bot={BOT} botName="Ana" thread={THREAD} /></ul>);
     await waitFor(() => expect(sent.some((c) => c.command === "bots_mcp_pending")).toBe(true));
     held = [CALL];
     eventHandlers["mcp-approvals-changed"]?.({ bot: BOT, conversation: { kind: "channel", id: THREAD } });
@@ -94,6 +94,20 @@ describe("held MCP calls", () => {
     fireEvent.click(within(card).getByRole("button", { name: "Approve once" }));
     expect((await within(card).findByRole("alert")).textContent).toBe("there is no approval waiting with that id in this conversation");
     expect(screen.getByRole("listitem", { name: "Held call web/fetch" })).toBeTruthy();
+  });
+
+  it("shows a call held before a restart as lapsed, says how to ask again, and dismisses it", async () => {
+    held = [{ ...CALL, fingerprint: "", argumentsText: "", lapsed: true }];
+    render(<ul><HeldCalls bot={BOT} botName="Ana" thread={THREAD} /></ul>);
+    const card = await screen.findByRole("listitem", { name: "Lapsed call web/fetch" });
+    expect(card.textContent).toContain("Tarn restarted before you answered, so the request lapsed and the call did not run.");
+    expect(card.textContent).toContain("To ask again, tell Ana to make the call again.");
+    expect(within(card).queryByRole("button", { name: "Approve once" })).toBeNull();
+    fireEvent.click(within(card).getByRole("button", { name: "Dismiss" }));
+    await waitFor(() => expect(screen.queryByRole("listitem", { name: "Lapsed call web/fetch" })).toBeNull());
+    expect(sent.find((c) => c.command === "bots_mcp_answer")?.args).toEqual({
+      answer: { bot: BOT, conversation: { kind: "thread", id: THREAD }, id: CALL.id, decision: "reject" },
+    });
   });
 });
 

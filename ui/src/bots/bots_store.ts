@@ -93,7 +93,10 @@ export function createBotsStore() {
 
   async function loadList(): Promise<void> {
     try {
-      patch({ bots: await botsApi.list(), loaded: true, listError: null });
+      const listed = await botsApi.list();
+      // A read that finds the same bots leaves the list as it is, so a refresh redraws nothing.
+      const same = JSON.stringify(listed) === JSON.stringify(s().bots);
+      patch({ ...(same ? {} : { bots: listed }), loaded: true, listError: null });
     } catch (e) {
       patch({ loaded: true, listError: e instanceof Error ? e.message : String(e) });
     }

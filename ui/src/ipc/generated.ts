@@ -1272,6 +1272,11 @@ export interface PendingView {
   fingerprint: string;
   /**  The exact arguments the approval would run, as JSON text. */
   argumentsText: string;
+  /**
+   *  Held before Tarn restarted, so it can no longer run: the person dismisses it, and the bot makes the
+   *  call again to ask anew. A lapsed request carries no fingerprint or arguments.
+   */
+  lapsed: boolean;
 }
 
 /**  One person's answer to one held request: which bot and conversation, which request, and the decision. */

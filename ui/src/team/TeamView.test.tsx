@@ -257,4 +257,30 @@ describe("team view", () => {
     // The dialog stays, with the role typed, to try again.
     expect((within(dialog).getByLabelText("Role of the new member") as HTMLInputElement).value).toBe("Reviewer");
   });
+
+  it("adds a bot under its name, offering only the bots not yet in this team", async () => {
+    snapshot.members.push(member("Ana", null, { kind: "bot", botId: "ana", orchestrator: true }));
+    const summary = (id: string, name: string) => ({ id, name, color: "sky", provider: "claude", model: null, team: null });
+    answers.bots_list = () => [summary("ana", "Ana"), summary("bea", "Bea"), summary("caio", "Caio")];
+    answers.team_add_member = (args) => ({ ...member("m-bot", null), ...(args.member as object) });
+    render(<TeamView />);
+    await screen.findAllByText("Lead");
+    choose("Team actions", "Add a bot");
+    const dialog = screen.getByRole("dialog", { name: "Add a bot" });
+    const picker = (await within(dialog).findByLabelText("Bot to add")) as HTMLSelectElement;
+    await waitFor(() => expect([...picker.options].map((o) => o.textContent)).toEqual(["Bea", "Caio"]));
+    fireEvent.change(picker, { target: { value: "caio" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add bot" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(sentArgs("team_add_member")).toEqual([{ member: { kind: "bot", botId: "caio", role: "Caio", worktree: "/w" } }]);
+    expect(sentArgs("create_terminal")).toEqual([]);
+
+    // A refusal stays in the dialog with its text.
+    answers.team_add_member = refused("that bot is already in this worktree's team");
+    choose("Team actions", "Add a bot");
+    const again = screen.getByRole("dialog", { name: "Add a bot" });
+    await waitFor(() => expect((within(again).getByLabelText("Bot to add") as HTMLSelectElement).options).toHaveLength(2));
+    fireEvent.click(within(again).getByRole("button", { name: "Add bot" }));
+    expect((await within(again).findByRole("alert")).textContent).toBe("that bot is already in this worktree's team");
+  });
 });

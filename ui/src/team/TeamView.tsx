@@ -4,9 +4,9 @@
 // links, and each member's newest message with its turn's changes. Read again
 // on every "team-changed".
 import { useCallback, useEffect, useRef, useState } from "react";
-import { MessagesSquare, StickyNote, UserPlus } from "lucide-react";
+import { Bot, MessagesSquare, StickyNote, UserPlus } from "lucide-react";
 import { catalogStore, loadAgentCatalog, presetCommand } from "../agents/agent_catalog";
-import type { QueryView, TeamMember, TeamSnapshot, TerminalPreset } from "../ipc/generated";
+import type { BotSummary, QueryView, TeamMember, TeamSnapshot, TerminalPreset } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
@@ -85,12 +85,52 @@ function AddMember({ worktree, onClose }: { worktree: string; onClose: () => voi
   );
 }
 
+// Adding a bot: one of the bots not yet in this worktree's team joins under
+// its own name. A bot has no terminal, so nothing starts.
+function AddBot({ worktree, members, onClose }: { worktree: string; members: TeamMember[]; onClose: () => void }) {
+  const [found, setFound] = useState<BotSummary[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [picked, setPicked] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    teamApi.botsList().then(setFound, (e) => setError(`Could not read the bots: ${errorText(e)}`));
+  }, []);
+  const free = (found ?? []).filter((b) => !members.some((m) => m.kind === "bot" && m.botId === b.id));
+  const chosen = free.find((b) => b.id === picked) ?? free[0];
+  const submit = async () => {
+    if (!chosen) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await teamApi.teamAddMember({ kind: "bot", botId: chosen.id, role: chosen.name, worktree });
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+  const none = found !== null && free.length === 0;
+  return (
+    <Dialog title="Add a bot" className="team-add" onClose={onClose}
+      primary={{ label: "Add bot", run: () => void submit(), disabled: !chosen || busy }}>
+      {none ? (
+        <p className="hint">{found.length === 0 ? "There are no bots yet. Make one in the Bots view." : "Every bot is already in this team."}</p>
+      ) : (
+        <Select label="Bot" aria-label="Bot to add" value={chosen?.id ?? ""} onChange={(e) => setPicked(e.currentTarget.value)}
+          options={free.map((b) => ({ value: b.id, label: b.name }))} />
+      )}
+      {error && <p className="field-error" role="alert">{error}</p>}
+    </Dialog>
+  );
+}
+
 /// The Team panel of the selected worktree.
 export function TeamView() {
   const { selectedWorktreePath } = useStore(workspace.store);
   const [snapshot, setSnapshot] = useState<TeamSnapshot>(EMPTY);
   const [queries, setQueries] = useState<QueryView[]>([]);
   const [adding, setAdding] = useState(false);
+  const [addingBot, setAddingBot] = useState(false);
   const [noting, setNoting] = useState(false);
   const [pairing, setPairing] = useState(false);
   // Only the newest read lands, so a slow answer never replaces a newer one.
@@ -129,6 +169,7 @@ export function TeamView() {
         {workers && <span className="team-workers" data-team-workers>Workers: {workers}</span>}
         <Button variant="quiet" icon={UserPlus} onClick={() => setAdding(true)}>Add member</Button>
         <Menu label="Team actions" items={[
+          { label: "Add a bot", icon: Bot, onSelect: () => setAddingBot(true) },
           { label: "New note", icon: StickyNote, onSelect: () => setNoting(true) },
           ...(members.length >= 2 ? [{ label: "Let two members talk", icon: MessagesSquare, onSelect: () => setPairing(true) }] : []),
         ]} />
@@ -142,6 +183,7 @@ export function TeamView() {
       <TeamQuestions queries={queries} members={members} />
       <TeamNotes snapshot={snapshot} worktree={selectedWorktreePath} members={members} adding={noting} onAdded={() => setNoting(false)} />
       {adding && <AddMember worktree={selectedWorktreePath} onClose={() => setAdding(false)} />}
+      {addingBot && <AddBot worktree={selectedWorktreePath} members={members} onClose={() => setAddingBot(false)} />}
     </section>
   );
 }

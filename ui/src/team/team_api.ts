@@ -7,6 +7,8 @@ const TEAM_COMMANDS = [
   "teamSetRole", "teamSetTask", "teamSetOrchestrator", "teamSetLinked", "teamSetDependencies",
   "teamNoteSave", "teamNoteDelete", "teamNoteLink", "teamNoteUnlink",
   "teamQueries", "teamTurnChanges",
+  // The bots that may join a team.
+  "botsList",
 ] as const;
 
 export const teamApi: { [K in (typeof TEAM_COMMANDS)[number]]: Unwrapped<(typeof commands)[K]> } =
