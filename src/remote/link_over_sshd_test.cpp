@@ -31,7 +31,7 @@ using test_hosts::kDisconnectedText;
   auto host = SshdHost::start(); \
   ASSERT_TRUE(host) << "the private sshd did not start"
 
-ConnectionStatus status_of(ConnectionSlot& slot) { return read_status(*slot.status).first; }
+using test_hosts::status_of;
 
 TEST(LinkOverSshd, ConnectsAndComesBackAfterACut) {
   START_SSHD(host);

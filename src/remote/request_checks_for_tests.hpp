@@ -9,8 +9,13 @@
 
 #include "remote/fake_host_for_tests.hpp"
 #include "remote/remote_request.hpp"
+#include "remote/server_connection.hpp"
 
 namespace tarn::remote::test_hosts {
+
+inline server_connection::ConnectionStatus status_of(server_connection::ConnectionSlot& slot) {
+  return server_connection::read_status(*slot.status).first;
+}
 
 using server_connection::ConnectionError;
 

@@ -26,7 +26,7 @@ using Kind = ConnectionError::Kind;
 
 using test_hosts::kDisconnectedText;
 
-ConnectionStatus status_of(ConnectionSlot& slot) { return read_status(*slot.status).first; }
+using test_hosts::status_of;
 std::optional<std::string> detail_of(ConnectionSlot& slot) { return read_status(*slot.status).second; }
 
 using test_hosts::terminal_list;
