@@ -187,13 +187,7 @@ class RealClaudeSeen(unittest.TestCase):
             "const b = document.querySelector('.terminal-tab .agent-badge'); return b ? b.textContent : null")
 
     def test_done_stays_on_the_shown_tab_after_a_restart_until_the_person_types(self):
-        app = self.app
-        app.start()
-        ok, answer = app.invoke("add_repo", {"path": self.repo, "folderId": None})
-        self.assertTrue(ok, answer)
-        ok, answer = app.invoke("install_hooks", {"harness": "claude"})
-        self.assertTrue(ok, answer)
-        app.driver.refresh()
+        app = self.start_app_with_claude_on()
         w = Window(app)
         w.click(".worktree-row .worktree-select", timeout=30)
         w.click("button.terminal-new", "New shell")

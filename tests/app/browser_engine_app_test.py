@@ -97,7 +97,14 @@ class BrowserEngineInstall(unittest.TestCase):
         self.addCleanup(server.closing.set)
         self.addCleanup(server.gate.set)
         server.publish()
-        self.app = TarnApp(extra_env={"TARN_ENGINE_MANIFEST_URL": server.url(MANIFEST),
+        w = self.open_settings_row(server.url(MANIFEST))
+        w.find("[data-engine-status]", "Not installed")
+        return server, w
+
+    def open_settings_row(self, manifest_url):
+        """Starts the app reading its engine manifest at `manifest_url` and
+        opens Settings on the Browser engine row."""
+        self.app = TarnApp(extra_env={"TARN_ENGINE_MANIFEST_URL": manifest_url,
                                       "TARN_ENGINE_PUBLIC_KEY": base64.b64encode(
                                           published("dev-key/engine.pub")).decode()})
         self.addCleanup(self.app.stop)
@@ -106,8 +113,7 @@ class BrowserEngineInstall(unittest.TestCase):
         w.click('.primary-bar [aria-label="Settings"]')
         w.click("nav button", "Browser & access")
         w.click('[role="tab"]', "Browser engine")
-        w.find("[data-engine-status]", "Not installed")
-        return server, w
+        return w
 
     def test_the_settings_row_installs_the_builds_release_and_keeps_it_over_a_bad_archive(self):
         version = json.loads(published(os.path.basename(MANIFEST)))["version"]
@@ -142,15 +148,7 @@ class BrowserEngineInstall(unittest.TestCase):
         bound = socket.socket()
         bound.bind(("127.0.0.1", 0))
         port = bound.getsockname()[1]
-        self.app = TarnApp(extra_env={"TARN_ENGINE_MANIFEST_URL": f"http://127.0.0.1:{port}{MANIFEST}",
-                                      "TARN_ENGINE_PUBLIC_KEY": base64.b64encode(
-                                          published("dev-key/engine.pub")).decode()})
-        self.addCleanup(self.app.stop)
-        self.app.start()
-        w = Window(self.app)
-        w.click('.primary-bar [aria-label="Settings"]')
-        w.click("nav button", "Browser & access")
-        w.click('[role="tab"]', "Browser engine")
+        w = self.open_settings_row(f"http://127.0.0.1:{port}{MANIFEST}")
         w.click("[data-engine-row] button", "Download")
         w.find('[data-engine-row] [role="alert"]', f"could not connect to 127.0.0.1:{port} to download the engine; "
                "check that this computer is online, then try again")
