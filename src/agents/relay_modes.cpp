@@ -4,7 +4,6 @@
 
 #include "core/agents/hook_relay.hpp"
 #include "core/agents/hub_address.hpp"
-#include "core/agents/tool_transport.hpp"
 #include "pty_daemon/client.hpp"
 
 namespace tarn::agents {
@@ -20,7 +19,5 @@ bool hand_to_daemon(const std::string& session, const std::string& harness, cons
 std::optional<int> hook_relay_mode(const Args& args) {
   return tarn_core::agents::hook_relay::run_hook_relay(args, {.fallback = hand_to_daemon});
 }
-
-std::optional<int> cli_mode(const Args& args) { return tarn_core::agents::tool_transport::cli_tool_transport(args, {}); }
 
 }  // namespace tarn::agents

@@ -1,6 +1,7 @@
 #pragma once
-// The short-lived modes that agents run from their terminals: the hook relay
-// (`--agent-hook`, `--agent-gate`) and the tool CLI (`--cli`).
+// The short-lived mode that agents run from their terminals: the hook relay
+// (`--agent-hook`, `--agent-gate`). The tool CLI (`--cli`) is the app's, as it
+// lists bots' tools too.
 
 #include <optional>
 
@@ -11,8 +12,5 @@ namespace tarn::agents {
 /// `--agent-hook` / `--agent-gate`: always exit code 0; a hook the hub did
 /// not take goes to the terminal daemon of TARN_PTY_DAEMON_DIR.
 std::optional<int> hook_relay_mode(const Args& args);
-
-/// `--cli`: the tool command line.
-std::optional<int> cli_mode(const Args& args);
 
 }  // namespace tarn::agents
