@@ -142,7 +142,8 @@ TEST_F(BotChatTest, AStoppedTurnKeepsWhatItWroteMarkedStoppedAndTheQueueGoesOn) 
 
 TEST_F(BotChatTest, TheQueueHoldsABoundedNumberOfMessages) {
   auto first = send_held("t1", "one");
-  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) ASSERT_TRUE(send("q" + std::to_string(i), "wait"));
+  // No ASSERT before the release: the held turn must end for the test to end.
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) EXPECT_TRUE(send("q" + std::to_string(i), "wait"));
   struct Case {
     std::string turn;
     std::optional<std::string> cancel_first;
@@ -157,15 +158,13 @@ TEST_F(BotChatTest, TheQueueHoldsABoundedNumberOfMessages) {
   };
   for (const Case& c : cases) {
     if (c.cancel_first) {
-      ASSERT_TRUE(chat->cancel_queued(bot, thread, *c.cancel_first));
+      EXPECT_TRUE(chat->cancel_queued(bot, thread, *c.cancel_first)) << c.turn;
     }
     auto sent = send(c.turn, "wait");
     if (c.refusal) {
-      ASSERT_FALSE(sent) << c.turn;
-      EXPECT_EQ(sent.error(), *c.refusal) << c.turn;
+      EXPECT_EQ(sent ? std::string("sent") : sent.error(), *c.refusal) << c.turn;
     } else {
-      ASSERT_TRUE(sent) << c.turn << ": " << sent.error();
-      EXPECT_TRUE(std::holds_alternative<Queued>(*sent)) << c.turn;
+      EXPECT_TRUE(sent && std::holds_alternative<Queued>(*sent)) << c.turn << ": " << (sent ? "" : sent.error());
     }
   }
   EXPECT_EQ(turn_states().size(), 1 + kMaxQueuedMessages);
@@ -176,12 +175,12 @@ TEST_F(BotChatTest, TheQueueHoldsABoundedNumberOfMessages) {
 
 TEST_F(BotChatTest, StoppingAfterClearingTheQueueEndsTheRunWithNoFurtherTurn) {
   auto first = send_held("t1", "one two three");
-  for (const char* turn : {"t2", "t3", "t4"}) ASSERT_TRUE(send(turn, "later"));
+  for (const char* turn : {"t2", "t3", "t4"}) EXPECT_TRUE(send(turn, "later"));
   // The chat's "stop and clear the queue": the queued messages go first, so
   // the stopped turn leaves the run nothing to start.
   for (const auto& [turn, state] : turn_states()) {
     if (state == TurnState::Queued) {
-      ASSERT_TRUE(chat->cancel_queued(bot, thread, turn));
+      EXPECT_TRUE(chat->cancel_queued(bot, thread, turn)) << turn;
     }
   }
   EXPECT_TRUE(chat->stop(bot, thread));
