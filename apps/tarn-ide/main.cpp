@@ -5,6 +5,7 @@
 
 #include "agents/codex_app_server.hpp"
 #include "agents/relay_modes.hpp"
+#include "app/cli_mode.hpp"
 #include "app/desktop_module.hpp"
 #include "app/entry.hpp"
 #include "app/pty_modes.hpp"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
       .codex_tui = tarn::agents::codex_tui_mode,
       .bot_host = tarn::bot_host_unavailable,
       .hook_relay = tarn::agents::hook_relay_mode,
-      .cli = tarn::agents::cli_mode,
+      .cli = tarn::cli_mode,
       .bot_cli = [](const tarn::Args& args) { return tarn::bots::bot_cli(args); },
       .pty_daemon = tarn::pty_daemon_mode,
       .pty_session = tarn::pty_session_mode,

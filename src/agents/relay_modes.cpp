@@ -5,7 +5,6 @@
 #include "core/agents/hook_relay.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/agents/mcp_relay_client.hpp"
-#include "core/agents/tool_transport.hpp"
 #include "pty_daemon/client.hpp"
 
 namespace tarn::agents {
@@ -22,7 +21,5 @@ std::optional<int> hook_relay_mode(const Args& args) {
   if (auto relayed = tarn_core::agents::mcp_relay_client::run_mcp_relay(args, {})) return relayed;
   return tarn_core::agents::hook_relay::run_hook_relay(args, {.fallback = hand_to_daemon});
 }
-
-std::optional<int> cli_mode(const Args& args) { return tarn_core::agents::tool_transport::cli_tool_transport(args, {}); }
 
 }  // namespace tarn::agents

@@ -16,6 +16,7 @@
 #include "core/agents/hook_hub.hpp"
 #include "agents/recording_hook_sink_for_tests.hpp"
 #include "agents/tool_dispatch.hpp"
+#include "app/bot_tool_lists.hpp"
 #include "core/agents/hub_client.hpp"
 #include "core/agents/plugin_texts.hpp"
 #include "core/json.hpp"
@@ -477,6 +478,27 @@ TEST_F(RelayTest, ToolCommandLine) {
   stale[1].second = "old";
   EXPECT_EQ(tarn_ide({"--cli", "browser_snapshot"}, stale).err,
             "Tarn refused this call: the terminal's token is stale. Restart the agent from Tarn.\n");
+}
+
+TEST_F(RelayTest, ABotsSessionListsTheBotsToolsAndATriggerRunNone) {
+  const Ran bot = tarn_ide({"--cli", "list"}, hub->agent_env("bot:ana:t-1"));
+  EXPECT_EQ(bot.code, 0) << bot.err;
+  EXPECT_EQ(bot.out, json::write_pretty(json::Value(tarn::full_bot_tool_list())) + "\n");
+  auto tools = json::parse(bot.out);
+  ASSERT_TRUE(tools && tools->is_array()) << bot.out;
+  std::vector<std::string> names;
+  for (const json::Value& tool : *tools->as_array()) names.push_back(*tool.as_object()->find("name")->as_string());
+  EXPECT_EQ(names.back(), "tarn_task_command");
+  EXPECT_NE(std::ranges::find(names, "bot_read_self"), names.end());
+  EXPECT_EQ(std::ranges::find(names, "tarn_report"), names.end());
+  EXPECT_EQ(std::ranges::find(names, "browser_snapshot"), names.end());
+
+  const Ran trigger = tarn_ide({"--cli", "list"}, hub->agent_env("bot:ana:auto-0123456789abcdef0123456789abcdef"));
+  EXPECT_EQ(trigger.code, 0);
+  EXPECT_EQ(trigger.out, "[]\n");
+  // A session that is no bot's still gets the agents' tools.
+  const Ran agent = tarn_ide({"--cli", "list"}, hub->agent_env("s1"));
+  EXPECT_EQ(agent.out, tarn_ide({"--cli", "list"}, {}).out);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "agents/browser_tool_handler.hpp"
 #include "agents/hook_setup.hpp"
 #include "agents/hub_setup.hpp"
+#include "app/bot_tool_lists.hpp"
 #include "base/app_log.hpp"
 #include "base/home_folder.hpp"
 #include "base/program_path.hpp"
@@ -28,7 +29,6 @@
 #include "bots/tools/configure_tool.hpp"
 #include "bots/tools/request_tool.hpp"
 #include "bots/tools/workspaces_tool.hpp"
-#include "bots/tools/tool_list.hpp"
 #include "bots/tools/command_tool_rows.hpp"
 #include "bots/tools/self_sources.hpp"
 #include "bots/store/recorded_skill_store.hpp"
@@ -99,7 +99,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .prompt_tail = [](std::string prompt, const std::filesystem::path& bot_dir) {
         return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
       },
-      .bot_tools = [](std::string_view) { return bots::tools::bot_tool_list(); }});
+      .bot_tools = [](std::string_view) { return full_bot_tool_list(); }});
   claude->end_left_runs();
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());

@@ -430,11 +430,21 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         w.wait_attribute(".chat-note", "textContent", "Stopped", within=reply)
         self.assertEqual(self.turn_rows(app), [])
         wait_until(lambda: not claude_processes(self.home), timeout=30)
-        # The next message is answered as usual.
-        self.open_gate()
+        # Stop and clear the queue: the messages waiting go with the answer.
         self.send(w, "again")
-        wait_until(lambda: len(self.stored_texts(app)) == 4, timeout=90)
-        self.assertEqual([t.strip() for t in self.stored_texts(app)], ["hello", "Hello from the", "again", self.REPLY])
+        w.find(".bot-conversation .live-reply .chat-text", "Hello from the", timeout=90)
+        for text in ("one", "two"):
+            self.send(w, text)
+        wait_until(lambda: self.turn_rows(app) == [["again", "Answering…"], ["one", "Queued"], ["two", "Queued"]])
+        w.click(".message-box button", "Stop and clear the queue")
+        wait_until(lambda: self.turn_rows(app) == [] and len(self.stored_texts(app)) == 4, timeout=60)
+        wait_until(lambda: not claude_processes(self.home), timeout=30)
+        # The next message is answered as usual, and nothing cleared ran before it.
+        self.open_gate()
+        self.send(w, "last")
+        wait_until(lambda: len(self.stored_texts(app)) == 6, timeout=90)
+        self.assertEqual([t.strip() for t in self.stored_texts(app)],
+                         ["hello", "Hello from the", "again", "Hello from the", "last", self.REPLY])
 
     def test_a_bot_that_is_answering_is_not_deleted_and_stays_whole(self):
         app = self.app

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -223,7 +225,7 @@ fs::path image_folder(const fs::path& temp_root) {
 }
 
 json::Array tools_for_session(const std::optional<std::string>&) {
-  // Bot sessions get their own lists once the bots exist.
+  // The desktop names bot sessions' lists through CliIo::session_tools.
   return agent_tools::agent_tool_list();
 }
 
@@ -238,7 +240,10 @@ std::optional<int> cli_tool_transport(const std::vector<std::string>& args, cons
     return 0;
   }
   if (args[2] == "list") {
-    const std::string text = json::write_pretty(json::Value(tools_for_session(context.session_id)));
+    std::optional<json::Array> tools;
+    if (io.session_tools && context.session_id) tools = io.session_tools(*context.session_id);
+    if (!tools) tools = tools_for_session(context.session_id);
+    const std::string text = json::write_pretty(json::Value(std::move(*tools)));
     print_line(io.out, text);
     return 0;
   }

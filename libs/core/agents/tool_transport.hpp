@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ struct CliIo {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::filesystem::path image_folder;  // empty: the image folder in TMPDIR or /tmp
+  // The tools of a session the program knows beyond the agents' (a bot's),
+  // given by the layer that owns them; none, or unset: the agent tool list.
+  std::function<std::optional<json::Array>(const std::string& session_id)> session_tools;
 };
 
 /// `--cli` mode: nullopt unless element 1 of `args` is `--cli`, else the exit

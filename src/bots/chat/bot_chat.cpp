@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <ranges>
 #include <system_error>
 #include <thread>
@@ -197,6 +198,14 @@ std::expected<Submitted, std::string> BotChat::submit(const std::string& bot, co
 
 std::expected<void, std::string> BotChat::queue_message(const Target& target, ChatMessage message,
                                                         const std::optional<AcceptedImage>& image) {
+  {
+    auto turns = read_turns(target.folder);
+    if (!turns) return std::unexpected(std::move(turns.error()));
+    if (std::ranges::count(*turns, TurnState::Queued, &TurnRecord::state) >=
+        static_cast<std::ptrdiff_t>(kMaxQueuedMessages)) {
+      return std::unexpected(std::string(kQueueFull));
+    }
+  }
   std::optional<ChatImage> stored;
   if (image) {
     auto settings = read_bot_json(target.bot_dir);

@@ -40,6 +40,10 @@ inline constexpr std::string_view kUnknownProvider = "that provider is not one T
 inline constexpr std::string_view kTurnImageRefused = "images cannot be published from a protected or inactive turn";
 inline constexpr std::string_view kImageGone = "The attached image is no longer available. Please attach it again.";
 inline constexpr std::size_t kMessageLimit = 4000;
+/// The most messages that wait in a thread's queue: each is a paid turn once it runs.
+inline constexpr std::size_t kMaxQueuedMessages = 20;
+inline constexpr std::string_view kQueueFull =
+    "the queue is full: up to 20 messages can wait for an answer; cancel one or wait for the bot";
 
 /// "bot:{bot}:{thread}": the key events and engine sessions use.
 std::string conversation_key(std::string_view bot, std::string_view thread);

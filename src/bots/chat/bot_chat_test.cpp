@@ -140,6 +140,60 @@ TEST_F(BotChatTest, AStoppedTurnKeepsWhatItWroteMarkedStoppedAndTheQueueGoesOn) 
   EXPECT_FALSE((*messages)[3].stopped);
 }
 
+TEST_F(BotChatTest, TheQueueHoldsABoundedNumberOfMessages) {
+  auto first = send_held("t1", "one");
+  // No ASSERT before the release: the held turn must end for the test to end.
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) EXPECT_TRUE(send("q" + std::to_string(i), "wait"));
+  struct Case {
+    std::string turn;
+    std::optional<std::string> cancel_first;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {"over", std::nullopt, kQueueFull},
+      {"q3", std::nullopt, std::nullopt},  // already waiting: the same message, not a new one
+      {"t1", std::nullopt, kBotBusy},      // being answered
+      {"again", std::string("q0"), std::nullopt},
+      {"more", std::nullopt, kQueueFull},
+  };
+  for (const Case& c : cases) {
+    if (c.cancel_first) {
+      EXPECT_TRUE(chat->cancel_queued(bot, thread, *c.cancel_first)) << c.turn;
+    }
+    auto sent = send(c.turn, "wait");
+    if (c.refusal) {
+      EXPECT_EQ(sent ? std::string("sent") : sent.error(), *c.refusal) << c.turn;
+    } else {
+      EXPECT_TRUE(sent && std::holds_alternative<Queued>(*sent)) << c.turn << ": " << (sent ? "" : sent.error());
+    }
+  }
+  EXPECT_EQ(turn_states().size(), 1 + kMaxQueuedMessages);
+  engine->release();
+  ASSERT_TRUE(first.get());
+  EXPECT_EQ(engine->finished(), 1 + kMaxQueuedMessages);
+}
+
+TEST_F(BotChatTest, StoppingAfterClearingTheQueueEndsTheRunWithNoFurtherTurn) {
+  auto first = send_held("t1", "one two three");
+  for (const char* turn : {"t2", "t3", "t4"}) EXPECT_TRUE(send(turn, "later"));
+  // The chat's "stop and clear the queue": the queued messages go first, so
+  // the stopped turn leaves the run nothing to start.
+  for (const auto& [turn, state] : turn_states()) {
+    if (state == TurnState::Queued) {
+      EXPECT_TRUE(chat->cancel_queued(bot, thread, turn)) << turn;
+    }
+  }
+  EXPECT_TRUE(chat->stop(bot, thread));
+  engine->release();
+  auto result = first.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, answered(true, "re: "));
+  EXPECT_EQ(engine->prompts(), std::vector<std::string>{"one two three"});
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"t1", "t1-reply"}));
+  EXPECT_TRUE(turn_states().empty());
+  EXPECT_FALSE(chat->is_busy(bot, thread));
+}
+
 TEST_F(BotChatTest, AStopBeforeTheEngineStartsGivesAnEmptyStoppedReplyWithoutAskingIt) {
   prompt->hold();
   auto running = std::async(std::launch::async, [this] { return send("t1", "hello"); });

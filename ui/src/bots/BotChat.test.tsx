@@ -307,6 +307,43 @@ describe("bot chat", () => {
     await waitFor(() => expect(screen.getAllByText("Stopped")).toHaveLength(2));
   });
 
+  it("stop and clear the queue empties the queue before the stop, so no further turn starts", async () => {
+    const box = await openThread();
+    type(box, "write a lot");
+    fireEvent.keyDown(box, { key: "Enter" });
+    write("Part one");
+    for (const text of ["next", "and then"]) {
+      type(box, text);
+      fireEvent.keyDown(box, { key: "Enter" });
+    }
+    await waitFor(() => expect(screen.getAllByText("Queued")).toHaveLength(2));
+    fireEvent.click(screen.getByRole("button", { name: "Stop and clear the queue" }));
+    await waitFor(() => expect(stopAsked).toBe(true));
+    const order = sent.map((c) => c.command).filter((c) => c === "bots_queue_cancel" || c.startsWith("bots_stop"));
+    expect(order).toEqual(["bots_queue_cancel", "bots_queue_cancel", "bots_stop"]);
+    expect(turns.filter((t) => t.state === "queued")).toEqual([]);
+    finish();
+    await waitFor(() => expect(screen.getByText("Stopped")).toBeTruthy());
+    expect(answering).toBe(false);
+    expect(screen.queryByText("Queued")).toBeNull();
+    expect(storedTexts()).toEqual(["write a lot", "Part one"]);
+    expect(screen.queryByRole("button", { name: "Stop and clear the queue" })).toBeNull();
+  });
+
+  it("tells why the queue could not be cleared, and still stops", async () => {
+    const box = await openThread();
+    type(box, "write a lot");
+    fireEvent.keyDown(box, { key: "Enter" });
+    write("Part one");
+    type(box, "next");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(screen.getByText("Queued")).toBeTruthy());
+    refusals.bots_queue_cancel = { kind: "bots", message: "could not read or write the bot's folder: disk full" };
+    fireEvent.click(screen.getByRole("button", { name: "Stop and clear the queue" }));
+    expect(await screen.findByText("could not read or write the bot's folder: disk full")).toBeTruthy();
+    expect(stopAsked).toBe(true);
+  });
+
   it("retries an interrupted turn and cancels a queued one", async () => {
     const lost: ChatMessage = { id: "lost", author: "user", text: "where was I", at: 900, speaker: null };
     messages = [lost];

@@ -1,7 +1,7 @@
 // The message box of a bot thread: Enter sends, Shift+Enter breaks the line,
 // and one PNG can be attached by paste, drop or the picker.
 import { useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
-import { ImagePlus, SendHorizontal, Square, X } from "lucide-react";
+import { ImagePlus, ListX, SendHorizontal, Square, X } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
@@ -113,6 +113,7 @@ export function MessageBox({ answering }: { answering: boolean }) {
         {answering && (
           <>
             <Button icon={Square} onClick={() => void bots.stop().catch((e) => setError(errorText(e)))}>Stop</Button>
+            <Button icon={ListX} onClick={() => void bots.stopAndClear().catch((e) => setError(errorText(e)))}>Stop and clear the queue</Button>
             <Button disabled={!ready} onClick={() => send(true)}>Stop and send</Button>
           </>
         )}

@@ -324,6 +324,20 @@ export function createBotsStore() {
       const turn = runningTurn(s())?.question.id;
       await (turn ? botsApi.stopTurn(bot, thread, turn) : botsApi.stop(bot, thread));
     },
+    /// Stops the answer being written and empties the queue, so no further turn starts.
+    async stopAndClear(): Promise<void> {
+      const { selectedId: bot, threadId: thread } = s();
+      if (!bot || !thread) return;
+      // The queue as stored now, and emptied before the stop: a stopped turn
+      // with messages still waiting would start the next at once.
+      const waiting = (await botsApi.turns(bot, thread)).filter((t) => t.state === "queued");
+      let failure: unknown = null;
+      for (const t of waiting) {
+        await botsApi.queueCancel(bot, thread, t.question.id).catch((e: unknown) => { failure ??= e; });
+      }
+      await botsApi.stop(bot, thread);
+      if (failure !== null) throw failure;
+    },
     /// Runs an interrupted turn again.
     async retry(turn: string): Promise<void> {
       const { selectedId: bot, threadId: thread } = s();

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_process.hpp"
@@ -25,6 +26,9 @@
 #include "core/text_rules.hpp"
 
 namespace tarn::bots::claude {
+
+// An event repeating a whole kept answer must still be read.
+static_assert(kMaxLineBytes > kMaxAnswerBytes + kAnswerCutNote.size());
 
 namespace fs = std::filesystem;
 namespace json = tarn_core::json;
@@ -394,8 +398,9 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     command.args = claude_turn_args(config, input);
     std::optional<std::string> stdin_line;
     if (input.input == PromptInput::StreamJson) stdin_line = stdin_message_line(prompt, image);
-    return supervise_claude(command, stdin_line, config.stop_flag.get(), options_.time_limit,
-                            [&](std::string_view line) { reader.line(line); }, ledger());
+    return supervise_claude(
+        command, stdin_line, config.stop_flag.get(), options_.time_limit,
+        [&](std::string_view line) { reader.line(line); }, ledger(), [&] { reader.overlong_line(); });
   };
   auto ended = run(args);
   // The arguments and environment together can pass the system's limit even
@@ -418,7 +423,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     case RunEnd::Exited:
       break;
   }
-  if (reader.result()) return *reader.result();
+  if (auto outcome = reader.outcome()) return std::move(*outcome);
   return failed_outcome(std::string(kNoAnswer));
 }
 

@@ -1,8 +1,15 @@
 #include "bots/engines/claude/claude_cli.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +20,7 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/execution_policy.hpp"
+#include "core/text_rules.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "support/wait_for.hpp"
 
@@ -60,6 +68,81 @@ TEST(ClaudeCliReal, ATurnStreamsItsReplyInPiecesAndEndsWithTheWholeText) {
 }
 
 // A byte that is not UTF-8 reaches Claude Code as a lone surrogate, which it writes back as its escape.
+// The bytes the heap holds for the program now (ASan's own count under it,
+// which leaves out the freed blocks it keeps aside).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The most the heap held above its level at the start, sampled until stopped.
+class HeapPeak {
+ public:
+  HeapPeak() : base_(heap_in_use()), thread_([this] {
+    while (!done_.load()) {
+      peak_ = std::max(peak_.load(), heap_in_use());
+      std::this_thread::sleep_for(1ms);
+    }
+  }) {}
+  std::size_t stop() {
+    done_ = true;
+    thread_.join();
+    return peak_.load() > base_ ? peak_.load() - base_ : 0;
+  }
+
+ private:
+  std::size_t base_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> peak_{0};
+  std::thread thread_;
+};
+
+TEST(ClaudeCli, ARunawayAnswerIsStoredCutWithANoteAndNeverHeldWhole) {
+  // A program that streams a 48 MiB answer in pieces, then repeats it whole
+  // in its result, as Claude Code does. The pieces' length puts the cut
+  // inside the two bytes of an "á".
+  constexpr std::size_t kPieces = 720;
+  constexpr std::size_t kPieceBytes = 1 + 13980 * 5;
+  static_assert(kMaxAnswerBytes % kPieceBytes == 244);
+  const fs::path bin = test_support::make_temp_dir("bin");
+  const fs::path program = bin / "claude";
+  test_support::write_file(program, R"(#!/usr/bin/env python3
+import json, sys
+piece = "a" + "Olá " * 13980
+out = sys.stdout
+for _ in range()" + std::to_string(kPieces) + R"():
+    out.write(json.dumps({"type": "stream_event", "event": {"type": "content_block_delta", "index": 0,
+                          "delta": {"type": "text_delta", "text": piece}}}) + "\n")
+out.write(json.dumps({"type": "result", "subtype": "success", "is_error": False,
+                      "result": piece * )" + std::to_string(kPieces) + R"(}) + "\n")
+)");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const fs::path root = test_support::make_temp_dir("bots");
+  ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
+  CollectedDeltas deltas;
+  HeapPeak peak;
+  auto outcome = engine.run_turn("bot:lia:t-1", "oi", deltas);
+  const std::size_t held = peak.stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->ok);
+  ASSERT_TRUE(outcome->text.ends_with(kAnswerCutNote)) << outcome->text.substr(outcome->text.size() - 200);
+  const std::string_view kept = std::string_view(outcome->text).substr(0, outcome->text.size() - kAnswerCutNote.size());
+  EXPECT_LE(kept.size(), kMaxAnswerBytes);
+  EXPECT_GT(kept.size(), kMaxAnswerBytes - 5);
+  EXPECT_TRUE(kept.starts_with("aOlá Olá "));
+  EXPECT_TRUE(tarn_core::text::is_utf8(kept));
+  // What was streamed live is what is stored.
+  std::string streamed;
+  for (const auto& piece : deltas.pieces()) streamed += piece;
+  EXPECT_EQ(streamed, outcome->text);
+  // The answer was never in memory whole: not the pieces, not the result line.
+  EXPECT_LT(held, kPieces * kPieceBytes * 2 / 3) << "held " << held << " bytes at most";
+}
+
 TEST(ClaudeCliReal, ALoneSurrogateInTheModelsTextKeepsTheAnswer) {
   RealClaude claude({"--reply", "antes \x80 depois"});
   ClaudeCli engine = claude.engine();

@@ -10,7 +10,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bots/engines/claude/engine_ledger.hpp"
@@ -23,11 +27,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Lines read by the output thread, waiting for the supervising loop.
+// The bytes of lines that may wait for the supervising loop before reading
+// waits for it: a flood of output is not held in memory.
+constexpr std::size_t kMaxWaitingBytes = 1024 * 1024;
+
+// Lines read by the output thread, waiting for the supervising loop; none
+// stands for a line too long to keep.
 class LineChannel {
  public:
-  void push(std::string line) {
-    std::lock_guard lock(mutex_);
+  void push(std::optional<std::string> line) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queued_bytes_ < kMaxWaitingBytes || abandoned_; });
+    if (abandoned_) return;
+    queued_bytes_ += line ? line->size() : 0;
     lines_.push_back(std::move(line));
     ready_.notify_one();
   }
@@ -36,12 +48,21 @@ class LineChannel {
     closed_ = true;
     ready_.notify_one();
   }
+  /// Nobody takes lines any more: a waiting push returns.
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    room_.notify_all();
+  }
   /// Waits up to `limit` for a line or the close; answers what came.
-  std::vector<std::string> take(std::chrono::milliseconds limit) {
+  std::vector<std::optional<std::string>> take(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     ready_.wait_for(lock, limit, [&] { return !lines_.empty() || closed_; });
-    std::vector<std::string> taken(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+    std::vector<std::optional<std::string>> taken(std::make_move_iterator(lines_.begin()),
+                                                  std::make_move_iterator(lines_.end()));
     lines_.clear();
+    queued_bytes_ = 0;
+    room_.notify_all();
     return taken;
   }
   bool closed() {
@@ -52,8 +73,55 @@ class LineChannel {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> lines_;
+  std::condition_variable room_;
+  std::deque<std::optional<std::string>> lines_;
+  std::size_t queued_bytes_ = 0;
   bool closed_ = false;
+  bool abandoned_ = false;
+};
+
+// Splits output into lines; a line past kMaxLineBytes is dropped as it comes
+// and stands as none, once its end is seen.
+class LineSplitter {
+ public:
+  explicit LineSplitter(LineChannel& channel) : channel_(channel) {}
+  void bytes(std::string_view bytes) {
+    for (;;) {
+      const auto end = bytes.find('\n');
+      take(bytes.substr(0, end));
+      if (end == std::string_view::npos) return;
+      if (overlong_) {
+        channel_.push(std::nullopt);
+      } else {
+        channel_.push(std::exchange(partial_, {}));
+      }
+      overlong_ = false;
+      bytes.remove_prefix(end + 1);
+    }
+  }
+  void end() {
+    if (overlong_) {
+      channel_.push(std::nullopt);
+    } else if (!partial_.empty()) {
+      channel_.push(std::move(partial_));
+    }
+    channel_.close();
+  }
+
+ private:
+  void take(std::string_view piece) {
+    if (overlong_) return;
+    if (partial_.size() + piece.size() > kMaxLineBytes) {
+      overlong_ = true;
+      std::string().swap(partial_);
+      return;
+    }
+    partial_.append(piece);
+  }
+
+  LineChannel& channel_;
+  std::string partial_;
+  bool overlong_ = false;
 };
 
 // Reads `fd` to its end, or until `quit`: a descendant that escaped the kill
@@ -98,7 +166,8 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
                                                        const std::atomic<bool>* stop_flag,
                                                        std::chrono::milliseconds time_limit,
                                                        const std::function<void(std::string_view)>& on_line,
-                                                       const std::optional<std::filesystem::path>& ledger) {
+                                                       const std::optional<std::filesystem::path>& ledger,
+                                                       const std::function<void()>& on_overlong_line) {
   auto spawned = process::spawn(command, {.in = input ? process::Stdio::Pipe : process::Stdio::Null,
                                           .out = process::Stdio::Pipe, .err = process::Stdio::Pipe});
   if (!spawned) return std::unexpected(spawned.error());
@@ -120,26 +189,22 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
   LineChannel channel;
   std::atomic<bool> quit{false};
   std::thread out_thread([&channel, &quit, fd = child.take_stdout()] {
-    std::string partial;
-    read_pipe_until_end(fd, quit, [&](std::string_view bytes) {
-      for (;;) {
-        const auto end = bytes.find('\n');
-        if (end == std::string_view::npos) break;
-        partial.append(bytes.substr(0, end));
-        channel.push(std::exchange(partial, {}));
-        bytes.remove_prefix(end + 1);
-      }
-      partial.append(bytes);
-    });
-    if (!partial.empty()) channel.push(std::move(partial));
-    channel.close();
+    LineSplitter lines(channel);
+    read_pipe_until_end(fd, quit, [&](std::string_view bytes) { lines.bytes(bytes); });
+    lines.end();
   });
   std::thread err_thread([&quit, fd = child.take_stderr()] { read_pipe_until_end(fd, quit, [](std::string_view) {}); });
   std::thread in_thread;
   if (input) in_thread = std::thread([fd = child.take_stdin(), &input] { write_stdin_whole(fd, *input); });
 
   auto hand_over = [&](std::chrono::milliseconds limit) {
-    for (const auto& line : channel.take(limit)) on_line(line);
+    for (const auto& line : channel.take(limit)) {
+      if (line) {
+        on_line(*line);
+      } else if (on_overlong_line) {
+        on_overlong_line();
+      }
+    }
   };
   // What is left once the program is gone; bounded, for a pipe held open by
   // something that outlived it.
@@ -151,6 +216,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
   };
   auto finish = [&](std::expected<RunEnd, process::Error> end) {
     quit = true;
+    channel.abandon();
     out_thread.join();
     err_thread.join();
     if (in_thread.joinable()) in_thread.join();

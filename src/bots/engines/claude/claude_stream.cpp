@@ -74,6 +74,15 @@ std::optional<std::string> lone_surrogates_replaced(std::string_view line) {
   return out;
 }
 
+// The longest start of `text` within `limit` bytes that ends between two
+// characters of its UTF-8.
+std::string_view utf8_start(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 std::optional<TurnOutcome> read_result_event(const json::Value& event) {
@@ -115,15 +124,46 @@ void StreamReader::line(std::string_view text) {
   }
   if (event_has_type(event, "stream_event") && inner) {
     if (const auto* delta = event_member(*inner, "delta"); delta && event_has_type(*delta, "text_delta")) {
-      if (const auto* piece = event_text(*delta, "text")) {
-        reply_ += *piece;
-        sink_.delta(*piece);
-      }
+      if (const auto* piece = event_text(*delta, "text")) add_reply(*piece);
     }
   }
   if (event_has_type(event, "result")) {
-    if (auto outcome = read_result_event(event)) result_ = std::move(*outcome);
+    if (auto outcome = read_result_event(event)) result_ = bounded(std::move(*outcome));
   }
+}
+
+std::optional<TurnOutcome> StreamReader::outcome() const {
+  if (result_) return result_;
+  if (overlong_line_ && !reply_.empty()) return TurnOutcome{reply_, true, false};
+  return std::nullopt;
+}
+
+void StreamReader::add_reply(std::string_view piece) {
+  if (cut_) return;
+  if (reply_.size() + piece.size() <= kMaxAnswerBytes) {
+    reply_ += piece;
+    sink_.delta(piece);
+    return;
+  }
+  const std::string_view kept = utf8_start(piece, kMaxAnswerBytes - reply_.size());
+  cut_ = true;
+  reply_ += kept;
+  reply_ += kAnswerCutNote;
+  if (!kept.empty()) sink_.delta(kept);
+  sink_.delta(kAnswerCutNote);
+}
+
+// A result repeats the whole answer: once the streamed one was cut, that is
+// the answer, and a result text past the bound is cut the same way.
+TurnOutcome StreamReader::bounded(TurnOutcome outcome) const {
+  if (cut_ && outcome.ok) {
+    outcome.text = reply_;
+  } else if (outcome.text.size() > kMaxAnswerBytes) {
+    std::string text(utf8_start(outcome.text, kMaxAnswerBytes));
+    text += kAnswerCutNote;
+    outcome.text = std::move(text);
+  }
+  return outcome;
 }
 
 void StreamReader::note_tool_use(const json::Value& block) {

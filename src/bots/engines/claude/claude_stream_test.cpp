@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bots/store/bot_activity.hpp"
@@ -146,6 +148,58 @@ TEST(ClaudeStream, FollowsAtMostTheOutstandingLimitOfToolUses) {
   auto snapshot = activity::read_activity(folder, std::nullopt, {});
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(json::to_json(snapshot->runs.at(0).steps), R"([{"id":0,"kind":"read","state":"interrupted"}])");
+}
+
+std::string delta_line(std::string_view text) {
+  return json::write(json::Object{
+      {"type", "stream_event"},
+      {"event", json::Object{{"type", "content_block_delta"},
+                             {"delta", json::Object{{"type", "text_delta"}, {"text", std::string(text)}}}}}});
+}
+
+std::string result_line(std::string_view text, bool error) {
+  return json::write(json::Object{
+      {"type", "result"}, {"subtype", "success"}, {"is_error", error}, {"result", std::string(text)}});
+}
+
+TEST(ClaudeStream, AnAnswerPastTheBoundIsCutWithANoteWhereverItCame) {
+  const std::string half(kMaxAnswerBytes / 2 + 1, 'x');
+  const std::string over(kMaxAnswerBytes + 1, 'y');
+  const std::string cut_x = std::string(kMaxAnswerBytes, 'x') + std::string(kAnswerCutNote);
+  const std::string cut_y = std::string(kMaxAnswerBytes, 'y') + std::string(kAnswerCutNote);
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> lines;  // none: a line too long to read
+    std::optional<TurnOutcome> expected;
+  };
+  const Case cases[] = {
+      {"streamed pieces, then the result repeating them", {delta_line(half), delta_line(half), result_line(half + half, false)},
+       TurnOutcome{cut_x, true, false}},
+      {"streamed pieces, the result too long to read", {delta_line(half), delta_line(half), std::nullopt},
+       TurnOutcome{cut_x, true, false}},
+      {"a result alone", {result_line(over, false)}, TurnOutcome{cut_y, true, false}},
+      {"a failure after a cut answer says what failed", {delta_line(over), result_line("API down", true)},
+       TurnOutcome{"API down", false, false}},
+      {"a short answer and a line too long to read", {delta_line("Oi"), std::nullopt}, TurnOutcome{"Oi", true, false}},
+      {"a line too long to read and nothing streamed", {std::nullopt}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Collected sink;
+    StreamReader reader(sink);
+    for (const auto& line : c.lines) {
+      if (line) {
+        reader.line(*line);
+      } else {
+        reader.overlong_line();
+      }
+    }
+    const auto outcome = reader.outcome();
+    ASSERT_EQ(outcome.has_value(), c.expected.has_value()) << c.name;
+    if (!outcome) continue;
+    EXPECT_TRUE(outcome->text == c.expected->text) << c.name << ": " << outcome->text.size() << " bytes";
+    EXPECT_EQ(outcome->ok, c.expected->ok) << c.name;
+    EXPECT_LE(reader.reply().size(), kMaxAnswerBytes + kAnswerCutNote.size()) << c.name;
+  }
 }
 
 }  // namespace
