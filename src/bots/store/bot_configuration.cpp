@@ -10,6 +10,7 @@
 
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_setup_check.hpp"
+#include "bots/store/command_patterns.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -36,11 +37,6 @@ constexpr std::string_view kShellRefusal = "a server cannot be a shell or a laun
 constexpr std::string_view kCommandRefusal =
     "use a command and literal arguments under 4 KB, without variables or credentials";
 constexpr std::string_view kNoSkillReader = "skills cannot be installed in this Tarn session";
-
-// Programs that run whatever they are given.
-constexpr std::array<std::string_view, 17> kLaunchers = {"sh",   "bash", "zsh",  "fish", "dash",  "ksh",
-                                                         "csh",  "tcsh", "sudo", "su",   "doas",  "env",
-                                                         "eval", "exec", "xargs", "nohup", "command"};
 
 constexpr std::array<std::string_view, 6> kSecretWords = {"token", "secret", "password", "passwd", "apikey", "api-key"};
 
@@ -167,7 +163,7 @@ std::expected<void, std::string> check_command(const AddMcpCommand& server) {
   const std::string_view command = server.command;
   const std::size_t cut = command.find_last_of("/\\");
   const std::string program = text::lower_text(cut == std::string_view::npos ? command : command.substr(cut + 1));
-  if (std::ranges::find(kLaunchers, program) != kLaunchers.end()) return invalid(kShellRefusal);
+  if (is_launcher(program)) return invalid(kShellRefusal);
   std::size_t arg_bytes = 0;
   for (const auto& arg : server.args) arg_bytes += arg.size();
   const bool sound = server.args.size() <= kMaxArgs && arg_bytes <= kMaxArgBytes && literal_part(command) &&

@@ -78,6 +78,8 @@ bool is_free_interpreter_name(const std::string& program) {
 
 }  // namespace
 
+bool is_launcher(std::string_view program) { return std::ranges::find(kLaunchers, program) != kLaunchers.end(); }
+
 std::expected<std::string, std::string> validate_pattern(std::string_view given) {
   const std::string_view pattern = text::trim_unicode(given);
   if (pattern.empty()) return pattern_refusal("a pattern is empty");
@@ -90,7 +92,7 @@ std::expected<std::string, std::string> validate_pattern(std::string_view given)
     return quoted_pattern_refusal(pattern, "must start with the program, not a wildcard");
   }
   const std::string program = pattern_program_name(words.front());
-  const bool launcher = std::ranges::find(kLaunchers, program) != kLaunchers.end();
+  const bool launcher = is_launcher(program);
   const bool free_interpreter = is_free_interpreter_name(program) && words.size() > 1 && words[1].starts_with('*');
   if (launcher || free_interpreter) {
     return quoted_pattern_refusal(pattern, "runs any command it is given, so it would allow everything");

@@ -20,6 +20,9 @@ namespace tarn::bots {
 inline constexpr std::string_view kPatternRefusal = "that command pattern is not allowed: ";
 inline constexpr std::size_t kMaxPatternChars = 200;
 
+/// Whether `program` runs whatever command it is given (a shell, sudo, env …).
+bool is_launcher(std::string_view program);
+
 /// The trimmed pattern, or "that command pattern is not allowed: " and why not.
 std::expected<std::string, std::string> validate_pattern(std::string_view text);
 
