@@ -13,7 +13,9 @@ export interface DialogAction {
 
 /// A modal dialog: a title, a body and, when given, Cancel and one primary
 /// action under it. Escape and the backdrop close it; the focus starts inside
-/// it and goes back to where it was when it closes.
+/// it and goes back to where it was when it closes. A dialog whose body
+/// changes (a second step) gives a new `focusKey`: the focus goes to the new
+/// body's first control.
 export function Dialog(props: {
   title: string;
   description?: string;
@@ -22,16 +24,33 @@ export function Dialog(props: {
   className?: string;
   children: ReactNode;
   primary?: DialogAction;
+  focusKey?: string | number;
 }) {
   const primary = props.primary;
   const id = useId();
   const ref = useRef<HTMLDivElement>(null);
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
+    // A control that goes away or is disabled leaves the focus on the page's
+    // body, out of the dialog's reach: Escape still closes the topmost dialog.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const open = document.querySelectorAll('[role="dialog"]');
+      if (open[open.length - 1] === ref.current) onClose.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      before?.focus?.();
+    };
+  }, []);
+  useEffect(() => {
     const first = ref.current?.querySelector<HTMLElement>("input, textarea, select, button:not([disabled])");
     (first ?? ref.current)?.focus();
-    return () => before?.focus?.();
-  }, []);
+  }, [props.focusKey]);
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
       <div

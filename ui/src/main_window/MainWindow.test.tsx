@@ -49,6 +49,7 @@ function backend() {
       case "list_commits": case "agent_catalog": case "agent_presets": return [];
       case "list_folders": return [];
       case "list_shells": return ["/bin/bash"];
+      case "remote_hosts": case "remote_checkouts": return [];
       default: return null;
     }
   });
@@ -136,6 +137,17 @@ describe("main window", () => {
     expect(bar.querySelectorAll("button").length).toBe(names.length);
     // The names alone are the text: no letter stands in for an icon.
     expect([...bar.querySelectorAll(".view-label")].map((l) => l.textContent)).toEqual(["Projects", "Bots", "Remote", "Help"]);
+  });
+
+  it("gives the Remote view the workspace's place, and hands it back in Projects", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    fireEvent.click(await screen.findByRole("button", { name: "Remote" }));
+    expect(await screen.findByText("Add an SSH host to start.")).toBeTruthy();
+    const local = screen.getByRole("main", { name: "Workspace" });
+    expect(local.hasAttribute("data-covered")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Projects" }));
+    expect(local.hasAttribute("data-covered")).toBe(false);
   });
 
   it("shows a drawer below 1001 px and toggles the panel with Ctrl+Shift+B only", async () => {

@@ -309,8 +309,8 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             <SidePanel view={state.activeView} />
           </aside>
         )}
-        {/* The Bots view takes the workspace's place; the worktree's terminals stay mounted under it. */}
-        <main className="workspace" aria-label="Workspace" data-covered={state.activeView === "bots" || undefined}>
+        {/* The Bots and Remote views take the workspace's place; the worktree's terminals stay mounted under it. */}
+        <main className="workspace" aria-label="Workspace" data-covered={state.activeView !== "projects" || undefined}>
           {!wide && (
             <IconButton icon={MenuIcon} label="Show the side panel" className="drawer-toggle" onClick={() => update(toggleSidePanel(state, false))} />
           )}
