@@ -10,6 +10,7 @@ import { onFirstContent } from "../shell/first_content";
 import { toastStore } from "../toasts/toasts";
 import { panelDialog, workspace } from "../projects/instance";
 import { MainWindow } from "./MainWindow";
+import { requestSettings } from "./settings_request";
 
 let config: AppConfig;
 let failGetConfig = 0;
@@ -276,5 +277,14 @@ describe("main window", () => {
     await waitFor(() => expect(list()).toBeNull());
     toggle();
     await waitFor(() => expect(list()?.scrollTop).toBe(40));
+  });
+
+  // Last: the settings reopen on the section they were left on.
+  it("opens the settings on the section a view asks for", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    act(() => requestSettings("agents"));
+    expect(await screen.findByRole("heading", { level: 2, name: "Agents & Team" })).toBeTruthy();
   });
 });

@@ -24,6 +24,7 @@ import {
   botDrawerShortcut, chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
   panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, type FrameState, type ViewId,
 } from "./frame";
+import { settingsRequest } from "./settings_request";
 import { terminalActions } from "./terminals";
 import "./main_window.css";
 import { Button, IconButton } from "../components/Button";
@@ -188,6 +189,12 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
     void import("../settings/sections").then((m) => setSettingsRoute(m.routeForRequest(section)));
   };
   const closeSettings = () => setSettingsRoute(false);
+  const settingsAsked = useStore(settingsRequest);
+  useEffect(() => {
+    if (settingsAsked === null) return;
+    settingsRequest.set(null);
+    openSettings(settingsAsked);
+  }, [settingsAsked]);
 
   // Start-up: loads and the typed events, once.
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The terminals of the selected worktree: a tab per session, a button that
 // opens a shell there, and the xterm.js screen of the chosen session.
 import { useEffect, useRef, useState } from "react";
-import { Bot, ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
+import { ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
 import { EmptyState } from "../components/EmptyState";
 import { AgentBadge } from "../agents/AgentBadge";
 import { catalogStore, loadAgentCatalog, menuChoices, presetCommand } from "../agents/agent_catalog";
@@ -12,6 +12,7 @@ import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { Dialog } from "../components/Dialog";
 import { Menu } from "../components/Menu";
+import { requestSettings } from "../main_window/settings_request";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { settings } from "../settings/settings_store";
@@ -20,6 +21,7 @@ import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter, createScreenWriter } from "./output";
+import { presetMenuItems } from "./preset_menu";
 import { followInput } from "./person_input";
 import { dismissDropped, followDroppedOutput } from "./remote_link";
 import { RemoteLinkBanner } from "./RemoteLinkBanner";
@@ -340,14 +342,8 @@ export function TerminalView() {
     requestClose(active);
     return true;
   };
-  const presetItems = menuChoices(catalog.presets, catalog.entries).map((c) => ({
-    label: c.preset.label,
-    icon: c.preset.kind === "agent" ? Bot : SquareTerminal,
-    detail: c.status ?? undefined,
-    disabled: !c.enabled,
-    title: c.enabled ? undefined : `Turn ${c.preset.label} on in Settings › Agents & Team to start it here.`,
-    onSelect: () => void startPreset(c.preset),
-  }));
+  const presetItems = presetMenuItems(menuChoices(catalog.presets, catalog.entries), (p) => void startPreset(p),
+    () => requestSettings("agents"));
 
   if (!selectedWorktreePath) return <EmptyState className="terminal-empty" text="Select a worktree to open a terminal." />;
   return (
