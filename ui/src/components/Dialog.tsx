@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { Button } from "./Button";
+import { focusWithRing } from "./focus_ring";
 import "./components.css";
 
 /// The one main action of a dialog: Enter in its fields runs it too.
@@ -44,12 +45,13 @@ export function Dialog(props: {
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
-      before?.focus?.();
+      if (before?.isConnected) focusWithRing(before);
     };
   }, []);
   useEffect(() => {
     const first = ref.current?.querySelector<HTMLElement>("input, textarea, select, button:not([disabled])");
-    (first ?? ref.current)?.focus();
+    if (first) focusWithRing(first);
+    else ref.current?.focus();
   }, [props.focusKey]);
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>

@@ -156,6 +156,7 @@ describe("main window", () => {
     render(<MainWindow />);
     await screen.findByRole("navigation", { name: "Views" });
     expect(screen.queryByRole("region", { name: "Projects" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Show the side panel" }).title).toBe("Show the side panel (Ctrl+Shift+B)");
     act(() => setWidth(1001));
     expect(await screen.findByRole("region", { name: "Projects" })).toBeTruthy();
     fireEvent.keyDown(window, { key: "b", ctrlKey: true });

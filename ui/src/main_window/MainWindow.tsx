@@ -22,7 +22,7 @@ import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
 import {
   botDrawerShortcut, chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
-  panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, type FrameState, type ViewId,
+  panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, withShortcut, type FrameState, type ViewId,
 } from "./frame";
 import { settingsRequest } from "./settings_request";
 import { terminalActions } from "./terminals";
@@ -319,7 +319,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
         {/* The Bots and Remote views take the workspace's place; the worktree's terminals stay mounted under it. */}
         <main className="workspace" aria-label="Workspace" data-covered={state.activeView !== "projects" || undefined}>
           {!wide && (
-            <IconButton icon={MenuIcon} label="Show the side panel" className="drawer-toggle" onClick={() => update(toggleSidePanel(state, false))} />
+            <IconButton icon={MenuIcon} label="Show the side panel" title={withShortcut("Show the side panel", "toggleSidebar")} className="drawer-toggle" onClick={() => update(toggleSidePanel(state, false))} />
           )}
           {/* The terminal view of the selected worktree mounts here. */}
           <div className="worktree-view">
