@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/json.hpp"
+#include "shell/folder_picker.hpp"
 #include "shell/grant_table.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
@@ -70,6 +74,14 @@ void open_picker(Shell& shell, GtkWindow* parent, const json::Object& args, ipc:
   std::string title = string_arg(args, "title");
   if (title.empty()) {
     title = directory ? "Choose a folder" : "Choose a file";
+  }
+  if (directory && !multiple) {
+    // Main thread only, for the life of the process: the next picker opens where this one ended.
+    static FolderPicker folders;
+    folders.open(parent, title, [reply = std::move(reply)](std::optional<std::string> chosen) mutable {
+      ok(reply, chosen ? json::Value(std::move(*chosen)) : json::Value());
+    });
+    return;
   }
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,

@@ -191,6 +191,10 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
                 }),
       handle_{state, runtime, events_, channels_} {
   apply_default_window_icon(context_.icon);
+  // The pages are drawn dark: GTK's own dialogs (the folder picker) follow them.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   web_context_ = webkit_web_context_new();
   register_scheme();
   if (automation_) {

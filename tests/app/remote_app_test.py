@@ -7,7 +7,8 @@ import os
 import stat
 import unittest
 
-from tarn_app import TarnApp
+from tarn_app import TarnApp, wait_until
+from workspace_app_test import Window
 
 UNSUPPORTED = "Tarn Server requires Linux on x86-64 or ARM64. Check that the SSH login shell is quiet."
 
@@ -31,6 +32,16 @@ class RemoteHosts(unittest.TestCase):
         self.app.start()
 
     def test_save_list_probe_and_remove_a_host(self):
+        # With no host yet, the Remote view has the window's main area to itself.
+        w = Window(self.app)
+        w.click(".primary-bar .view-button", "Remote")
+        w.find(".remote-workspace .empty-text", "Add an SSH host to start.")
+        widths = lambda: self.app.driver.execute_script(  # noqa: E731
+            "const r = document.querySelector('.remote-workspace').getBoundingClientRect();"
+            "const local = document.querySelector('main.workspace').getBoundingClientRect();"
+            "return [r.width, local.width];")
+        self.assertTrue(wait_until(lambda: widths()[0] > 600 and widths()[1] == 0, timeout=15), widths())
+
         ok, host = self.app.invoke("remote_host_save",
                                    {"id": None, "label": " Build box ", "alias": "buildbox", "serverDirectory": None})
         self.assertTrue(ok, host)

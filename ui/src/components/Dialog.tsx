@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { Button, IconButton } from "./Button";
+import { focusWithRing } from "./focus_ring";
 import "./components.css";
 
 /// The one main action of a dialog: Enter in its fields runs it too.
@@ -14,7 +15,9 @@ export interface DialogAction {
 
 /// A modal dialog: a title, a body and, when given, Cancel and one primary
 /// action under it. Escape and the backdrop close it; the focus starts inside
-/// it and goes back to where it was when it closes.
+/// it and goes back to where it was when it closes. A dialog whose body
+/// changes (a second step) gives a new `focusKey`: the focus goes to the new
+/// body's first control.
 export function Dialog(props: {
   title: string;
   description?: string;
@@ -25,16 +28,34 @@ export function Dialog(props: {
   primary?: DialogAction;
   /// A "Close" button beside the title, for a dialog that shows and asks nothing.
   closable?: boolean;
+  focusKey?: string | number;
 }) {
   const primary = props.primary;
   const id = useId();
   const ref = useRef<HTMLDivElement>(null);
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const first = ref.current?.querySelector<HTMLElement>("input, textarea, select, button:not([disabled])");
-    (first ?? ref.current)?.focus();
-    return () => before?.focus?.();
+    // A control that goes away or is disabled leaves the focus on the page's
+    // body, out of the dialog's reach: Escape still closes the topmost dialog.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const open = document.querySelectorAll('[role="dialog"]');
+      if (open[open.length - 1] === ref.current) onClose.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      if (before?.isConnected) focusWithRing(before);
+    };
   }, []);
+  useEffect(() => {
+    const first = ref.current?.querySelector<HTMLElement>("input, textarea, select, button:not([disabled])");
+    if (first) focusWithRing(first);
+    else ref.current?.focus();
+  }, [props.focusKey]);
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
       <div

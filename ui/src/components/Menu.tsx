@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Check, ChevronRight, Ellipsis, type LucideIcon } from "lucide-react";
 import "./components.css";
 
@@ -11,6 +11,8 @@ export interface MenuItem {
   disabled?: boolean;
   /// A second, quieter text after the label.
   detail?: string;
+  /// A line shown under the item, which describes it (why it is disabled, say).
+  note?: string;
   icon?: LucideIcon;
   /// With `checked`: an on/off item, where it is one choice among others otherwise.
   toggle?: boolean;
@@ -47,6 +49,7 @@ export function Menu(props: {
   onOpen?: () => void;
 }) {
   const [open, setOpen] = useState(false);
+  const noteId = useId();
   const [place, setPlace] = useState<CSSProperties>({});
   const ref = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -72,6 +75,7 @@ export function Menu(props: {
               aria-checked={it.checked}
               title={it.title}
               disabled={it.disabled}
+              aria-describedby={it.note ? `${noteId}-${i}` : undefined}
               onClick={() => {
                 setOpen(false);
                 it.onSelect?.();
@@ -82,6 +86,7 @@ export function Menu(props: {
               {it.detail && <span className="menu-detail">{it.detail}</span>}
             </button>
           )}
+          {it.note && <p id={`${noteId}-${i}`} className="menu-note">{it.note}</p>}
         </li>
       ))}
     </ul>

@@ -8,6 +8,28 @@ import { Menu } from "./Menu";
 import { Checkbox, Radio, Select, Stepper, Switch, TextField } from "./fields";
 
 describe("shared components", () => {
+  it("shows the focus ring on a dialog's first control and, after it closes, on the control that opened it", () => {
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>Open</button>
+          {open && <Dialog title="Rename" onClose={() => setOpen(false)}><button type="button">Keep</button></Dialog>}
+        </>
+      );
+    }
+    render(<Opener />);
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    fireEvent.click(opener);
+    const first = screen.getByRole("button", { name: "Keep" });
+    expect(document.activeElement).toBe(first);
+    expect(first.hasAttribute("data-focus-ring")).toBe(true);
+    fireEvent.keyDown(first, { key: "Escape" });
+    expect(document.activeElement).toBe(opener);
+    expect(opener.hasAttribute("data-focus-ring")).toBe(true);
+  });
+
   it("names an icon button by its label, which is its tooltip unless a longer one is given", () => {
     render(<><IconButton icon={Pencil} label="Rename" /><IconButton icon={Trash2} label="Delete" title="Delete (Del)" /></>);
     const rename = screen.getByRole("button", { name: "Rename" });

@@ -7,6 +7,7 @@ import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { Dialog } from "../components/Dialog";
 import { eventHandlers } from "../main_window/event_handlers";
+import { withShortcut } from "../main_window/frame";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
@@ -52,7 +53,7 @@ export function FilesToggle() {
     <Button
       className="files-toggle"
       aria-pressed={shown}
-      title={shown ? "Hide the files" : "Show the files"}
+      title={withShortcut(shown ? "Hide the files" : "Show the files", "toggleFilesPanel")}
       onClick={() => filesPanel.set(!shown)}
     >
       Files

@@ -4,7 +4,8 @@ export type Unlisten = () => void;
 
 export interface ShellBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-  pickFolder(): Promise<string | null>;
+  /// `title`: the picker's title, naming the task.
+  pickFolder(title?: string): Promise<string | null>;
   writeClipboard(text: string): Promise<void>;
 }
 
@@ -22,6 +23,6 @@ export function setShellBridge(next: Partial<ShellBridge>): void {
 
 export const shell: ShellBridge = {
   listen: (e, h) => bridge.listen(e, h),
-  pickFolder: () => bridge.pickFolder(),
+  pickFolder: (title) => bridge.pickFolder(title),
   writeClipboard: (t) => bridge.writeClipboard(t),
 };

@@ -10,6 +10,7 @@ import { onFirstContent } from "../shell/first_content";
 import { toastStore } from "../toasts/toasts";
 import { panelDialog, workspace } from "../projects/instance";
 import { MainWindow } from "./MainWindow";
+import { requestSettings } from "./settings_request";
 
 let config: AppConfig;
 let failGetConfig = 0;
@@ -49,6 +50,7 @@ function backend() {
       case "list_commits": case "agent_catalog": case "agent_presets": return [];
       case "list_folders": return [];
       case "list_shells": return ["/bin/bash"];
+      case "remote_hosts": case "remote_checkouts": return [];
       default: return null;
     }
   });
@@ -166,11 +168,23 @@ describe("main window", () => {
     expect([...bar.querySelectorAll(".view-label")].map((l) => l.textContent)).toEqual(["Projects", "Bots", "Remote", "Help"]);
   });
 
+  it("gives the Remote view the workspace's place, and hands it back in Projects", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    fireEvent.click(await screen.findByRole("button", { name: "Remote" }));
+    expect(await screen.findByText("Add an SSH host to start.")).toBeTruthy();
+    const local = screen.getByRole("main", { name: "Workspace" });
+    expect(local.hasAttribute("data-covered")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Projects" }));
+    expect(local.hasAttribute("data-covered")).toBe(false);
+  });
+
   it("shows a drawer below 1001 px and toggles the panel with Ctrl+Shift+B only", async () => {
     setWidth(1000);
     render(<MainWindow />);
     await screen.findByRole("navigation", { name: "Views" });
     expect(screen.queryByRole("region", { name: "Projects" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Show the side panel" }).title).toBe("Show the side panel (Ctrl+Shift+B)");
     act(() => setWidth(1001));
     expect(await screen.findByRole("region", { name: "Projects" })).toBeTruthy();
     fireEvent.keyDown(window, { key: "b", ctrlKey: true });
@@ -292,5 +306,14 @@ describe("main window", () => {
     await waitFor(() => expect(list()).toBeNull());
     toggle();
     await waitFor(() => expect(list()?.scrollTop).toBe(40));
+  });
+
+  // Last: the settings reopen on the section they were left on.
+  it("opens the settings on the section a view asks for", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    act(() => requestSettings("agents"));
+    expect(await screen.findByRole("heading", { level: 2, name: "Agents & Team" })).toBeTruthy();
   });
 });

@@ -23,8 +23,9 @@ import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
 import {
   botDrawerShortcut, chooseView, createFocusRefresher, decideShortcut, frameLayout, initialFrameState, isWideWidth, matchShortcut,
-  panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, type FrameState, type ViewId,
+  panelView, persistPanelCollapsed, shortcutLabel, toggleSidePanel, VIEWS, WIDE_QUERY, withShortcut, type FrameState, type ViewId,
 } from "./frame";
+import { settingsRequest } from "./settings_request";
 import { terminalActions } from "./terminals";
 import "./main_window.css";
 import { Button, IconButton } from "../components/Button";
@@ -195,6 +196,12 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
     void import("../settings/sections").then((m) => setSettingsRoute(m.routeForRequest(section)));
   };
   const closeSettings = () => setSettingsRoute(false);
+  const settingsAsked = useStore(settingsRequest);
+  useEffect(() => {
+    if (settingsAsked === null) return;
+    settingsRequest.set(null);
+    openSettings(settingsAsked);
+  }, [settingsAsked]);
 
   // Start-up: loads and the typed events, once.
   useEffect(() => {
@@ -316,10 +323,10 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             <SidePanel view={state.activeView} />
           </aside>
         )}
-        {/* The Bots view takes the workspace's place; the worktree's terminals stay mounted under it. */}
-        <main className="workspace" aria-label="Workspace" data-covered={state.activeView === "bots" || undefined}>
+        {/* The Bots and Remote views take the workspace's place; the worktree's terminals stay mounted under it. */}
+        <main className="workspace" aria-label="Workspace" data-covered={state.activeView !== "projects" || undefined}>
           {!wide && (
-            <IconButton icon={MenuIcon} label="Show the side panel" className="drawer-toggle" onClick={() => update(toggleSidePanel(state, false))} />
+            <IconButton icon={MenuIcon} label="Show the side panel" title={withShortcut("Show the side panel", "toggleSidebar")} className="drawer-toggle" onClick={() => update(toggleSidePanel(state, false))} />
           )}
           {/* The terminal view of the selected worktree mounts here. */}
           <div className="worktree-view">

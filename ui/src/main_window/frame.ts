@@ -114,6 +114,11 @@ export function shortcutLabel(id: ShortcutId, mac = isMacPlatform()): string {
   return (s.shift ? "Ctrl+Shift+" : "Ctrl+") + key;
 }
 
+/// A control's tooltip with the shortcut that does the same.
+export function withShortcut(text: string, id: ShortcutId, mac = isMacPlatform()): string {
+  return `${text} (${shortcutLabel(id, mac)})`;
+}
+
 /// Facts about the moment a matched shortcut was pressed.
 export interface ShortcutContext {
   settingsOpen: boolean;

@@ -30,7 +30,7 @@ export function AddProjectDialog({ destination }: { destination: string | null }
     close();
     let path: string | null;
     try {
-      path = await shell.pickFolder();
+      path = await shell.pickFolder("Choose a git repository to add");
     } catch (e) {
       toastError("Something went wrong", errorText(e));
       return;
@@ -97,7 +97,7 @@ export function AddProjectDialog({ destination }: { destination: string | null }
             <span className="path">{location ?? "No folder chosen"}</span>
             <Button
               onClick={() =>
-                shell.pickFolder().then((p) => p && setLocation(p), (e) => setError(errorText(e)))
+                shell.pickFolder("Choose where to create the project").then((p) => p && setLocation(p), (e) => setError(errorText(e)))
               }
             >
               Choose folder…
@@ -135,7 +135,7 @@ export function FolderDialog(props: { mode: "newWorkspace" | "newGroup" | "renam
   const choose = async () => {
     let path: string | null;
     try {
-      path = await shell.pickFolder();
+      path = await shell.pickFolder(isWorkspace ? "Choose a folder to link to the workspace" : "Choose a folder to link to the group");
     } catch (e) {
       setError(errorText(e));
       return;

@@ -8,6 +8,7 @@ import { errorText } from "../ipc/ipc-result";
 import type { Folder, Repo, WorktreeInfo } from "../ipc/generated";
 import { useStore } from "../lib/store";
 import { Menu, type MenuItem } from "../components/Menu";
+import { withShortcut } from "../main_window/frame";
 import { runningIn, terminalStore } from "../main_window/terminals";
 import { sessionStore } from "../terminal/sessions";
 import { toastError, toastInfo } from "../toasts/toasts";
@@ -94,7 +95,7 @@ function ProjectRow({ repo, worktrees, searching, onChosen }: { repo: Repo; work
         </Button>
         <Button
           className="icon-button"
-          title="New worktree"
+          title={withShortcut("New worktree", "newWorktree")}
           aria-label="New worktree"
           onClick={() => panelDialog.set({ kind: "newWorktree", draft: { repoId: repo.id, name: "", baseRef: null } })}
         >

@@ -42,6 +42,7 @@ function AddHostDialog() {
       title={step === 1 ? "Add SSH host" : "Prepare host"}
       description={step === 1 ? "Name the host and give the alias ssh knows it by." : `Check and prepare ${trimmedAlias} for remote development.`}
       onClose={() => !busy && close()}
+      focusKey={step}
     >
       {step === 1 ? (
         <form
@@ -63,6 +64,7 @@ function AddHostDialog() {
           step={{ index: 2, of: 2 }}
           finishText="Add host"
           onBack={() => setStep(1)}
+          onCancel={close}
           onBusy={setBusy}
           onFinish={async () => {
             await remote.saveHost(null, label, trimmedAlias, directory);
@@ -78,7 +80,7 @@ function PrepareHostDialog({ host }: { host: RemoteHost }) {
   const [busy, setBusy] = useState(false);
   return (
     <Dialog title="Prepare host" description={`Check and prepare ${host.alias} for remote development.`} onClose={() => !busy && close()}>
-      <PrepareHostStep alias={host.alias} finishText="Done" onBusy={setBusy} onFinish={async () => close()} />
+      <PrepareHostStep alias={host.alias} finishText="Done" onCancel={close} onBusy={setBusy} onFinish={async () => close()} />
     </Dialog>
   );
 }

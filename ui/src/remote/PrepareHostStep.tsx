@@ -17,6 +17,9 @@ export function PrepareHostStep(props: {
   step?: { index: number; of: number };
   finishText: string;
   onBack?: () => void;
+  onCancel?: () => void;
+  /// Whether the dialog must stay open: while tools install or the host is
+  /// saved. A check only reads the host, so it may be left.
   onBusy: (busy: boolean) => void;
   onFinish: () => Promise<void>;
 }) {
@@ -28,6 +31,7 @@ export function PrepareHostStep(props: {
   const [inputRefused, setInputRefused] = useState<string | null>(null);
   const live = useRef(true);
   const busy = s.busy !== "idle";
+  const holdsDialog = s.busy === "installing" || s.busy === "saving";
 
   useEffect(() => {
     live.current = true;
@@ -35,7 +39,7 @@ export function PrepareHostStep(props: {
       live.current = false;
     };
   }, []);
-  useEffect(() => props.onBusy(busy), [busy]);
+  useEffect(() => props.onBusy(holdsDialog), [holdsDialog]);
 
   const run = async (kind: "checking" | "installing", call: () => Promise<HostSetupReport>) => {
     setCopied(false);
@@ -165,6 +169,7 @@ export function PrepareHostStep(props: {
         </div>
       )}
       <div className="dialog-buttons">
+        {props.onCancel && <Button disabled={holdsDialog} onClick={props.onCancel}>Cancel</Button>}
         {props.onBack && <Button disabled={busy} onClick={props.onBack}>Back</Button>}
         {!ready && (
           <Button disabled={busy} onClick={() => void check()}>Check again</Button>

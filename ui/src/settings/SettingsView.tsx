@@ -178,7 +178,7 @@ function WorktreesFolder({ snap, off }: { snap: ConfigSnapshot; off: boolean }) 
         error={f.error} onChange={(e) => setText(e.currentTarget.value)}
         beside={
           <div className="row">
-            <Button disabled={off} onClick={() => shell.pickFolder().then((p) => void (p && save(p)), (e) => toastError("Something went wrong", errorText(e)))}>
+            <Button disabled={off} onClick={() => shell.pickFolder("Choose the worktrees folder").then((p) => void (p && save(p)), (e) => toastError("Something went wrong", errorText(e)))}>
               Choose folder…
             </Button>
             <Button disabled={off || f.busy || text.trim() === saved} onClick={() => void save(text)}>Save folder</Button>

@@ -11,9 +11,10 @@ export function destroyWindow(): Promise<void> {
   return shellCall("window.destroy");
 }
 
-/// One folder chosen by the user, or null when the picker was cancelled.
-export function pickFolder(): Promise<string | null> {
-  return shellCall<string | null>("dialog.open", { directory: true, multiple: false });
+/// One folder chosen by the user, or null when the picker was cancelled;
+/// `title` names the task the folder is for.
+export function pickFolder(title?: string): Promise<string | null> {
+  return shellCall<string | null>("dialog.open", { directory: true, multiple: false, title });
 }
 
 /// Shows a desktop notification after asking for permission.

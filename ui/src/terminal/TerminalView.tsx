@@ -1,7 +1,7 @@
 // The terminals of the selected worktree: a tab per session, a button that
 // opens a shell there, and the xterm.js screen of the chosen session.
 import { useEffect, useRef, useState } from "react";
-import { Bot, ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
+import { ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
 import { EmptyState } from "../components/EmptyState";
 import { AgentBadge } from "../agents/AgentBadge";
 import { catalogStore, loadAgentCatalog, menuChoices, presetCommand } from "../agents/agent_catalog";
@@ -12,6 +12,8 @@ import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { Dialog } from "../components/Dialog";
 import { Menu } from "../components/Menu";
+import { withShortcut } from "../main_window/frame";
+import { requestSettings } from "../main_window/settings_request";
 import { terminalActions } from "../main_window/terminals";
 import { workspace } from "../projects/instance";
 import { settings } from "../settings/settings_store";
@@ -20,6 +22,8 @@ import { listen } from "../shell/events";
 import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter, createScreenWriter } from "./output";
+import { createFocusToggle } from "./focus_road";
+import { presetMenuItems } from "./preset_menu";
 import { followInput } from "./person_input";
 import { dismissDropped, followDroppedOutput } from "./remote_link";
 import { RemoteLinkBanner } from "./RemoteLinkBanner";
@@ -111,25 +115,14 @@ function Screen({ session }: { session: TerminalInfo }) {
     };
   }, []);
 
-  // Ctrl+Shift+F: into the screen, or back to where the focus was before it.
+  // Ctrl+Shift+F: into the screen, or out of it (the terminal keeps Tab).
   useEffect(() => {
     const box = host.current;
     if (!screen || !box) return;
-    let before: HTMLElement | null = null;
-    const entered = (e: FocusEvent) => {
-      const from = e.relatedTarget as HTMLElement | null;
-      if (from && !box.contains(from)) before = from;
-    };
+    const road = createFocusToggle(box, screen.term);
+    const entered = () => road.onFocusIn();
     box.addEventListener("focusin", entered);
-    terminalActions.current.toggleFocus = () => {
-      if (!box.contains(document.activeElement)) {
-        screen.term.focus();
-        return true;
-      }
-      screen.term.blur();
-      if (before?.isConnected) before.focus();
-      return true;
-    };
+    terminalActions.current.toggleFocus = road.toggle;
     return () => {
       box.removeEventListener("focusin", entered);
       delete terminalActions.current.toggleFocus;
@@ -346,14 +339,8 @@ export function TerminalView() {
     requestClose(active);
     return true;
   };
-  const presetItems = menuChoices(catalog.presets, catalog.entries).map((c) => ({
-    label: c.preset.label,
-    icon: c.preset.kind === "agent" ? Bot : SquareTerminal,
-    detail: c.status ?? undefined,
-    disabled: !c.enabled,
-    title: c.enabled ? undefined : `Turn ${c.preset.label} on in Settings › Agents & Team to start it here.`,
-    onSelect: () => void startPreset(c.preset),
-  }));
+  const presetItems = presetMenuItems(menuChoices(catalog.presets, catalog.entries), (p) => void startPreset(p),
+    () => requestSettings("agents"));
 
   if (!selectedWorktreePath) return <EmptyState className="terminal-empty" text="Select a worktree to open a terminal." />;
   return (
@@ -377,10 +364,12 @@ export function TerminalView() {
                 Restore
               </Button>
             )}
-            <IconButton icon={X} label={`Close ${tabLabel(s)}`} onClick={() => requestClose(s)} />
+            <IconButton icon={X} label={`Close ${tabLabel(s)}`} onClick={() => requestClose(s)}
+              title={s.id === active?.id && closableByShortcut(s) ? withShortcut(`Close ${tabLabel(s)}`, "closeTerminal") : undefined} />
           </span>
         ))}
-        <Button variant="quiet" className="terminal-new" icon={Plus} data-new-terminal onClick={() => void newTerminal()}>New shell</Button>
+        <Button variant="quiet" className="terminal-new" icon={Plus} data-new-terminal title={withShortcut("New shell", "newTerminal")}
+          onClick={() => void newTerminal()}>New shell</Button>
         <Menu label="New terminal" className="terminal-presets" buttonText={<><SquareTerminal className="icon lead" />New terminal<ChevronDown className="icon trail" /></>} items={presetItems}
           onOpen={() => void loadAgentCatalog()}
           title={catalog.kind === "failed" ? `Could not check for agents: ${catalog.error}` : "New terminal"} />
