@@ -51,6 +51,8 @@ function backend() {
       case "list_folders": return [];
       case "list_shells": return ["/bin/bash"];
       case "remote_hosts": case "remote_checkouts": return [];
+      case "team_snapshot": return { members: [], pairs: [], notes: [], noteLinks: [] };
+      case "team_queries": case "bots_list": case "browser_pages": case "browser_thumbnails": return [];
       default: return null;
     }
   });
