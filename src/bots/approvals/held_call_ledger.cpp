@@ -22,7 +22,7 @@ namespace {
 
 namespace json = tarn_core::json;
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::held_call_ledger";
+constexpr std::string_view kLedgerLog = "tarn_ide_lib::bots::held_call_ledger";
 
 // A call older than the gate keeps one would have lapsed without a restart too.
 bool too_old(const LedgerCall& call, tarn_core::UnixSecs now) {
@@ -32,13 +32,13 @@ bool too_old(const LedgerCall& call, tarn_core::UnixSecs now) {
 std::vector<LedgerCall> read_ledger(const std::filesystem::path& file) {
   auto text = read_text_file_if_any(file);
   if (!text) {
-    tarn_core::log::warn(kLogTarget, "the held MCP calls could not be read: {}", text.error());
+    tarn_core::log::warn(kLedgerLog, "the held MCP calls could not be read: {}", text.error());
     return {};
   }
   if (!*text) return {};
   auto calls = json::from_json<std::vector<LedgerCall>>(**text);
   if (!calls) {
-    tarn_core::log::warn(kLogTarget, "the held MCP calls file is invalid: {}", calls.error().message);
+    tarn_core::log::warn(kLedgerLog, "the held MCP calls file is invalid: {}", calls.error().message);
     return {};
   }
   const auto now = tarn_core::unix_secs::now_secs();
@@ -103,7 +103,7 @@ void HeldCallLedger::write_locked() const {
   std::vector<LedgerCall> all = lapsed_;
   for (const auto& [session, calls] : live_) all.insert(all.end(), calls.begin(), calls.end());
   if (auto written = write_private(file_, json::to_json(all)); !written) {
-    tarn_core::log::warn(kLogTarget, "the held MCP calls could not be saved: {}", written.error());
+    tarn_core::log::warn(kLedgerLog, "the held MCP calls could not be saved: {}", written.error());
   }
 }
 
