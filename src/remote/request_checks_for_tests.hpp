@@ -13,7 +13,7 @@
 
 namespace tarn::remote::test_hosts {
 
-inline server_connection::ConnectionStatus status_of(server_connection::ConnectionSlot& slot) {
+inline ConnectionStatus status_of(server_connection::ConnectionSlot& slot) {
   return server_connection::read_status(*slot.status).first;
 }
 

@@ -4,9 +4,6 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +64,11 @@ TEST(ClaudeCliReal, ATurnStreamsItsReplyInPiecesAndEndsWithTheWholeText) {
   EXPECT_FALSE(engine.stop("bot:lia:t-1"));  // the turn is over
 }
 
-// A byte that is not UTF-8 reaches Claude Code as a lone surrogate, which it writes back as its escape.
+#if defined(__SANITIZE_ADDRESS__)
+// ASan's runtime has it; Debian ships its header only with clang's.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 // The bytes the heap holds for the program now (ASan's own count under it,
 // which leaves out the freed blocks it keeps aside).
 std::size_t heap_in_use() {
@@ -143,6 +144,7 @@ out.write(json.dumps({"type": "result", "subtype": "success", "is_error": False,
   EXPECT_LT(held, kPieces * kPieceBytes * 2 / 3) << "held " << held << " bytes at most";
 }
 
+// A byte that is not UTF-8 reaches Claude Code as a lone surrogate, which it writes back as its escape.
 TEST(ClaudeCliReal, ALoneSurrogateInTheModelsTextKeepsTheAnswer) {
   RealClaude claude({"--reply", "antes \x80 depois"});
   ClaudeCli engine = claude.engine();
