@@ -31,7 +31,7 @@ using test_hosts::kDisconnectedText;
   auto host = SshdHost::start(); \
   ASSERT_TRUE(host) << "the private sshd did not start"
 
-ConnectionStatus status_of(ConnectionSlot& slot) { return read_status(*slot.status).first; }
+ConnectionStatus link_status_of(ConnectionSlot& slot) { return read_status(*slot.status).first; }
 
 TEST(LinkOverSshd, ConnectsAndComesBackAfterACut) {
   START_SSHD(host);
@@ -45,7 +45,7 @@ TEST(LinkOverSshd, ConnectsAndComesBackAfterACut) {
                                          ConnectionStatus::Connected}));
   }
   ASSERT_TRUE(host->sshd().cut());
-  ASSERT_TRUE(wait_for([&] { return status_of(*slot) == ConnectionStatus::Offline; }, 10s))
+  ASSERT_TRUE(wait_for([&] { return link_status_of(*slot) == ConnectionStatus::Offline; }, 10s))
       << "silence past the limit ends the link though ssh still runs";
   EXPECT_EQ(read_status(*slot->status).second, kDisconnectedText);
   ASSERT_TRUE(host->sshd().restore());
