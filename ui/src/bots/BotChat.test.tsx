@@ -120,7 +120,13 @@ function backend(command: string, args: Record<string, unknown>): unknown {
       return submit(args.turn as string, args.text as string);
     }
     case "bots_retry": {
-      const turn = turns.find((t) => t.question.id === args.turn && t.state === "interrupted");
+      let turn = turns.find((t) => t.question.id === args.turn && t.state === "interrupted");
+      const failed = messages.findIndex((m) => m.id === `${args.turn}-reply` && m.author === "error");
+      if (!turn && failed >= 0) {
+        messages.splice(failed, 1);
+        turn = { question: messages.find((m) => m.id === args.turn)!, state: "interrupted" };
+        turns.push(turn);
+      }
       if (!turn) throw { kind: "turnNotInterrupted", message: "that message was not interrupted, so there is nothing to retry" };
       turn.state = "queued";
       if (answering) { changed(); return { status: "queued" }; }
@@ -305,6 +311,25 @@ describe("bot chat", () => {
     finish();
     finish();
     await waitFor(() => expect(screen.getAllByText("Stopped")).toHaveLength(2));
+  });
+
+  it("signs a failed answer as the bot's and retries it in its place", async () => {
+    const asked: ChatMessage = { id: "t9", author: "user", text: "hello", at: 900, speaker: null };
+    const sentence = "Claude Code is not signed in: run `claude` once in a terminal to sign in";
+    messages = [asked, { id: "t9-reply", author: "error", text: sentence, at: 901, speaker: null }];
+    await openThread();
+    const row = (await screen.findByText(sentence)).closest("li")!;
+    expect(within(row).getByText("Ana")).toBeTruthy();
+    expect(within(row).queryByText("Error")).toBeNull();
+    expect(within(row).getByText("The answer failed")).toBeTruthy();
+    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
+    expect(sentArgs("bots_retry")).toEqual([{ id: BOT, thread: THREAD, turn: "t9" }]);
+    expect(screen.queryByText(sentence)).toBeNull();
+    write("Hi there.");
+    finish();
+    await waitFor(() => expect(screen.getByText("Hi there.")).toBeTruthy());
+    expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
   });
 
   it("retries an interrupted turn and cancels a queued one", async () => {

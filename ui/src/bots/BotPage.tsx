@@ -1,7 +1,7 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Download, PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
+import { Download, PanelRight, Pencil, Plus, RotateCcw, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
@@ -118,11 +118,26 @@ function ImageCard({ bot, thread, image }: { bot: string; thread: string; image:
 
 function authorName(m: ChatMessage, bot: BotDetail): string {
   if (m.author === "user") return "You";
-  if (m.author === "error") return "Error";
   return m.speaker ?? bot.name;
 }
 
-function MessageRow({ message: m, bot, thread, turn }: { message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord }) {
+const REPLY_SUFFIX = "-reply";
+
+/// A failed turn's reply says why, with Retry to ask again.
+function FailedReply({ message: m, asked }: { message: ChatMessage; asked: boolean }) {
+  if (!asked) return null;
+  const turn = m.id.slice(0, -REPLY_SUFFIX.length);
+  return (
+    <p className="chat-note turn-state">
+      The answer failed
+      <Button variant="quiet" icon={RotateCcw} onClick={() => act("Could not retry the message", () => bots.retryFailed(turn))}>Retry</Button>
+    </p>
+  );
+}
+
+function MessageRow({ message: m, bot, thread, turn, asked = false }: {
+  message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord; asked?: boolean;
+}) {
   return (
     <li className={`chat-message author-${m.author}`} data-message-id={m.id}>
       <div className="chat-meta">
@@ -134,6 +149,7 @@ function MessageRow({ message: m, bot, thread, turn }: { message: ChatMessage; b
       {m.request && <RequestCard bot={bot.id} thread={thread} messageId={m.id} request={m.request} />}
       {m.stopped && <p className="chat-note">Stopped</p>}
       {turn && <TurnStatus turn={turn} />}
+      {m.author === "error" && <FailedReply message={m} asked={asked} />}
     </li>
   );
 }
@@ -182,7 +198,8 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
       ) : (
         <ol className="chat-messages">
           {s.messages.map((m) => (
-            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)} />
+            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)}
+              asked={m.id.endsWith(REPLY_SUFFIX) && s.messages.some((q) => q.id === m.id.slice(0, -REPLY_SUFFIX.length))} />
           ))}
           <ChatTurns state={s} bot={bot} />
         </ol>
