@@ -2,6 +2,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
+import { terminalActions } from "../main_window/terminals";
+import { workspace } from "../projects/instance";
 import { toastStore } from "../toasts/toasts";
 import type { ActivityRun, ChatMessage, TurnRecord } from "./bots_api";
 import { BotsWorkspace } from "./BotPage";
@@ -154,6 +156,9 @@ function backend(command: string, args: Record<string, unknown>): unknown {
       changed();
       return null;
     }
+    case "create_terminal":
+      return { id: "s1", worktreePath: args.worktreePath, command: args.command, shell: "/bin/bash", running: true, hibernated: false,
+        exitCode: null, startedAt: 1, harness: "claude", agentStatus: null, restorable: false, title: null };
     default: return null;
   }
 }
@@ -322,6 +327,15 @@ describe("bot chat", () => {
     expect(within(row).getByText("Ana")).toBeTruthy();
     expect(within(row).queryByText("Error")).toBeNull();
     expect(within(row).getByText("The answer failed")).toBeTruthy();
+    // The sign-in runs in a terminal of the worktree at hand, brought in front of the chat.
+    expect(within(row).queryByRole("button", { name: "Open a terminal" })).toBeNull();
+    let shown = false;
+    terminalActions.current.showTerminals = () => { shown = true; };
+    workspace.selectWorktree("/w");
+    fireEvent.click(await within(row).findByRole("button", { name: "Open a terminal" }));
+    await waitFor(() => expect(shown).toBe(true));
+    expect(sentArgs("create_terminal")).toMatchObject([{ worktreePath: "/w", command: "claude" }]);
+    workspace.selectWorktree(null);
     fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
     await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
     expect(sentArgs("bots_retry")).toEqual([{ id: BOT, thread: THREAD, turn: "t9" }]);
