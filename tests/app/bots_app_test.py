@@ -505,7 +505,29 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         app = self.app
         w = self.start(claude=False)
         self.send(w, "hello")
-        w.find(".bot-conversation .chat-message.author-error .chat-text", "the Claude CLI is not installed", timeout=60)
+        w.find(".bot-conversation .chat-message.author-error .chat-text",
+               "Claude Code is not installed: install it so that `claude` is on Tarn's PATH, then retry", timeout=60)
+        self.assertEqual(self.turn_rows(app), [])
+
+    def test_a_turn_without_sign_in_says_how_to_sign_in_and_retry_answers_it(self):
+        app = self.app
+        self.start_model("--reply", self.REPLY)
+        del app.env["ANTHROPIC_AUTH_TOKEN"]
+        app.start()
+        w = self.open_thread(app)
+        create_bot(w, "Ana")
+        w.click(".thread-select")
+        self.send(w, "hello")
+        failed = ".bot-conversation .chat-message.author-error"
+        w.find(failed + " .chat-text", "Claude Code is not signed in: run `claude` once in a terminal to sign in",
+               timeout=60)
+        self.assertEqual(w.find(failed + " .chat-author").text, "Ana")
+        # Signing in keeps the key in Claude Code's own config, as `claude` in a terminal does.
+        config = os.path.join(app.env["CLAUDE_CONFIG_DIR"], ".claude.json")
+        with open(config, "w", encoding="utf-8") as f:
+            json.dump({"hasCompletedOnboarding": True, "primaryApiKey": "x"}, f)
+        w.click(failed + " .turn-state button", "Retry")
+        wait_until(lambda: self.stored_texts(app) == ["hello", self.REPLY], timeout=90)
         self.assertEqual(self.turn_rows(app), [])
 
 

@@ -177,6 +177,11 @@ class TeamView(unittest.TestCase):
         self.assertTrue(ok, terminals)
         self.assertEqual([(t["id"], t["worktreePath"], t["command"]) for t in terminals],
                          [(builder["sessionId"], self.repo, "claude")])
+        # Its row names it as its tab does, with its agent's status.
+        builder_row = '[data-team-view] [data-member-role="Builder"]'
+        w.wait_text(f"{builder_row} .team-terminal", terminals[0]["title"] or terminals[0]["command"])
+        wait_until(lambda: w.find(f"{builder_row} :is(.team-terminal-state, .agent-badge)").get_attribute("textContent")
+                   in ("running", "idle", "Working", "Needs you"))
         # Started, the member is in: its dialog closes, and the next one starts empty.
         w.no_dialog()
         self.open_add_member()

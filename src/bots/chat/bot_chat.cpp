@@ -438,9 +438,31 @@ std::expected<Submitted, std::string> BotChat::retry(const std::string& bot, con
     if (!turns) return std::unexpected(std::move(turns.error()));
     auto record = std::ranges::find_if(
         *turns, [&](const TurnRecord& r) { return r.question.id == turn && r.state == TurnState::Interrupted; });
-    if (record == turns->end()) return std::unexpected(std::string(kTurnNotInterrupted));
-    record->state = TurnState::Queued;
-    return write_turns(folder, *turns);
+    if (record != turns->end()) {
+      record->state = TurnState::Queued;
+      return write_turns(folder, *turns);
+    }
+    // A turn the engine failed is answered by its error; retrying it takes the
+    // error out and asks again, with the question where it stands.
+    if (std::ranges::any_of(*turns, [&](const TurnRecord& r) { return r.question.id == turn; })) {
+      return std::unexpected(std::string(kTurnNotInterrupted));
+    }
+    auto messages = chat_error_text(conversation::read_all_messages(folder));
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    const auto question = std::ranges::find(*messages, turn, &ChatMessage::id);
+    const auto reply = std::ranges::find(*messages, reply_id_of(turn), &ChatMessage::id);
+    if (question == messages->end() || reply == messages->end() || reply->author != Author::Error) {
+      return std::unexpected(std::string(kTurnNotInterrupted));
+    }
+    turns->push_back(TurnRecord{.question = *question, .state = TurnState::Queued});
+    messages->erase(reply);
+    if (auto written = write_turns(folder, *turns); !written) return written;
+    auto replaced = chat_error_text(conversation::replace_messages(folder, *messages));
+    if (!replaced) {
+      turns->pop_back();
+      (void)write_turns(folder, *turns);
+    }
+    return replaced;
   };
   std::optional<TurnGuard> guard;
   std::unique_lock busy(busy_lock_);

@@ -342,6 +342,24 @@ TEST_F(BotChatTest, AnEngineFailureIsAnsweredAsAnErrorReply) {
   EXPECT_TRUE(turn_states().empty());
 }
 
+TEST_F(BotChatTest, RetryingAFailedTurnAsksAgainInPlaceOfItsError) {
+  engine->fail_with("Claude Code is not signed in.");
+  ASSERT_TRUE(send("t1", "hello"));
+  engine->stop_failing();
+  ASSERT_TRUE(send("t2", "later"));
+  // Only a failed turn is asked again: an answered one is not.
+  EXPECT_EQ(chat->retry(bot, thread, "t2", sink).error(), kTurnNotInterrupted);
+  EXPECT_EQ(chat->retry(bot, thread, "nope", sink).error(), kTurnNotInterrupted);
+
+  auto retried = chat->retry(bot, thread, "t1", sink);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(*retried, answered(true, "re: hello"));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"t1", "t1-reply", "t2", "t2-reply"}));
+  EXPECT_EQ((*bot_conversation::read_all_messages(folder))[1].author, Author::Bot);
+  EXPECT_TRUE(turn_states().empty());
+  EXPECT_EQ(chat->retry(bot, thread, "t1", sink).error(), kTurnNotInterrupted);
+}
+
 TEST_F(BotChatTest, AnImageTurnSendsItsPictureOrSaysItIsGone) {
   const AcceptedImage image{.name = "shot.png", .bytes = testing_support::grey_png(2, 2), .width = 2, .height = 2};
   auto sent = chat->submit(bot, thread, "pic", "", image, true, sink);

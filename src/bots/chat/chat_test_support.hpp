@@ -88,6 +88,11 @@ class StreamingEngine final : public BotEngine {
     std::lock_guard lock(mutex_);
     fail_with_ = std::move(text);
   }
+  /// Makes later turns answer again.
+  void stop_failing() {
+    std::lock_guard lock(mutex_);
+    fail_with_.reset();
+  }
   /// Whether a turn of `session` is streaming now.
   bool running(const std::string& session) {
     std::lock_guard lock(mutex_);

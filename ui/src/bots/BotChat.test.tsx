@@ -2,6 +2,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
+import { terminalActions } from "../main_window/terminals";
+import { workspace } from "../projects/instance";
 import { toastStore } from "../toasts/toasts";
 import type { ActivityRun, ChatMessage, TurnRecord } from "./bots_api";
 import { BotsWorkspace } from "./BotPage";
@@ -120,7 +122,13 @@ function backend(command: string, args: Record<string, unknown>): unknown {
       return submit(args.turn as string, args.text as string);
     }
     case "bots_retry": {
-      const turn = turns.find((t) => t.question.id === args.turn && t.state === "interrupted");
+      let turn = turns.find((t) => t.question.id === args.turn && t.state === "interrupted");
+      const failed = messages.findIndex((m) => m.id === `${args.turn}-reply` && m.author === "error");
+      if (!turn && failed >= 0) {
+        messages.splice(failed, 1);
+        turn = { question: messages.find((m) => m.id === args.turn)!, state: "interrupted" };
+        turns.push(turn);
+      }
       if (!turn) throw { kind: "turnNotInterrupted", message: "that message was not interrupted, so there is nothing to retry" };
       turn.state = "queued";
       if (answering) { changed(); return { status: "queued" }; }
@@ -148,6 +156,9 @@ function backend(command: string, args: Record<string, unknown>): unknown {
       changed();
       return null;
     }
+    case "create_terminal":
+      return { id: "s1", worktreePath: args.worktreePath, command: args.command, shell: "/bin/bash", running: true, hibernated: false,
+        exitCode: null, startedAt: 1, harness: "claude", agentStatus: null, restorable: false, title: null };
     default: return null;
   }
 }
@@ -342,6 +353,34 @@ describe("bot chat", () => {
     fireEvent.click(screen.getByRole("button", { name: "Stop and clear the queue" }));
     expect(await screen.findByText("could not read or write the bot's folder: disk full")).toBeTruthy();
     expect(stopAsked).toBe(true);
+  });
+
+  it("signs a failed answer as the bot's and retries it in its place", async () => {
+    const asked: ChatMessage = { id: "t9", author: "user", text: "hello", at: 900, speaker: null };
+    const sentence = "Claude Code is not signed in: run `claude` once in a terminal to sign in";
+    messages = [asked, { id: "t9-reply", author: "error", text: sentence, at: 901, speaker: null }];
+    await openThread();
+    const row = (await screen.findByText(sentence)).closest("li")!;
+    expect(within(row).getByText("Ana")).toBeTruthy();
+    expect(within(row).queryByText("Error")).toBeNull();
+    expect(within(row).getByText("The answer failed")).toBeTruthy();
+    // The sign-in runs in a terminal of the worktree at hand, brought in front of the chat.
+    expect(within(row).queryByRole("button", { name: "Open a terminal" })).toBeNull();
+    let shown = false;
+    terminalActions.current.showTerminals = () => { shown = true; };
+    workspace.selectWorktree("/w");
+    fireEvent.click(await within(row).findByRole("button", { name: "Open a terminal" }));
+    await waitFor(() => expect(shown).toBe(true));
+    expect(sentArgs("create_terminal")).toMatchObject([{ worktreePath: "/w", command: "claude" }]);
+    workspace.selectWorktree(null);
+    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
+    expect(sentArgs("bots_retry")).toEqual([{ id: BOT, thread: THREAD, turn: "t9" }]);
+    expect(screen.queryByText(sentence)).toBeNull();
+    write("Hi there.");
+    finish();
+    await waitFor(() => expect(screen.getByText("Hi there.")).toBeTruthy());
+    expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
   });
 
   it("retries an interrupted turn and cancels a queued one", async () => {

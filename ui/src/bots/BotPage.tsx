@@ -1,7 +1,7 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Download, PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
+import { Download, PanelRight, Pencil, Plus, RotateCcw, SquareTerminal, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
@@ -10,6 +10,9 @@ import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
+import { terminalActions } from "../main_window/terminals";
+import { workspace } from "../projects/instance";
+import { openTerminal } from "../terminal/TerminalView";
 import { botsApi, type BotDetail, type BotSummary, type ChatImage, type ChatMessage, type ThreadSummary, type TurnRecord } from "./bots_api";
 import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
@@ -120,13 +123,40 @@ function ImageCard({ bot, thread, image }: { bot: string; thread: string; image:
 // A message names the bot that wrote it by id; the person sees its name.
 function authorName(m: ChatMessage, bot: BotDetail, known: BotSummary[]): string {
   if (m.author === "user") return "You";
-  if (m.author === "error") return "Error";
+  if (m.author === "error") return bot.name;
   if (!m.speaker || m.speaker === bot.id) return bot.name;
   return known.find((b) => b.id === m.speaker)?.name ?? m.speaker;
 }
 
-function MessageRow({ message: m, bot, thread, turn, stored }: {
-  message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord; stored?: boolean;
+const REPLY_SUFFIX = "-reply";
+// The engine's sentence for a Claude Code that is not signed in, whose sign-in runs in a terminal.
+const NOT_SIGNED_IN = "Claude Code is not signed in:";
+
+async function openSignIn(worktree: string): Promise<void> {
+  await openTerminal(worktree, "claude");
+  terminalActions.current.showTerminals?.();
+}
+
+/// A failed turn's reply says why, with Retry to ask again and, for a sign-in, the terminal to do it in.
+function FailedReply({ message: m, asked }: { message: ChatMessage; asked: boolean }) {
+  const { selectedWorktreePath: worktree } = useStore(workspace.store);
+  if (!asked) return null;
+  const turn = m.id.slice(0, -REPLY_SUFFIX.length);
+  return (
+    <p className="chat-note turn-state">
+      The answer failed
+      {worktree && m.text.startsWith(NOT_SIGNED_IN) && (
+        <Button variant="quiet" icon={SquareTerminal} onClick={() => act("Could not open a terminal", () => openSignIn(worktree))}>
+          Open a terminal
+        </Button>
+      )}
+      <Button variant="quiet" icon={RotateCcw} onClick={() => act("Could not retry the message", () => bots.retryFailed(turn))}>Retry</Button>
+    </p>
+  );
+}
+
+function MessageRow({ message: m, bot, thread, turn, stored, asked = false }: {
+  message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord; stored?: boolean; asked?: boolean;
 }) {
   const known = useStore(bots.store).bots;
   return (
@@ -141,6 +171,7 @@ function MessageRow({ message: m, bot, thread, turn, stored }: {
       {m.stopped && <p className="chat-note">Stopped</p>}
       {turn && <TurnStatus turn={turn} />}
       {stored && publishable(m) && <ReplyReport bot={bot.id} thread={thread} message={m.id} />}
+      {m.author === "error" && <FailedReply message={m} asked={asked} />}
     </li>
   );
 }
@@ -189,7 +220,8 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
       ) : (
         <ol className="chat-messages">
           {s.messages.map((m) => (
-            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)} stored />
+            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)} stored
+              asked={m.id.endsWith(REPLY_SUFFIX) && s.messages.some((q) => q.id === m.id.slice(0, -REPLY_SUFFIX.length))} />
           ))}
           <ChatTurns state={s} bot={bot} />
         </ol>

@@ -343,6 +343,15 @@ export function createBotsStore() {
       const { selectedId: bot, threadId: thread } = s();
       if (bot && thread) await botsApi.retry(bot, thread, turn);
     },
+    /// Asks again for a turn that failed: its error leaves the conversation as the turn is queued.
+    async retryFailed(turn: string): Promise<void> {
+      const { selectedId: bot, threadId: thread } = s();
+      if (!bot || !thread) return;
+      const reply = `${turn}-reply`;
+      const pending = botsApi.retry(bot, thread, turn);
+      patch({ messages: s().messages.filter((m) => m.id !== reply) });
+      await pending;
+    },
     /// Takes a queued message out of the queue.
     async cancel(turn: string): Promise<void> {
       const { selectedId: bot, threadId: thread } = s();

@@ -303,6 +303,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
   if (!snapshot) return loadError !== null ? <SettingsRetry error={loadError} /> : null;
 
   const choose = (v: ViewId) => update(chooseView(stateRef.current, v, wide));
+  terminalActions.current.showTerminals = () => choose("projects");
   const bar = (
     <PrimaryBar
       state={state}

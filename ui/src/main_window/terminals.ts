@@ -19,6 +19,8 @@ export interface TerminalActions {
   toggleFilesPanel(): void;
   /// Selects a session of the shown worktree.
   showSession(id: string): void;
+  /// Brings the worktree's terminals back in front of the view that covers them.
+  showTerminals(): void;
 }
 
 export const terminalActions: { current: Partial<TerminalActions> } = { current: {} };

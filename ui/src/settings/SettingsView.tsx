@@ -306,7 +306,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
       );
     case "bots":
       return (
-        <Group intro="Bots are assistants you talk to in Tarn. Tarn runs them itself and talks to each provider directly. Sign in to a provider here.">
+        <Group intro="Bots are assistants you talk to in Tarn. Tarn runs them itself and talks to each provider directly. Here you choose the plan bots may use, what they remember and who answers in channels.">
           <SwitchField id="bots-chatgpt-enabled" label="Use the ChatGPT plan" disabled={off} mode={D} value={c.bots.chatgpt.enabled} change={(v) => mut((x) => (x.bots.chatgpt.enabled = v))}
             hint="Bots may spend the ChatGPT plan you signed in with. Turning this on does not sign you in." />
           <SwitchField id="bots-memory-capture" label="Remember what we talk about" disabled={off} mode={D} value={c.bots.memory.capture} change={(v) => mut((x) => (x.bots.memory.capture = v))}

@@ -13,6 +13,25 @@ import { teamApi } from "./team_api";
 import { dependencyRoles, parentChoices, type TeamNode } from "./team_tree";
 import { dependencyChoices, turnFileLine } from "./team_views";
 import { Checkbox, TextField } from "../components/fields";
+import { AgentBadge } from "../agents/AgentBadge";
+import { sessionBadge } from "../agents/agent_status";
+import { useStore } from "../lib/store";
+import { sessionStore, tabLabel } from "../terminal/sessions";
+import type { TerminalInfo } from "../terminal/terminal_api";
+
+// An agent's terminal as its tab shows it: the tab's name and the agent's
+// status, and "ended" once its program or its tab is gone.
+function MemberTerminal({ session }: { session: TerminalInfo | undefined }) {
+  if (!session) return <span className="team-terminal-state" data-terminal-state="ended">ended</span>;
+  const badge = sessionBadge(session);
+  const state = !session.running ? "ended" : badge ? null : session.agentStatus === "idle" ? "idle" : "running";
+  return (
+    <>
+      <span className="team-terminal">{tabLabel(session)}</span>
+      {badge ? <AgentBadge status={badge} /> : <span className="team-terminal-state" data-terminal-state={state}>{state}</span>}
+    </>
+  );
+}
 
 function RoleEditor({ member, onDone }: { member: TeamMember; onDone: () => void }) {
   const [role, setRole] = useState(member.role);
@@ -150,8 +169,11 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
   const members = snapshot.members.filter((x) => x.worktree === m.worktree);
   const deps = dependencyRoles(snapshot, m);
   const isBot = m.kind === "bot";
+  const sessions = useStore(sessionStore);
+  const session = m.sessionId ? sessions.find((s) => s.id === m.sessionId) : undefined;
+  const ended = m.sessionId !== null && !session?.running;
   return (
-    <li className="team-member" data-member-id={m.id} data-member-role={m.role}>
+    <li className="team-member" data-member-id={m.id} data-member-role={m.role} data-ended={ended || undefined}>
       <div className="team-member-head">
         {m.orchestrator ? (
           <IconButton
@@ -163,7 +185,7 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
         ) : <span className="team-expand-space" aria-hidden="true" />}
         <span className="team-role">{m.role}</span>
         <span className="team-kind">{isBot ? "bot" : m.orchestrator ? "orchestrator" : "agent"}</span>
-        {m.harness && <span className="team-harness">{m.harness}</span>}
+        {m.sessionId ? <MemberTerminal session={session} /> : m.harness && <span className="team-harness">{m.harness}</span>}
         {m.taskState && <span className="team-state" data-state={m.taskState}>{m.taskState}</span>}
         {m.workerState && <span className="team-worker" data-worker-state={m.workerState}>worker {m.workerState}</span>}
         <Menu className="team-member-menu" label={`Actions for ${m.role}`} items={memberActions(m, snapshot, setEditing)} />

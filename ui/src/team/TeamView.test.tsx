@@ -5,6 +5,8 @@ import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, Termin
 import { setInvoke } from "../ipc/invoke";
 import { eventHandlers } from "../main_window/event_handlers";
 import { workspace } from "../projects/instance";
+import { setSessions } from "../terminal/sessions";
+import type { TerminalInfo } from "../terminal/terminal_api";
 import { toastStore } from "../toasts/toasts";
 import { TeamView } from "./TeamView";
 
@@ -114,6 +116,29 @@ describe("team view", () => {
     eventHandlers["team-changed"]?.({});
     expect(await screen.findByText("main")).toBeTruthy();
     expect(screen.getByText("answered")).toBeTruthy();
+  });
+
+  it("names each agent's row as its tab and shows its status, an ended one as ended", async () => {
+    const session = (id: string, extra: Partial<TerminalInfo>): TerminalInfo => ({
+      id, worktreePath: "/w", command: "claude", shell: "/bin/bash", running: true, hibernated: false, exitCode: null,
+      startedAt: 1, harness: "claude", agentStatus: "idle", restorable: false, title: null, ...extra,
+    });
+    setSessions([
+      session("s1", { title: "Fix the login", agentStatus: "working" }),
+      session("s2", { title: "Review the docs", agentStatus: "needsYou" }),
+      session("s3", {}),
+      session("s4", { title: "Old work", running: false, agentStatus: null }),
+    ]);
+    snapshot.members = ["s1", "s2", "s3", "s4", "s5"].map((id) =>
+      member(`m-${id}`, null, { role: "Claude Code", harness: "claude", sessionId: id }));
+    render(<TeamView />);
+    await waitFor(() => expect(screen.getAllByText("Claude Code")).toHaveLength(5));
+    const rows = ["s1", "s2", "s3", "s4", "s5"].map((id) => document.querySelector(`[data-member-id="m-${id}"]`)!);
+    const said = rows.map((r) => [...r.querySelector(".team-member-head")!.querySelectorAll(".team-terminal, .agent-badge, .team-terminal-state")]
+      .map((e) => e.textContent));
+    expect(said).toEqual([["Fix the login", "Working"], ["Review the docs", "Needs you"], ["claude", "idle"], ["Old work", "ended"], ["ended"]]);
+    expect(rows.map((r) => r.hasAttribute("data-ended"))).toEqual([false, false, false, true, true]);
+    setSessions([]);
   });
 
   it("keeps a member to one row, its actions behind its menu", async () => {

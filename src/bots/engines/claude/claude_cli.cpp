@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bots/engines/claude/claude_args.hpp"
+#include "bots/engines/claude/claude_failures.hpp"
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/engine_ledger.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
@@ -115,7 +116,7 @@ class TurnRegistration {
 std::string ClaudeTurnError::display() const {
   switch (kind) {
     case Kind::NotInstalled:
-      return "the Claude CLI is not installed";
+      return std::string(kNotInstalled);
     case Kind::TimedOut:
       return "Claude did not answer in time";
     case Kind::Io:
@@ -187,6 +188,7 @@ std::expected<TurnOutcome, std::string> ClaudeCli::run_turn_with_image(std::stri
                                                                        DeltaSink& sink) {
   auto outcome = turn(session, prompt, is_private, image, sink);
   if (!outcome) return std::unexpected(outcome.error().display());
+  if (!outcome->ok && !outcome->stopped) outcome->text = failure_sentence(outcome->text);
   return std::move(*outcome);
 }
 

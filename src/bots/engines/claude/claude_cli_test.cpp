@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bots/engines/claude/claude_args.hpp"
+#include "bots/engines/claude/claude_failures.hpp"
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
 #include "bots/engines/claude/claude_test_support.hpp"
@@ -226,7 +227,7 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
 
   auto missing = engine.run_turn("bot:lia:t-1", "oi", deltas);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "the Claude CLI is not installed");
+  EXPECT_EQ(missing.error(), kNotInstalled);
 
   auto refused = engine.run_private_turn("bot:ana:t-1", "oi", true, deltas);
   ASSERT_TRUE(refused);
