@@ -388,7 +388,6 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
   const fs::path requests = scratch / "requests.jsonl";
   const fs::path root = test_support::make_temp_dir("secrets") / "bots";
   const fs::path bot = root / "lia";
-  const fs::path run = bot / ".run" / "t-1";
   const std::string secret = "mcp-secret-" + std::to_string(::getpid());
   const json::Array script{
       json::Object{{"command", "cat bot.json"}},
@@ -400,7 +399,7 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
       json::Object{{"command", "git status; cat " + (bot / "mcp.json").string()}},
       json::Object{{"tool", "Read"}, {"input", json::Object{{"file_path", "../../../lia/bot.json"}}}},
       json::Object{{"tool", "Read"}, {"input", json::Object{{"file_path", "../../../lia/mcp.json"}}}},
-      json::Object{{"tool", "Read"}, {"input", json::Object{{"file_path", (run / "mcp.json").string()}}}},
+      json::Object{{"tool", "Read"}, {"input", json::Object{{"file_path", (bot / "mcp.json").string()}}}},
       json::Object{{"tool", "Grep"}, {"input", json::Object{{"pattern", "TOKEN"}, {"path", root.string()}}}},
       json::Object{{"command", "git status"}},
   };
@@ -434,7 +433,7 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
   hub->stop();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->text, "Nada encontrado.");
-  ASSERT_NE(test_support::read_file(run / "mcp.json").find(secret), std::string::npos) << "the secret was there";
+  ASSERT_NE(test_support::read_file(bot / "mcp.json").find(secret), std::string::npos) << "the secret was there";
 
   const std::string told = test_support::read_file(results);
   std::vector<json::Value> steps;
