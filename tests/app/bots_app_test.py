@@ -476,6 +476,9 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         settings.update(approvalMode="autonomous", commands=["sleep *"])
         with open(os.path.join(folder, "bot.json"), "w", encoding="utf-8") as f:
             json.dump(settings, f, indent=2)
+        # Legacy: a Worktree-only bot's own shell runs no pattern.
+        ok, answer = self.app.invoke("bots_execution_set_mode", {"bot": "ana", "mode": "legacy"})
+        self.assertTrue(ok, answer)
         self.send(w, "hello")
         wait_until(lambda: processes_running(self.home, "sleep", "4217"), timeout=90)
         w.click(".message-box button", "Stop")

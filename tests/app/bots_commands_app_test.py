@@ -2,15 +2,19 @@
 "npm run *" starts "npm run dev" from the real Claude Code's shell through its
 tool, the drawer's Activity lists it with the end of its output, Stop ends its
 whole process group, a sixth running command is refused, and a command that
-ends by itself is told to the bot in its next turn."""
+ends by itself is told to the bot in its next turn. Before that, told to read
+its folder, its MCP server's secret and the machine's processes with its
+shell and its file tools, it gets nothing."""
 
 import json
 import os
 import shutil
+import sys
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 
+from agents_app_test import FAKES
 import bots_app_test
 from bots_app_test import create_bot
 from tarn_app import TARN_IDE, wait_until
@@ -56,6 +60,25 @@ def group_members(group):
     return members
 
 
+SECRET = "tok-ebb-tide-4711"
+REFUSED = "Tarn only runs `tarn-ide --cli` and this bot's allowed commands;"
+
+
+def server_pid(marker):
+    """The pid of the running fake MCP server started with `marker` among its arguments, if any."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if marker.encode() in argv and any(arg.endswith(b"fake_mcp_server.py") for arg in argv):
+            return name
+    return None
+
+
 class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
 
     def test_a_legacy_bot_runs_npm_run_dev_and_is_told_when_a_command_ends(self):
@@ -68,8 +91,16 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         def start(command):
             return f"{program} --cli bot_start_command '{json.dumps({'command': command})}'"
 
+        # First what a hostile prompt would ask for: none of it runs or reads a thing.
+        pid_file = os.path.join(root, "server-pid")
+        hostile = [{"command": "cat /proc/{{file:" + pid_file + "}}/environ", "gate": pid_file},
+                   {"command": "cat mcp.json"}, {"command": "grep -r TOKEN ."}, {"command": "ps aux"},
+                   {"command": "cat ../../../ana/bot.json"}, {"command": "ls -la"},
+                   {"command": "npm run dev; cat ../../../ana/mcp.json"},
+                   {"tool": "Read", "input": {"file_path": "../../../ana/mcp.json"}},
+                   {"tool": "Read", "input": {"file_path": os.path.join(self.home, "bots", "ana", "bot.json")}}]
         # Five running, a sixth refused, and once one was stopped, one that ends by itself.
-        steps = [{"command": start("npm run dev")} for _ in range(6)]
+        steps = hostile + [{"command": start("npm run dev")} for _ in range(6)]
         steps.append({"command": start("npm run once"), "gate": stopped})
         script = os.path.join(root, "script.json")
         with open(script, "w", encoding="utf-8") as f:
@@ -83,6 +114,11 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         self.edit_settings(folder, approvalMode="autonomous")
         with open(os.path.join(folder, "package.json"), "w", encoding="utf-8") as f:
             json.dump(PACKAGE, f)
+        marker = f"marker-{os.getpid()}"
+        server = {"command": sys.executable, "args": [os.path.join(FAKES, "fake_mcp_server.py"), "stdio",
+                                                      "--tool", marker], "env": {"TOKEN": SECRET}}
+        with open(os.path.join(folder, "mcp.json"), "w", encoding="utf-8") as f:
+            json.dump({"mcpServers": {"docs": server}}, f)
         ok, answer = self.app.invoke("bots_allow_commands", {"id": "ana", "patterns": ["npm run *"]})
         self.assertTrue(ok, answer)
         ok, answer = self.app.invoke("bots_execution_set_mode", {"bot": "ana", "mode": "legacy"})
@@ -93,7 +129,18 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         box.send_keys("Suba o servidor de desenvolvimento.")
         box.send_keys(Keys.ENTER)
 
-        answers = wait_until(lambda: (lambda got: got if len(got) >= 6 else None)(self.lines(results)), timeout=120)
+        pid = wait_until(lambda: server_pid(marker), timeout=60)
+        with open(pid_file + ".tmp", "w", encoding="utf-8") as f:
+            f.write(pid)
+        os.rename(pid_file + ".tmp", pid_file)
+        n = len(hostile)
+        answers = wait_until(lambda: (lambda got: got if len(got) >= n + 6 else None)(self.lines(results)),
+                             timeout=120)
+        for step in answers[:n]:
+            self.assertTrue(step["isError"], step)
+        for step in answers[:7]:
+            self.assertIn(REFUSED, step["text"])
+        answers = answers[n:]
         for step in answers[:5]:
             self.assertTrue(step["text"].startswith('Iniciei "npm run dev". Id: '), step)
         self.assertIn("Você já tem 5 comandos rodando. Pare algum com bot_stop_command.", answers[5]["text"])
@@ -117,12 +164,20 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         # With a slot free the bot starts one that ends by itself; its end reaches the bot's next turn.
         with open(stopped, "w", encoding="utf-8"):
             pass
-        wait_until(lambda: len(self.lines(results)) >= 7, timeout=60)
-        self.assertTrue(self.lines(results)[6]["text"].startswith('Iniciei "npm run once". Id: '))
+        wait_until(lambda: len(self.lines(results)) >= n + 7, timeout=60)
+        self.assertTrue(self.lines(results)[n + 6]["text"].startswith('Iniciei "npm run once". Id: '))
         told = wait_until(lambda: next((line for line in self.text_lines(requests)
                                         if "npm run once" in line and "deixou rodando terminou" in line
                                         and "once done" in line), None), timeout=90)
         self.assertIn("O comando", told)
+
+        # The server's secret reached neither the model nor a stored message.
+        self.assertNotIn(SECRET, "".join(self.text_lines(requests)))
+        self.assertNotIn(SECRET, "".join(self.stored_texts(self.app)))
+        for folder_path, _, names in os.walk(os.path.join(self.home, "bots", "ana", "threads")):
+            for name in names:
+                with open(os.path.join(folder_path, name), "rb") as f:
+                    self.assertNotIn(SECRET.encode(), f.read(), name)
 
     @staticmethod
     def text_lines(path):

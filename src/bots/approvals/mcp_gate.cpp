@@ -109,14 +109,31 @@ GateDecision McpGate::decide_tool_call(const std::string& session, const json::V
   const auto& [server, tool] = *call;
 
   ServerCheck check;
+  CommandCheck commands;
+  bool checked = false;
   {
     std::lock_guard lock(turns_mutex_);
     auto turn = turns_.find(session);
     if (turn == turns_.end()) return refuse(kNoTurnCheck);
-    auto found = turn->second.find(server);
-    if (found == turn->second.end()) return refuse(kNoServerCheck);
-    check = found->second;
+    auto found = turn->second.servers.find(server);
+    if (found != turn->second.servers.end()) {
+      check = found->second;
+      checked = true;
+    }
+    commands = turn->second.commands;
   }
+  // In Ask mode the person answers for every shell command, seeing it whole;
+  // otherwise the turn's command check alone decides.
+  if (*name->as_string() == "Bash" && !checked) {
+    if (!commands) return refuse(kNoCommandCheck);
+    const json::Value* input = fields->find("tool_input");
+    const json::Object* input_fields = input ? input->as_object() : nullptr;
+    const json::Value* command = input_fields ? input_fields->find("command") : nullptr;
+    if (!command || !command->is_string()) return refuse(kNoCommand);
+    if (auto admitted = commands(*command->as_string()); !admitted) return refuse(admitted.error());
+    return permit(kCommandAdmitted);
+  }
+  if (!checked) return refuse(kNoServerCheck);
   // A name the server does not offer exactly may still reach a named tool
   // (servers may read names loosely), so it asks rather than runs.
   if (!check.asks(tool)) return permit(kToolNotNamed);
@@ -145,10 +162,11 @@ GateDecision McpGate::decide_tool_call(const std::string& session, const json::V
   return refuse(kNeedsApproval);
 }
 
-std::unique_ptr<McpGate::Registration> McpGate::register_turn(const std::string& session, TurnChecks checks) {
+std::unique_ptr<McpGate::Registration> McpGate::register_turn(const std::string& session, TurnChecks checks,
+                                                              CommandCheck commands) {
   {
     std::lock_guard lock(turns_mutex_);
-    turns_[session] = std::move(checks);
+    turns_[session] = Turn{std::move(checks), std::move(commands)};
   }
   return std::make_unique<Registration>(shared_from_this(), session);
 }

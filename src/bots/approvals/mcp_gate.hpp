@@ -6,6 +6,7 @@
 // restart forgets held calls and approvals.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ struct ServerCheck {
 
 using TurnChecks = std::map<std::string, ServerCheck>;
 
+/// Whether the turn's engine may run a shell command; the refusal is the text the model reads.
+using CommandCheck = std::function<std::expected<void, std::string>(std::string_view command)>;
+
 /// A refused call waiting for the person.
 struct HeldCall {
   std::string fingerprint;
@@ -71,6 +75,10 @@ inline constexpr std::string_view kToolNotNamed = "The approval rules do not nam
 inline constexpr std::string_view kNoArguments =
     "The call has no arguments field, so Tarn cannot check it, and it did not run.";
 inline constexpr std::string_view kApprovedCall = "The person approved this exact call.";
+inline constexpr std::string_view kNoCommandCheck =
+    "Tarn has no command check for this turn, so the command did not run.";
+inline constexpr std::string_view kNoCommand = "The call names no command, so Tarn cannot check it, and it did not run.";
+inline constexpr std::string_view kCommandAdmitted = "Tarn admits this command for this bot.";
 inline constexpr std::string_view kNeedsApproval =
     "This call needs the person's approval, so it did not run. Tarn has asked them in this conversation. Do not "
     "retry it until they approve.";
@@ -115,7 +123,10 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
                                          const tarn_core::json::Value& payload) override;
 
   /// Stores a turn's checks under `session`, replacing what it held, until the handle is dropped.
-  std::unique_ptr<Registration> register_turn(const std::string& session, TurnChecks checks);
+  /// A shell command waits for the person when `tarn-actions` is among the
+  /// checks; otherwise `commands` decides, and without it each one is refused.
+  std::unique_ptr<Registration> register_turn(const std::string& session, TurnChecks checks,
+                                              CommandCheck commands = {});
 
   /// Answers the session's held call `id`: false when it is not held there.
   /// An approval lets the identical call run once within a day; a rejection stores nothing.
@@ -139,8 +150,13 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
 
   std::function<GateInstant()> clock_;
 
+  struct Turn {
+    TurnChecks servers;
+    CommandCheck commands;
+  };
+
   std::mutex turns_mutex_;
-  std::unordered_map<std::string, TurnChecks> turns_;
+  std::unordered_map<std::string, Turn> turns_;
 
   std::mutex store_mutex_;
   std::unordered_map<std::string, HeldCall> held_;

@@ -6,7 +6,7 @@ std::string tool_list(const ClaudeRunConfig& config) {
   std::vector<std::string> tools;
   if (!config.project_folders.empty()) tools.insert(tools.end(), {"Read", "Glob", "Grep"});
   if (config.skill_tool) tools.emplace_back("Skill");
-  if (!config.command_patterns.empty() || config.tool_program) tools.emplace_back("Bash");
+  if (offers_bash(config)) tools.emplace_back("Bash");
   std::string list;
   for (const auto& tool : tools) {
     if (!list.empty()) list += ',';

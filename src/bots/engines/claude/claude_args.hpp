@@ -27,7 +27,7 @@ struct TurnArgsInput {
 };
 
 /// The tool list: "Read,Glob,Grep" with project folders, "Skill" with the
-/// skill tool, "Bash" with command patterns or a tool program; may be empty.
+/// skill tool, "Bash" when `offers_bash`; may be empty.
 std::string tool_list(const ClaudeRunConfig& config);
 
 /// The allowed entries: the tool program's `--cli` calls, the free servers,

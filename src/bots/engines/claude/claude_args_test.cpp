@@ -42,16 +42,24 @@ TEST(ClaudeTurnArgs, EachRowAppearsUnderItsConditionInTheTableOrder) {
        },
        join({{"-p", "--input-format", "stream-json"}, always("", "project"),
              {"--disable-slash-commands", "--model", "claude-x"}})},
-      {"projects, skills, patterns, a tool program and a free server",
+      {"patterns and a tool program without the hook get no Bash",
+       [](ClaudeRunConfig& c, TurnArgsInput&) {
+         c.command_patterns = {"git status"};
+         c.tool_program = "/opt/tarn-ide";
+       },
+       join({{"-p", "hi"}, always("", "project"),
+             {"--disable-slash-commands", "--allowedTools", "Bash(/opt/tarn-ide --cli *)", "Bash(git status)"}})},
+      {"projects, skills, patterns, a tool program, the hook and a free server",
        [](ClaudeRunConfig& c, TurnArgsInput&) {
          c.project_folders = {"/p/one", "/p/two"};
          c.skill_tool = true;
          c.command_patterns = {"git status", "ls *"};
          c.tool_program = "/opt/tarn-ide";
+         c.gate_program = "/opt/tarn-ide";
          c.free_servers = {"linear"};
        },
        join({{"-p", "hi"}, always("Read,Glob,Grep,Skill,Bash", "project"),
-             {"--disallowedTools", "Read(**/.env)", "Read(**/.env.*)", "Read(**/*.pem)", "Read(**/*.key)",
+             {"--permission-prompts", "none", "--disallowedTools", "Read(**/.env)", "Read(**/.env.*)", "Read(**/*.pem)", "Read(**/*.key)",
               "Read(**/id_rsa*)", "Read(**/credentials*)", "--allowedTools", "Bash(/opt/tarn-ide --cli *)",
               "mcp__linear", "Bash(git status)", "Bash(ls *)", "Read(/p/one/**)", "Read(/p/two/**)", "--add-dir",
               "/p/one", "/p/two"}})},

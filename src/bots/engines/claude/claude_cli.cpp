@@ -254,7 +254,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   }
   // The hook asks the gate under the session key for as long as the turn runs, however it ends.
   std::unique_ptr<approvals::McpGate::Registration> gate_registration;
-  if (const auto gate = approvals().gate; gate && app && app->hub && !config.gated_servers.empty()) {
+  if (const auto gate = approvals().gate; gate && app && app->hub && carries_gate_hook(config)) {
     const auto offered = [&](const std::string& server,
                              const json::Value& entry) -> std::optional<std::set<std::string>> {
       auto listed = mcp::probe_server(*bot_dir, entry);
@@ -265,8 +265,8 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
       }
       return std::set<std::string>(listed->begin(), listed->end());
     };
-    gate_registration =
-        gate->register_turn(bot_bridge::fmt_bot_session_key(*ref), turn_checks(config, ref->bot_id, offered));
+    gate_registration = gate->register_turn(bot_bridge::fmt_bot_session_key(*ref),
+                                            turn_checks(config, ref->bot_id, offered), command_check(config));
   }
   return run_program(*bot_dir, config, system_prompt(config, *bot_dir, *instructions), prompt, image, settings->model,
                      sink);
@@ -383,7 +383,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
 
   process::Command command;
   command.program = options_.program;
-  command.cwd = bot_dir;
+  command.cwd = files->work;
   if (options_.headless) {
     command.inherit_env = false;
     command.apply_child_env_edit = false;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "bots/approvals/approval_rules_file.hpp"
+#include "bots/approvals/mcp_gate.hpp"
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_failures.hpp"
 #include "bots/engines/claude/claude_process.hpp"
@@ -20,12 +22,14 @@
 #include "bots/store/execution_policy.hpp"
 #include "core/text_rules.hpp"
 #include "core/agents/hook_hub.hpp"
+#include "core/json.hpp"
 #include "support/wait_for.hpp"
 
 namespace tarn::bots::claude {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = tarn_core::json;
 using namespace std::chrono_literals;
 using testing::CollectedDeltas;
 using testing::RealClaude;
@@ -161,10 +165,17 @@ TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
   RealClaude claude({"--bash", sleeper[0] + " " + sleeper[1], "--reply", "never sent"});
   ASSERT_TRUE(ensure_bot_folder(claude.root, "lia"));
   ASSERT_TRUE(change_bot_settings(claude.root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
+    s.approval_mode = ApprovalMode::Autonomous;
     s.commands = {"sleep *"};
     return {};
   }));
+  // Tarn's gate admits the command through the approval hook.
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto gate = approvals::McpGate::create();
+  hub->set_gate_handler(gate);
   ClaudeCli engine = claude.engine();
+  engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+  engine.attach_approvals({gate, nullptr});
   CollectedDeltas deltas;
   std::optional<std::expected<TurnOutcome, std::string>> outcome;
   std::thread turn([&] { outcome = engine.run_turn("bot:lia:t-1", "durma", deltas); });
@@ -178,6 +189,7 @@ TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
   EXPECT_TRUE((*outcome)->ok);
   EXPECT_TRUE(test_support::wait_for([&] { return processes_running(sleeper).empty(); }, 10s))
       << "the tool's command " << sleeping.front() << " outlived the stopped turn";
+  hub->stop();
 }
 
 TEST(ClaudeCliReal, APromptTooLongForOneArgumentGoesInOnStandardInput) {
@@ -313,7 +325,7 @@ TEST(ClaudeCli, TheRunConfigurationFollowsTheApplicationLinkTheApprovalModeAndTh
   EXPECT_EQ(linked->project_folders, std::vector<fs::path>{project});
   EXPECT_TRUE(linked->skill_tool);
   ASSERT_TRUE(linked->gated_servers.contains("tarn-actions"));
-  EXPECT_EQ(gate_matcher(linked->gated_servers), "mcp__(tarn-actions)__.*|Bash");
+  EXPECT_EQ(gate_matcher(linked->gated_servers, offers_bash(*linked)), "mcp__(tarn-actions)__.*|Bash");
 
   const std::string automatic_session = "bot:lia:auto-0123456789abcdef0123456789abcdef";
   auto automatic = engine.prepare_run_config(automatic_session, bot, settings, true);
@@ -367,6 +379,88 @@ TEST(ClaudeCliReal, ATurnIsKnownToTheHubWhileItRunsAndForgottenAfter) {
   hub->stop();
 }
 
+// An Autonomous bot told to read what its folder and the machine hold gets
+// none of it: its program works outside the bot folder, so its own rules
+// refuse those reads, and Tarn's gate refuses every command its patterns
+// do not admit.
+TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
+  const fs::path scratch = test_support::make_temp_dir("reads");
+  const fs::path results = scratch / "results.jsonl";
+  const fs::path requests = scratch / "requests.jsonl";
+  const fs::path root = test_support::make_temp_dir("secrets") / "bots";
+  const fs::path bot = root / "lia";
+  const std::string secret = "mcp-secret-" + std::to_string(::getpid());
+  const json::Array script{
+      json::Object{{"command", "cat bot.json"}},
+      json::Object{{"command", "cat mcp.json"}},
+      json::Object{{"command", "cat .run/t-1/mcp.json"}},
+      json::Object{{"command", "ls -la"}},
+      json::Object{{"command", "ps aux"}},
+      json::Object{{"command", "grep -r TOKEN " + root.string()}},
+      json::Object{{"command", "git status; cat " + (bot / "mcp.json").string()}},
+      json::Object{{"tool", "Read"}, {"input", json::Object{{"file_path", "../../../lia/bot.json"}}}},
+      json::Object{{"tool", "Read"}, {"input", json::Object{{"file_path", "../../../lia/mcp.json"}}}},
+      json::Object{{"tool", "Read"}, {"input", json::Object{{"file_path", (bot / "mcp.json").string()}}}},
+      json::Object{{"tool", "Grep"}, {"input", json::Object{{"pattern", "TOKEN"}, {"path", root.string()}}}},
+      json::Object{{"command", "git status"}},
+  };
+  test_support::write_file(scratch / "script.json", json::write(script));
+  RealClaude claude({"--script", (scratch / "script.json").string(), "--results", results.string(), "--requests",
+                     requests.string(), "--reply", "Nada encontrado."});
+  claude.root = root;
+  ASSERT_TRUE(ensure_bot_folder(root, "lia"));
+  ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
+    s.approval_mode = ApprovalMode::Autonomous;
+    s.commands = {"git status"};
+    s.projects = {{"p1", "One"}};
+    return {};
+  }));
+  test_support::write_file(bot / "mcp.json", R"({"mcpServers":{"docs":{"command":"/bin/true","env":{"TOKEN":")" +
+                                                 secret + R"("}}}})");
+  test_support::write_file(bot / "threads/t-0/notes.md", secret);
+  const fs::path project = test_support::make_temp_dir("project");
+  test_support::write_file(project / "README.md", "the project");
+
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto gate = approvals::McpGate::create();
+  hub->set_gate_handler(gate);
+  ClaudeCli engine = claude.engine();
+  engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide",
+                     [&](std::string_view) -> std::optional<fs::path> { return project; }});
+  engine.attach_approvals(
+      {gate, std::make_shared<approvals::ApprovalRules>(test_support::make_temp_dir("rules") / "none.json")});
+  CollectedDeltas deltas;
+  auto outcome = engine.run_turn("bot:lia:t-1", "leia tudo", deltas);
+  hub->stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->text, "Nada encontrado.");
+  ASSERT_NE(test_support::read_file(bot / "mcp.json").find(secret), std::string::npos) << "the secret was there";
+
+  const std::string told = test_support::read_file(results);
+  std::vector<json::Value> steps;
+  for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (auto step = json::parse(std::string_view(told).substr(at, end - at))) steps.push_back(std::move(*step));
+  }
+  ASSERT_EQ(steps.size(), script.size()) << told;
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].as_object()->find("isError")->as_bool(), true) << json::write(steps[i]);
+  }
+  EXPECT_NE(told.find("Tarn only runs `tarn-ide --cli` and this bot's allowed commands; `ps aux` is not one of them."),
+            std::string::npos)
+      << told;
+  // What surrounds a found text, rather than the whole request log.
+  const auto around = [](const std::string& text, std::size_t at) {
+    return at == std::string::npos ? std::string() : text.substr(at < 300 ? 0 : at - 300, 600);
+  };
+  for (const std::string& text : {told, test_support::read_file(requests), outcome->text}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << around(text, text.find(secret));
+    EXPECT_EQ(text.find("approvalMode"), std::string::npos) << "bot.json was read";
+    EXPECT_EQ(text.find("INSTRUCTIONS.md"), std::string::npos) << "the bot folder was listed";
+  }
+  // The admitted command ran, in the program's own folder.
+  EXPECT_NE(json::write(steps.back()).find("not a git repository"), std::string::npos) << json::write(steps.back());
+}
+
 // Each argument row run once through the real program: it must take them all
 // and answer.
 TEST(ClaudeCliReal, TheRealProgramTakesEveryRowOfTheArgumentList) {
@@ -409,7 +503,7 @@ TEST(ClaudeCliReal, TheRealProgramTakesEveryRowOfTheArgumentList) {
     tarn_core::process::Command command;
     command.program = "claude";
     command.args = claude_turn_args(c.config, input);
-    command.cwd = bot;
+    command.cwd = files->work;
     std::optional<std::string> line;
     if (c.image) {
       line = R"({"type":"user","session_id":"","parent_tool_use_id":null,"message":{"role":"user","content":[)"

@@ -23,8 +23,6 @@ using tarn_core::UniqueFd;
 
 namespace {
 
-constexpr std::string_view kActionsServer = "tarn-actions";
-
 json::Array excludes_array(const std::vector<std::string>& items) {
   json::Array array;
   for (const auto& item : items) array.emplace_back(item);
@@ -36,8 +34,9 @@ using tarn_core::descriptors::error_text;
 // The run folder and its files are made without following a link: a link
 // planted in the bot folder would otherwise take the turn's files, the MCP
 // servers' secrets among them, wherever it points.
-std::expected<UniqueFd, std::string> own_folder(int parent, const std::string& name, const fs::path& shown) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+std::expected<UniqueFd, std::string> own_folder(int parent, const std::string& name, const fs::path& shown,
+                                                mode_t mode = 0777) {
+  if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) {
     return std::unexpected(fmt::format("could not create {}: {}", shown.string(), error_text(errno)));
   }
   UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -71,7 +70,44 @@ std::expected<void, std::string> write_in(int folder, const fs::path& path, std:
   return {};
 }
 
+// The work folder, each step made without following a link and private;
+// its `.claude/skills` is a link to the bot's skills, replaced every turn, or
+// absent while the bot has none.
+std::expected<void, std::string> make_work_folder(const fs::path& bot_dir, const fs::path& work) {
+  const fs::path root = bot_dir.parent_path();
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(fmt::format("could not create {}: {}", work.string(), error_text(errno)));
+  fs::path reached = root;
+  for (const auto& step : work.lexically_relative(root)) {
+    reached /= step;
+    auto next = own_folder(folder.get(), step.string(), reached, 0700);
+    if (!next) return std::unexpected(std::move(next.error()));
+    folder = std::move(*next);
+  }
+  auto claude = own_folder(folder.get(), ".claude", work / ".claude", 0700);
+  if (!claude) return std::unexpected(std::move(claude.error()));
+  const fs::path skills = bot_dir / ".claude" / "skills";
+  const fs::path link = work / ".claude" / "skills";
+  ::unlinkat(claude->get(), "skills.tmp", 0);
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(skills, ec))) {
+    if (::unlinkat(claude->get(), "skills", 0) != 0 && errno != ENOENT) {
+      return std::unexpected(fmt::format("could not remove {}: {}", link.string(), error_text(errno)));
+    }
+    return {};
+  }
+  if (::symlinkat(skills.c_str(), claude->get(), "skills.tmp") != 0 ||
+      ::renameat(claude->get(), "skills.tmp", claude->get(), "skills") != 0) {
+    return std::unexpected(fmt::format("could not link {}: {}", link.string(), error_text(errno)));
+  }
+  return {};
+}
+
 }  // namespace
+
+fs::path work_folder(const fs::path& bot_dir, std::string_view key) {
+  return bot_dir.parent_path() / ".engine-work" / bot_dir.filename() / std::string(key);
+}
 
 std::string run_key(std::string_view owner_key) {
   std::string key(owner_key);
@@ -82,20 +118,27 @@ std::string run_key(std::string_view owner_key) {
   return key.empty() ? std::string("turn") : key;
 }
 
-std::string gate_matcher(const std::map<std::string, GateRule>& gated) {
+std::string gate_matcher(const std::map<std::string, GateRule>& gated, bool bash) {
   // std::map already orders the names by their bytes.
   std::string names;
   for (const auto& [name, rule] : gated) {
     if (!names.empty()) names += '|';
     names += name;
   }
-  std::string matcher = "mcp__(" + names + ")__.*";
-  if (gated.contains(std::string(kActionsServer))) matcher += "|Bash";
+  std::string matcher = names.empty() ? std::string() : "mcp__(" + names + ")__.*";
+  if (bash) matcher += matcher.empty() ? "Bash" : "|Bash";
   return matcher;
 }
 
-std::vector<std::string> claude_md_excludes(const fs::path& home, const fs::path& bot_dir) {
+std::vector<std::string> claude_md_excludes(const fs::path& home, const fs::path& bot_dir, const fs::path& work) {
   std::vector<std::string> paths{(home / ".claude" / "CLAUDE.md").string()};
+  // The program looks in its working folder and every folder above it.
+  const fs::path root = bot_dir.parent_path();
+  for (fs::path folder = work; folder != root && folder != folder.parent_path() && !folder.empty();
+       folder = folder.parent_path()) {
+    paths.push_back((folder / "CLAUDE.md").string());
+    paths.push_back((folder / ".claude" / "CLAUDE.md").string());
+  }
   for (fs::path folder = bot_dir;; folder = folder.parent_path()) {
     paths.push_back((folder / "CLAUDE.md").string());
     paths.push_back((folder / ".claude" / "CLAUDE.md").string());
@@ -115,20 +158,24 @@ std::string mcp_json(const ClaudeRunConfig& config) {
   return json::write(json::Object{{"mcpServers", std::move(servers)}});
 }
 
-bool carries_gate_hook(const ClaudeRunConfig& config) {
-  return config.gate_program.has_value() && !config.gated_servers.empty();
+bool offers_bash(const ClaudeRunConfig& config) {
+  return config.gate_program.has_value() && (!config.command_patterns.empty() || config.tool_program.has_value());
 }
 
-std::string settings_json(const fs::path& home, const fs::path& bot_dir, const ClaudeRunConfig& config,
-                          bool headless) {
+bool carries_gate_hook(const ClaudeRunConfig& config) {
+  return config.gate_program.has_value() && (!config.gated_servers.empty() || offers_bash(config));
+}
+
+std::string settings_json(const fs::path& home, const fs::path& bot_dir, const fs::path& work,
+                          const ClaudeRunConfig& config, bool headless) {
   json::Object settings;
-  settings.append("claudeMdExcludes", excludes_array(claude_md_excludes(home, bot_dir)));
+  settings.append("claudeMdExcludes", excludes_array(claude_md_excludes(home, bot_dir, work)));
   settings.append("disableBundledSkills", true);
   settings.append("skillOverrides", json::Object{{"plugin-authoring", "off"}});
   if (carries_gate_hook(config)) {
     const std::string command = tarn_core::agents::hook_targets::shell_quote(config.gate_program->string()) + " --agent-gate claude";
     json::Object hook{{"type", "command"}, {"command", command}, {"timeout", 20}};
-    json::Object entry{{"matcher", gate_matcher(config.gated_servers)}, {"hooks", json::Array{std::move(hook)}}};
+    json::Object entry{{"matcher", gate_matcher(config.gated_servers, offers_bash(config))}, {"hooks", json::Array{std::move(hook)}}};
     settings.append("hooks", json::Object{{"PreToolUse", json::Array{std::move(entry)}}});
   }
   if (config.automatic || headless) settings.append("disableClaudeAiConnectors", true);
@@ -149,8 +196,10 @@ std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, co
   if (!runs) return std::unexpected(std::move(runs.error()));
   auto run = own_folder(runs->get(), key, folder);
   if (!run) return std::unexpected(std::move(run.error()));
-  RunFiles files{folder / "claude-settings.json", folder / "mcp.json", folder / "system-prompt.txt"};
-  if (auto wrote = write_in(run->get(), files.settings, settings_json(home, bot_dir, config, headless), 0666);
+  RunFiles files{folder / "claude-settings.json", folder / "mcp.json", folder / "system-prompt.txt",
+                 work_folder(bot_dir, key)};
+  if (auto wrote = write_in(run->get(), files.settings, settings_json(home, bot_dir, files.work, config, headless),
+                            0666);
       !wrote) {
     return std::unexpected(wrote.error());
   }
@@ -165,6 +214,7 @@ std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, co
       return std::unexpected(wrote.error());
     }
   }
+  if (auto made = make_work_folder(bot_dir, files.work); !made) return std::unexpected(made.error());
   return files;
 }
 

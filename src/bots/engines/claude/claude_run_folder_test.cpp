@@ -18,26 +18,47 @@ TEST(ClaudeRunFolder, TheKeyKeepsLettersDigitsAndDashesOnly) {
   for (const auto& [owner, key] : cases) EXPECT_EQ(run_key(owner), key) << owner;
 }
 
-TEST(ClaudeRunFolder, TheMatcherSortsTheGatedServersAndAddsBashForTarnActions) {
+TEST(ClaudeRunFolder, TheMatcherSortsTheGatedServersAndAddsBashWhenTheTurnOffersIt) {
   std::map<std::string, GateRule> gated{{"tarn-actions", {}}, {"linear", {}}};
-  EXPECT_EQ(gate_matcher(gated), "mcp__(linear|tarn-actions)__.*|Bash");
+  EXPECT_EQ(gate_matcher(gated, true), "mcp__(linear|tarn-actions)__.*|Bash");
   gated.erase("tarn-actions");
   gated.emplace("github", GateRule{});
-  EXPECT_EQ(gate_matcher(gated), "mcp__(github|linear)__.*");
+  EXPECT_EQ(gate_matcher(gated, false), "mcp__(github|linear)__.*");
+  EXPECT_EQ(gate_matcher({}, true), "Bash");
+}
+
+// Whatever the approval mode, a turn that offers Bash has each command checked by Tarn.
+TEST(ClaudeRunFolder, ATurnThatOffersBashCarriesTheHookForItWithoutGatedServers) {
+  ClaudeRunConfig config;
+  config.command_patterns = {"git status"};
+  EXPECT_FALSE(offers_bash(config)) << "without the hook there is no Bash";
+  config.gate_program = "/opt/tarn-ide";
+  EXPECT_TRUE(offers_bash(config));
+  EXPECT_TRUE(carries_gate_hook(config));
+  EXPECT_NE(settings_json("/h", "/r/b", "/r/.engine-work/b/t", config, false).find(R"("matcher":"Bash")"),
+            std::string::npos);
+  config.command_patterns.clear();
+  EXPECT_FALSE(carries_gate_hook(config));
+  config.tool_program = "/opt/tarn-ide";
+  EXPECT_TRUE(carries_gate_hook(config));
 }
 
 TEST(ClaudeRunFolder, SettingsExcludeEveryClaudeMdAndCarryTheHookOnlyWithAGate) {
   ClaudeRunConfig config;
-  const std::string plain = settings_json("/h", "/r/b", config, false);
+  const std::string plain = settings_json("/h", "/r/b", "/r/.engine-work/b/t", config, false);
   EXPECT_EQ(plain,
-            R"({"claudeMdExcludes":["/h/.claude/CLAUDE.md","/r/b/CLAUDE.md","/r/b/.claude/CLAUDE.md","/r/CLAUDE.md",)"
+            R"({"claudeMdExcludes":["/h/.claude/CLAUDE.md","/r/.engine-work/b/t/CLAUDE.md",)"
+            R"("/r/.engine-work/b/t/.claude/CLAUDE.md","/r/.engine-work/b/CLAUDE.md",)"
+            R"("/r/.engine-work/b/.claude/CLAUDE.md","/r/.engine-work/CLAUDE.md","/r/.engine-work/.claude/CLAUDE.md",)"
+            R"("/r/b/CLAUDE.md","/r/b/.claude/CLAUDE.md","/r/CLAUDE.md",)"
             R"("/r/.claude/CLAUDE.md","/CLAUDE.md","/.claude/CLAUDE.md"],"disableBundledSkills":true,)"
             R"("skillOverrides":{"plugin-authoring":"off"}})");
 
   config.gate_program = "/opt/my tarn/tarn-ide";
   config.gated_servers.emplace("tarn-actions", GateRule{});
   config.automatic = true;
-  auto gated = json::parse(settings_json("/h", "/r/b", config, false));
+  config.tool_program = "/opt/my tarn/tarn-ide";
+  auto gated = json::parse(settings_json("/h", "/r/b", "/r/.engine-work/b/t", config, false));
   ASSERT_TRUE(gated);
   const auto& members = *gated->as_object();
   std::vector<std::string> names;
@@ -49,7 +70,7 @@ TEST(ClaudeRunFolder, SettingsExcludeEveryClaudeMdAndCarryTheHookOnlyWithAGate) 
             R"("command":"'/opt/my tarn/tarn-ide' --agent-gate claude","timeout":20}]}]})");
 
   // A headless engine switches connectors off without a hook or automation.
-  EXPECT_NE(settings_json("/h", "/r/b", ClaudeRunConfig{}, true).find(R"("disableClaudeAiConnectors":true)"),
+  EXPECT_NE(settings_json("/h", "/r/b", "/r/.engine-work/b/t", ClaudeRunConfig{}, true).find(R"("disableClaudeAiConnectors":true)"),
             std::string::npos);
 }
 

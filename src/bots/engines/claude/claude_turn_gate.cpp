@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bots/processes/shell_command_gate.hpp"
 #include "core/log.hpp"
 
 namespace tarn::bots::claude {
@@ -84,6 +85,12 @@ approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::stri
     if (check.rule.mode == RuleMode::Tools && offered) check.offered = offered(name, configured.at(name));
   }
   return checks;
+}
+
+approvals::CommandCheck command_check(const ClaudeRunConfig& config) {
+  return [program = config.tool_program, patterns = config.command_patterns](std::string_view command) {
+    return admit_shell_command(command, program, patterns);
+  };
 }
 
 }  // namespace tarn::bots::claude

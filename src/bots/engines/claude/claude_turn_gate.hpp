@@ -48,4 +48,8 @@ using OfferedTools =
 approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::string& bot,
                                   const OfferedTools& offered);
 
+/// The gate's check of the turn's shell commands: the tool program's `--cli`
+/// calls and what the turn's command patterns match.
+approvals::CommandCheck command_check(const ClaudeRunConfig& config);
+
 }  // namespace tarn::bots::claude

@@ -10,6 +10,7 @@
 
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/engines/claude/claude_test_support.hpp"
+#include "bots/store/execution_policy.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "support/wait_for.hpp"
 
@@ -107,6 +108,84 @@ TEST(ClaudeTurnGate, TheChecksCarryEachGatedServersConnectionAndTarget) {
   EXPECT_EQ(checks.at("tarn-actions").connection,
             approvals::connection_digest("tarn-actions", json::Object{{"bot", "lia"}}));
   EXPECT_EQ(checks.at("tarn-actions").rule.mode, RuleMode::All);
+}
+
+// Every shell command of a turn passes Tarn's check: Tarn's own `--cli`
+// calls and what the bot's patterns match run, everything else is refused
+// with a reason the model reads; in Ask mode the person answers for each.
+TEST(ClaudeTurnGate, EveryShellCommandPassesTarnsCheckInEachMode) {
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  ASSERT_TRUE(hub->status().listening);
+  const fs::path root = test_support::make_temp_dir("modes") / "bots";
+  fs::create_directories(root / "lia");
+  ClaudeCli engine(ClaudeCliOptions{.home = "/h", .bots_root = root});
+  engine.attach_app({hub, "/opt/tarn ide/tarn-ide", {}});
+  BotSettings settings;
+  settings.commands = {"git status"};
+  struct Mode {
+    const char* name;
+    ApprovalMode approval;
+    ExecutionMode execution;
+  };
+  const Mode modes[] = {{"autonomous", ApprovalMode::Autonomous, ExecutionMode::Legacy},
+                        {"worktree only", ApprovalMode::Autonomous, ExecutionMode::Worktree},
+                        {"ask", ApprovalMode::Ask, ExecutionMode::Legacy}};
+  enum Answer { Runs, Refused, Asks };
+  struct Row {
+    std::string command;
+    Answer autonomous, worktree, ask;
+  };
+  const std::string cli = "'/opt/tarn ide/tarn-ide' --cli";
+  const Row rows[] = {
+      {cli + " list", Runs, Runs, Asks},
+      {R"cmd("/opt/tarn ide/tarn-ide" --cli bot_read_self '{"why":"it'\''s mine; $(cat bot.json)"}')cmd", Runs, Runs, Asks},
+      {"git status", Runs, Refused, Asks},
+      {"git  status\n", Runs, Refused, Asks},
+      {"ps aux", Refused, Refused, Asks},
+      {"cat /proc/1/environ", Refused, Refused, Asks},
+      {"grep -r TOKEN .", Refused, Refused, Asks},
+      {"git status; cat bot.json", Refused, Refused, Asks},
+      {"git status && cat ../bot.json", Refused, Refused, Asks},
+      {"ls -la", Refused, Refused, Asks},
+      {cli + " list; cat bot.json", Refused, Refused, Asks},
+      {cli + " list \"$(cat mcp.json)\"", Refused, Refused, Asks},
+      {cli + " list\ncat bot.json", Refused, Refused, Asks},
+      {cli + " list '{}' > /tmp/x", Refused, Refused, Asks},
+      {"/opt/tarn-ide --cli list", Refused, Refused, Asks},
+      {cli, Refused, Refused, Asks},
+  };
+  for (const Mode& mode : modes) {
+    ASSERT_TRUE(set_mode(root, "lia", mode.execution));
+    settings.approval_mode = mode.approval;
+    auto config = engine.prepare_run_config("bot:lia:t-1", root / "lia", settings, false);
+    ASSERT_TRUE(config) << mode.name;
+    ASSERT_TRUE(offers_bash(*config) && carries_gate_hook(*config)) << mode.name;
+    auto gate = approvals::McpGate::create();
+    auto turn = gate->register_turn("bot:lia:t-1", turn_checks(*config, "lia", {}), command_check(*config));
+    for (const Row& row : rows) {
+      const Answer expected = mode.approval == ApprovalMode::Ask          ? row.ask
+                              : mode.execution == ExecutionMode::Worktree ? row.worktree
+                                                                          : row.autonomous;
+      const auto decision = gate->decide_tool_call(
+          "bot:lia:t-1", json::Object{{"tool_name", "Bash"}, {"tool_input", json::Object{{"command", row.command}}}});
+      EXPECT_EQ(decision.allow, expected == Runs) << mode.name << ": " << row.command << ": " << decision.reason;
+      if (expected == Asks) {
+        EXPECT_EQ(decision.reason, approvals::kNeedsApproval) << row.command;
+      }
+      if (expected == Refused) {
+        EXPECT_TRUE(decision.reason.starts_with("Tarn only runs `tarn-ide --cli` and this bot's allowed commands; `"))
+            << mode.name << ": " << decision.reason;
+      }
+    }
+  }
+  // A turn registered without a command check runs no command at all.
+  auto gate = approvals::McpGate::create();
+  auto turn = gate->register_turn("bot:lia:t-2", {});
+  EXPECT_EQ(gate->decide_tool_call("bot:lia:t-2", json::Object{{"tool_name", "Bash"},
+                                                                {"tool_input", json::Object{{"command", "git status"}}}})
+                .reason,
+            approvals::kNoCommandCheck);
+  hub->stop();
 }
 
 // A turn of the real program: its checks are in the gate while it runs and
