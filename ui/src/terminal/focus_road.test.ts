@@ -9,6 +9,7 @@ function layout() {
     <button id="menu">New terminal</button>
     <div id="box" data-terminal><textarea id="input"></textarea></div>
     <div hidden><button id="gone">Hidden</button></div>
+    <input id="summary" placeholder="Summary">
     <button id="stage">Stage</button>`;
   const el = (id: string) => document.getElementById(id) as HTMLElement;
   const input = el("input");
@@ -22,7 +23,7 @@ afterEach(() => {
 });
 
 describe("the terminal's way out", () => {
-  it("goes on to the next control after the terminal when the focus came in by Tab or a click", () => {
+  it("goes on to the next control after the terminal, past text fields, when the focus came in by Tab or a click", () => {
     const { el, input, road } = layout();
     el("menu").focus();
     input.focus();

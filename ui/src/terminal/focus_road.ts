@@ -2,13 +2,15 @@
 // terminal keeps Tab for its program, so this is the keyboard's way out: back
 // to where the shortcut came from, or, when the focus came in some other way
 // (Tab, a click), on to the next control after the screen, so moving forward
-// through the window goes on past the terminal.
+// through the window goes on past the terminal. That control is never a text
+// field: the shortcut does nothing in one, so it would not lead back.
 import { focusWithRing } from "../components/focus_ring";
 
 const FOCUSABLE =
-  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+  'a[href], button:not([disabled]), select:not([disabled]), input[type="checkbox"]:not([disabled]), input[type="radio"]:not([disabled]), [tabindex]:not([tabindex="-1"]):not(input, textarea, [contenteditable])';
 
-/// Focuses the first control after `box` that takes the focus; false when none does.
+/// Focuses the first control after `box` that takes the focus and is not a
+/// text field; false when none does.
 export function focusAfter(box: HTMLElement): boolean {
   for (const el of box.ownerDocument.querySelectorAll<HTMLElement>(FOCUSABLE)) {
     if (box.contains(el) || !(box.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING)) continue;
