@@ -171,6 +171,13 @@ export function startWindowReads(): { settings: Promise<void>; all: Promise<unkn
 /// The main window's frame: primary bar, side panel or drawer, workspace,
 /// footer, toasts, settings and help. `startup`: its first reads (workspace
 /// and settings) when already started; it starts them itself otherwise.
+// A control that takes typed text; a checkbox or a button does not.
+const NOT_TEXT = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image"]);
+function isTextEntry(el: HTMLElement): boolean {
+  if (el.tagName === "TEXTAREA" || el.isContentEditable) return true;
+  return el.tagName === "INPUT" && !NOT_TEXT.has((el as HTMLInputElement).type);
+}
+
 export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
   const { snapshot, loadError } = useStore(settings.store);
   const dialog = useStore(panelDialog);
@@ -250,7 +257,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       const target = e.target as HTMLElement | null;
       const active = document.activeElement as HTMLElement | null;
       const inTerminal = !!active?.closest?.("[data-terminal]");
-      const textField = !!active && (active.tagName === "INPUT" || active.tagName === "TEXTAREA" || active.isContentEditable);
+      const textField = !!active && isTextEntry(active);
       const decision = decideShortcut(id, {
         settingsOpen: settingsOpenRef.current,
         insideSettings: !!target?.closest?.("[data-settings-page]"),
