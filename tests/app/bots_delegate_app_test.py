@@ -8,6 +8,7 @@ section lists the task as completed."""
 
 import json
 import os
+import shlex
 import shutil
 import unittest
 
@@ -27,16 +28,23 @@ class BotDelegatesToAWorker(bots_app_test.ClaudeChatSteps, TeamSteps, unittest.T
     def setUp(self):
         bots_app_test.ClaudeChatSteps.setUp(self)
         root, home = self.app.root, self.app.env["HOME"]
-        # The bot's engine runs the real claude on the app's PATH; a worker's
-        # terminal runs a login shell whose profile puts the scripted fake first.
-        worker_bin = os.path.join(root, "worker-bin")
-        os.makedirs(worker_bin)
-        os.symlink(os.path.abspath(os.path.join(FAKES, "claude")), os.path.join(worker_bin, "claude"))
-        with open(os.path.join(home, ".profile"), "w", encoding="utf-8") as f:
-            f.write(f'export PATH="{worker_bin}:$PATH"\n')
         self.log_path = os.path.join(root, "agents.jsonl")
         self.app.env.update({"TARN_FAKE_SCRIPTED": "1", "TARN_FAKE_LOG": self.log_path})
         self.repo = sample_repo(home)
+
+    def start_model(self, *args, claude=True):
+        # One claude on the app's PATH for both: the bot's engine runs it in
+        # print mode and gets the real Claude Code; a worker's terminal gets
+        # the scripted fake.
+        super().start_model(*args, claude=claude)
+        program = os.path.join(self.app.root, "bin", "claude")
+        real = os.path.realpath(program)
+        os.remove(program)
+        with open(program, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n"
+                    f'case " $* " in *" -p "*) exec {shlex.quote(real)} "$@";; esac\n'
+                    f'exec {shlex.quote(os.path.abspath(os.path.join(FAKES, "claude")))} "$@"\n')
+        os.chmod(program, 0o755)
 
     def policy(self):
         with open(os.path.join(self.home, "bot-execution-policy.json"), encoding="utf-8") as f:
