@@ -8,8 +8,7 @@
 #include <string>
 
 #include "shell/display_for_tests.hpp"
-#include "shell/gtk_shell.hpp"
-#include "shell/no_commands_for_tests.hpp"
+#include "shell/file_dialog_fixture_for_tests.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::shell {
@@ -30,43 +29,8 @@ TEST(FolderPicker, StartsInTheLastFolderWhileItIsOneElseAtHome) {
   EXPECT_EQ(picker_start_folder(home / "notes.txt", home), home);
 }
 
-struct PickerFixture {
-  PickerFixture()
-      : context(generated_context(assets)),
-        app(g_application_new("dev.tarn.FolderPickerTest", G_APPLICATION_NON_UNIQUE)),
-        shell(app, context, state, runtime, commands, false) {
-    shell.open_window(context.config.windows.at(0));
-  }
-  ~PickerFixture() {
-    for (const std::string& label : shell.labels()) shell.destroy(label);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_object_unref(app);
-  }
-
-  template <typename F>
-  bool run_until(F ready) {
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!ready() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return ready();
-  }
-
-  GtkFileChooserDialog* dialog() {
-    GtkFileChooserDialog* found = nullptr;
-    run_until([&] {
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* it = windows; it != nullptr; it = it->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          found = GTK_FILE_CHOOSER_DIALOG(it->data);
-        }
-      }
-      g_list_free(windows);
-      return found != nullptr;
-    });
-    return found;
-  }
+struct PickerFixture : FileDialogFixture {
+  PickerFixture() : FileDialogFixture("dev.tarn.FolderPickerTest") {}
 
   bool shows_folder(GtkFileChooser* chooser, const fs::path& folder) {
     return run_until([&] {
@@ -77,13 +41,6 @@ struct PickerFixture {
     });
   }
 
-  const AssetTable assets{};
-  ApplicationContext context;
-  StateRegistry state;
-  Runtime runtime{Runtime::Options{1, 1}};
-  NoCommands commands;
-  GApplication* app;
-  Shell shell;
   FolderPicker picker;
 };
 
