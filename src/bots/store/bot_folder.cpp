@@ -203,6 +203,14 @@ std::expected<void, std::string> delete_bot_folder(const fs::path& root, std::st
   if (parent.get() < 0) return std::unexpected(folder_error(folder_errno_text(errno)));
   auto removed = remove_entry_tree(parent.get(), std::string(id));
   if (!removed) return std::unexpected(folder_error(removed.error()));
+  // The engine's working folder of the bot goes with it, so a later bot of the same id starts clean.
+  const tarn_core::UniqueFd work(
+      ::openat(parent.get(), std::string(kEngineWorkFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (work.get() >= 0) {
+    if (auto gone = remove_entry_tree(work.get(), std::string(id)); !gone) {
+      return std::unexpected(folder_error(gone.error()));
+    }
+  }
   return {};
 }
 

@@ -19,6 +19,8 @@ namespace tarn::bots {
 
 inline constexpr std::string_view kNoBotWithThatId = "there is no bot with that id";
 inline constexpr std::string_view kFolderErrorPrefix = "could not read or write the bot's folder: ";
+/// The folder under the bots root where each bot's engine works, one folder a bot.
+inline constexpr std::string_view kEngineWorkFolder = ".engine-work";
 
 /// "could not read or write the bot's folder: " and `cause`.
 std::string folder_error(std::string_view cause);

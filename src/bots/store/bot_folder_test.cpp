@@ -187,8 +187,12 @@ TEST(BotFolder, DeletingRemovesTheFolderButNeverWhatALinkInsideLeadsTo) {
   EXPECT_EQ(impact, (DeleteImpact{{{"lead", 1}, {"writer", 0}}, 1}));
   EXPECT_TRUE(existing_bot_dir(root, "ana"));
 
+  write_file(root / ".engine-work" / "ana" / "t1" / "note.txt", "engine");
+  write_file(root / ".engine-work" / "bea" / "t1" / "note.txt", "another bot's");
   ASSERT_TRUE(delete_bot_folder(root, "ana"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "ana")));
+  EXPECT_FALSE(fs::exists(root / ".engine-work" / "ana")) << "its engine's folder goes with it";
+  EXPECT_EQ(read_file(root / ".engine-work" / "bea" / "t1" / "note.txt"), "another bot's");
   EXPECT_EQ(read_file(outside / "keep.txt"), "mine");
   EXPECT_EQ(read_file(home / "note.txt"), "also mine");
   auto again = delete_bot_folder(root, "ana");

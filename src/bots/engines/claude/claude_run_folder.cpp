@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "bots/engines/claude/claude_tool_skill.hpp"
+#include "bots/store/bot_folder.hpp"
 #include "core/agents/hook_targets.hpp"
 #include "core/descriptors.hpp"
 #include "core/unique_fd.hpp"
@@ -106,7 +107,7 @@ std::expected<void, std::string> make_work_folder(const fs::path& bot_dir, const
 }  // namespace
 
 fs::path work_folder(const fs::path& bot_dir, std::string_view key) {
-  return bot_dir.parent_path() / ".engine-work" / bot_dir.filename() / std::string(key);
+  return bot_dir.parent_path() / kEngineWorkFolder / bot_dir.filename() / std::string(key);
 }
 
 std::string run_key(std::string_view owner_key) {
