@@ -18,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from tarn_app import TarnApp, processes_under, wait_until
-from workspace_app_test import Window, git, sample_repo
+from workspace_app_test import Window, answer_folder_picker, git, sample_repo
 
 
 def holds_the_push(pid):
@@ -47,13 +47,7 @@ class ChangesPanel(unittest.TestCase):
     def add_project(self):
         # As a person would: once the sidebar has loaded.
         self.w.find(".projects-panel .empty")
-        self.app.driver.execute_script(
-            """
-            const h = window.webkit.messageHandlers.tarnShell;
-            const real = h.postMessage.bind(h);
-            h.postMessage = (m) => m && m.op === 'dialog.open'
-              ? Promise.resolve({ok: true, json: JSON.stringify(arguments[0])}) : real(m);
-            """, self.repo)
+        answer_folder_picker(self.app.driver, self.repo)
         self.w.click('[aria-label="Add to workspace"]')
         self.w.click('[role="menuitem"]', "Add project")
         self.w.click("button.choice strong", "Browse project", within=self.w.dialog("Add project"))

@@ -165,6 +165,21 @@ class Window:
                                         if re.fullmatch(pattern, without_prompt(r))), None), timeout=timeout)
 
 
+def answer_folder_picker(driver, path):
+    """Answers the page's folder picker calls with `path`; everything else goes
+    on to the shell. The native picker is a GTK dialog WebDriver cannot reach.
+    The handler object is held by the page: WebKit may otherwise collect it and
+    hand out a fresh one without the answer."""
+    driver.execute_script(
+        """
+        const h = window.webkit.messageHandlers.tarnShell;
+        window.__tarnShellHandler = h;
+        const real = h.postMessage.bind(h);
+        h.postMessage = (m) => m && m.op === 'dialog.open'
+          ? Promise.resolve({ok: true, json: JSON.stringify(arguments[0])}) : real(m);
+        """, path)
+
+
 def without_prompt(row):
     return re.sub(r"^[#$] ", "", row.strip())
 
@@ -178,16 +193,7 @@ class ProjectsAndShell(unittest.TestCase):
         self.w = Window(self.app)
 
     def pick_folder_answers(self, path):
-        # The native folder picker is a GTK dialog WebDriver cannot reach: the
-        # page's picker call is answered with `path`, everything else goes on
-        # to the shell.
-        self.app.driver.execute_script(
-            """
-            const h = window.webkit.messageHandlers.tarnShell;
-            const real = h.postMessage.bind(h);
-            h.postMessage = (m) => m && m.op === 'dialog.open'
-              ? Promise.resolve({ok: true, json: JSON.stringify(arguments[0])}) : real(m);
-            """, path)
+        answer_folder_picker(self.app.driver, path)
 
     def test_add_project_create_worktree_open_shell_and_resize(self):
         w, d = self.w, self.app.driver
