@@ -1,13 +1,19 @@
 // What a bot's background command reads and shows: a command line splits
-// into literal words or is refused, and a terminal's output becomes plain,
-// valid text whose tail is a bounded end of it.
+// into literal words or is refused, a shell command the engine asks for is
+// admitted only as a tool-program call or as plain words a pattern matches,
+// and a terminal's output becomes plain, valid text whose tail is a bounded
+// end of it.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bots/processes/command_words.hpp"
+#include "bots/processes/shell_command_gate.hpp"
 #include "core/text_rules.hpp"
 #include "fuzz_check.hpp"
 #include "terminal/plain_text.hpp"
@@ -28,6 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the joined words split back into themselves");
     }
   }
+
+  const std::filesystem::path program = "/opt/tarn/tarn-ide";
+  const std::vector<std::string> patterns{"git status", "git log *"};
+  if (tarn::bots::admit_shell_command(input, program, {})) {
+    const auto words = tarn::bots::quoted_words(text::trim(input));
+    check(words && words->size() >= 3 && (*words)[0] == program.string() && (*words)[1] == "--cli",
+          "with no pattern only a tool-program call is admitted");
+  }
+  if (tarn::bots::admit_shell_command(input, std::nullopt, patterns)) {
+    const auto words = tarn::bots::command_words(text::trim(input));
+    check(words && !words->empty() && (*words)[0] == "git", "a pattern admits only plain words it matches");
+  }
+  check(!tarn::bots::admit_shell_command(input, std::nullopt, {}), "with nothing allowed nothing is admitted");
 
   const std::string plain = tarn::terminal::plain_text(input);
   check(text::is_utf8(plain), "plain text is valid UTF-8");
