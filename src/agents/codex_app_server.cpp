@@ -117,10 +117,18 @@ bool own_endpoint(const fs::path& endpoint) {
   return !ec && parent == folder;
 }
 
+// The Codex Tarn found on its own PATH, which the login shell's PATH may lack.
+std::string codex_program() {
+  const char* found = std::getenv("TARN_CODEX_PROGRAM");
+  if (found && fs::path(found).is_absolute()) return found;
+  return "codex";
+}
+
 process::Command codex_command(std::vector<std::string> args, const std::optional<fs::path>& worktree) {
-  process::Command command{.program = "codex", .args = std::move(args)};
+  process::Command command{.program = codex_program(), .args = std::move(args)};
   command.cwd = worktree;
-  command.env.unset = {"TARN_CODEX_TITLE_ENDPOINT", "TARN_CODEX_WORKTREE", std::string(kRemoteTokenVar)};
+  command.env.unset = {"TARN_CODEX_TITLE_ENDPOINT", "TARN_CODEX_WORKTREE", "TARN_CODEX_PROGRAM",
+                       std::string(kRemoteTokenVar)};
   return command;
 }
 

@@ -110,6 +110,19 @@ TEST(CodexTui, RunsTheInterfaceAgainstItsOwnAppServerAndPassesTheExitCodeOn) {
   }
 }
 
+TEST(CodexTui, StartsTheCodexTarnFoundThoughTheShellsPathLacksIt) {
+  Wrapper w;
+  w.command.env.set[0] = {"PATH", "/usr/bin:/bin"};  // the login shell's PATH, without the fakes
+  w.set("TARN_CODEX_PROGRAM", std::string(TARN_SOURCE_DIR) + "/tests/fakes/codex");
+  w.command.args = {"--codex-tui", "fix it"};
+  auto result = process::run(w.command);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->exit_code(), 0) << result->stderr_bytes;
+  const auto runs = w.runs();
+  ASSERT_EQ(runs.size(), 1u) << result->stderr_bytes;
+  EXPECT_EQ(args_of(runs[0]), std::vector<std::string>{"fix it"});
+}
+
 TEST(CodexTui, ABrokenAppServerFallsBackToPlainCodexWithTheNotice) {
   for (const char* variant : {"exit", "silent"}) {
     Wrapper w;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -58,16 +60,24 @@ class LocalStart : public ::testing::Test {
 TEST_F(LocalStart, ACodexCommandRunsTheWrapperWithItsEndpoint) {
   const fs::path bin = test_support::make_temp_dir("bin") / "tarn ide";  // a path the shell must get quoted
   const fs::path seen = worktree / "seen";
-  test_support::write_file(bin, "#!/bin/sh\nprintf '%s|' \"$@\" \"$TARN_CODEX_TITLE_ENDPOINT\" \"$TARN_CODEX_WORKTREE\" > seen\n");
+  test_support::write_file(bin, "#!/bin/sh\nprintf '%s|' \"$@\" \"$TARN_CODEX_TITLE_ENDPOINT\" \"$TARN_CODEX_WORKTREE\" "
+                                "\"$TARN_CODEX_PROGRAM\" > seen\n");
   ::chmod(bin.c_str(), 0755);
   const fs::path folder = test_support::make_temp_dir("codex-terminals");
+  // A Codex on Tarn's PATH: the wrapper is told where, since the login shell's PATH may lack it.
+  const fs::path agents = test_support::make_temp_dir("agents");
+  test_support::write_file(agents / "codex", "#!/bin/sh\n");
+  ::chmod((agents / "codex").c_str(), 0755);
+  const std::string path = agents.string() + ":" + std::getenv("PATH");
+  test_support::ScopedEnv on_path("PATH", path.c_str());
   auto manager = make_manager(app, channels, std::nullopt, db, codex_bridge::BridgeSettings{folder, bin});
 
   auto info = manager->create_terminal(worktree.string(), "codex --model o3", 80, 24, MemberBinding::automatic());
   ASSERT_TRUE(info) << info.error().message();
   ASSERT_TRUE(eventually([&] { return test_support::read_file(seen).ends_with("|"); }));
-  EXPECT_EQ(test_support::read_file(seen), fmt::format("--codex-tui|--model|o3|{}|{}|",
-                                                      (folder / (info->id + ".json")).string(), worktree.string()));
+  EXPECT_EQ(test_support::read_file(seen),
+            fmt::format("--codex-tui|--model|o3|{}|{}|{}|", (folder / (info->id + ".json")).string(),
+                        worktree.string(), (agents / "codex").string()));
   EXPECT_EQ(info->command, "codex --model o3") << "the list shows what the user asked for";
   EXPECT_EQ(info->harness, HarnessId::Codex);
   (void)manager->close_session(info->id);

@@ -13,6 +13,7 @@
 #include "core/descriptors.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "core/text_rules.hpp"
 #include "pty_daemon/client.hpp"
 #include "pty_daemon/process_group.hpp"
@@ -288,6 +289,10 @@ std::expected<TerminalInfo, TerminalError> TerminalManager::start_local_session(
         std::filesystem::remove(*endpoint, ignored);  // a stale file would point the title reader at an old port
         spec.env.emplace_back("TARN_CODEX_TITLE_ENDPOINT", endpoint->string());
         spec.env.emplace_back("TARN_CODEX_WORKTREE", worktree);
+        // The wrapper starts the Codex Tarn found, whatever PATH the login shell sets.
+        if (auto found = tarn_core::process::find_on_path("codex"); found && found->is_absolute()) {
+          spec.env.emplace_back("TARN_CODEX_PROGRAM", found->string());
+        }
         spec.input = std::move(*routed);
         codex_resumes = conversation_id.has_value();
       }
