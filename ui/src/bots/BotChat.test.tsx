@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
 import { terminalActions } from "../main_window/terminals";
@@ -287,6 +287,40 @@ describe("bot chat", () => {
     expect(live()).toBeNull();
     // The thread's title, given once it was answered, shows in the list.
     expect(await screen.findByRole("button", { name: "Plans for the week" })).toBeTruthy();
+  });
+
+  it("draws a burst of pieces once a frame, in order, and an answer ended mid-burst once", async () => {
+    // Frames run when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const frame = () => { for (const callback of frames.splice(0)) callback(0); };
+    try {
+      const box = await openThread();
+      type(box, "first");
+      fireEvent.keyDown(box, { key: "Enter" });
+      await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
+      // The first piece shows without waiting for a frame; those after it join at the next.
+      write("One");
+      await waitFor(() => expect(within(live()!).getByText("One")).toBeTruthy());
+      for (const piece of [" two", " three"]) {
+        write(piece);
+        await Promise.resolve();
+      }
+      emit("bot-reply-delta", { thread: `bot:${BOT}:t2`, author: BOT, text: " elsewhere" });
+      await new Promise((done) => setTimeout(done, 0));
+      expect(within(live()!).getByText("One")).toBeTruthy();
+      frame();
+      await waitFor(() => expect(within(live()!).getByText("One two three")).toBeTruthy());
+      // A piece still waiting for its frame when the answer is stored is not shown twice.
+      write(" four");
+      finish();
+      await waitFor(() => expect(storedTexts()).toEqual(["first", "One two three four"]));
+      frame();
+      await new Promise((done) => setTimeout(done, 0));
+      expect(live()).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("stops the running answer, and stop-and-send stops it before the new message", async () => {

@@ -102,6 +102,32 @@ export function createBotsStore() {
     }
   }
 
+  // Reply pieces that came after the first of a frame, with the thread they
+  // belong to: they join the live reply at the next frame, so a burst of pieces
+  // costs one render a frame while the first is drawn at once.
+  let waiting: { key: string; pieces: LivePiece[] } | null = null;
+  let frameAsked = false;
+  const shownKey = () => {
+    const { selectedId: bot, threadId: thread } = s();
+    return bot && thread ? conversationKey(bot, thread) : null;
+  };
+  // The live reply with the waiting pieces joined, when they are the shown thread's.
+  function withWaiting(): LivePiece[] {
+    const held = waiting;
+    waiting = null;
+    return held && held.key === shownKey() ? [...s().live, ...held.pieces] : s().live;
+  }
+  function onFrame(): void {
+    frameAsked = false;
+    if (!waiting) return;
+    patch({ live: withWaiting() });
+    askFrame();
+  }
+  function askFrame(): void {
+    frameAsked = true;
+    requestAnimationFrame(onFrame);
+  }
+
   // Reads of the turns run one after another, in the order of the changes that
   // asked for them, so each knows which pieces came before its change.
   let turnReads: Promise<void> = Promise.resolve();
@@ -124,7 +150,9 @@ export function createBotsStore() {
         // Another turn runs now, or none: the pieces from before this change were the
         // ended answer, which the conversation holds. A wake-up turn has no record, so
         // none running also ends its pieces.
-        if (running !== s().liveTurn || running === null) Object.assign(next, { liveTurn: running, live: s().live.filter((p) => p.epoch >= epoch) });
+        const live = withWaiting();
+        next.live = running !== s().liveTurn || running === null ? live.filter((p) => p.epoch >= epoch) : live;
+        if (running !== s().liveTurn || running === null) next.liveTurn = running;
       }
       patch(next);
     }
@@ -292,9 +320,16 @@ export function createBotsStore() {
     },
     /// A piece of a reply: appended to the live reply when its thread is shown.
     onReplyDelta(event: BotReplyDelta): void {
-      const { selectedId: bot, threadId: thread } = s();
-      if (!bot || !thread || event.thread !== conversationKey(bot, thread)) return;
-      patch({ live: [...s().live, { epoch: s().turnEpoch, text: event.text }] });
+      const key = shownKey();
+      if (event.thread !== key) return;
+      const piece = { epoch: s().turnEpoch, text: event.text };
+      if (frameAsked) {
+        if (waiting?.key === key) waiting.pieces.push(piece);
+        else waiting = { key, pieces: [piece] };
+        return;
+      }
+      patch({ live: [...s().live, piece] });
+      askFrame();
     },
     /// The activity of a conversation changed: the shown thread's is read again from its last revision.
     async onActivityChanged(key: string): Promise<void> {
