@@ -402,7 +402,8 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     if (input.input == PromptInput::StreamJson) stdin_line = stdin_message_line(prompt, image);
     return supervise_claude(
         command, stdin_line, config.stop_flag.get(), options_.time_limit,
-        [&](std::string_view line) { reader.line(line); }, ledger(), [&] { reader.overlong_line(); });
+        [&](std::string_view line) { reader.line(line); }, ledger(), [&] { reader.overlong_line(); },
+        [&] { return reader.result().has_value(); });
   };
   auto ended = run(args);
   // The arguments and environment together can pass the system's limit even

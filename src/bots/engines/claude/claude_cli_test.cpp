@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bots/approvals/approval_rules_file.hpp"
 #include "bots/approvals/mcp_gate.hpp"
@@ -147,6 +151,56 @@ out.write(json.dumps({"type": "result", "subtype": "success", "is_error": False,
   EXPECT_EQ(streamed, outcome->text);
   // The answer was never in memory whole: not the pieces, not the result line.
   EXPECT_LT(held, kPieces * kPieceBytes * 2 / 3) << "held " << held << " bytes at most";
+}
+
+// Files in the engine's ledger: one for each program it has not reaped yet.
+std::size_t recorded_engines(const fs::path& root) {
+  std::error_code ec;
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(root / ".engine-runs", ec), fs::directory_iterator()));
+}
+
+TEST(ClaudeCli, ATurnEndsAtItsResultWhileTheProgramIsStillEndingAndItIsReapedAfter) {
+  // A program that streams its answer and its result, then goes on until the
+  // test lets it end, as Claude Code's own teardown does; what it writes then
+  // is no part of the answer.
+  const fs::path bin = test_support::make_temp_dir("bin");
+  const fs::path gate = bin / "gate";
+  const fs::path pid_file = bin / "pid";
+  const fs::path program = bin / "claude";
+  test_support::write_file(program, R"(#!/usr/bin/env python3
+import json, os, time
+with open(")" + pid_file.string() + R"(", "w") as f:
+    f.write(str(os.getpid()))
+def piece(text):
+    print(json.dumps({"type": "stream_event", "event": {"type": "content_block_delta", "index": 0,
+                      "delta": {"type": "text_delta", "text": text}}}), flush=True)
+for text in ["One ", "two ", "three"]:
+    piece(text)
+print(json.dumps({"type": "result", "subtype": "success", "is_error": False, "result": "One two three"}), flush=True)
+for _ in range(3000):
+    if os.path.exists(")" + gate.string() + R"("):
+        break
+    time.sleep(0.01)
+piece(" late")
+)");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const fs::path root = test_support::make_temp_dir("bots");
+  ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
+  CollectedDeltas deltas;
+  auto outcome = engine.run_turn("bot:lia:t-1", "oi", deltas);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->ok) << outcome->text;
+  EXPECT_EQ(outcome->text, "One two three");
+  EXPECT_EQ(deltas.pieces(), (std::vector<std::string>{"One ", "two ", "three"}));
+  // The turn is over while the program still runs, recorded as running.
+  const pid_t pid = std::stoi(test_support::read_file(pid_file));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the turn waited for the program's exit";
+  EXPECT_EQ(recorded_engines(root), 1u);
+  // Let go, it is reaped and leaves the ledger; its late piece reached nobody.
+  test_support::write_file(gate, "");
+  EXPECT_TRUE(test_support::wait_for([&] { return recorded_engines(root) == 0 && ::kill(pid, 0) != 0; }));
+  EXPECT_EQ(deltas.pieces(), (std::vector<std::string>{"One ", "two ", "three"}));
 }
 
 // A byte that is not UTF-8 reaches Claude Code as a lone surrogate, which it writes back as its escape.

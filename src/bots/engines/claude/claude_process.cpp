@@ -3,16 +3,19 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,6 +162,63 @@ void write_stdin_whole(int fd, std::string_view bytes) {
   }
 }
 
+// What a run holds until its program is reaped, shared with the thread that
+// waits for the program's exit once its answer is in.
+struct Running {
+  process::Child child;
+  EngineRecord record;
+  tarn_core::UniqueFd exit_fd;  // readable once the child has ended; -1 when the kernel has none
+  LineChannel channel;
+  std::atomic<bool> quit{false};
+  std::optional<std::string> input;
+  std::thread out_thread;
+  std::thread err_thread;
+  std::thread in_thread;
+
+  /// Waits up to `limit`, woken at once when the child ends.
+  void wait_exit(std::chrono::milliseconds limit) const {
+    if (exit_fd.get() < 0) {
+      std::this_thread::sleep_for(limit);
+      return;
+    }
+    pollfd poll_fd{exit_fd.get(), POLLIN, 0};
+    (void)::poll(&poll_fd, 1, static_cast<int>(limit.count()));
+  }
+  void join() {
+    quit = true;
+    channel.abandon();
+    out_thread.join();
+    err_thread.join();
+    if (in_thread.joinable()) in_thread.join();
+  }
+  /// Waits for the child's exit, ending it with what it started once `grace` has passed.
+  void reap(std::chrono::milliseconds grace) {
+    const auto until = Clock::now() + grace;
+    for (;;) {
+      auto status = child.try_wait();
+      if (!status || status->has_value()) break;
+      if (Clock::now() >= until) {
+        child.kill_tree();
+        (void)child.wait();
+        break;
+      }
+      wait_exit(kPollInterval);
+    }
+    join();
+  }
+};
+
+// The answer is in: the program's own teardown goes on without the turn.
+void reap_in_background(std::shared_ptr<Running> run) {
+  // Nothing after the answer is read: the output thread drops it rather than wait.
+  run->channel.abandon();
+  try {
+    std::thread([run] { run->reap(kExitGrace); }).detach();
+  } catch (const std::system_error&) {
+    run->reap(kExitGrace);
+  }
+}
+
 }  // namespace
 
 std::expected<RunEnd, process::Error> supervise_claude(const process::Command& command,
@@ -167,13 +227,15 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
                                                        std::chrono::milliseconds time_limit,
                                                        const std::function<void(std::string_view)>& on_line,
                                                        const std::optional<std::filesystem::path>& ledger,
-                                                       const std::function<void()>& on_overlong_line) {
+                                                       const std::function<void()>& on_overlong_line,
+                                                       const std::function<bool()>& answered) {
   auto spawned = process::spawn(command, {.in = input ? process::Stdio::Pipe : process::Stdio::Null,
                                           .out = process::Stdio::Pipe, .err = process::Stdio::Pipe});
   if (!spawned) return std::unexpected(spawned.error());
-  process::Child child = std::move(*spawned);
-  // Dropped after the child is reaped, at every return below.
-  EngineRecord record;
+  auto run = std::make_shared<Running>();
+  run->child = std::move(*spawned);
+  process::Child& child = run->child;
+  // Dropped after the child is reaped, on every way out.
   if (ledger) {
     auto written = EngineRecord::write(*ledger, child.pid());
     if (!written) {
@@ -182,23 +244,25 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
       return std::unexpected(process::Error{
           process::ErrorKind::Io, {}, fmt::format("could not record the running Claude Code: {}", written.error())});
     }
-    record = std::move(*written);
+    run->record = std::move(*written);
   }
+  run->exit_fd = tarn_core::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
   const auto started = Clock::now();
 
-  LineChannel channel;
-  std::atomic<bool> quit{false};
-  std::thread out_thread([&channel, &quit, fd = child.take_stdout()] {
-    LineSplitter lines(channel);
-    read_pipe_until_end(fd, quit, [&](std::string_view bytes) { lines.bytes(bytes); });
+  Running& r = *run;
+  r.out_thread = std::thread([&r, fd = child.take_stdout()] {
+    LineSplitter lines(r.channel);
+    read_pipe_until_end(fd, r.quit, [&](std::string_view bytes) { lines.bytes(bytes); });
     lines.end();
   });
-  std::thread err_thread([&quit, fd = child.take_stderr()] { read_pipe_until_end(fd, quit, [](std::string_view) {}); });
-  std::thread in_thread;
-  if (input) in_thread = std::thread([fd = child.take_stdin(), &input] { write_stdin_whole(fd, *input); });
+  r.err_thread = std::thread([&r, fd = child.take_stderr()] { read_pipe_until_end(fd, r.quit, [](std::string_view) {}); });
+  if (input) {
+    r.input = input;
+    r.in_thread = std::thread([&r, fd = child.take_stdin()] { write_stdin_whole(fd, *r.input); });
+  }
 
   auto hand_over = [&](std::chrono::milliseconds limit) {
-    for (const auto& line : channel.take(limit)) {
+    for (const auto& line : r.channel.take(limit)) {
       if (line) {
         on_line(*line);
       } else if (on_overlong_line) {
@@ -210,21 +274,21 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
   // something that outlived it.
   auto hand_over_rest = [&] {
     const auto until = Clock::now() + std::chrono::seconds(2);
-    while (!channel.closed() && Clock::now() < until) hand_over(kPollInterval);
-    quit = true;
+    while (!r.channel.closed() && Clock::now() < until) hand_over(kPollInterval);
+    r.quit = true;
     hand_over(std::chrono::milliseconds(0));
   };
   auto finish = [&](std::expected<RunEnd, process::Error> end) {
-    quit = true;
-    channel.abandon();
-    out_thread.join();
-    err_thread.join();
-    if (in_thread.joinable()) in_thread.join();
+    r.join();
     return end;
   };
 
   for (;;) {
     hand_over(kPollInterval);
+    if (answered && answered()) {
+      reap_in_background(std::move(run));
+      return RunEnd::Exited;
+    }
     auto status = child.try_wait();
     if (!status) {
       child.kill_tree();
@@ -246,7 +310,8 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
       (void)child.wait();
       return finish(RunEnd::TimedOut);
     }
-    if (channel.closed()) std::this_thread::sleep_for(kPollInterval);
+    // Its output has ended: the exit follows, and wakes this wait.
+    if (r.channel.closed()) r.wait_exit(kPollInterval);
   }
 }
 

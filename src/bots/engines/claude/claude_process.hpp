@@ -1,7 +1,7 @@
 #pragma once
 // One run of the `claude` program under supervision: its output lines are
-// handed over as they come (polled every 50 ms), a stop flag or the time
-// limit ends it with everything it started.
+// handed over as they come, a stop flag or the time limit ends it with
+// everything it started.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +19,9 @@
 namespace tarn::bots::claude {
 
 inline constexpr std::chrono::milliseconds kPollInterval{50};
+/// How long a program whose answer is in may take over its own exit before it
+/// is ended with what it started.
+inline constexpr std::chrono::milliseconds kExitGrace{10000};
 /// The longest output line handed over: room for an event that repeats a
 /// whole answer of the most the stream reader keeps. A longer line is dropped
 /// as it comes, never held whole.
@@ -32,12 +35,15 @@ enum class RunEnd { Exited, Stopped, TimedOut };
 /// place of a line longer than kMaxLineBytes it calls `on_overlong_line`.
 /// Output not yet handed over is bounded too: reading waits for the caller.
 /// With `ledger`, the program is recorded there while it runs (engine_ledger).
+/// Once `answered` says the answer is in, the run ends as Exited without
+/// waiting for the program's own exit: it is reaped in the background (ended
+/// after kExitGrace) and whatever it writes after is dropped.
 /// Fails with the runner's NotFound or Io.
 std::expected<RunEnd, tarn_core::process::Error> supervise_claude(
     const tarn_core::process::Command& command, const std::optional<std::string>& input,
     const std::atomic<bool>* stop_flag, std::chrono::milliseconds time_limit,
     const std::function<void(std::string_view)>& on_line,
     const std::optional<std::filesystem::path>& ledger = std::nullopt,
-    const std::function<void()>& on_overlong_line = {});
+    const std::function<void()>& on_overlong_line = {}, const std::function<bool()>& answered = {});
 
 }  // namespace tarn::bots::claude

@@ -49,7 +49,9 @@ std::expected<UniqueFd, std::string> own_folder(int parent, const std::string& n
 }
 
 // Writes a temporary file in `folder` and renames it over the file's name,
-// which replaces a link there rather than what it leads to.
+// which replaces a link there rather than what it leads to. Not synced to the
+// disk: every turn writes its files anew, and only the program it starts reads
+// them, so a sync would only make the turn wait on the disk.
 std::expected<void, std::string> write_in(int folder, const fs::path& path, std::string_view bytes, mode_t mode) {
   const std::string name = path.filename().string();
   const std::string temp = name + ".tmp";
@@ -66,7 +68,6 @@ std::expected<void, std::string> write_in(int folder, const fs::path& path, std:
     if (n < 0) return failed(errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) return failed(errno);
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return failed(errno);
   return {};
 }
