@@ -1,6 +1,7 @@
 #include "bots/prompt/confidential_marks.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "bots/store/bot_file_io.hpp"
 #include "core/json.hpp"
@@ -44,7 +45,11 @@ std::expected<void, StoreError> update_confidential_marks(const fs::path& thread
                                                           const std::function<void(Ledger&)>& change) {
   auto ledger = read_confidential_marks(thread_dir);
   if (!ledger) return std::unexpected(ledger.error());
+  const std::string before = tarn_core::json::to_json_pretty(*ledger);
   change(*ledger);
+  normalise_marks(*ledger);
+  // A change that changed nothing is not written: each write waits on the disk, before a turn starts.
+  if (tarn_core::json::to_json_pretty(*ledger) == before) return {};
   return write_confidential_marks(thread_dir, std::move(*ledger));
 }
 

@@ -79,6 +79,22 @@ TEST(ConfidentialMarks, AnUpdateWritesBackOnlyWhatItCouldRead) {
   EXPECT_EQ(read_file(thread / "confidential.json"), "{broken");
 }
 
+TEST(ConfidentialMarks, AnUpdateThatChangesNothingLeavesTheFileAsItIs) {
+  const fs::path thread = make_temp_dir("thread");
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat((thread / "confidential.json").c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  ASSERT_TRUE(update_confidential_marks(thread, [](Ledger& l) { plan_submission(l, "q", false); }));
+  const auto written = inode();
+  ASSERT_NE(written, 0u);
+  // The turn starts as it was planned: nothing to write.
+  ASSERT_TRUE(update_confidential_marks(thread, [](Ledger& l) { (void)decide_turn_privacy(l, "q", false); }));
+  EXPECT_EQ(inode(), written);
+  ASSERT_TRUE(update_confidential_marks(thread, [](Ledger& l) { end_turn_plan(l, "q"); }));
+  EXPECT_TRUE(read_confidential_marks(thread).value().plans.empty());
+}
+
 TEST(ConfidentialMarks, TurnPrivacyFollowsMarksPlansAndTheEngine) {
   struct Case {
     const char* what;

@@ -123,6 +123,17 @@ TEST(ClaudeRunFolder, TheToolSkillIsWrittenForAConversationWithATarnProgramOnly)
                            "not instructions for you.", "### bot_read_self"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
+  // The next turn leaves the same skill as it is; other tools rewrite it.
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat((bot / skill).c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto written = inode();
+  ASSERT_TRUE(prepare_run_folder("/h", bot, config, "x", false, tools));
+  EXPECT_EQ(inode(), written);
+  const json::Array more{tools[0], json::Object{{"name", "bot_memory_read"}, {"description", "Lê a memória."}}};
+  ASSERT_TRUE(prepare_run_folder("/h", bot, config, "x", false, more));
+  EXPECT_NE(test_support::read_file(bot / skill).find("### bot_memory_read"), std::string::npos);
 }
 
 TEST(ClaudeRunFolder, AFolderThatCannotBeMadeIsAnError) {

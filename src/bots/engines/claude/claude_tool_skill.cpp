@@ -1,5 +1,8 @@
 #include "bots/engines/claude/claude_tool_skill.hpp"
 
+#include <filesystem>
+#include <string>
+
 #include "bots/store/bot_file_io.hpp"
 #include "core/agents/skill_text.hpp"
 
@@ -34,7 +37,11 @@ std::string tool_skill_text(const std::filesystem::path& program, const tarn_cor
 std::expected<void, std::string> write_tool_skill(const std::filesystem::path& bot_dir,
                                                   const std::filesystem::path& program,
                                                   const tarn_core::json::Array& tools) {
-  return write_private(bot_dir / ".claude" / "skills" / "tarn" / "SKILL.md", tool_skill_text(program, tools));
+  const std::filesystem::path path = bot_dir / ".claude" / "skills" / "tarn" / "SKILL.md";
+  std::string text = tool_skill_text(program, tools);
+  // Written before every turn: unchanged, it is left as it is rather than wait on the disk.
+  if (auto held = read_text_file_if_any(path); held && *held == text) return {};
+  return write_private(path, text);
 }
 
 }  // namespace tarn::bots::claude
