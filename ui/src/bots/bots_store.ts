@@ -35,8 +35,6 @@ export interface BotsState {
   live: LivePiece[];
   /// The turn the pieces belong to, as the last turn read found it running.
   liveTurn: string | null;
-  /// Turn changes announced for the shown thread.
-  turnEpoch: number;
   /// The shown thread's activity runs, newest change first, and the log revision they show.
   activity: ActivityRun[];
   activityRevision: number | null;
@@ -58,7 +56,7 @@ export interface LivePiece {
 
 const threadInitial = {
   messages: [], olderCursor: null, pendingRequests: [], loadingOlder: false, turns: [], sending: [], live: [],
-  liveTurn: null, turnEpoch: 0, activity: [], activityRevision: null, turnsError: null, activityError: null,
+  liveTurn: null, activity: [], activityRevision: null, turnsError: null, activityError: null,
 } satisfies Partial<BotsState>;
 
 const initial: BotsState = {
@@ -102,6 +100,10 @@ export function createBotsStore() {
     }
   }
 
+  // Turn changes announced for the shown thread. Not state to render: a
+  // change draws nothing until the read it asks for has its answer.
+  let turnEpoch = 0;
+
   // Reply pieces that came after the first of a frame, with the thread they
   // belong to: they join the live reply at the next frame, so a burst of pieces
   // costs one render a frame while the first is drawn at once.
@@ -140,7 +142,7 @@ export function createBotsStore() {
     const [turns, page] = await Promise.all([
       botsApi.turns(bot, thread).catch((e: unknown) => { failure = errorText(e); return null; }),
       botsApi.conversationPage(conversationKey(bot, thread), {}, PAGE_SIZE)]);
-    if (stillOn(bot, thread) && s().turnEpoch >= epoch) {
+    if (stillOn(bot, thread) && turnEpoch >= epoch) {
       const shown = joinNewest(s().messages, s().olderCursor, page.messages, page.olderCursor);
       const next: Partial<BotsState> = { ...shown, pendingRequests: page.pendingRequests, turnsError: failure };
       if (turns) {
@@ -206,7 +208,7 @@ export function createBotsStore() {
       drop();
       throw e;
     }
-    if (stillOn(bot, thread)) await queueTurnRead(bot, thread, s().turnEpoch);
+    if (stillOn(bot, thread)) await queueTurnRead(bot, thread, turnEpoch);
     drop();
   }
 
@@ -311,8 +313,7 @@ export function createBotsStore() {
       const { selectedId: bot, threadId: thread } = s();
       if (!bot || !key.startsWith(`bot:${bot}:`)) return;
       if (thread && key === conversationKey(bot, thread)) {
-        const epoch = s().turnEpoch + 1;
-        patch({ turnEpoch: epoch });
+        const epoch = ++turnEpoch;
         await Promise.all([readThreads(bot), queueTurnRead(bot, thread, epoch)]);
       } else {
         await readThreads(bot);
@@ -322,7 +323,7 @@ export function createBotsStore() {
     onReplyDelta(event: BotReplyDelta): void {
       const key = shownKey();
       if (event.thread !== key) return;
-      const piece = { epoch: s().turnEpoch, text: event.text };
+      const piece = { epoch: turnEpoch, text: event.text };
       if (frameAsked) {
         if (waiting?.key === key) waiting.pieces.push(piece);
         else waiting = { key, pieces: [piece] };
