@@ -1,15 +1,22 @@
 #!/usr/bin/python3
-"""A bot's first reply delta on the page, with the real Claude Code on PATH and
-the fake model server: from the Enter that sends a message (timed inside the
-page) until the page is handed the first `bot-reply-delta`, next to its floor
-in the same run: the same Claude Code started directly as `claude -p` with the
-same server, until its first text_delta line. Runs alternate; medians, spread
-and their ratio.
+"""A bot's turn on the page, with the real Claude Code on PATH and the fake
+model server, next to its floor in the same run: the same Claude Code started
+directly as `claude -p` with the same server. Two spans of each turn:
 
-  TARN_IDE=build/asan/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \\
+- first token: from the Enter that sends a message (timed inside the page)
+  until the frame after the first reply piece is on the page; the floor, from
+  starting `claude -p` until its first text_delta line.
+- end: from the model's last event (the fake server marks it) until the frame
+  after the page shows the answer stored and the turn finished; the floor,
+  from the same mark until `claude -p` has exited.
+
+Runs alternate; medians, spread (the max shows a rare wait), the ratio and the
+difference in ms.
+
+  TARN_IDE=build/ci/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \\
       dbus-run-session -- /usr/bin/python3 bench/bot_chat_page_bench.py
 
-BENCH_RUNS sets the number of runs of each side (5).
+BENCH_RUNS sets the number of turns of each side (30).
 """
 
 import json
@@ -24,66 +31,120 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from bots_app_test import RealClaudeChat  # noqa: E402
 from tarn_app import wait_until  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+RUNS = int(os.environ.get("BENCH_RUNS", "30"))
 
-# Set before Enter: the time of the Enter keydown and of the first delta after it.
+# Wall-clock marks of each turn, in ms, taken inside the page: the Enter, the
+# first reply piece handed over, the page showing it and its next frame, the
+# page showing the stored answer with no turn left, and its next frame.
 HOOK = """
 const shell = window.__tarnShell, deliver = shell.deliverEvent;
-window.benchSent = null; window.benchFirst = null;
+const now = () => performance.timeOrigin + performance.now();
+const conversation = '.bot-conversation';
+const turns = window.benchTurns = [];
+let turn = null;
+const frame = (t, key) => requestAnimationFrame(() => { t[key] = now(); });
+const liveShown = () => !!document.querySelector(conversation + ' .live-reply .chat-text')?.textContent;
+const finished = t => {
+  if (document.querySelector(conversation + ' .live-reply, ' + conversation + ' .turn-state')) return false;
+  const texts = [...document.querySelectorAll(conversation + ' .chat-message:not(.live-reply) .chat-text')];
+  return texts.length >= 2 && texts.at(-1).textContent === t.reply && texts.at(-2).textContent === t.text;
+};
 document.addEventListener('keydown', e => {
   if (e.key === 'Enter' && !e.shiftKey && e.target.matches('.message-box textarea')) {
-    window.benchSent = performance.now(); window.benchFirst = null; }
+    turn = {text: e.target.value.trim(), reply: window.benchReply, sent: now()};
+    turns.push(turn);
+  }
 }, true);
 shell.deliverEvent = (name, payload) => {
-  if (name === 'bot-reply-delta' && window.benchSent !== null && window.benchFirst === null) {
-    window.benchFirst = performance.now(); }
+  if (turn && name === 'bot-reply-delta' && turn.delivered === undefined) turn.delivered = now();
   return deliver.call(shell, name, payload);
 };
+new MutationObserver(() => {
+  const t = turn;
+  if (!t) return;
+  if (t.shown === undefined && liveShown()) { t.shown = now(); frame(t, 'drawn'); }
+  if (t.shown !== undefined && t.ended === undefined && finished(t)) { t.ended = now(); frame(t, 'endDrawn'); }
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
 """
 
 
-def direct_first_delta(env):
-    """Seconds from starting `claude -p` until its first text delta line."""
-    start = time.monotonic()
+def model_marks(path):
+    """The wall-clock ms of each answer the fake model finished, oldest first."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line)["at"] for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def direct_turn(env, marks):
+    """`claude -p` started directly: seconds to its first text delta line, and
+    from the model's last event until it exited."""
+    before = len(model_marks(marks))
+    start = time.time()
     process = subprocess.Popen(
         ["claude", "-p", "hello", "--tools", "", "--setting-sources", "", "--strict-mcp-config",
          "--no-session-persistence", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
          "--disable-slash-commands"],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    first = None
     try:
         for line in process.stdout:
-            if '"text_delta"' in line:
-                return time.monotonic() - start
-        raise AssertionError("claude -p streamed no text")
+            if first is None and '"text_delta"' in line:
+                first = time.time() - start
+        process.wait()
+        exited = time.time()
     finally:
         process.kill()
         process.wait()
         process.stdout.close()
+    if first is None:
+        raise AssertionError("claude -p streamed no text")
+    ended = model_marks(marks)[before:]
+    if not ended:
+        raise AssertionError("the fake model marked no answer for claude -p")
+    return first, exited - ended[-1] / 1000
 
 
 def spread(values):
-    return f"median {statistics.median(values) * 1000:.0f} ms (min {min(values) * 1000:.0f}, max {max(values) * 1000:.0f})"
+    return (f"median {statistics.median(values) * 1000:.0f} ms "
+            f"(min {min(values) * 1000:.0f}, max {max(values) * 1000:.0f})")
+
+
+def compare(tarn, floor):
+    return {"tarn": spread(tarn), "floor": spread(floor),
+            "ratio": round(statistics.median(tarn) / statistics.median(floor), 2),
+            "difference_ms": round((statistics.median(tarn) - statistics.median(floor)) * 1000)}
 
 
 class Bench(RealClaudeChat):
-    def test_first_delta(self):
+    def start_model(self, *args, claude=True):
+        self.marks = os.path.join(self.app.root, "model-marks.jsonl")
+        super().start_model("--marks", self.marks, *args, claude=claude)
+
+    def test_turn(self):
         w = self.start()
         app = self.app
-        app.driver.execute_script(HOOK)
-        page, direct = [], []
+        app.driver.execute_script(HOOK + f"window.benchReply = {json.dumps(self.REPLY)};")
+        first, end, direct_first, direct_end = [], [], [], []
         for run in range(RUNS):
-            stored = len(self.stored_texts(app))
+            before = len(model_marks(self.marks))
             self.send(w, f"hello {run}")
-            wait_until(lambda: app.driver.execute_script("return window.benchFirst") is not None, timeout=60)
-            sent, first = app.driver.execute_script("return [window.benchSent, window.benchFirst]")
-            page.append((first - sent) / 1000)
-            wait_until(lambda: len(self.stored_texts(app)) == stored + 2, timeout=60)
-            direct.append(direct_first_delta(app.env))
-        ratio = statistics.median(page) / statistics.median(direct)
-        print(json.dumps({"page_first_delta": spread(page), "claude_p_first_delta": spread(direct),
-                          "ratio": round(ratio, 2)}, indent=1), flush=True)
+            wait_until(lambda: app.driver.execute_script(
+                "return window.benchTurns.at(-1)?.endDrawn !== undefined"), timeout=60)
+            turn = app.driver.execute_script("return window.benchTurns.at(-1)")
+            ended = model_marks(self.marks)[before:]
+            self.assertTrue(ended, "the fake model marked no answer for the bot")
+            first.append((turn["drawn"] - turn["sent"]) / 1000)
+            end.append((turn["endDrawn"] - ended[-1]) / 1000)
+            f, e = direct_turn(app.env, self.marks)
+            direct_first.append(f)
+            direct_end.append(e)
+        print(json.dumps({"turns": RUNS,
+                          "enter_to_first_token_drawn": compare(first, direct_first),
+                          "model_end_to_finished_drawn": compare(end, direct_end)}, indent=1), flush=True)
 
 
 if __name__ == "__main__":
     # Only this run: the suite it borrows its set-up from has tests of its own.
-    unittest.main(argv=[sys.argv[0], "-v", "Bench.test_first_delta"])
+    unittest.main(argv=[sys.argv[0], "-v", "Bench.test_turn"])

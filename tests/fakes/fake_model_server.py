@@ -28,7 +28,10 @@ told its model. --reply TEXT answers with TEXT instead, each word (with the
 space after it) its own text delta; "{{result:A.B}}" in it becomes member B of
 member A of the latest tool result read as JSON, as a model quoting what a
 tool told it would write. --hold-after N sends the reply's first N
-words before --gate holds the rest, as a model stalled mid-answer."""
+words before --gate holds the rest, as a model stalled mid-answer. --marks
+PATH appends one JSON line {"path": PATH, "at": MS} once each answer is
+written whole, MS the wall-clock milliseconds: when the model ended, for a
+benchmark to time what follows."""
 
 import argparse
 import json
@@ -305,11 +308,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.wait_gate()
             self.wfile.write(tail)
+            self.mark(path)
             return
         self.wait_gate()
         data = body()
         self.stream_headers(len(data))
         self.wfile.write(data)
+        self.mark(path)
+
+    def mark(self, path):
+        if OPTIONS.marks:
+            at = time.time() * 1000
+            with RECORD_LOCK, open(OPTIONS.marks, "a", encoding="utf-8") as f:
+                f.write(json.dumps({"path": path, "at": at}) + "\n")
 
     def wait_gate(self):
         while OPTIONS.gate and not os.path.exists(OPTIONS.gate):
@@ -332,7 +343,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, script_once=False, results=None, requests=None,
-                             reply=None, hold_after=None)
+                             reply=None, hold_after=None, marks=None)
 SCRIPT = []
 
 
@@ -347,6 +358,7 @@ def main():
     parser.add_argument("--requests")
     parser.add_argument("--reply")
     parser.add_argument("--hold-after", type=int)
+    parser.add_argument("--marks")
     OPTIONS = parser.parse_args()
     if OPTIONS.script:
         with open(OPTIONS.script, encoding="utf-8") as f:
