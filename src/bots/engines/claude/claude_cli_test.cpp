@@ -203,6 +203,32 @@ piece(" late")
   EXPECT_EQ(deltas.pieces(), (std::vector<std::string>{"One ", "two ", "three"}));
 }
 
+TEST(ClaudeCli, TheNextTurnOfAConversationWaitsForTheLastProgramToEnd) {
+  // Each run notes whether the one before it had ended, answers, then takes a
+  // while over its exit, as Claude Code's teardown does.
+  const fs::path bin = test_support::make_temp_dir("bin");
+  const fs::path ended = bin / "ended";
+  const fs::path seen = bin / "seen";
+  const fs::path program = bin / "claude";
+  test_support::write_file(program, R"(#!/usr/bin/env python3
+import json, os, time
+with open(")" + seen.string() + R"(", "a") as f:
+    f.write("ended " if os.path.exists(")" + ended.string() + R"(") else "first ")
+print(json.dumps({"type": "result", "subtype": "success", "is_error": False, "result": "ok"}), flush=True)
+time.sleep(0.3)
+open(")" + ended.string() + R"(", "w").close()
+)");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const fs::path root = test_support::make_temp_dir("bots");
+  ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
+  CollectedDeltas deltas;
+  for (int turn = 0; turn < 2; ++turn) {
+    auto outcome = engine.run_turn("bot:lia:t-1", "oi", deltas);
+    ASSERT_TRUE(outcome) << outcome.error();
+  }
+  EXPECT_EQ(test_support::read_file(seen), "first ended ");
+}
+
 // A byte that is not UTF-8 reaches Claude Code as a lone surrogate, which it writes back as its escape.
 TEST(ClaudeCliReal, ALoneSurrogateInTheModelsTextKeepsTheAnswer) {
   RealClaude claude({"--reply", "antes \x80 depois"});

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -208,14 +209,50 @@ struct Running {
   }
 };
 
+// The working folders whose last program is still ending. The next run in one
+// waits for it, so it never resumes a session that program is still writing.
+class EndingRuns {
+ public:
+  void add(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    ++counts_[folder];
+  }
+  void remove(const std::string& folder) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = counts_.find(folder); found != counts_.end() && --found->second == 0) counts_.erase(found);
+    }
+    changed_.notify_all();
+  }
+  void wait_until_ended(const std::string& folder, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return !counts_.contains(folder); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> counts_;
+};
+
+EndingRuns& ending_runs() {
+  static EndingRuns runs;
+  return runs;
+}
+
 // The answer is in: the program's own teardown goes on without the turn.
-void reap_in_background(std::shared_ptr<Running> run) {
+void reap_in_background(std::shared_ptr<Running> run, std::string folder) {
   // Nothing after the answer is read: the output thread drops it rather than wait.
   run->channel.abandon();
+  ending_runs().add(folder);
   try {
-    std::thread([run] { run->reap(kExitGrace); }).detach();
+    std::thread([run, folder] {
+      run->reap(kExitGrace);
+      ending_runs().remove(folder);
+    }).detach();
   } catch (const std::system_error&) {
     run->reap(kExitGrace);
+    ending_runs().remove(folder);
   }
 }
 
@@ -229,6 +266,8 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
                                                        const std::optional<std::filesystem::path>& ledger,
                                                        const std::function<void()>& on_overlong_line,
                                                        const std::function<bool()>& answered) {
+  const std::string folder = command.cwd ? command.cwd->string() : std::string();
+  ending_runs().wait_until_ended(folder, kExitGrace + std::chrono::seconds(1));
   auto spawned = process::spawn(command, {.in = input ? process::Stdio::Pipe : process::Stdio::Null,
                                           .out = process::Stdio::Pipe, .err = process::Stdio::Pipe});
   if (!spawned) return std::unexpected(spawned.error());
@@ -286,7 +325,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
   for (;;) {
     hand_over(kPollInterval);
     if (answered && answered()) {
-      reap_in_background(std::move(run));
+      reap_in_background(std::move(run), folder);
       return RunEnd::Exited;
     }
     auto status = child.try_wait();
