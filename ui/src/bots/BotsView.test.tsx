@@ -7,6 +7,7 @@ import type { BotDetail, ChatMessage, DeleteImpact, ThreadSummary } from "./bots
 import { BotsWorkspace } from "./BotPage";
 import { BotsPanel, LIST_REFRESH_MS } from "./BotsPanel";
 import { bots } from "./instance";
+import { layOutConversation } from "./chat_layout_kit";
 
 // A small bot backend in memory, answering as the commands do.
 let detailOf: Map<string, BotDetail>;
@@ -91,7 +92,13 @@ beforeEach(() => {
     return structuredClone(answer ? answer(args) : backend(command, args));
   });
 });
-afterEach(cleanup);
+// A box tall enough for every message these tests write.
+let undoLayout = () => {};
+beforeEach(() => { undoLayout = layOutConversation({ box: 2000, row: 40 }); });
+afterEach(() => {
+  cleanup();
+  undoLayout();
+});
 
 function renderView() {
   return render(<div><BotsPanel /><BotsWorkspace /></div>);
@@ -208,6 +215,9 @@ describe("bots view", () => {
     const { id } = addBot("Ana");
     const key = `bot:${id}:${id}-t1`;
     messagesOf.set(key, Array.from({ length: 45 }, (_, i) => message(i + 1)));
+    // A box shorter than one window.
+    undoLayout();
+    undoLayout = layOutConversation({ box: 1000, row: 40 });
     renderView();
     fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
     await waitFor(() => expect(shownTexts()).toHaveLength(30));
@@ -215,7 +225,7 @@ describe("bots view", () => {
     expect(shownTexts()[29]).toBe("message 45");
     expect(sentArgs("bots_conversation_page")).toEqual([{ conversation: key, before: null, around: null, after: null, limit: 30 }]);
 
-    fireEvent.scroll(screen.getByLabelText("Conversation"));
+    screen.getByLabelText("Conversation").scrollTop = 0;
     await waitFor(() => expect(shownTexts()).toHaveLength(45));
     expect(sentArgs("bots_conversation_page")[1]).toEqual({ conversation: key, before: "m16", around: null, after: null, limit: 30 });
     expect(shownTexts()).toEqual(Array.from({ length: 45 }, (_, i) => `message ${i + 1}`));
@@ -283,6 +293,64 @@ describe("bots view", () => {
     fireEvent.click(save);
     await waitFor(() => expect(status()).toBe("could not read or write the bot's folder: The selected image destination is invalid."));
     expect(sentArgs("bots_save_image")).toEqual([1, 2, 3].map(() => ({ id, thread, image: "a" })));
+  });
+
+  it("draws only the rows near the box, keeps the reading position as older windows arrive, and follows the newest at the bottom", async () => {
+    const { id } = addBot("Ana");
+    const key = `bot:${id}:${id}-t1`;
+    messagesOf.set(key, Array.from({ length: 200 }, (_, i) => message(i + 1)));
+    undoLayout();
+    undoLayout = layOutConversation({ box: 400, row: 40 });
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const box = await screen.findByLabelText("Conversation");
+    const texts = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `message ${from + i}`);
+    // At the bottom: the ten rows in the box and fifteen above them.
+    await waitFor(() => expect(shownTexts()).toEqual(texts(176, 200)));
+    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+    const row = (n: number) => box.querySelector<HTMLElement>(`[data-message-id="m${n}"]`);
+    const onScreen = (n: number) => row(n)!.parentElement!.offsetTop + row(n)!.offsetTop - box.scrollTop;
+    // Each row tells its time as the person's locale writes it.
+    const time = row(200)!.querySelector("time")!;
+    expect(time.textContent).toBe(new Date((1000 + 200) * 1000).toLocaleString());
+    expect(time.dateTime).toBe(new Date((1000 + 200) * 1000).toISOString());
+
+    // Scrolled to the top, the first row stands under the note that older messages load.
+    box.scrollTop = 0;
+    await waitFor(() => expect(row(170)).toBeTruthy());
+    // The older window went in front: once its rows are measured (before the
+    // browser draws), the row that was on screen is where it was.
+    await waitFor(() => expect(onScreen(171)).toBe(40));
+    expect(row(200)).toBeNull();
+    expect(sentArgs("bots_conversation_page")).toHaveLength(2);
+
+    // Up to the first message, one window at a time; then nothing more is asked.
+    for (let pages = 3; pages <= 7; pages++) {
+      box.scrollTop = 0;
+      await waitFor(() => expect(sentArgs("bots_conversation_page")).toHaveLength(pages));
+      await waitFor(() => expect(box.scrollTop).toBeGreaterThan(0));
+    }
+    box.scrollTop = 0;
+    await waitFor(() => expect(shownTexts()[0]).toBe("message 1"));
+    expect(screen.queryByText("Loading older messages…")).toBeNull();
+    // The rows that fill the box and some below it, not the whole thread.
+    expect(shownTexts()).toEqual(texts(1, shownTexts().length));
+    expect(shownTexts().length).toBeGreaterThanOrEqual(10);
+    expect(shownTexts().length).toBeLessThanOrEqual(25);
+    expect(sentArgs("bots_conversation_page")).toHaveLength(7);
+
+    // Back at the bottom, a new message is followed.
+    // Rows not yet drawn are guessed taller than they are, so the bar is dragged down until it stays.
+    await waitFor(() => {
+      box.scrollTop = box.scrollHeight;
+      expect(shownTexts().at(-1)).toBe("message 200");
+      expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+    });
+    messagesOf.get(key)!.push(message(201));
+    eventHandlers["bot-turns-changed"]?.({ thread: key });
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 201"));
+    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+    expect(document.querySelectorAll(".bot-conversation .chat-message").length).toBeLessThanOrEqual(26);
   });
 
   it("signs a request with the bot's name, and saves a finished reply as a report with each refusal in its own words", async () => {
