@@ -193,7 +193,7 @@ const MessageRow = memo(function MessageRow({ message: m, bot, known, thread, tu
 const OLDER_ZONE = 48;
 // A row's height before it is drawn, and the rows drawn beyond each edge of the box.
 const ROW_ESTIMATE = 72;
-const OVERSCAN = 15;
+const OVERSCAN = 4;
 
 const atBottomOf = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight < 4;
 
@@ -207,6 +207,7 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
   const { messages } = s;
   const stored = useMemo(() => new Set(messages.map((m) => m.id)), [messages]);
   const turnOf = useMemo(() => new Map(s.turns.map((t) => [t.question.id, t])), [s.turns]);
+  const atBottom = useRef(true);
   const rows = useVirtualizer({
     count: messages.length,
     getScrollElement: () => box.current,
@@ -217,8 +218,12 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
     scrollMargin: list.current?.offsetTop ?? 0,
     // Rows put in front leave the row on screen where it was.
     anchorTo: "end",
+    // Rows measured after they were drawn change the height below: at the bottom, it stays at the bottom.
+    onChange: () => {
+      const el = box.current;
+      if (el && atBottom.current && !atBottomOf(el)) el.scrollTop = el.scrollHeight;
+    },
   });
-  const atBottom = useRef(true);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;

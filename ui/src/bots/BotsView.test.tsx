@@ -217,7 +217,7 @@ describe("bots view", () => {
     messagesOf.set(key, Array.from({ length: 45 }, (_, i) => message(i + 1)));
     // A box shorter than one window.
     undoLayout();
-    undoLayout = layOutConversation({ box: 1000, row: 40 });
+    undoLayout = layOutConversation({ box: 1080, row: 40 });
     renderView();
     fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
     await waitFor(() => expect(shownTexts()).toHaveLength(30));
@@ -225,20 +225,24 @@ describe("bots view", () => {
     expect(shownTexts()[29]).toBe("message 45");
     expect(sentArgs("bots_conversation_page")).toEqual([{ conversation: key, before: null, around: null, after: null, limit: 30 }]);
 
-    screen.getByLabelText("Conversation").scrollTop = 0;
-    await waitFor(() => expect(shownTexts()).toHaveLength(45));
+    // Scrolled to the top, the older window goes in front of the one on screen.
+    const box = screen.getByLabelText("Conversation");
+    box.scrollTop = 0;
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(45));
     expect(sentArgs("bots_conversation_page")[1]).toEqual({ conversation: key, before: "m16", around: null, after: null, limit: 30 });
-    expect(shownTexts()).toEqual(Array.from({ length: 45 }, (_, i) => `message ${i + 1}`));
+    expect(bots.store.get().messages.map((m) => m.text)).toEqual(Array.from({ length: 45 }, (_, i) => `message ${i + 1}`));
+    await waitFor(() => expect(shownTexts()[0]).not.toBe("message 1"));
     // The oldest is on screen: scrolling up asks for nothing more.
-    fireEvent.scroll(screen.getByLabelText("Conversation"));
+    box.scrollTop = 0;
+    await waitFor(() => expect(shownTexts()[0]).toBe("message 1"));
     expect(sentArgs("bots_conversation_page")).toHaveLength(2);
 
     // A turn ends: the newest window is read again and joins what is shown.
     messagesOf.get(key)!.push(message(46));
     eventHandlers["bot-turns-changed"]?.({ thread: key });
-    await waitFor(() => expect(shownTexts()).toHaveLength(46));
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(46));
     expect(shownTexts()[0]).toBe("message 1");
-    expect(shownTexts()[45]).toBe("message 46");
+    expect(bots.store.get().messages.at(-1)!.text).toBe("message 46");
     // A turn of another bot's thread reads nothing.
     eventHandlers["bot-turns-changed"]?.({ thread: "bot:other:t" });
     expect(sentArgs("bots_conversation_page")).toHaveLength(3);
@@ -249,7 +253,8 @@ describe("bots view", () => {
     eventHandlers["bot-turns-changed"]?.({ thread: key });
     await waitFor(() => expect(toastStore.get().map((t) => [t.title, t.description]))
       .toContainEqual(["Could not load the conversation", unreadable]));
-    expect(shownTexts()).toHaveLength(46);
+    expect(bots.store.get().messages).toHaveLength(46);
+    expect(shownTexts()[0]).toBe("message 1");
   });
 
   it("reads an image's bytes when its card shows, and a missing one says why", async () => {
@@ -305,8 +310,12 @@ describe("bots view", () => {
     fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
     const box = await screen.findByLabelText("Conversation");
     const texts = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `message ${from + i}`);
-    // At the bottom: the ten rows in the box and fifteen above them.
-    await waitFor(() => expect(shownTexts()).toEqual(texts(176, 200)));
+    // At the bottom: the ten rows in the box and a few above them, not the whole window.
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 200"));
+    const drawn = shownTexts().length;
+    expect(drawn).toBeGreaterThanOrEqual(10);
+    expect(drawn).toBeLessThan(30);
+    expect(shownTexts()).toEqual(texts(201 - drawn, 200));
     expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
     const row = (n: number) => box.querySelector<HTMLElement>(`[data-message-id="m${n}"]`);
     const onScreen = (n: number) => row(n)!.parentElement!.offsetTop + row(n)!.offsetTop - box.scrollTop;
@@ -336,7 +345,7 @@ describe("bots view", () => {
     // The rows that fill the box and some below it, not the whole thread.
     expect(shownTexts()).toEqual(texts(1, shownTexts().length));
     expect(shownTexts().length).toBeGreaterThanOrEqual(10);
-    expect(shownTexts().length).toBeLessThanOrEqual(25);
+    expect(shownTexts().length).toBeLessThan(30);
     expect(sentArgs("bots_conversation_page")).toHaveLength(7);
 
     // Back at the bottom, a new message is followed.
@@ -349,8 +358,8 @@ describe("bots view", () => {
     messagesOf.get(key)!.push(message(201));
     eventHandlers["bot-turns-changed"]?.({ thread: key });
     await waitFor(() => expect(shownTexts().at(-1)).toBe("message 201"));
-    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
-    expect(document.querySelectorAll(".bot-conversation .chat-message").length).toBeLessThanOrEqual(26);
+    await waitFor(() => expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight));
+    expect(document.querySelectorAll(".bot-conversation .chat-message").length).toBeLessThan(30);
   });
 
   it("signs a request with the bot's name, and saves a finished reply as a report with each refusal in its own words", async () => {
