@@ -10,7 +10,7 @@ until the first message is in view and no older window is left to load (the
 box is sent back to its top each time a window arrives, as a person holding the
 scroll bar there). The floor: from the navigation until the page holding all N
 messages, drawn the same way, is scrolled to its top and drawn. Then the
-resident memory (PSS) of each side's web process.
+memory (PSS) of each side's web process, once it has settled.
 
 Runs at 1,000, 2,500 and 5,000 messages (BENCH_SIZES), sides alternating,
 BENCH_RUNS runs of each (3); prints each size's medians and spread, their
@@ -122,6 +122,20 @@ def pss_mib(pids):
     return total / 1024
 
 
+def settled_pss_mib(pids, limit=15.0):
+    """PSS once two readings half a second apart agree within 1 MiB: the page's
+    collector frees what the scroll left behind."""
+    before = pss_mib(pids)
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = pss_mib(pids)
+        if abs(now - before) < 1:
+            return now
+        before = now
+    return before
+
+
 def web_processes(pids):
     found = []
     for pid in pids:
@@ -163,7 +177,7 @@ def run_floor(rows):
             for line in process.stdout:
                 if line.startswith("scrolled "):
                     ms = float(line.split()[1])
-                    return ms / 1000, pss_mib(web_processes(children(process.pid)))
+                    return ms / 1000, settled_pss_mib(web_processes(children(process.pid)))
             raise AssertionError("the floor page ended before it scrolled")
         finally:
             process.terminate()
@@ -193,7 +207,8 @@ def run_tarn(rows):
         app.driver.set_script_timeout(600)
         ms = app.driver.execute_async_script(TARN_SCROLL, rows[0]["id"])
         shown = app.driver.execute_script("return document.querySelectorAll('.bot-conversation .chat-message').length")
-        return ms / 1000, pss_mib(web_processes(processes_under(env["TARN_HOME"]) + children(app.process.pid))), shown
+        pss = settled_pss_mib(web_processes(processes_under(env["TARN_HOME"])))
+        return ms / 1000, pss, shown
     finally:
         app.stop()
         shutil.rmtree(app.root, ignore_errors=True)
@@ -225,11 +240,14 @@ def main():
               f"{max(shown)}")
         print(f"  ratio {ratio:.2f}x time, {mem_ratio:.2f}x memory; per message: Tarn "
               f"{statistics.median(tarn) / n * 1e6:.0f} us, floor {statistics.median(floor) / n * 1e6:.0f} us")
-        results.append((n, statistics.median(tarn), statistics.median(floor)))
+        results.append((n, statistics.median(tarn), statistics.median(floor), statistics.median(tarn_mem),
+                        statistics.median(floor_mem)))
         sys.stdout.flush()
     if len(results) > 1:
-        (n0, t0, f0), (n1, t1, f1) = results[0], results[-1]
-        print(f"growth from {n0} to {n1} messages ({n1 / n0:.1f}x): Tarn {t1 / t0:.2f}x, floor {f1 / f0:.2f}x")
+        (n0, t0, f0, tm0, fm0), (n1, t1, f1, tm1, fm1) = results[0], results[-1]
+        print(f"growth from {n0} to {n1} messages ({n1 / n0:.1f}x): time Tarn {t1 / t0:.2f}x, floor {f1 / f0:.2f}x; "
+              f"memory per added message Tarn {(tm1 - tm0) / (n1 - n0) * 1024:.1f} KiB, "
+              f"floor {(fm1 - fm0) / (n1 - n0) * 1024:.1f} KiB")
 
 
 if __name__ == "__main__":
