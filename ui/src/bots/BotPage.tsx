@@ -1,6 +1,6 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Download, PanelRight, Pencil, Plus, RotateCcw, SquareTerminal, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
@@ -18,7 +18,7 @@ import { botsApi, type BotDetail, type BotSummary, type ChatImage, type ChatMess
 import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
-import { liveText, runningTurn } from "./bots_store";
+import { liveText, PAGE_SIZE, runningTurn } from "./bots_store";
 import { ChatTurns, TurnStatus } from "./ChatTurns";
 import { publishable, ReplyReport } from "./ReplyReport";
 import { RequestCard } from "./RequestCard";
@@ -189,11 +189,13 @@ const MessageRow = memo(function MessageRow({ message: m, bot, known, thread, tu
   );
 });
 
-// How near the top (CSS pixels) a scroll reads the next older window.
-const OLDER_ZONE = 48;
+// Older windows are read while fewer rows than this lie above the first one
+// on screen, so a reader scrolling up finds them drawn instead of waiting at the top.
+const READ_AHEAD_ROWS = 2 * PAGE_SIZE;
 // A row's height before it is drawn, and the rows drawn beyond each edge of the box.
 const ROW_ESTIMATE = 72;
 const OVERSCAN = 4;
+const estimateRow = () => ROW_ESTIMATE;
 
 const atBottomOf = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight < 4;
 
@@ -208,20 +210,29 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
   const stored = useMemo(() => new Set(messages.map((m) => m.id)), [messages]);
   const turnOf = useMemo(() => new Map(s.turns.map((t) => [t.question.id, t])), [s.turns]);
   const atBottom = useRef(true);
+  const olderCursor = useRef(s.olderCursor);
+  olderCursor.current = s.olderCursor;
+  // The list's own: a new key function each render would rebuild every row's place.
+  const keyOf = useCallback((i: number) => messages[i].id, [messages]);
+  // One read at a time: the store ignores a second one for the cursor being read.
+  const readAhead = (first: number) => {
+    if (olderCursor.current && first < READ_AHEAD_ROWS) act("Could not read older messages", () => bots.loadOlder());
+  };
   const rows = useVirtualizer({
     count: messages.length,
     getScrollElement: () => box.current,
-    estimateSize: () => ROW_ESTIMATE,
-    getItemKey: (i) => messages[i].id,
+    estimateSize: estimateRow,
+    getItemKey: keyOf,
     overscan: OVERSCAN,
     // Where the list starts inside the box (the box is its offset parent).
     scrollMargin: list.current?.offsetTop ?? 0,
     // Rows put in front leave the row on screen where it was.
     anchorTo: "end",
     // Rows measured after they were drawn change the height below: at the bottom, it stays at the bottom.
-    onChange: () => {
+    onChange: (list) => {
       const el = box.current;
       if (el && atBottom.current && !atBottomOf(el)) el.scrollTop = el.scrollHeight;
+      if (list.range) readAhead(list.range.startIndex);
     },
   });
   useLayoutEffect(() => {
@@ -229,10 +240,9 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
     if (!el) return;
     if (atBottom.current) el.scrollTop = el.scrollHeight;
     atBottom.current = atBottomOf(el);
-    // A window shorter than the box cannot be scrolled up: the older one is read at once.
-    if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && s.olderCursor) {
-      act("Could not read older messages", () => bots.loadOlder());
-    }
+    // A window just put in front may leave the reader still near the top: the next is read at once.
+    // The list's range may predate the rows put in front: the row at the box's top is asked for.
+    if (el.clientHeight > 0) readAhead(rows.getVirtualItemForOffset(el.scrollTop)?.index ?? 0);
   }, [messages, s.turns, s.sending, s.live, s.activity, s.olderCursor]);
   useEffect(() => {
     atBottom.current = true;
@@ -241,7 +251,6 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
     const el = box.current;
     if (!el) return;
     atBottom.current = atBottomOf(el);
-    if (el.scrollTop < OLDER_ZONE && s.olderCursor) act("Could not read older messages", () => bots.loadOlder());
   };
   const items = rows.getVirtualItems();
   const margin = rows.options.scrollMargin;

@@ -89,7 +89,7 @@ beforeEach(() => {
   setBridge(async (command, args) => {
     sent.push({ command, args });
     const answer = answers[command];
-    return structuredClone(answer ? answer(args) : backend(command, args));
+    return structuredClone(await (answer ? answer(args) : backend(command, args)));
   });
 });
 // A box tall enough for every message these tests write.
@@ -118,6 +118,11 @@ async function fillNewBot(name: string) {
 }
 
 const listed = () => [...document.querySelectorAll(".bot-list .row-name")].map((e) => e.textContent);
+// Where a message's row stands below the top of the box, in pixels.
+const onScreenTop = (box: HTMLElement, id: string) => {
+  const row = box.querySelector<HTMLElement>(`[data-message-id="${id}"]`)!;
+  return row.parentElement!.offsetTop + row.offsetTop - box.scrollTop;
+};
 const shownTexts = () => [...document.querySelectorAll(".bot-conversation .chat-text")].map((e) => e.textContent);
 
 async function openDrawer() {
@@ -223,16 +228,15 @@ describe("bots view", () => {
     await waitFor(() => expect(shownTexts()).toHaveLength(30));
     expect(shownTexts()[0]).toBe("message 16");
     expect(shownTexts()[29]).toBe("message 45");
-    expect(sentArgs("bots_conversation_page")).toEqual([{ conversation: key, before: null, around: null, after: null, limit: 30 }]);
-
-    // Scrolled to the top, the older window goes in front of the one on screen.
-    const box = screen.getByLabelText("Conversation");
-    box.scrollTop = 0;
+    // Fewer rows than two windows lie above the reader: the older window is read ahead and goes in front.
     await waitFor(() => expect(bots.store.get().messages).toHaveLength(45));
-    expect(sentArgs("bots_conversation_page")[1]).toEqual({ conversation: key, before: "m16", around: null, after: null, limit: 30 });
+    expect(sentArgs("bots_conversation_page")).toEqual([
+      { conversation: key, before: null, around: null, after: null, limit: 30 },
+      { conversation: key, before: "m16", around: null, after: null, limit: 30 },
+    ]);
     expect(bots.store.get().messages.map((m) => m.text)).toEqual(Array.from({ length: 45 }, (_, i) => `message ${i + 1}`));
-    await waitFor(() => expect(shownTexts()[0]).not.toBe("message 1"));
-    // The oldest is on screen: scrolling up asks for nothing more.
+    // The oldest is in hand: scrolling up asks for nothing more.
+    const box = screen.getByLabelText("Conversation");
     box.scrollTop = 0;
     await waitFor(() => expect(shownTexts()[0]).toBe("message 1"));
     expect(sentArgs("bots_conversation_page")).toHaveLength(2);
@@ -324,29 +328,35 @@ describe("bots view", () => {
     expect(time.textContent).toBe(new Date((1000 + 200) * 1000).toLocaleString());
     expect(time.dateTime).toBe(new Date((1000 + 200) * 1000).toISOString());
 
+    // Two windows are read ahead of the reader, who stays at the bottom.
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(90));
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 200"));
+    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+
     // Scrolled to the top, the first row stands under the note that older messages load.
     box.scrollTop = 0;
-    await waitFor(() => expect(row(170)).toBeTruthy());
-    // The older window went in front: once its rows are measured (before the
+    await waitFor(() => expect(row(111)).toBeTruthy());
+    // Older windows went in front: once their rows are measured (before the
     // browser draws), the row that was on screen is where it was.
-    await waitFor(() => expect(onScreen(171)).toBe(40));
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(150));
+    await waitFor(() => expect(onScreen(111)).toBe(40));
     expect(row(200)).toBeNull();
-    expect(sentArgs("bots_conversation_page")).toHaveLength(2);
 
-    // Up to the first message, one window at a time; then nothing more is asked.
-    for (let pages = 3; pages <= 7; pages++) {
+    // Up to the first message, each window asked for once, in turn.
+    await waitFor(() => {
       box.scrollTop = 0;
-      await waitFor(() => expect(sentArgs("bots_conversation_page")).toHaveLength(pages));
-      await waitFor(() => expect(box.scrollTop).toBeGreaterThan(0));
-    }
-    box.scrollTop = 0;
-    await waitFor(() => expect(shownTexts()[0]).toBe("message 1"));
+      expect(sentArgs("bots_conversation_page")).toHaveLength(7);
+    });
+    await waitFor(() => {
+      box.scrollTop = 0;
+      expect(shownTexts()[0]).toBe("message 1");
+    });
     expect(screen.queryByText("Loading older messages…")).toBeNull();
     // The rows that fill the box and some below it, not the whole thread.
     expect(shownTexts()).toEqual(texts(1, shownTexts().length));
     expect(shownTexts().length).toBeGreaterThanOrEqual(10);
     expect(shownTexts().length).toBeLessThan(30);
-    expect(sentArgs("bots_conversation_page")).toHaveLength(7);
+    expect(sentArgs("bots_conversation_page").map((a) => a.before)).toEqual([null, "m171", "m141", "m111", "m81", "m51", "m21"]);
 
     // Back at the bottom, a new message is followed.
     // Rows not yet drawn are guessed taller than they are, so the bar is dragged down until it stays.
@@ -360,6 +370,52 @@ describe("bots view", () => {
     await waitFor(() => expect(shownTexts().at(-1)).toBe("message 201"));
     await waitFor(() => expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight));
     expect(document.querySelectorAll(".bot-conversation .chat-message").length).toBeLessThan(30);
+  });
+
+  it("reads the next older window while the reader is still well below the top, one read at a time", async () => {
+    const { id } = addBot("Ana");
+    const key = `bot:${id}:${id}-t1`;
+    messagesOf.set(key, Array.from({ length: 200 }, (_, i) => message(i + 1)));
+    // Older windows wait until the test lets each one through.
+    const held: Array<() => void> = [];
+    answers.bots_conversation_page = (args) =>
+      args.before ? new Promise((done) => held.push(() => done(page(args)))) : page(args);
+    const befores = () => sentArgs("bots_conversation_page").map((a) => a.before);
+    undoLayout();
+    undoLayout = layOutConversation({ box: 400, row: 40 });
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const box = await screen.findByLabelText("Conversation");
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 200"));
+    // At the bottom of the newest window, the one before it is already asked for.
+    await waitFor(() => expect(befores()).toEqual([null, "m171"]));
+    // While it is read, scrolling up draws other rows but asks for nothing more.
+    box.scrollTop = 400;
+    await waitFor(() => expect(shownTexts().at(-1)).not.toBe("message 200"));
+    box.scrollTop = 200;
+    await waitFor(() => expect(onScreenTop(box, "m175")).toBe(0));
+    expect(befores()).toEqual([null, "m171"]);
+    // Once it is in, the next is asked for at once: the reader is still that near the top.
+    held.shift()!();
+    await waitFor(() => expect(befores()).toEqual([null, "m171", "m141"]));
+    held.shift()!();
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(90));
+    // Two windows lie above the reader now: nothing is read until scrolling up brings it near again.
+    await waitFor(() => expect(onScreenTop(box, "m175")).toBe(0));
+    expect(befores()).toHaveLength(3);
+    let scrolledTo = box.scrollTop;
+    while (befores().length === 3) {
+      expect(scrolledTo).toBeGreaterThan(0);
+      scrolledTo = Math.max(0, scrolledTo - 400);
+      box.scrollTop = scrolledTo;
+      await waitFor(() => expect(box.scrollTop).toBe(scrolledTo));
+    }
+    // The read started with rows still between the reader and the top.
+    expect(befores()[3]).toBe("m111");
+    expect(box.scrollTop).toBeGreaterThan(0);
+    expect(Number(shownTexts()[0].split(" ")[1])).toBeGreaterThan(111);
+    held.shift()!();
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(120));
   });
 
   it("signs a request with the bot's name, and saves a finished reply as a report with each refusal in its own words", async () => {
