@@ -1,12 +1,12 @@
 // The floor the desktop benchmarks compare Tarn against: one GTK window with a
 // WebKitGTK view on a page that draws each key in requestAnimationFrame.
 // Prints "first-content <epoch ms> <ms since the navigation started>" once the
-// page has drawn its first frame.
+// page has drawn its first frame. Given a URI, it shows that page instead and
+// prints each title that page sets itself.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -33,7 +33,7 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* title = webkit_web_view_get_title(view);
-  if (title != nullptr && std::strncmp(title, "first-content ", 14) == 0) {
+  if (title != nullptr && *title != '\0') {
     std::printf("%s\n", title);
     std::fflush(stdout);
   }
@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  if (argc > 1) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_main();

@@ -9,6 +9,7 @@ import type { ActivityRun, ChatMessage, TurnRecord } from "./bots_api";
 import { BotsWorkspace } from "./BotPage";
 import { bots } from "./instance";
 import { BAD_IMAGE } from "./MessageBox";
+import { layOutConversation } from "./chat_layout_kit";
 
 const BOT = "ana";
 const THREAD = "t1";
@@ -182,7 +183,13 @@ beforeEach(() => {
     return structuredClone(await backend(command, args));
   });
 });
-afterEach(cleanup);
+// A box tall enough for every message these tests write.
+let undoLayout = () => {};
+beforeEach(() => { undoLayout = layOutConversation({ box: 2000, row: 40 }); });
+afterEach(() => {
+  cleanup();
+  undoLayout();
+});
 
 async function openThread() {
   render(<BotsWorkspace />);

@@ -1,6 +1,7 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { Download, PanelRight, Pencil, Plus, RotateCcw, SquareTerminal, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
@@ -17,7 +18,7 @@ import { botsApi, type BotDetail, type BotSummary, type ChatImage, type ChatMess
 import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
-import { liveText, runningTurn } from "./bots_store";
+import { liveText, PAGE_SIZE, runningTurn } from "./bots_store";
 import { ChatTurns, TurnStatus } from "./ChatTurns";
 import { publishable, ReplyReport } from "./ReplyReport";
 import { RequestCard } from "./RequestCard";
@@ -155,15 +156,27 @@ function FailedReply({ message: m, asked }: { message: ChatMessage; asked: boole
   );
 }
 
-function MessageRow({ message: m, bot, thread, turn, stored, asked = false }: {
-  message: ChatMessage; bot: BotDetail; thread: string; turn?: TurnRecord; stored?: boolean; asked?: boolean;
-}) {
-  const known = useStore(bots.store).bots;
+// One formatter for every row: `toLocaleString` builds a new one on each call,
+// which costs far more than the formatting. The same fields as its default.
+const WHEN = new Intl.DateTimeFormat(undefined, {
+  year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+});
+
+/// The date and time a message row shows.
+export const messageTime = (at: number) => WHEN.format(new Date(at * 1000));
+
+interface RowProps {
+  message: ChatMessage; bot: BotDetail; known: BotSummary[]; thread: string; turn?: TurnRecord; stored?: boolean;
+  asked?: boolean; index?: number; measure?: (el: HTMLLIElement | null) => void;
+}
+
+// Memoised: a row draws again only when its own message or turn changes.
+const MessageRow = memo(function MessageRow({ message: m, bot, known, thread, turn, stored, asked = false, index, measure }: RowProps) {
   return (
-    <li className={`chat-message author-${m.author}`} data-message-id={m.id}>
+    <li className={`chat-message author-${m.author}`} data-message-id={m.id} data-index={index} ref={measure}>
       <div className="chat-meta">
         <span className="chat-author">{authorName(m, bot, known)}</span>
-        <time dateTime={new Date(m.at * 1000).toISOString()}>{new Date(m.at * 1000).toLocaleString()}</time>
+        <time dateTime={new Date(m.at * 1000).toISOString()}>{messageTime(m.at)}</time>
       </div>
       {m.text && <div className="chat-text">{m.text}</div>}
       {m.image && <ImageCard bot={bot.id} thread={thread} image={m.image} />}
@@ -174,56 +187,94 @@ function MessageRow({ message: m, bot, thread, turn, stored, asked = false }: {
       {m.author === "error" && <FailedReply message={m} asked={asked} />}
     </li>
   );
-}
+});
 
-// How near the top (CSS pixels) a scroll reads the next older window.
-const OLDER_ZONE = 48;
+// Older windows are read while fewer rows than this lie above the first one
+// on screen, so a reader scrolling up finds them drawn instead of waiting at the top.
+const READ_AHEAD_ROWS = 2 * PAGE_SIZE;
+// A row's height before it is drawn, and the rows drawn beyond each edge of the box.
+const ROW_ESTIMATE = 72;
+const OVERSCAN = 4;
+const estimateRow = () => ROW_ESTIMATE;
 
+const atBottomOf = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight < 4;
+
+/// The stored messages as a windowed list: only the rows near the box are in
+/// the page. Older windows put in front keep the rows on screen where they
+/// were; while the box is at the bottom it follows what is added below.
 function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
   const s = useStore(bots.store);
   const box = useRef<HTMLDivElement>(null);
-  // What the box showed before a render: its first message and height, so a
-  // window put in front keeps the same messages in view.
-  const before = useRef<{ first: string | undefined; height: number; atBottom: boolean }>({ first: undefined, height: 0, atBottom: true });
+  const list = useRef<HTMLOListElement>(null);
+  const { messages } = s;
+  const stored = useMemo(() => new Set(messages.map((m) => m.id)), [messages]);
+  const turnOf = useMemo(() => new Map(s.turns.map((t) => [t.question.id, t])), [s.turns]);
+  const atBottom = useRef(true);
+  const olderCursor = useRef(s.olderCursor);
+  olderCursor.current = s.olderCursor;
+  // The list's own: a new key function each render would rebuild every row's place.
+  const keyOf = useCallback((i: number) => messages[i].id, [messages]);
+  // One read at a time: the store ignores a second one for the cursor being read.
+  const readAhead = (first: number) => {
+    if (olderCursor.current && first < READ_AHEAD_ROWS) act("Could not read older messages", () => bots.loadOlder());
+  };
+  const rows = useVirtualizer({
+    count: messages.length,
+    getScrollElement: () => box.current,
+    estimateSize: estimateRow,
+    getItemKey: keyOf,
+    overscan: OVERSCAN,
+    // Where the list starts inside the box (the box is its offset parent).
+    scrollMargin: list.current?.offsetTop ?? 0,
+    // Rows put in front leave the row on screen where it was.
+    anchorTo: "end",
+    // Rows measured after they were drawn change the height below: at the bottom, it stays at the bottom.
+    onChange: (list) => {
+      const el = box.current;
+      if (el && atBottom.current && !atBottomOf(el)) el.scrollTop = el.scrollHeight;
+      if (list.range) readAhead(list.range.startIndex);
+    },
+  });
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const was = before.current;
-    const first = s.messages[0]?.id;
-    if (was.first !== undefined && first !== was.first && s.messages.some((m) => m.id === was.first)) {
-      el.scrollTop += el.scrollHeight - was.height;
-    } else if (was.atBottom) {
-      el.scrollTop = el.scrollHeight;
-    }
-    before.current = { first, height: el.scrollHeight, atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 4 };
-    // A window shorter than the box cannot be scrolled up: the older one is read at once.
-    if (el.clientHeight > 0 && el.scrollHeight <= el.clientHeight && s.olderCursor && !s.loadingOlder) {
-      act("Could not read older messages", () => bots.loadOlder());
-    }
-  }, [s.messages, s.turns, s.sending, s.live, s.activity]);
+    if (atBottom.current) el.scrollTop = el.scrollHeight;
+    atBottom.current = atBottomOf(el);
+    // A window just put in front may leave the reader still near the top: the next is read at once.
+    // The list's range may predate the rows put in front: the row at the box's top is asked for.
+    if (el.clientHeight > 0) readAhead(rows.getVirtualItemForOffset(el.scrollTop)?.index ?? 0);
+  }, [messages, s.turns, s.sending, s.live, s.activity, s.olderCursor]);
   useEffect(() => {
-    before.current = { first: undefined, height: 0, atBottom: true };
+    atBottom.current = true;
   }, [thread]);
   const onScroll = () => {
     const el = box.current;
     if (!el) return;
-    before.current = { ...before.current, atBottom: el.scrollHeight - el.scrollTop - el.clientHeight < 4 };
-    if (el.scrollTop < OLDER_ZONE && s.olderCursor && !s.loadingOlder) {
-      act("Could not read older messages", () => bots.loadOlder());
-    }
+    atBottom.current = atBottomOf(el);
   };
+  const items = rows.getVirtualItems();
+  const margin = rows.options.scrollMargin;
+  const above = items.length > 0 ? items[0].start - margin : 0;
+  const below = items.length > 0 ? rows.getTotalSize() - (items[items.length - 1].end - margin) : 0;
+  const empty = messages.length === 0 && s.turns.length === 0 && s.sending.length === 0 && !liveText(s) && !s.olderCursor;
   return (
     <div className="bot-conversation" ref={box} onScroll={onScroll} aria-label="Conversation">
-      {s.loadingOlder && <p className="chat-note">Loading older messages…</p>}
-      {s.messages.length === 0 && s.turns.length === 0 && s.sending.length === 0 && !liveText(s) && !s.loadingOlder ? (
+      {s.olderCursor && <p className="chat-note">Loading older messages…</p>}
+      {empty ? (
         <EmptyState text="No messages in this thread yet" />
       ) : (
-        <ol className="chat-messages">
-          {s.messages.map((m) => (
-            <MessageRow key={m.id} message={m} bot={bot} thread={thread} turn={s.turns.find((t) => t.question.id === m.id)} stored
-              asked={m.id.endsWith(REPLY_SUFFIX) && s.messages.some((q) => q.id === m.id.slice(0, -REPLY_SUFFIX.length))} />
-          ))}
-          <ChatTurns state={s} bot={bot} />
+        <ol className="chat-messages" ref={list}>
+          {above > 0 && <li className="chat-spacer" role="presentation" style={{ height: above }} />}
+          {items.map(({ index }) => {
+            const m = messages[index];
+            return (
+              <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} turn={turnOf.get(m.id)} stored
+                asked={m.id.endsWith(REPLY_SUFFIX) && stored.has(m.id.slice(0, -REPLY_SUFFIX.length))}
+                index={index} measure={rows.measureElement} />
+            );
+          })}
+          {below > 0 && <li className="chat-spacer" role="presentation" style={{ height: below }} />}
+          <ChatTurns state={s} bot={bot} stored={stored} />
         </ol>
       )}
       {s.turnsError && <p className="field-error" role="alert">Could not read the thread's unfinished messages: {s.turnsError}</p>}
@@ -232,7 +283,7 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
         <section className="chat-pending" aria-label="Waiting for your decision">
           <h4>Waiting for your decision</h4>
           <ol className="chat-messages">
-            {s.pendingRequests.map((m) => <MessageRow key={m.id} message={m} bot={bot} thread={thread} />)}
+            {s.pendingRequests.map((m) => <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} />)}
           </ol>
         </section>
       )}

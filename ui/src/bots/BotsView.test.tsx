@@ -7,6 +7,7 @@ import type { BotDetail, ChatMessage, DeleteImpact, ThreadSummary } from "./bots
 import { BotsWorkspace } from "./BotPage";
 import { BotsPanel, LIST_REFRESH_MS } from "./BotsPanel";
 import { bots } from "./instance";
+import { layOutConversation } from "./chat_layout_kit";
 
 // A small bot backend in memory, answering as the commands do.
 let detailOf: Map<string, BotDetail>;
@@ -88,10 +89,16 @@ beforeEach(() => {
   setBridge(async (command, args) => {
     sent.push({ command, args });
     const answer = answers[command];
-    return structuredClone(answer ? answer(args) : backend(command, args));
+    return structuredClone(await (answer ? answer(args) : backend(command, args)));
   });
 });
-afterEach(cleanup);
+// A box tall enough for every message these tests write.
+let undoLayout = () => {};
+beforeEach(() => { undoLayout = layOutConversation({ box: 2000, row: 40 }); });
+afterEach(() => {
+  cleanup();
+  undoLayout();
+});
 
 function renderView() {
   return render(<div><BotsPanel /><BotsWorkspace /></div>);
@@ -111,6 +118,11 @@ async function fillNewBot(name: string) {
 }
 
 const listed = () => [...document.querySelectorAll(".bot-list .row-name")].map((e) => e.textContent);
+// Where a message's row stands below the top of the box, in pixels.
+const onScreenTop = (box: HTMLElement, id: string) => {
+  const row = box.querySelector<HTMLElement>(`[data-message-id="${id}"]`)!;
+  return row.parentElement!.offsetTop + row.offsetTop - box.scrollTop;
+};
 const shownTexts = () => [...document.querySelectorAll(".bot-conversation .chat-text")].map((e) => e.textContent);
 
 async function openDrawer() {
@@ -208,27 +220,33 @@ describe("bots view", () => {
     const { id } = addBot("Ana");
     const key = `bot:${id}:${id}-t1`;
     messagesOf.set(key, Array.from({ length: 45 }, (_, i) => message(i + 1)));
+    // A box shorter than one window.
+    undoLayout();
+    undoLayout = layOutConversation({ box: 1080, row: 40 });
     renderView();
     fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
     await waitFor(() => expect(shownTexts()).toHaveLength(30));
     expect(shownTexts()[0]).toBe("message 16");
     expect(shownTexts()[29]).toBe("message 45");
-    expect(sentArgs("bots_conversation_page")).toEqual([{ conversation: key, before: null, around: null, after: null, limit: 30 }]);
-
-    fireEvent.scroll(screen.getByLabelText("Conversation"));
-    await waitFor(() => expect(shownTexts()).toHaveLength(45));
-    expect(sentArgs("bots_conversation_page")[1]).toEqual({ conversation: key, before: "m16", around: null, after: null, limit: 30 });
-    expect(shownTexts()).toEqual(Array.from({ length: 45 }, (_, i) => `message ${i + 1}`));
-    // The oldest is on screen: scrolling up asks for nothing more.
-    fireEvent.scroll(screen.getByLabelText("Conversation"));
+    // Fewer rows than two windows lie above the reader: the older window is read ahead and goes in front.
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(45));
+    expect(sentArgs("bots_conversation_page")).toEqual([
+      { conversation: key, before: null, around: null, after: null, limit: 30 },
+      { conversation: key, before: "m16", around: null, after: null, limit: 30 },
+    ]);
+    expect(bots.store.get().messages.map((m) => m.text)).toEqual(Array.from({ length: 45 }, (_, i) => `message ${i + 1}`));
+    // The oldest is in hand: scrolling up asks for nothing more.
+    const box = screen.getByLabelText("Conversation");
+    box.scrollTop = 0;
+    await waitFor(() => expect(shownTexts()[0]).toBe("message 1"));
     expect(sentArgs("bots_conversation_page")).toHaveLength(2);
 
     // A turn ends: the newest window is read again and joins what is shown.
     messagesOf.get(key)!.push(message(46));
     eventHandlers["bot-turns-changed"]?.({ thread: key });
-    await waitFor(() => expect(shownTexts()).toHaveLength(46));
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(46));
     expect(shownTexts()[0]).toBe("message 1");
-    expect(shownTexts()[45]).toBe("message 46");
+    expect(bots.store.get().messages.at(-1)!.text).toBe("message 46");
     // A turn of another bot's thread reads nothing.
     eventHandlers["bot-turns-changed"]?.({ thread: "bot:other:t" });
     expect(sentArgs("bots_conversation_page")).toHaveLength(3);
@@ -239,7 +257,8 @@ describe("bots view", () => {
     eventHandlers["bot-turns-changed"]?.({ thread: key });
     await waitFor(() => expect(toastStore.get().map((t) => [t.title, t.description]))
       .toContainEqual(["Could not load the conversation", unreadable]));
-    expect(shownTexts()).toHaveLength(46);
+    expect(bots.store.get().messages).toHaveLength(46);
+    expect(shownTexts()[0]).toBe("message 1");
   });
 
   it("reads an image's bytes when its card shows, and a missing one says why", async () => {
@@ -283,6 +302,120 @@ describe("bots view", () => {
     fireEvent.click(save);
     await waitFor(() => expect(status()).toBe("could not read or write the bot's folder: The selected image destination is invalid."));
     expect(sentArgs("bots_save_image")).toEqual([1, 2, 3].map(() => ({ id, thread, image: "a" })));
+  });
+
+  it("draws only the rows near the box, keeps the reading position as older windows arrive, and follows the newest at the bottom", async () => {
+    const { id } = addBot("Ana");
+    const key = `bot:${id}:${id}-t1`;
+    messagesOf.set(key, Array.from({ length: 200 }, (_, i) => message(i + 1)));
+    undoLayout();
+    undoLayout = layOutConversation({ box: 400, row: 40 });
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const box = await screen.findByLabelText("Conversation");
+    const texts = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `message ${from + i}`);
+    // At the bottom: the ten rows in the box and a few above them, not the whole window.
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 200"));
+    const drawn = shownTexts().length;
+    expect(drawn).toBeGreaterThanOrEqual(10);
+    expect(drawn).toBeLessThan(30);
+    expect(shownTexts()).toEqual(texts(201 - drawn, 200));
+    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+    const row = (n: number) => box.querySelector<HTMLElement>(`[data-message-id="m${n}"]`);
+    const onScreen = (n: number) => row(n)!.parentElement!.offsetTop + row(n)!.offsetTop - box.scrollTop;
+    // Each row tells its time as the person's locale writes it.
+    const time = row(200)!.querySelector("time")!;
+    expect(time.textContent).toBe(new Date((1000 + 200) * 1000).toLocaleString());
+    expect(time.dateTime).toBe(new Date((1000 + 200) * 1000).toISOString());
+
+    // Two windows are read ahead of the reader, who stays at the bottom.
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(90));
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 200"));
+    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+
+    // Scrolled to the top, the first row stands under the note that older messages load.
+    box.scrollTop = 0;
+    await waitFor(() => expect(row(111)).toBeTruthy());
+    // Older windows went in front: once their rows are measured (before the
+    // browser draws), the row that was on screen is where it was.
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(150));
+    await waitFor(() => expect(onScreen(111)).toBe(40));
+    expect(row(200)).toBeNull();
+
+    // Up to the first message, each window asked for once, in turn.
+    await waitFor(() => {
+      box.scrollTop = 0;
+      expect(sentArgs("bots_conversation_page")).toHaveLength(7);
+    });
+    await waitFor(() => {
+      box.scrollTop = 0;
+      expect(shownTexts()[0]).toBe("message 1");
+    });
+    expect(screen.queryByText("Loading older messages…")).toBeNull();
+    // The rows that fill the box and some below it, not the whole thread.
+    expect(shownTexts()).toEqual(texts(1, shownTexts().length));
+    expect(shownTexts().length).toBeGreaterThanOrEqual(10);
+    expect(shownTexts().length).toBeLessThan(30);
+    expect(sentArgs("bots_conversation_page").map((a) => a.before)).toEqual([null, "m171", "m141", "m111", "m81", "m51", "m21"]);
+
+    // Back at the bottom, a new message is followed.
+    // Rows not yet drawn are guessed taller than they are, so the bar is dragged down until it stays.
+    await waitFor(() => {
+      box.scrollTop = box.scrollHeight;
+      expect(shownTexts().at(-1)).toBe("message 200");
+      expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+    });
+    messagesOf.get(key)!.push(message(201));
+    eventHandlers["bot-turns-changed"]?.({ thread: key });
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 201"));
+    await waitFor(() => expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight));
+    expect(document.querySelectorAll(".bot-conversation .chat-message").length).toBeLessThan(30);
+  });
+
+  it("reads the next older window while the reader is still well below the top, one read at a time", async () => {
+    const { id } = addBot("Ana");
+    const key = `bot:${id}:${id}-t1`;
+    messagesOf.set(key, Array.from({ length: 200 }, (_, i) => message(i + 1)));
+    // Older windows wait until the test lets each one through.
+    const held: Array<() => void> = [];
+    answers.bots_conversation_page = (args) =>
+      args.before ? new Promise((done) => held.push(() => done(page(args)))) : page(args);
+    const befores = () => sentArgs("bots_conversation_page").map((a) => a.before);
+    undoLayout();
+    undoLayout = layOutConversation({ box: 400, row: 40 });
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const box = await screen.findByLabelText("Conversation");
+    await waitFor(() => expect(shownTexts().at(-1)).toBe("message 200"));
+    // At the bottom of the newest window, the one before it is already asked for.
+    await waitFor(() => expect(befores()).toEqual([null, "m171"]));
+    // While it is read, scrolling up draws other rows but asks for nothing more.
+    box.scrollTop = 400;
+    await waitFor(() => expect(shownTexts().at(-1)).not.toBe("message 200"));
+    box.scrollTop = 200;
+    await waitFor(() => expect(onScreenTop(box, "m175")).toBe(0));
+    expect(befores()).toEqual([null, "m171"]);
+    // Once it is in, the next is asked for at once: the reader is still that near the top.
+    held.shift()!();
+    await waitFor(() => expect(befores()).toEqual([null, "m171", "m141"]));
+    held.shift()!();
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(90));
+    // Two windows lie above the reader now: nothing is read until scrolling up brings it near again.
+    await waitFor(() => expect(onScreenTop(box, "m175")).toBe(0));
+    expect(befores()).toHaveLength(3);
+    let scrolledTo = box.scrollTop;
+    while (befores().length === 3) {
+      expect(scrolledTo).toBeGreaterThan(0);
+      scrolledTo = Math.max(0, scrolledTo - 400);
+      box.scrollTop = scrolledTo;
+      await waitFor(() => expect(box.scrollTop).toBe(scrolledTo));
+    }
+    // The read started with rows still between the reader and the top.
+    expect(befores()[3]).toBe("m111");
+    expect(box.scrollTop).toBeGreaterThan(0);
+    expect(Number(shownTexts()[0].split(" ")[1])).toBeGreaterThan(111);
+    held.shift()!();
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(120));
   });
 
   it("signs a request with the bot's name, and saves a finished reply as a report with each refusal in its own words", async () => {

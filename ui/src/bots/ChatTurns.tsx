@@ -54,8 +54,7 @@ function RunSteps({ run }: { run: ActivityRun }) {
 }
 
 /// Rows after the stored messages: every turn whose question is not among them, then the live reply.
-export function ChatTurns({ state: s, bot }: { state: BotsState; bot: BotDetail }) {
-  const stored = new Set(s.messages.map((m) => m.id));
+export function ChatTurns({ state: s, bot, stored }: { state: BotsState; bot: BotDetail; stored: ReadonlySet<string> }) {
   const pending = s.turns.filter((t) => !stored.has(t.question.id));
   const listed = new Set(s.turns.map((t) => t.question.id));
   const sending = s.sending.filter((x) => !listed.has(x.turn) && !stored.has(x.turn));

@@ -25,7 +25,6 @@ export interface BotsState {
   messages: ChatMessage[];
   olderCursor: string | null;
   pendingRequests: ChatMessage[];
-  loadingOlder: boolean;
   drawerOpen: boolean;
   /// The shown thread's unfinished turns, oldest first.
   turns: TurnRecord[];
@@ -55,7 +54,7 @@ export interface LivePiece {
 }
 
 const threadInitial = {
-  messages: [], olderCursor: null, pendingRequests: [], loadingOlder: false, turns: [], sending: [], live: [],
+  messages: [], olderCursor: null, pendingRequests: [], turns: [], sending: [], live: [],
   liveTurn: null, activity: [], activityRevision: null, turnsError: null, activityError: null,
 } satisfies Partial<BotsState>;
 
@@ -133,6 +132,8 @@ export function createBotsStore() {
   // Reads of the turns run one after another, in the order of the changes that
   // asked for them, so each knows which pieces came before its change.
   let turnReads: Promise<void> = Promise.resolve();
+  // The older cursor whose window is being read, so a scroll asks for it once.
+  let readingOlder: string | null = null;
 
   // The turns and the newest window, applied together so an answer is never
   // shown both stored and live.
@@ -243,18 +244,21 @@ export function createBotsStore() {
       const bot = s().selectedId;
       if (bot) await openThread(bot, thread);
     },
-    /// Puts the next older window in front of the messages on screen.
+    /// Puts the next older window in front of the messages on screen, in one
+    /// change of state; a second call while that window is read does nothing.
     async loadOlder(): Promise<void> {
-      const { selectedId: bot, threadId: thread, olderCursor, loadingOlder } = s();
-      if (!bot || !thread || !olderCursor || loadingOlder) return;
-      patch({ loadingOlder: true });
+      const { selectedId: bot, threadId: thread, olderCursor } = s();
+      if (!bot || !thread || !olderCursor || readingOlder === olderCursor) return;
+      readingOlder = olderCursor;
       try {
         const page = await botsApi.conversationPage(conversationKey(bot, thread), { before: olderCursor }, PAGE_SIZE);
         if (!stillOn(bot, thread) || s().olderCursor !== olderCursor) return;
-        const shown = new Set(s().messages.map((m) => m.id));
-        patch({ messages: [...page.messages.filter((m) => !shown.has(m.id)), ...s().messages], olderCursor: page.olderCursor });
+        const shown = s().messages;
+        // The window lies before the first shown message: only the front can repeat it.
+        const first = new Set(shown.slice(0, page.messages.length).map((m) => m.id));
+        patch({ messages: [...page.messages.filter((m) => !first.has(m.id)), ...shown], olderCursor: page.olderCursor });
       } finally {
-        if (stillOn(bot, thread)) patch({ loadingOlder: false });
+        if (readingOlder === olderCursor) readingOlder = null;
       }
     },
     async newThread(): Promise<void> {
