@@ -4,23 +4,26 @@ the same Debian Chromium:
 
   python3 bench/browser_tools_bench.py
 
-Three pages come from a loopback server: a small page, a medium form, and a
-large page of 500 links in a list, each with a line of text. For each page and
-each side, BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
+Four pages come from a loopback server: a small page, a medium form, a large
+page of 500 links in a list, each with a line of text, and a long article of
+about 2,100 words in headings and paragraphs. For each page and each side,
+BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
 `browser_snapshot`, after one round that is not counted; printed side by side:
 p50 and p95 milliseconds per call with the ratio of the p50s (Tarn over
-@playwright/mcp), the bytes of the snapshot's text and the links it shows.
+@playwright/mcp), the bytes of the snapshot's text, the links it shows, and
+how many of the page's words it shows.
 Last, the floor of Tarn's snapshot of the large page: Chromium alone, asked
 over its pipe for the accessibility tree the snapshot is built from.
 
-Tarn's side is build/default/bench/browser_tools_driver: the tools as the
-agent entry runs them (`run_browser_action` on a worktree's agent page) over
-the real tarn-browser-host of build/default/engine, one JSON line per call on
+Tarn's side is build/<preset>/bench/browser_tools_driver (TARN_PRESET, as
+scripts/build takes it; "default" without it): the tools as the agent entry
+runs them (`run_browser_action` on a worktree's agent page) over
+the real tarn-browser-host of the same build's engine, one JSON line per call on
 its standard input. It leaves out the hook hub and the `tarn-ide --cli`
 process of an agent's call, which add the same few milliseconds to every tool.
 
 The other side is @playwright/mcp at the version locked in
-bench/playwright_mcp, installed on first use into build/default/bench-node,
+bench/playwright_mcp, installed on first use into build/<preset>/bench-node,
 run headless on /usr/bin/chromium and spoken to over its MCP stdio protocol.
 Both sides take every call's time from the request written to the answer
 read. "navigate bytes" is the text of the navigate reply: Tarn's carries the
@@ -28,10 +31,12 @@ snapshot, while @playwright/mcp saves its snapshot to a file and names it.
 Runs offline once that folder is installed.
 """
 
+import collections
 import glob
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,7 +45,7 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "default")
+BUILD = os.path.join(ROOT, "build", os.environ.get("TARN_PRESET", "default"))
 NODE_FOLDER = os.path.join(BUILD, "bench-node")
 LOCK_FOLDER = os.path.join(ROOT, "bench", "playwright_mcp")
 CHROMIUM = "/usr/bin/chromium"
@@ -81,8 +86,41 @@ def large_page():
 <h1>Catalogue</h1><p>Every item we sell, by number.</p><ul>%s</ul></body></html>""" % items
 
 
+ARTICLE_WORDS = ("the quick survey of river towns found that most bridges were older than their maps and "
+                 "every ferry kept a ledger of names tides prices and weather written in a careful hand").split()
+
+
+def article_page():
+    """Headings and paragraphs of plain words, each paragraph about 80 of them."""
+    sections, at = [], 0
+    for section in range(6):
+        paragraphs = []
+        for _ in range(4):
+            words = [ARTICLE_WORDS[(at + i * 7) % len(ARTICLE_WORDS)] + str((at + i) % 97) for i in range(85)]
+            at += 85
+            paragraphs.append("<p>%s.</p>" % " ".join(words))
+        sections.append("<h2>Part %d of the survey</h2>%s" % (section + 1, "".join(paragraphs)))
+    return """<!doctype html><html><head><title>River towns</title></head><body>
+<h1>River towns and their bridges</h1>%s</body></html>""" % "".join(sections)
+
+
 PAGES = [("small page", "/small", small_page()), ("medium form", "/form", form_page()),
-         ("large page", "/large", large_page())]
+         ("large page", "/large", large_page()), ("long text", "/article", article_page())]
+
+
+def words_of(text):
+    return re.findall(r"[A-Za-z0-9]+", text)
+
+
+def page_words(body):
+    """The words a reader of the page sees: its text without the markup."""
+    return words_of(re.sub(r"<[^>]*>", " ", body.split("<body>", 1)[-1]))
+
+
+def words_shown(wanted, snapshot):
+    """How many of `wanted` the snapshot shows, each word counted as often as the page has it."""
+    have = collections.Counter(words_of(snapshot))
+    return sum(min(count, have[word]) for word, count in collections.Counter(wanted).items())
 
 
 def serve_pages():
@@ -160,7 +198,7 @@ class TarnSide:
         driver = os.path.join(BUILD, "bench", "browser_tools_driver")
         release = next(iter(sorted(glob.glob(os.path.join(BUILD, "engine", "release-*")))), None)
         if not os.access(driver, os.X_OK) or not release:
-            sys.exit("no browser_tools_driver or engine under build/default: run scripts/build first")
+            sys.exit("no browser_tools_driver or engine under %s: run scripts/build first" % os.path.relpath(BUILD, ROOT))
         self.home = tempfile.mkdtemp(prefix="tarn-tools-bench-")
         os.makedirs(os.path.join(self.home, "engine"))
         os.symlink(release, os.path.join(self.home, "engine", "current"))
@@ -180,7 +218,7 @@ class TarnSide:
 
 
 def install_playwright_mcp():
-    """npm ci of the locked folder into build/default/bench-node, when its lock changed."""
+    """npm ci of the locked folder into the build's bench-node, when its lock changed."""
     lock = os.path.join(LOCK_FOLDER, "package-lock.json")
     installed = os.path.join(NODE_FOLDER, "node_modules", ".package-lock.json")
     cli = os.path.join(NODE_FOLDER, "node_modules", "@playwright", "mcp", "cli.js")
@@ -241,10 +279,11 @@ def percentile(values, share):
 def measure(side, base, rounds):
     """Per page: navigate and snapshot times in ms, and the bytes of both replies."""
     figures = {}
-    for label, path, _ in PAGES:
+    for label, path, body in PAGES:
         url = base + path
         side.call("browser_navigate", {"url": url})
         side.call("browser_snapshot", {})
+        wanted = page_words(body)
         navigate, snapshot, navigate_size, size, links = [], [], 0, 0, 0
         for _ in range(rounds):
             started = time.perf_counter()
@@ -256,7 +295,8 @@ def measure(side, base, rounds):
             snapshot.append((time.perf_counter() - started) * 1000)
             size = len(text.encode())
             links = text.count("- link ")
-        figures[label] = (navigate, snapshot, size, navigate_size, links)
+        figures[label] = (navigate, snapshot, size, navigate_size, links,
+                          "%d of %d" % (words_shown(wanted, text), len(wanted)))
     return figures
 
 
@@ -307,8 +347,9 @@ def print_table(rounds, results):
             medians = [percentile(f[label][at], 0.5) for _, f in results]
             ratio = "%8.2f" % (medians[0] / medians[1]) if len(medians) == 2 else ""
             print("%-12s %-17s%s%s" % (label, measure_name, cells, ratio))
-        for measure_name, at in (("snapshot bytes", 2), ("navigate bytes", 3), ("snapshot links", 4)):
-            print("%-12s %-17s%s" % (label, measure_name, "".join("%18d" % f[label][at] for _, f in results)))
+        for measure_name, at in (("snapshot bytes", 2), ("navigate bytes", 3), ("snapshot links", 4),
+                                 ("words shown", 5)):
+            print("%-12s %-17s%s" % (label, measure_name, "".join("%18s" % f[label][at] for _, f in results)))
 
 
 def main():
