@@ -6,14 +6,16 @@ the same Debian Chromium:
 
 Four pages come from a loopback server: a small page, a medium form, a large
 page of 500 links in a list, each with a line of text, and a long article of
-about 2,100 words in headings and paragraphs. For each page and each side,
-BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
-`browser_snapshot`, after one round that is not counted; printed side by side:
+about 2,100 words in headings and paragraphs. For each page, BENCH_CALLS (20)
+rounds in which each side in turn (the first changing every round) calls
+`browser_navigate` to the page and then `browser_snapshot`, after one round
+that is not counted; printed side by side:
 p50 and p95 milliseconds per call with the ratio of the p50s (Tarn over
 @playwright/mcp), the bytes of the snapshot's text, the links it shows, and
 how many of the page's words it shows.
-Last, the floor of Tarn's snapshot of the large page: Chromium alone, asked
-over its pipe for the accessibility tree the snapshot is built from.
+Last, the floor of Tarn's snapshot of the large page, timed in turn with
+the large page's rounds: Chromium alone, asked over its pipe for the
+accessibility tree the snapshot is built from.
 
 Tarn's side is build/<preset>/bench/browser_tools_driver (TARN_PRESET, as
 scripts/build takes it; "default" without it): the tools as the agent entry
@@ -276,53 +278,71 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, max(0, int(round(share * len(ordered))) - 1))]
 
 
-def measure(side, base, rounds):
-    """Per page: navigate and snapshot times in ms, and the bytes of both replies."""
-    figures = {}
+def one_round(side, url):
+    """ms of a navigate and of the snapshot after it, with both replies."""
+    started = time.perf_counter()
+    navigated = side.call("browser_navigate", {"url": url})
+    navigate_ms = (time.perf_counter() - started) * 1000
+    started = time.perf_counter()
+    text = side.call("browser_snapshot", {})
+    return navigate_ms, (time.perf_counter() - started) * 1000, navigated, text
+
+
+def measure(sides, base, rounds, floor):
+    """Per side and page: navigate and snapshot times in ms, the bytes of both replies, the links and
+    words shown. The sides take turns within each round, the first of a round changing every round,
+    so that a load on the machine falls on all of them; the large page's rounds time the floor too."""
+    figures = [{} for _ in sides]
+    floor_times = []
     for label, path, body in PAGES:
         url = base + path
-        side.call("browser_navigate", {"url": url})
-        side.call("browser_snapshot", {})
         wanted = page_words(body)
-        navigate, snapshot, navigate_size, size, links = [], [], 0, 0, 0
-        for _ in range(rounds):
-            started = time.perf_counter()
-            text = side.call("browser_navigate", {"url": url})
-            navigate.append((time.perf_counter() - started) * 1000)
-            navigate_size = len(text.encode())
-            started = time.perf_counter()
-            text = side.call("browser_snapshot", {})
-            snapshot.append((time.perf_counter() - started) * 1000)
-            size = len(text.encode())
-            links = text.count("- link ")
-        figures[label] = (navigate, snapshot, size, navigate_size, links,
-                          "%d of %d" % (words_shown(wanted, text), len(wanted)))
-    return figures
+        for side in sides:
+            one_round(side, url)
+        times = [([], []) for _ in sides]
+        last = [None for _ in sides]
+        turns = list(range(len(sides))) + (["floor"] if path == "/large" else [])
+        for number in range(rounds):
+            shift = number % len(turns)
+            for turn in turns[shift:] + turns[:shift]:
+                if turn == "floor":
+                    floor_times.append(floor.tree_ms())
+                    continue
+                navigate_ms, snapshot_ms, navigated, text = one_round(sides[turn], url)
+                times[turn][0].append(navigate_ms)
+                times[turn][1].append(snapshot_ms)
+                last[turn] = (navigated, text)
+        for at, (navigate, snapshot) in enumerate(times):
+            navigated, text = last[at]
+            figures[at][label] = (navigate, snapshot, len(text.encode()), len(navigated.encode()),
+                                  text.count("- link "), "%d of %d" % (words_shown(wanted, text), len(wanted)))
+    return figures, floor_times
 
 
-def measure_tree_floor(base, rounds):
-    """ms per Accessibility.getFullAXTree of the large page, asked of Chromium alone over its pipe:
-    the floor of a snapshot built from that tree."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from browser_host_bench import StraightToChromium
-    flags = ["--remote-debugging-pipe", "--headless=new", "--disable-gpu", "--no-first-run"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    chromium = StraightToChromium(flags)
-    try:
-        chromium.call("Page.navigate", {"url": base + "/large"}, chromium.session)
-        while chromium.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True},
-                            chromium.session)["result"]["value"] != "complete":
+class TreeFloor:
+    """Chromium alone on the large page, asked over its pipe for the accessibility tree that Tarn's
+    snapshot is built from: the floor of that snapshot."""
+
+    def __init__(self, base):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from browser_host_bench import StraightToChromium
+        flags = ["--remote-debugging-pipe", "--headless=new", "--disable-gpu", "--no-first-run"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        self.chromium = StraightToChromium(flags)
+        self.chromium.call("Page.navigate", {"url": base + "/large"}, self.chromium.session)
+        while self.chromium.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True},
+                                 self.chromium.session)["result"]["value"] != "complete":
             time.sleep(0.05)
-        chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
-        times = []
-        for _ in range(rounds):
-            started = time.perf_counter()
-            chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
-            times.append((time.perf_counter() - started) * 1000)
-        return times
-    finally:
-        chromium.close()
+        self.tree_ms()
+
+    def tree_ms(self):
+        started = time.perf_counter()
+        self.chromium.call("Accessibility.getFullAXTree", {}, self.chromium.session)
+        return (time.perf_counter() - started) * 1000
+
+    def close(self):
+        self.chromium.close()
 
 
 def print_floor(results, floor):
@@ -355,17 +375,16 @@ def print_table(rounds, results):
 def main():
     rounds = int(os.environ.get("BENCH_CALLS", "20"))
     server, base = serve_pages()
-    results = []
+    sides = []
     try:
-        for make in (TarnSide, PlaywrightSide):
-            side = make()
-            try:
-                results.append((side.name, measure(side, base, rounds)))
-            finally:
-                side.close()
-        floor = measure_tree_floor(base, rounds)
+        for make in (TarnSide, PlaywrightSide, lambda: TreeFloor(base)):
+            sides.append(make())
+        figures, floor = measure(sides[:2], base, rounds, sides[2])
     finally:
+        for side in sides:
+            side.close()
         server.shutdown()
+    results = [(side.name, f) for side, f in zip(sides, figures)]
     print_table(rounds, results)
     print_floor(results, floor)
 
