@@ -7,7 +7,7 @@
    from the frame memory), next to the same press sent straight to Chromium
    over the DevTools pipe and read back from its screencast (the JPEG decoded
    with turbojpeg); p50/p90 of each and the ratio of the medians. Each press
-   waits a random part of two frames first, so that neither side's presses
+   waits 50 ms after the last release and then a random part of two frames, so that neither side's presses
    keep one phase of its Chromium's 60 Hz frame clock: presses sent right
    after the other side's frame would land at the same point of every frame,
    and the two medians would differ by where that point fell;
@@ -353,6 +353,7 @@ def bench_click(host_program, base):
         through, straight = [], []
 
         def straight_click(colour):
+            time.sleep(0.05)  # the last release is in
             chromium.drop_frames()
             random_phase()
             started = time.perf_counter()
@@ -368,6 +369,7 @@ def bench_click(host_program, base):
                     straight.append(time.perf_counter() - started)
 
         def host_click(colour):
+            time.sleep(0.05)
             random_phase()
             through.append(host.click(colour))
 
