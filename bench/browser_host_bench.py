@@ -6,7 +6,11 @@
    tarn-browser-host (protocol commands on its socket, the BGRA picture read
    from the frame memory), next to the same press sent straight to Chromium
    over the DevTools pipe and read back from its screencast (the JPEG decoded
-   with turbojpeg); p50/p90 of each and the ratio of the medians;
+   with turbojpeg); p50/p90 of each and the ratio of the medians. Each press
+   waits 50 ms after the last release and then a random part of two frames, so that neither side's presses
+   keep one phase of its Chromium's 60 Hz frame clock: presses sent right
+   after the other side's frame would land at the same point of every frame,
+   and the two medians would differ by where that point fell;
 2. CPU of one animating page: the host and every Chromium process under it
    while the page is shown (every frame decoded into the frame memory and
    handed back), next to Chromium's own screencast of the same page with
@@ -33,11 +37,18 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import random
 import threading
 import time
 import base64
 
 SLOT = 41943040
+FRAME_SECONDS = 1 / 60
+
+
+def random_phase():
+    """Waits a random part of two frames, so a press lands anywhere in a frame."""
+    time.sleep(random.uniform(0, 2 * FRAME_SECONDS))
 WIDTH, HEIGHT = 800, 600
 CLICK_PAGE = b"""<html><body style="margin:0;height:100vh;background:rgb(0,0,255)"
 onmousedown="const s=document.body.style;s.background=s.background=='rgb(255, 0, 0)'?'rgb(0, 0, 255)':'rgb(255, 0, 0)'">
@@ -340,10 +351,11 @@ def bench_click(host_program, base):
         while colour_name(*decoder.centre(base64.b64decode(chromium.next_frame()[1]["data"]))) != "blue":
             pass
         through, straight = [], []
-        colour = "red"
-        for _ in range(clicks):
-            through.append(host.click(colour))
+
+        def straight_click(colour):
+            time.sleep(0.05)  # the last release is in
             chromium.drop_frames()
+            random_phase()
             started = time.perf_counter()
             for kind in ("mousePressed", "mouseReleased"):
                 chromium.send("Input.dispatchMouseEvent", {"type": kind, "x": WIDTH // 2, "y": HEIGHT // 2,
@@ -355,6 +367,17 @@ def bench_click(host_program, base):
                         if colour_name(*decoder.centre(base64.b64decode(frame["data"]))) == colour:
                             break
                     straight.append(time.perf_counter() - started)
+
+        def host_click(colour):
+            time.sleep(0.05)
+            random_phase()
+            through.append(host.click(colour))
+
+        colour = "red"
+        for press in range(clicks):
+            # Both pages change colour at each round; which goes first alternates.
+            for click in ((host_click, straight_click) if press % 2 == 0 else (straight_click, host_click)):
+                click(colour)
             colour = "blue" if colour == "red" else "red"
     finally:
         host.close()

@@ -4,23 +4,28 @@ the same Debian Chromium:
 
   python3 bench/browser_tools_bench.py
 
-Three pages come from a loopback server: a small page, a medium form, and a
-large page of 500 links in a list, each with a line of text. For each page and
-each side, BENCH_CALLS (20) rounds of `browser_navigate` to the page and then
-`browser_snapshot`, after one round that is not counted; printed side by side:
+Four pages come from a loopback server: a small page, a medium form, a large
+page of 500 links in a list, each with a line of text, and a long article of
+about 2,100 words in headings and paragraphs. For each page, BENCH_CALLS (20)
+rounds in which each side in turn (the first changing every round) calls
+`browser_navigate` to the page and then `browser_snapshot`, after one round
+that is not counted; printed side by side:
 p50 and p95 milliseconds per call with the ratio of the p50s (Tarn over
-@playwright/mcp), the bytes of the snapshot's text and the links it shows.
-Last, the floor of Tarn's snapshot of the large page: Chromium alone, asked
-over its pipe for the accessibility tree the snapshot is built from.
+@playwright/mcp), the bytes of the snapshot's text, the links it shows, and
+how many of the page's words it shows.
+Last, the floor of Tarn's snapshot of the large page, timed in turn with
+the large page's rounds: Chromium alone, asked over its pipe for the
+accessibility tree the snapshot is built from.
 
-Tarn's side is build/default/bench/browser_tools_driver: the tools as the
-agent entry runs them (`run_browser_action` on a worktree's agent page) over
-the real tarn-browser-host of build/default/engine, one JSON line per call on
+Tarn's side is build/<preset>/bench/browser_tools_driver (TARN_PRESET, as
+scripts/build takes it; "default" without it): the tools as the agent entry
+runs them (`run_browser_action` on a worktree's agent page) over
+the real tarn-browser-host of the same build's engine, one JSON line per call on
 its standard input. It leaves out the hook hub and the `tarn-ide --cli`
 process of an agent's call, which add the same few milliseconds to every tool.
 
 The other side is @playwright/mcp at the version locked in
-bench/playwright_mcp, installed on first use into build/default/bench-node,
+bench/playwright_mcp, installed on first use into build/<preset>/bench-node,
 run headless on /usr/bin/chromium and spoken to over its MCP stdio protocol.
 Both sides take every call's time from the request written to the answer
 read. "navigate bytes" is the text of the navigate reply: Tarn's carries the
@@ -28,10 +33,12 @@ snapshot, while @playwright/mcp saves its snapshot to a file and names it.
 Runs offline once that folder is installed.
 """
 
+import collections
 import glob
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,7 +47,7 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "default")
+BUILD = os.path.join(ROOT, "build", os.environ.get("TARN_PRESET", "default"))
 NODE_FOLDER = os.path.join(BUILD, "bench-node")
 LOCK_FOLDER = os.path.join(ROOT, "bench", "playwright_mcp")
 CHROMIUM = "/usr/bin/chromium"
@@ -81,8 +88,41 @@ def large_page():
 <h1>Catalogue</h1><p>Every item we sell, by number.</p><ul>%s</ul></body></html>""" % items
 
 
+ARTICLE_WORDS = ("the quick survey of river towns found that most bridges were older than their maps and "
+                 "every ferry kept a ledger of names tides prices and weather written in a careful hand").split()
+
+
+def article_page():
+    """Headings and paragraphs of plain words, each paragraph about 80 of them."""
+    sections, at = [], 0
+    for section in range(6):
+        paragraphs = []
+        for _ in range(4):
+            words = [ARTICLE_WORDS[(at + i * 7) % len(ARTICLE_WORDS)] + str((at + i) % 97) for i in range(85)]
+            at += 85
+            paragraphs.append("<p>%s.</p>" % " ".join(words))
+        sections.append("<h2>Part %d of the survey</h2>%s" % (section + 1, "".join(paragraphs)))
+    return """<!doctype html><html><head><title>River towns</title></head><body>
+<h1>River towns and their bridges</h1>%s</body></html>""" % "".join(sections)
+
+
 PAGES = [("small page", "/small", small_page()), ("medium form", "/form", form_page()),
-         ("large page", "/large", large_page())]
+         ("large page", "/large", large_page()), ("long text", "/article", article_page())]
+
+
+def words_of(text):
+    return re.findall(r"[A-Za-z0-9]+", text)
+
+
+def page_words(body):
+    """The words a reader of the page sees: its text without the markup."""
+    return words_of(re.sub(r"<[^>]*>", " ", body.split("<body>", 1)[-1]))
+
+
+def words_shown(wanted, snapshot):
+    """How many of `wanted` the snapshot shows, each word counted as often as the page has it."""
+    have = collections.Counter(words_of(snapshot))
+    return sum(min(count, have[word]) for word, count in collections.Counter(wanted).items())
 
 
 def serve_pages():
@@ -160,7 +200,7 @@ class TarnSide:
         driver = os.path.join(BUILD, "bench", "browser_tools_driver")
         release = next(iter(sorted(glob.glob(os.path.join(BUILD, "engine", "release-*")))), None)
         if not os.access(driver, os.X_OK) or not release:
-            sys.exit("no browser_tools_driver or engine under build/default: run scripts/build first")
+            sys.exit("no browser_tools_driver or engine under %s: run scripts/build first" % os.path.relpath(BUILD, ROOT))
         self.home = tempfile.mkdtemp(prefix="tarn-tools-bench-")
         os.makedirs(os.path.join(self.home, "engine"))
         os.symlink(release, os.path.join(self.home, "engine", "current"))
@@ -180,7 +220,7 @@ class TarnSide:
 
 
 def install_playwright_mcp():
-    """npm ci of the locked folder into build/default/bench-node, when its lock changed."""
+    """npm ci of the locked folder into the build's bench-node, when its lock changed."""
     lock = os.path.join(LOCK_FOLDER, "package-lock.json")
     installed = os.path.join(NODE_FOLDER, "node_modules", ".package-lock.json")
     cli = os.path.join(NODE_FOLDER, "node_modules", "@playwright", "mcp", "cli.js")
@@ -238,51 +278,71 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, max(0, int(round(share * len(ordered))) - 1))]
 
 
-def measure(side, base, rounds):
-    """Per page: navigate and snapshot times in ms, and the bytes of both replies."""
-    figures = {}
-    for label, path, _ in PAGES:
+def one_round(side, url):
+    """ms of a navigate and of the snapshot after it, with both replies."""
+    started = time.perf_counter()
+    navigated = side.call("browser_navigate", {"url": url})
+    navigate_ms = (time.perf_counter() - started) * 1000
+    started = time.perf_counter()
+    text = side.call("browser_snapshot", {})
+    return navigate_ms, (time.perf_counter() - started) * 1000, navigated, text
+
+
+def measure(sides, base, rounds, floor):
+    """Per side and page: navigate and snapshot times in ms, the bytes of both replies, the links and
+    words shown. The sides take turns within each round, the first of a round changing every round,
+    so that a load on the machine falls on all of them; the large page's rounds time the floor too."""
+    figures = [{} for _ in sides]
+    floor_times = []
+    for label, path, body in PAGES:
         url = base + path
-        side.call("browser_navigate", {"url": url})
-        side.call("browser_snapshot", {})
-        navigate, snapshot, navigate_size, size, links = [], [], 0, 0, 0
-        for _ in range(rounds):
-            started = time.perf_counter()
-            text = side.call("browser_navigate", {"url": url})
-            navigate.append((time.perf_counter() - started) * 1000)
-            navigate_size = len(text.encode())
-            started = time.perf_counter()
-            text = side.call("browser_snapshot", {})
-            snapshot.append((time.perf_counter() - started) * 1000)
-            size = len(text.encode())
-            links = text.count("- link ")
-        figures[label] = (navigate, snapshot, size, navigate_size, links)
-    return figures
+        wanted = page_words(body)
+        for side in sides:
+            one_round(side, url)
+        times = [([], []) for _ in sides]
+        last = [None for _ in sides]
+        turns = list(range(len(sides))) + (["floor"] if path == "/large" else [])
+        for number in range(rounds):
+            shift = number % len(turns)
+            for turn in turns[shift:] + turns[:shift]:
+                if turn == "floor":
+                    floor_times.append(floor.tree_ms())
+                    continue
+                navigate_ms, snapshot_ms, navigated, text = one_round(sides[turn], url)
+                times[turn][0].append(navigate_ms)
+                times[turn][1].append(snapshot_ms)
+                last[turn] = (navigated, text)
+        for at, (navigate, snapshot) in enumerate(times):
+            navigated, text = last[at]
+            figures[at][label] = (navigate, snapshot, len(text.encode()), len(navigated.encode()),
+                                  text.count("- link "), "%d of %d" % (words_shown(wanted, text), len(wanted)))
+    return figures, floor_times
 
 
-def measure_tree_floor(base, rounds):
-    """ms per Accessibility.getFullAXTree of the large page, asked of Chromium alone over its pipe:
-    the floor of a snapshot built from that tree."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from browser_host_bench import StraightToChromium
-    flags = ["--remote-debugging-pipe", "--headless=new", "--disable-gpu", "--no-first-run"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    chromium = StraightToChromium(flags)
-    try:
-        chromium.call("Page.navigate", {"url": base + "/large"}, chromium.session)
-        while chromium.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True},
-                            chromium.session)["result"]["value"] != "complete":
+class TreeFloor:
+    """Chromium alone on the large page, asked over its pipe for the accessibility tree that Tarn's
+    snapshot is built from: the floor of that snapshot."""
+
+    def __init__(self, base):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from browser_host_bench import StraightToChromium
+        flags = ["--remote-debugging-pipe", "--headless=new", "--disable-gpu", "--no-first-run"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        self.chromium = StraightToChromium(flags)
+        self.chromium.call("Page.navigate", {"url": base + "/large"}, self.chromium.session)
+        while self.chromium.call("Runtime.evaluate", {"expression": "document.readyState", "returnByValue": True},
+                                 self.chromium.session)["result"]["value"] != "complete":
             time.sleep(0.05)
-        chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
-        times = []
-        for _ in range(rounds):
-            started = time.perf_counter()
-            chromium.call("Accessibility.getFullAXTree", {}, chromium.session)
-            times.append((time.perf_counter() - started) * 1000)
-        return times
-    finally:
-        chromium.close()
+        self.tree_ms()
+
+    def tree_ms(self):
+        started = time.perf_counter()
+        self.chromium.call("Accessibility.getFullAXTree", {}, self.chromium.session)
+        return (time.perf_counter() - started) * 1000
+
+    def close(self):
+        self.chromium.close()
 
 
 def print_floor(results, floor):
@@ -307,24 +367,24 @@ def print_table(rounds, results):
             medians = [percentile(f[label][at], 0.5) for _, f in results]
             ratio = "%8.2f" % (medians[0] / medians[1]) if len(medians) == 2 else ""
             print("%-12s %-17s%s%s" % (label, measure_name, cells, ratio))
-        for measure_name, at in (("snapshot bytes", 2), ("navigate bytes", 3), ("snapshot links", 4)):
-            print("%-12s %-17s%s" % (label, measure_name, "".join("%18d" % f[label][at] for _, f in results)))
+        for measure_name, at in (("snapshot bytes", 2), ("navigate bytes", 3), ("snapshot links", 4),
+                                 ("words shown", 5)):
+            print("%-12s %-17s%s" % (label, measure_name, "".join("%18s" % f[label][at] for _, f in results)))
 
 
 def main():
     rounds = int(os.environ.get("BENCH_CALLS", "20"))
     server, base = serve_pages()
-    results = []
+    sides = []
     try:
-        for make in (TarnSide, PlaywrightSide):
-            side = make()
-            try:
-                results.append((side.name, measure(side, base, rounds)))
-            finally:
-                side.close()
-        floor = measure_tree_floor(base, rounds)
+        for make in (TarnSide, PlaywrightSide, lambda: TreeFloor(base)):
+            sides.append(make())
+        figures, floor = measure(sides[:2], base, rounds, sides[2])
     finally:
+        for side in sides:
+            side.close()
         server.shutdown()
+    results = [(side.name, f) for side, f in zip(sides, figures)]
     print_table(rounds, results)
     print_floor(results, floor)
 

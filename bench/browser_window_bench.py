@@ -10,7 +10,9 @@ against Chromium alone on the same page, in one run:
 2. click: an XTEST press on the page, which changes its colour on mousedown,
    to the first framebuffer pixel of the new colour (Xvfb -fbdir), next to
    the same press sent to Chromium over the DevTools pipe and read back from
-   its screencast; p50/p90 of each and the ratio of the medians.
+   its screencast; p50/p90 of each and the ratio of the medians. Each press
+   waits a random part of two frames first, so that neither side's presses
+   keep one phase of its frame clocks.
 
 Each part prints Tarn and the floor measured in the same run, and their
 ratio.
@@ -40,7 +42,8 @@ sys.path.insert(0, HERE)
 from Xlib import X  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
-from browser_host_bench import CLICK_PAGE, StraightToChromium, TurboJpeg, colour_name, serve_pages  # noqa: E402
+from browser_host_bench import (CLICK_PAGE, StraightToChromium, TurboJpeg, colour_name, random_phase,  # noqa: E402
+                                serve_pages)
 from desktop_floor_bench import Screen, percentile  # noqa: E402
 from terminal_page_bench import comm  # noqa: E402
 
@@ -267,6 +270,7 @@ def bench_click(screen, ide, address):
         colour = "red"
         for _ in range(CLICKS):
             time.sleep(0.05)
+            random_phase()
             started = time.perf_counter()
             xtest.fake_input(screen.x, X.ButtonPress, 1)
             screen.x.sync()
@@ -280,6 +284,7 @@ def bench_click(screen, ide, address):
             screen.x.sync()
             time.sleep(0.05)
             chromium.drop_frames()
+            random_phase()
             started = time.perf_counter()
             for kind in ("mousePressed", "mouseReleased"):
                 chromium.send("Input.dispatchMouseEvent", {"type": kind, "x": width // 2, "y": height // 2,

@@ -324,9 +324,11 @@ bool HostPage::deliver_held_frame() {
   // With every slot lent out the acks wait: Chromium then stops drawing
   // frames for this page until the desktop hands a slot back.
   if (held_.empty() || !context_.frames.has_free_slot()) return false;
-  auto written = context_.frames.write_jpeg(held_.back().data);
+  // Acked before the decoding, so Chromium draws the next frame meanwhile.
   for (auto& held : held_) call("Page.screencastFrameAck", json::Object{{"sessionId", std::move(held.session)}});
+  const std::string data = std::move(held_.back().data);
   held_.clear();
+  auto written = context_.frames.write_jpeg(data);
   if (!written) {
     std::fprintf(stderr, "tarn-browser-host: page %u: %s\n", number_, written.error().c_str());
     return false;

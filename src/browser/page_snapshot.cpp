@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kNameLimit = 160;
 constexpr std::size_t kLinkLimit = 200;
+constexpr std::string_view kEllipsis = "\u2026";
 
 constexpr std::array<std::string_view, 16> kInteractive = {
     "button",   "link",     "textbox",  "searchbox",        "combobox",      "checkbox", "radio",      "switch",
@@ -43,6 +44,46 @@ std::string ax_text(const json::Value* ax) {
   if (const std::string* string = value->as_string()) return std::string(text::trim_unicode(*string));
   if (value->is_number()) return json::write(*value);
   return {};
+}
+
+/// White space runs made single spaces, trimmed at both ends.
+std::string collapse_space(std::string_view value) {
+  std::string joined;
+  bool space = false;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const std::size_t start = at;
+    const char32_t c = text::next_code_point(value, at);
+    if (text::is_unicode_space(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !joined.empty()) joined += ' ';
+    space = false;
+    joined.append(value.substr(start, at - start));
+  }
+  return joined;
+}
+
+/// The text line of as much of `text` as fits in `room` bytes, cut after a
+/// whole word (or a whole character, in text without spaces) and ending
+/// with "…"; none when nothing fits.
+std::optional<std::string> text_line_within(std::string_view text, std::size_t room) {
+  constexpr std::string_view kStart = "- text \"";
+  const std::size_t frame = kStart.size() + kEllipsis.size() + 1;
+  if (room <= frame) return std::nullopt;
+  const std::size_t budget = room - frame;
+  std::size_t end = text.rfind(' ', budget);
+  if (end == std::string_view::npos || end == 0) {
+    end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      (void)text::next_code_point(text, at);
+      if (at > budget) break;
+      end = at;
+    }
+  }
+  if (end == 0) return std::nullopt;
+  return fmt::format("{}{}{}\"", kStart, text.substr(0, end), kEllipsis);
 }
 
 /// The properties shown in brackets after a node's name.
@@ -106,20 +147,33 @@ class OutlineWriter {
     const std::string name = ax_text(member(&node, "name"));
     const json::Value* ignored = member(&node, "ignored");
     std::optional<std::string> line;
-    if (!(ignored && ignored->as_bool() == true)) line = line_of(node, role, name, named_ancestor);
+    bool name_whole = false;
+    if (!(ignored && ignored->as_bool() == true)) line = line_of(node, role, name, named_ancestor, name_whole);
     if (line) {
       // The line break counts too, so the outline stays within its limit.
-      if (out_.text.size() + 2 * depth + line->size() + 1 > kOutlineLimit) {
+      const std::size_t used = out_.text.size() + 2 * depth + 1;
+      const std::size_t room = used < kOutlineLimit ? kOutlineLimit - used : 0;
+      if (line->size() > room) {
+        // A text longer than the room left shows the words that fit.
+        if (role == "StaticText") {
+          if (auto cut = text_line_within(collapse_space(name), room)) append_line(depth, *cut);
+        }
         cut_short_ = true;
         return;
       }
-      out_.text.append(2 * depth, ' ');
-      out_.text += *line;
-      out_.text += '\n';
-      children(node, depth + 1, !name.empty());
+      append_line(depth, *line);
+      // Text under a name shown whole repeats it; under a clipped one it
+      // holds the words the name lost.
+      children(node, depth + 1, name_whole);
     } else {
       children(node, depth, named_ancestor);
     }
+  }
+
+  void append_line(std::size_t depth, std::string_view line) {
+    out_.text.append(2 * depth, ' ');
+    out_.text += line;
+    out_.text += '\n';
   }
 
   void children(const json::Value& node, std::size_t depth, bool named_ancestor) {
@@ -133,15 +187,17 @@ class OutlineWriter {
   }
 
   std::optional<std::string> line_of(const json::Value& node, const std::string& role, const std::string& name,
-                                     bool named_ancestor) {
+                                     bool named_ancestor, bool& name_whole) {
     if (role == "StaticText") {
       if (named_ancestor || name.empty()) return std::nullopt;
-      return fmt::format("- text \"{}\"", clip_text(name, kNameLimit));
+      return fmt::format("- text \"{}\"", collapse_space(name));
     }
     const bool interactive = listed(kInteractive, role);
     if (role.empty() || listed(kStructural, role) || (name.empty() && !interactive)) return std::nullopt;
     std::string line = "- " + role;
-    const std::string clipped = name.empty() ? std::string() : clip_text(name, kNameLimit);
+    const std::string whole = collapse_space(name);
+    name_whole = !whole.empty() && text::char_count(whole) <= kNameLimit;
+    const std::string clipped = name_whole ? whole : clip_text(whole, kNameLimit);
     if (!name.empty()) line += fmt::format(" \"{}\"", clipped);
     const json::Value* backend = member(&node, "backendDOMNodeId");
     if (interactive && backend && backend->is_integer()) {
@@ -179,22 +235,9 @@ std::optional<std::uint32_t> parse_ref(std::string_view ref) {
 }
 
 std::string clip_text(std::string_view value, std::size_t limit) {
-  std::string joined;
-  bool space = false;
-  std::size_t at = 0;
-  while (at < value.size()) {
-    const std::size_t start = at;
-    const char32_t c = text::next_code_point(value, at);
-    if (text::is_unicode_space(c)) {
-      space = true;
-      continue;
-    }
-    if (space && !joined.empty()) joined += ' ';
-    space = false;
-    joined.append(value.substr(start, at - start));
-  }
+  std::string joined = collapse_space(value);
   if (text::char_count(joined) <= limit) return joined;
-  return std::string(text::first_chars(joined, limit)) + "\u2026";
+  return std::string(text::first_chars(joined, limit)) + std::string(kEllipsis);
 }
 
 std::uint32_t RefTable::ref_for_locked(std::int64_t node) {

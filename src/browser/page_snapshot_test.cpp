@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tarn::browser {
@@ -121,6 +123,53 @@ TEST(PageSnapshot, LongNamesAreClippedAndALongPageIsCutAtAWholeLine) {
 
   EXPECT_EQ(refs.render(ax_tree(""), false).text, "");
   EXPECT_EQ(refs.render(ax_tree(R"({"nodeId":"1","parentId":"0","role":{"value":"button"}})"), false).text, "");
+}
+
+std::string words(int count, std::string_view stem) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += fmt::format("{}{}{}", i ? " " : "", stem, i);
+  return out;
+}
+
+// A page's text is shown whole while the outline has room; names stay clipped.
+TEST(PageSnapshot, ThePageTextIsShownWholeWithinTheOutlineLimit) {
+  const std::string paragraph = words(300, "word");
+  const std::string title = words(40, "title");
+  const std::string tree = fmt::format(R"(
+    {{"nodeId":"1","role":{{"value":"RootWebArea"}},"childIds":["2","4"]}},
+    {{"nodeId":"2","parentId":"1","role":{{"value":"paragraph"}},"childIds":["3"]}},
+    {{"nodeId":"3","parentId":"2","role":{{"value":"StaticText"}},"name":{{"value":"{}"}}}},
+    {{"nodeId":"4","parentId":"1","role":{{"value":"heading"}},"name":{{"value":"{}"}},"childIds":["5"]}},
+    {{"nodeId":"5","parentId":"4","role":{{"value":"StaticText"}},"name":{{"value":"{}"}}}})",
+                                       paragraph, title, title);
+  RefTable refs;
+  const RenderedOutline outline = refs.render(ax_tree(tree), false);
+  EXPECT_FALSE(outline.cut_short);
+  EXPECT_EQ(outline.text, fmt::format("- text \"{}\"\n- heading \"{}\u2026\"\n  - text \"{}\"\n", paragraph,
+                                      title.substr(0, 160), title));
+
+  // Texts past the limit: the last one shown holds the words that fit.
+  std::string nodes = R"({"nodeId":"root","role":{"value":"RootWebArea"},"childIds":["a","b","c"]})";
+  for (const char* id : {"a", "b", "c"}) {
+    nodes += fmt::format(R"(,{{"nodeId":"{}","role":{{"value":"StaticText"}},"name":{{"value":"{}"}}}})", id,
+                         words(4000, id));
+  }
+  const RenderedOutline cut = refs.render(ax_tree(nodes), false);
+  EXPECT_TRUE(cut.cut_short);
+  const std::string notice = "(snapshot cut short: the page has more; scroll to see the rest)\n";
+  ASSERT_TRUE(cut.text.ends_with(notice));
+  const std::string shown = cut.text.substr(0, cut.text.size() - notice.size());
+  EXPECT_LE(shown.size(), kOutlineLimit);
+  EXPECT_GT(shown.size(), kOutlineLimit - 20);
+  const std::size_t last = shown.rfind("\n- text \"");
+  ASSERT_NE(last, std::string::npos);
+  const std::string prefix = "\n- text \"", ending = "\u2026\"\n";
+  ASSERT_TRUE(shown.ends_with(ending));
+  // Whole words only: the last one shown is the one its count names.
+  const std::string kept = shown.substr(last + prefix.size(), shown.size() - last - prefix.size() - ending.size());
+  const std::size_t count = std::size_t(std::count(kept.begin(), kept.end(), ' ')) + 1;
+  EXPECT_GT(count, 100u);
+  EXPECT_EQ(kept, words(int(count), "b"));
 }
 
 }  // namespace

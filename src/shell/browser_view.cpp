@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "shell/agent_overlay.hpp"
@@ -26,8 +27,6 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   target->views->draw(target->label, widget, cr);
   return TRUE;  // no other draw handler runs
 }
-
-cairo_user_data_key_t pixels_key;
 
 // GTK's margins take 0 to 32767; a view placed further off starts at the edge.
 int margin(std::int32_t value) { return std::clamp<std::int32_t>(value, 0, G_MAXINT16); }
@@ -172,27 +171,53 @@ void ViewRegistry::install(browser::PageFrame frame) {
   if (!frame.pixels || stride < 0 || frame.pixels->size() < static_cast<std::size_t>(stride) * frame.height) {
     return;
   }
-  // The surface wraps the frame's own buffer and keeps a share of it: no
-  // copy here. It is only ever painted from, never drawn on. The frames are
-  // opaque, so they are taken as RGB24, which cairo copies where ARGB32
-  // would be blended.
-  auto* pixels = new browser::FramePixels(std::move(frame.pixels));
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>((*pixels)->data()),
-                                                                 CAIRO_FORMAT_RGB24, width, height, stride);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface, &pixels_key, pixels,
-                                  [](void* data) { delete static_cast<browser::FramePixels*>(data); }) !=
-          CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    delete pixels;
-    return;
+  // The page keeps one surface while its size stays, so each frame is one
+  // copy into memory the display can read as it stands.
+  auto found = surfaces_.find(frame.page);
+  cairo_surface_t* surface = found != surfaces_.end() ? found->second : nullptr;
+  if (surface == nullptr || cairo_image_surface_get_width(surface) != width ||
+      cairo_image_surface_get_height(surface) != height) {
+    cairo_surface_t* made = picture_surface(frame.page, width, height);
+    if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(made);
+      return;
+    }
+    if (surface != nullptr) cairo_surface_destroy(surface);
+    surface = made;
+    surfaces_.insert_or_assign(frame.page, surface);
   }
-  auto [slot, added] = surfaces_.try_emplace(frame.page, surface);
-  if (!added) {
-    cairo_surface_destroy(slot->second);
-    slot->second = surface;
+  // Waits until the display has read the last picture out of it.
+  cairo_surface_flush(surface);
+  unsigned char* target = cairo_image_surface_get_data(surface);
+  const int target_stride = cairo_image_surface_get_stride(surface);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(target + static_cast<std::size_t>(y) * static_cast<std::size_t>(target_stride),
+                frame.pixels->data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row_bytes);
   }
+  cairo_surface_mark_dirty(surface);
   queue_draws(frame.page);
+}
+
+cairo_surface_t* ViewRegistry::picture_surface(browser::PageNumber page, int width, int height) const {
+  // The frames are opaque, so they are taken as RGB24, which cairo copies
+  // where ARGB32 would be blended. A surface made for a view's window is one
+  // the display reads in place (shared memory on X11); painting a plain one
+  // would copy it into a new shared segment at every draw.
+  for (const auto& [label, bound] : bindings_) {
+    auto found = bound.page == page ? views_.find(label) : views_.end();
+    GdkWindow* window = found != views_.end() ? gtk_widget_get_window(found->second) : nullptr;
+    if (window == nullptr) continue;
+    cairo_surface_t* surface = gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_RGB24, width, height, 1);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) {
+      return surface;
+    }
+    cairo_surface_destroy(surface);
+    break;
+  }
+  return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
 }
 
 void ViewRegistry::drop_page(browser::PageNumber page) {

@@ -73,6 +73,7 @@ class ViewRegistry {
   void queue_draws(browser::PageNumber page);
   static gboolean animation_tick(gpointer registry);
   bool any_overlay() const;
+  cairo_surface_t* picture_surface(browser::PageNumber page, int width, int height) const;
 
   std::map<std::string, GtkWidget*, std::less<>> views_;  // one reference each
   std::map<std::string, ViewBinding, std::less<>> bindings_;

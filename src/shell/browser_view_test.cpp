@@ -53,10 +53,12 @@ struct TestWindow {
 // One pixel colour, B G R A bytes.
 constexpr std::uint8_t kRed[4] = {0, 0, 255, 255};
 
+constexpr std::uint8_t kBlue[4] = {255, 0, 0, 255};
+
 browser::PageFrame red_frame(browser::PageNumber page, std::uint32_t width, std::uint32_t height,
-                             std::size_t short_by = 0) {
+                             std::size_t short_by = 0, const std::uint8_t* colour = kRed) {
   std::vector<std::uint8_t> pixels;
-  for (std::uint32_t i = 0; i < width * height; ++i) pixels.insert(pixels.end(), kRed, kRed + 4);
+  for (std::uint32_t i = 0; i < width * height; ++i) pixels.insert(pixels.end(), colour, colour + 4);
   pixels.resize(pixels.size() - short_by);
   return browser::PageFrame{page, width, height, browser::frame_pixels(std::move(pixels))};
 }
@@ -182,6 +184,13 @@ TEST(BrowserView, AViewPaintsItsPagesNewestFrameUnstretchedOnTheDarkBackground) 
   // A frame whose buffer is short is dropped and the picture stays.
   views.install(red_frame(1, 3, 3, 1));
   EXPECT_EQ(cairo_image_surface_get_width(views.surface(1)), 2);
+
+  // The next frame of the same size takes the picture's place.
+  views.install(red_frame(1, 2, 2, 0, kBlue));
+  picture = draw(views, "main");
+  EXPECT_EQ(pixel(picture, 1, 1), 0xFF0000FFu);
+  cairo_surface_destroy(picture);
+  views.install(red_frame(1, 2, 2));
 
   // A view bound to another page shows none of this one.
   ASSERT_TRUE(views.show_view(nullptr, other.get(), "browser-page-1", 2, {0, 0, 4, 4}));
