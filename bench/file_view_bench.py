@@ -386,6 +386,14 @@ window.webkit.messageHandlers.tarnInvoke.postMessage({command: 'search_worktree_
 """
 
 
+BRIDGE_CALL = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+window.webkit.messageHandlers.tarnInvoke.postMessage({command: 'app_info', args: {}})
+  .then((reply) => { JSON.parse(reply.json); done([performance.now() - t0]); });
+"""
+
+
 def search_runs(bench):
     field = '[data-files-panel] input[type="search"]'
     if not bench.js("return document.querySelector(arguments[0]) !== null", field):
@@ -407,6 +415,9 @@ def search_runs(bench):
     t = spread(f"search for {SEARCH_FILES} files: the command through the bridge, Tarn", tarn)
     b = spread("search floor: git ls-files | grep", floor)
     print(f"search ratio Tarn / floor: {t / b:.2f}x")
+    # What the bridge itself costs: a command that does no work.
+    idle = [bench.app.driver.execute_async_script(BRIDGE_CALL)[0] for _ in range(RUNS)]
+    spread("  of it the bridge's own round trip (app_info)", idle)
 
     # Typed into the panel until its results stand on the screen.
     panel = bench.box("[data-files-panel]")
