@@ -8,14 +8,21 @@ run, the two taking turns:
    button in the same page that calls read_file through the command bridge and
    shows the first screen of the text in a <pre> where the editor's text goes;
 2. diff: an XTEST click on the changed file in the Changes panel until the
-   side-by-side diff's pixels stand as they finally do; the floor is
-   `git diff` of the same change, its output read through a pipe.
+   side-by-side diff's pixels stand as they finally do; the floors are a plain
+   button in the same page that calls read_file_diff through the command
+   bridge and shows the first screen of both sides in two <pre>s, and
+   `git diff` of the same change, its output read through a pipe;
+3. search: the file search of the Files panel for a name that 11,100 files
+   hold, the command through the page's bridge to its parsed answer
+   (performance.now() in the page), next to `git ls-files | grep` of the same
+   name; then the query typed (XTEST keys) until the results' pixels stand,
+   which includes the panel's pause for typing to stop.
 
 Each opens once before the timed runs, which loads the editor's code and gives
 the finished picture the runs wait for. Printed: median and spread of each,
 and the ratio of the medians.
 
-  TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/file_view_bench.py [editor] [diff]
+  TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/file_view_bench.py [editor] [diff] [search]
 
 BENCH_RUNS the timed opens of each (15). Needs python3-xlib and Xvfb; DISPLAY is ignored.
 """
@@ -28,7 +35,7 @@ import sys
 import tempfile
 import time
 
-from Xlib import X
+from Xlib import X, XK
 from Xlib.ext import xtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,6 +47,7 @@ FILE = "big.txt"
 TEXT_LIMIT = 2 * 1024 * 1024
 SETTLE_MS = 300  # a picture unchanged this long has finished drawing
 NEAR_ROWS, NEAR_PIXELS = 64, 600  # what two pictures of one finished screen may differ in
+SEARCH_FILES, SEARCH_QUERY = 11100, "part"
 
 
 def file_text(extra=0):
@@ -74,6 +82,12 @@ def sample_repo(home):
     text = file_text()
     with open(os.path.join(repo, FILE), "w", encoding="ascii") as f:
         f.write(text)
+    # The files the search finds, 100 to a folder.
+    for i in range(SEARCH_FILES):
+        folder = os.path.join(repo, "src", f"m{i // 100:03d}")
+        if i % 100 == 0:
+            os.makedirs(folder)
+        open(os.path.join(folder, f"{SEARCH_QUERY}_{i:05d}.rs"), "w").close()
     git("-C", repo, "add", ".")
     git("-C", repo, "-c", "user.name=Tarn", "-c", "user.email=tarn@localhost", "commit", "-q", "-m", "Start")
     with open(os.path.join(repo, FILE), "w", encoding="ascii") as f:
@@ -133,6 +147,13 @@ class Bench:
         xtest.fake_input(d, X.ButtonRelease, 1)
         d.sync()
         return t0
+
+    def rest(self):
+        """The pointer off every control and no focus ring: what was clicked last leaves no mark."""
+        x, y, w, h = self.rect
+        xtest.fake_input(self.screen.x, X.MotionNotify, x=x + w - 2, y=y + h - 2)
+        self.screen.x.sync()
+        self.js("document.activeElement?.blur()")
 
     def picture(self, box):
         """The framebuffer bytes of the box's rows, cut to its columns."""
@@ -226,6 +247,42 @@ button.onclick = async () => {
 """
 
 
+# The diff's floor: read_file_diff through the bridge, then the first screen
+# of each side in a <pre> over the dialog's place.
+DIFF_FLOOR_BUTTON = """
+const [worktreePath, path, box] = arguments;
+let button = document.getElementById('bench-diff-floor');
+if (!button) {
+  button = document.createElement('button');
+  button.id = 'bench-diff-floor';
+  // No look of its own on hover: the whole window is compared.
+  button.style.cssText = 'all:unset;position:fixed;left:0;bottom:0;z-index:99999;width:40px;height:20px;background:#000';
+  document.body.append(button);
+}
+const firstScreen = (text) => {
+  let end = 0;
+  for (let i = 0; i < Math.ceil(box[3] / 12) && end >= 0; i++) end = text.indexOf('\\n', end) + 1;
+  return end > 0 ? text.slice(0, end) : text;
+};
+button.onclick = async () => {
+  const reply = await window.webkit.messageHandlers.tarnInvoke.postMessage(
+    {command: 'read_file_diff', args: {worktreePath, relativePath: path, originalPath: null, source: {kind: 'unstaged'}}});
+  const diff = JSON.parse(reply.json);
+  const holder = document.createElement('div');
+  holder.id = 'bench-diff-pre';
+  holder.style.cssText = `position:fixed;left:${box[0]}px;top:${box[1]}px;width:${box[2]}px;height:${box[3]}px;` +
+    'display:grid;grid-template-columns:1fr 1fr;z-index:99998;background:var(--panel, #111);color:var(--text, #ddd)';
+  for (const side of [diff.original ?? '', diff.modified ?? '']) {
+    const pre = document.createElement('pre');
+    pre.style.cssText = 'margin:0;overflow:hidden;font-family:monospace;line-height:1.4';
+    pre.textContent = firstScreen(side);
+    holder.append(pre);
+  }
+  document.body.append(holder);
+};
+"""
+
+
 def editor_runs(bench):
     editor = '[data-file-editor="big.txt"]'
     row = f'[data-files-panel] [data-file="{FILE}"] .file-name'
@@ -267,8 +324,9 @@ def editor_runs(bench):
 
 def diff_runs(bench):
     row = f'[data-change="{FILE}"][data-side="unstaged"] .change-path'
-    close = lambda: bench.js("document.querySelector('.dialog-backdrop')"
-                             ".dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))")
+    def close():
+        bench.js("document.querySelector('.dialog-backdrop').dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))")
+        bench.rest()
     bench.w.find(row, timeout=45)
     t0 = bench.click(row)
     bench.wait_until(lambda: bench.box("[data-diff-view] .cm-mergeView .cm-content"), timeout=30)
@@ -276,25 +334,119 @@ def diff_runs(bench):
     area = bench.rect
     want = bench.settled(area)
     print(f"diff, first open (loads the diff's code): {(time.perf_counter() - t0) * 1000:.0f} ms or less")
+    dialog = bench.js("const b = document.querySelector('.diff-dialog').getBoundingClientRect();"
+                      "return [b.x, b.y, b.width, b.height];")
     close()
     before = bench.settled(area)
 
-    tarn, floor = [], []
+    bench.js(DIFF_FLOOR_BUTTON, bench.repo, FILE, dialog)
+
+    def remove_pre():
+        bench.wait_until(lambda: bench.js("return document.getElementById('bench-diff-pre') !== null"), timeout=10)
+        bench.js("document.querySelectorAll('#bench-diff-pre').forEach((e) => e.remove())")
+        bench.rest()
+    bench.click("#bench-diff-floor")
+    bench.wait_until(lambda: bench.box("#bench-diff-pre"), timeout=30)
+    floor_want = bench.settled(area)
+    remove_pre()
+    bench.settled(area)
+    # Tarn's finished picture again, now with the floor's button under the dialog's backdrop.
+    bench.click(row)
+    bench.wait_until(lambda: bench.box("[data-diff-view] .cm-mergeView .cm-content"), timeout=30)
+    want = bench.settled(area)
+    close()
+    before = bench.settled(area)
+
+    tarn, page, floor = [], [], []
     for _ in range(RUNS):
         t0 = time.perf_counter()
         out = subprocess.run(["git", "diff", "--", FILE], cwd=bench.repo, check=True, capture_output=True)
         floor.append((time.perf_counter() - t0) * 1000)
         if b"a line the change adds" not in out.stdout:
             raise AssertionError("git diff did not show the change")
+        page.append(bench.timed(area, floor_want, before, lambda: bench.click("#bench-diff-floor"), remove_pre))
         tarn.append(bench.timed(area, want, before, lambda: bench.click(row), close))
     t = spread("diff: click to its first screen, Tarn", tarn)
+    p = spread("diff floor: read_file_diff and the first screen of each side in a <pre>", page)
     b = spread("diff floor: git diff of the same change", floor)
-    print(f"diff ratio Tarn / floor: {t / b:.2f}x")
+    print(f"diff ratio Tarn / read_file_diff and <pre>s: {t / p:.2f}x")
+    print(f"diff ratio Tarn / git diff: {t / b:.2f}x")
+
+
+# The search command through the page's bridge, timed in the page.
+SEARCH_CALL = """
+const [worktreePath, query, done] = arguments;
+const t0 = performance.now();
+window.webkit.messageHandlers.tarnInvoke.postMessage({command: 'search_worktree_files',
+    args: {worktreePath, directory: '', query, includeIgnored: false, includeHidden: false}})
+  .then((reply) => {
+    const found = JSON.parse(reply.json);
+    done([performance.now() - t0, Array.isArray(found) ? found.length : -1]);
+  });
+"""
+
+
+BRIDGE_CALL = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+window.webkit.messageHandlers.tarnInvoke.postMessage({command: 'app_info', args: {}})
+  .then((reply) => { JSON.parse(reply.json); done([performance.now() - t0]); });
+"""
+
+
+def search_runs(bench):
+    field = '[data-files-panel] input[type="search"]'
+    if not bench.js("return document.querySelector(arguments[0]) !== null", field):
+        bench.w.click("button.files-toggle", "Files")
+    bench.w.find(field)
+    listing = f"git ls-files --cached --others --exclude-standard | grep -i -- {SEARCH_QUERY}"
+    tarn, floor = [], []
+    for _ in range(RUNS):
+        t0 = time.perf_counter()
+        out = subprocess.run(listing, shell=True, cwd=bench.repo, check=True, capture_output=True)
+        floor.append((time.perf_counter() - t0) * 1000)
+        lines = out.stdout.count(b"\n")
+        if lines != SEARCH_FILES:
+            raise AssertionError(f"git ls-files | grep found {lines} files")
+        ms, found = bench.app.driver.execute_async_script(SEARCH_CALL, bench.repo, SEARCH_QUERY)
+        if found != 250:
+            raise AssertionError(f"the search answered {found} files")
+        tarn.append(ms)
+    t = spread(f"search for {SEARCH_FILES} files: the command through the bridge, Tarn", tarn)
+    b = spread("search floor: git ls-files | grep", floor)
+    print(f"search ratio Tarn / floor: {t / b:.2f}x")
+    # What the bridge itself costs: a command that does no work.
+    idle = [bench.app.driver.execute_async_script(BRIDGE_CALL)[0] for _ in range(RUNS)]
+    spread("  of it the bridge's own round trip (app_info)", idle)
+
+    # Typed into the panel until its results stand on the screen.
+    panel = bench.box("[data-files-panel]")
+    clear = lambda: (bench.screen.key("a", ctrl=True), bench.screen.key("BackSpace"))  # noqa: E731
+    bench.click(field)
+    before = bench.settled(panel)
+
+    def typing():
+        for c in SEARCH_QUERY[:-1]:
+            bench.screen.key(c)
+        d = bench.screen.x
+        code = d.keysym_to_keycode(XK.string_to_keysym(SEARCH_QUERY[-1]))
+        t0 = time.perf_counter()
+        xtest.fake_input(d, X.KeyPress, code)
+        xtest.fake_input(d, X.KeyRelease, code)
+        d.sync()
+        return t0
+    typing()
+    bench.wait_until(lambda: bench.js("return document.querySelectorAll('[data-match]').length") == 250, timeout=30)
+    want = bench.settled(panel)
+    clear()
+    bench.settled(panel)
+    typed = [bench.timed(panel, want, before, typing, clear) for _ in range(RUNS)]
+    spread("search: the query's last key to its results on the screen, Tarn (with the panel's typing pause)", typed)
 
 
 def main():
     sys.stdout.reconfigure(line_buffering=True)
-    parts = sys.argv[1:] or ["editor", "diff"]
+    parts = sys.argv[1:] or ["editor", "diff", "search"]
     cache = tempfile.mkdtemp(prefix="tarn-bench-cache-")
     os.environ["XDG_CACHE_HOME"] = cache
     screen = Screen()
@@ -305,6 +457,8 @@ def main():
             editor_runs(bench)
         if "diff" in parts:
             diff_runs(bench)
+        if "search" in parts:
+            search_runs(bench)
     finally:
         if bench:
             bench.stop()

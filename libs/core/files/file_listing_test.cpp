@@ -129,10 +129,14 @@ TEST(FileSearch, HiddenIgnoredLinksAndDeletedFiles) {
 TEST(FileSearch, StopsAtTwoHundredFiftyInPathOrder) {
   const auto w = test_repos::make_repo(test_support::make_temp_dir("search") / "w");
   for (int i = 0; i < 300; ++i) write(w / "many" / fmt::format("n{:03}.txt", 299 - i), "");
+  // A match that is no regular file, first in path order, takes no place.
+  fs::create_symlink(w / "many" / "n000.txt", w / "many" / "a-link.txt");
+  write(w / "many" / "b" / "x", "");
   auto found = *search_files(w, "many", "n", false, false);
   ASSERT_EQ(found.size(), 250u);
-  EXPECT_EQ(found.front().path, "many/n000.txt");
-  EXPECT_EQ(found.back().path, "many/n249.txt");
+  EXPECT_EQ(found[0].path, "many/b/x");
+  EXPECT_EQ(found[1].path, "many/n000.txt");
+  EXPECT_EQ(found.back().path, "many/n248.txt");
 }
 
 }  // namespace

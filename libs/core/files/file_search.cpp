@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <string>
+#include <vector>
 
 #include "core/files/worktree_open.hpp"
 #include "core/text_rules.hpp"
@@ -25,6 +26,20 @@ bool skipped_by_name(std::string_view path, bool include_hidden) {
     start = end + 1;
   }
   return false;
+}
+
+// Whether `path` lower-cased holds `needle` (already lower case); ASCII paths
+// are compared in place, others lowered into `buffer`.
+bool holds_lowered(std::string_view path, std::string_view needle, std::string& buffer) {
+  if (needle.empty()) return true;
+  if (std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const auto found = std::ranges::search(path, needle, [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
+    });
+    return !found.empty();
+  }
+  buffer = text::lower_text(path);
+  return buffer.find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -54,7 +69,15 @@ std::expected<std::vector<FileMatch>, FileError> search_files(const std::filesys
   }
 
   const std::string needle = text::lower_text(text::trim(query));
-  std::map<std::string, bool, std::less<>> found;
+  // Every name that matches, then examined in path order only until the
+  // answer is full: a common query matches thousands of files, and a stat of
+  // each costs more than git's listing.
+  struct Candidate {
+    std::string_view path;
+    bool ignored;
+  };
+  std::vector<Candidate> candidates;
+  std::string lowered;
   for (const auto& [text, ignored] : listings) {
     const std::string_view all = text;
     for (std::size_t start = 0; start < all.size();) {
@@ -64,17 +87,20 @@ std::expected<std::vector<FileMatch>, FileError> search_files(const std::filesys
       start = end + 1;
       while (entry.ends_with('/')) entry.remove_suffix(1);
       if (entry.empty() || skipped_by_name(entry, include_hidden)) continue;
-      if (text::lower_text(entry).find(needle) == std::string::npos) continue;
-      struct stat own {};
-      const auto location = worktree / std::string(entry);
-      if (::lstat(location.c_str(), &own) != 0 || !S_ISREG(own.st_mode)) continue;
-      found.insert_or_assign(std::string(entry), ignored);
+      if (!holds_lowered(entry, needle, lowered)) continue;
+      candidates.push_back({entry, ignored});
     }
   }
+  // Stable: of two records of one path the first listing's stays first.
+  std::ranges::stable_sort(candidates, {}, &Candidate::path);
   std::vector<FileMatch> matches;
-  for (auto& [path, ignored] : found) {
-    if (matches.size() == kSearchLimit) break;
-    matches.push_back({path, ignored});
+  for (std::size_t i = 0; i < candidates.size() && matches.size() < kSearchLimit; ++i) {
+    const auto& c = candidates[i];
+    if (i > 0 && candidates[i - 1].path == c.path) continue;
+    struct stat own {};
+    const auto location = worktree / c.path;
+    if (::lstat(location.c_str(), &own) != 0 || !S_ISREG(own.st_mode)) continue;
+    matches.push_back({std::string(c.path), c.ignored});
   }
   return matches;
 }

@@ -2,10 +2,18 @@
 // screen does not carry the editor.
 import { useLayoutEffect, useRef } from "react";
 import { MergeView } from "@codemirror/merge";
-import { EditorState } from "@codemirror/state";
+import { EditorState, Text } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
 import type { FileDiff } from "./changes_api";
-import { lineDiff } from "./line_diff";
+import { lineDiff, splitLines } from "./line_diff";
+
+// One side's text split once, for both its editor and the line diff; a text
+// with carriage returns goes to the editor whole, which splits at them too.
+function side(text: string | null) {
+  const content = text ?? "";
+  const lines = splitLines(content);
+  return { content, lines, doc: content.includes("\r") ? content : Text.of(lines) };
+}
 
 export default function DiffView({ diff }: { diff: FileDiff }) {
   const host = useRef<HTMLDivElement>(null);
@@ -15,12 +23,15 @@ export default function DiffView({ diff }: { diff: FileDiff }) {
     // The page's own scheme picks the editor's dark or light look; its colours come from the style sheet.
     const dark = getComputedStyle(document.documentElement).colorScheme !== "light";
     const extensions = [lineNumbers(), EditorView.editable.of(false), EditorState.readOnly.of(true), EditorView.darkTheme.of(dark)];
+    const a = side(diff.original);
+    const b = side(diff.modified);
     const view = new MergeView({
-      a: { doc: diff.original ?? "", extensions },
-      b: { doc: diff.modified ?? "", extensions },
+      a: { doc: a.doc, extensions },
+      b: { doc: b.doc, extensions },
       parent: host.current,
       collapseUnchanged: { margin: 3, minSize: 6 },
-      diffConfig: { override: lineDiff },
+      // The editors hand back the texts they were given, already split here.
+      diffConfig: { override: (x, y) => (x === a.content && y === b.content ? lineDiff(x, y, a.lines, b.lines) : lineDiff(x, y)) },
     });
     return () => view.destroy();
   }, [diff]);

@@ -44,6 +44,26 @@ describe("the diff view's diff", () => {
     for (const c of chunks) expect(b.slice(c.fromB, c.toB).split("\n").length).toBeLessThanOrEqual(2);
   });
 
+  it("bounds the character diff inside changed lines", () => {
+    // A changed line of 50,000 characters shows as a whole changed line; a short one keeps its characters.
+    const long = "x".repeat(50000);
+    const a = `keep\n${long}\nkeep\nshort one\n`;
+    const b = `keep\n${long}y\nkeep\nshort two\n`;
+    const changes = lineDiff(a, b);
+    expect(apply(a, b, changes) === b).toBe(true);
+    expect([changes[0].toA - changes[0].fromA, changes[0].toB - changes[0].fromB]).toEqual([50001, 50002]);
+    const short = b.indexOf("short two");
+    for (const c of changes.slice(1)) expect(c.fromB >= short + 6 && c.toB <= short + 9).toBe(true);
+    // Past the budget of compared characters every further run is whole lines.
+    const many = Array.from({ length: 400 }, (_, i) => `line ${i} ${"z".repeat(900)}`);
+    const edited = many.map((l) => `${l}!`);
+    const whole = lineDiff(many.join("\n\n"), edited.join("\n\n"));
+    expect(apply(many.join("\n\n"), edited.join("\n\n"), whole)).toBe(edited.join("\n\n"));
+    expect(whole.length).toBe(400);
+    expect(whole[0].toB - whole[0].fromB).toBe(1);
+    expect(whole[399].toB - whole[399].fromB).toBe(edited[399].length + 1);
+  });
+
   it("gives up on the line runs past its limit of edits", () => {
     const runs = (a: number[], b: number[], max: number) => changedLineRuns(a.length, b.length, (i, j) => a[i] === b[j], max);
     const a = Array.from({ length: 50 }, (_, i) => i);

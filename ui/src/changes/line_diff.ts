@@ -12,31 +12,21 @@ const MAX_LINE_EDITS = 2000;
 const MAX_COMPARISONS = 1_000_000;
 // The limit the merge view gives its own character diff.
 const SCAN_LIMIT = 500;
+// The character diff inside changed lines is bounded: a run of changed lines
+// longer than this, or the runs after this many characters were compared,
+// shows as whole changed lines.
+const MAX_RUN_CHARS = 10_000;
+const MAX_CHARS_COMPARED = 200_000;
 
-interface Lines {
-  text: string;
-  /// Where each line starts, and the text's length after the last.
-  starts: Int32Array;
-}
+/// The lines of a text between its "\n"s; a text that ends in one has an
+/// empty last line, so "x" and "x\n" differ in their lines.
+export const splitLines = (text: string): string[] => text.split("\n");
 
-// Lines keep their "\n", so "x" and "x\n" differ in their last line.
-function linesOf(text: string): Lines {
-  let count = 0;
-  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count++;
-  if (text.length > 0 && text.charCodeAt(text.length - 1) !== 10) count++;
-  const starts = new Int32Array(count + 1);
-  for (let line = 1, at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) starts[line++] = at + 1;
-  starts[count] = text.length;
-  return { text, starts };
-}
-
-// Whether line i of `a` and line j of `b` hold the same text: compared in
-// place, which costs less than hashing every line when few lines differ.
-function sameLine(a: Lines, i: number, b: Lines, j: number): boolean {
-  const fromA = a.starts[i];
-  const fromB = b.starts[j];
-  const length = a.starts[i + 1] - fromA;
-  return length === b.starts[j + 1] - fromB && a.text.substring(fromA, fromA + length) === b.text.substring(fromB, fromB + length);
+// Where each line starts in the text; past the last line, the text's length plus one.
+function startsOf(lines: string[]): Int32Array {
+  const starts = new Int32Array(lines.length + 1);
+  for (let i = 0; i < lines.length; i++) starts[i + 1] = starts[i] + lines[i].length + 1;
+  return starts;
 }
 
 /// Runs of lines that differ between n lines of one text and m of another
@@ -108,19 +98,35 @@ export function changedLineRuns(n: number, m: number, same: (i: number, j: numbe
 }
 
 /// The changes from `a` to `b` in character positions, for the merge view's
-/// `diffConfig.override`.
-export function lineDiff(a: string, b: string): Change[] {
-  const la = linesOf(a);
-  const lb = linesOf(b);
+/// `diffConfig.override`; `linesA` and `linesB` are their `splitLines`, when
+/// the caller has them already.
+export function lineDiff(a: string, b: string, linesA = splitLines(a), linesB = splitLines(b)): Change[] {
   let comparisons = 0;
-  const same = (i: number, j: number) => ++comparisons <= MAX_COMPARISONS && sameLine(la, i, lb, j);
-  const runs = changedLineRuns(la.starts.length - 1, lb.starts.length - 1, same, MAX_LINE_EDITS);
+  const same = (i: number, j: number) => ++comparisons <= MAX_COMPARISONS && linesA[i] === linesB[j];
+  const runs = changedLineRuns(linesA.length, linesB.length, same, MAX_LINE_EDITS);
   if (runs === null || comparisons > MAX_COMPARISONS) return [...diff(a, b, { scanLimit: SCAN_LIMIT })];
+  const startsA = startsOf(linesA);
+  const startsB = startsOf(linesB);
   const changes: Change[] = [];
+  let compared = 0;
   for (const [fromA, toA, fromB, toB] of runs) {
-    const charA = la.starts[fromA];
-    const charB = lb.starts[fromB];
-    const inner = diff(a.slice(charA, la.starts[toA]), b.slice(charB, lb.starts[toB]), { scanLimit: SCAN_LIMIT });
+    let charA = startsA[fromA];
+    let charB = startsB[fromB];
+    const endA = Math.min(startsA[toA], a.length);
+    const endB = Math.min(startsB[toB], b.length);
+    // A run that ends both texts takes the line break before it, which
+    // belongs to its first line: "x" to "x\ny" adds "\ny".
+    if (toA === linesA.length && fromA > 0 && fromB > 0) {
+      charA--;
+      charB--;
+    }
+    const length = Math.max(endA - charA, endB - charB);
+    compared += length;
+    if (length > MAX_RUN_CHARS || compared > MAX_CHARS_COMPARED) {
+      changes.push(new Change(charA, endA, charB, endB));
+      continue;
+    }
+    const inner = diff(a.slice(charA, endA), b.slice(charB, endB), { scanLimit: SCAN_LIMIT });
     for (const c of inner) changes.push(new Change(c.fromA + charA, c.toA + charA, c.fromB + charB, c.toB + charB));
   }
   return changes;

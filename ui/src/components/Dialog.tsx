@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { Button, IconButton } from "./Button";
 import { focusWithRing } from "./focus_ring";
@@ -35,8 +35,12 @@ export function Dialog(props: {
   const ref = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
+  // Where the focus was, taken before the dialog moves it in.
+  const before = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    before.current = document.activeElement as HTMLElement | null;
+  }, []);
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
     // A control that goes away or is disabled leaves the focus on the page's
     // body, out of the dialog's reach: Escape still closes the topmost dialog.
     const onKey = (e: KeyboardEvent) => {
@@ -48,10 +52,12 @@ export function Dialog(props: {
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
-      if (before?.isConnected) focusWithRing(before);
+      const back = before.current;
+      if (back?.isConnected) focusWithRing(back);
     };
   }, []);
-  useEffect(() => {
+  // Before the dialog is first drawn: its focus ring comes with that frame, not one after.
+  useLayoutEffect(() => {
     const first = ref.current?.querySelector<HTMLElement>("input, textarea, select, button:not([disabled])");
     if (first) focusWithRing(first);
     else ref.current?.focus();

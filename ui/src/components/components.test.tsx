@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/preact";
 import { Pencil, Trash2 } from "lucide-react";
+import { render as renderNow } from "preact";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { IconButton } from "./Button";
@@ -28,6 +29,19 @@ describe("shared components", () => {
     fireEvent.keyDown(first, { key: "Escape" });
     expect(document.activeElement).toBe(opener);
     expect(opener.hasAttribute("data-focus-ring")).toBe(true);
+  });
+
+  it("has a dialog's focus ring in the frame that first draws it", () => {
+    // Rendered without a flush of effects: only what runs before the first paint has run.
+    const host = document.body.appendChild(document.createElement("div"));
+    const opener = document.body.appendChild(document.createElement("button"));
+    opener.focus();
+    renderNow(<Dialog title="Rename" onClose={() => undefined}><button type="button">Keep</button></Dialog>, host);
+    expect(document.activeElement?.textContent).toBe("Keep");
+    expect(document.activeElement?.hasAttribute("data-focus-ring")).toBe(true);
+    renderNow(null, host);
+    host.remove();
+    opener.remove();
   });
 
   it("names an icon button by its label, which is its tooltip unless a longer one is given", () => {

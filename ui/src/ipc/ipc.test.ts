@@ -60,14 +60,32 @@ describe("transport and invoke", () => {
   it("answers a command's first call with the reply the entry document already asked for", async () => {
     const posted = installBridge(() => reply(true, "asked now"));
     (window as unknown as { __tarnEarlyCalls: unknown }).__tarnEarlyCalls = {
-      get_config: Promise.resolve(reply(true, "asked early")),
-      list_repos: Promise.resolve(reply(false, "Command list_repos failed")),
+      get_config: { args: {}, reply: Promise.resolve(reply(true, "asked early")) },
+      list_repos: { args: {}, reply: Promise.resolve(reply(false, "Command list_repos failed")) },
+      watch_worktree: { args: { worktreePath: "/w" }, reply: Promise.resolve(reply(true, "watched early")) },
     };
     await expect(invoke("get_config", { section: "x" })).resolves.toBe("asked now");
     await expect(invoke("get_config", {})).resolves.toBe("asked early");
     await expect(invoke("get_config", {})).resolves.toBe("asked now");
     await expect(invoke("list_repos", {})).rejects.toBe("Command list_repos failed");
+    await expect(invoke("watch_worktree", { worktreePath: "/w" })).resolves.toBe("watched early");
     expect(posted.map((p) => p.command)).toEqual(["get_config", "get_config"]);
+  });
+
+  it("sends a call that overtakes an early one with other arguments after that one's answer", async () => {
+    let answerEarly: (r: RawReply) => void = () => undefined;
+    const posted = installBridge(() => reply(true, "watched now"));
+    (window as unknown as { __tarnEarlyCalls: unknown }).__tarnEarlyCalls = {
+      watch_worktree: { args: { worktreePath: "/gone" }, reply: new Promise<RawReply>((r) => (answerEarly = r)) },
+    };
+    const now = invoke("watch_worktree", { worktreePath: "/other" });
+    await Promise.resolve();
+    expect(posted).toEqual([]);
+    answerEarly(reply(false, "no such worktree"));
+    await expect(now).resolves.toBe("watched now");
+    expect(posted).toEqual([{ command: "watch_worktree", args: { worktreePath: "/other" } }]);
+    // The early call is spent: a later call with its arguments asks again.
+    await expect(invoke("watch_worktree", { worktreePath: "/gone" })).resolves.toBe("watched now");
   });
 });
 

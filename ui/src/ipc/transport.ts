@@ -9,35 +9,51 @@ export interface RawReply {
   json: string;
 }
 
+/// A call the entry document sent before the main script loaded (index.html).
+export interface EarlyCall {
+  args: Record<string, unknown>;
+  reply: Promise<unknown>;
+}
+
 interface WebKitMessageHandlers {
   webkit?: {
     messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> }>;
   };
-  /// Calls without arguments that the entry document sent before the main
-  /// script loaded (index.html), by command name.
-  __tarnEarlyCalls?: Record<string, Promise<unknown> | undefined>;
+  /// The entry document's early calls, by command name.
+  __tarnEarlyCalls?: Record<string, EarlyCall | undefined>;
 }
 
-// The first call of a command the entry document already sent takes that
-// call's reply instead of asking again.
-function takeEarlyCall(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+const sameArgs = (a: Record<string, unknown>, b: Record<string, unknown>) => JSON.stringify(a) === JSON.stringify(b);
+
+// The first call of a command the entry document already sent with the same
+// arguments takes that call's reply instead of asking again. An early call
+// with arguments (a watch) that a call with others overtakes is dropped, and
+// the new call leaves once it has been answered, so the backend sees the two
+// in the page's order.
+function takeEarlyCall(command: string, args: Record<string, unknown>): { reply: Promise<unknown>; taken: boolean } | undefined {
   const early = (window as unknown as WebKitMessageHandlers).__tarnEarlyCalls;
-  const sent = early?.[command];
-  if (!sent || Object.keys(args).length > 0) return undefined;
+  const call = early?.[command];
+  if (!early || !call) return undefined;
+  const taken = sameArgs(call.args, args);
+  if (!taken && Object.keys(call.args).length === 0) return undefined;
   delete early[command];
-  return sent;
+  return { reply: call.reply, taken };
 }
 
 /// Sends one command call and resolves to the bridge's reply. Rejects with a
 /// script error when there is no bridge or its reply has the wrong shape.
 export async function invokeRaw(command: string, args: Record<string, unknown>): Promise<RawReply> {
-  let sent = takeEarlyCall(command, args);
-  if (!sent) {
+  const early = takeEarlyCall(command, args);
+  let sent: Promise<unknown>;
+  if (early?.taken) {
+    sent = early.reply;
+  } else {
     const handler = (window as unknown as WebKitMessageHandlers).webkit?.messageHandlers?.tarnInvoke;
     if (!handler) {
       throw new Error(`the command bridge is not available to call ${command}`);
     }
-    sent = handler.postMessage({ command, args });
+    const post = () => handler.postMessage({ command, args });
+    sent = early ? early.reply.then(post, post) : post();
   }
   const reply = (await sent) as Partial<RawReply> | null;
   if (!reply || typeof reply.ok !== "boolean" || typeof reply.json !== "string") {
