@@ -10,7 +10,10 @@ with terminals held by the PTY daemon:
 3. resident and proportional size (Rss, Pss) of tarn-ide, its daemon and web
    processes with 20 idle terminals that have each printed a full 1 MiB
    scrollback, next to tmux with a 12,000-line history under the same load;
-4. (BENCH_PARTS=host, as root) a shell on an SSH host, through a private sshd in
+4. (BENCH_PARTS=churn) the web process's resident and proportional size
+   before and after 150 terminals were each opened (shell prompt drawn) and
+   closed again, one after another, and what each terminal left behind;
+5. (BENCH_PARTS=host, as root) a shell on an SSH host, through a private sshd in
    its own network namespace and the real tarn-server, against a local shell in
    the same page: `cat` to the drawn page and keystroke -> echo drawn, with the
    peer, a key's echo through `ssh -tt host cat`, from the same run.
@@ -21,8 +24,9 @@ with terminals held by the PTY daemon:
 TARN_OUTPUT_BENCH names the terminal_output_bench binary (default: the
 `bench/` folder of the build TARN_IDE comes from); BENCH_KEYS the keystroke
 count (300), BENCH_CAT_RUNS the number of `cat` runs (3), BENCH_CAT_MB its size (200),
-BENCH_HOST_CAT_MB the fourth part's (50); BENCH_PARTS=memory runs the third part
-alone (=output: the first two, =host: the fourth; the default is output,memory).
+BENCH_HOST_CAT_MB the fifth part's (50), BENCH_CHURN the fourth part's terminal
+count (150); BENCH_PARTS=memory runs the third part alone (=output: the first
+two, =churn: the fourth, =host: the fifth; the default is output,memory).
 """
 
 import fcntl
@@ -55,6 +59,7 @@ KEYS = int(os.environ.get("BENCH_KEYS", "300"))
 CAT_RUNS = int(os.environ.get("BENCH_CAT_RUNS", "3"))
 REMOTE_CAT_BYTES = int(os.environ.get("BENCH_HOST_CAT_MB", "50")) * 1000 * 1000
 IDLE_TERMINALS = 20
+CHURN = int(os.environ.get("BENCH_CHURN", "150"))
 SCROLLBACK_FILL = 1200 * 1000  # more than the 1 MiB scrollback once the terminal adds CRs
 
 # A whole 100 MB run is one async script: longer than tarn_app's 20 s limit.
@@ -602,6 +607,51 @@ def idle_memory():
     tmux_memory()
 
 
+def web_memory(bench):
+    """(Rss, Pss) in KiB of the app's WebKit web processes."""
+    pid = bench.app.process.pid
+    return summed([p for p in children(pid) if comm(p).startswith("WebKitWebProces")])
+
+
+def open_and_close(bench, count):
+    """Opens a shell, waits for its prompt, closes its tab; `count` times."""
+    d = bench.app.driver
+    for _ in range(count):
+        bench.new_shell()
+        made = d.execute_script("return document.querySelector('[data-terminal-id]').dataset.terminalId")
+        tab = d.find_element("css selector", '.terminal-tab [aria-selected="true"]')
+        tab.find_element("xpath", "..").find_element("css selector", "button.icon-button").click()
+        wait_until(lambda: made not in bench.terminal_ids(), timeout=30)
+        wait_until(lambda: not d.find_elements("css selector", ".terminal-tab"), timeout=30)
+
+
+def churn_memory():
+    """The web process before and after CHURN terminals were opened and closed in turn."""
+    bench = Bench()
+    try:
+        bench.start()
+        # The terminal library and the first screen's styles load once: not a terminal's cost.
+        open_and_close(bench, 5)
+        time.sleep(15)
+        base = web_memory(bench)
+        marks = [(0, base)]
+        for done in (CHURN // 2, CHURN):
+            open_and_close(bench, done - marks[-1][0])
+            # Long enough for the page's collector to give back what the closed terminals held.
+            time.sleep(15)
+            marks.append((done, web_memory(bench)))
+        for done, (rss, pss) in marks[1:]:
+            print(f"web process after {done} terminals opened and closed: VmRSS {rss / 1024:.1f} MiB "
+                  f"(before {base[0] / 1024:.1f} MiB, growth {(rss - base[0]) / 1024:.1f} MiB), "
+                  f"Pss growth {(pss - base[1]) / 1024:.1f} MiB; "
+                  f"{(rss - base[0]) / done:.1f} KiB resident per terminal")
+        half, full = marks[1][1][0] - base[0], marks[2][1][0] - base[0]
+        print(f"growth from {marks[1][0]} to {CHURN} terminals: {(full - half) / 1024:.1f} MiB "
+              f"(first {marks[1][0]}: {half / 1024:.1f} MiB)")
+    finally:
+        bench.stop()
+
+
 def tmux_memory():
     """The same load in tmux with a 12,000-line history: server and one attached client."""
     if shutil.which("tmux") is None:
@@ -666,6 +716,8 @@ def main():
             print(f"cat through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
     if "memory" in parts:
         idle_memory()
+    if "churn" in parts:
+        churn_memory()
     if "host" in parts:
         host_terminals()
 
