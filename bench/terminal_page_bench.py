@@ -15,8 +15,10 @@ with terminals held by the PTY daemon:
    closed again, one after another, and what each terminal left behind;
 5. (BENCH_PARTS=host, as root) a shell on an SSH host, through a private sshd in
    its own network namespace and the real tarn-server, against a local shell in
-   the same page: `cat` to the drawn page and keystroke -> echo drawn, with the
-   peer, a key's echo through `ssh -tt host cat`, from the same run.
+   the same page: `cat` to the drawn page, alternating with its peer, the same
+   `cat` through `ssh -tt` on a pseudo-terminal of the page's size; keystroke ->
+   echo drawn and -> the echo's answer in the page, with the peer, a key's echo
+   through `ssh -tt host cat`, from the same run.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
       dbus-run-session -- /usr/bin/python3 bench/terminal_page_bench.py
