@@ -653,6 +653,17 @@ def web_memory(bench):
     return summed([p for p in children(pid) if comm(p).startswith("WebKitWebProces")])
 
 
+def settled_web_memory(bench, seconds=30):
+    """The least (Rss, Pss) of the web processes over `seconds` of a still
+    page: its collector and allocator give back what closed terminals left
+    at times of their own, so one reading alone is mostly their timing."""
+    readings = []
+    for _ in range(seconds):
+        time.sleep(1)
+        readings.append(web_memory(bench))
+    return min(r for r, _ in readings), min(p for _, p in readings)
+
+
 def open_and_close(bench, count):
     """Opens a shell, waits for its prompt, closes its tab; `count` times."""
     d = bench.app.driver
@@ -672,14 +683,11 @@ def churn_memory():
         bench.start()
         # The terminal library and the first screen's styles load once: not a terminal's cost.
         open_and_close(bench, 5)
-        time.sleep(15)
-        base = web_memory(bench)
+        base = settled_web_memory(bench)
         marks = [(0, base)]
         for done in (CHURN // 2, CHURN):
             open_and_close(bench, done - marks[-1][0])
-            # Long enough for the page's collector to give back what the closed terminals held.
-            time.sleep(15)
-            marks.append((done, web_memory(bench)))
+            marks.append((done, settled_web_memory(bench)))
             elements = bench.app.driver.execute_script("return document.getElementsByTagName('*').length")
             print(f"  {done} terminals opened and closed: {elements} elements in the page")
         for done, (rss, pss) in marks[1:]:
