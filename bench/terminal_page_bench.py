@@ -10,10 +10,15 @@ with terminals held by the PTY daemon:
 3. resident and proportional size (Rss, Pss) of tarn-ide, its daemon and web
    processes with 20 idle terminals that have each printed a full 1 MiB
    scrollback, next to tmux with a 12,000-line history under the same load;
-4. (BENCH_PARTS=host, as root) a shell on an SSH host, through a private sshd in
+4. (BENCH_PARTS=churn) the web process's resident and proportional size
+   before and after 150 terminals were each opened (shell prompt drawn) and
+   closed again, one after another, and what each terminal left behind;
+5. (BENCH_PARTS=host, as root) a shell on an SSH host, through a private sshd in
    its own network namespace and the real tarn-server, against a local shell in
-   the same page: `cat` to the drawn page and keystroke -> echo drawn, with the
-   peer, a key's echo through `ssh -tt host cat`, from the same run.
+   the same page: `cat` to the drawn page, alternating with its peer, the same
+   `cat` through `ssh -tt` on a pseudo-terminal of the page's size; keystroke ->
+   echo drawn and -> the echo's answer in the page, with the peer, a key's echo
+   through `ssh -tt host cat`, from the same run.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
       dbus-run-session -- /usr/bin/python3 bench/terminal_page_bench.py
@@ -21,8 +26,9 @@ with terminals held by the PTY daemon:
 TARN_OUTPUT_BENCH names the terminal_output_bench binary (default: the
 `bench/` folder of the build TARN_IDE comes from); BENCH_KEYS the keystroke
 count (300), BENCH_CAT_RUNS the number of `cat` runs (3), BENCH_CAT_MB its size (200),
-BENCH_HOST_CAT_MB the fourth part's (50); BENCH_PARTS=memory runs the third part
-alone (=output: the first two, =host: the fourth; the default is output,memory).
+BENCH_HOST_CAT_MB the fifth part's (50), BENCH_CHURN the fourth part's terminal
+count (150); BENCH_PARTS=memory runs the third part alone (=output: the first
+two, =churn: the fourth, =host: the fifth; the default is output,memory).
 """
 
 import fcntl
@@ -55,17 +61,18 @@ KEYS = int(os.environ.get("BENCH_KEYS", "300"))
 CAT_RUNS = int(os.environ.get("BENCH_CAT_RUNS", "3"))
 REMOTE_CAT_BYTES = int(os.environ.get("BENCH_HOST_CAT_MB", "50")) * 1000 * 1000
 IDLE_TERMINALS = 20
+CHURN = int(os.environ.get("BENCH_CHURN", "150"))
 SCROLLBACK_FILL = 1200 * 1000  # more than the 1 MiB scrollback once the terminal adds CRs
 
 # A whole 100 MB run is one async script: longer than tarn_app's 20 s limit.
 RemoteConnection.set_timeout(300)
 
-# Counts the terminal bytes the channel answers bring into the page (each
-# message: 4-byte length, 4-byte sequence number, output), so lost output
-# shows next to the drawn marker; only the length words are decoded, so the
-# count costs the page little. `ended` counts the times the backend ended the
-# channel because the page fell behind: the page then reattaches from a
-# snapshot and skips what it had not drawn.
+# Counts the terminal bytes the channel answers bring into the page, polled
+# or pushed to a resting page (each message: 4-byte length, 4-byte sequence
+# number, output), so lost output shows next to the drawn marker; only the
+# length words are decoded, so the count costs the page little. `ended` counts
+# the times the backend ended the channel because the page fell behind: the
+# page then reattaches from a snapshot and skips what it had not drawn.
 COUNT_CHANNEL = """
 if (!window.__benchChannel) {
   const h = window.webkit.messageHandlers.tarnChannel;
@@ -77,8 +84,7 @@ if (!window.__benchChannel) {
     const i = at % 3;
     return (b.charCodeAt(i) | (b.charCodeAt(i + 1) << 8) | (b.charCodeAt(i + 2) << 16)) + b.charCodeAt(i + 3) * 16777216;
   };
-  h.postMessage = async (m) => {
-    const a = await real(m);
+  const count = (channel, a) => {
     if (a && a.kind === 'data') {
       const size = Math.floor(a.data.length / 4) * 3 - (a.data.endsWith('==') ? 2 : a.data.endsWith('=') ? 1 : 0);
       for (let at = 0; at + 4 <= size;) {
@@ -87,11 +93,21 @@ if (!window.__benchChannel) {
       }
       stats.answers++;
       stats.lastAt = performance.now();
-    } else if (a && a.kind === 'closed' && !stats.endedChannels.has(m.channel)) {
-      stats.endedChannels.add(m.channel);
+    } else if (a && a.kind === 'closed' && !stats.endedChannels.has(channel)) {
+      stats.endedChannels.add(channel);
       stats.ended++;
     }
+  };
+  h.postMessage = async (m) => {
+    const a = await real(m);
+    count(m.channel, a);
     return a;
+  };
+  const hooks = window.__tarnShell;
+  const push = hooks.channelPush;
+  hooks.channelPush = (channel, a) => {
+    count(channel, a);
+    push(channel, a);
   };
 }
 """
@@ -325,13 +341,18 @@ class Bench:
                 pass
 
 
-def raw_pty(path, cols, rows):
-    """Seconds from spawning `cat path` on a bare pseudo-terminal of that size
-    until its other end, which only reads, sees the end: the floor of a terminal."""
+def raw_pty(path, cols, rows, command=None, env=None):
+    """Seconds from spawning `cat path` (or `command`) on a bare pseudo-terminal
+    of that size until its other end, which only reads, sees the end: the floor
+    of a terminal."""
     primary, secondary = pty.openpty()
     fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    if command is not None:
+        # Raw, as ssh makes it: its host's pseudo-terminal is the one that adds the CRs.
+        tty.setraw(secondary)
     t0 = time.perf_counter()
-    cat = subprocess.Popen(["cat", path], stdin=secondary, stdout=secondary, stderr=secondary)
+    cat = subprocess.Popen(command or ["cat", path], stdin=secondary, stdout=secondary, stderr=secondary,
+                           env=env, start_new_session=True)
     os.close(secondary)
     got = 0
     while True:
@@ -404,7 +425,8 @@ def page_cat(bench, path, run, what):
 
 
 def page_keys(bench, what):
-    """Keystroke -> echo drawn in the shown shell's page: the times in ms, or None."""
+    """Keystroke -> echo drawn in the shown shell's page: the times in ms (None
+    when none came), and keystroke -> the echo's channel answer in the page."""
     d = bench.app.driver
     bench.w.type_in_terminal("clear" + Keys.ENTER)
     wait_until(lambda: any(r.rstrip() == "$" for r in bench.w.terminal_rows()), timeout=15)
@@ -412,7 +434,7 @@ def page_keys(bench, what):
     got = d.execute_async_script(LATENCY, KEYS)
     if "error" in got:
         print(f"keystroke latency{what}: {got['error']}; rows: {got['rows']}")
-        return None
+        return None, []
     times = got["times"]
     if times:
         print(f"keystroke -> echo drawn{what} ({len(times)} keys): p50 {statistics.median(times):.2f} ms, "
@@ -425,7 +447,7 @@ def page_keys(bench, what):
               f"mean {statistics.mean(arrived):.2f} ms")
     if got["misses"]:
         print(f"  {len(got['misses'])} keys not drawn within 5 s: {got['misses'][:20]}")
-    return times or None
+    return times or None, arrived
 
 
 def throughput_and_latency():
@@ -526,19 +548,35 @@ def host_terminals():
         app.driver.refresh()
         wait_until(lambda: app.driver.execute_script("return document.readyState === 'complete'"))
         bench.w = Window(app)
-        cats, keys = {}, {}
+        cats, keys, answers, peer_cats = {}, {}, {}, []
+        ssh_env = dict(os.environ, HOME=home, PATH=app.env["PATH"])
         for what, remote in (("local", False), ("host", True)):
             bench.select_worktree(remote)
             bench.new_shell(timeout=90)
             app.driver.execute_script(COUNT_CHANNEL)
             app.driver.set_script_timeout(280)
             label = " in a host terminal" if remote else " in a local terminal"
-            cats[what] = [t for t in (page_cat(bench, path, run, label) for run in range(CAT_RUNS)) if t is not None]
-            keys[what] = page_keys(bench, label)
-        peer = ssh_tt_echo(dict(os.environ, HOME=home, PATH=app.env["PATH"]), KEYS)
+            rows, cols = shell_size(bench) if remote else (0, 0)
+            cats[what] = []
+            for run in range(CAT_RUNS):
+                if remote:
+                    # The peer, `ssh -tt host cat` on a pseudo-terminal of the page's size, alternates with the page.
+                    seconds, got = raw_pty(path, cols, rows, ["ssh", "-tt", "buildbox", "cat", path], ssh_env)
+                    peer_cats.append(seconds)
+                    print(f"peer: cat {REMOTE_CAT_BYTES // 1000000} MB through `ssh -tt host cat` ({cols}x{rows}), "
+                          f"run {run}: {seconds:.2f} s ({got} bytes read)")
+                seconds = page_cat(bench, path, run, label)
+                if seconds is not None:
+                    cats[what].append(seconds)
+            keys[what], answers[what] = page_keys(bench, label)
+        peer = ssh_tt_echo(ssh_env, KEYS)
         if peer:
             print(f"peer: key -> echo through `ssh -tt host cat` ({len(peer)} keys): p50 {statistics.median(peer):.3f} ms, "
                   f"p95 {percentile(peer, 95):.3f} ms, mean {statistics.mean(peer):.3f} ms")
+        if cats["host"] and peer_cats:
+            print(f"cat {REMOTE_CAT_BYTES // 1000000} MB to the page: host terminal {spread(cats['host'])}, "
+                  f"`ssh -tt host cat` {spread(peer_cats)}; ratio "
+                  f"{statistics.median(cats['host']) / statistics.median(peer_cats):.2f}x")
         if cats["local"] and cats["host"]:
             print(f"cat {REMOTE_CAT_BYTES // 1000000} MB to the page: host terminal {spread(cats['host'])}, local "
                   f"terminal {spread(cats['local'])}; ratio {statistics.median(cats['host']) / statistics.median(cats['local']):.2f}x")
@@ -553,6 +591,13 @@ def host_terminals():
                 peer_mean = statistics.mean(peer)
                 print(f"  host terminal's mean minus the local page's own: {share:.2f} ms against ssh -tt's mean "
                       f"{peer_mean:.2f} ms; ratio {share / peer_mean:.2f}x")
+        if answers["local"] and answers["host"] and peer:
+            # Up to the echo's answer in the page, before any frame waits: no paint to quantise it.
+            share = statistics.mean(answers["host"]) - statistics.mean(answers["local"])
+            peer_mean = statistics.mean(peer)
+            print(f"key -> echo's answer in the page: host terminal mean {statistics.mean(answers['host']):.2f} ms, "
+                  f"local terminal mean {statistics.mean(answers['local']):.2f} ms; the host's share "
+                  f"{share:.2f} ms against ssh -tt's mean {peer_mean:.2f} ms; ratio {share / peer_mean:.2f}x")
     finally:
         bench.stop()
         host.stop()
@@ -600,6 +645,61 @@ def idle_memory():
     finally:
         bench.stop()
     tmux_memory()
+
+
+def web_memory(bench):
+    """(Rss, Pss) in KiB of the app's WebKit web processes."""
+    pid = bench.app.process.pid
+    return summed([p for p in children(pid) if comm(p).startswith("WebKitWebProces")])
+
+
+def settled_web_memory(bench, seconds=30):
+    """The least (Rss, Pss) of the web processes over `seconds` of a still
+    page: its collector and allocator give back what closed terminals left
+    at times of their own, so one reading alone is mostly their timing."""
+    readings = []
+    for _ in range(seconds):
+        time.sleep(1)
+        readings.append(web_memory(bench))
+    return min(r for r, _ in readings), min(p for _, p in readings)
+
+
+def open_and_close(bench, count):
+    """Opens a shell, waits for its prompt, closes its tab; `count` times."""
+    d = bench.app.driver
+    for _ in range(count):
+        bench.new_shell()
+        made = d.execute_script("return document.querySelector('[data-terminal-id]').dataset.terminalId")
+        tab = d.find_element("css selector", '.terminal-tab [aria-selected="true"]')
+        tab.find_element("xpath", "..").find_element("css selector", "button.icon-button").click()
+        wait_until(lambda: made not in bench.terminal_ids(), timeout=30)
+        wait_until(lambda: not d.find_elements("css selector", ".terminal-tab"), timeout=30)
+
+
+def churn_memory():
+    """The web process before and after CHURN terminals were opened and closed in turn."""
+    bench = Bench()
+    try:
+        bench.start()
+        # The terminal library and the first screen's styles load once: not a terminal's cost.
+        open_and_close(bench, 5)
+        base = settled_web_memory(bench)
+        marks = [(0, base)]
+        for done in (CHURN // 2, CHURN):
+            open_and_close(bench, done - marks[-1][0])
+            marks.append((done, settled_web_memory(bench)))
+            elements = bench.app.driver.execute_script("return document.getElementsByTagName('*').length")
+            print(f"  {done} terminals opened and closed: {elements} elements in the page")
+        for done, (rss, pss) in marks[1:]:
+            print(f"web process after {done} terminals opened and closed: VmRSS {rss / 1024:.1f} MiB "
+                  f"(before {base[0] / 1024:.1f} MiB, growth {(rss - base[0]) / 1024:.1f} MiB), "
+                  f"Pss growth {(pss - base[1]) / 1024:.1f} MiB; "
+                  f"{(rss - base[0]) / done:.1f} KiB resident per terminal")
+        half, full = marks[1][1][0] - base[0], marks[2][1][0] - base[0]
+        print(f"growth from {marks[1][0]} to {CHURN} terminals: {(full - half) / 1024:.1f} MiB "
+              f"(first {marks[1][0]}: {half / 1024:.1f} MiB)")
+    finally:
+        bench.stop()
 
 
 def tmux_memory():
@@ -666,6 +766,8 @@ def main():
             print(f"cat through the daemon alone (terminal_output_bench): {alone:.1f} MB/s")
     if "memory" in parts:
         idle_memory()
+    if "churn" in parts:
+        churn_memory()
     if "host" in parts:
         host_terminals()
 

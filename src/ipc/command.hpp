@@ -86,13 +86,6 @@ class Channel {
     (void)gate_->pass([&] { sent = sink_->send(id_, bytes); });
     return sent;
   }
-  /// Waits at most `most` while the page has much of this channel's output
-  /// to take: false when it still has, true when it has room or is gone.
-  bool await_room(std::chrono::milliseconds most) const {
-    bool room = true;
-    (void)gate_->pass([&] { room = sink_->await_room(id_, most); });
-    return room;
-  }
 
  private:
   std::uint32_t id_;

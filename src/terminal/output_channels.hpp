@@ -3,7 +3,6 @@
 // per session; output chunks go there as a 4-byte little-endian sequence
 // number followed by the bytes.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -21,11 +20,9 @@ namespace tarn::terminal {
 class OutputChannels {
  public:
   using Send = std::function<bool(std::span<const std::uint8_t>)>;
-  /// Waits at most the given time for the page to have room: false while it has none.
-  using Room = std::function<bool(std::chrono::milliseconds)>;
   /// Attaches the page channel `channel_id` to session `id`, replacing an
   /// earlier one; answers the attach's number for `remove_attached`.
-  std::uint64_t attach(const std::string& id, std::uint32_t channel_id, Send send, Room room = {});
+  std::uint64_t attach(const std::string& id, std::uint32_t channel_id, Send send);
   /// Detaches the session's channel, if any.
   void remove(const std::string& id);
   /// Detaches the session's channel only while it is the one attach
@@ -34,9 +31,6 @@ class OutputChannels {
   /// Sends one chunk to the session's channel; a failed send detaches it.
   /// False when no channel was attached or the send failed.
   bool send(const std::string& id, std::uint32_t seq, std::string_view bytes);
-  /// Waits at most `most` while the session's page has much of its output
-  /// still to draw: false when it still has, true otherwise (no channel too).
-  bool await_room(const std::string& id, std::chrono::milliseconds most) const;
   /// True when a channel is attached for `id`.
   bool attached(const std::string& id) const;
 
@@ -45,7 +39,6 @@ class OutputChannels {
     std::uint32_t channel_id = 0;
     std::uint64_t generation = 0;
     std::shared_ptr<Send> send;
-    std::shared_ptr<Room> room;
   };
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> channels_;

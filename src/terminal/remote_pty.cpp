@@ -124,14 +124,10 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
     (void)sc::abort_stream(*link, channel);
     credit = false;
   };
-  // Output waits while the page has much to draw, and with it the credit
-  // that lets the host go on: the page paces the host's program.
+  // Output is taken as the host sends it: a page far behind draws anew from
+  // the desktop's copy rather than holding the host's program back.
   // The attach told the host what was taken before.
   std::uint32_t acked = last_seq(session);
-  const auto wait_for_page = [&] {
-    while (context.page_room && !stopping(session) && !context.page_room(session.id, context.wait)) {
-    }
-  };
   for (;;) {
     auto got = events.receive_until(sc::Clock::now() + context.wait);
     if (got.status == remote::ReceiveStatus::Timeout) {
@@ -151,7 +147,6 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
             std::string line = dropped_output_line(dropped);
             if (!session.line_start && !line.starts_with("\r\n")) line.insert(0, "\r\n");
             const std::size_t size = line.size();
-            wait_for_page();
             if (!output.send(std::move(line), size)) {
               end_stream();
               end_without_code(session, exit);
@@ -168,7 +163,6 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           std::string chunk = seen != 0 ? reset_to_snapshot(snapshot->data, dropped) : snapshot->data;
           const std::size_t size = chunk.size();
           const bool ends_line = size == 0 ? session.line_start : chunk.ends_with('\n');
-          wait_for_page();
           if (!output.send(std::move(chunk), size)) {
             end_stream();
             end_without_code(session, exit);
@@ -188,7 +182,6 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           return Attached::Detach;
         }
         if (piece->seq > seen) {
-          wait_for_page();
           if (!output.send(piece->data, piece->data.size())) {
             end_stream();
             end_without_code(session, exit);

@@ -44,10 +44,6 @@ struct ReaderContext {
   // This many bytes of older output never came (none: not known how many),
   // and the screen said so; may be empty.
   std::function<void(const std::string& session, std::optional<std::uint64_t> bytes)> output_dropped;
-  // Waits at most the given time while the terminal's page has much output
-  // still to draw, false when it still has; may be empty. Output waits for
-  // it, and with it the credits that let the host go on.
-  std::function<bool(const std::string& session, std::chrono::milliseconds most)> page_room;
   std::chrono::milliseconds retry{500};                                // between attempts to attach
   std::chrono::milliseconds wait{250};                                 // longest wait for one event
 };

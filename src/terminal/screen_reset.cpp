@@ -26,6 +26,13 @@ struct Placing {
   std::size_t last_line = 0;      // where its last line starts, outside any control sequence
 };
 
+bool on_alternate_screen(const pty_daemon::ReplayState& state) {
+  for (const std::uint16_t mode : {47, 1047, 1049}) {
+    if (auto on = state.modes().find(mode); on != state.modes().end() && on->second) return true;
+  }
+  return false;
+}
+
 Placing placing(std::string_view snapshot) {
   Placing found;
   pty_daemon::ReplayState state;
@@ -36,9 +43,7 @@ Placing placing(std::string_view snapshot) {
     if (state.parser_state() == pty_daemon::ParserState::Ground) found.last_line = from;
   }
   state.feed(snapshot.substr(from));
-  for (const std::uint16_t mode : {47, 1047, 1049}) {
-    if (auto on = state.modes().find(mode); on != state.modes().end() && on->second) found.alternate_screen = true;
-  }
+  found.alternate_screen = on_alternate_screen(state);
   return found;
 }
 
@@ -55,6 +60,24 @@ std::optional<std::uint64_t> missed_bytes(std::optional<std::uint64_t> taken_to,
                                           std::optional<std::uint64_t> kept_from) {
   if (!taken_to || !kept_from) return std::nullopt;
   return *kept_from > *taken_to ? *kept_from - *taken_to : 0;
+}
+
+std::uint64_t main_screen_lines(std::string_view snapshot) {
+  pty_daemon::ReplayState state;
+  std::uint64_t lines = 0;
+  std::size_t from = 0;
+  for (std::size_t end = snapshot.find('\n'); end != std::string_view::npos; end = snapshot.find('\n', from)) {
+    state.feed(snapshot.substr(from, end + 1 - from));
+    from = end + 1;
+    if (state.parser_state() == pty_daemon::ParserState::Ground && !on_alternate_screen(state)) ++lines;
+  }
+  return lines;
+}
+
+std::optional<std::uint64_t> missed_within_reach(std::optional<std::uint64_t> missed, std::string_view snapshot,
+                                                 std::uint64_t reach) {
+  if (missed == std::uint64_t{0} || main_screen_lines(snapshot) < reach) return missed;
+  return 0;
 }
 
 std::string reset_to_snapshot(std::string_view snapshot, std::optional<std::uint64_t> dropped) {

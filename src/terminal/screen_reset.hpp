@@ -21,6 +21,16 @@ std::string dropped_output_line(std::optional<std::uint64_t> bytes);
 std::optional<std::uint64_t> missed_bytes(std::optional<std::uint64_t> taken_to,
                                           std::optional<std::uint64_t> kept_from);
 
+/// The rows of history that `snapshot` at least leaves on a screen it is
+/// drawn on: its line ends on the main screen (not a full-screen program's).
+std::uint64_t main_screen_lines(std::string_view snapshot);
+
+/// `missed` (from `missed_bytes`), or 0 when the snapshot alone holds at least
+/// `reach` rows, the most the view keeps (scrollback and screen): the missed
+/// output would have scrolled out of the person's reach all the same.
+std::optional<std::uint64_t> missed_within_reach(std::optional<std::uint64_t> missed, std::string_view snapshot,
+                                                 std::uint64_t reach);
+
 /// A full reset, then `snapshot` with the dropped line on a line of its own
 /// above the one the snapshot ends on, which the snapshot then writes anew:
 /// the cursor is left where the program put it. Before the whole snapshot

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,30 @@ TEST(ScreenReset, TheDroppedLineGoesAboveTheCurrentLineUnlessAFullScreenProgramH
   EXPECT_EQ(reset_to_snapshot("$ ", std::nullopt), "\x1b" "c\r[Older output was dropped]\r\n$ ");
   EXPECT_EQ(dropped_output_line(999), "\r[999 bytes of older output were dropped]\r\n");
   EXPECT_EQ(dropped_output_line(1000), "\r[1,000 bytes of older output were dropped]\r\n");
+}
+
+// Output missed before a snapshot whose own rows fill what the view keeps
+// was out of the person's reach anyway; a full-screen program's rows go to
+// no scrollback and do not count.
+TEST(ScreenReset, MissedOutputCountsOnlyWhileTheSnapshotLeavesSomeOfTheViewsRowsFree) {
+  struct Case {
+    std::optional<std::uint64_t> missed;
+    std::string_view snapshot;
+    std::uint64_t reach;
+    std::optional<std::uint64_t> said;
+  };
+  const Case cases[] = {
+      {500, "a\r\nb\r\n$ ", 2, 0},
+      {500, "a\r\nb\r\n$ ", 3, 500},
+      {std::nullopt, "a\r\nb\r\n$ ", 2, 0},
+      {std::nullopt, "a\r\n$ ", 2, std::nullopt},
+      {0, "", 1, 0},
+      {500, "\x1b[?1049ha\r\nb\r\n", 2, 500},
+      {500, "\x1b[?1049ha\r\n\x1b[?1049lb\r\nc\r\n", 2, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(missed_within_reach(c.missed, c.snapshot, c.reach), c.said) << c.snapshot << " reach " << c.reach;
+  }
 }
 
 // A terminal emulator to read the screen from: a tmux pane that shows the

@@ -60,21 +60,28 @@ void prepare_quit(bool keep_sessions, Manager manager) { manager->set_keep_sessi
 ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(std::string id,
                                                                               ipc::Channel<OutputBytes> on_output,
                                                                               std::optional<std::uint64_t> drawn,
-                                                                              Manager manager, Channels channels) {
+                                                                              Manager manager, Channels channels,
+                                                                              AppHandle app) {
   // Registered before the snapshot, so no output falls between the two; the
   // view drops chunks the snapshot already holds. The snapshot is a round trip
   // to the daemon, so it runs off the delivering thread.
   const std::uint64_t attached = channels->attach(
-      id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); },
-      [on_output](std::chrono::milliseconds most) { return on_output.await_room(most); });
-  return {[id = std::move(id), manager = manager.shared(), channels = channels.shared(), attached, drawn] {
+      id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); });
+  // The rows a view keeps: its scrollback setting and the screen.
+  const auto config = app.state.try_get<config::ConfigStore>();
+  return {[id = std::move(id), manager = manager.shared(), channels = channels.shared(), attached, drawn, config] {
     auto snapshot = manager->snapshot(id);
     if (!snapshot) {
       channels->remove_attached(id, attached);
     } else if (drawn) {
       // The view lost its channel and draws anew: output it never drew and
-      // the snapshot no longer holds is said to be dropped.
-      snapshot->data = reset_to_snapshot(snapshot->data, missed_bytes(drawn, snapshot->start_offset));
+      // the snapshot no longer holds is said to be dropped, unless the
+      // snapshot alone fills all the view keeps, which it would have pushed out.
+      const std::uint64_t scrollback =
+          config ? config->snapshot_config().terminal.scrollback : config::TerminalConfig{}.scrollback;
+      const auto missed = missed_within_reach(missed_bytes(drawn, snapshot->start_offset), snapshot->data,
+                                              scrollback + snapshot->rows);
+      snapshot->data = reset_to_snapshot(snapshot->data, missed);
     }
     return snapshot;
   }};
@@ -145,7 +152,9 @@ constinit const ipc::CommandEntry kTerminalAttachCommand = ipc::command<&termina
             "\n"
             "A view that attaches again after its channel was ended passes `drawn`, the `endOffset` of its last\n"
             "snapshot plus the bytes of every chunk it drew since: `data` then begins with a full reset and, when\n"
-            "the snapshot no longer holds all the view missed, holds one line saying how many bytes were dropped.\n"
+            "the snapshot no longer holds all the view missed, holds one line saying how many bytes were dropped;\n"
+            "none when the snapshot alone fills the rows the view keeps (`terminal.scrollback` and its screen),\n"
+            "which would have pushed out what it missed all the same.\n"
             "\n"
             "Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a\n"
             "view that is mounted twice, must end with the second one attached, which tasks racing on a pool\n"

@@ -42,11 +42,13 @@ void prepare_quit(bool keep_sessions, Manager manager);
 /// snapshot, which may wait on the daemon, from the blocking pool; a failed
 /// snapshot removes the channel again unless a later attach replaced it.
 /// With `drawn` (a view drawing anew) the snapshot starts with a full reset
-/// and says how many bytes the view missed that it no longer holds.
+/// and says how many bytes the view missed that it no longer holds, when
+/// the view would still keep any of them (`terminal.scrollback` rows and its screen).
 ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(std::string id,
                                                                               ipc::Channel<OutputBytes> on_output,
                                                                               std::optional<std::uint64_t> drawn,
-                                                                              Manager manager, Channels channels);
+                                                                              Manager manager, Channels channels,
+                                                                              AppHandle app);
 /// `write_terminal`: types `data` into the session (waking it), through the agent wake service when it runs.
 std::expected<void, TerminalError> write_terminal(std::string id, std::string data, Manager manager, AppHandle app);
 /// `resize_terminal`: InvalidSize for 0 columns or rows.

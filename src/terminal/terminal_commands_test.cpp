@@ -7,6 +7,8 @@
 
 #include <map>
 #include <regex>
+#include <string>
+#include <string_view>
 
 #include "app/command_list.hpp"
 #include "core/json.hpp"
@@ -221,19 +223,26 @@ TEST_F(TerminalCommandsTest, AttachesAmidStreamingOutputMissAndRepeatNothing) {
 
 // A view whose channel was ended (its page fell far behind) attaches again
 // with what it drew: the screen starts over, with one line for the output it
-// missed that is no longer kept; a view that missed nothing gets the reset alone.
+// missed that is no longer kept, while the view would still hold some of it;
+// a view that missed nothing, or only what the snapshot's own rows would have
+// pushed out of its scrollback, gets the reset alone.
 TEST_F(TerminalCommandsTest, AViewAttachingAgainStartsOverAndIsToldWhatWasDropped) {
   const TerminalInfo info = create();
   auto first = json::from_json<TerminalSnapshot>(attach(info.id, 5).json);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(write(info.id, "yes 0123456789abcdef | head -c 3000000; echo flood-$((6*7))\n").ok);
-  ASSERT_TRUE(eventually([&] { return channel_text(app.channels, 5).find("flood-42") != std::string::npos; }, 60s));
+  const auto flood = [&](std::string_view line, std::string_view marker, std::uint32_t channel) {
+    ASSERT_TRUE(write(info.id, fmt::format("yes {} | head -c 3000000; echo {}-$((6*7))\n", line, marker)).ok);
+    const std::string drawn = fmt::format("{}-42", marker);
+    ASSERT_TRUE(eventually([&] { return channel_text(app.channels, channel).find(drawn) != std::string::npos; }, 60s));
+  };
   const auto again = [&](std::uint32_t channel, std::uint64_t drawn) {
     return json::from_json<TerminalSnapshot>(
         call(dispatcher, "terminal_attach",
              fmt::format(R"({{"id":{},"onOutput":"__CHANNEL__:{}","drawn":{}}})", json::to_json(info.id), channel, drawn))
             .json);
   };
+  // 400-byte lines: the kept MiB is fewer rows than the 5,000 of scrollback.
+  flood(std::string(400, 'w'), "long", 5);
   auto missed = again(6, first->end_offset);
   ASSERT_TRUE(missed);
   EXPECT_EQ(missed->data.substr(0, 2), "\x1b" "c");
@@ -243,6 +252,13 @@ TEST_F(TerminalCommandsTest, AViewAttachingAgainStartsOverAndIsToldWhatWasDroppe
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->data.substr(0, 2), "\x1b" "c");
   EXPECT_EQ(whole->data.find("older output were dropped"), std::string::npos);
+  // 17-byte lines: the kept MiB alone is more rows than the view keeps.
+  flood("0123456789abcdef", "short", 7);
+  auto beyond = again(8, whole->end_offset);
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->data.substr(0, 2), "\x1b" "c");
+  EXPECT_GT(beyond->end_offset, whole->end_offset + 3'000'000u);
+  EXPECT_EQ(beyond->data.find("older output were dropped"), std::string::npos);
 }
 
 TEST(OutputChannels, AFailedEarlierAttachLeavesALaterOneAttached) {

@@ -82,7 +82,6 @@ class AppEventSink final : public SessionRecordSink {
   void on_closed(const std::string& id) override;
   void on_title(const std::string& id, const std::string& title) override;
   void on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) override;
-  bool await_page(const std::string& id, std::chrono::milliseconds most) override;
 
  private:
   template <typename Event>

@@ -49,9 +49,6 @@ remote_pty::ReaderContext reader_context(const std::shared_ptr<tarn_core::agents
   context.output_dropped = [sink](const std::string& session, std::optional<std::uint64_t> bytes) {
     sink->on_output_dropped(session, bytes);
   };
-  context.page_room = [sink](const std::string& session, std::chrono::milliseconds most) {
-    return sink->await_page(session, most);
-  };
   context.tools = [weak = std::weak_ptr<remote::RemoteState>(remote)]() -> std::shared_ptr<remote::AgentToolRoute> {
     auto held = weak.lock();
     return held ? held->agent_tools() : nullptr;

@@ -1839,7 +1839,9 @@ export const commands = {
    *
    * A view that attaches again after its channel was ended passes `drawn`, the `endOffset` of its last
    * snapshot plus the bytes of every chunk it drew since: `data` then begins with a full reset and, when
-   * the snapshot no longer holds all the view missed, holds one line saying how many bytes were dropped.
+   * the snapshot no longer holds all the view missed, holds one line saying how many bytes were dropped;
+   * none when the snapshot alone fills the rows the view keeps (`terminal.scrollback` and its screen),
+   * which would have pushed out what it missed all the same.
    *
    * Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a
    * view that is mounted twice, must end with the second one attached, which tasks racing on a pool

@@ -23,6 +23,7 @@ import { toastError } from "../toasts/toasts";
 import { createInputSender, showInputRefused } from "./input";
 import { createChunkFilter, createScreenWriter } from "./output";
 import { createFocusToggle } from "./focus_road";
+import { releaseScreen, takeScreen, type XtermScreen } from "./kept_screen";
 import { presetMenuItems } from "./preset_menu";
 import { followInput } from "./person_input";
 import { dismissDropped, followDroppedOutput } from "./remote_link";
@@ -66,15 +67,6 @@ function markSeenIfDone(id: string): void {
   if (session && sessionBadge(session) === "done") void terminalCommands.markSeen(id).catch(() => undefined);
 }
 
-/// The xterm.js screen and its fit addon, made once for as long as the view
-/// shows terminals.
-interface XtermScreen {
-  term: import("@xterm/xterm").Terminal;
-  fit: import("@xterm/addon-fit").FitAddon;
-  /// A session has been shown on it, so the next one starts with a reset.
-  used: boolean;
-}
-
 /// Full reset (RIS) as bytes: queued behind what the screen has not parsed
 /// yet, so nothing of the session shown before lands after it.
 const RESET = new Uint8Array([0x1b, 0x63]);
@@ -94,24 +86,18 @@ function Screen({ session }: { session: TerminalInfo }) {
     let gone = false;
     let made: XtermScreen | null = null;
     void (async () => {
-      // The terminal library and its style load with the first screen that shows one.
-      const [{ Terminal }, { FitAddon }] = await Promise.all([
-        import("@xterm/xterm"),
-        import("@xterm/addon-fit"),
-        import("@xterm/xterm/css/xterm.css"),
-      ]);
-      if (gone || !host.current) return;
-      const look = config ? xtermLook(config) : undefined;
-      const term = new Terminal({ ...(look ?? {}), allowProposedApi: false, convertEol: false });
-      const fit = new FitAddon();
-      term.loadAddon(fit);
-      term.open(host.current);
-      made = { term, fit, used: false };
+      if (!host.current) return;
+      const taken = await takeScreen(host.current, config ? xtermLook(config) : undefined);
+      if (gone) {
+        releaseScreen(taken);
+        return;
+      }
+      made = taken;
       setScreen(made);
     })();
     return () => {
       gone = true;
-      made?.term.dispose();
+      if (made) releaseScreen(made);
     };
   }, []);
 
@@ -243,7 +229,9 @@ function Screen({ session }: { session: TerminalInfo }) {
   useEffect(() => {
     if (!config || !screen) return;
     const look = xtermLook(config);
-    Object.assign(screen.term.options, { theme: look.theme, fontFamily: look.fontFamily, fontSize: look.fontSize });
+    Object.assign(screen.term.options, {
+      theme: look.theme, fontFamily: look.fontFamily, fontSize: look.fontSize, scrollback: look.scrollback,
+    });
   }, [config, screen]);
 
   // Contained, so a changed row relayouts and repaints the screen alone and not
