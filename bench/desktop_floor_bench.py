@@ -6,7 +6,8 @@ which draws each key in requestAnimationFrame), in one run on our own Xvfb:
    warm): spawn to the first drawn frame that shows content (Tarn's
    window.__tarnFirstContentAt, set once the main window's frame is drawn, not
    the empty page before its settings arrive; the floor page's printed mark),
-   median of runs;
+   median of runs, with the part after the navigation started and Tarn's
+   first contentful paint as the engine records it;
 2. key press to pixels: XTEST key presses, the framebuffer (Xvfb -fbdir)
    watched for the echo's pixels, p50/p99 for Tarn's terminal and the floor page;
 3. idle wakeups: context switches per second of every Tarn process (the app,
@@ -217,7 +218,7 @@ def stop_floor(proc, home):
 
 def cold_starts(floor):
     from tarn_app import TarnApp, wait_until
-    tarn, base, tarn_page, base_page = [], [], [], []
+    tarn, base, tarn_page, base_page, tarn_paint = [], [], [], [], []
     # The first start of each fills the shared font cache; it is not counted.
     for run in range(STARTS + 1):
         proc, home, ms, page_ms = start_floor(floor)
@@ -227,6 +228,10 @@ def cold_starts(floor):
             app.start()
             first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstContentAt"))
             navigation = app.driver.execute_script("return performance.timeOrigin")
+            # The engine's own first contentful paint: the mark above comes a frame
+            # later, and that frame waits on whatever the page does after the paint.
+            paint = app.driver.execute_script(
+                "const p = performance.getEntriesByName('first-contentful-paint')[0]; return p ? p.startTime : null")
         finally:
             app.stop()
         if run:
@@ -234,12 +239,17 @@ def cold_starts(floor):
             base_page.append(page_ms)
             tarn.append(first - app.started_at * 1000)
             tarn_page.append(first - navigation)
+            if paint is not None:
+                tarn_paint.append(paint)
     t, b = statistics.median(tarn), statistics.median(base)
     print(f"cold start to first content (empty home): Tarn median {t:.0f} ms (min {min(tarn):.0f}), "
           f"floor page median {b:.0f} ms (min {min(base):.0f}); ratio {t / b:.2f}x")
     # Spawn to the navigation's start is the native start; the rest is the page's.
     print(f"  of it after the page's navigation started: Tarn median {statistics.median(tarn_page):.0f} ms, "
           f"floor page median {statistics.median(base_page):.0f} ms")
+    if tarn_paint:
+        print(f"  Tarn's first contentful paint (the engine's entry) median {statistics.median(tarn_paint):.0f} ms "
+              "after the navigation started")
 
 
 def task_switches(pid):
