@@ -27,16 +27,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
 from desktop_floor_bench import Screen, floor_binary, start_floor, stop_floor  # noqa: E402
-from file_view_bench import NEAR_PIXELS, NEAR_ROWS, spread  # noqa: E402
+from file_view_bench import NEAR_PIXELS, NEAR_ROWS, git, spread  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "7"))
 FILES = int(os.environ.get("BENCH_FILES", "60000"))
 CHANGED = "d0000/f00000.txt"  # the first row of the list
 ROW = f'[data-change="{CHANGED}"][data-side="unstaged"]'
-
-
-def git(*args, cwd=None):
-    subprocess.run(["git", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL)
 
 
 def sample_repo(home):
