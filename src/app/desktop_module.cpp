@@ -15,14 +15,17 @@ std::filesystem::path desktop_module_path(const std::filesystem::path& executabl
 
 int run_desktop_module(const Args& args) {
   // Only the module beside our own executable, by absolute path: never one
-  // found through the library search path or the current folder.
+  // found through the library search path or the current folder. Bound
+  // lazily: binding every function of GTK, WebKit and their libraries at once
+  // is a large part of the start, and the module is built with this program,
+  // so a missing symbol is a build fault, not something to check at load.
   const auto executable = current_executable();
   if (!executable) {
     std::fprintf(stderr, "tarn: the desktop could not be loaded: the program's own path is unknown\n");
     return 101;
   }
   const auto path = desktop_module_path(*executable);
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "tarn: the desktop could not be loaded: %s\n", ::dlerror());
     return 101;

@@ -191,10 +191,6 @@ Shell::Shell(GApplication* app, const ApplicationContext& context, StateRegistry
                 }),
       handle_{state, runtime, events_, channels_} {
   apply_default_window_icon(context_.icon);
-  // The pages are drawn dark: GTK's own dialogs (the folder picker) follow them.
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
   web_context_ = webkit_web_context_new();
   register_scheme();
   if (automation_) {
@@ -330,6 +326,16 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
 
   load_entry(view, config.url);
+  // The pages are drawn dark: GTK's own dialogs (the folder picker) follow
+  // them. Set once the first page is loading, as it loads GTK's theme again
+  // and the web process starts meanwhile; no dialog can open before.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
+  }
   gtk_widget_show_all(window);
   return win;
 }
