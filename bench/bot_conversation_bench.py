@@ -15,7 +15,8 @@ memory (PSS) of each side's web process, once it has settled.
 Runs at 1,000, 2,500 and 5,000 messages (BENCH_SIZES), sides alternating,
 BENCH_RUNS runs of each (3); prints each size's medians and spread, their
 ratio, and the time per message, which stays flat when the time grows no
-faster than the count.
+faster than the count; and how many older windows Tarn read, with each read's
+time from its send to its reply as the page sees it.
 
   TARN_IDE=build/ci/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \\
       dbus-run-session -- /usr/bin/python3 bench/bot_conversation_bench.py
@@ -58,6 +59,23 @@ def messages(n):
     return [{"id": f"m{i:05d}", "author": "user" if i % 2 == 0 else "bot", "text": f"{said[i % 4]} ({i + 1})",
              "at": START + 60 * i} for i in range(n)]
 
+
+# Times each older window's read from the page: the command's send to its
+# reply, as the page's transport sees it (the bridge looks its handler up on
+# each call, so a wrapper on it sees every call).
+TARN_READ_MARKS = """
+const handler = window.webkit.messageHandlers.tarnInvoke;
+const post = handler.postMessage.bind(handler);
+window.__tarnReads = [];
+handler.postMessage = (message) => {
+  const start = performance.now();
+  const reply = post(message);
+  if (message.command === 'bots_conversation_page') {
+    reply.then(() => window.__tarnReads.push(performance.now() - start), () => {});
+  }
+  return reply;
+};
+"""
 
 # Scrolls the conversation to its top until its first message is in view and
 # no older window is left, answering with the time taken (ms).
@@ -205,10 +223,12 @@ def run_tarn(rows):
         wait_until(lambda: app.driver.execute_script(
             "return !!document.querySelector(`.bot-conversation [data-message-id='${arguments[0]}']`)", last), timeout=60)
         app.driver.set_script_timeout(600)
+        app.driver.execute_script(TARN_READ_MARKS)
         ms = app.driver.execute_async_script(TARN_SCROLL, rows[0]["id"])
         shown = app.driver.execute_script("return document.querySelectorAll('.bot-conversation .chat-message').length")
+        reads = app.driver.execute_script("return window.__tarnReads")
         pss = settled_pss_mib(web_processes(processes_under(env["TARN_HOME"])))
-        return ms / 1000, pss, shown
+        return ms / 1000, pss, shown, reads
     finally:
         app.stop()
         shutil.rmtree(app.root, ignore_errors=True)
@@ -223,21 +243,26 @@ def main():
     results = []
     for n in SIZES:
         rows = messages(n)
-        tarn, floor, tarn_mem, floor_mem, shown = [], [], [], [], []
+        tarn, floor, tarn_mem, floor_mem, shown, reads = [], [], [], [], [], []
         for _ in range(RUNS):
             t, m = run_floor(rows)
             floor.append(t)
             floor_mem.append(m)
-            t, m, s = run_tarn(rows)
+            t, m, s, r = run_tarn(rows)
             tarn.append(t)
             tarn_mem.append(m)
             shown.append(s)
+            reads.append(r)
         ratio = statistics.median(tarn) / statistics.median(floor)
         mem_ratio = statistics.median(tarn_mem) / statistics.median(floor_mem)
         print(f"{n} messages:")
         print(f"  floor (plain WebKitGTK page): {spread(floor, 's')}; web process {spread(floor_mem, 'MiB')}")
         print(f"  Tarn: {spread(tarn, 's')}; web process {spread(tarn_mem, 'MiB')}; rows in the page at the top: "
               f"{max(shown)}")
+        trips = [ms for run in reads for ms in run]
+        if trips:
+            print(f"  older windows read: {statistics.median([len(r) for r in reads]):.0f} a run, send to reply in the "
+                  f"page {spread(trips, 'ms')}")
         print(f"  ratio {ratio:.2f}x time, {mem_ratio:.2f}x memory; per message: Tarn "
               f"{statistics.median(tarn) / n * 1e6:.0f} us, floor {statistics.median(floor) / n * 1e6:.0f} us")
         results.append((n, statistics.median(tarn), statistics.median(floor), statistics.median(tarn_mem),

@@ -192,6 +192,9 @@ const MessageRow = memo(function MessageRow({ message: m, bot, known, thread, tu
 // Older windows are read while fewer rows than this lie above the first one
 // on screen, so a reader scrolling up finds them drawn instead of waiting at the top.
 const READ_AHEAD_ROWS = 2 * PAGE_SIZE;
+// A reader at the very top waits for the read: each drawing of the page costs
+// far more than a window's read, so more windows go in at once.
+const AT_TOP_ROWS = 8 * PAGE_SIZE;
 // A row's height before it is drawn, and the rows drawn beyond each edge of the box.
 const ROW_ESTIMATE = 72;
 const OVERSCAN = 4;
@@ -214,9 +217,13 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
   olderCursor.current = s.olderCursor;
   // The list's own: a new key function each render would rebuild every row's place.
   const keyOf = useCallback((i: number) => messages[i].id, [messages]);
-  // One read at a time: the store ignores a second one for the cursor being read.
+  // One read at a time: a second call for the cursor being read only raises
+  // how many rows it gathers before they are drawn. A reader scrolled up to the
+  // first row waits for them.
   const readAhead = (first: number) => {
-    if (olderCursor.current && first < READ_AHEAD_ROWS) act("Could not read older messages", () => bots.loadOlder());
+    if (!olderCursor.current || first >= READ_AHEAD_ROWS) return;
+    const rows = first === 0 && !atBottom.current ? AT_TOP_ROWS : READ_AHEAD_ROWS - first;
+    act("Could not read older messages", () => bots.loadOlder(rows));
   };
   const rows = useVirtualizer({
     count: messages.length,

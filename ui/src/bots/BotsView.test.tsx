@@ -336,10 +336,11 @@ describe("bots view", () => {
     // Scrolled to the top, the first row stands under the note that older messages load.
     box.scrollTop = 0;
     await waitFor(() => expect(row(111)).toBeTruthy());
-    // Older windows went in front: once their rows are measured (before the
-    // browser draws), the row that was on screen is where it was.
-    await waitFor(() => expect(bots.store.get().messages).toHaveLength(150));
-    await waitFor(() => expect(onScreen(111)).toBe(40));
+    // The reader waits at the top: the windows left, read in turn, went in front
+    // together. Once their rows are measured (before the browser draws), the
+    // row that was on screen is where it was, less the note the last window took away.
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(200));
+    await waitFor(() => expect(onScreen(111)).toBe(0));
     expect(row(200)).toBeNull();
 
     // Up to the first message, each window asked for once, in turn.
@@ -416,6 +417,41 @@ describe("bots view", () => {
     expect(Number(shownTexts()[0].split(" ")[1])).toBeGreaterThan(111);
     held.shift()!();
     await waitFor(() => expect(bots.store.get().messages).toHaveLength(120));
+  });
+
+  it("gathers the windows a reader waiting at the top asks for into one change, keeping those read before a failure", async () => {
+    const { id } = addBot("Ana");
+    const key = `bot:${id}:${id}-t1`;
+    messagesOf.set(key, Array.from({ length: 400 }, (_, i) => message(i + 1)));
+    answers.bots_conversation_page = (args) => {
+      if (args.before === "m41") throw { kind: "internal", message: "the disk is gone" };
+      return page(args);
+    };
+    const lengths: number[] = [];
+    const stop = bots.store.subscribe(() => {
+      if (lengths.at(-1) !== bots.store.get().messages.length) lengths.push(bots.store.get().messages.length);
+    });
+    undoLayout();
+    undoLayout = layOutConversation({ box: 400, row: 40 });
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const box = await screen.findByLabelText("Conversation");
+    // Below the top, the two windows the read-ahead lacks go in together.
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(90));
+    // At the top the reader waits: eight windows are read in turn and go in at once.
+    box.scrollTop = 0;
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(330));
+    expect(sentArgs("bots_conversation_page").map((a) => a.before).slice(3))
+      .toEqual(["m311", "m281", "m251", "m221", "m191", "m161", "m131", "m101"]);
+    // Still at the top: the window that fails keeps the one read before it, and says why.
+    box.scrollTop = 0;
+    await waitFor(() => expect(bots.store.get().messages).toHaveLength(360));
+    await waitFor(() => expect(toastStore.get().map((t) => [t.title, t.description]))
+      .toContainEqual(["Could not read older messages", "the disk is gone"]));
+    expect(bots.store.get().messages.map((m) => m.id).slice(0, 2)).toEqual(["m41", "m42"]);
+    expect(bots.store.get().olderCursor).toBe("m41");
+    stop();
+    expect(lengths.filter((n) => n > 0)).toEqual([30, 90, 330, 360]);
   });
 
   it("signs a request with the bot's name, and saves a finished reply as a report with each refusal in its own words", async () => {

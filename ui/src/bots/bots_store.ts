@@ -6,7 +6,7 @@ import { createStore } from "../lib/store";
 import { act } from "./act";
 import {
   botsApi, conversationKey, newTurnId, type ActivityRun, type ActivitySnapshot, type BotDetail, type BotReplyDelta, type BotSummary,
-  type ChatMessage, type ChatMessageAdded, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
+  type ChatMessage, type ChatMessageAdded, type ConversationPage, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
   type TurnRecord,
 } from "./bots_api";
 
@@ -134,6 +134,8 @@ export function createBotsStore() {
   let turnReads: Promise<void> = Promise.resolve();
   // The older cursor whose window is being read, so a scroll asks for it once.
   let readingOlder: string | null = null;
+  // How many older rows that read gathers before they go in front.
+  let olderWanted = 0;
 
   // The turns and the newest window, applied together so an answer is never
   // shown both stored and live.
@@ -244,22 +246,48 @@ export function createBotsStore() {
       const bot = s().selectedId;
       if (bot) await openThread(bot, thread);
     },
-    /// Puts the next older window in front of the messages on screen, in one
-    /// change of state; a second call while that window is read does nothing.
-    async loadOlder(): Promise<void> {
+    /// Puts at least `rows` older messages (one window without it) in front of
+    /// the messages on screen, reading windows in turn, in one change of state;
+    /// a second call while those windows are read only raises how many are
+    /// gathered. Each change costs the page a drawing, so the windows a reader
+    /// waits for go in together. A window that fails keeps those read before it.
+    async loadOlder(rows = 1): Promise<void> {
       const { selectedId: bot, threadId: thread, olderCursor } = s();
-      if (!bot || !thread || !olderCursor || readingOlder === olderCursor) return;
+      if (!bot || !thread || !olderCursor) return;
+      if (readingOlder === olderCursor) {
+        olderWanted = Math.max(olderWanted, rows);
+        return;
+      }
       readingOlder = olderCursor;
+      olderWanted = rows;
+      const read: ChatMessage[][] = [];
+      let cursor: string | null = olderCursor;
+      let gathered = 0;
+      let failure: unknown = null;
       try {
-        const page = await botsApi.conversationPage(conversationKey(bot, thread), { before: olderCursor }, PAGE_SIZE);
-        if (!stillOn(bot, thread) || s().olderCursor !== olderCursor) return;
+        while (cursor && gathered < olderWanted) {
+          let page: ConversationPage;
+          try {
+            page = await botsApi.conversationPage(conversationKey(bot, thread), { before: cursor }, PAGE_SIZE);
+          } catch (error) {
+            if (read.length === 0) throw error;
+            failure = error;
+            break;
+          }
+          if (!stillOn(bot, thread) || s().olderCursor !== olderCursor) return;
+          read.unshift(page.messages);
+          gathered += page.messages.length;
+          cursor = page.olderCursor;
+        }
+        const older = read.flat();
         const shown = s().messages;
-        // The window lies before the first shown message: only the front can repeat it.
-        const first = new Set(shown.slice(0, page.messages.length).map((m) => m.id));
-        patch({ messages: [...page.messages.filter((m) => !first.has(m.id)), ...shown], olderCursor: page.olderCursor });
+        // The windows lie before the first shown message: only the front can repeat them.
+        const first = new Set(shown.slice(0, older.length).map((m) => m.id));
+        patch({ messages: [...older.filter((m) => !first.has(m.id)), ...shown], olderCursor: cursor });
       } finally {
         if (readingOlder === olderCursor) readingOlder = null;
       }
+      if (failure !== null) throw failure;
     },
     async newThread(): Promise<void> {
       const bot = s().selectedId;
