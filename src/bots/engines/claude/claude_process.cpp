@@ -235,9 +235,10 @@ class EndingRuns {
   std::map<std::string, int> counts_;
 };
 
+// Never destroyed: a reaping thread may still finish while the program exits.
 EndingRuns& ending_runs() {
-  static EndingRuns runs;
-  return runs;
+  static EndingRuns* const runs = new EndingRuns;
+  return *runs;
 }
 
 // The answer is in: the program's own teardown goes on without the turn.
