@@ -17,7 +17,6 @@ Needs python3-xlib and Xvfb; DISPLAY is ignored.
 
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -27,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
 from desktop_floor_bench import Screen, floor_binary, start_floor, stop_floor  # noqa: E402
-from file_view_bench import NEAR_PIXELS, NEAR_ROWS, git, spread  # noqa: E402
+from file_view_bench import git, near, spread  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "7"))
 FILES = int(os.environ.get("BENCH_FILES", "60000"))
@@ -53,16 +52,6 @@ def sample_repo(home):
         with open(os.path.join(repo, f"d{i // 100:04d}", f"f{i:05d}.txt"), "a", encoding="ascii") as f:
             f.write("more\n")
     return repo
-
-
-def near(box, now, want):
-    if now == want:
-        return True
-    w = box[2] * 4
-    rows = [i for i in range(box[3]) if now[i * w:(i + 1) * w] != want[i * w:(i + 1) * w]]
-    if len(rows) > NEAR_ROWS:
-        return False
-    return sum(1 for i in rows for j in range(i * w, (i + 1) * w, 4) if now[j:j + 3] != want[j:j + 3]) <= NEAR_PIXELS
 
 
 def picture(screen, box):

@@ -71,6 +71,19 @@ def changed(text):
     return "\n".join(lines)
 
 
+def near(box, now, want):
+    """Whether two pictures of the box differ in a few pixels at most: an overlay
+    scroll bar fading, or the edge of a hovered button, is no part of what opened."""
+    if now == want:
+        return True
+    w = box[2] * 4
+    rows = [i for i in range(box[3]) if now[i * w:(i + 1) * w] != want[i * w:(i + 1) * w]]
+    if len(rows) > NEAR_ROWS:
+        return False
+    pixels = sum(1 for i in rows for j in range(i * w, (i + 1) * w, 4) if now[j:j + 3] != want[j:j + 3])
+    return pixels <= NEAR_PIXELS
+
+
 def git(*args, cwd=None):
     subprocess.run(["git", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL)
 
@@ -176,16 +189,7 @@ class Bench:
         raise AssertionError("the picture did not settle")
 
     def near(self, box, now, want):
-        """Whether two pictures of the box differ in a few pixels at most: an overlay
-        scroll bar fading, or the edge of a hovered button, is no part of what opened."""
-        if now == want:
-            return True
-        w = box[2] * 4
-        rows = [i for i in range(box[3]) if now[i * w:(i + 1) * w] != want[i * w:(i + 1) * w]]
-        if len(rows) > NEAR_ROWS:
-            return False
-        pixels = sum(1 for i in rows for j in range(i * w, (i + 1) * w, 4) if now[j:j + 3] != want[j:j + 3])
-        return pixels <= NEAR_PIXELS
+        return near(box, now, want)
 
     def until_picture(self, box, want, t0, limit=20.0):
         """Milliseconds from t0 to the box showing `want`, polled as fast as the framebuffer reads."""
