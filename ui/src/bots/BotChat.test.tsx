@@ -314,7 +314,8 @@ describe("bot chat", () => {
         await Promise.resolve();
       }
       emit("bot-reply-delta", { thread: `bot:${BOT}:t2`, author: BOT, text: " elsewhere" });
-      await new Promise((done) => setTimeout(done, 0));
+      // The later pieces wait for the frame they asked for.
+      await waitFor(() => expect(frames.length).toBeGreaterThan(0));
       expect(within(live()!).getByText("One")).toBeTruthy();
       frame();
       await waitFor(() => expect(within(live()!).getByText("One two three")).toBeTruthy());
@@ -323,8 +324,7 @@ describe("bot chat", () => {
       finish();
       await waitFor(() => expect(storedTexts()).toEqual(["first", "One two three four"]));
       frame();
-      await new Promise((done) => setTimeout(done, 0));
-      expect(live()).toBeNull();
+      await waitFor(() => expect(live()).toBeNull());
     } finally {
       vi.unstubAllGlobals();
     }

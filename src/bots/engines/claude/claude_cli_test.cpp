@@ -1,5 +1,6 @@
 #include "bots/engines/claude/claude_cli.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
@@ -169,7 +170,7 @@ TEST(ClaudeCli, ATurnEndsAtItsResultWhileTheProgramIsStillEndingAndItIsReapedAft
   const fs::path pid_file = bin / "pid";
   const fs::path program = bin / "claude";
   test_support::write_file(program, R"(#!/usr/bin/env python3
-import json, os, time
+import json, os, select
 with open(")" + pid_file.string() + R"(", "w") as f:
     f.write(str(os.getpid()))
 def piece(text):
@@ -178,13 +179,12 @@ def piece(text):
 for text in ["One ", "two ", "three"]:
     piece(text)
 print(json.dumps({"type": "result", "subtype": "success", "is_error": False, "result": "One two three"}), flush=True)
-for _ in range(3000):
-    if os.path.exists(")" + gate.string() + R"("):
-        break
-    time.sleep(0.01)
+gate = os.open(")" + gate.string() + R"(", os.O_RDWR)
+select.select([gate], [], [], 30)
 piece(" late")
 )");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   const fs::path root = test_support::make_temp_dir("bots");
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
   CollectedDeltas deltas;
@@ -198,14 +198,18 @@ piece(" late")
   EXPECT_EQ(::kill(pid, 0), 0) << "the turn waited for the program's exit";
   EXPECT_EQ(recorded_engines(root), 1u);
   // Let go, it is reaped and leaves the ledger; its late piece reached nobody.
-  test_support::write_file(gate, "");
+  const int release = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(release, 0);
+  ASSERT_EQ(::write(release, "x", 1), 1);
+  ::close(release);
   EXPECT_TRUE(test_support::wait_for([&] { return recorded_engines(root) == 0 && ::kill(pid, 0) != 0; }));
   EXPECT_EQ(deltas.pieces(), (std::vector<std::string>{"One ", "two ", "three"}));
 }
 
 TEST(ClaudeCli, TheNextTurnOfAConversationWaitsForTheLastProgramToEnd) {
   // Each run notes whether the one before it had ended, answers, then takes a
-  // while over its exit, as Claude Code's teardown does.
+  // while over its exit, as Claude Code's teardown does: that slow exit is what
+  // the next turn must wait out, so the fake's sleep is the point.
   const fs::path bin = test_support::make_temp_dir("bin");
   const fs::path ended = bin / "ended";
   const fs::path seen = bin / "seen";
