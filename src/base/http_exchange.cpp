@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "core/text_rules.hpp"
@@ -155,6 +156,16 @@ std::expected<CURLcode, Failure> drive(Run& run, CURLM* multi) {
   return code;
 }
 
+// Test builds trust the certificate authority their fakes are signed by, and
+// only it; a packaged build has no way to change whom it trusts.
+void trust_test_authority([[maybe_unused]] CURL* h) {
+#ifdef TARN_TEST_OVERRIDES
+  if (const char* file = std::getenv("TARN_TEST_CA_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+#endif
+}
+
 }  // namespace
 
 void TransferStop::arm() {
@@ -222,6 +233,8 @@ std::expected<Head, Failure> exchange(const Request& request, const HeadHandler&
                      static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (request.no_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  trust_test_authority(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &run);

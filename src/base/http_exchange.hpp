@@ -63,6 +63,8 @@ struct Request {
   std::optional<SlowLimit> slowest;
   /// When set, its stop() ends the exchange at once, even one waiting on a silent server.
   TransferStop* stop = nullptr;
+  /// Goes straight to the host even when the environment names a proxy.
+  bool no_proxy = false;
 };
 
 /// The status line and header fields of the answer.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "support/chatgpt_fake.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/wait_for.hpp"
 
@@ -151,3 +152,25 @@ TEST(HttpExchange, AStopFromAnotherThreadEndsAStalledReadAtOnce) {
 
 }  // namespace
 }  // namespace tarn::http
+
+// The fake services answer over TLS signed by an authority made at test time:
+// the test build trusts it while the fake runs, and nothing else does.
+TEST(HttpExchange, HttpsToAFakeIsTrustedOnlyThroughTheTestBuildsAuthority) {
+  {
+    test_support::ChatGptFake fake;
+    ASSERT_FALSE(fake.origin().empty()) << "the fake ChatGPT services did not start";
+    auto get = [&] {
+      tarn::http::Request request{.url = fake.origin() + "/no-such-path", .timeout = std::chrono::seconds(20)};
+      request.no_proxy = true;
+      return tarn::http::exchange(request, [](const tarn::http::Head&) { return true; },
+                                  [](std::string_view) { return true; });
+    };
+    auto trusted = get();
+    ASSERT_TRUE(trusted) << trusted.error().detail;
+    EXPECT_EQ(trusted->status, 404);
+    test_support::ScopedEnv other("TARN_TEST_CA_FILE", "/etc/ssl/certs/ca-certificates.crt");
+    auto untrusted = get();
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, tarn::http::Failure::Kind::Transport);
+  }
+}
