@@ -1,7 +1,8 @@
 #pragma once
 // Test helper: tests/fakes/chatgpt/fake_chatgpt.py, the HTTPS stand-in for the
 // ChatGPT account service and the OpenAI interface, running for the life of
-// the object. While it lives, this test build trusts the authority it made.
+// the object. While it lives, this test build trusts the authority it made
+// and its fixed service addresses lead to the fake.
 
 #include <signal.h>
 #include <unistd.h>
@@ -40,10 +41,13 @@ class ChatGptFake {
     const auto& fields = *parsed->as_object();
     if (const auto* origin = fields.find("origin"); origin && origin->is_string()) origin_ = *origin->as_string();
     if (const auto* ca = fields.find("ca"); ca && ca->is_string()) ca_file_ = *ca->as_string();
-    trust_ = std::make_unique<ScopedEnv>("TARN_TEST_CA_FILE", ca_file_.c_str());
+    const std::string api_base = origin_ + "/v1";
+    env_.push_back(std::make_unique<ScopedEnv>("TARN_TEST_CA_FILE", ca_file_.c_str()));
+    env_.push_back(std::make_unique<ScopedEnv>("TARN_TEST_CHATGPT_AUTH_ORIGIN", origin_.c_str()));
+    env_.push_back(std::make_unique<ScopedEnv>("TARN_TEST_OPENAI_API_BASE", api_base.c_str()));
   }
   ~ChatGptFake() {
-    trust_.reset();
+    while (!env_.empty()) env_.pop_back();  // restored in the reverse order
     if (child_.pid() > 0) {
       child_.kill(SIGTERM);
       (void)child_.wait();
@@ -86,7 +90,7 @@ class ChatGptFake {
   tarn_core::process::Child child_;
   std::string origin_;
   std::string ca_file_;
-  std::unique_ptr<ScopedEnv> trust_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 }  // namespace test_support

@@ -1,0 +1,16 @@
+#include "base/service_origins.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/chatgpt_fake.hpp"
+
+TEST(ServiceOrigins, ATestBuildReachesTheFakeWhileItRunsAndTheBuiltInHostsOtherwise) {
+  {
+    test_support::ChatGptFake fake;
+    ASSERT_FALSE(fake.origin().empty());
+    EXPECT_EQ(tarn::service::chatgpt_auth_origin(), fake.origin());
+    EXPECT_EQ(tarn::service::openai_api_base(), fake.origin() + "/v1");
+  }
+  EXPECT_EQ(tarn::service::chatgpt_auth_origin(), "https://auth.openai.com");
+  EXPECT_EQ(tarn::service::openai_api_base(), "https://api.openai.com/v1");
+}
