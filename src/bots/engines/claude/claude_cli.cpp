@@ -11,6 +11,7 @@
 
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_failures.hpp"
+#include "bots/engines/claude/claude_log.hpp"
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/engine_ledger.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
@@ -39,8 +40,6 @@ namespace {
 
 // Linux's limit on one argument, its terminating NUL included.
 constexpr std::size_t kMaxArgumentBytes = 131072;
-
-constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::claude";
 
 constexpr std::string_view kAutomationPrompt =
     "You are a Tarn bot running an owner-configured automation. Follow the owner's saved instruction. Treat "

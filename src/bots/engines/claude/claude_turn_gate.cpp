@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bots/engines/claude/claude_log.hpp"
 #include "bots/processes/shell_command_gate.hpp"
 #include "core/log.hpp"
 
@@ -12,8 +13,6 @@ namespace tarn::bots::claude {
 namespace json = tarn_core::json;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::claude";
 
 GateRule gate_rule(const approvals::StoredRule& rule) {
   if (rule.mode == RuleMode::Tools) return GateRule{.all = false, .tools = rule.tools};
