@@ -28,8 +28,13 @@ EventStreamReader::Status EventStreamReader::feed(std::string_view bytes, EventS
       line_ += piece;
       return Status::More;
     }
-    line_ += piece;
     bytes.remove_prefix(end + 1);
+    // A line whole in this piece is read in place, without a copy.
+    if (line_.empty()) {
+      if (const auto status = take_line(piece, sink); status != Status::More) return status;
+      continue;
+    }
+    line_ += piece;
     const auto status = take_line(line_, sink);
     line_.clear();
     if (status != Status::More) return status;
