@@ -5,12 +5,18 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bots/engines/chatgpt/chatgpt_engine_test_support.hpp"
 #include "bots/engines/chatgpt/chatgpt_turn.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::bots::chatgpt_engine {
 namespace {
@@ -295,6 +301,21 @@ TEST_F(ChatGptEngine, AStopWhileAToolRunsEndsTheTurnBeforeTheNextWithTheTextSoFa
   EXPECT_EQ(outcome->text, "partial ");
   EXPECT_EQ(calls.size(), 1u);
   EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(ChatGptEngine, AStopWhileTheStreamIsSilentEndsTheTurnAtOnce) {
+  script(R"({"responses": [{"events": [{"type":"response.output_text.delta","delta":"so far"}], "stall": true}]})");
+  std::thread stopper([this] {
+    if (!test_support::wait_for([this] { return !pieces.empty(); })) ADD_FAILURE() << "no delta came";
+    stop->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = turn(request());
+  stopper.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_EQ(outcome->text, "so far");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the silent stream is cut, not waited out";
 }
 
 TEST_F(ChatGptEngine, TheCompletedTextSettlesTheStreamedReply) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bots/model/chatgpt_access.hpp"

@@ -2,6 +2,7 @@
 // The models the signed-in ChatGPT account may list, fetched anew at each
 // call, for the bot editor's model picker and for a bot with no model chosen.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <set>

@@ -4,6 +4,7 @@
 // response, or one failure sentence, handed to the turn through a bounded
 // queue. Runs on a thread of its own per request.
 
+#include <string_view>
 #include <chrono>
 #include <cstddef>
 #include <string>

@@ -3,6 +3,7 @@
 // error codes, the HTTP statuses of an error answer, and the request id that
 // helps the person report one.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
