@@ -21,6 +21,7 @@ struct Run {
   CURL* handle = nullptr;
   Head head;
   bool head_given = false;
+  bool head_in = false;  // the final answer's head has been read to its end
   bool ended = false;  // the caller chose to stop
   std::uint64_t received = 0;
 };
@@ -50,6 +51,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* raw
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     run.head.headers.clear();  // a new answer (after an interim one or a redirect) starts over
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(run.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) run.head_in = true;  // an interim answer's head is not the one awaited
   } else if (const auto colon = line.find(':'); colon != line.npos) {
     run.head.headers.emplace_back(std::string(tarn_core::text::trim(line.substr(0, colon))),
                                   std::string(tarn_core::text::trim(line.substr(colon + 1))));
@@ -130,6 +135,12 @@ std::expected<CURLcode, Failure> drive(Run& run, CURLM* multi) {
       return failed(Failure::Kind::TimedOut, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     }
     Clock::duration wait = request.timeout - (now - started);
+    if (request.head_timeout && !run.head_in) {
+      if (now - started >= *request.head_timeout) {
+        return failed(Failure::Kind::TimedOut, "the answer's head did not come in time");
+      }
+      wait = std::min<Clock::duration>(wait, *request.head_timeout - (now - started));
+    }
     // Only the cancel check needs asking; a stop switch wakes the wait itself.
     if (request.cancelled) wait = std::min<Clock::duration>(wait, std::chrono::seconds(1));
     if (const auto& slow = request.slowest) {
@@ -258,7 +269,10 @@ std::expected<Head, Failure> exchange(const Request& request, const HeadHandler&
   if (*done != CURLE_OK) {
     const bool no_connection =
         *done == CURLE_COULDNT_RESOLVE_HOST || *done == CURLE_COULDNT_RESOLVE_PROXY || *done == CURLE_COULDNT_CONNECT;
-    return failed(Failure::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(*done), no_connection);
+    auto failure = failed(Failure::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(*done), no_connection);
+    // The overall time-out is watched above, so libcurl's own is the connect time-out.
+    failure.error().connect_timed_out = *done == CURLE_OPERATION_TIMEDOUT;
+    return failure;
   }
   give_head(run);  // an answer without a body
   if (run.ended) return failed(Failure::Kind::Ended, {});

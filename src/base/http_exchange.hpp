@@ -59,6 +59,9 @@ struct Request {
   long redirects = 0;
   /// When set, connecting alone may take no longer.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  /// When set, the answer's head must be in within this time, counted from
+  /// the start, else the exchange ends as TimedOut.
+  std::optional<std::chrono::milliseconds> head_timeout;
   /// When set, a slower answer ends the exchange as TooSlow.
   std::optional<SlowLimit> slowest;
   /// When set, its stop() ends the exchange at once, even one waiting on a silent server.
@@ -89,6 +92,8 @@ struct Failure {
   /// Transport only: no connection was made at all (the host's name did not
   /// resolve, or nothing answered at its address), as when offline.
   bool no_connection = false;
+  /// Transport only: connecting took longer than the request's connect time-out.
+  bool connect_timed_out = false;
 };
 
 /// Answers false to stop reading.

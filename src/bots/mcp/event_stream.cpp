@@ -22,12 +22,19 @@ EventStreamReader::Status EventStreamReader::feed(std::string_view bytes, EventS
     const auto piece = bytes.substr(0, end);
     // Every line needs room for its line end, so a piece without one is judged the same.
     if (line_.size() + piece.size() + 1 > max_line_) return Status::LineTooLong;
+    read_ += piece.size() + (end == bytes.npos ? 0 : 1);
+    if (read_ > max_stream_) return Status::StreamTooLong;
     if (end == bytes.npos) {
       line_ += piece;
       return Status::More;
     }
-    line_ += piece;
     bytes.remove_prefix(end + 1);
+    // A line whole in this piece is read in place, without a copy.
+    if (line_.empty()) {
+      if (const auto status = take_line(piece, sink); status != Status::More) return status;
+      continue;
+    }
+    line_ += piece;
     const auto status = take_line(line_, sink);
     line_.clear();
     if (status != Status::More) return status;

@@ -46,6 +46,7 @@ TEST(EventStream, LimitsEndTheReading) {
     std::size_t max_line;
     std::size_t max_data;
     EventStreamReader::Status status;
+    std::size_t max_stream = 1000;
   } cases[] = {
       {std::string(9, 'x') + "\n", 10, 100, EventStreamReader::Status::More},
       {std::string(10, 'x') + "\n", 10, 100, EventStreamReader::Status::LineTooLong},
@@ -53,9 +54,12 @@ TEST(EventStream, LimitsEndTheReading) {
       {"data: 12345678\n", 100, 9, EventStreamReader::Status::More},
       {"data: 123456789\n", 100, 9, EventStreamReader::Status::DataTooLong},
       {"data: 1234\ndata: 1234\n", 100, 9, EventStreamReader::Status::DataTooLong},
+      {": 12345\n: 1234\n", 100, 100, EventStreamReader::Status::More, 15},
+      {": 12345\n: 12345\n", 100, 100, EventStreamReader::Status::StreamTooLong, 15},
+      {": 12345\n: 123456", 100, 100, EventStreamReader::Status::StreamTooLong, 15},
   };
   for (const auto& c : cases) {
-    EventStreamReader reader(c.max_line, c.max_data);
+    EventStreamReader reader(c.max_line, c.max_data, c.max_stream);
     Recorder sink;
     EXPECT_EQ(reader.feed(c.bytes, sink), c.status) << c.bytes;
   }

@@ -56,6 +56,7 @@ class AnswerReader final : public EventStreamSink {
       case EventStreamReader::Status::DataTooLong:
         return fail(std::string(kLocalLimit));
       case EventStreamReader::Status::LineTooLong:
+      case EventStreamReader::Status::StreamTooLong:
         return fail(std::string(kUnsupported));
       case EventStreamReader::Status::Stopped:
         return false;

@@ -102,6 +102,7 @@ void open_event_stream(McpHttpTarget target, std::shared_ptr<LegacyShared> share
         failure = std::string(kLocalLimit);
         return false;
       case EventStreamReader::Status::LineTooLong:
+      case EventStreamReader::Status::StreamTooLong:
         failure = std::string(kUnsupported);
         return false;
       case EventStreamReader::Status::Stopped:
