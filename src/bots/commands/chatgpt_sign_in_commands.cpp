@@ -27,12 +27,17 @@ std::expected<ChatGptStatus, error::IpcError> bots_chatgpt_sign_out(ipc::State<C
 }  // namespace
 
 constinit const ipc::CommandEntry kBotsChatGptStatusCommand = ipc::command<&bots_chatgpt_status>(
-    {.name = "bots_chatgpt_status", .args = {}, .run = ipc::RunMode::InPlace, .doc = "Where the ChatGPT sign-in stands."});
+    {.name = "bots_chatgpt_status",
+     .args = {},
+     .run = ipc::RunMode::InPlace,
+     .doc = "Where the ChatGPT sign-in stands.",
+     .bare_answer = true});
 constinit const ipc::CommandEntry kBotsChatGptSignInCommand = ipc::command<&bots_chatgpt_sign_in>(
     {.name = "bots_chatgpt_sign_in",
      .args = {},
      .run = ipc::RunMode::InPlace,
-     .doc = "Opens the browser and returns at once. The outcome comes later as an event."});
+     .doc = "Opens the browser and returns at once. The outcome comes later as an event.",
+     .bare_answer = true});
 constinit const ipc::CommandEntry kBotsChatGptSignOutCommand = ipc::command<&bots_chatgpt_sign_out>(
     {.name = "bots_chatgpt_sign_out",
      .args = {},

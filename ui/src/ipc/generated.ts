@@ -2079,11 +2079,11 @@ export const commands = {
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
   /** Where the ChatGPT sign-in stands. */
-  botsChatgptStatus: (): Promise<Result<ChatGptStatus, IpcError>> =>
-    wrapResult(invoke<ChatGptStatus>("bots_chatgpt_status", {})),
+  botsChatgptStatus: (): Promise<ChatGptStatus> =>
+    invoke<ChatGptStatus>("bots_chatgpt_status", {}),
   /** Opens the browser and returns at once. The outcome comes later as an event. */
-  botsChatgptSignIn: (): Promise<Result<ChatGptStatus, IpcError>> =>
-    wrapResult(invoke<ChatGptStatus>("bots_chatgpt_sign_in", {})),
+  botsChatgptSignIn: (): Promise<ChatGptStatus> =>
+    invoke<ChatGptStatus>("bots_chatgpt_sign_in", {}),
   /** Ends the session at OpenAI, a network call, so it runs off the main thread. */
   botsChatgptSignOut: (): Promise<Result<ChatGptStatus, IpcError>> =>
     wrapResult(invoke<ChatGptStatus>("bots_chatgpt_sign_out", {})),
