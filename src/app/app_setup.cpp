@@ -17,6 +17,7 @@
 #include "bots/commands/bot_orchestration_seam.hpp"
 #include "bots/commands/bot_configuration_setup.hpp"
 #include "bots/commands/bot_process_setup.hpp"
+#include "bots/commands/chatgpt_sign_in_commands.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/mcp/mcp_relay.hpp"
@@ -86,7 +87,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 6. Settings store and its "config-watcher" thread.
   config::setup_config_store(app, home, *user_home);
 
-  // 7. Update service.   8. ChatGPT sign-in and client.
+  // 7. Update service.
+  // 8. ChatGPT sign-in and client.
+  bots::setup_chatgpt_login(app, home);
   // 9. BotsRoot: the folder is made by the first bot created, not here.
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
   app.state.manage<browser::BotSkillStore>(std::make_shared<bots::RecordedSkillStore>(home / "bots"));

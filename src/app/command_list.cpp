@@ -15,6 +15,7 @@
 #include "bots/commands/bot_image_commands.hpp"
 #include "bots/commands/bot_memory_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
+#include "bots/commands/chatgpt_sign_in_commands.hpp"
 #include "bots/commands/bot_process_commands.hpp"
 #include "bots/commands/bot_work_commands.hpp"
 #include "bots/commands/bot_pattern_commands.hpp"
@@ -170,6 +171,9 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsDefaultProjectCommand,
     &bots::kBotsSetDefaultProjectCommand,
     &bots::kBotsModelsCommand,
+    &bots::kBotsChatGptStatusCommand,
+    &bots::kBotsChatGptSignInCommand,
+    &bots::kBotsChatGptSignOutCommand,
     &bots::kBotsRunningCommandsCommand,
     &bots::kBotsStopCommandCommand,
     &bots::kBotsWorkersCommand,

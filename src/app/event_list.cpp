@@ -3,6 +3,7 @@
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_state.hpp"
 #include "browser/engine_commands.hpp"
+#include "bots/accounts/chatgpt_records.hpp"
 #include "bots/model/bot_events.hpp"
 #include "bots/model/mcp_approval_records.hpp"
 #include "changes/watch_state.hpp"
@@ -35,6 +36,7 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<browser::BrowserAgentReleased>(),
     ipc::event<browser::BrowserControlChanged>(),
     ipc::event<browser::BrowserEngineProgress>(),
+    ipc::event<bots::chatgpt_login::ChatGptAuthChanged>(),
     ipc::event<bots::BotReplyDelta>(),
     ipc::event<bots::ChannelStatus>(),
     ipc::event<bots::ChatMessageAdded>(),

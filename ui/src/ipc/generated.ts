@@ -1031,6 +1031,17 @@ export interface ModelOption {
 
 export type ModelCatalogState = "ready" | "disabled" | "signedOut" | "unavailable" | "unsupported";
 
+/**  Where the ChatGPT sign-in stands, as the settings screen shows it. */
+export interface ChatGptStatus {
+  phase: ChatGptPhase;
+  /**  The account signed in, when there is one. */
+  email: string | null;
+  /**  Why the last attempt or sign-out did not finish cleanly, in words. */
+  detail: string | null;
+}
+
+export type ChatGptPhase = "signedOut" | "signingIn" | "signedIn" | "failed";
+
 /**  A command a bot started, as the Agents tab shows it. */
 export interface RunningCommand {
   session: string;
@@ -1713,6 +1724,11 @@ export interface EngineProgress {
 
 export type EnginePhase = "downloading" | "verifying" | "unpacking" | "done";
 
+/**  The ChatGPT sign-in changed: an attempt started, ended, or a sign-out finished. */
+export interface ChatGptAuthChanged {
+  status: ChatGptStatus;
+}
+
 /**  One piece of a reply, in the order the engine writes it. `author` is the bot writing it; `text` is only the new piece, which the UI appends. */
 export interface BotReplyDelta {
   thread: string;
@@ -2062,6 +2078,15 @@ export const commands = {
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
+  /** Where the ChatGPT sign-in stands. */
+  botsChatgptStatus: (): Promise<ChatGptStatus> =>
+    invoke<ChatGptStatus>("bots_chatgpt_status", {}),
+  /** Opens the browser and returns at once. The outcome comes later as an event. */
+  botsChatgptSignIn: (): Promise<ChatGptStatus> =>
+    invoke<ChatGptStatus>("bots_chatgpt_sign_in", {}),
+  /** Ends the session at OpenAI, a network call, so it runs off the main thread. */
+  botsChatgptSignOut: (): Promise<Result<ChatGptStatus, IpcError>> =>
+    wrapResult(invoke<ChatGptStatus>("bots_chatgpt_sign_out", {})),
   /** The commands a bot left running, and the end of what each printed, for the Agents tab. */
   botsRunningCommands: (id: string): Promise<Result<RunningCommand[], IpcError>> =>
     wrapResult(invoke<RunningCommand[]>("bots_running_commands", { id })),
@@ -2521,6 +2546,9 @@ export type CommandCall =
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "bots_models", args: { provider: string }]
+  | [command: "bots_chatgpt_status", args: Record<string, never>]
+  | [command: "bots_chatgpt_sign_in", args: Record<string, never>]
+  | [command: "bots_chatgpt_sign_out", args: Record<string, never>]
   | [command: "bots_running_commands", args: { id: string }]
   | [command: "bots_stop_command", args: { id: string; session: string }]
   | [command: "bots_workers", args: { id: string }]
@@ -2650,6 +2678,7 @@ export const events = {
   browserStateChanged: eventEntry<BrowserStateChanged>("browser-state-changed"),
   browserThumbnailChanged: eventEntry<BrowserThumbnailChanged>("browser-thumbnail-changed"),
   channelStatus: eventEntry<ChannelStatus>("channel-status"),
+  chatGptAuthChanged: eventEntry<ChatGptAuthChanged>("chat-gpt-auth-changed"),
   chatMessageAdded: eventEntry<ChatMessageAdded>("chat-message-added"),
   configChanged: eventEntry<ConfigChanged>("config-changed"),
   mcpApprovalsChanged: eventEntry<McpApprovalsChanged>("mcp-approvals-changed"),
