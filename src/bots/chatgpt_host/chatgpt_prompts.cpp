@@ -1,5 +1,7 @@
 #include "bots/chatgpt_host/chatgpt_prompts.hpp"
 
+#include <cstddef>
+#include <string>
 #include <utility>
 
 #include "bots/engines/claude/claude_cli.hpp"

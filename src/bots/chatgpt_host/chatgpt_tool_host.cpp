@@ -9,6 +9,7 @@
 #include "bots/engines/claude/claude_run_folder.hpp"
 #include "bots/engines/claude/claude_turn_gate.hpp"
 #include "bots/mcp/mcp_config.hpp"
+#include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_file_io.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/skill_reading.hpp"

@@ -49,7 +49,9 @@ TEST(ChatGptToolHost, ADirectTurnIsOfferedTheBotsToolsItsSkillsAndItsMcpTools) {
             chatgpt_system_prompt({.instructions = "Seja breve.", .has_tools = true}, bench.bot_dir));
   ASSERT_TRUE(prepared->tools);
   std::vector<std::string> expected;
-  for (const json::Value& tool : tools::bot_tool_list({})) expected.push_back(*tool.as_object()->find("name")->as_string());
+  for (const json::Value& tool : tools::bot_tool_list({})) {
+    expected.push_back(*tool.as_object()->find("name")->as_string());
+  }
   expected.insert(expected.end(), {"bot_skill_list", "bot_skill_read", HostBench::mcp_name("echo"),
                                    HostBench::mcp_name("whoami")});
   EXPECT_EQ(names(prepared->tools->definitions), expected);

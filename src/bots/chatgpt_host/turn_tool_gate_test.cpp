@@ -22,7 +22,9 @@ json::Value args(std::string_view text) {
   return parsed ? *parsed : json::Value();
 }
 
-std::string shown(const ToolCallResult& result) { return (result ? "ok: " : "error: ") + (result ? *result : result.error()); }
+std::string shown(const ToolCallResult& result) {
+  return (result ? "ok: " : "error: ") + (result ? *result : result.error());
+}
 
 // Each row breaks one check, and sometimes a later one too: the first broken
 // check answers, and nothing reaches the hub's tools.
@@ -49,7 +51,10 @@ TEST(TurnToolGate, ChecksTheTurnBeforeAnyTool) {
        HostBench::mcp_name("echo"), "error: " + std::string(kProviderChanged)},
       {"the skill functions go to the bot's skills", [](HostBench&) {}, "bot_skill_read",
        "error: " + std::string(kSkillReferenceRefused)},
-      {"the MCP server changed", [](HostBench& b) { ASSERT_TRUE(write_mcp_json(b.bot_dir, json::Object{{"fake", HostBench::fake_entry("outro-segredo-456")}})); },
+      {"the MCP server changed",
+       [](HostBench& b) {
+         ASSERT_TRUE(write_mcp_json(b.bot_dir, json::Object{{"fake", HostBench::fake_entry("outro-segredo-456")}}));
+       },
        HostBench::mcp_name("echo"), "error: " + std::string(kMcpConnectionChanged)},
       {"the MCP server is gone", [](HostBench& b) { ASSERT_TRUE(write_mcp_json(b.bot_dir, json::Object{})); },
        HostBench::mcp_name("echo"), "error: " + std::string(kMcpConnectionChanged)},
