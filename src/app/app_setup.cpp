@@ -170,7 +170,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   chatgpt->attach_bridge(
       {app.state.try_get<tarn_core::agents::HookHub>(), app.state.try_get<bots::approvals::McpGate>()},
       app.state.try_get<bots::approvals::ApprovalRules>());
-  claude->attach_chatgpt(std::move(chatgpt));
+  claude->attach_chatgpt(chatgpt);
+  app.state.manage(std::move(chatgpt));
 
   // 22. Connection 2, the terminal manager's own (connection 3 comes with the Team).
   auto terminal_db = persistence::open_app_database_connection(app.state, *user_home);
