@@ -12,6 +12,8 @@
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
 #include "bots/chat/assembled_turn_prompt.hpp"
+#include "bots/chatgpt_host/chatgpt_tool_host.hpp"
+#include "bots/chatgpt_host/trigger_tool_list.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
 #include "bots/commands/bot_orchestration_seam.hpp"
@@ -21,6 +23,7 @@
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/mcp/mcp_relay.hpp"
+#include "bots/model/chatgpt_access.hpp"
 #include "bots/processes/pattern_gate.hpp"
 #include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -102,6 +105,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .prompt_tail = [](std::string prompt, const std::filesystem::path& bot_dir) {
         return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
       },
+      .trigger_tools = [] { return bots::bot_bridge::trigger_tool_list(full_bot_tool_list()); },
       .bot_tools = [](std::string_view) { return full_bot_tool_list(); }});
   claude->end_left_runs();
   app.state.manage<bots::BotEngine>(claude);
@@ -160,6 +164,17 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   bots::setup_mcp_approvals(app, home);
   claude->attach_approvals({app.state.try_get<bots::approvals::McpGate>(),
                             app.state.try_get<bots::approvals::ApprovalRules>()});
+  // A "chatgpt" bot's turns: the tool host with the sign-in's account, and
+  // the hub and gate its tool calls pass.
+  auto chatgpt = std::make_shared<bots::chatgpt_host::ChatGptToolHost>(
+      bots::chatgpt_host::ChatGptToolHostOptions{.full_tool_list = [] { return full_bot_tool_list(); },
+                                                 .catalogue_guide = std::nullopt});
+  if (auto access = app.state.try_get<bots::ChatGptAccess>()) chatgpt->attach_access(std::move(access));
+  chatgpt->attach_bridge(
+      {app.state.try_get<tarn_core::agents::HookHub>(), app.state.try_get<bots::approvals::McpGate>()},
+      app.state.try_get<bots::approvals::ApprovalRules>());
+  claude->attach_chatgpt(chatgpt);
+  app.state.manage(std::move(chatgpt));
 
   // 22. Connection 2, the terminal manager's own (connection 3 comes with the Team).
   auto terminal_db = persistence::open_app_database_connection(app.state, *user_home);

@@ -13,7 +13,7 @@ namespace tarn {
 tarn_core::json::Array full_bot_tool_list();
 
 /// The tools of `session_id` when it is a bot's session key: a trigger run's
-/// list for an automatic thread (none in this build), else the full list;
+/// list for an automatic thread, else the full list;
 /// none for any other session, which gets the agents' tools.
 std::optional<tarn_core::json::Array> bot_session_tools(const std::string& session_id);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/app_setup.hpp"
 #include "bots/engines/bot_engine.hpp"
@@ -32,6 +33,17 @@ std::string tool_skill_in(const fs::path& bot_dir) {
     if (path.filename() == "SKILL.md" && path.parent_path().filename() == "tarn") return test_support::read_file(path);
   }
   return {};
+}
+
+TEST(BotToolLists, ATriggerRunListsTheTriggerToolsAndOtherSessionsTheFullList) {
+  auto automatic = bot_session_tools("bot:lia:auto-0123456789abcdef0123456789abcdef");
+  ASSERT_TRUE(automatic);
+  std::vector<std::string> names;
+  for (const auto& tool : *automatic) names.push_back(*tool.as_object()->find("name")->as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"bot_trigger_event", "bot_trigger_read_pull_request",
+                                             "bot_trigger_run_check", "bot_trigger_publish_review"}));
+  EXPECT_EQ(bot_session_tools("bot:lia:t-1"), full_bot_tool_list());
+  EXPECT_FALSE(bot_session_tools("agent-session"));
 }
 
 TEST(BotToolLists, AWorktreeOnlyBotsTurnListsItsTaskCommandInTheToolSkill) {

@@ -6,11 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/service_origins.hpp"
 #include "bots/accounts/callback_http.hpp"
 #include "bots/accounts/chatgpt_tokens.hpp"
 #include "bots/accounts/id_token_check.hpp"
+#include "bots/accounts/login_log.hpp"
 #include "bots/accounts/oauth_requests.hpp"
-#include "base/service_origins.hpp"
 #include "core/log.hpp"
 #include "core/private_file.hpp"
 #include "core/thread_name.hpp"
@@ -20,7 +21,6 @@
 namespace tarn::bots::chatgpt_login {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::chatgpt_login";
 constexpr std::size_t kRequestLineLimit = 4096;
 
 using Kind = LoginError::Kind;

@@ -8,6 +8,7 @@
 
 #include "base/http_exchange.hpp"
 #include "base/service_origins.hpp"
+#include "bots/accounts/login_log.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "core/log.hpp"
@@ -16,7 +17,6 @@
 namespace tarn::bots::chatgpt_login {
 namespace {
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::chatgpt_login";
 constexpr std::size_t kBodyLimit = 256 * 1024;
 constexpr std::string_view kIncomplete = "the OAuth request did not complete";
 
