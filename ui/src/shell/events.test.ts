@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { splitBatch } from "./channel";
+import { invokeRaw } from "../ipc/transport";
 import { listen } from "./events";
 
 type Call = { op: string; args: Record<string, unknown> };
@@ -81,6 +82,20 @@ describe("listens asked for together", () => {
     deliver("config-changed", { n: 1 });
     expect(seen).toHaveLength(4);
     stops.forEach((stop) => stop());
+  });
+
+  it("reach the shell before a command the page sends after them", async () => {
+    const order: string[] = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: {
+        tarnShell: { postMessage: async (call: Call) => (order.push(`${call.op} ${call.args.event ?? call.args.events}`), { ok: true, json: "null" }) },
+        tarnInvoke: { postMessage: async (call: { command: string }) => (order.push(call.command), { ok: true, json: "[]" }) },
+      },
+    };
+    const listening = listen("terminal-created", () => undefined);
+    await invokeRaw("list_terminals", {});
+    (await listening)();
+    expect(order).toEqual(["event.listen terminal-created", "list_terminals", "event.unlisten terminal-created"]);
   });
 
   it("fail only for the name the shell refuses", async () => {

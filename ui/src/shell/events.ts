@@ -1,6 +1,6 @@
 // Typed events from the backend. The shell delivers an event only to pages
 // that told it they listen for that name, through window.__tarnShell.
-import { shellCall } from "./shell_call";
+import { listenOnShell, shellCall } from "./shell_call";
 
 export type Unlisten = () => void;
 type Handler = (payload: unknown) => void;
@@ -32,42 +32,6 @@ function install(): void {
   };
 }
 
-// Listens asked for in one task leave in one shell call when its work is done
-// (a window's start asks for dozens at once). Each waits for its own name's
-// answer: a refused call is asked again name by name, so only a refused name
-// fails.
-type Waiter = { resolve: () => void; reject: (error: unknown) => void };
-let pending: Map<string, Waiter> | null = null;
-
-function tellShell(name: string): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (!pending) {
-      const batch = new Map<string, Waiter>();
-      pending = batch;
-      queueMicrotask(() => {
-        pending = null;
-        void sendListens(batch);
-      });
-    }
-    const earlier = pending.get(name);
-    pending.set(name, earlier ? { resolve: () => (earlier.resolve(), resolve()), reject: (e) => (earlier.reject(e), reject(e)) } : { resolve, reject });
-  });
-}
-
-async function sendListens(batch: Map<string, Waiter>): Promise<void> {
-  const names = [...batch.keys()];
-  const one = (name: string) =>
-    shellCall("event.listen", { event: name }).then(() => batch.get(name)!.resolve(), (e: unknown) => batch.get(name)!.reject(e));
-  if (names.length === 1) return one(names[0]);
-  try {
-    await shellCall("event.listen", { events: names });
-  } catch {
-    await Promise.all(names.map(one));
-    return;
-  }
-  for (const waiter of batch.values()) waiter.resolve();
-}
-
 /// Calls `handler` with each payload of event `name` until the returned
 /// function is called. Rejects when the shell refuses the listener. The
 /// handler is in place before the shell is told, so it misses no event the
@@ -84,7 +48,7 @@ export async function listen<T = unknown>(name: string, handler: (payload: T) =>
   set.add(entry);
   if (first) {
     try {
-      await tellShell(name);
+      await listenOnShell(name);
     } catch (error) {
       set.delete(entry);
       if (set.size === 0) handlers.delete(name);
