@@ -5,9 +5,11 @@ which draws each key in requestAnimationFrame), in one run on our own Xvfb:
 1. cold start to first content with an empty home (the font cache shared and
    warm): spawn to the first drawn frame that shows content (Tarn's
    window.__tarnFirstContentAt, set once the main window's frame is drawn, not
-   the empty page before its settings arrive; the floor page's printed mark),
-   median of runs, with the part after the navigation started and Tarn's
-   first contentful paint as the engine records it;
+   the empty page before its settings arrive; the floor page's printed mark;
+   both the frame after the one that first shows the content), median of runs,
+   with the part after the navigation started and Tarn's first contentful
+   paint as the engine records it. The floor starts with WebKit's inspector
+   server too, as Tarn does for WebDriver to read its mark;
 2. key press to pixels: XTEST key presses, the framebuffer (Xvfb -fbdir)
    watched for the echo's pixels, p50/p99 for Tarn's terminal and the floor page;
 3. idle wakeups: context switches per second of every Tarn process (the app,
@@ -192,12 +194,16 @@ def floor_binary(ide):
         os.path.dirname(os.path.abspath(ide)), "..", "..", "bench", "webkit_floor_page")
 
 
-def start_floor(binary):
+def start_floor(binary, inspector=False):
     """The floor page running, with its spawn to first drawn frame and the part of it
-    after the navigation started (ms)."""
+    after the navigation started (ms). `inspector`: with WebKit's inspector server on a
+    loopback port, as Tarn runs under WebDriver (starting it costs the start some 20 ms)."""
     home = tempfile.mkdtemp(prefix="tarn-floor-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CONFIG_HOME=os.path.join(home, "config"))
+    if inspector:
+        from tarn_app import unused_port
+        env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{unused_port()}"
     if not glob.glob("/dev/dri/renderD*"):
         # Tarn draws without compositing when GL would be emulated: the floor does the same.
         env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
@@ -221,7 +227,7 @@ def cold_starts(floor):
     tarn, base, tarn_page, base_page, tarn_paint = [], [], [], [], []
     # The first start of each fills the shared font cache; it is not counted.
     for run in range(STARTS + 1):
-        proc, home, ms, page_ms = start_floor(floor)
+        proc, home, ms, page_ms = start_floor(floor, inspector=True)
         stop_floor(proc, home)
         app = TarnApp()
         try:

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "shell/folder_picker.hpp"
@@ -252,15 +253,33 @@ void run_shell_operation(Shell& shell, const std::string& label, WebKitWebView* 
   }
 
   if (op == "event.listen" || op == "event.unlisten") {
-    const std::string event = string_arg(args, "event");
-    if (!valid_event_name(event)) {
-      fail(reply, fmt::format("event name \"{}\" may hold only letters, digits and -, /, : or _", event));
-      return;
-    }
-    if (op == "event.listen") {
-      shell.events().listen(win->view_id, event);
+    // One name ("event"), or several in one call ("events"): a page that
+    // starts listens for all of its events at once. Every name is checked
+    // before any is taken, so a refused call changes nothing.
+    std::vector<std::string> names;
+    if (const json::Value* list = args.find("events")) {
+      if (!list->as_array()) {
+        fail(reply, "\"events\" must be a list of event names");
+        return;
+      }
+      for (const json::Value& name : *list->as_array()) {
+        names.push_back(name.as_string() ? *name.as_string() : std::string());
+      }
     } else {
-      shell.events().unlisten(win->view_id, event);
+      names.push_back(string_arg(args, "event"));
+    }
+    for (const std::string& event : names) {
+      if (!valid_event_name(event)) {
+        fail(reply, fmt::format("event name \"{}\" may hold only letters, digits and -, /, : or _", event));
+        return;
+      }
+    }
+    for (const std::string& event : names) {
+      if (op == "event.listen") {
+        shell.events().listen(win->view_id, event);
+      } else {
+        shell.events().unlisten(win->view_id, event);
+      }
     }
     ok(reply, nullptr);
   } else if (op == "event.emit") {

@@ -69,6 +69,31 @@ class RunningApp(unittest.TestCase):
         refused = self.app.shell("automation.emit", {"event": "team changed", "payload": {}})
         self.assertFalse(refused["ok"])
 
+        # Several names in one call: each is listened for; one bad name refuses them all.
+        got = d.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            const seen = [];
+            const hooks = window.__tarnShell;
+            const before = hooks.deliverEvent;
+            hooks.deliverEvent = (name, payload) => {
+              if (name.startsWith('probe-')) {
+                seen.push(name);
+                if (seen.length === 2) done(seen);
+              }
+              before?.(name, payload);
+            };
+            const post = (op, args) => window.webkit.messageHandlers.tarnShell.postMessage({op, args});
+            post('event.listen', {events: ['probe-refused', 'probe bad']})
+              .then(() => post('event.listen', {events: ['probe-one', 'probe-two']}))
+              .then(() => post('automation.emit', {event: 'probe-refused', payload: 1}))
+              .then(() => post('automation.emit', {event: 'probe-one', payload: 1}))
+              .then(() => post('automation.emit', {event: 'probe-two', payload: 2}));
+            """)
+        self.assertEqual(got, ["probe-one", "probe-two"])
+        for bad in ({"events": ["team-changed", "bad name"]}, {"events": "team-changed"}):
+            self.assertFalse(self.app.shell("event.listen", bad)["ok"], bad)
+
     def test_grant_table_decides_built_in_operations(self):
         self.assertTrue(self.app.shell("window.get_all_windows")["ok"])
         self.assertEqual(json.loads(self.app.shell("window.get_all_windows")["json"]), ["main"])

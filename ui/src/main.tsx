@@ -15,11 +15,12 @@ const root = chooseRoot(window.location.search, windowLabel());
 const draw = (startup?: Promise<unknown>) => createRoot(document.getElementById("root")!).render(<App root={root} startup={startup} />);
 if (root.kind === "main") {
   // The main window's reads start before its first render (the entry document
-  // has asked already), and its frame draws with its settings, not blank first.
+  // has asked already), and its frame draws with its settings and projects,
+  // not blank first.
   // Not a top-level await: that makes the whole entry chunk one async body,
   // which the engine runs markedly slower at start.
   const reads = startWindowReads();
-  void reads.settings.then(() => draw(reads.all));
+  void reads.frame.then(() => draw(reads.all));
 } else {
   draw();
 }

@@ -1,6 +1,7 @@
 // The raw command call: one message to the shell's command bridge and its
 // reply. The shell module owns this file's body; everything else in the UI
 // reaches the backend through `invokeRaw`.
+import { flushListens } from "../shell/shell_call";
 
 /// The bridge's reply: `ok` tells success from failure, `json` is the answer
 /// (the result, or the failure value) as JSON text.
@@ -43,6 +44,8 @@ function takeEarlyCall(command: string, args: Record<string, unknown>): { reply:
 /// Sends one command call and resolves to the bridge's reply. Rejects with a
 /// script error when there is no bridge or its reply has the wrong shape.
 export async function invokeRaw(command: string, args: Record<string, unknown>): Promise<RawReply> {
+  // A listen the page asked for first reaches the shell first.
+  flushListens();
   const early = takeEarlyCall(command, args);
   let sent: Promise<unknown>;
   if (early?.taken) {

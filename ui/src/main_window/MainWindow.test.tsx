@@ -9,7 +9,7 @@ import { settings } from "../settings/settings_store";
 import { onFirstContent } from "../shell/first_content";
 import { toastStore } from "../toasts/toasts";
 import { panelDialog, workspace } from "../projects/instance";
-import { MainWindow } from "./MainWindow";
+import { MainWindow, startWindowReads } from "./MainWindow";
 import { requestSettings } from "./settings_request";
 
 let config: AppConfig;
@@ -19,6 +19,7 @@ let holdGetConfig: Promise<void> | null = null;
 let asked: string[] = [];
 let repos: unknown[] = [];
 let failTerminals = false;
+let holdWorktrees: Promise<void> | null = null;
 let refuseSaves: string | null = null;
 
 function backend() {
@@ -42,7 +43,9 @@ function backend() {
       case "startup_notices":
         return [{ title: "The app database was damaged", detail: "The damaged file was kept as /d/app.db.corrupt-5." }];
       case "list_repos": return repos;
-      case "list_worktrees": return [{ path: "/p/demo", name: "demo", branch: "main", head: "abc", baseRef: null, isMain: true, prunable: false, locked: false }];
+      case "list_worktrees":
+        if (holdWorktrees) await holdWorktrees;
+        return [{ path: "/p/demo", name: "demo", branch: "main", head: "abc", baseRef: null, isMain: true, prunable: false, locked: false }];
       case "repo_refs": return { defaultBase: "main", refs: [] };
       case "list_terminals":
         if (failTerminals) throw { kind: "internal", message: "the terminal daemon did not answer" };
@@ -69,6 +72,7 @@ beforeEach(() => {
   holdGetConfig = null;
   repos = [];
   failTerminals = false;
+  holdWorktrees = null;
   refuseSaves = null;
   localStorage.clear();
   toastStore.set([]);
@@ -105,6 +109,27 @@ describe("main window", () => {
     expect(marks).toBe(1);
     act(() => setWidth(900));
     expect(marks).toBe(1);
+  });
+
+  it("draws its frame with the settings and the projects: after the whole first load with none, before the worktree lists with some", async () => {
+    workspace.store.set((s) => ({ ...s, loaded: false }));
+    let reads = startWindowReads();
+    await reads.frame;
+    // With no project the frame draws once, with the first-start screen.
+    expect(workspace.store.get().loaded).toBe(true);
+    await reads.all;
+
+    repos = [{ id: "r1", name: "demo", path: "/p/demo", folderId: null, linkedRootId: null, missing: false }];
+    let listed = () => {};
+    holdWorktrees = new Promise<void>((resolve) => (listed = resolve));
+    workspace.store.set((s) => ({ ...s, loaded: false }));
+    reads = startWindowReads();
+    await reads.frame;
+    expect(workspace.store.get().repos.map((r) => r.id)).toEqual(["r1"]);
+    expect(workspace.store.get().loaded).toBe(false);
+    listed();
+    await reads.all;
+    expect(workspace.store.get().loaded).toBe(true);
   });
 
   it("takes the first reads the page's entry started instead of asking again, and tells when they failed", async () => {

@@ -161,11 +161,24 @@ export function SettingsRetry({ error }: { error: string }) {
 }
 
 /// The main window's first reads (its entry document asks for their first
-/// commands early): `settings` settles once the settings are read or have
-/// failed, `all` once the workspace is read too.
-export function startWindowReads(): { settings: Promise<void>; all: Promise<unknown> } {
+/// commands early): `frame` settles once the frame can draw, `all` once the
+/// workspace is read too.
+export function startWindowReads(): { frame: Promise<void>; all: Promise<unknown> } {
   const settingsRead = settings.load();
-  return { settings: settingsRead, all: Promise.all([workspace.load(), settingsRead]) };
+  let structureRead!: () => void;
+  const structure = new Promise<void>((resolve) => (structureRead = resolve));
+  const workspaceRead = workspace.load(structureRead);
+  const workspaceDone = workspaceRead.then(() => undefined, () => undefined);
+  // The frame draws with the settings (read or failed) and the workspace's
+  // projects, which come with them. With no project the first load ends right
+  // there: the frame waits those few steps and draws once, with the first-start
+  // screen, instead of the terminal area and then that screen. A failed
+  // workspace read draws the frame too, and says so.
+  const projects = Promise.race([
+    workspaceDone,
+    structure.then(() => (workspace.store.get().repos.length > 0 ? undefined : workspaceDone)),
+  ]);
+  return { frame: Promise.all([settingsRead, projects]).then(() => undefined), all: Promise.all([workspaceRead, settingsRead]) };
 }
 
 /// The main window's frame: primary bar, side panel or drawer, workspace,

@@ -202,8 +202,11 @@ export function createWorkspaceStore(api: Api = realCommands, terminalsIn: (path
     store.set((s) => ({ ...s, worktrees: { ...s.worktrees, [repoId]: list } }));
   }
 
-  async function load(): Promise<void> {
+  /// The first read: the structure, then every worktree list. `structureRead`
+  /// is called once the structure is in, before the lists are asked for.
+  async function load(structureRead?: () => void): Promise<void> {
     await refreshStructure();
+    structureRead?.();
     await refreshAllWorktrees(true);
     store.set((s) => ({ ...s, loaded: true }));
   }

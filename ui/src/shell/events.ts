@@ -1,6 +1,6 @@
 // Typed events from the backend. The shell delivers an event only to pages
 // that told it they listen for that name, through window.__tarnShell.
-import { shellCall } from "./shell_call";
+import { listenOnShell, shellCall } from "./shell_call";
 
 export type Unlisten = () => void;
 type Handler = (payload: unknown) => void;
@@ -33,7 +33,9 @@ function install(): void {
 }
 
 /// Calls `handler` with each payload of event `name` until the returned
-/// function is called. Rejects when the shell refuses the listener.
+/// function is called. Rejects when the shell refuses the listener. The
+/// handler is in place before the shell is told, so it misses no event the
+/// shell sends once it listens.
 export async function listen<T = unknown>(name: string, handler: (payload: T) => void): Promise<Unlisten> {
   install();
   let set = handlers.get(name);
@@ -46,7 +48,7 @@ export async function listen<T = unknown>(name: string, handler: (payload: T) =>
   set.add(entry);
   if (first) {
     try {
-      await shellCall("event.listen", { event: name });
+      await listenOnShell(name);
     } catch (error) {
       set.delete(entry);
       if (set.size === 0) handlers.delete(name);
