@@ -21,7 +21,7 @@ type Shown = { kind: "loading" } | { kind: "text" } | { kind: "image"; image: Fi
 const fromDisk = Annotation.define<boolean>();
 
 // The file's own line breaks, so a save changes only what was typed.
-const separatorOf = (text: string) => EditorState.lineSeparator.of(lineSeparatorOf(text));
+const separatorOf = (breaks: string) => EditorState.lineSeparator.of(breaks);
 
 /// Mounted once per opened file: a rename changes `file.path` under the same editor.
 export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: boolean }) {
@@ -49,7 +49,9 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
   const replaceText = (text: string, undoable = true) => {
     const v = view.current;
     if (v) {
-      v.dispatch({ effects: separator.reconfigure(separatorOf(text)) });
+      // Set before the text goes in, which it splits; most files keep the view's own.
+      const breaks = lineSeparatorOf(text);
+      if (v.state.lineBreak !== breaks) v.dispatch({ effects: separator.reconfigure(separatorOf(breaks)) });
       v.dispatch({
         changes: { from: 0, to: v.state.doc.length, insert: text },
         annotations: [fromDisk.of(true), ...(undoable ? [] : [Transaction.addToHistory.of(false)])],
@@ -89,7 +91,7 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
         parent: host.current!,
         state: EditorState.create({
           extensions: [
-            separator.of(separatorOf("")),
+            separator.of(separatorOf("\n")),
             lineNumbers(),
             history(),
             keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (saveRef.current(false), true) }, ...defaultKeymap, ...historyKeymap]),
