@@ -49,7 +49,8 @@ function startBusy(worktreePath: string, label: string): () => void {
   });
 }
 
-interface OpenDiff { title: string; diff: FileDiff }
+// The dialog opens with the click; its texts come when read (`diff` null until then).
+interface OpenDiff { title: string; asked: number; diff: FileDiff | null }
 // A force push keeps the upstream commit shown when it was chosen, so a later
 // read cannot move its lease onto a commit the user never saw. Each belongs to
 // the worktree it was asked in: another worktree may hold the same file names.
@@ -261,10 +262,17 @@ export function ChangesPanel() {
     if (await startFixWithAi(path, commitFixPrompt(failed))) setCommitFailure(null);
   };
 
+  // The dialog and the window dimmed behind it are drawn while the texts are
+  // read; a dialog closed or replaced meanwhile drops the answer.
+  const diffAsked = useRef(0);
   const openDiff = async (title: string, relativePath: string, originalPath: string | null, source: DiffSource) => {
+    const asked = ++diffAsked.current;
+    setDiff({ title, asked, diff: null });
     try {
-      setDiff({ title, diff: await changesCommands.diff(path, relativePath, originalPath, source) });
+      const read = await changesCommands.diff(path, relativePath, originalPath, source);
+      setDiff((open) => (open?.asked === asked ? { ...open, diff: read } : open));
     } catch (e) {
+      setDiff((open) => (open?.asked === asked ? null : open));
       toastError("Could not open the diff", errorText(e));
     }
   };
@@ -372,7 +380,7 @@ export function ChangesPanel() {
       {diff && (
         <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog" closable>
           <Suspense fallback={<p className="hint">Loading the diff…</p>}>
-            <DiffView diff={diff.diff} />
+            {diff.diff ? <DiffView diff={diff.diff} /> : <p className="hint">Loading the diff…</p>}
           </Suspense>
         </Dialog>
       )}

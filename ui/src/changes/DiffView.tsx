@@ -8,11 +8,13 @@ import type { FileDiff } from "./changes_api";
 import { lineDiff, splitLines } from "./line_diff";
 
 // One side's text split once, for both its editor and the line diff; a text
-// with carriage returns goes to the editor whole, which splits at them too.
+// with carriage returns goes to the editor whole, which splits at them too,
+// so its editor's text is not the text given.
 function side(text: string | null) {
   const content = text ?? "";
   const lines = splitLines(content);
-  return { content, lines, doc: content.includes("\r") ? content : Text.of(lines) };
+  const split = !content.includes("\r");
+  return { content, lines, split, doc: split ? Text.of(lines) : content };
 }
 
 export default function DiffView({ diff }: { diff: FileDiff }) {
@@ -30,8 +32,15 @@ export default function DiffView({ diff }: { diff: FileDiff }) {
       b: { doc: b.doc, extensions },
       parent: host.current,
       collapseUnchanged: { margin: 3, minSize: 6 },
-      // The editors hand back the texts they were given, already split here.
-      diffConfig: { override: (x, y) => (x === a.content && y === b.content ? lineDiff(x, y, a.lines, b.lines) : lineDiff(x, y)) },
+      // The read-only editors hand back the texts they were made of, already
+      // split here; told by their lengths, since comparing two 2 MiB texts
+      // joined from their lines costs more than the diff.
+      diffConfig: {
+        override: (x, y) =>
+          a.split && b.split && x.length === a.content.length && y.length === b.content.length
+            ? lineDiff(a.content, b.content, a.lines, b.lines)
+            : lineDiff(x, y),
+      },
     });
     return () => view.destroy();
   }, [diff]);

@@ -233,6 +233,34 @@ describe("changes panel", () => {
     expect(discards[0]).toEqual({ worktreePath: "/w", relativePaths: ["a.c", "b.c"] });
   });
 
+  it("opens the diff's dialog with the click and fills it when the texts come; one closed meanwhile stays closed", async () => {
+    const answers: (() => void)[] = [];
+    setInvoke(async (command, args) => {
+      if (command !== "read_file_diff") return command === "refresh_changes" ? null : installed(command, args);
+      await new Promise<void>((resolve) => answers.push(resolve));
+      return { original: "colour = red\n", modified: "colour = blue\n" };
+    });
+    render(<ChangesPanel />);
+    await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());
+    act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({
+      worktreePath: "/w", version: 101, git: false,
+      files: [{ path: "a.c", originalPath: null, staged: null, unstaged: "modified", stagedLines: null, unstagedLines: { added: 1, removed: 1 } }],
+    })));
+    fireEvent.click(await screen.findByText("a.c"));
+    let dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain("Loading the diff…");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(async () => answers[0]());
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    fireEvent.click(screen.getByText("a.c"));
+    await act(async () => answers[1]());
+    dialog = screen.getByRole("dialog");
+    await waitFor(() => expect(dialog.querySelector(".cm-merge-b .cm-changedText")?.textContent).toBe("blue"), { timeout: 10_000 });
+    expect(dialog.textContent).not.toContain("Loading the diff…");
+  });
+
   it("says when the branch state could not be read instead of showing a detached HEAD", async () => {
     branchOf = async () => {
       throw { kind: "backgroundTask", message: "background task failed: reading the remotes" };

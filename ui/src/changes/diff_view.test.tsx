@@ -26,4 +26,16 @@ describe("the diff view", () => {
     expect(d.removedLines).toEqual([original.split("\n")[0]]);
     expect(d.addedLines).toEqual([modified.split("\n")[0]]);
   });
+
+  // The editors split at carriage returns too, so their texts are not the ones given.
+  it.each([
+    ["CRLF", "colour = red\r\nsize = 2\r\n", "colour = blue\r\nsize = 2\r\n"],
+    ["lone CR", "colour = red\rsize = 2\r", "colour = blue\rsize = 2\r"],
+  ])("highlights the changed characters of texts with %s line breaks", (_, original, modified) => {
+    const d = drawn(original, modified);
+    expect(d.removed).toEqual(["red"]);
+    expect(d.added).toEqual(["blue"]);
+    expect(d.removedLines).toEqual(["colour = red"]);
+    expect(d.addedLines).toEqual(["colour = blue"]);
+  });
 });

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
-import { Compartment, EditorState } from "@codemirror/state";
+import { Annotation, Compartment, EditorState, Transaction } from "@codemirror/state";
 import { EditorView, keymap, lineNumbers } from "@codemirror/view";
 import { IpcRequestError, errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
@@ -17,8 +17,11 @@ import { Button, IconButton } from "../components/Button";
 
 type Shown = { kind: "loading" } | { kind: "text" } | { kind: "image"; image: FileImage } | { kind: "error"; text: string };
 
+// Marks the text put in from the disk: no edit of the person's.
+const fromDisk = Annotation.define<boolean>();
+
 // The file's own line breaks, so a save changes only what was typed.
-const separatorOf = (text: string) => EditorState.lineSeparator.of(lineSeparatorOf(text));
+const separatorOf = (breaks: string) => EditorState.lineSeparator.of(breaks);
 
 /// Mounted once per opened file: a rename changes `file.path` under the same editor.
 export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: boolean }) {
@@ -26,8 +29,6 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
   const [separator] = useState(() => new Compartment());
   const view = useRef<EditorView | null>(null);
   const session = useRef<TextSession | null>(null);
-  // The text read for a view not made yet.
-  const opening = useRef<string | null>(null);
   const [shown, setShown] = useState<Shown>({ kind: "loading" });
   const [edited, setEdited] = useState(false);
   const [offer, setOffer] = useState(false);
@@ -44,17 +45,26 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
     setEdited(value);
     editorEdited.set(value);
   };
-  const replaceText = (text: string) => {
+  // The text as the disk holds it; the first one, put into the empty view, is no step to undo.
+  const replaceText = (text: string, undoable = true) => {
     const v = view.current;
     if (v) {
-      v.dispatch({ effects: separator.reconfigure(separatorOf(text)) });
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text } });
+      // Set before the text goes in, which it splits; most files keep the view's own.
+      const breaks = lineSeparatorOf(text);
+      if (v.state.lineBreak !== breaks) v.dispatch({ effects: separator.reconfigure(separatorOf(breaks)) });
+      v.dispatch({
+        changes: { from: 0, to: v.state.doc.length, insert: text },
+        annotations: [fromDisk.of(true), ...(undoable ? [] : [Transaction.addToHistory.of(false)])],
+      });
     }
     markEdited(false);
   };
 
   // Opens the file; the view lives as long as this file is open, renamed or
-  // not. The read leaves with the click, not after the next frame is drawn.
+  // not. The read leaves with the click, not after the next frame is drawn,
+  // and the view is made, empty and unseen, while the text is on its way: its
+  // styles, gutter and line height are settled by the time the text comes,
+  // so the text is laid out and drawn once, in the frame after it arrives.
   useLayoutEffect(() => {
     let gone = false;
     setShown({ kind: "loading" });
@@ -71,11 +81,31 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
       (text) => {
         if (gone) return;
         setSession(startSession(text));
-        opening.current = text.content;
+        replaceText(text.content, false);
         setShown({ kind: "text" });
       },
       (e) => !gone && setShown({ kind: "error", text: errorText(e) }),
     );
+    try {
+      view.current = new EditorView({
+        parent: host.current!,
+        state: EditorState.create({
+          extensions: [
+            separator.of(separatorOf("\n")),
+            lineNumbers(),
+            history(),
+            keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (saveRef.current(false), true) }, ...defaultKeymap, ...historyKeymap]),
+            EditorView.updateListener.of((u) => {
+              if (u.docChanged && session.current && !u.transactions.some((t) => t.annotation(fromDisk)))
+                markEdited(u.state.sliceDoc() !== session.current.saved);
+            }),
+          ],
+        }),
+      });
+    } catch (e) {
+      gone = true;
+      setShown({ kind: "error", text: errorText(e) });
+    }
     return () => {
       gone = true;
       view.current?.destroy();
@@ -84,33 +114,6 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
       editorEdited.set(false);
     };
   }, []);
-
-  // The view is made in the commit that shows its host, so it is measured in
-  // its first frame instead of once more after being made while hidden.
-  useLayoutEffect(() => {
-    const content = opening.current;
-    if (shown.kind !== "text" || content === null || !host.current) return;
-    opening.current = null;
-    try {
-      view.current = new EditorView({
-        parent: host.current,
-        state: EditorState.create({
-          doc: content,
-          extensions: [
-            separator.of(separatorOf(content)),
-            lineNumbers(),
-            history(),
-            keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (saveRef.current(false), true) }, ...defaultKeymap, ...historyKeymap]),
-            EditorView.updateListener.of((u) => {
-              if (u.docChanged && session.current) markEdited(u.state.sliceDoc() !== session.current.saved);
-            }),
-          ],
-        }),
-      });
-    } catch (e) {
-      setShown({ kind: "error", text: errorText(e) });
-    }
-  }, [shown]);
 
   // Rejects when nothing was written; a refusal for a change on disk leaves the offer shown.
   const write = useCallback(async (overwrite: boolean) => {
@@ -190,14 +193,17 @@ export default function FileEditor({ file, hidden }: { file: OpenFile; hidden: b
           <Button variant="danger" onClick={() => void save(true)}>Overwrite</Button>
         </div>
       )}
-      {shown.kind === "loading" && <p className="hint">Opening {file.path}…</p>}
       {shown.kind === "error" && <p className="field-error" role="alert">{shown.text}</p>}
       {shown.kind === "image" && (
         <div className="file-editor-body">
           <img className="file-image" alt={file.path} src={`data:${shown.image.mime};base64,${shown.image.data}`} />
         </div>
       )}
-      <div ref={host} className="file-editor-body" hidden={shown.kind !== "text"} />
+      {/* Laid out while loading, unseen, so the view is measured before its text comes; the hint sits over it. */}
+      <div className="file-editor-text" hidden={shown.kind !== "text" && shown.kind !== "loading"}>
+        <div ref={host} className="file-editor-body" data-loading={shown.kind === "loading" || undefined} />
+        {shown.kind === "loading" && <p className="hint file-editor-opening">Opening {file.path}…</p>}
+      </div>
     </section>
   );
 }

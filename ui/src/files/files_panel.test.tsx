@@ -1,10 +1,11 @@
 // The files panel and editor against a scripted backend: a tree loaded one
 // folder at a time and followed by worktree-changed, a save refused for a
 // stale hash offering reload or overwrite, and unsaved text kept.
+import { undo } from "@codemirror/commands";
 import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { setInvoke } from "../ipc/invoke";
+import { setInvoke, type RawInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";
 import { workspace } from "../projects/instance";
 import { FileEditorPane } from "./FileEditorPane";
@@ -20,6 +21,7 @@ const dir = (name: string) => ({ name, kind: "directory" as const, symlink: fals
 let tree: Record<string, Listing>;
 let disk: Record<string, string>;
 let calls: { command: string; args: Record<string, unknown> }[];
+let backend: RawInvoke;
 const listeners = new Map<string, ((p: unknown) => void)[]>();
 const hash = (text: string) => `h:${text}`;
 
@@ -40,7 +42,7 @@ beforeEach(() => {
       return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
     },
   });
-  setInvoke(async (command, args) => {
+  setInvoke((backend = async (command, args) => {
     calls.push({ command, args });
     switch (command) {
       case "list_directory": return structuredClone(tree[args.relativePath as string]);
@@ -66,7 +68,7 @@ beforeEach(() => {
       }
       default: return null;
     }
-  });
+  }));
   workspace.selectWorktree("/w");
 });
 afterEach(cleanup);
@@ -179,6 +181,42 @@ describe("file editor", () => {
       vi.useRealTimers();
     }
     await waitFor(() => expect(document.querySelector(".cm-content")?.textContent).toBe("hello"));
+  });
+
+  it("makes the editor while the text is read, and the text it shows is no step to undo", async () => {
+    let answer: (() => void) | undefined;
+    const files = backend;
+    setInvoke(async (...call) => {
+      const [command, args] = call;
+      if (command !== "read_file") return files(...call);
+      calls.push({ command, args });
+      await new Promise<void>((resolve) => (answer = resolve));
+      return { content: "hello\nworld\n", hash: hash("hello\nworld\n") };
+    });
+    render(<><FilesPanel /><FileEditorPane /></>);
+    fireEvent.click(await screen.findByText("README.md"));
+    await waitFor(() => expect(answer).toBeDefined());
+    // Waiting for the text: the view is there, unseen, under the hint.
+    await screen.findByText("Opening README.md…", undefined, { timeout: 10_000 });
+    const editor = document.querySelector(".cm-editor") as HTMLElement;
+    expect(editor).not.toBeNull();
+    expect(editor.closest("[data-loading]")).not.toBeNull();
+    expect(screen.queryByText("Save")).toBeNull();
+
+    act(() => answer!());
+    await screen.findByText("Save");
+    expect(screen.queryByText("Opening README.md…")).toBeNull();
+    expect(document.querySelector(".cm-editor")).toBe(editor);
+    expect(editor.closest("[data-loading]")).toBeNull();
+    expect(document.querySelector(".cm-content")?.textContent).toBe("helloworld");
+    const view = EditorView.findFromDOM(editor)!;
+    expect(undo(view)).toBe(false);
+    expect(view.state.doc.toString()).toBe("hello\nworld\n");
+    expect(screen.getByLabelText("Editor: README.md").querySelector(".file-title")?.textContent).toBe("README.md");
+
+    typeAtEnd("!");
+    expect(undo(view)).toBe(true);
+    expect(view.state.doc.toString()).toBe("hello\nworld\n");
   });
 
   it("keeps unsaved text through a rename and while another worktree shows", async () => {
