@@ -166,7 +166,7 @@ json::Object tool_call(const std::string& id, const std::string& name, const std
                       {"call_id", id},           {"arguments", arguments}, {"status", "completed"}};
 }
 
-TEST(ChatGptFlow, ASignedInChatGptBotStreamsItsReplyCallsItsToolsAndAsksToSignInAgainAfterSignOut) {
+TEST(ChatGptFlow, ASignedInChatGptBotStreamsItsReplyCallsItsToolsCapturesMemoryAndAsksToSignInAfterSignOut) {
   ChatGptFlow flow;
   ASSERT_FALSE(flow.fake.origin().empty());
   ASSERT_TRUE(flow.set_up);
@@ -214,13 +214,30 @@ TEST(ChatGptFlow, ASignedInChatGptBotStreamsItsReplyCallsItsToolsAndAsksToSignIn
   }
   EXPECT_TRUE(activity.runs.back().steps.empty());
 
+  // The fourth answered turn starts memory capture, a one-shot question to the same account without tools.
+  ASSERT_TRUE(flow.fake.set(
+      R"({"responses":[{"deltas":["Anotado."]},{"deltas":["Certo."]},)"
+      R"({"deltas":["{\"notes\":[{\"text\":\"O gato da pessoa se chama Tom.\"}]}"]}]})"));
+  EXPECT_TRUE(flow.chat("Meu gato se chama Tom.").ok);
+  EXPECT_TRUE(flow.chat("Obrigado.").ok);
+  const auto memory = [&] { return flow.call("bots_memory", R"({"id":")" + flow.bot + R"("})").json; };
+  ASSERT_TRUE(test_support::wait_for([&] { return memory().find("se chama Tom") != std::string::npos; }, 30s))
+      << memory();
+  const auto capture = json::parse(*flow.fake.requests().back().as_object()->find("body")->as_string());
+  ASSERT_TRUE(capture && capture->is_object());
+  EXPECT_FALSE(capture->as_object()->find("tools"));
+  EXPECT_NE(capture->as_object()->find("input")->as_array()->front().as_object()->find("content")->as_string()->find(
+                "Meu gato se chama Tom."),
+            std::string::npos);
+  EXPECT_EQ(flow.requests_to("/v1/responses"), 7u);
+
   // Sign-out revokes the session at the service; the next turn asks to sign in.
   const auto signed_out = flow.ok<ChatGptStatus>("bots_chatgpt_sign_out");
   EXPECT_EQ(signed_out.phase, ChatGptPhase::SignedOut);
   EXPECT_EQ(flow.requests_to("/api/accounts/oauth/revoke", "fake-refresh-"), 1u);
   EXPECT_EQ(flow.chat("hello again"),
             (bots::BotReply{false, "sign in with ChatGPT in Settings → Bots & accounts to continue"}));
-  EXPECT_EQ(flow.requests_to("/v1/responses"), 4u);
+  EXPECT_EQ(flow.requests_to("/v1/responses"), 7u);
 }
 
 TEST(ChatGptFlow, NoTokenReachesTheLogAnAnswerAnEventOrAnErrorText) {
