@@ -1,6 +1,7 @@
 #include "bots/commands/bot_model_commands.hpp"
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "bots/accounts/chatgpt_client.hpp"
 #include "bots/accounts/chatgpt_login.hpp"
 #include "bots/commands/bot_commands_test_support.hpp"
