@@ -26,9 +26,14 @@ Settings (POST /_fake/set):
                        function_call_output item of the request's input
   "models": the "models" array /v1/models answers
   "models_answer": instead, {"status", "request_id", "body"} as above
+
+Each stream's first text delta, once written and flushed, is stamped in
+DIR/first-deltas.jsonl as {"at": wall-clock ms}, for benchmarks that set the
+page's first piece against the service's own.
 """
 
 import json
+import os
 import threading
 import time
 
@@ -152,6 +157,7 @@ def _respond(request, fake):
     request.send_header("x-request-id", answer.get("request_id") or _request_id())
     request.send_header("Connection", "close")
     request.end_headers()
+    stamped = False
     for line in _stream_lines(answer):
         if isinstance(line, dict):
             for chunk in _padding(line, end):
@@ -159,8 +165,16 @@ def _respond(request, fake):
         else:
             request.wfile.write((line + end).encode())
         request.wfile.flush()
+        if not stamped and isinstance(line, str) and '"response.output_text.delta"' in line:
+            stamped = True
+            _stamp_first_delta(fake)
     if answer.get("stall"):
         time.sleep(120)
+
+
+def _stamp_first_delta(fake):
+    with fake.lock, open(os.path.join(fake.folder, "first-deltas.jsonl"), "a") as f:
+        f.write(json.dumps({"at": time.time() * 1000}) + "\n")
 
 
 def models(request, fake):
