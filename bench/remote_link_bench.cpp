@@ -1,6 +1,6 @@
 // The remote link against plain ssh to the same private sshd, each a ratio
 // measured in one run: a keystroke's echo in a remote terminal against
-// `ssh -tt host cat`; 100 MB printed by `cat` in a remote terminal against
+// `ssh -tt host cat`, the two taking turns key by key; 100 MB printed by `cat` in a remote terminal against
 // plain `ssh host cat` (ratio) and against `ssh -tt host cat` (tty_ratio),
 // whose pseudo-terminal on the host paces the output as the terminal's does;
 // a `status` request on the live link against `ssh host git status
@@ -178,24 +178,23 @@ void Echo(benchmark::State& state) {
     std::vector<double> remote, plain;
     (void)tarn::remote::server_connection::remote_session_write(*session, "w");
     read_until(*session, [](const std::string& s) { return s.find('w') != std::string::npos; });
-    for (int i = 0; i < rounds; ++i) {
-      const char key = static_cast<char>('a' + i % 26);
-      const auto began = Clock::now();
-      (void)tarn::remote::server_connection::remote_session_write(*session, std::string(1, key));
-      read_until(*session, [key](const std::string& s) { return s.find(key) != std::string::npos; });
-      remote.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
-    }
-    tarn::remote::server_connection::remote_session_kill(*session);
     SshPty ssh({"-tt", "benchhost", "cat"});
     pty_daemon::pty::write_all(ssh.child.master, "w");
     ssh.read_for('w');
+    // The two take turns, key by key: a load that comes and goes on the
+    // machine weighs on both alike.
     for (int i = 0; i < rounds; ++i) {
       const char key = static_cast<char>('a' + i % 26);
-      const auto began = Clock::now();
+      auto began = Clock::now();
+      (void)tarn::remote::server_connection::remote_session_write(*session, std::string(1, key));
+      read_until(*session, [key](const std::string& s) { return s.find(key) != std::string::npos; });
+      remote.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+      began = Clock::now();
       pty_daemon::pty::write_all(ssh.child.master, std::string(1, key));
       ssh.read_for(key);
       plain.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
     }
+    tarn::remote::server_connection::remote_session_kill(*session);
     state.counters["remote_p50_us"] = median(remote);
     state.counters["ssh_p50_us"] = median(plain);
     state.counters["ratio"] = median(remote) / median(plain);

@@ -255,6 +255,24 @@ void reader_loop(Stream stream, std::shared_ptr<MessageChannel> channel) {
 
 }  // namespace
 
+MessageReader::~MessageReader() { ::shutdown(stream_->fd(), SHUT_RDWR); }
+
+MessageChannel::Received MessageReader::receive(std::chrono::nanoseconds timeout) {
+  const auto deadline = Clock::now() + std::chrono::ceil<Clock::duration>(timeout);
+  while (!ended_) {
+    auto line = lines_.next(std::nullopt, deadline);
+    if (!line && line.error() == LineReader::Fault::TimedOut) return MessageChannel::TimedOut{};
+    if (!line || !*line || !utf8::is_valid(**line)) break;
+    auto message = parse_daemon_message(**line);
+    if (!message) continue;
+    const auto* error = std::get_if<message::Error>(&*message);
+    ended_ = error != nullptr && error->message == kFellBehind;
+    return std::move(*message);
+  }
+  ended_ = true;
+  return MessageChannel::Disconnected{};
+}
+
 // ---- connections ---------------------------------------------------------------
 
 std::expected<Stream, IoError> connect(const fs::path& folder) { return greet(folder, std::nullopt); }

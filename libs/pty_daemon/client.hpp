@@ -16,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "pty_daemon/line_reader.hpp"
 #include "pty_daemon/protocol.hpp"
 
 namespace pty_daemon::client {
@@ -103,6 +104,30 @@ struct DaemonConnection {
 
  private:
   void end() noexcept;
+};
+
+/// Reads a connection's messages on the caller's own thread, as the reader
+/// thread would, with nothing between: a message is acted on by the thread
+/// that read it, and the socket alone holds what waits. Shuts the socket
+/// down when it goes.
+class MessageReader {
+ public:
+  explicit MessageReader(Stream stream) : stream_(std::move(stream)), lines_(stream_->fd()) {}
+  ~MessageReader();
+  MessageReader(const MessageReader&) = delete;
+  MessageReader& operator=(const MessageReader&) = delete;
+
+  /// The next message within `timeout`; Disconnected at the end of the
+  /// stream, on a failed read or a line that is not UTF-8, and after the
+  /// fell-behind error. Lines that are no message are skipped.
+  MessageChannel::Received receive(std::chrono::nanoseconds timeout);
+
+  const Stream& stream() const { return stream_; }
+
+ private:
+  Stream stream_;
+  LineReader lines_;
+  bool ended_ = false;
 };
 
 struct DaemonProcess {

@@ -1,6 +1,9 @@
 #include "pty_daemon/client_handle.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "pty_daemon/wakeup.hpp"
 
@@ -35,8 +38,42 @@ void ClientQueue::wake_on_room(const std::shared_ptr<Wakeup>& wakeup) {
   if (!known) room_wakeups_.push_back(wakeup);
 }
 
-bool ClientQueue::offer(Line line) {
+void ClientQueue::write_through(int fd) {
   std::lock_guard lock(mutex_);
+  fd_ = fd;
+}
+
+bool ClientQueue::try_write_through(std::unique_lock<std::mutex>& lock, Line& line) {
+  if (fd_ < 0 || writing_ || writer_busy_ || !lines_.empty() || line->size() > kWriteThroughBytes) return false;
+  const int fd = fd_;
+  writing_ = true;
+  bytes_ += line->size();
+  lock.unlock();
+  ssize_t wrote = 0;
+  do {
+    wrote = ::send(fd, line->data(), line->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (wrote < 0 && errno == EINTR);
+  lock.lock();
+  writing_ = false;
+  const bool was_backed_up = backed_up();
+  const size_t sent = wrote > 0 ? static_cast<size_t>(wrote) : 0;
+  bytes_ -= sent;
+  if (sent > 0) progress_at_ = Clock::now();
+  if (sent < line->size()) {
+    // The rest goes first, before what was offered meanwhile; a failed write
+    // is the writer's to find.
+    lines_.push_front(sent == 0 ? std::move(line) : std::make_shared<const std::string>(line->substr(sent)));
+  }
+  ring_if_room(was_backed_up);
+  written_through_.notify_all();
+  // The writer only wakes for what it has to do.
+  if (!lines_.empty() || !open_) ready_.notify_all();
+  room_.notify_all();
+  return true;
+}
+
+bool ClientQueue::offer(Line line) {
+  std::unique_lock lock(mutex_);
   if (!open_) return false;
   if (receiver_gone_) {
     open_ = false;
@@ -51,6 +88,7 @@ bool ClientQueue::offer(Line line) {
     room_.notify_all();
     return false;
   }
+  if (try_write_through(lock, line)) return true;
   const bool was_backed_up = backed_up();
   bytes_ += line->size();
   lines_.push_back(std::move(line));
@@ -68,6 +106,7 @@ bool ClientQueue::offer_waiting(Line line) {
     open_ = false;
     return false;
   }
+  if (try_write_through(lock, line)) return true;
   bytes_ += line->size();
   lines_.push_back(std::move(line));
   if (lines_.size() == 1) ready_.notify_all();
@@ -84,7 +123,9 @@ void ClientQueue::close() {
 }
 
 void ClientQueue::receiver_gone() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  written_through_.wait(lock, [&] { return !writing_; });
+  fd_ = -1;
   const bool was_backed_up = backed_up();
   receiver_gone_ = true;
   open_ = false;
@@ -96,9 +137,12 @@ void ClientQueue::receiver_gone() {
 
 std::vector<Line> ClientQueue::take_all() {
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return !lines_.empty() || !open_; });
+  writer_busy_ = false;
+  // A sender's write under way goes first: what it leaves waits in front.
+  ready_.wait(lock, [&] { return !writing_ && (!lines_.empty() || !open_); });
   std::vector<Line> out(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
   lines_.clear();
+  writer_busy_ = !out.empty();
   return out;
 }
 

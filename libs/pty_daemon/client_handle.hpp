@@ -35,6 +35,10 @@ inline constexpr size_t kHoldBackBytes = 1'048'576;
 /// stalled: the sessions go on without it (and it is cut once its queue is full).
 inline constexpr std::chrono::seconds kStallTime{5};
 
+/// The longest line a sender writes to the client's socket itself when
+/// nothing waits (typing and its echo); longer ones go through the writer.
+inline constexpr size_t kWriteThroughBytes = 4096;
+
 using Line = std::shared_ptr<const std::string>;
 using Clock = std::chrono::steady_clock;
 class Wakeup;
@@ -44,6 +48,12 @@ class ClientQueue {
  public:
   explicit ClientQueue(size_t capacity = kClientQueueCapacity, size_t byte_capacity = kClientQueueBytes)
       : capacity_(capacity), byte_capacity_(byte_capacity) {}
+
+  /// Short lines offered while nothing waits and the writer is idle are
+  /// written to `fd` by the sender itself, without waiting, so they need not
+  /// wake the writer; what the socket does not take waits for the writer.
+  /// The descriptor must stay open until `receiver_gone`.
+  void write_through(int fd);
 
   /// Offers a line without waiting; false (and the queue closed, with the
   /// fell-behind flag set when it was full) when the line was dropped.
@@ -72,7 +82,8 @@ class ClientQueue {
   /// was cut or went away); a wakeup already known is kept once.
   void wake_on_room(const std::shared_ptr<Wakeup>& wakeup);
 
-  /// The writer has gone: later offers fail and close the queue.
+  /// The writer has gone: later offers fail and close the queue. Waits for
+  /// a sender's write under way; none starts after.
   void receiver_gone();
 
   /// Waits until every queued line is written or the writer is gone; false
@@ -86,18 +97,26 @@ class ClientQueue {
   bool backed_up() const;
   // With the lock held: rings the wakeups when the client no longer holds back.
   void ring_if_room(bool was_backed_up);
+  // With the lock held, which it lets go while writing: writes `line` to the
+  // socket when it may; true when it took the line (what the socket did not
+  // take then waits in front), false when the line is still the caller's.
+  bool try_write_through(std::unique_lock<std::mutex>& lock, Line& line);
 
   const size_t capacity_;
   const size_t byte_capacity_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
+  std::condition_variable written_through_;  // a sender's write ended
   std::deque<Line> lines_;
   size_t bytes_ = 0;  // queued and taken but not yet written
   bool open_ = true;
   bool receiver_gone_ = false;
   std::atomic<bool> fell_behind_{false};
   Clock::time_point progress_at_{};  // the last write, or when the client began holding back
+  int fd_ = -1;                      // written through while nothing waits; -1: never
+  bool writing_ = false;             // a sender writes to fd_ now
+  bool writer_busy_ = false;         // the writer writes what it took
   std::vector<std::weak_ptr<Wakeup>> room_wakeups_;
 };
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace pty_daemon::client {
 namespace {
@@ -51,6 +53,47 @@ TEST(DaemonConnection, LettingGoEndsTheConnectionUnlessItsStreamWasMovedOut) {
     ASSERT_EQ(::write(kept->fd(), "hi", 2), 2);
     EXPECT_EQ(pair.peer_reads(), "hi");
   }
+}
+
+// Read on the caller's thread, the messages come as the reader thread would
+// hand them on: a line that is no message is skipped, a wait ends in
+// TimedOut without losing a line that was half there, and nothing is read
+// past the fell-behind error.
+TEST(MessageReader, ReadsMessagesOnTheCallersThreadAndStopsAtTheCut) {
+  Pair pair;
+  MessageReader reader(pair.ours);
+  const std::string ok = encode_message_line(message::Ok{});
+  const std::string half = encode_message_line(message::Output{"s", 1, "ab"});
+  const std::string more = "not a message\n" + ok + half.substr(0, 5);
+  ASSERT_EQ(::write(pair.peer, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  auto first = reader.receive(std::chrono::seconds(5));
+  ASSERT_TRUE(std::holds_alternative<Message>(first));
+  EXPECT_TRUE(std::holds_alternative<message::Ok>(std::get<Message>(first)));
+  EXPECT_TRUE(std::holds_alternative<MessageChannel::TimedOut>(reader.receive(std::chrono::milliseconds(20))));
+
+  const std::string rest = half.substr(5) + encode_message_line(message::Error{std::string(kFellBehind)}) + ok;
+  ASSERT_EQ(::write(pair.peer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  auto output = reader.receive(std::chrono::seconds(5));
+  ASSERT_TRUE(std::holds_alternative<Message>(output));
+  const auto* piece = std::get_if<message::Output>(&std::get<Message>(output));
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(piece->data, "ab");
+  auto cut = reader.receive(std::chrono::seconds(5));
+  ASSERT_TRUE(std::holds_alternative<Message>(cut));
+  EXPECT_TRUE(std::holds_alternative<message::Error>(std::get<Message>(cut)));
+  EXPECT_TRUE(std::holds_alternative<MessageChannel::Disconnected>(reader.receive(std::chrono::seconds(5))));
+}
+
+TEST(MessageReader, TheEndOfTheStreamIsDisconnectedAndLettingGoEndsTheConnection) {
+  {
+    Pair pair;
+    MessageReader reader(pair.ours);
+    ::shutdown(pair.peer, SHUT_WR);
+    EXPECT_TRUE(std::holds_alternative<MessageChannel::Disconnected>(reader.receive(std::chrono::seconds(5))));
+  }
+  Pair pair;
+  { MessageReader reader(std::move(pair.ours)); }
+  EXPECT_EQ(pair.peer_reads(), "EOF");
 }
 
 }  // namespace

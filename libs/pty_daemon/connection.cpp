@@ -237,6 +237,9 @@ void client_writer(std::shared_ptr<ClientQueue> queue, std::shared_ptr<Socket> s
 
 void handle_connection(std::shared_ptr<Server> server, std::shared_ptr<Socket> socket) {
   auto queue = std::make_shared<ClientQueue>();
+  // Replies and short output go out from the thread that has them; the
+  // writer holds the socket open until it has gone.
+  queue->write_through(socket->fd());
   auto client = std::make_shared<ClientHandle>(queue);
   try {
     std::thread(client_writer, queue, socket).detach();

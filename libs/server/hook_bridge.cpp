@@ -1,5 +1,6 @@
 #include "server/hook_bridge.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -112,7 +115,6 @@ bool replay_pending_hooks(const std::vector<pty_daemon::PendingEvent>& pending, 
 namespace {
 
 constexpr std::chrono::milliseconds kDaemonWait{50};
-constexpr std::size_t kDaemonMessageLimit = 32;
 constexpr std::string_view kFellBehind = "terminal daemon client fell behind";
 
 bool channel_open(Link& link, std::uint32_t channel) {
@@ -138,27 +140,58 @@ void send_terminal_error(Link& link, std::uint32_t channel, const std::string& s
   (void)send_event(link, channel, wire::event::TerminalError{session, std::move(message)});
 }
 
-// A daemon of this build gets a bounded reader and a send time-out, so a
-// desktop that reads slowly holds the daemon's output back (and one that
-// stops reading is cut there), rather than piling it up here.
-std::expected<client::DaemonConnection, std::string> connect(const fs::path& folder) {
-  if (!terminal_daemon::version_file_current(folder)) return terminal_daemon::open_daemon(folder);
-  auto stream = client::connect(folder);
-  if (!stream) return std::unexpected(stream.error().message);
-  const timeval limit{5, 0};
-  if (::setsockopt((*stream)->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
+// The stream's connection to the daemon. One of this build is read on the
+// stream's output thread itself, so its output goes on to the link from the
+// thread that read it, and gets a send time-out: a desktop that reads slowly
+// holds the daemon's output back (and one that stops reading is cut there).
+// An older daemon, which may not hold back, is read by a thread of its own
+// into an unbounded queue, rather than have it cut this reader.
+class DaemonSide {
+ public:
+  static std::expected<DaemonSide, std::string> connect(const fs::path& folder) {
+    if (!terminal_daemon::version_file_current(folder)) {
+      auto queued = terminal_daemon::open_daemon(folder);
+      if (!queued) return std::unexpected(std::move(queued.error()));
+      DaemonSide side;
+      side.queued_.emplace(std::move(*queued));
+      return side;
+    }
+    auto stream = client::connect(folder);
+    if (!stream) return std::unexpected(stream.error().message);
+    const timeval limit{5, 0};
+    if (::setsockopt((*stream)->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    DaemonSide side;
+    side.direct_ = std::make_unique<client::MessageReader>(std::move(*stream));
+    return side;
   }
-  return client::DaemonConnection{client::spawn_reader(*stream, kDaemonMessageLimit), *stream};
-}
 
-bool write(client::DaemonConnection& connection, const pty_daemon::Request& request) {
-  return terminal_daemon::write_daemon_request(connection, request).has_value();
-}
+  bool write(const pty_daemon::Request& request) { return client::write_request(stream(), request).has_value(); }
+
+  // True when the socket has room now: a short line then goes out without waiting.
+  bool writable() const {
+    pollfd room{stream()->fd(), POLLOUT, 0};
+    return ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0;
+  }
+
+  client::MessageChannel::Received receive(std::chrono::nanoseconds timeout) {
+    return direct_ ? direct_->receive(timeout) : queued_->messages.receive(timeout);
+  }
+
+ private:
+  const client::Stream& stream() const { return direct_ ? direct_->stream() : queued_->stream; }
+
+  std::unique_ptr<client::MessageReader> direct_;
+  std::optional<client::DaemonConnection> queued_;
+};
 
 // How long the input thread waits for a key before it looks whether the
 // stream has ended.
 constexpr std::chrono::milliseconds kInputWait{100};
+// The longest input the session loop writes itself: typing, not a paste,
+// which may have to wait for the daemon's room.
+constexpr std::size_t kLaneInputBytes = 4096;
 
 // What a request written on the stream's connection is owed. The daemon
 // answers a connection's requests in order; an attach that takes answers
@@ -170,8 +203,9 @@ struct Stream {
   const wire::message::TerminalAttach& attach;
   StreamContext& context;
   std::uint32_t channel;
-  client::DaemonConnection& daemon;
+  DaemonSide& daemon;
   HookQueue& queue;
+  InputLane* lane = nullptr;
   // Input and output have a thread each, so a key goes to the daemon as it
   // comes rather than after the output wait; both write requests.
   std::mutex write_lock{};
@@ -190,7 +224,7 @@ struct Stream {
   bool write_request(const pty_daemon::Request& request) {
     std::lock_guard hold(write_lock);
     owed.push_back(Owed::Answer);
-    return write(daemon, request);
+    return daemon.write(request);
   }
 
   // Writes `attach` (a whole screen) or `attachAfter`, then the wake that tells whether it took.
@@ -198,7 +232,7 @@ struct Stream {
     std::lock_guard hold(write_lock);
     owed.push_back(Owed::Attach);
     owed.push_back(Owed::Answer);
-    return write(daemon, request) && write(daemon, req::Wake{session()});
+    return daemon.write(request) && daemon.write(req::Wake{session()});
   }
 
   // An answer came: what it answers. An `ok` or `events` passes attaches
@@ -220,7 +254,7 @@ struct Stream {
       give_up(link(), channel);
       return false;
     }
-    auto received = daemon.messages.receive(context.take_wait);
+    auto received = daemon.receive(context.take_wait);
     if (auto* message = std::get_if<pty_daemon::Message>(&received)) {
       (void)answered(std::holds_alternative<msg::Error>(*message));
       if (auto* events = std::get_if<msg::Events>(message)) {
@@ -233,6 +267,26 @@ struct Stream {
     return true;
   }
 
+  // The input lane's writer, on the session loop's thread with the link lock
+  // held: a key short enough to fit the socket's free room goes out now,
+  // unless another thread is writing (which may wait for the daemon).
+  bool write_now(const control::Write& item) {
+    if (item.data.size() > kLaneInputBytes) return false;
+    std::unique_lock hold(write_lock, std::try_to_lock);
+    if (!hold.owns_lock() || !daemon.writable()) return false;
+    owed.push_back(Owed::Answer);
+    if (daemon.write(write_line(item))) return true;
+    // The connection broke: the input thread finds that out too, and gives the stream up.
+    owed.pop_back();
+    return false;
+  }
+
+  req::Write write_line(const control::Write& item) {
+    // 0 is an input without a number, left out of the line.
+    const auto number = item.input != 0 ? std::optional<std::uint64_t>(item.input) : std::nullopt;
+    return req::Write{session(), item.data, item.from, number};
+  }
+
   // One input item, waited for briefly; false ends the stream.
   bool carry_input() {
     auto next = controls.receive_until(Clock::now() + kInputWait);
@@ -243,9 +297,7 @@ struct Stream {
         [&](auto& item) {
           using T = std::decay_t<decltype(item)>;
           if constexpr (std::is_same_v<T, control::Write>) {
-            // 0 is an input without a number, left out of the line.
-            const auto number = item.input != 0 ? std::optional<std::uint64_t>(item.input) : std::nullopt;
-            written = write_request(req::Write{session(), std::move(item.data), std::move(item.from), number});
+            written = write_request(write_line(item));
           } else if constexpr (std::is_same_v<T, control::Resize>) {
             written = write_request(req::Resize{session(), item.cols, item.rows});
           } else if constexpr (std::is_same_v<T, control::Kill>) {
@@ -255,6 +307,7 @@ struct Stream {
           }
         },
         *next.item);
+    if (lane) lane->taken();
     if (!written) give_up(link(), channel);
     return written;
   }
@@ -267,7 +320,7 @@ struct Stream {
 
   // One daemon message, waited for briefly; false ends the stream.
   bool carry_output(bool& reattached) {
-    auto received = daemon.messages.receive(kDaemonWait);
+    auto received = daemon.receive(kDaemonWait);
     if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) return true;
     auto* message = std::get_if<pty_daemon::Message>(&received);
     if (message == nullptr) {
@@ -320,11 +373,11 @@ struct Stream {
 }  // namespace
 
 void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach attach, StreamContext context,
-                        std::uint32_t channel) {
+                        std::uint32_t channel, std::shared_ptr<InputLane> lane) {
   Link& link = context.link;
   const std::string& session = attach.session;
-  std::optional<client::DaemonConnection> daemon;
-  if (auto connected = connect(context.daemon_folder)) {
+  std::optional<DaemonSide> daemon;
+  if (auto connected = DaemonSide::connect(context.daemon_folder)) {
     daemon.emplace(std::move(*connected));
   } else {
     send_terminal_error(link, channel, session, "no session " + session + ": " + connected.error());
@@ -336,7 +389,7 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
   auto sink = std::make_shared<QueueSink>(queue);
   context.hub.register_stream(session, channel, sink);
 
-  Stream stream{controls, attach, context, channel, *daemon, *queue};
+  Stream stream{controls, attach, context, channel, *daemon, *queue, lane.get()};
   bool attached = stream.take_kept_hooks();
   if (attached && attach.cols != 0 && attach.rows != 0) {
     (void)stream.write_request(req::Resize{session, attach.cols, attach.rows});
@@ -348,6 +401,7 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
   bool reattached = false;
   if (attached) {
     std::jthread input([&stream] { stream.carry_all_input(); });
+    if (lane) lane->open([&stream](const control::Write& item) { return stream.write_now(item); });
     while (!stream.input_ended.load()) {
       if (!channel_open(link, channel)) break;
       if (!flush_hook_queue(*queue, link, channel, session)) {
@@ -357,6 +411,7 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
       if (!stream.carry_output(reattached)) break;
     }
     stream.output_ended.store(true);
+    if (lane) lane->close();
   }
 
   context.hub.unregister_stream(session, channel, sink);
@@ -365,7 +420,7 @@ void hook_bridge_thread(ControlReceiver controls, wire::message::TerminalAttach 
       std::fputs("Could not return a pending hook to the terminal daemon\n", stderr);
     }
   }
-  daemon.reset();  // shuts the daemon connection down, which ends its reader
+  daemon.reset();  // shuts the daemon connection down (and ends an older daemon's reader)
   release_channel(link, channel);
 }
 

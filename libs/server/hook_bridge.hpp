@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,9 +71,10 @@ struct StreamContext {
 
 /// The stream's thread body: runs until its control queue closes, the
 /// desktop leaves the channel, the terminal exits or the link fails, then
-/// gives undelivered hooks back to the daemon and closes the channel.
+/// gives undelivered hooks back to the daemon and closes the channel. Input
+/// also comes through `lane` (when given) once the stream has attached.
 void hook_bridge_thread(ControlReceiver controls, remote_wire::message::TerminalAttach attach, StreamContext context,
-                        std::uint32_t channel);
+                        std::uint32_t channel, std::shared_ptr<InputLane> lane = nullptr);
 
 /// Sends up to 32 queued hooks as agentHook events; false when the stream
 /// must end (the queue overflowed or an event was refused).

@@ -49,8 +49,9 @@ class HostServices {
   /// queue closes. Each ends with `close_channel` under the link lock where
   /// its stream spends credits (attach and tunnel).
   virtual void watch_worktree(ControlReceiver controls, std::string path, Link& link, std::uint32_t channel) = 0;
-  virtual void attach_terminal(ControlReceiver controls, remote_wire::message::TerminalAttach attach, Link& link,
-                               std::uint32_t channel) = 0;
+  /// A terminal's input also comes through `lane`, which the stream opens.
+  virtual void attach_terminal(ControlReceiver controls, std::shared_ptr<InputLane> lane,
+                               remote_wire::message::TerminalAttach attach, Link& link, std::uint32_t channel) = 0;
   virtual void open_tunnel(ControlReceiver controls, std::uint16_t port, Link& link, std::uint32_t channel) = 0;
 
   /// The terminal requests, run on the request's worker thread, answered as

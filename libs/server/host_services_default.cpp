@@ -36,8 +36,8 @@ class HostServicesImpl final : public HostServices {
   void watch_worktree(ControlReceiver controls, std::string path, Link& link, std::uint32_t channel) override {
     watch::worktree_watcher_thread(std::move(controls), std::move(path), link, channel);
   }
-  void attach_terminal(ControlReceiver controls, wire::message::TerminalAttach attach, Link& link,
-                       std::uint32_t channel) override {
+  void attach_terminal(ControlReceiver controls, std::shared_ptr<InputLane> lane, wire::message::TerminalAttach attach,
+                       Link& link, std::uint32_t channel) override {
     if (!hub_) {  // the session starts the hub before its loop
       (void)send_event(link, channel,
                        wire::event::TerminalError{attach.session, "no session " + attach.session + ": no hook hub"});
@@ -46,7 +46,8 @@ class HostServicesImpl final : public HostServices {
       return;
     }
     hook_bridge::hook_bridge_thread(std::move(controls), std::move(attach),
-                                    hook_bridge::StreamContext{link, *hub_, settings_.daemon_folder}, channel);
+                                    hook_bridge::StreamContext{link, *hub_, settings_.daemon_folder}, channel,
+                                    std::move(lane));
   }
   void open_tunnel(ControlReceiver controls, std::uint16_t port, Link& link, std::uint32_t channel) override {
     tunnel::tunnel_io_thread(std::move(controls), port, link, channel);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "server/host_services.hpp"
 
@@ -20,7 +21,7 @@ class UnavailableHostServices final : public HostServices {
   void watch_worktree(ControlReceiver, std::string, Link& link, std::uint32_t channel) override {
     send_event(link, channel, wire::event::WatchError{"Watching files is unavailable on this host."});
   }
-  void attach_terminal(ControlReceiver, wire::message::TerminalAttach attach, Link& link,
+  void attach_terminal(ControlReceiver, std::shared_ptr<InputLane>, wire::message::TerminalAttach attach, Link& link,
                        std::uint32_t channel) override {
     send_event(link, channel,
                wire::event::TerminalError{attach.session,

@@ -256,7 +256,8 @@ struct AttachedTerminal : HostTerminals {
     controls = std::move(sender);
     stream = std::thread(hook_bridge::hook_bridge_thread, std::move(receiver),
                          wire::message::TerminalAttach{session, after_seq, 100, 30},
-                         hook_bridge::StreamContext{*link.link, *hub, folder.value_or(daemon_folder)}, channel);
+                         hook_bridge::StreamContext{*link.link, *hub, folder.value_or(daemon_folder)}, channel,
+                         nullptr);
   }
   void type(const std::string& text) { controls.try_send(control::Write{text}); }
   // Reads the terminal's output on `channel` until `text` appears after what

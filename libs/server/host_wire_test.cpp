@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/test_repos.hpp"
 #include "pty_daemon/client.hpp"
 #include "server/python_http_test_support.hpp"
@@ -138,6 +140,33 @@ TEST(HostWire, ATerminalsAgentReachesTheDesktopThroughTheAttachStream) {
   ASSERT_TRUE(host.event(50, "terminalExit"));
   EXPECT_EQ(host.server.request(request_id(3), R"({"request":"terminalKill","session":"s1"})"), R"({"Ok":null})");
   EXPECT_EQ(host.server.finish(), 0);
+}
+
+// Keys go to the daemon from the link's own thread, a paste too long for that
+// through the stream's queue: typed in one burst, neither overtakes the other.
+TEST(HostWire, KeysAndPastesTypedInOneBurstReachTheTerminalInOrder) {
+  HostLink host;
+  const std::string created = host.server.request(
+      request_id(1), R"({"request":"terminalCreate","session":"s1","cwd":)" + json_quoted(host.home.string()) +
+                         R"(,"program":"/bin/sh","args":["-c","stty raw -echo; echo ready; exec cat"],"env":[],)"
+                         R"("cols":80,"rows":24})");
+  ASSERT_TRUE(created.starts_with(R"({"Ok":{"pid":)")) << created;
+  host.server.send(50, R"({"type":"terminalAttach","data":{"session":"s1","after_seq":0,"cols":80,"rows":24}})");
+  auto snapshot = host.event(50, "terminalSnapshot");
+  ASSERT_TRUE(snapshot);
+  // Nothing is typed before the terminal is raw: the snapshot or the output says so.
+  if (text_of(member(*snapshot, "data")).find("ready") == std::string::npos) {
+    ASSERT_TRUE(host.shows(50, "ready"));
+  }
+  std::string typed;
+  for (int i = 0; i < 40; ++i) {
+    const std::string piece = i % 10 == 5 ? std::string(6000, static_cast<char>('a' + i % 26)) : fmt::format("k{},", i);
+    host.type(50, piece);
+    typed += piece;
+  }
+  host.type(50, "END");
+  ASSERT_TRUE(host.shows(50, typed + "END")) << host.server.error_text();
+  EXPECT_EQ(host.server.request(request_id(2), R"({"request":"terminalKill","session":"s1"})"), R"({"Ok":null})");
 }
 
 TEST(HostWire, ATunnelCarriesAWebPageAndTheWorktreeListsItsPort) {

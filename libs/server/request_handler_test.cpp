@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/json_record.hpp"
 #include "server/host_services.hpp"
 #include "support/fake_programs.hpp"
@@ -22,7 +24,8 @@ class RunningHub final : public HostServices {
   HubInfo hub_info() const override { return {fs::path("/run/hub.sock"), std::nullopt, "token"}; }
   void complete_tool_call(const wire::Uuid&, std::uint32_t, tarn_core::json::Value) override {}
   void watch_worktree(ControlReceiver, std::string, Link&, std::uint32_t) override {}
-  void attach_terminal(ControlReceiver, wire::message::TerminalAttach, Link&, std::uint32_t) override {}
+  void attach_terminal(ControlReceiver, std::shared_ptr<InputLane>, wire::message::TerminalAttach, Link&,
+                       std::uint32_t) override {}
   void open_tunnel(ControlReceiver, std::uint16_t, Link&, std::uint32_t) override {}
   wire::Outcome terminal_create(const req::TerminalCreate&) override { return wire::OkValue{}; }
   wire::Outcome terminal_kill(const req::TerminalKill&) override { return wire::OkValue{}; }

@@ -120,9 +120,12 @@ class Loop {
           } else if constexpr (std::is_same_v<B, msg::TerminalAttach>) {
             if (!room_for(channel)) return refuse_stream(channel);
             auto receiver = open_queue(channel);
+            auto lane = queues_[channel].lane = std::make_shared<InputLane>();
             open_gate(channel);
-            spawn_stream(channel, [this, receiver = std::move(receiver), attach = std::move(body), channel]() mutable {
-              session_.host.attach_terminal(std::move(receiver), std::move(attach), session_.link, channel);
+            spawn_stream(channel, [this, receiver = std::move(receiver), lane = std::move(lane), attach = std::move(body),
+                                   channel]() mutable {
+              session_.host.attach_terminal(std::move(receiver), std::move(lane), std::move(attach), session_.link,
+                                            channel);
             });
           } else if constexpr (std::is_same_v<B, msg::TunnelOpen>) {
             if (!room_for(channel)) return refuse_stream(channel);
@@ -201,7 +204,14 @@ class Loop {
   }
 
   void control(std::uint32_t channel, ChannelControl item) {
-    if (auto found = queues_.find(channel); found != queues_.end()) (void)found->second.sender.try_send(std::move(item));
+    auto found = queues_.find(channel);
+    if (found == queues_.end()) return;
+    Served& served = found->second;
+    if (served.lane) {
+      if (const auto* write = std::get_if<control::Write>(&item); write && served.lane->write_now(*write)) return;
+      served.lane->queued();
+    }
+    (void)served.sender.try_send(std::move(item));
   }
 
   void shut_down() {
@@ -215,10 +225,12 @@ class Loop {
     queues_.clear();
   }
 
-  // A served stream channel: its queue and whether its thread has ended.
+  // A served stream channel: its queue, whether its thread has ended, and a
+  // terminal's input lane.
   struct Served {
     ControlSender sender;
     std::shared_ptr<std::atomic<bool>> ended;
+    std::shared_ptr<InputLane> lane;
   };
 
   Session& session_;

@@ -4,10 +4,15 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -62,17 +67,47 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Takes encoded frames one by one and writes each whole; a dead ssh ends it
-// with EPIPE rather than a signal that would end the desktop.
-void write_frames(int fd, ChannelReceiver<std::string> queue) {
+// Takes encoded frames one by one and writes each whole, counting `queued`
+// down after each; a dead ssh ends it with EPIPE rather than a signal that
+// would end the desktop.
+void write_frames(int fd, ChannelReceiver<std::string> queue, std::shared_ptr<std::atomic<std::size_t>> queued) {
   sigset_t block;
   sigemptyset(&block);
   sigaddset(&block, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
   while (auto bytes = queue.receive()) {
     if (!write_all(fd, *bytes)) break;
+    queued->fetch_sub(1);
   }
   close_fd(fd);
+}
+
+// True when a write of up to PIPE_BUF bytes to the pipe goes through at once.
+bool pipe_has_room(int fd) {
+  pollfd room{fd, POLLOUT, 0};
+  return ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0;
+}
+
+// Writes `bytes` to the server's input from the sender's own thread when
+// nothing waits for the writer and the pipe takes it at once; false when it
+// must be queued instead. The caller holds the sender state's lock.
+bool write_directly(SenderState& sender, std::string_view bytes) {
+  if (sender.direct_fd < 0 || !sender.queued || sender.queued->load() != 0 || bytes.size() > PIPE_BUF ||
+      !pipe_has_room(sender.direct_fd)) {
+    return false;
+  }
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  const bool written = write_all(sender.direct_fd, bytes);
+  // A SIGPIPE it raised is taken back before the signal mask is.
+  if (!written && errno == EPIPE) {
+    const timespec none{0, 0};
+    (void)sigtimedwait(&block, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written;
 }
 
 void end_process(process::Child& child) {
@@ -417,7 +452,8 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
   auto target_ends = make_channel<ReaderTarget>(1);
   ChannelSender<std::string>& writer = writer_ends.first;
   ChannelReceiver<ReadItem>& handover = handover_ends.second;
-  std::thread(write_frames, in, std::move(writer_ends.second)).detach();
+  auto queued = std::make_shared<std::atomic<std::size_t>>(1);  // the hello
+  std::thread(write_frames, in, std::move(writer_ends.second), queued).detach();
   std::thread(read_frames, out, std::move(handover_ends.first), std::move(target_ends.second)).detach();
 
   // Failing from here on: the writer ends when its sender goes, the reader
@@ -448,6 +484,8 @@ std::expected<std::shared_ptr<Link>, ConnectionError> start_server_session(std::
   state->last_receive = Clock::now();
   auto sender = std::make_shared<SenderState>();
   sender->writer = std::move(writer);
+  sender->direct_fd = in;
+  sender->queued = std::move(queued);
   const auto* greeting = std::get_if<wire::message::Hello>(&(**first).body);
   auto link = std::make_shared<Link>(Link{sender, state, **journal, timings, greeting->numbered_input});
   (void)target_ends.first.try_send(ReaderTarget{sender, state});
@@ -462,7 +500,14 @@ std::expected<void, ConnectionError> send_frame(SenderState& sender, std::uint32
   const std::uint64_t seq = sender.last_sent + 1;
   auto bytes = wire::encode_frame(wire::Frame{channel, seq, ack, std::move(message)});
   if (!bytes) return std::unexpected(ConnectionError::framing(bytes.error()));
-  switch (sender.writer.try_send(std::move(*bytes), 0, terminal ? 0 : kTerminalWriterRoom)) {
+  if (write_directly(sender, *bytes)) {
+    sender.last_sent = seq;
+    return {};
+  }
+  if (sender.queued) sender.queued->fetch_add(1);
+  const SendResult result = sender.writer.try_send(std::move(*bytes), 0, terminal ? 0 : kTerminalWriterRoom);
+  if (result != SendResult::Sent && sender.queued) sender.queued->fetch_sub(1);
+  switch (result) {
     case SendResult::Sent:
       sender.last_sent = seq;
       return {};

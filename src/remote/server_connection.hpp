@@ -162,6 +162,11 @@ struct LinkState {
 struct SenderState {
   std::mutex mutex;
   ChannelSender<std::string> writer;
+  // The server's input, which a frame goes to straight from its sender while
+  // the writer has nothing queued or under way (`queued`, which the writer
+  // counts down as it writes): typing then needs no hop to the writer.
+  int direct_fd = -1;
+  std::shared_ptr<std::atomic<std::size_t>> queued;
   std::uint64_t last_sent = 0;
   std::uint32_t last_channel = 0;
 };

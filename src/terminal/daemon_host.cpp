@@ -43,12 +43,12 @@ std::optional<pty_daemon::Message> await_reply(client::DaemonConnection& connect
 
 std::unique_ptr<PtyHandles> create_through_daemon(DaemonHost& host, const std::string& id, const LaunchSpec& spec) {
   if (!host.enabled || !host.enabled()) return nullptr;
-  auto attempt = create_daemon_pty(host.folder, id, spec);
+  auto attempt = create_daemon_pty(host.folder, id, spec, host.scrollback_rows);
   if (!attempt && host.program && spawn_daemon_process(*host.program, host.folder)) {
     const auto deadline = std::chrono::steady_clock::now() + kStartWait;
     while (!attempt && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kRetryPause);
-      attempt = create_daemon_pty(host.folder, id, spec);
+      attempt = create_daemon_pty(host.folder, id, spec, host.scrollback_rows);
     }
   }
   std::lock_guard lock(host.outcome_mutex);

@@ -15,6 +15,7 @@
 #include "core/json_record.hpp"
 #include "pty_daemon/daemon_spawn.hpp"
 #include "pty_daemon/protocol.hpp"
+#include "terminal/daemon_pty.hpp"
 #include "terminal/pty_handles.hpp"
 
 namespace tarn::terminal::daemon_host {
@@ -24,6 +25,7 @@ struct DaemonHost {
   std::filesystem::path folder;
   std::optional<std::filesystem::path> program;  // none: the daemon cannot be started from here
   std::function<bool()> enabled;                 // reads `terminal.ptyDaemon` at every use
+  ScrollbackRows scrollback_rows;                // reads `terminal.scrollback` at every use
 
   std::mutex outcome_mutex;
   std::uint8_t outcome = 2;  // 2 nobody asked yet, 1 the last start got the daemon, 0 it did not

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -53,6 +55,18 @@ void settle_unanswered(Link& link, const Answer& answer) {
   link.answered.notify_all();
 }
 
+// The rows a view of the session keeps: its scrollback and the screen's
+// rows, which the handles' resizes keep current.
+struct ViewReach {
+  ScrollbackRows scrollback;
+  std::atomic<std::uint16_t> rows{0};
+
+  std::uint64_t total() const {
+    if (!scrollback) return UINT64_MAX;
+    return scrollback() + rows.load();
+  }
+};
+
 // The pump's output and exit, handed to the reader and the waiter.
 struct PumpState {
   std::mutex mutex;
@@ -95,12 +109,14 @@ std::expected<Replay, SnapshotFailure> ask_snapshot_through(const std::filesyste
 class DaemonPty final : public PtyHandles {
  public:
   DaemonPty(std::string id, std::filesystem::path folder, std::shared_ptr<Link> link,
-            std::optional<std::uint32_t> pid, std::shared_ptr<PumpState> pump, bool numbered)
+            std::optional<std::uint32_t> pid, std::shared_ptr<PumpState> pump, std::shared_ptr<ViewReach> reach,
+            bool numbered)
       : id_(std::move(id)),
         folder_(std::move(folder)),
         link_(std::move(link)),
         pid_(pid),
         pump_(std::move(pump)),
+        reach_(std::move(reach)),
         numbered_(numbered) {}
 
   ~DaemonPty() override { release(); }
@@ -159,6 +175,7 @@ class DaemonPty final : public PtyHandles {
   }
 
   std::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
+    reach_->rows.store(rows);
     return send(request::Resize{id_, cols, rows});
   }
 
@@ -211,6 +228,7 @@ class DaemonPty final : public PtyHandles {
   std::shared_ptr<Link> link_;
   std::optional<std::uint32_t> pid_;
   std::shared_ptr<PumpState> pump_;
+  std::shared_ptr<ViewReach> reach_;
   const bool numbered_;
   std::string current_;  // reader side only
   std::size_t position_ = 0;
@@ -257,8 +275,8 @@ std::optional<client::MessageReceiver> attach_again(const std::filesystem::path&
 // `offset`: where the output taken in ends, in bytes of the session's output
 // as the daemon counts them (none from a daemon that does not count).
 void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> pump, std::shared_ptr<Link> link,
-                   std::filesystem::path folder, std::string id, std::optional<std::uint32_t> last_seq,
-                   std::optional<std::uint64_t> offset) {
+                   std::shared_ptr<const ViewReach> reach, std::filesystem::path folder, std::string id,
+                   std::optional<std::uint32_t> last_seq, std::optional<std::uint64_t> offset) {
   std::optional<std::int32_t> code;
   bool exited = false;
   int attaches_left = kReattachTries;  // in a row, without output in between
@@ -313,8 +331,11 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
       pump->changed.notify_all();
     } else if (auto* snapshot = std::get_if<message::Snapshot>(got)) {
       // The missed output was no longer kept: the screen starts over from
-      // the daemon's copy, and says how much it missed.
-      std::string screen = reset_to_snapshot(snapshot->data, missed_bytes(offset, snapshot->start_offset));
+      // the daemon's copy, and says how much it missed, unless the copy
+      // alone fills all a view keeps, which the missed output had left.
+      const auto missed =
+          missed_within_reach(missed_bytes(offset, snapshot->start_offset), snapshot->data, reach->total());
+      std::string screen = reset_to_snapshot(snapshot->data, missed);
       last_seq = snapshot->last_seq;
       offset = snapshot->end_offset;
       attaches_left = kReattachTries;
@@ -358,7 +379,8 @@ std::expected<client::DaemonConnection, std::string> open_connection(const std::
 
 std::expected<std::unique_ptr<PtyHandles>, std::string> create_daemon_pty(const std::filesystem::path& folder,
                                                                           const std::string& id,
-                                                                          const LaunchSpec& spec) {
+                                                                          const LaunchSpec& spec,
+                                                                          ScrollbackRows scrollback) {
   auto connection = open_connection(folder);
   if (!connection) return std::unexpected(connection.error());
   request::Create create;
@@ -378,13 +400,13 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> create_daemon_pty(const 
   if (!std::holds_alternative<message::Created>(*answer)) {
     return std::unexpected(fmt::format("the daemon answered {}", pty_daemon::debug_text(*answer)));
   }
-  return attach_daemon_pty(std::move(*connection), folder, id, spec.cols, spec.rows);
+  return attach_daemon_pty(std::move(*connection), folder, id, spec.cols, spec.rows, std::move(scrollback));
 }
 
 std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client::DaemonConnection connection,
                                                                           const std::filesystem::path& folder,
                                                                           const std::string& id, std::uint16_t,
-                                                                          std::uint16_t) {
+                                                                          std::uint16_t rows, ScrollbackRows scrollback) {
   if (auto sent = client::send_request(connection, request::Attach{id}); !sent) {
     return std::unexpected(sent.error().message);
   }
@@ -400,16 +422,21 @@ std::expected<std::unique_ptr<PtyHandles>, std::string> attach_daemon_pty(client
   if (!snapshot->data.empty()) pump->output.push_back({std::move(snapshot->data), snapshot->last_seq});
   auto link = std::make_shared<Link>();
   link->stream = std::move(connection.stream);
+  auto reach = std::make_shared<ViewReach>();
+  reach->scrollback = std::move(scrollback);
+  reach->rows.store(rows);
   try {
     const std::optional<std::uint32_t> seen =
         snapshot->last_seq > 0 ? std::optional<std::uint32_t>(snapshot->last_seq) : std::nullopt;
-    std::thread(pump_messages, std::move(connection.messages), pump, link, folder, id, seen, snapshot->end_offset)
+    std::thread(pump_messages, std::move(connection.messages), pump, link, reach, folder, id, seen,
+                snapshot->end_offset)
         .detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
   const bool numbered = answers_snapshot_through(folder, id);
-  return std::make_unique<DaemonPty>(id, folder, std::move(link), snapshot->pid, std::move(pump), numbered);
+  return std::make_unique<DaemonPty>(id, folder, std::move(link), snapshot->pid, std::move(pump), std::move(reach),
+                                     numbered);
 }
 
 }  // namespace tarn::terminal::daemon_host

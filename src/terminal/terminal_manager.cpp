@@ -586,7 +586,8 @@ std::expected<void, std::string> TerminalManager::rejoin_local_session(const Ses
   if (!daemon_) return std::unexpected(std::string("the daemon is off"));
   auto connection = daemon_host::open_connection(daemon_->folder);
   if (!connection) return std::unexpected(std::string("the daemon does not run the session"));
-  auto handles = daemon_host::attach_daemon_pty(std::move(*connection), daemon_->folder, record.id, 80, 24);
+  auto handles =
+      daemon_host::attach_daemon_pty(std::move(*connection), daemon_->folder, record.id, 80, 24, daemon_->scrollback_rows);
   if (!handles) return std::unexpected(std::string("the daemon does not run the session"));
   LaunchSpec spec;
   spec.folder = record.worktree_path;

@@ -36,6 +36,10 @@ void setup_terminal_manager(AppHandle& app, const std::filesystem::path& home,
     auto store = state->try_get<config::ConfigStore>();
     return store && store->snapshot_config().terminal.pty_daemon;
   };
+  daemon->scrollback_rows = [state]() -> std::uint64_t {
+    auto store = state->try_get<config::ConfigStore>();
+    return store ? store->snapshot_config().terminal.scrollback : config::TerminalConfig{}.scrollback;
+  };
 
   ManagerOptions options;
   const std::optional<std::filesystem::path> program_path = daemon->program;
