@@ -137,13 +137,28 @@ class ChatGptBot(unittest.TestCase):
         w = Window(app)
         self.follow_page()
 
+        # A bot set to ChatGPT says why it has no models while the plan switch is off, and leads to the settings.
+        w.click('.primary-bar button[title="Bots"]')
+        create_bot(w, "Ana")
+        w.click('button[aria-label="Bot settings"]')
+        setup = '.bot-drawer section[aria-label="Setup"]'
+        self.choose(w.find(setup), "Engine", "chatgpt")
+        w.wait_text(".field .hint", "Turn on ChatGPT plan usage in Settings → Bots & accounts.", within=setup, part=True)
+        w.click("button[type=submit]", "Save setup", within=setup)
+        wait_until(lambda: self.bot_settings()["provider"] == "chatgpt")
+        # In Ask mode each call of the bot's tools waits on the person.
+        self.choose(w.find(setup), "Approval", "autonomous")
+        wait_until(lambda: self.bot_settings()["approvalMode"] == "autonomous")
+        w.click("button", "Open Settings → Bots & accounts", within=setup)
+        w.wait_text(".settings-content h2", "Bots & accounts")
+
         # The plan switch, then the sign-in through the browser.
-        block = self.open_bots_settings(w)
+        block = 'section[aria-label="ChatGPT"]'
         w.wait_text("[data-chatgpt-status]", "Not signed in.", within=block)
         w.click("#bots-chatgpt-enabled-input")
         wait_until(lambda: self.read_config().get("bots", {}).get("chatgpt", {}).get("enabled") is True)
-        w.click("button", "Continue with ChatGPT", within='section[aria-label="ChatGPT"]')
-        w.wait_text("[data-chatgpt-status]", "Signed in as person@example.com.", timeout=60)
+        w.click("button", "Continue with ChatGPT", within=block)
+        w.wait_text("[data-chatgpt-status]", "Signed in as person@example.com.", within=block, timeout=60)
         with open(self.opened, encoding="utf-8") as f:
             opened = f.read().split()
         self.assertEqual(len(opened), 1, opened)
@@ -157,17 +172,9 @@ class ChatGptBot(unittest.TestCase):
         self.fake_call("POST", "/_fake/set", {"api_token": session["accessToken"]})
         self.close_settings(w)
 
-        # A bot set to ChatGPT offers the account's models.
-        w.click('.primary-bar button[title="Bots"]')
-        create_bot(w, "Ana")
-        w.click('button[aria-label="Bot settings"]')
-        setup = w.find('.bot-drawer section[aria-label="Setup"]')
-        self.choose(setup, "Engine", "chatgpt")
-        w.click("button[type=submit]", "Save setup", within='.bot-drawer section[aria-label="Setup"]')
-        wait_until(lambda: self.bot_settings()["provider"] == "chatgpt")
-        # In Ask mode each call of the bot's tools waits on the person.
-        self.choose(w.find('.bot-drawer section[aria-label="Setup"]'), "Approval", "autonomous")
-        wait_until(lambda: self.bot_settings()["approvalMode"] == "autonomous")
+        # The picker asked again once the switch and the sign-in changed.
+        w.wait_read(".field .hint", lambda el: el.get_attribute("textContent"),
+                    lambda t: "Turn on ChatGPT plan usage" not in t, within=setup)
         w.click('button[aria-label="Bot settings"]')
         w.click(".thread-select")
 
