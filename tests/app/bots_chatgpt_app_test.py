@@ -37,6 +37,11 @@ exec curl -sS --noproxy '*' -o {page} "$location"
 """
 
 
+def tool_call(call_id, name):
+    """A response output item calling one of the bot's own tools with no arguments."""
+    return {"type": "function_call", "namespace": "tarn", "call_id": call_id, "name": name, "arguments": "{}"}
+
+
 class ChatGptBot(unittest.TestCase):
     def setUp(self):
         self.app = TarnApp()
@@ -45,8 +50,9 @@ class ChatGptBot(unittest.TestCase):
         self.home = env["TARN_HOME"]
         self.addCleanup(kill_processes_under, self.home)
         folder = os.path.join(root, "fake")
-        self.fake = subprocess.Popen([sys.executable, os.path.join(FAKES, "chatgpt", "fake_chatgpt.py"), "--dir", folder],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.fake = subprocess.Popen(
+            [sys.executable, os.path.join(FAKES, "chatgpt", "fake_chatgpt.py"), "--dir", folder],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(self.end_fake)
         started = json.loads(self.fake.stdout.readline())
         self.origin, ca = started["origin"], started["ca"]
@@ -80,7 +86,8 @@ class ChatGptBot(unittest.TestCase):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.origin + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=self.tls))
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                             urllib.request.HTTPSHandler(context=self.tls))
         with opener.open(request, timeout=10) as answer:
             return json.loads(answer.read())
 
@@ -104,19 +111,16 @@ class ChatGptBot(unittest.TestCase):
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, "[data-settings-page]"))
 
     def follow_page(self):
-        """Records, in the page, every sign-in status and reply delta delivered, and every activity step drawn."""
+        """Records, in the page, every sign-in status and reply delta delivered."""
         # The shell's hook is there once the window listens for its events.
         wait_until(lambda: self.app.driver.execute_script("return !!window.__tarnShell?.deliverEvent"))
         self.app.driver.execute_script(
             "const shell = window.__tarnShell, deliver = shell.deliverEvent;"
-            "window.seen = {auth: [], deltas: [], steps: new Set()};"
+            "window.seen = {auth: [], deltas: []};"
             "shell.deliverEvent = (name, payload) => {"
             "  if (name === 'chat-gpt-auth-changed') window.seen.auth.push(JSON.parse(payload).status.phase);"
             "  if (name === 'bot-reply-delta') window.seen.deltas.push(JSON.parse(payload).text);"
-            "  return deliver.call(shell, name, payload); };"
-            "new MutationObserver(() => document.querySelectorAll('.chat-activity .activity-step')"
-            "  .forEach((e) => window.seen.steps.add(e.textContent)))"
-            "  .observe(document.body, {subtree: true, childList: true, characterData: true});")
+            "  return deliver.call(shell, name, payload); };")
 
     def seen(self, what):
         return self.app.driver.execute_script(f"return [...window.seen.{what}]")
@@ -143,7 +147,8 @@ class ChatGptBot(unittest.TestCase):
         w.click('button[aria-label="Bot settings"]')
         setup = '.bot-drawer section[aria-label="Setup"]'
         self.choose(w.find(setup), "Engine", "chatgpt")
-        w.wait_text(".field .hint", "Turn on ChatGPT plan usage in Settings → Bots & accounts.", within=setup, part=True)
+        w.wait_text(".field .hint", "Turn on ChatGPT plan usage in Settings → Bots & accounts.", within=setup,
+                    part=True)
         w.click("button[type=submit]", "Save setup", within=setup)
         wait_until(lambda: self.bot_settings()["provider"] == "chatgpt")
         # In Ask mode each call of the bot's tools waits on the person.
@@ -187,10 +192,9 @@ class ChatGptBot(unittest.TestCase):
         self.assertGreaterEqual(len(self.seen("deltas")), 2, self.seen("deltas"))
 
         # Two tool rounds: the model calls the bot's tools, then answers with what the last one said.
-        self.script(
-            {"output": [{"type": "function_call", "namespace": "tarn", "call_id": "call_1", "name": "bot_list_workspaces", "arguments": "{}"}]},
-            {"output": [{"type": "function_call", "namespace": "tarn", "call_id": "call_2", "name": "bot_read_self", "arguments": "{}"}]},
-            {"say_last_output": True})
+        self.script({"output": [tool_call("call_1", "bot_ui_catalog")]},
+                    {"output": [tool_call("call_2", "bot_read_self")]},
+                    {"say_last_output": True})
         self.send(w, "quem é você?")
         wait_until(lambda: len(self.stored_texts()) == 4, timeout=60)
         told = json.loads(self.stored_texts()[3])
@@ -200,8 +204,14 @@ class ChatGptBot(unittest.TestCase):
         self.assertEqual(len(bodies), 4)
         outputs = [[i["call_id"] for i in b["input"] if i.get("type") == "function_call_output"] for b in bodies[1:]]
         self.assertEqual(outputs, [[], ["call_1"], ["call_1", "call_2"]])
-        # The calls showed in the activity as a Claude Code turn's tool uses do.
-        wait_until(lambda: any(step.startswith("Using a tool") for step in self.seen("steps")))
+        # The calls are steps of the turn's activity, as a Claude Code turn's tool uses are.
+        ok, threads = app.invoke("bots_threads", {"id": "ana"})
+        self.assertTrue(ok, threads)
+        ok, activity = app.invoke("bots_activity", {"conversation": f"bot:ana:{threads[0]['id']}", "after": None,
+                                                    "replyIds": []})
+        self.assertTrue(ok, activity)
+        steps = [[(s["kind"], s["state"]) for s in run["steps"]] for run in activity["runs"]]
+        self.assertIn([("tool", "finished"), ("tool", "finished")], steps)
 
         # Signing out revokes the session at the service; the next turn asks to sign in.
         self.open_bots_settings(w)
