@@ -8,12 +8,14 @@ that revokes the session, after which the next turn asks to sign in."""
 
 import json
 import os
+import socket
 import ssl
 import stat
 import subprocess
 import sys
 import unittest
 import urllib.request
+from urllib.parse import parse_qs, urlparse
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -227,10 +229,48 @@ class ChatGptBot(unittest.TestCase):
         w.wait_text(failed, SIGN_IN_NEEDED, part=True, timeout=60)
         self.assertEqual(len(self.requests("/v1/responses")), 4)
 
-        # No token reached the log.
+        # No token reached the log, nor the answers the page got.
         log = app.log()
+        answers = json.dumps([app.invoke("bots_chatgpt_status"), app.invoke("bots_models", {"provider": "chatgpt"})])
         for token in (session["accessToken"], session["refreshToken"], session["idToken"]):
             self.assertNotIn(token, log)
+            self.assertNotIn(token, answers)
+
+    def test_a_sign_in_waiting_in_the_browser_is_cancelled(self):
+        app = self.app
+        app.start()
+        w = Window(app)
+        # The service answers with another attempt's state: the callback is refused and the sign-in keeps waiting.
+        self.fake_call("POST", "/_fake/set", {"authorize_state": "not-this-attempt"})
+        block = self.open_bots_settings(w)
+        w.click("button", "Continue with ChatGPT", within=block)
+        wait_until(lambda: os.path.exists(self.callback_page) and self.read(self.callback_page) == "Nothing to see here.")
+        w.wait_text("[data-chatgpt-status]", "Waiting for the sign-in in your browser…", within=block)
+        w.wait_enabled("button", False, text="Continue with ChatGPT", within=block)
+        redirect = parse_qs(urlparse(self.read(self.opened).strip()).query)["redirect_uri"][0]
+        port = urlparse(redirect).port
+        self.assertTrue(self.accepts(port))
+
+        w.click("button", "Cancel", within=block)
+        w.wait_text("[data-chatgpt-status]", "Not signed in.", within=block)
+        w.wait_enabled("button", True, text="Continue with ChatGPT", within=block)
+        # The attempt ended: its loopback port is closed, and there was no session to revoke.
+        wait_until(lambda: not self.accepts(port))
+        self.assertEqual(self.requests("/api/accounts/oauth/revoke"), [])
+        self.assertIsNone(self.session())
+
+    @staticmethod
+    def accepts(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            return True
+        except OSError:
+            return False
+
+    @staticmethod
+    def read(path):
+        with open(path, encoding="utf-8") as f:
+            return f.read()
 
     def read_config(self):
         with open(os.path.join(self.home, "config.json"), encoding="utf-8") as f:
