@@ -177,6 +177,7 @@ class ChatGptBot(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(self.home, "chatgpt.json")).st_mode & 0o777, 0o600)
         # The interface takes the token the sign-in service issued.
         self.fake_call("POST", "/_fake/set", {"api_token": session["accessToken"]})
+        answers = json.dumps([app.invoke("bots_chatgpt_status"), app.invoke("bots_models", {"provider": "chatgpt"})])
         self.close_settings(w)
 
         # The picker asked again once the switch and the sign-in changed.
@@ -231,7 +232,6 @@ class ChatGptBot(unittest.TestCase):
 
         # No token reached the log, nor the answers the page got.
         log = app.log()
-        answers = json.dumps([app.invoke("bots_chatgpt_status"), app.invoke("bots_models", {"provider": "chatgpt"})])
         for token in (session["accessToken"], session["refreshToken"], session["idToken"]):
             self.assertNotIn(token, log)
             self.assertNotIn(token, answers)
