@@ -1,6 +1,7 @@
 """The sign-in service of the ChatGPT fake: authorize, token, revoke and the
 published keys. ID tokens are signed with an RSA key made when the fake
-starts, with `iss` the fake's origin.
+starts, with `iss` the fake's origin. Every access token handed out goes into
+fake.issued_access_tokens, which the Responses routes accept.
 
 Knobs (POST /_fake/set):
   subject, email          who signs in ("user-1", "person@example.com")
@@ -46,6 +47,7 @@ class Accounts:
         self.serial = 0
         self.codes = {}  # code -> (client_id, nonce, redirect_uri)
         self.refresh_tokens = {}  # refresh token -> client_id
+        fake.issued_access_tokens = set()
 
     def next(self, prefix):
         with self.lock:
@@ -66,9 +68,11 @@ class Accounts:
 
     def tokens(self, client_id, nonce):
         refresh = self.next("fake-refresh")
+        access = self.next("fake-access")
         with self.lock:
             self.refresh_tokens[refresh] = client_id
-        return {"access_token": self.next("fake-access"), "token_type": "Bearer",
+            self.fake.issued_access_tokens.add(access)
+        return {"access_token": access, "token_type": "Bearer",
                 "expires_in": self.fake.setting("expires_in", 3600), "refresh_token": refresh,
                 "id_token": self.id_token(client_id, nonce), "scope": self.fake.setting("scope", SCOPE)}
 
