@@ -175,14 +175,11 @@ class ChatGptBot(unittest.TestCase):
         wait_until(lambda: self.seen("auth")[-2:] == ["signingIn", "signedIn"])
         session = self.session()
         self.assertEqual(os.stat(os.path.join(self.home, "chatgpt.json")).st_mode & 0o777, 0o600)
-        # The interface takes the token the sign-in service issued.
-        self.fake_call("POST", "/_fake/set", {"api_token": session["accessToken"]})
         answers = json.dumps([app.invoke("bots_chatgpt_status"), app.invoke("bots_models", {"provider": "chatgpt"})])
         self.close_settings(w)
 
-        # The picker asked again once the switch and the sign-in changed.
-        w.wait_read(".field .hint", lambda el: el.get_attribute("textContent"),
-                    lambda t: "Turn on ChatGPT plan usage" not in t, within=setup)
+        # The picker asked again once the switch and the sign-in changed: it offers the account's models.
+        w.find("select option", "GPT Test", within=setup)
         w.click('button[aria-label="Bot settings"]')
         w.click(".thread-select")
 
