@@ -2,6 +2,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/pr
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
+import { eventHandlers } from "../main_window/event_handlers";
+import { settingsRequest } from "../main_window/settings_request";
 import type { BotModelCatalog } from "./bots_api";
 import { ModelPicker } from "./ModelPicker";
 
@@ -94,5 +96,38 @@ describe("model picker", () => {
     render(<Form provider="claude" model="kept" />);
     await waitFor(() => expect(hint()).toBe("the backend is gone Leave empty to use the engine's default."));
     expect(field().value).toBe("kept");
+  });
+
+  it("for ChatGPT, leads to the settings while it has no catalogue and asks again when the sign-in changes", async () => {
+    render(<Form provider="chatgpt" model="" />);
+    await answer("chatgpt", disabled);
+    const signedOutChatgpt: BotModelCatalog = { state: "signedOut", detail: "sign in with ChatGPT in Settings → Bots & accounts to continue", models: [] };
+    const states: BotModelCatalog[] = [signedOutChatgpt, { state: "unavailable", detail: "could not reach OpenAI: timed out", models: [] }, ready];
+    for (const next of [disabled, ...states]) {
+      if (next !== disabled) {
+        eventHandlers["chat-gpt-auth-changed"]?.({ status: { phase: "signedIn", email: "ana@example.com", detail: null } });
+        await answer("chatgpt", next);
+      }
+      if (next.state === "ready") {
+        await waitFor(() => expect(field().tagName).toBe("SELECT"));
+        expect(screen.queryByRole("button", { name: "Open Settings → Bots & accounts" })).toBeNull();
+      } else {
+        await waitFor(() => expect(hint()).toBe(`${next.detail} Leave empty to use the engine's default.`));
+        settingsRequest.set(null);
+        fireEvent.click(screen.getByRole("button", { name: "Open Settings → Bots & accounts" }));
+        expect(settingsRequest.get()).toBe("bots");
+      }
+    }
+    expect(asked).toEqual(["chatgpt", "chatgpt", "chatgpt", "chatgpt"]);
+  });
+
+  it("offers no way to the settings for another engine, nor asks again on the sign-in's events", async () => {
+    render(<Form provider="claude" model="" />);
+    await answer("claude", signedOut);
+    await waitFor(() => expect(hint()).toContain(signedOut.detail!));
+    eventHandlers["chat-gpt-auth-changed"]?.({ status: { phase: "signedOut", email: null, detail: null } });
+    await settled();
+    expect(screen.queryByRole("button")).toBeNull();
+    expect(asked).toEqual(["claude"]);
   });
 });

@@ -21,6 +21,7 @@ import { entryPlace, firstRoute, searchSettings, SECTIONS, sectionById, type Rou
 import { settings } from "./settings_store";
 import { Button } from "../components/Button";
 import { EmptyState } from "../components/EmptyState";
+import { ChatGptSignIn } from "../bots/ChatGptSignIn";
 
 let lastRoute: Route = firstRoute("terminal");
 
@@ -306,9 +307,10 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
       );
     case "bots":
       return (
-        <Group intro="Bots are assistants you talk to in Tarn. Tarn runs them itself and talks to each provider directly. Here you choose the plan bots may use, what they remember and who answers in channels.">
+        <Group intro="Bots are assistants you talk to in Tarn. Tarn runs them itself and talks to each provider directly. Sign in to a provider here.">
           <SwitchField id="bots-chatgpt-enabled" label="Use the ChatGPT plan" disabled={off} mode={D} value={c.bots.chatgpt.enabled} change={(v) => mut((x) => (x.bots.chatgpt.enabled = v))}
             hint="Bots may spend the ChatGPT plan you signed in with. Turning this on does not sign you in." />
+          <ChatGptSignIn />
           <SwitchField id="bots-memory-capture" label="Remember what we talk about" disabled={off} mode={D} value={c.bots.memory.capture} change={(v) => mut((x) => (x.bots.memory.capture = v))}
             hint="Every few turns of a conversation, the bot's CLI reads the new messages once for facts worth keeping and files them in its memory. It uses a short call of your plan each time." />
           <SwitchField id="bots-decider-enabled" label="Let Jev choose who answers" disabled={off} mode={D} value={c.bots.decider.enabled} change={(v) => mut((x) => (x.bots.decider.enabled = v))}
