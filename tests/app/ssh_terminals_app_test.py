@@ -270,7 +270,10 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         """)
 
     def test_a_cut_and_a_stopped_desktop_during_floods_lose_nothing(self):
-        lines = 100000
+        # More than the host daemon's replay holds, less than a page may fall
+        # behind before it draws anew from the desktop's copy: all of it must
+        # come through the link and reach the page.
+        lines = 30000
         host, worktree = self.add_host_and_checkout()
         w = self.w
         self.tap_terminal_output()
