@@ -5,7 +5,6 @@
 // and its fixed service addresses lead to the fake.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "support/fake_programs.hpp"
+#include "support/fake_server_start.hpp"
 #include "support/temp_env.hpp"
 
 namespace test_support {
@@ -27,16 +27,10 @@ class ChatGptFake {
     namespace process = tarn_core::process;
     process::Command command{.program = "python3",
                              .args = {(fakes_dir() / "chatgpt/fake_chatgpt.py").string(), "--dir", folder_.string()}};
-    auto started = process::spawn(command, {.in = process::Stdio::Null, .out = process::Stdio::Pipe,
-                                            .err = process::Stdio::Inherit});
+    auto started = start_fake_server(command);
     if (!started) return;
-    child_ = std::move(*started);
-    const int out = child_.take_stdout();
-    std::string line;
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') line += c;
-    ::close(out);
-    auto parsed = tarn_core::json::parse(line);
+    child_ = std::move(started->child);
+    auto parsed = tarn_core::json::parse(started->first_line);
     if (!parsed || !parsed->is_object()) return;
     const auto& fields = *parsed->as_object();
     if (const auto* origin = fields.find("origin"); origin && origin->is_string()) origin_ = *origin->as_string();

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "core/process.hpp"
 #include "support/fake_programs.hpp"
+#include "support/fake_server_start.hpp"
 
 namespace test_support {
 
@@ -25,16 +25,10 @@ class ModelServer {
     command.program = "python3";
     command.args = {(fakes_dir() / "fake_model_server.py").string()};
     command.args.insert(command.args.end(), options.begin(), options.end());
-    auto started = process::spawn(command, {.in = process::Stdio::Null, .out = process::Stdio::Pipe,
-                                            .err = process::Stdio::Inherit});
+    auto started = start_fake_server(command);
     if (!started) return;
-    child_ = std::move(*started);
-    const int out = child_.take_stdout();
-    std::string line;
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') line += c;
-    ::close(out);
-    port_ = std::atoi(line.c_str());
+    child_ = std::move(started->child);
+    port_ = std::atoi(started->first_line.c_str());
   }
   ~ModelServer() {
     if (child_.pid() > 0) {
