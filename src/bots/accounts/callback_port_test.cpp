@@ -250,7 +250,7 @@ TEST(CallbackPort, TellsTheCatalogueADenialAFailedExchangeAndATimeOut) {
 TEST(CallbackPort, ACancelledSignInDeliversNothingAndReleasesThePort) {
   SignIn cancelled(a_grant);
   ASSERT_TRUE(cancelled.wait);
-  cancelled.wait.reset();
+  *cancelled.wait = CallbackWait(nullptr);  // a wait put in its place ends it too
   EXPECT_TRUE(test_support::wait_for([&] { return cancelled.send("GET / HTTP/1.1\r\n\r\n") == "refused"; }));
   EXPECT_EQ(cancelled.delivered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }

@@ -48,7 +48,13 @@ class CallbackWait {
   explicit CallbackWait(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
   ~CallbackWait() { cancel(); }
   CallbackWait(CallbackWait&&) = default;
-  CallbackWait& operator=(CallbackWait&&) = default;
+  CallbackWait& operator=(CallbackWait&& other) noexcept {
+    if (this != &other) {
+      cancel();  // the wait this one held ends here
+      cancelled_ = std::move(other.cancelled_);
+    }
+    return *this;
+  }
   void cancel() {
     if (cancelled_) cancelled_->store(true);
   }
