@@ -35,6 +35,7 @@
 #include "bots/tools/workspaces_tool.hpp"
 #include "bots/tools/command_tool_rows.hpp"
 #include "bots/tools/self_sources.hpp"
+#include "bots/tools/ui_catalog_guide.hpp"
 #include "bots/store/recorded_skill_store.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
@@ -97,14 +98,13 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
   app.state.manage<browser::BotSkillStore>(std::make_shared<bots::RecordedSkillStore>(home / "bots"));
   // 10. Connections and triggers.
-  // 11. ClaudeCli, with the bots' shared rules and each bot's memory after its instructions.
+  // 11. ClaudeCli, with the bots' shared rules, and the catalogue guide and each bot's memory after its instructions.
   auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{
       .home = *user_home,
       .bots_root = home / "bots",
       .base_prompt = std::string(bots::prompt::base_prompt()),
-      .prompt_tail = [](std::string prompt, const std::filesystem::path& bot_dir) {
-        return bots::prompt::with_prompt_tail(std::move(prompt), std::nullopt, bot_dir);
-      },
+      .catalogue_guide = std::string(bots::tools::kUiCatalogGuide),
+      .prompt_tail = bots::prompt::with_prompt_tail,
       .trigger_tools = [] { return bots::bot_bridge::trigger_tool_list(full_bot_tool_list()); },
       .bot_tools = [](std::string_view) { return full_bot_tool_list(); }});
   claude->end_left_runs();
@@ -168,7 +168,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // the hub and gate its tool calls pass.
   auto chatgpt = std::make_shared<bots::chatgpt_host::ChatGptToolHost>(
       bots::chatgpt_host::ChatGptToolHostOptions{.full_tool_list = [] { return full_bot_tool_list(); },
-                                                 .catalogue_guide = std::nullopt});
+                                                 .catalogue_guide = std::string(bots::tools::kUiCatalogGuide)});
   if (auto access = app.state.try_get<bots::ChatGptAccess>()) chatgpt->attach_access(std::move(access));
   chatgpt->attach_bridge(
       {app.state.try_get<tarn_core::agents::HookHub>(), app.state.try_get<bots::approvals::McpGate>()},

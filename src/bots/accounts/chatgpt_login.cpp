@@ -385,8 +385,9 @@ ChatGptLogin::Result ChatGptLogin::use_session(std::uint64_t attempt, const Cred
     auto latest = load();
     if (!latest || !latest->session || latest->session->refreshToken != session.refreshToken) return fail(Kind::Busy);
     latest->pendingRefresh = pending;
-    // A failed write keeps the spent refresh token's successor in memory.
-    if (auto saved = store(*latest); !saved) return std::unexpected(saved.error());
+    // A failed write keeps the spent refresh token's successor in memory; the
+    // session is still installed from there, and that write tells the failure.
+    (void)store(*latest);
   }
   return verify_pending(attempt, *client, *account, pending);
 }

@@ -21,6 +21,8 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "support/chatgpt_fake.hpp"
+#include "support/machine_needs.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -49,7 +51,8 @@ void follow_redirect(const std::string& url) {
 
 struct Fixture {
   ChatGptFake fake;
-  fs::path dir = test_support::make_temp_dir("chatgpt-login");
+  explicit Fixture(fs::path folder = test_support::make_temp_dir("chatgpt-login")) : dir(std::move(folder)) {}
+  fs::path dir;
   std::atomic<std::int64_t> clock{0};
   std::mutex lock;
   std::vector<ChatGptStatus> announced;
@@ -167,6 +170,47 @@ TEST(ChatGptLogin, RefreshesSixtySecondsBeforeExpiryAndNotSooner) {
   EXPECT_FALSE(state.pendingRefresh);
   EXPECT_EQ(state.session->accessToken, *refreshed);
   EXPECT_NE(state.session->refreshToken, first.refreshToken);
+}
+
+TEST(ChatGptLogin, ARefreshWhoseWriteFailsKeepsTheNewTokensForTheSession) {
+  auto disk = test_support::SmallDisk::mount(256 * 1024);
+  TARN_NEED(disk, "needs a small disk, but " << disk.error());
+  Fixture f((*disk)->root());
+  // Short sessions, so the refreshes' ID tokens stay valid on the test's clock.
+  ASSERT_TRUE(f.fake.set(R"({"expires_in": 120})"));
+  auto login = f.open();
+  login->start_sign_in();
+  ASSERT_TRUE(f.signed_in(*login));
+  const Session first = *f.stored().session;
+  const std::string saved = test_support::read_file(f.dir / "chatgpt.json");
+
+  (*disk)->fill();
+  f.clock = first.expiresAt;
+  auto refreshed = login->access_token();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().kind, LoginError::Kind::Local);
+  EXPECT_NE(refreshed.error().message().find("No space left on device"), std::string::npos)
+      << refreshed.error().message();
+  EXPECT_EQ(refreshed.error().message().find("fake-"), std::string::npos);
+  EXPECT_EQ(login->status().phase, ChatGptPhase::SignedIn);
+  EXPECT_EQ(login->status().detail, refreshed.error().message());
+  EXPECT_EQ(test_support::read_file(f.dir / "chatgpt.json"), saved);
+
+  // The spent refresh token's successor is used from memory, not refreshed again.
+  auto token = login->access_token();
+  ASSERT_TRUE(token) << token.error().message();
+  EXPECT_NE(*token, first.accessToken);
+  EXPECT_EQ(login->access_token().value_or(""), *token);
+  EXPECT_EQ(f.requests_to("/api/accounts/oauth/token", "grant_type=refresh_token"), 1u);
+
+  // With room again, the next refresh sends the successor and is stored.
+  (*disk)->free_space();
+  f.clock = first.expiresAt + 120;
+  auto later = login->access_token();
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_EQ(f.requests_to("/api/accounts/oauth/token", "grant_type=refresh_token"), 2u);
+  EXPECT_EQ(f.requests_to("/api/accounts/oauth/token", "refresh_token=" + first.refreshToken), 1u);
+  EXPECT_EQ(f.stored().session->accessToken, *later);
 }
 
 TEST(ChatGptLogin, ConcurrentTokenRequestsShareOneRefresh) {

@@ -283,8 +283,8 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
     gate_registration = gate->register_turn(bot_bridge::fmt_bot_session_key(*ref),
                                             turn_checks(config, ref->bot_id, offered), command_check(config));
   }
-  auto outcome = run_program(*bot_dir, config, system_prompt(config, *bot_dir, *instructions), prompt, image,
-                             settings->model, sink);
+  const std::string system = system_prompt(config, *bot_dir, *instructions, !ref->is_channel);
+  auto outcome = run_program(*bot_dir, config, system, prompt, image, settings->model, sink);
   if (outcome && !outcome->ok && !outcome->stopped) outcome->text = failure_sentence(outcome->text);
   return outcome;
 }
@@ -342,9 +342,11 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
 }
 
 std::string ClaudeCli::system_prompt(const ClaudeRunConfig& config, const fs::path& bot_dir,
-                                     std::string_view instructions) const {
+                                     std::string_view instructions, bool in_thread) const {
   std::string text = prompt_head(config, instructions);
-  return options_.prompt_tail ? options_.prompt_tail(std::move(text), bot_dir) : text;
+  if (!options_.prompt_tail) return text;
+  const bool guided = in_thread && !config.automatic;
+  return options_.prompt_tail(std::move(text), guided ? options_.catalogue_guide : std::nullopt, bot_dir);
 }
 
 std::string ClaudeCli::prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const {

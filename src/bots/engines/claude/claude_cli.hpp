@@ -56,8 +56,13 @@ struct ClaudeCliOptions {
   bool headless = false;
   std::chrono::milliseconds time_limit{120'000};
   std::string base_prompt;                    // the direct-chat base prompt every bot shares
-  // What follows every turn's system prompt for `bot_dir`: its memory blocks; none: nothing.
-  std::function<std::string(std::string prompt, const std::filesystem::path& bot_dir)> prompt_tail;
+  // The chat interface catalogue guide, for a thread's turns that are not automatic; none: left out.
+  std::optional<std::string> catalogue_guide;
+  // What follows every turn's system prompt for `bot_dir`: the guide when the
+  // turn gets it, then its memory blocks; none: nothing.
+  std::function<std::string(std::string prompt, const std::optional<std::string>& catalogue_guide,
+                            const std::filesystem::path& bot_dir)>
+      prompt_tail;
   // The trigger tool definitions an automatic turn may call; none: an empty list.
   std::function<tarn_core::json::Array()> trigger_tools;
   // The tool definitions of a bot, listed in its tool skill; none: an empty list.
@@ -118,8 +123,9 @@ class ClaudeCli final : public BotEngine {
                                                           std::string_view system_prompt, std::string_view prompt,
                                                           const std::optional<TurnImage>& image,
                                                           const std::optional<std::string>& model, DeltaSink& sink);
+  // `in_thread`: the turn belongs to a bot's own thread, not a channel.
   std::string system_prompt(const ClaudeRunConfig& config, const std::filesystem::path& bot_dir,
-                            std::string_view instructions) const;
+                            std::string_view instructions, bool in_thread) const;
   std::string prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const;
   std::optional<ClaudeAppLink> link() const;
   ClaudeApprovalLink approvals() const;

@@ -22,9 +22,11 @@
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
 #include "bots/engines/claude/claude_test_support.hpp"
+#include "bots/prompt/system_prompt.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/execution_policy.hpp"
+#include "bots/tools/ui_catalog_guide.hpp"
 #include "core/text_rules.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "core/json.hpp"
@@ -369,6 +371,28 @@ TEST(ClaudeCli, TheSystemPromptIsTheBasePromptAndTheInstructionsOrTheAutomationP
             "instructions:\n  Fale como pirata.  \n\n\nThis host can only produce a text report. It has no tools.");
   EXPECT_NE(test_support::read_file(root / "lia/.run" / automatic / "claude-settings.json")
                 .find(R"("disableClaudeAiConnectors":true)"),
+            std::string::npos);
+}
+
+TEST(ClaudeCli, OnlyAThreadsOwnTurnCarriesTheCatalogueGuide) {
+  const fs::path root = test_support::make_temp_dir("bots");
+  const test_support::FakePrograms no_claude("/nonexistent");
+  ClaudeCli engine(ClaudeCliOptions{.home = "/h",
+                                    .bots_root = root,
+                                    .base_prompt = "Você é um bot.",
+                                    .catalogue_guide = std::string(tools::kUiCatalogGuide),
+                                    .prompt_tail = prompt::with_prompt_tail});
+  test_support::write_file(root / "lia/INSTRUCTIONS.md", "Fale como pirata.");
+  CollectedDeltas deltas;
+  const std::string automatic = "auto-0123456789abcdef0123456789abcdef";
+  for (const std::string owner : {"t-1", "ch-c", automatic.c_str()}) {
+    ASSERT_FALSE(engine.run_turn("bot:lia:" + owner, "oi", deltas));
+  }
+  const std::string direct = test_support::read_file(root / "lia/.run/t-1/system-prompt.txt");
+  EXPECT_EQ(direct, "Você é um bot.\n\nFale como pirata.\n\n" +
+                        std::string(tools::kUiCatalogGuide));
+  EXPECT_EQ(test_support::read_file(root / "lia/.run/ch-c/system-prompt.txt"), "Você é um bot.\n\nFale como pirata.");
+  EXPECT_EQ(test_support::read_file(root / "lia/.run" / automatic / "system-prompt.txt").find("GUIA DO CATÁLOGO"),
             std::string::npos);
 }
 
