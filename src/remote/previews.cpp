@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "base/loopback_peer.hpp"
 #include "core/thread_name.hpp"
 
 namespace tarn::remote::preview {
@@ -39,18 +40,6 @@ State state_of(Shared& shared) {
 void park(Shared& shared, std::chrono::milliseconds wait) {
   std::unique_lock lock(shared.mutex);
   shared.wake.wait_for(lock, wait);
-}
-
-bool loopback_peer(const sockaddr_storage& peer) {
-  if (peer.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-  }
-  return false;
 }
 
 // Accepts one waiting connection: its socket, -1 when none waits, -2 on a hard error.
@@ -171,7 +160,7 @@ void relay(int listener, std::shared_ptr<PreviewTransport> transport, std::uint1
             listener_failed = true;
             break;
           }
-          if (!loopback_peer(peer) || live->load() >= kMaxPreviewConnections ||
+          if (!net::is_loopback_peer(peer) || live->load() >= kMaxPreviewConnections ||
               !serve(fd, *transport, port, timings, live)) {
             ::close(fd);
             continue;

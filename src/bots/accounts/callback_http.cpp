@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/loopback_peer.hpp"
+
 namespace tarn::bots::callback_http {
 namespace {
 
@@ -24,17 +26,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool loopback_peer(const sockaddr_storage& peer) {
-  if (peer.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -73,7 +64,7 @@ std::expected<std::optional<tarn_core::UniqueFd>, std::string> Listener::accept(
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return std::nullopt;
     return std::unexpected(system_text());
   }
-  if (!loopback_peer(peer)) return std::nullopt;  // closed without a word
+  if (!net::is_loopback_peer(peer)) return std::nullopt;  // closed without a word
   return std::optional<tarn_core::UniqueFd>(std::move(connection));
 }
 
