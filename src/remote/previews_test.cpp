@@ -14,6 +14,7 @@
 #include "persistence/app_database.hpp"
 #include "remote/fake_host_for_tests.hpp"
 #include "remote/remote_state.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::remote::preview {
@@ -22,20 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_hosts::ShellHost;
 using test_hosts::wait_for;
-
-// A connection to 127.0.0.1:port, or -1 when it is refused.
-int connect_local(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // What comes back on `fd` until `size` bytes or the peer ends.
 std::string read_some(int fd, std::size_t size) {
@@ -73,7 +60,7 @@ TEST(RemotePreviews, ALocalConnectionIsCarriedToTheHostAndStoppingFreesThePort) 
   EXPECT_EQ(again->id, started->id) << "one preview per host and port";
   EXPECT_EQ(start_preview(table, "h1", slot_transport(host.slot()), 0).error(), "Choose a port from 1 to 65535");
 
-  const int fd = connect_local(started->local_port);
+  const int fd = test_support::connect_local(started->local_port);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "ping", 4), 4);
   EXPECT_EQ(read_some(fd, 4), "ping") << "the fake host echoes the tunnel";
@@ -84,7 +71,7 @@ TEST(RemotePreviews, ALocalConnectionIsCarriedToTheHostAndStoppingFreesThePort) 
   EXPECT_TRUE(list_previews(table).empty());
   EXPECT_EQ(preview_snapshot(table, started->id).error(), "That preview is closed");
   EXPECT_TRUE(wait_for([&] {
-    const int late = connect_local(started->local_port);
+    const int late = test_support::connect_local(started->local_port);
     if (late >= 0) ::close(late);
     return late < 0;
   })) << "the local port is given up";

@@ -54,6 +54,34 @@ class HeldPort {
 /// tried again when it finds the port taken.
 inline int unused_port() { return HeldPort(false).port(); }
 
+/// A connection to 127.0.0.1:port, or -1 when it is refused.
+inline int connect_local(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// Sends `request` to 127.0.0.1:port and reads the answer until the server
+/// closes; "refused" when nothing listens.
+inline std::string exchange_raw(std::uint16_t port, const std::string& request) {
+  const int fd = connect_local(port);
+  if (fd < 0) return "refused";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
 /// The TCP ports process `pid` listens on, in its own network namespace.
 inline std::set<int> listening_ports(pid_t pid) {
   const std::filesystem::path process = "/proc/" + std::to_string(pid);

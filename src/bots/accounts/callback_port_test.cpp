@@ -26,6 +26,7 @@
 #include "bots/accounts/callback_port.hpp"
 #include "bots/accounts/chatgpt_tokens.hpp"
 #include "core/json.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/wait_for.hpp"
 
 namespace tarn::bots::bot_catalog {
@@ -36,25 +37,10 @@ using oauth::Provider;
 
 constexpr std::string_view kIssuer = "https://mcp.linear.app";
 
-// Sends `request` to the port and reads the whole answer; "refused" when nothing listens.
+// Sends `request` to the port of `authority` ("127.0.0.1:PORT") and reads the whole answer.
 std::string send_raw(const std::string& authority, const std::string& request) {
   const auto port = static_cast<std::uint16_t>(std::stoi(authority.substr(authority.find(':') + 1)));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "refused";
-  }
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
-  return answer;
+  return test_support::exchange_raw(port, request);
 }
 
 // One sign-in waiting on its port, with the exchange the test gives it.

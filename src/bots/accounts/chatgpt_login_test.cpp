@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "support/chatgpt_fake.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/machine_needs.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_env.hpp"
@@ -295,26 +296,6 @@ TEST(ChatGptLogin, SignOutRevokesAndTheNextTokenAsksToSignIn) {
   EXPECT_EQ(f.fake.requests().size(), calls);
 }
 
-// Sends `request` to the loopback port and reads the whole answer.
-std::string send_raw(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "refused";
-  }
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
-  return answer;
-}
-
 TEST(ChatGptLogin, TheCallbackPortRefusesWhatIsNotTheBrowsersRedirect) {
   Fixture f;
   f.browser = {};  // the test is the browser
@@ -343,18 +324,18 @@ TEST(ChatGptLogin, TheCallbackPortRefusesWhatIsNotTheBrowsersRedirect) {
                                std::string(16385 - target.size() - host.size() - 26, 'a')},
   };
   for (const auto& [name, request] : refused) {
-    const std::string answer = send_raw(port, request);
+    const std::string answer = test_support::exchange_raw(port, request);
     EXPECT_NE(answer.find(refused_page), std::string::npos) << name << ": " << answer;
     EXPECT_NE(answer.find("\r\n\r\nNothing to see here."), std::string::npos) << name;
     EXPECT_EQ(login->status().phase, ChatGptPhase::SigningIn) << name;
   }
-  const std::string answer = send_raw(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  const std::string answer = test_support::exchange_raw(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
   EXPECT_EQ(answer,
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
             "Referrer-Policy: no-referrer\r\nContent-Length: 49\r\nConnection: close\r\n\r\n"
             "Tarn received the answer. You can close this tab.");
   ASSERT_TRUE(f.signed_in(*login));
-  EXPECT_EQ(send_raw(port, "GET / HTTP/1.1\r\n\r\n"), "refused");
+  EXPECT_EQ(test_support::exchange_raw(port, "GET / HTTP/1.1\r\n\r\n"), "refused");
 }
 
 TEST(ChatGptLogin, AFailedSecondSignInLeavesTheStoredSessionInUse) {
