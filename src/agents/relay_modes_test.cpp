@@ -17,6 +17,7 @@
 #include "agents/recording_hook_sink_for_tests.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "app/bot_tool_lists.hpp"
+#include "bots/chatgpt_host/trigger_tool_list.hpp"
 #include "core/agents/hub_client.hpp"
 #include "core/agents/plugin_texts.hpp"
 #include "core/json.hpp"
@@ -480,7 +481,7 @@ TEST_F(RelayTest, ToolCommandLine) {
             "Tarn refused this call: the terminal's token is stale. Restart the agent from Tarn.\n");
 }
 
-TEST_F(RelayTest, ABotsSessionListsTheBotsToolsAndATriggerRunNone) {
+TEST_F(RelayTest, ABotsSessionListsTheBotsToolsAndATriggerRunItsOwn) {
   const Ran bot = tarn_ide({"--cli", "list"}, hub->agent_env("bot:ana:t-1"));
   EXPECT_EQ(bot.code, 0) << bot.err;
   EXPECT_EQ(bot.out, json::write_pretty(json::Value(tarn::full_bot_tool_list())) + "\n");
@@ -495,7 +496,8 @@ TEST_F(RelayTest, ABotsSessionListsTheBotsToolsAndATriggerRunNone) {
 
   const Ran trigger = tarn_ide({"--cli", "list"}, hub->agent_env("bot:ana:auto-0123456789abcdef0123456789abcdef"));
   EXPECT_EQ(trigger.code, 0);
-  EXPECT_EQ(trigger.out, "[]\n");
+  const json::Value trigger_tools(bots::bot_bridge::trigger_tool_list(tarn::full_bot_tool_list()));
+  EXPECT_EQ(trigger.out, json::write_pretty(trigger_tools) + "\n");
   // A session that is no bot's still gets the agents' tools.
   const Ran agent = tarn_ide({"--cli", "list"}, hub->agent_env("s1"));
   EXPECT_EQ(agent.out, tarn_ide({"--cli", "list"}, {}).out);

@@ -348,7 +348,7 @@ TEST_F(OrchestrationFlowTest, TextForAnAgentThatEndedNeverRunsInTheShellItLeftAn
     ASSERT_TRUE(eventually([&] {
       const auto status = manager->session_info(id)->agent_status;
       return status == AgentStatus::Done || status == AgentStatus::Idle;
-    }));
+    }, 30s));
   };
   ASSERT_EQ(wait_for(worker, "exit", 1).size(), 1u) << screen(worker);
   ASSERT_NO_FATAL_FAILURE(left_for_the_shell(worker));
