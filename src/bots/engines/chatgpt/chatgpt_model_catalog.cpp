@@ -7,6 +7,7 @@
 #include "base/http_exchange.hpp"
 #include "base/service_origins.hpp"
 #include "bots/engines/chatgpt/usage_errors.hpp"
+#include "core/json_member.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots::chatgpt_engine {
@@ -16,12 +17,6 @@ namespace json = tarn_core::json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPlanUsageOff = "Turn on ChatGPT plan usage in Settings → Bots & accounts.";
-
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const auto* fields = value.as_object();
-  const auto* found = fields ? fields->find(key) : nullptr;
-  return found ? found->as_string() : nullptr;
-}
 
 std::string read_failure_text(const http::Failure& failure) {
   switch (failure.kind) {

@@ -13,7 +13,9 @@
 #include "bots/engines/chatgpt/function_calls.hpp"
 #include "bots/engines/chatgpt/output_filter.hpp"
 #include "bots/engines/chatgpt/request_body.hpp"
+#include "bots/engines/chatgpt/response_stream.hpp"
 #include "bots/store/bot_activity.hpp"
+#include "core/json_member.hpp"
 #include "core/text_rules.hpp"
 #include "core/thread_name.hpp"
 
@@ -24,17 +26,11 @@ namespace json = tarn_core::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kNoTime = "ChatGPT did not answer in time.";
 constexpr std::string_view kReplyTooLong = "The ChatGPT reply exceeded the local size limit.";
 
 // How one round or step ended when it did not simply go on.
 struct Stopped {};
 using Halt = std::variant<Stopped, std::string>;
-
-const json::Value* member(const json::Value& value, std::string_view key) {
-  const auto* fields = value.as_object();
-  return fields ? fields->find(key) : nullptr;
-}
 
 bool has_type(const json::Value& item, std::string_view type) {
   const auto* found = member(item, "type");
@@ -105,7 +101,7 @@ class Turn {
     const std::size_t image_bytes = request_.image_base64_png ? request_.image_base64_png->size() : 0;
     for (int round = 0;; ++round) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-      if (left <= 0ms) return fail(kNoTime);
+      if (left <= 0ms) return fail(kNoAnswerInTime);
       std::string body = request_body(model_, request_.instructions, input, functions_);
       if (!body_within_limit(body, image_bytes)) return fail("The ChatGPT turn exceeded the local context limit.");
       auto output = receive(std::move(body), left);
@@ -137,7 +133,7 @@ class Turn {
     for (;;) {
       if (stopped()) return std::unexpected(Halt{Stopped{}});
       const auto now = Clock::now();
-      if (now >= deadline_) return std::unexpected(Halt{std::string(kNoTime)});
+      if (now >= deadline_) return std::unexpected(Halt{std::string(kNoAnswerInTime)});
       const auto wait = std::min<Clock::duration>(50ms, deadline_ - now);
       auto event = stream.queue.pop(std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(wait)));
       if (!event) {

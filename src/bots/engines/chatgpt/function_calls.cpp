@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json_member.hpp"
+
 namespace tarn::bots::chatgpt_engine {
 namespace {
 
@@ -15,16 +17,6 @@ bool offered_name(std::string_view name) {
   return std::ranges::all_of(name, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
-}
-
-const json::Value* member(const json::Value& value, std::string_view key) {
-  const auto* fields = value.as_object();
-  return fields ? fields->find(key) : nullptr;
-}
-
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const auto* found = member(value, key);
-  return found ? found->as_string() : nullptr;
 }
 
 bool direct_caller(const json::Value& item) {

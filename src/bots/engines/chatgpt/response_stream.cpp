@@ -8,6 +8,7 @@
 #include "base/service_origins.hpp"
 #include "bots/engines/chatgpt/usage_errors.hpp"
 #include "bots/mcp/event_stream.hpp"
+#include "core/json_member.hpp"
 
 namespace tarn::bots::chatgpt_engine {
 namespace {
@@ -15,17 +16,11 @@ namespace {
 namespace json = tarn_core::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kNoTime = "ChatGPT did not answer in time.";
 constexpr std::string_view kNoConnection = "Could not connect to ChatGPT.";
 constexpr std::string_view kReadFailed = "Could not read the ChatGPT response stream.";
 constexpr std::string_view kEndedEarly = "The ChatGPT response ended before it completed.";
 constexpr std::string_view kStreamTooLong = "The ChatGPT response stream exceeded the local size limit.";
 constexpr std::string_view kEventTooLong = "A ChatGPT stream event exceeded the local size limit.";
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  const auto* fields = value ? value->as_object() : nullptr;
-  return fields ? fields->find(key) : nullptr;
-}
 
 // The first string among response.error.code, error.code and code.
 std::optional<std::string_view> failure_code(const json::Value& event) {
@@ -93,9 +88,9 @@ class Events final : public EventStreamSink {
 };
 
 std::string transport_text(const http::Failure& failure, bool streaming) {
-  if (failure.kind == http::Failure::Kind::TimedOut) return std::string(kNoTime);
+  if (failure.kind == http::Failure::Kind::TimedOut) return std::string(kNoAnswerInTime);
   if (streaming) return std::string(kReadFailed);
-  if (failure.connect_timed_out) return std::string(kNoTime);
+  if (failure.connect_timed_out) return std::string(kNoAnswerInTime);
   return std::string(kNoConnection);
 }
 

@@ -30,6 +30,8 @@ using EventQueue = mcp::BoundedQueue<StreamEvent>;
 
 /// How many events wait between the stream thread and the turn.
 inline constexpr std::size_t kEventQueueCapacity = 8;
+/// The turn's answer when its time runs out, in the stream or between rounds.
+inline constexpr std::string_view kNoAnswerInTime = "ChatGPT did not answer in time.";
 
 /// The bounds of one request; each time-out is also cut to the turn's time left.
 struct StreamLimits {
