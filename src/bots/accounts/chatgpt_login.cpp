@@ -21,8 +21,6 @@
 namespace tarn::bots::chatgpt_login {
 namespace {
 
-constexpr std::size_t kRequestLineLimit = 4096;
-
 using Kind = LoginError::Kind;
 
 std::unexpected<LoginError> fail(Kind kind) { return std::unexpected(LoginError::of(kind)); }
@@ -258,17 +256,11 @@ std::expected<CallbackResult, LoginError> ChatGptLogin::wait_for_callback(std::u
     if (!*accepted) continue;
     const int fd = (*accepted)->get();
     const auto read_until = std::min(deadline, callback_http::Clock::now() + std::chrono::seconds(2));
-    auto head_text = callback_http::read_head(fd, read_until);
-    std::optional<callback_http::RequestHead> head;
-    if (head_text && head_text->find("\r\n") <= kRequestLineLimit) head = callback_http::parse_head(*head_text);
-    // Only a bodiless GET for this very port may be the browser's redirect.
-    CallbackResult result;
-    if (head && head->method == "GET" && callback_http::plain_request_for(*head, authority)) {
-      result = parse_callback(head->target);
-    }
-    if (result.kind != CallbackResult::Kind::NotCallback && result.state == expected_state && current(attempt)) {
+    const auto head = callback_http::read_head(fd, read_until);
+    const auto result = head ? accepted_callback(*head, authority, expected_state) : std::nullopt;
+    if (result && current(attempt)) {
       callback_http::send_all(fd, text_answer("200 OK", "Tarn received the answer. You can close this tab."));
-      return result;
+      return *result;
     }
     callback_http::send_all(fd, text_answer("404 Not Found", "Nothing to see here."));
   }

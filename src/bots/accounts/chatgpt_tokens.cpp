@@ -12,12 +12,15 @@
 
 #include "base/service_origins.hpp"
 #include "base/url.hpp"
+#include "bots/accounts/callback_http.hpp"
 #include "core/file_text.hpp"
 #include "core/json_record.hpp"
 #include "core/private_file.hpp"
 
 namespace tarn::bots::chatgpt_login {
 namespace {
+
+constexpr std::size_t kRequestLineLimit = 4096;
 
 bool form_safe(unsigned char c) { return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
 
@@ -156,6 +159,12 @@ std::string base64url(std::string_view bytes) {
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
+  // libsodium 1.0.18 reads every byte from 0x80 up as "_": the alphabet is checked here.
+  if (!std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      })) {
+    return std::nullopt;
+  }
   std::string out(text.size() * 3 / 4 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
@@ -205,6 +214,19 @@ CallbackResult parse_callback(std::string_view target) {
   if (error) return CallbackResult{.kind = CallbackResult::Kind::Refused, .state = *state};
   if (!code) return {};
   return CallbackResult{.kind = CallbackResult::Kind::Code, .state = *state, .code = *code, .client_id = client_id};
+}
+
+std::optional<CallbackResult> accepted_callback(std::string_view head, std::string_view authority,
+                                                std::string_view expected_state) {
+  if (head.find("\r\n") > kRequestLineLimit) return std::nullopt;
+  const auto request = callback_http::parse_head(head);
+  // Only a bodiless GET for this very port may be the browser's redirect.
+  if (!request || request->method != "GET" || !callback_http::plain_request_for(*request, authority)) {
+    return std::nullopt;
+  }
+  CallbackResult result = parse_callback(request->target);
+  if (result.kind == CallbackResult::Kind::NotCallback || result.state != expected_state) return std::nullopt;
+  return result;
 }
 
 bool visible_token(std::string_view token) {

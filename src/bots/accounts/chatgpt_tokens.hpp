@@ -68,6 +68,11 @@ struct CallbackResult {
 };
 /// What the request target of the loopback listener's request line means.
 CallbackResult parse_callback(std::string_view target);
+/// The callback that one request head (as read, up to its empty line) brings
+/// the listener at `authority`: only a bodiless GET for that very port with a
+/// callback target for `expected_state`; none for anything else.
+std::optional<CallbackResult> accepted_callback(std::string_view head, std::string_view authority,
+                                                std::string_view expected_state);
 
 bool usable_token_answer(std::string_view access_token, std::string_view refresh_token, std::string_view token_type,
                          std::int64_t expires_in);

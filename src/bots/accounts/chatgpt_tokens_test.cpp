@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "core/json_record.hpp"
 
@@ -61,6 +62,12 @@ TEST(ChatGptTokens, TellsDeadRefreshesAndUsableAnswers) {
   EXPECT_EQ(base64url_decode("YQ=="), std::nullopt);
   EXPECT_EQ(base64url_decode("YR"), std::nullopt);  // non-zero trailing bits
   EXPECT_EQ(base64url_decode("YQ"), "a");
+  EXPECT_EQ(base64url_decode("__8"), "\xff\xff");
+  // libsodium's decoder reads every byte from 0x80 up as "_": a changed copy
+  // of a signed token would still check.
+  for (const std::string_view text : {"\x83_8", "_\xff" "8", "YQ\x80", "Y Q", "Y+", "Y/"}) {
+    EXPECT_EQ(base64url_decode(text), std::nullopt) << text;
+  }
 }
 
 TEST(ChatGptTokens, ReadsAndWritesTheRecordsInTheirForms) {
