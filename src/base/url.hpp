@@ -50,4 +50,8 @@ bool is_special_scheme(std::string_view scheme);
 /// The absolute address in `input` (UTF-8), or why it is none.
 std::expected<Url, UrlError> parse_url(std::string_view input);
 
+/// `text` with each "%XX" escape as its byte; a "%" without two hex digits
+/// stays. With `plus_is_space` (form encoding) a "+" is a space, else itself.
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
 }  // namespace tarn

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarn {
 namespace {
@@ -183,3 +185,20 @@ TEST(Url, RefusesWhatIsNoAbsoluteAddress) {
 
 }  // namespace
 }  // namespace tarn
+
+TEST(PercentDecode, EscapesAreBytesAndOnlyAFormsPlusIsASpace) {
+  struct Case {
+    std::string_view text;
+    bool plus_is_space;
+    std::string_view decoded;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"a%20b+c", false, "a b+c"},
+                                                    {"a%20b+c", true, "a b c"},
+                                                    {"%4a%4A", false, "JJ"},
+                                                    {"100%", true, "100%"},
+                                                    {"%2", false, "%2"},
+                                                    {"%zz%41", false, "%zzA"},
+                                                    {"%00end", false, std::string_view("\0end", 4)}}) {
+    EXPECT_EQ(tarn::percent_decode(c.text, c.plus_is_space), c.decoded) << c.text;
+  }
+}

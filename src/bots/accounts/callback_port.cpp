@@ -21,28 +21,6 @@ namespace {
 constexpr std::size_t kCodeLimit = 4096;
 constexpr std::size_t kErrorLimit = 128;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" is a byte; everything else, "+" included, stands for itself.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool visible(std::string_view text, std::size_t limit) {
   return !text.empty() && text.size() <= limit &&
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x21 && c <= 0x7e; });
@@ -145,7 +123,7 @@ CallbackCheck callback_receiver(const CallbackPort& port, std::string_view head)
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string name = percent_decode(pair.substr(0, eq));
+    const std::string name = percent_decode(pair.substr(0, eq), false);
     std::optional<std::string>* slot = name == "iss"     ? &iss
                                        : name == "code"  ? &code
                                        : name == "state" ? &state
@@ -153,7 +131,7 @@ CallbackCheck callback_receiver(const CallbackPort& port, std::string_view head)
                                                          : nullptr;
     if (!slot) continue;
     if (*slot) return {};
-    *slot = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    *slot = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), false);
   }
   if (!iss || *iss != port.expected_issuer) return {};
   if (!state) return {};
