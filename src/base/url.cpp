@@ -54,19 +54,6 @@ std::string encoded(std::string_view text, Set in_set) {
   return out;
 }
 
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Input arrives as bytes; malformed UTF-8 becomes U+FFFD as a decoder would
 // make it, so what is written back out is always valid UTF-8.
 std::string valid_utf8(std::string_view text) {
@@ -321,7 +308,7 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool spe
     }
     return encoded(input, in_c0_set);
   }
-  std::string domain = percent_decoded(input);
+  std::string domain = percent_decode(input, false);
   if (!is_ascii(domain)) {
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::unexpected(UrlError::InvalidHost);
@@ -661,17 +648,6 @@ std::expected<Url, UrlError> parse_url(std::string_view raw) {
   return url;
 }
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string percent_decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
@@ -679,8 +655,8 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
     const char c = text[i];
     if (c == '+' && plus_is_space) {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
       out += c;
