@@ -24,6 +24,7 @@
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
 #include "bots/commands/mcp_approval_commands.hpp"
+#include "bots/commands/channel_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -186,6 +187,11 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsConversationCommand,
     &bots::kBotsConversationPageCommand,
     &bots::kBotsActivityCommand,
+    &bots::kChannelsListCommand,
+    &bots::kChannelsCreateCommand,
+    &bots::kChannelsUpdateMembersCommand,
+    &bots::kChannelsDeleteCommand,
+    &bots::kChannelsConversationCommand,
     &bots::kBotsReadImageCommand,
     &bots::kBotsSaveImageCommand,
     &bots::kBotsChatCommand,
