@@ -24,6 +24,7 @@
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
 #include "bots/commands/mcp_approval_commands.hpp"
+#include "bots/commands/channel_turn_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -231,6 +232,8 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsApproveAccessCommand,
     &bots::kBotsDenyAccessCommand,
     &bots::kBotsRevokeAccessCommand,
+    &bots::kChannelsChatCommand,
+    &bots::kChannelsStopCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,
