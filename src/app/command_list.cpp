@@ -24,6 +24,7 @@
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
 #include "bots/commands/mcp_approval_commands.hpp"
+#include "bots/commands/channel_commands.hpp"
 #include "bots/commands/channel_turn_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
@@ -187,6 +188,13 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsConversationCommand,
     &bots::kBotsConversationPageCommand,
     &bots::kBotsActivityCommand,
+    &bots::kChannelsListCommand,
+    &bots::kChannelsCreateCommand,
+    &bots::kChannelsUpdateMembersCommand,
+    &bots::kChannelsDeleteCommand,
+    &bots::kChannelsConversationCommand,
+    &bots::kChannelsChatCommand,
+    &bots::kChannelsStopCommand,
     &bots::kBotsReadImageCommand,
     &bots::kBotsSaveImageCommand,
     &bots::kBotsChatCommand,
@@ -232,8 +240,6 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsApproveAccessCommand,
     &bots::kBotsDenyAccessCommand,
     &bots::kBotsRevokeAccessCommand,
-    &bots::kChannelsChatCommand,
-    &bots::kChannelsStopCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,
