@@ -525,6 +525,8 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"BotProfile", " The identity fields edited at the top of the bot details form."},
     {"BotSetup", " What the details tab changes in a bot's setup: the engine, the model it names, and its team."},
     {"BotSummary", " A bot as the bots screen lists it."},
+    {"ChannelSummary", " A channel as the sidebar lists it."},
+    {"NewChannel", " What the form asks for when a channel is made."},
     {"BotModelCatalog", " The models of one provider, with the state and sentence that explain an empty list."},
     {"ChatGptStatus", " Where the ChatGPT sign-in stands, as the settings screen shows it."},
     {"ChatGptPhase", ""},

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-BotDetail member(std::string id, std::string name, std::string provider = "claude",
+BotDetail routed_member(std::string id, std::string name, std::string provider = "claude",
                  std::optional<std::string> team = std::nullopt, std::string instructions = "Help.") {
   return BotDetail{.id = std::move(id),
                    .name = std::move(name),
@@ -22,12 +22,12 @@ BotDetail member(std::string id, std::string name, std::string provider = "claud
                    .team = std::move(team)};
 }
 
-ChatMessage said(Author author, std::string text, std::optional<std::string> speaker = std::nullopt) {
+ChatMessage routed_message(Author author, std::string text, std::optional<std::string> speaker = std::nullopt) {
   return ChatMessage{.id = text, .author = author, .text = std::move(text), .speaker = std::move(speaker)};
 }
 
 TEST(ChannelRoutingTest, TheModelsAnswerIsTheObjectBetweenTheFirstAndLastBraceWithAnAnswerArray) {
-  const std::vector<BotDetail> members = {member("a", "Ana"), member("b", "Bia")};
+  const std::vector<BotDetail> members = {routed_member("a", "Ana"), routed_member("b", "Bia")};
   const struct {
     std::string answer;
     std::optional<std::vector<std::string>> ids;
@@ -47,11 +47,11 @@ TEST(ChannelRoutingTest, TheModelsAnswerIsTheObjectBetweenTheFirstAndLastBraceWi
 
 TEST(ChannelRoutingTest, TheModelIsShownEachMemberAndTheTranscriptWithoutErrors) {
   const std::string long_instructions = "  " + std::string(150, 'x') + "é123456789yz  ";
-  const std::vector<BotDetail> members = {member("ana", "Ana", "claude", "Design", long_instructions),
-                                          member("bia", "Bia", "chatgpt", std::nullopt, "Counts things.\n")};
-  const std::vector<ChatMessage> history = {said(Author::User, "hello"), said(Author::Bot, "hi", "ana"),
-                                            said(Author::Error, "it broke", "bia"), said(Author::Bot, "old", "gone"),
-                                            said(Author::User, "who knows?")};
+  const std::vector<BotDetail> members = {routed_member("ana", "Ana", "claude", "Design", long_instructions),
+                                          routed_member("bia", "Bia", "chatgpt", std::nullopt, "Counts things.\n")};
+  const std::vector<ChatMessage> history = {routed_message(Author::User, "hello"), routed_message(Author::Bot, "hi", "ana"),
+                                            routed_message(Author::Error, "it broke", "bia"), routed_message(Author::Bot, "old", "gone"),
+                                            routed_message(Author::User, "who knows?")};
   EXPECT_EQ(routing_prompt(members, history),
             "Membros do canal:\n- ana: Ana (Design) — " + std::string(150, 'x') +
                 "é123456789\n- bia: Bia — Counts things.\n\n"
@@ -62,9 +62,9 @@ TEST(ChannelRoutingTest, TheModelIsShownEachMemberAndTheTranscriptWithoutErrors)
 
 TEST(ChannelRoutingTest, TheRoutersQuestionHoldsTheMembersAndTheEarlierMessagesThatReachAnEngine) {
   const fs::path none;
-  const std::vector<BotDetail> members = {member("ana", "Ana", "claude", "Design"), member("bia", "Bia")};
-  const std::vector<ChatMessage> history = {said(Author::User, "hello"), said(Author::Error, "it broke", "bia"),
-                                            said(Author::Bot, "hi", "ana"), said(Author::User, "and now?")};
+  const std::vector<BotDetail> members = {routed_member("ana", "Ana", "claude", "Design"), routed_member("bia", "Bia")};
+  const std::vector<ChatMessage> history = {routed_message(Author::User, "hello"), routed_message(Author::Error, "it broke", "bia"),
+                                            routed_message(Author::Bot, "hi", "ana"), routed_message(Author::User, "and now?")};
   const RoutingQuestion question = routing_question(RoutingTurn{none, none, "Design room", "and now?", history, members});
   EXPECT_EQ(question.room, "Design room");
   EXPECT_EQ(question.humans, std::vector<std::string>{"Pessoa"});
@@ -93,11 +93,11 @@ TEST(ChannelRoutingTest, TheQuestionRunsInTheChannelUnlessOnlyChatGptMembersCanA
   const auto folder_for = [&](const std::vector<BotDetail>& members) {
     return routing_folder(RoutingTurn{bots, channel, "Room", "hi", none, members});
   };
-  EXPECT_EQ(folder_for({member("zed", "Zed", "chatgpt"), member("ana", "Ana", "claude")}), channel);
-  EXPECT_EQ(folder_for({member("x", "X", "other"), member(made->id, "Bia", "chatgpt"), member("zed", "Z", "chatgpt")}),
+  EXPECT_EQ(folder_for({routed_member("zed", "Zed", "chatgpt"), routed_member("ana", "Ana", "claude")}), channel);
+  EXPECT_EQ(folder_for({routed_member("x", "X", "other"), routed_member(made->id, "Bia", "chatgpt"), routed_member("zed", "Z", "chatgpt")}),
             existing_bot_dir(bots, made->id));
-  EXPECT_EQ(folder_for({member("x", "X", "other"), member("y", "Y", "other")}), channel);
-  auto missing = folder_for({member("zed", "Zed", "chatgpt"), member("y", "Y", "other")});
+  EXPECT_EQ(folder_for({routed_member("x", "X", "other"), routed_member("y", "Y", "other")}), channel);
+  auto missing = folder_for({routed_member("zed", "Zed", "chatgpt"), routed_member("y", "Y", "other")});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "there is no bot with that id");
 }

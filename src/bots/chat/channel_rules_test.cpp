@@ -11,12 +11,12 @@
 namespace tarn::bots::channel_chat {
 namespace {
 
-BotDetail member(std::string id, std::string name, std::optional<std::string> team = std::nullopt) {
+BotDetail named_member(std::string id, std::string name, std::optional<std::string> team = std::nullopt) {
   return BotDetail{.id = std::move(id), .name = std::move(name), .provider = "claude", .team = std::move(team)};
 }
 
-const std::vector<BotDetail> kMembers = {member("ana", "Ana"), member("bruno", "Bruno", "Ops"),
-                                         member("elena", "Élena")};
+const std::vector<BotDetail> kRoomMembers = {named_member("ana", "Ana"), named_member("bruno", "Bruno", "Ops"),
+                                         named_member("elena", "Élena")};
 
 TEST(ChannelRulesTest, AMemberIsNamedByAtAndItsLowerCasedNameAnywhereInTheText) {
   const struct {
@@ -32,9 +32,9 @@ TEST(ChannelRulesTest, AMemberIsNamedByAtAndItsLowerCasedNameAnywhereInTheText) 
       {"mail me@ana.example", {"ana"}},
       {"@ÉLENA and @elena", {"elena"}},  // lowered by the Unicode tables, named once
   };
-  for (const auto& c : cases) EXPECT_EQ(mentioned_members(c.text, kMembers), c.named) << c.text;
-  EXPECT_TRUE(is_mentioned("hi @élena", kMembers[2]));
-  EXPECT_FALSE(is_mentioned("hi @ÉLENA", kMembers[2])) << "the caller lowers the text";
+  for (const auto& c : cases) EXPECT_EQ(mentioned_members(c.text, kRoomMembers), c.named) << c.text;
+  EXPECT_TRUE(is_mentioned("hi @élena", kRoomMembers[2]));
+  EXPECT_FALSE(is_mentioned("hi @ÉLENA", kRoomMembers[2])) << "the caller lowers the text";
 }
 
 TEST(ChannelRulesTest, TranscriptsLabelThePersonEachMemberByNameAndAnyOtherSpeakerAsBot) {
@@ -52,8 +52,8 @@ TEST(ChannelRulesTest, TranscriptsLabelThePersonEachMemberByNameAndAnyOtherSpeak
   };
   for (const auto& c : cases) {
     const ChatMessage message{.id = "m", .author = c.author, .text = "x", .speaker = c.speaker};
-    EXPECT_EQ(speaker_label(kMembers, message), c.label) << c.label;
-    EXPECT_EQ(channel_labels(kMembers)(message), c.label);
+    EXPECT_EQ(speaker_label(kRoomMembers, message), c.label) << c.label;
+    EXPECT_EQ(channel_labels(kRoomMembers)(message), c.label);
   }
   EXPECT_TRUE(reaches_engine(ChatMessage{.author = Author::Bot}));
   EXPECT_TRUE(reaches_engine(ChatMessage{.author = Author::User}));
@@ -61,8 +61,8 @@ TEST(ChannelRulesTest, TranscriptsLabelThePersonEachMemberByNameAndAnyOtherSpeak
 }
 
 TEST(ChannelRulesTest, MembersShowTheirTeamAndTheHandoffNoticeNamesThemAndTheLimit) {
-  EXPECT_EQ(display_name(kMembers[0]), "Ana");
-  EXPECT_EQ(display_name(kMembers[1]), "Bruno (Ops)");
+  EXPECT_EQ(display_name(kRoomMembers[0]), "Ana");
+  EXPECT_EQ(display_name(kRoomMembers[1]), "Bruno (Ops)");
   EXPECT_EQ(handoff_notice({"Ana", "Bruno (Ops)"}),
             "Automatic @ handoff limit reached (5 per message). Not asked: Ana, Bruno (Ops). Mention them with @ to "
             "ask again.");

@@ -220,7 +220,9 @@ TEST_F(ChannelTurnTest, ModelRoutingAsksOneEngineAndStoresWhyNobodyAnswersWhenIt
     expected.insert(expected.end(), c.stored_after_question.begin(), c.stored_after_question.end());
     EXPECT_EQ(stored_lines(room), expected);
     EXPECT_EQ(seen.lines().back(), "status idle - []");
-    if (c.answering.empty()) EXPECT_EQ(seen.lines().size(), 3u + c.stored_after_question.size());
+    if (c.answering.empty()) {
+      EXPECT_EQ(seen.lines().size(), 3u + c.stored_after_question.size());
+    }
   }
 }
 
