@@ -368,7 +368,10 @@ TEST_F(ChannelTurnTest, AFailingMembersErrorIsStoredAndNeverReachesTheNextMember
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].text, "anyone?");
   EXPECT_EQ(history[1].from, "Bruno");
-  EXPECT_EQ(engine->turns().back().prompt.find("down"), std::string::npos);
+  const std::string later = engine->turns().back().prompt;
+  EXPECT_EQ(later.find("down"), std::string::npos);
+  EXPECT_NE(later.find("Bruno: I can help.\n\nPessoa: and now?\n\nAna: fine.\n\nResponda"), std::string::npos)
+      << "a later member sees the answers before it: " << later;
 }
 
 TEST_F(ChannelTurnTest, BadMessagesAndUnknownChannelsAreRefusedBeforeAnythingIsStored) {
