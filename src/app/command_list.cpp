@@ -25,6 +25,7 @@
 #include "bots/commands/bot_turn_commands.hpp"
 #include "bots/commands/mcp_approval_commands.hpp"
 #include "bots/commands/channel_commands.hpp"
+#include "bots/commands/channel_turn_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -192,6 +193,8 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kChannelsUpdateMembersCommand,
     &bots::kChannelsDeleteCommand,
     &bots::kChannelsConversationCommand,
+    &bots::kChannelsChatCommand,
+    &bots::kChannelsStopCommand,
     &bots::kBotsReadImageCommand,
     &bots::kBotsSaveImageCommand,
     &bots::kBotsChatCommand,

@@ -2151,6 +2151,12 @@ export const commands = {
   /** The conversation of a channel, oldest message first. */
   channelsConversation: (id: string): Promise<Result<ChatMessage[], IpcError>> =>
     wrapResult(invoke<ChatMessage[]>("channels_conversation", { id })),
+  /** Sends the person's message to a channel; while the members answer, the channel's events go out as they happen: each message saved, the status of the answer, and the pieces of each reply. */
+  channelsChat: (id: string, text: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("channels_chat", { id, text })),
+  /** Stops the answer of a channel: who is writing, and who was waiting. What was written stays. */
+  channelsStop: (id: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("channels_stop", { id })),
   /** The PNG of one image card of a thread, as Base64, read only when it is shown. */
   botsReadImage: (id: string, thread: string, image: string): Promise<Result<FileImage, IpcError>> =>
     wrapResult(invoke<FileImage>("bots_read_image", { id, thread, image })),
@@ -2594,6 +2600,8 @@ export type CommandCall =
   | [command: "channels_update_members", args: { id: string; members: string[] }]
   | [command: "channels_delete", args: { id: string }]
   | [command: "channels_conversation", args: { id: string }]
+  | [command: "channels_chat", args: { id: string; text: string }]
+  | [command: "channels_stop", args: { id: string }]
   | [command: "bots_read_image", args: { id: string; thread: string; image: string }]
   | [command: "bots_save_image", args: { id: string; thread: string; image: string }]
   | [command: "bots_chat", args: { id: string; thread: string; text: string }]
