@@ -116,7 +116,7 @@ TEST_F(Channels, ListingSortsByNameAndPassesOverFoldersThatAreNoChannels) {
 
   auto log = std::make_unique<WarningLog>();
   WarningLog* warnings = log.get();
-  if (!tarn_core::log::set_logger(std::move(log))) GTEST_SKIP() << "another logger is installed";
+  ASSERT_TRUE(tarn_core::log::set_logger(std::move(log))) << "another logger is installed: run this test in a process of its own";
   tarn_core::log::set_max_level(tarn_core::log::Level::Warn);
 
   make("bravo", {"a"});
