@@ -16,6 +16,7 @@
 #include "bots/commands/bot_memory_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/chatgpt_sign_in_commands.hpp"
+#include "bots/commands/jev_commands.hpp"
 #include "bots/commands/bot_process_commands.hpp"
 #include "bots/commands/bot_work_commands.hpp"
 #include "bots/commands/bot_pattern_commands.hpp"
@@ -172,6 +173,10 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsSetApprovalModeCommand,
     &bots::kBotsDefaultProjectCommand,
     &bots::kBotsSetDefaultProjectCommand,
+    &bots::kBotsJevStatusCommand,
+    &bots::kBotsJevSaveKeyCommand,
+    &bots::kBotsJevClearKeyCommand,
+    &bots::kBotsJevTestCommand,
     &bots::kBotsModelsCommand,
     &bots::kBotsChatGptStatusCommand,
     &bots::kBotsChatGptSignInCommand,

@@ -1015,6 +1015,18 @@ export interface BotSetup {
 /**  The bot-wide approval choice. Project access remains a separate scope grant. */
 export type ApprovalMode = "ask" | "autonomous";
 
+/**  Whether a Jev key is saved. The key itself never leaves the backend. */
+export interface JevStatus {
+  configured: boolean;
+}
+
+/**  What the Settings test reports: whether the key works, and how long Jev took. */
+export interface JevTest {
+  ok: boolean;
+  latencyMs: number;
+  reason: string | null;
+}
+
 /**  The models of one provider, with the state and sentence that explain an empty list. */
 export interface BotModelCatalog {
   models: ModelOption[];
@@ -2088,6 +2100,18 @@ export const commands = {
   /** Sets project context independently of project grants and team membership. */
   botsSetDefaultProject: (id: string, projectId: string | null): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("bots_set_default_project", { id, projectId })),
+  /** Whether a Jev key is saved. */
+  botsJevStatus: (): Promise<Result<JevStatus, IpcError>> =>
+    wrapResult(invoke<JevStatus>("bots_jev_status", {})),
+  /** Saves the Jev key, replacing the old one. */
+  botsJevSaveKey: (key: string): Promise<Result<JevStatus, IpcError>> =>
+    wrapResult(invoke<JevStatus>("bots_jev_save_key", { key })),
+  /** Forgets the Jev key. */
+  botsJevClearKey: (): Promise<Result<JevStatus, IpcError>> =>
+    wrapResult(invoke<JevStatus>("bots_jev_clear_key", {})),
+  /** Asks Jev a fixed question with the saved key: whether it works and how long it took. Never fails. */
+  botsJevTest: (): Promise<Result<JevTest, IpcError>> =>
+    wrapResult(invoke<JevTest>("bots_jev_test", {})),
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
@@ -2579,6 +2603,10 @@ export type CommandCall =
   | [command: "bots_set_approval_mode", args: { id: string; mode: ApprovalMode }]
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
+  | [command: "bots_jev_status", args: Record<string, never>]
+  | [command: "bots_jev_save_key", args: { key: string }]
+  | [command: "bots_jev_clear_key", args: Record<string, never>]
+  | [command: "bots_jev_test", args: Record<string, never>]
   | [command: "bots_models", args: { provider: string }]
   | [command: "bots_chatgpt_status", args: Record<string, never>]
   | [command: "bots_chatgpt_sign_in", args: Record<string, never>]
