@@ -18,6 +18,7 @@
 #include "bots/chat/channel_chat.hpp"
 #include "bots/engines/bot_engine.hpp"
 #include "bots/model/channel_routing.hpp"
+#include "support/hold_point.hpp"
 
 namespace tarn::bots::testing_support {
 
@@ -157,39 +158,27 @@ class FakeRouter final : public ChannelRouter {
  public:
   explicit FakeRouter(RoutingDecision decision) : decision_(std::move(decision)) {}
   /// Every later question waits in `decide` until `release`.
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-    changed_.notify_all();
-  }
-  bool waiting() {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
+  void hold() { gate_.hold(); }
+  void release() { gate_.release(); }
+  bool waiting() { return gate_.waiting(); }
   std::vector<RoutingQuestion> asked() {
     std::lock_guard lock(mutex_);
     return asked_;
   }
   RoutingDecision decide(const RoutingQuestion& question) override {
-    std::unique_lock lock(mutex_);
-    asked_.push_back(question);
-    waiting_ = true;
-    changed_.wait(lock, [&] { return !held_; });
-    waiting_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(question);
+    }
+    gate_.pass();
     return decision_;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  test_support::HoldPoint gate_;
   RoutingDecision decision_;
   std::vector<RoutingQuestion> asked_;
-  bool held_ = false;
-  bool waiting_ = false;
 };
 
 /// Each event as one line: "message <author> <speaker or -> <text>",

@@ -20,6 +20,7 @@
 #include "bots/engines/bot_engine.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_thread.hpp"
+#include "support/hold_point.hpp"
 
 namespace tarn::bots::testing_support {
 
@@ -149,20 +150,10 @@ class StreamingEngine final : public BotEngine {
 /// text can be held, to catch a turn between its start and its engine call.
 class PlainPrompt final : public TurnPrompt {
  public:
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-    changed_.notify_all();
-  }
+  void hold() { gate_.hold(); }
+  void release() { gate_.release(); }
   /// Whether a turn waits for its text now.
-  bool waiting() {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
+  bool waiting() { return gate_.waiting(); }
   std::expected<void, std::string> plan_submission(const std::filesystem::path&, std::string_view, bool) override {
     return {};
   }
@@ -175,18 +166,12 @@ class PlainPrompt final : public TurnPrompt {
     return {};
   }
   std::expected<std::string, std::string> turn_text(const TurnTextInput& input) override {
-    std::unique_lock lock(mutex_);
-    waiting_ = true;
-    changed_.wait(lock, [&] { return !held_; });
-    waiting_ = false;
+    gate_.pass();
     return std::string(input.question);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool waiting_ = false;
+  test_support::HoldPoint gate_;
 };
 
 /// A new bot with one empty thread, as the turn tests start from.
