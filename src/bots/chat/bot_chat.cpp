@@ -1,5 +1,8 @@
 #include "bots/chat/bot_chat.hpp"
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -103,6 +106,8 @@ std::string conversation_key(std::string_view bot, std::string_view thread) {
 }
 
 std::string chat_thread_key(std::string_view bot, std::string_view thread) { return fmt::format("{}:{}", bot, thread); }
+
+std::string new_message_id() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 // Hands each piece on, then repeats a stop the engine may have missed while it started.
 class BotChat::StopAwareSink final : public DeltaSink {

@@ -17,6 +17,9 @@ namespace tarn::bots {
 /// "{bot}:{thread}": the key of the busy set and the running-turn map.
 std::string chat_thread_key(std::string_view bot, std::string_view thread);
 
+/// A new message id: a random UUID (version 4) as text.
+std::string new_message_id();
+
 /// `result` with its conversation-store failure turned into its sentence.
 template <typename T>
 std::expected<T, std::string> chat_error_text(std::expected<T, StoreError> result) {

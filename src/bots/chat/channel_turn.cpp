@@ -3,8 +3,6 @@
 // possibly handing off to members its reply names. No lock of the service is
 // held while an engine or the router runs.
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,8 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRouting = "routing";
 constexpr std::string_view kAnswering = "answering";
 constexpr std::string_view kIdle = "idle";
-
-std::string new_message_id() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 ChatMessage error_note(std::string text) {
   return ChatMessage{

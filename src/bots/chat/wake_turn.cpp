@@ -3,9 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 
@@ -29,8 +26,6 @@ namespace {
 namespace conversation = bot_conversation;
 
 constexpr std::string_view kWakeLogTarget = "tarn_ide_lib::bots::bot_chat";
-
-std::string new_message_id() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 // The reply a request belongs below has landed: stored, not the person's, no card itself.
 bool is_visible(const std::vector<ChatMessage>& messages, const AccessRequest& request) {
