@@ -363,8 +363,9 @@ TEST_F(ChannelTurnTest, AFailingMembersErrorIsStoredAndNeverReachesTheNextMember
 
   // Neither the router nor the model ever sees an error note either.
   ASSERT_TRUE(service->run_channel(room, "and now?", events));
-  ASSERT_EQ(router->asked().size(), 2u);
-  const auto& history = router->asked()[1].history;
+  const std::vector<RoutingQuestion> asked = router->asked();
+  ASSERT_EQ(asked.size(), 2u);
+  const auto& history = asked[1].history;
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].text, "anyone?");
   EXPECT_EQ(history[1].from, "Bruno");
