@@ -18,11 +18,12 @@ import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
 import { liveText, runningTurn } from "./bots_store";
-import { ConversationList } from "./ConversationList";
+import { ConversationList, messageTime } from "./ConversationList";
 import { ChatTurns, TurnStatus } from "./ChatTurns";
 import { publishable, ReplyReport } from "./ReplyReport";
 import { RequestCard } from "./RequestCard";
-import { bots } from "./instance";
+import { bots, channels } from "./instance";
+import { ChannelWorkspace } from "./ChannelPage";
 import { MessageBox } from "./MessageBox";
 import "./bots.css";
 
@@ -156,15 +157,6 @@ function FailedReply({ message: m, asked }: { message: ChatMessage; asked: boole
   );
 }
 
-// One formatter for every row: `toLocaleString` builds a new one on each call,
-// which costs far more than the formatting. The same fields as its default.
-const WHEN = new Intl.DateTimeFormat(undefined, {
-  year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
-});
-
-/// The date and time a message row shows.
-export const messageTime = (at: number) => WHEN.format(new Date(at * 1000));
-
 interface RowProps {
   message: ChatMessage; bot: BotDetail; known: BotSummary[]; thread: string; turn?: TurnRecord; stored?: boolean;
   asked?: boolean; index?: number; measure?: (el: HTMLLIElement | null) => void;
@@ -229,14 +221,16 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
   );
 }
 
-/// The workspace of the Bots view: the chosen bot's page, or what to do first.
+/// The workspace of the Bots view: the open channel's page, the chosen bot's, or what to do first.
 export function BotsWorkspace() {
   const s = useStore(bots.store);
+  const openChannel = useStore(channels.store).openId;
   const detail = s.detail;
+  if (openChannel) return <ChannelWorkspace />;
   if (!s.selectedId) {
     return (
       <section className="bots-workspace" aria-label="Bot">
-        <EmptyState text={s.loaded && s.bots.length === 0 ? "No bots yet" : "Choose a bot to see its threads"} />
+        <EmptyState text={s.loaded && s.bots.length === 0 ? "No bots yet" : "Choose a bot to see its threads, or a channel"} />
       </section>
     );
   }

@@ -20,6 +20,15 @@ const ROW_ESTIMATE = 72;
 const OVERSCAN = 4;
 const estimateRow = () => ROW_ESTIMATE;
 
+// One formatter for every row: `toLocaleString` builds a new one on each call,
+// which costs far more than the formatting. The same fields as its default.
+const WHEN = new Intl.DateTimeFormat(undefined, {
+  year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+});
+
+/// The date and time a message row shows.
+export const messageTime = (at: number) => WHEN.format(new Date(at * 1000));
+
 const atBottomOf = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight < 4;
 
 export interface ConversationListProps {

@@ -4,7 +4,7 @@
 import { errorText } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
 import { act } from "./act";
-import { createOlderReader, joinNewest, PAGE_SIZE } from "./conversation_window";
+import { createOlderReader, joinActivity, joinNewest, PAGE_SIZE } from "./conversation_window";
 import {
   botsApi, conversationKey, newTurnId, type ActivityRun, type ActivitySnapshot, type BotDetail, type BotReplyDelta, type BotSummary,
   type ChatMessage, type ChatMessageAdded, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
@@ -165,13 +165,9 @@ export function createBotsStore() {
       if (stillOn(bot, thread)) patch({ activityError: errorText(e) });
       return;
     }
-    // Reads may cross: an answer older than what is shown adds nothing.
-    const shownRevision = s().activityRevision;
-    if (!stillOn(bot, thread) || (shownRevision !== null && snap.revision <= shownRevision)) return;
-    const fresh = new Set(snap.runs.map((r) => r.id));
-    const gone = new Set(snap.removedReplies);
-    const kept = s().activity.filter((r) => !fresh.has(r.id) && !gone.has(r.replyId));
-    patch({ activity: [...snap.runs, ...kept], activityRevision: snap.revision, activityError: null });
+    if (!stillOn(bot, thread)) return;
+    const joined = joinActivity(s().activity, s().activityRevision, snap);
+    if (joined) patch({ ...joined, activityError: null });
   }
 
   async function openThread(bot: string, thread: string): Promise<void> {
@@ -223,6 +219,10 @@ export function createBotsStore() {
     load: loadList,
     /// Chooses a bot: reads its details and threads and opens the most recent thread.
     select,
+    /// Shows no bot (a channel is open instead).
+    deselect(): void {
+      if (s().selectedId !== null) patch({ selectedId: null, detail: null, threads: [], threadId: null, drawerOpen: false, ...threadInitial });
+    },
     /// Creates a bot from the form and reads the list again.
     async create(form: NewBot): Promise<BotSummary> {
       const made = await botsApi.create(form);

@@ -1,7 +1,7 @@
 // The window of a conversation on screen, read by pages: the newest page
 // joined to what is shown, and older pages put in front on scrolling up. A
 // bot thread and a channel page through it alike.
-import type { ChatMessage, ConversationPage } from "./bots_api";
+import type { ActivityRun, ActivitySnapshot, ChatMessage, ConversationPage } from "./bots_api";
 
 /// Messages per window of a conversation.
 export const PAGE_SIZE = 30;
@@ -76,4 +76,14 @@ export function createOlderReader(read: (conversation: string, before: string) =
     }
     if (failure !== null) throw failure;
   };
+}
+
+/// The runs on screen with a newer snapshot of the conversation's activity
+/// put in front; null when the snapshot is no newer than what is shown (reads may cross).
+export function joinActivity(shown: ActivityRun[], shownRevision: number | null, snap: ActivitySnapshot) {
+  if (shownRevision !== null && snap.revision <= shownRevision) return null;
+  const fresh = new Set(snap.runs.map((r) => r.id));
+  const gone = new Set(snap.removedReplies);
+  const kept = shown.filter((r) => !fresh.has(r.id) && !gone.has(r.replyId));
+  return { activity: [...snap.runs, ...kept], activityRevision: snap.revision };
 }
