@@ -69,7 +69,7 @@ const ChannelMessageRow = memo(function ChannelMessageRow({ message: m, members,
 function LiveReplies({ replies, answer, members, known, activity }: {
   replies: LiveReply[]; answer: ChannelAnswer | undefined; members: string[]; known: BotSummary[]; activity: ActivityRun[];
 }) {
-  const writing = answer?.phase === "answering" && answer.author && !replies.some((r) => r.author === answer.author)
+  const writing = answer?.phase === "answering" && answer.author && !answer.replied && !replies.some((r) => r.author === answer.author)
     ? [...replies, { author: answer.author, text: "" }] : replies;
   return (
     <>

@@ -13,6 +13,8 @@ export interface ChannelAnswer {
   phase: "routing" | "answering";
   author: string | null;
   waiting: string[];
+  /// The author's reply is stored; the next status follows.
+  replied: boolean;
 }
 
 /// A member's reply as far as it has arrived.
@@ -219,7 +221,7 @@ export function createChannelsStore() {
       if (!id) return;
       if (event.phase === "routing" || event.phase === "answering") {
         flushHeld();
-        patch({ answers: { ...s().answers, [id]: { phase: event.phase, author: event.author, waiting: event.waiting } } });
+        patch({ answers: { ...s().answers, [id]: { phase: event.phase, author: event.author, waiting: event.waiting, replied: false } } });
       } else {
         answerEnded(id);
       }
@@ -245,6 +247,8 @@ export function createChannelsStore() {
         if (replies?.some((r) => r.author === m.speaker)) {
           patch({ live: { ...s().live, [id]: replies.filter((r) => r.author !== m.speaker) } });
         }
+        const answer = s().answers[id];
+        if (answer?.author === m.speaker) patch({ answers: { ...s().answers, [id]: { ...answer, replied: true } } });
       }
       if (s().openId === id && !s().messages.some((x) => x.id === m.id)) patch({ messages: [...s().messages, m] });
     },
