@@ -1016,31 +1016,6 @@ export interface BotSetup {
 export type ApprovalMode = "ask" | "autonomous";
 
 /**  The models of one provider, with the state and sentence that explain an empty list. */
-/**  A channel as the sidebar lists it. */
-export interface ChannelSummary {
-  id: string;
-  name: string;
-  members: string[];
-}
-
-/**  What the form asks for when a channel is made. */
-export interface NewChannel {
-  name: string;
-  members: string[];
-}
-
-/** Whether a Jev key is saved. */
-export interface JevStatus {
-  configured: boolean;
-}
-
-/**  What the Settings test reports: whether the key works, and how long Jev took. */
-export interface JevTest {
-  ok: boolean;
-  latencyMs: number;
-  reason: string | null;
-}
-
 export interface BotModelCatalog {
   models: ModelOption[];
   state: ModelCatalogState;
@@ -2103,39 +2078,6 @@ export const commands = {
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
-  /** Whether a Jev key is saved. The key itself is never answered. */
-  botsJevStatus: (): Promise<Result<JevStatus, IpcError>> =>
-    wrapResult(invoke<JevStatus>("bots_jev_status", {})),
-  /** Saves the Jev key, replacing the old one. */
-  botsJevSaveKey: (key: string): Promise<Result<JevStatus, IpcError>> =>
-    wrapResult(invoke<JevStatus>("bots_jev_save_key", { key })),
-  /** Forgets the Jev key. */
-  botsJevClearKey: (): Promise<Result<JevStatus, IpcError>> =>
-    wrapResult(invoke<JevStatus>("bots_jev_clear_key", {})),
-  /** Asks Jev a fixed question with the saved key. Never fails: every outcome is a JevTest. */
-  botsJevTest: (): Promise<Result<JevTest, IpcError>> =>
-    wrapResult(invoke<JevTest>("bots_jev_test", {})),
-  /** Every channel, by name. */
-  channelsList: (): Promise<Result<ChannelSummary[], IpcError>> =>
-    wrapResult(invoke<ChannelSummary[]>("channels_list", {})),
-  /** Makes a channel with its members. */
-  channelsCreate: (channel: NewChannel): Promise<Result<ChannelSummary, IpcError>> =>
-    wrapResult(invoke<ChannelSummary>("channels_create", { channel })),
-  /** Replaces a channel's members, and returns the channel as it now is. */
-  channelsUpdateMembers: (id: string, members: string[]): Promise<Result<ChannelSummary, IpcError>> =>
-    wrapResult(invoke<ChannelSummary>("channels_update_members", { id, members })),
-  /** Removes a channel with its conversation. Refused while the channel is answering. */
-  channelsDelete: (id: string): Promise<Result<null, IpcError>> =>
-    wrapResult(invoke<null>("channels_delete", { id })),
-  /** The conversation of a channel, oldest message first. */
-  channelsConversation: (id: string): Promise<Result<ChatMessage[], IpcError>> =>
-    wrapResult(invoke<ChatMessage[]>("channels_conversation", { id })),
-  /** Sends the person's message to a channel; answers once the whole answer has ended, its progress going out as events. */
-  channelsChat: (id: string, text: string): Promise<Result<null, IpcError>> =>
-    wrapResult(invoke<null>("channels_chat", { id, text })),
-  /** Stops the answer of a channel: who is writing, and who was waiting. What was written stays. */
-  channelsStop: (id: string): Promise<Result<boolean, IpcError>> =>
-    wrapResult(invoke<boolean>("channels_stop", { id })),
   /** Where the ChatGPT sign-in stands. */
   botsChatgptStatus: (): Promise<ChatGptStatus> =>
     invoke<ChatGptStatus>("bots_chatgpt_status", {}),
@@ -2604,17 +2546,6 @@ export type CommandCall =
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
   | [command: "bots_models", args: { provider: string }]
-  | [command: "bots_jev_status", args: Record<string, never>]
-  | [command: "bots_jev_save_key", args: { key: string }]
-  | [command: "bots_jev_clear_key", args: Record<string, never>]
-  | [command: "bots_jev_test", args: Record<string, never>]
-  | [command: "channels_list", args: Record<string, never>]
-  | [command: "channels_create", args: { channel: NewChannel }]
-  | [command: "channels_update_members", args: { id: string; members: string[] }]
-  | [command: "channels_delete", args: { id: string }]
-  | [command: "channels_conversation", args: { id: string }]
-  | [command: "channels_chat", args: { id: string; text: string }]
-  | [command: "channels_stop", args: { id: string }]
   | [command: "bots_chatgpt_status", args: Record<string, never>]
   | [command: "bots_chatgpt_sign_in", args: Record<string, never>]
   | [command: "bots_chatgpt_sign_out", args: Record<string, never>]
