@@ -16,10 +16,12 @@
 #include "bots/chatgpt_host/trigger_tool_list.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
+#include "bots/commands/channel_chat_setup.hpp"
 #include "bots/commands/bot_orchestration_seam.hpp"
 #include "bots/commands/bot_configuration_setup.hpp"
 #include "bots/commands/bot_process_setup.hpp"
 #include "bots/commands/chatgpt_sign_in_commands.hpp"
+#include "bots/commands/jev_setup.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/mcp/mcp_relay.hpp"
@@ -114,7 +116,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   if (auto engine = app.state.try_get<bots::BotEngine>()) {
     if (auto prompt = app.state.try_get<bots::TurnPrompt>()) bots::setup_bot_chat(app, engine, prompt);
   }
-  // 13. Channel chat.
+  // 13. Channel chat over the same engine, with the Jev decider as the router that picks who answers.
+  bots::setup_channel_chat(app, home, bots::setup_jev_decider(app, home));
 
   // 14. App database, connection 1: a database that cannot be opened ends the start.
   if (auto database = persistence::setup_shared_app_database(app.state, *user_home); !database) {

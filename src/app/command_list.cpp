@@ -16,6 +16,7 @@
 #include "bots/commands/bot_memory_commands.hpp"
 #include "bots/commands/bot_model_commands.hpp"
 #include "bots/commands/chatgpt_sign_in_commands.hpp"
+#include "bots/commands/jev_commands.hpp"
 #include "bots/commands/bot_process_commands.hpp"
 #include "bots/commands/bot_work_commands.hpp"
 #include "bots/commands/bot_pattern_commands.hpp"
@@ -24,6 +25,8 @@
 #include "bots/commands/bot_thread_commands.hpp"
 #include "bots/commands/bot_turn_commands.hpp"
 #include "bots/commands/mcp_approval_commands.hpp"
+#include "bots/commands/channel_commands.hpp"
+#include "bots/commands/channel_turn_commands.hpp"
 #include "changes/changes_commands.hpp"
 #include "changes/watch_state.hpp"
 #include "config/config_commands.hpp"
@@ -170,6 +173,10 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsSetApprovalModeCommand,
     &bots::kBotsDefaultProjectCommand,
     &bots::kBotsSetDefaultProjectCommand,
+    &bots::kBotsJevStatusCommand,
+    &bots::kBotsJevSaveKeyCommand,
+    &bots::kBotsJevClearKeyCommand,
+    &bots::kBotsJevTestCommand,
     &bots::kBotsModelsCommand,
     &bots::kBotsChatGptStatusCommand,
     &bots::kBotsChatGptSignInCommand,
@@ -186,6 +193,13 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsConversationCommand,
     &bots::kBotsConversationPageCommand,
     &bots::kBotsActivityCommand,
+    &bots::kChannelsListCommand,
+    &bots::kChannelsCreateCommand,
+    &bots::kChannelsUpdateMembersCommand,
+    &bots::kChannelsDeleteCommand,
+    &bots::kChannelsConversationCommand,
+    &bots::kChannelsChatCommand,
+    &bots::kChannelsStopCommand,
     &bots::kBotsReadImageCommand,
     &bots::kBotsSaveImageCommand,
     &bots::kBotsChatCommand,

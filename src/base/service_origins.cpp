@@ -19,4 +19,6 @@ std::string chatgpt_auth_origin() { return built_in_or_test("TARN_TEST_CHATGPT_A
 
 std::string openai_api_base() { return built_in_or_test("TARN_TEST_OPENAI_API_BASE", "https://api.openai.com/v1"); }
 
+std::string jev_origin() { return built_in_or_test("TARN_TEST_JEV_ORIGIN", "https://api.typesafe.ai"); }
+
 }  // namespace tarn::service

@@ -13,4 +13,7 @@ std::string chatgpt_auth_origin();
 /// The OpenAI API's base address, path "/v1", which tokens are also requested for.
 std::string openai_api_base();
 
+/// The Jev decision service's origin: https, no path, no trailing slash.
+std::string jev_origin();
+
 }  // namespace tarn::service

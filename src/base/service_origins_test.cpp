@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/chatgpt_fake.hpp"
+#include "support/jev_fake.hpp"
 
 TEST(ServiceOrigins, ATestBuildReachesTheFakeWhileItRunsAndTheBuiltInHostsOtherwise) {
   {
@@ -13,4 +14,13 @@ TEST(ServiceOrigins, ATestBuildReachesTheFakeWhileItRunsAndTheBuiltInHostsOtherw
   }
   EXPECT_EQ(tarn::service::chatgpt_auth_origin(), "https://auth.openai.com");
   EXPECT_EQ(tarn::service::openai_api_base(), "https://api.openai.com/v1");
+}
+
+TEST(ServiceOrigins, TheJevOriginLeadsToItsFakeOnlyWhileTheFakeRuns) {
+  {
+    test_support::JevFake fake;
+    ASSERT_FALSE(fake.origin().empty());
+    EXPECT_EQ(tarn::service::jev_origin(), fake.origin());
+  }
+  EXPECT_EQ(tarn::service::jev_origin(), "https://api.typesafe.ai");
 }

@@ -71,6 +71,10 @@ class ChannelChatService {
   /// The channel's folder once resolved; readers of its conversation hold conversation_lock().
   std::expected<std::filesystem::path, std::string> channel_folder(std::string_view channel_id);
   std::mutex& conversation_lock() { return conversation_mutex_; }
+  /// Appends `message` to the channel's conversation under the conversation
+  /// lock and, once stored, shows it; the failure is the store's.
+  std::expected<void, std::string> post_notice(const std::filesystem::path& folder, const ChatMessage& message,
+                                               ChannelEvents& events);
 
  private:
   std::filesystem::path bots_root_;

@@ -8,6 +8,7 @@
 
 #include "base/app_handle.hpp"
 #include "bots/chat/bot_chat.hpp"
+#include "bots/chat/channel_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_activity.hpp"
@@ -15,6 +16,7 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_thread.hpp"
 #include "bots/store/bots_root.hpp"
+#include "bots/store/channel.hpp"
 #include "bots/store/conversation_paging.hpp"
 #include "ipc/command.hpp"
 
@@ -56,14 +58,28 @@ HeldConversation hold_conversation(AppHandle& app, const std::string& bot, const
   return held;
 }
 
-// The folder of a parsed key. Channels are not kept by this build, so no channel resolves.
-std::expected<fs::path, IpcError> conversation_folder(const Root& root, std::string_view key) {
-  auto parsed = bot_bridge::parse_conversation_key(key);
-  if (!parsed) return std::unexpected(refused("Unknown conversation"));
-  if (parsed->is_channel) return std::unexpected(to_ipc_error(BotError{"there is no channel with that id"}));
-  auto folder = thread_folder(root, parsed->bot_id, parsed->id);
+// The folder a key names: a bot's thread, or a channel through channel chat
+// (no channel resolves without it).
+std::expected<fs::path, IpcError> conversation_folder(AppHandle& app, const Root& root,
+                                                      const bot_bridge::ConversationKey& key) {
+  if (key.is_channel) {
+    auto channels = app.state.try_get<ChannelChatService>();
+    if (!channels) return std::unexpected(to_ipc_error(BotError{std::string(channel::kNoChannelWithThatId)}));
+    auto folder = channels->channel_folder(key.id);
+    if (!folder) return std::unexpected(to_ipc_error(BotError{std::move(folder.error())}));
+    return std::move(*folder);
+  }
+  auto folder = thread_folder(root, key.bot_id, key.id);
   if (!folder) return std::unexpected(to_ipc_error(std::move(folder.error())));
   return std::move(*folder);
+}
+
+// A channel's page is read under channel chat's conversation lock, a thread's under the turn machine's.
+HeldConversation hold_key(AppHandle& app, const bot_bridge::ConversationKey& key) {
+  if (!key.is_channel) return hold_conversation(app, key.bot_id, key.id);
+  auto channels = app.state.try_get<ChannelChatService>();
+  if (!channels) return {};
+  return HeldConversation{std::unique_lock(channels->conversation_lock()), std::nullopt};
 }
 
 std::expected<std::vector<ChatMessage>, BotError> bots_conversation(AppHandle app, Root root, std::string id,
@@ -84,10 +100,11 @@ std::expected<ConversationPage, IpcError> bots_conversation_page(AppHandle app, 
   if (int(before.has_value()) + int(around.has_value()) + int(after.has_value()) > 1) {
     return std::unexpected(refused("Only one conversation cursor can be used"));
   }
-  auto folder = conversation_folder(root, conversation);
-  if (!folder) return std::unexpected(std::move(folder.error()));
   const auto key = bot_bridge::parse_conversation_key(conversation);
-  const HeldConversation held = hold_conversation(app, key->bot_id, key->id);
+  if (!key) return std::unexpected(refused("Unknown conversation"));
+  auto folder = conversation_folder(app, root, *key);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const HeldConversation held = hold_key(app, *key);
   auto page = around  ? bot_conversation::page_around(*folder, *around, limit)
               : after ? bot_conversation::page_after(*folder, *after, limit)
                       : bot_conversation::page_before(*folder, before, limit);
@@ -97,14 +114,16 @@ std::expected<ConversationPage, IpcError> bots_conversation_page(AppHandle app, 
   return std::move(*page);
 }
 
-std::expected<ActivitySnapshot, IpcError> bots_activity(Root root, std::string conversation,
+std::expected<ActivitySnapshot, IpcError> bots_activity(AppHandle app, Root root, std::string conversation,
                                                         std::optional<std::uint32_t> after,
                                                         std::vector<std::string> reply_ids) {
   if (reply_ids.size() > bot_activity::kRepliesPerRead ||
       std::ranges::any_of(reply_ids, [](const std::string& id) { return id.size() > kReplyIdBytes; })) {
     return std::unexpected(refused("Invalid bot activity query"));
   }
-  auto folder = conversation_folder(root, conversation);
+  const auto key = bot_bridge::parse_conversation_key(conversation);
+  if (!key) return std::unexpected(refused("Unknown conversation"));
+  auto folder = conversation_folder(app, root, *key);
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto snapshot = bot_activity::read_activity(*folder, after, reply_ids);
   if (!snapshot) return std::unexpected(to_ipc_error(BotError{snapshot.error().message()}));

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "bots/chat/channel_chat.hpp"
+#include "bots/model/channel_records.hpp"
 #include "bots/store/bot_activity.hpp"
 #include "bots/store/bot_conversation.hpp"
 
@@ -170,6 +172,40 @@ TEST_F(BotConversationCommands, ActivityAnswersTheRecordedRunsByRevision) {
   EXPECT_EQ(snapshot.runs[0].state, ActivityOutcome::Finished);
   EXPECT_TRUE(read(std::to_string(snapshot.revision), "").runs.empty());
   EXPECT_EQ(read(std::to_string(snapshot.revision), R"("r1")").runs.size(), 1u);
+}
+
+TEST_F(BotConversationCommands, AChannelKeyPagesAndReadsActivityThroughChannelChat) {
+  const fs::path channels = test_support::make_temp_dir("channels-home") / "channels";
+  app.state.manage(std::make_shared<ChannelChatService>(root->path, channels, nullptr));
+  ok<ChannelSummary>("channels_create", R"({"channel":{"name":"General","members":[")" + bot + R"("]}})");
+  std::vector<ChatMessage> messages;
+  for (int i = 1; i <= 5; ++i) {
+    messages.push_back({.id = "c" + std::to_string(i), .author = i % 2 ? Author::User : Author::Bot,
+                        .text = "said " + std::to_string(i), .at = static_cast<tarn_core::UnixSecs>(100 + i),
+                        .speaker = i % 2 ? std::nullopt : std::optional<std::string>(bot)});
+  }
+  ASSERT_TRUE(bot_conversation::append_messages(channels / "general", messages));
+  const auto page = ok<ConversationPage>(
+      "bots_conversation_page", R"({"conversation":"channel:general","before":"c5","around":null,"after":null,"limit":2})");
+  EXPECT_EQ(ids(page.messages), (std::vector<std::string>{"c3", "c4"}));
+  EXPECT_EQ(page.older_cursor, "c3");
+  EXPECT_EQ(page.newer_cursor, "c4");
+
+  auto run = bot_activity::record_activity_run(channels / "general", "channel:general", bot, "c4", false);
+  ASSERT_TRUE(run);
+  bot_activity::finish_activity_run(*run, ActivityOutcome::Finished);
+  const auto snapshot =
+      ok<ActivitySnapshot>("bots_activity", R"({"conversation":"channel:general","after":null,"replyIds":[]})");
+  ASSERT_EQ(snapshot.runs.size(), 1u);
+  EXPECT_EQ(snapshot.runs[0].reply_id, "c4");
+
+  for (const std::string command : {"bots_conversation_page", "bots_activity"}) {
+    const std::string args = command == "bots_activity"
+                                 ? R"({"conversation":"channel:gone","after":null,"replyIds":[]})"
+                                 : R"({"conversation":"channel:gone","limit":30})";
+    EXPECT_EQ(refused(command, args), (error::IpcError{error::IpcErrorKind::InvalidBot, "there is no channel with that id"}))
+        << command;
+  }
 }
 
 }  // namespace

@@ -1015,6 +1015,18 @@ export interface BotSetup {
 /**  The bot-wide approval choice. Project access remains a separate scope grant. */
 export type ApprovalMode = "ask" | "autonomous";
 
+/**  Whether a Jev key is saved. The key itself never leaves the backend. */
+export interface JevStatus {
+  configured: boolean;
+}
+
+/**  What the Settings test reports: whether the key works, and how long Jev took. */
+export interface JevTest {
+  ok: boolean;
+  latencyMs: number;
+  reason: string | null;
+}
+
 /**  The models of one provider, with the state and sentence that explain an empty list. */
 export interface BotModelCatalog {
   models: ModelOption[];
@@ -1218,6 +1230,19 @@ export interface ActivityStep {
 }
 
 export type ActivityKind = "read" | "search" | "edit" | "command" | "worker" | "review" | "tool";
+
+/**  A channel as the sidebar lists it. */
+export interface ChannelSummary {
+  id: string;
+  name: string;
+  members: string[];
+}
+
+/**  What the form asks for when a channel is made. */
+export interface NewChannel {
+  name: string;
+  members: string[];
+}
 
 /**  The bot's answer, or the reason there is none. `ok` says which. */
 export interface BotReply {
@@ -2075,6 +2100,18 @@ export const commands = {
   /** Sets project context independently of project grants and team membership. */
   botsSetDefaultProject: (id: string, projectId: string | null): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("bots_set_default_project", { id, projectId })),
+  /** Whether a Jev key is saved. */
+  botsJevStatus: (): Promise<Result<JevStatus, IpcError>> =>
+    wrapResult(invoke<JevStatus>("bots_jev_status", {})),
+  /** Saves the Jev key, replacing the old one. */
+  botsJevSaveKey: (key: string): Promise<Result<JevStatus, IpcError>> =>
+    wrapResult(invoke<JevStatus>("bots_jev_save_key", { key })),
+  /** Forgets the Jev key. */
+  botsJevClearKey: (): Promise<Result<JevStatus, IpcError>> =>
+    wrapResult(invoke<JevStatus>("bots_jev_clear_key", {})),
+  /** Asks Jev a fixed question with the saved key: whether it works and how long it took. Never fails. */
+  botsJevTest: (): Promise<Result<JevTest, IpcError>> =>
+    wrapResult(invoke<JevTest>("bots_jev_test", {})),
   /** The models a provider offers now, or the state that says why there are none. Never fails. */
   botsModels: (provider: string): Promise<Result<BotModelCatalog, IpcError>> =>
     wrapResult(invoke<BotModelCatalog>("bots_models", { provider })),
@@ -2123,6 +2160,27 @@ export const commands = {
   /** The runs changed since a revision, and the newest run of each asked reply. */
   botsActivity: (conversation: string, after: number | null, replyIds: string[]): Promise<Result<ActivitySnapshot, IpcError>> =>
     wrapResult(invoke<ActivitySnapshot>("bots_activity", { conversation, after, replyIds })),
+  /** Every channel, by name. */
+  channelsList: (): Promise<Result<ChannelSummary[], IpcError>> =>
+    wrapResult(invoke<ChannelSummary[]>("channels_list", {})),
+  /** Makes a channel with its members. */
+  channelsCreate: (channel: NewChannel): Promise<Result<ChannelSummary, IpcError>> =>
+    wrapResult(invoke<ChannelSummary>("channels_create", { channel })),
+  /** Replaces a channel's members, and returns the channel as it now is. */
+  channelsUpdateMembers: (id: string, members: string[]): Promise<Result<ChannelSummary, IpcError>> =>
+    wrapResult(invoke<ChannelSummary>("channels_update_members", { id, members })),
+  /** Removes a channel with its conversation. Refused while the channel is answering. */
+  channelsDelete: (id: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("channels_delete", { id })),
+  /** The conversation of a channel, oldest message first. */
+  channelsConversation: (id: string): Promise<Result<ChatMessage[], IpcError>> =>
+    wrapResult(invoke<ChatMessage[]>("channels_conversation", { id })),
+  /** Sends the person's message to a channel; while the members answer, the channel's events go out as they happen: each message saved, the status of the answer, and the pieces of each reply. */
+  channelsChat: (id: string, text: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("channels_chat", { id, text })),
+  /** Stops the answer of a channel: who is writing, and who was waiting. What was written stays. */
+  channelsStop: (id: string): Promise<Result<boolean, IpcError>> =>
+    wrapResult(invoke<boolean>("channels_stop", { id })),
   /** The PNG of one image card of a thread, as Base64, read only when it is shown. */
   botsReadImage: (id: string, thread: string, image: string): Promise<Result<FileImage, IpcError>> =>
     wrapResult(invoke<FileImage>("bots_read_image", { id, thread, image })),
@@ -2545,6 +2603,10 @@ export type CommandCall =
   | [command: "bots_set_approval_mode", args: { id: string; mode: ApprovalMode }]
   | [command: "bots_default_project", args: { id: string }]
   | [command: "bots_set_default_project", args: { id: string; projectId: string | null }]
+  | [command: "bots_jev_status", args: Record<string, never>]
+  | [command: "bots_jev_save_key", args: { key: string }]
+  | [command: "bots_jev_clear_key", args: Record<string, never>]
+  | [command: "bots_jev_test", args: Record<string, never>]
   | [command: "bots_models", args: { provider: string }]
   | [command: "bots_chatgpt_status", args: Record<string, never>]
   | [command: "bots_chatgpt_sign_in", args: Record<string, never>]
@@ -2561,6 +2623,13 @@ export type CommandCall =
   | [command: "bots_conversation", args: { id: string; thread: string }]
   | [command: "bots_conversation_page", args: { conversation: string; before: string | null; around: string | null; after: string | null; limit: number }]
   | [command: "bots_activity", args: { conversation: string; after: number | null; replyIds: string[] }]
+  | [command: "channels_list", args: Record<string, never>]
+  | [command: "channels_create", args: { channel: NewChannel }]
+  | [command: "channels_update_members", args: { id: string; members: string[] }]
+  | [command: "channels_delete", args: { id: string }]
+  | [command: "channels_conversation", args: { id: string }]
+  | [command: "channels_chat", args: { id: string; text: string }]
+  | [command: "channels_stop", args: { id: string }]
   | [command: "bots_read_image", args: { id: string; thread: string; image: string }]
   | [command: "bots_save_image", args: { id: string; thread: string; image: string }]
   | [command: "bots_chat", args: { id: string; thread: string; text: string }]

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "bots/model/channel_routing.hpp"
+#include "core/json_record.hpp"
 
 namespace tarn::bots::jev {
 
@@ -21,12 +23,14 @@ inline constexpr std::string_view kKeyFile = "jev.key";
 
 struct JevStatus {
   bool configured = false;
+  friend bool operator==(const JevStatus&, const JevStatus&) = default;
 };
 
 struct JevTest {
   bool ok = false;
   std::uint32_t latency_ms = 0;
   std::optional<std::string> reason;
+  friend bool operator==(const JevTest&, const JevTest&) = default;
 };
 
 class JevDecider final : public ChannelRouter {
@@ -50,3 +54,20 @@ class JevDecider final : public ChannelRouter {
 };
 
 }  // namespace tarn::bots::jev
+
+template <>
+struct tarn_core::json::Mapping<tarn::bots::jev::JevStatus> {
+  using T = tarn::bots::jev::JevStatus;
+  static constexpr std::string_view name = "JevStatus";
+  static constexpr std::string_view doc = " Whether a Jev key is saved. The key itself never leaves the backend.";
+  static constexpr auto fields = std::tuple{field("configured", &T::configured)};
+};
+
+template <>
+struct tarn_core::json::Mapping<tarn::bots::jev::JevTest> {
+  using T = tarn::bots::jev::JevTest;
+  static constexpr std::string_view name = "JevTest";
+  static constexpr std::string_view doc = " What the Settings test reports: whether the key works, and how long Jev took.";
+  static constexpr auto fields =
+      std::tuple{field("ok", &T::ok), field("latencyMs", &T::latency_ms), field("reason", &T::reason)};
+};
