@@ -66,10 +66,10 @@ export function JevKey() {
       <p className="hint">Jev chooses who answers in a channel. It uses your own key, which Tarn keeps in a private file and never shows again.</p>
       <div className="setting" data-setting>
         <p role="status" data-jev-status>{configured === null ? "" : configured ? "A key is saved" : "No key saved"}</p>
-        <form className="row" onSubmit={(e) => { e.preventDefault(); if (key.trim()) void change(() => jevApi.save(key)); }}>
+        <form onSubmit={(e) => { e.preventDefault(); if (key.trim()) void change(() => jevApi.save(key)); }}>
           <TextField type="password" label={configured ? "New key" : "Key"} autoComplete="off" spellcheck={false} value={key} error={error}
-            onChange={(e) => { setKey(e.currentTarget.value); setError(null); }} />
-          <Button type="submit" variant="primary" disabled={busy || !key.trim()}>Save key</Button>
+            onChange={(e) => { setKey(e.currentTarget.value); setError(null); }}
+            beside={<Button type="submit" variant="primary" disabled={busy || !key.trim()}>Save key</Button>} />
         </form>
         <div className="row">
           <Button disabled={busy || !configured} onClick={() => void change(() => jevApi.clear())}>Remove key</Button>
