@@ -134,7 +134,7 @@ class BotsView(unittest.TestCase):
         wait_until(lambda: self.names() == ["Ana", "Ana"])
         self.assertEqual(len(self.folders()), 2)
         self.assertNotIn(renamed[0], self.folders())
-        w.find(".bots-workspace .empty-text", "Choose a bot to see its threads")
+        w.find(".bots-workspace .empty-text", "Choose a bot to see its threads, or a channel")
 
         # A bot made from a terminal shows in the open view, without a reload.
         made = subprocess.run([TARN_IDE, "bot", "create", "--name", "Caio", "--instructions", "-"],

@@ -1,7 +1,6 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useEffect, useMemo, useState } from "react";
 import { Download, PanelRight, Pencil, Plus, RotateCcw, SquareTerminal, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
@@ -18,11 +17,13 @@ import { botsApi, type BotDetail, type BotSummary, type ChatImage, type ChatMess
 import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
-import { liveText, PAGE_SIZE, runningTurn } from "./bots_store";
+import { liveText, runningTurn } from "./bots_store";
+import { ConversationList, messageTime } from "./ConversationList";
 import { ChatTurns, TurnStatus } from "./ChatTurns";
 import { publishable, ReplyReport } from "./ReplyReport";
 import { RequestCard } from "./RequestCard";
-import { bots } from "./instance";
+import { bots, channels } from "./instance";
+import { ChannelWorkspace } from "./ChannelPage";
 import { MessageBox } from "./MessageBox";
 import "./bots.css";
 
@@ -156,15 +157,6 @@ function FailedReply({ message: m, asked }: { message: ChatMessage; asked: boole
   );
 }
 
-// One formatter for every row: `toLocaleString` builds a new one on each call,
-// which costs far more than the formatting. The same fields as its default.
-const WHEN = new Intl.DateTimeFormat(undefined, {
-  year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
-});
-
-/// The date and time a message row shows.
-export const messageTime = (at: number) => WHEN.format(new Date(at * 1000));
-
 interface RowProps {
   message: ChatMessage; bot: BotDetail; known: BotSummary[]; thread: string; turn?: TurnRecord; stored?: boolean;
   asked?: boolean; index?: number; measure?: (el: HTMLLIElement | null) => void;
@@ -189,123 +181,56 @@ const MessageRow = memo(function MessageRow({ message: m, bot, known, thread, tu
   );
 });
 
-// Older windows are read while fewer rows than this lie above the first one
-// on screen, so a reader scrolling up finds them drawn instead of waiting at the top.
-const READ_AHEAD_ROWS = 2 * PAGE_SIZE;
-// A reader at the very top waits for the read: each drawing of the page costs
-// far more than a window's read, so more windows go in at once.
-const AT_TOP_ROWS = 8 * PAGE_SIZE;
-// A row's height before it is drawn, and the rows drawn beyond each edge of the box.
-const ROW_ESTIMATE = 72;
-const OVERSCAN = 4;
-const estimateRow = () => ROW_ESTIMATE;
-
-const atBottomOf = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight < 4;
-
-/// The stored messages as a windowed list: only the rows near the box are in
-/// the page. Older windows put in front keep the rows on screen where they
-/// were; while the box is at the bottom it follows what is added below.
+/// The shown thread's conversation: its stored messages, then its unfinished turns and the reply being written.
 function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
   const s = useStore(bots.store);
-  const box = useRef<HTMLDivElement>(null);
-  const list = useRef<HTMLOListElement>(null);
   const { messages } = s;
   const stored = useMemo(() => new Set(messages.map((m) => m.id)), [messages]);
   const turnOf = useMemo(() => new Map(s.turns.map((t) => [t.question.id, t])), [s.turns]);
-  const atBottom = useRef(true);
-  const olderCursor = useRef(s.olderCursor);
-  olderCursor.current = s.olderCursor;
-  // The list's own: a new key function each render would rebuild every row's place.
-  const keyOf = useCallback((i: number) => messages[i].id, [messages]);
-  // One read at a time: a second call for the cursor being read only raises
-  // how many rows it gathers before they are drawn. A reader scrolled up to the
-  // first row waits for them.
-  const readAhead = (first: number) => {
-    if (!olderCursor.current || first >= READ_AHEAD_ROWS) return;
-    const rows = first === 0 && !atBottom.current ? AT_TOP_ROWS : READ_AHEAD_ROWS - first;
-    act("Could not read older messages", () => bots.loadOlder(rows));
-  };
-  const rows = useVirtualizer({
-    count: messages.length,
-    getScrollElement: () => box.current,
-    estimateSize: estimateRow,
-    getItemKey: keyOf,
-    overscan: OVERSCAN,
-    // Where the list starts inside the box (the box is its offset parent).
-    scrollMargin: list.current?.offsetTop ?? 0,
-    // Rows put in front leave the row on screen where it was.
-    anchorTo: "end",
-    // Rows measured after they were drawn change the height below: at the bottom, it stays at the bottom.
-    onChange: (list) => {
-      const el = box.current;
-      if (el && atBottom.current && !atBottomOf(el)) el.scrollTop = el.scrollHeight;
-      if (list.range) readAhead(list.range.startIndex);
-    },
-  });
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    if (atBottom.current) el.scrollTop = el.scrollHeight;
-    atBottom.current = atBottomOf(el);
-    // A window just put in front may leave the reader still near the top: the next is read at once.
-    // The list's range may predate the rows put in front: the row at the box's top is asked for.
-    if (el.clientHeight > 0) readAhead(rows.getVirtualItemForOffset(el.scrollTop)?.index ?? 0);
-  }, [messages, s.turns, s.sending, s.live, s.activity, s.olderCursor]);
-  useEffect(() => {
-    atBottom.current = true;
-  }, [thread]);
-  const onScroll = () => {
-    const el = box.current;
-    if (!el) return;
-    atBottom.current = atBottomOf(el);
-  };
-  const items = rows.getVirtualItems();
-  const margin = rows.options.scrollMargin;
-  const above = items.length > 0 ? items[0].start - margin : 0;
-  const below = items.length > 0 ? rows.getTotalSize() - (items[items.length - 1].end - margin) : 0;
   const empty = messages.length === 0 && s.turns.length === 0 && s.sending.length === 0 && !liveText(s) && !s.olderCursor;
   return (
-    <div className="bot-conversation" ref={box} onScroll={onScroll} aria-label="Conversation">
-      {s.olderCursor && <p className="chat-note">Loading older messages…</p>}
-      {empty ? (
-        <EmptyState text="No messages in this thread yet" />
-      ) : (
-        <ol className="chat-messages" ref={list}>
-          {above > 0 && <li className="chat-spacer" role="presentation" style={{ height: above }} />}
-          {items.map(({ index }) => {
-            const m = messages[index];
-            return (
-              <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} turn={turnOf.get(m.id)} stored
-                asked={m.id.endsWith(REPLY_SUFFIX) && stored.has(m.id.slice(0, -REPLY_SUFFIX.length))}
-                index={index} measure={rows.measureElement} />
-            );
-          })}
-          {below > 0 && <li className="chat-spacer" role="presentation" style={{ height: below }} />}
-          <ChatTurns state={s} bot={bot} stored={stored} />
-        </ol>
+    <ConversationList
+      conversation={thread}
+      messages={messages}
+      olderCursor={s.olderCursor}
+      loadOlder={(rows) => bots.loadOlder(rows)}
+      below={[s.turns, s.sending, s.live, s.activity]}
+      empty={empty ? "No messages in this thread yet" : null}
+      row={(m, index, measure) => (
+        <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} turn={turnOf.get(m.id)} stored
+          asked={m.id.endsWith(REPLY_SUFFIX) && stored.has(m.id.slice(0, -REPLY_SUFFIX.length))}
+          index={index} measure={measure} />
       )}
-      {s.turnsError && <p className="field-error" role="alert">Could not read the thread's unfinished messages: {s.turnsError}</p>}
-      {s.activityError && <p className="field-error" role="alert">Could not read what the bot is doing: {s.activityError}</p>}
-      {s.pendingRequests.length > 0 && (
-        <section className="chat-pending" aria-label="Waiting for your decision">
-          <h4>Waiting for your decision</h4>
-          <ol className="chat-messages">
-            {s.pendingRequests.map((m) => <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} />)}
-          </ol>
-        </section>
-      )}
-    </div>
+      footer={
+        <>
+          {s.turnsError && <p className="field-error" role="alert">Could not read the thread's unfinished messages: {s.turnsError}</p>}
+          {s.activityError && <p className="field-error" role="alert">Could not read what the bot is doing: {s.activityError}</p>}
+          {s.pendingRequests.length > 0 && (
+            <section className="chat-pending" aria-label="Waiting for your decision">
+              <h4>Waiting for your decision</h4>
+              <ol className="chat-messages">
+                {s.pendingRequests.map((m) => <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} />)}
+              </ol>
+            </section>
+          )}
+        </>
+      }
+    >
+      <ChatTurns state={s} bot={bot} stored={stored} />
+    </ConversationList>
   );
 }
 
-/// The workspace of the Bots view: the chosen bot's page, or what to do first.
+/// The workspace of the Bots view: the open channel's page, the chosen bot's, or what to do first.
 export function BotsWorkspace() {
   const s = useStore(bots.store);
+  const openChannel = useStore(channels.store).openId;
   const detail = s.detail;
+  if (openChannel) return <ChannelWorkspace />;
   if (!s.selectedId) {
     return (
       <section className="bots-workspace" aria-label="Bot">
-        <EmptyState text={s.loaded && s.bots.length === 0 ? "No bots yet" : "Choose a bot to see its threads"} />
+        <EmptyState text={s.loaded && s.bots.length === 0 ? "No bots yet" : "Choose a bot to see its threads, or a channel"} />
       </section>
     );
   }

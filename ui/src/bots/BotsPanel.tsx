@@ -1,7 +1,8 @@
-// The Bots side panel: the bots by name, and the one action that makes a new one.
+// The Bots side panel: the bots by name with the one action that makes a new
+// one, and under them the channels, where several bots answer together.
 import { useEffect, useState } from "react";
 import { Plus } from "lucide-react";
-import { Button } from "../components/Button";
+import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
 import { Select, TextField } from "../components/fields";
@@ -9,7 +10,9 @@ import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { toastError } from "../toasts/toasts";
 import { COLORS, PROVIDERS, type BotSummary } from "./bots_api";
-import { bots } from "./instance";
+import type { ChannelSummary } from "./channels_api";
+import { MemberDots, memberName, NewChannelDialog } from "./ChannelDialogs";
+import { bots, channels } from "./instance";
 import "./bots.css";
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -20,9 +23,16 @@ export function providerLabel(provider: string): string {
   return PROVIDERS.find((p) => p.value === provider)?.label ?? provider;
 }
 
-/// Opens a bot, telling a failure in a toast.
+/// Opens a bot in place of any open channel, telling a failure in a toast.
 export function openBot(id: string): void {
+  channels.close();
   void bots.select(id).catch((e) => toastError("Could not open the bot", errorText(e)));
+}
+
+/// Opens a channel in place of any open bot.
+export function openChannel(id: string): void {
+  bots.deselect();
+  void channels.open(id);
 }
 
 export function ColorDot({ color }: { color: string }) {
@@ -38,6 +48,46 @@ function BotRow({ bot, selected, onChosen }: { bot: BotSummary; selected: boolea
         <span className="summary">{bot.team ?? providerLabel(bot.provider)}</span>
       </Button>
     </li>
+  );
+}
+
+function ChannelRow({ channel, known, selected, onChosen }: {
+  channel: ChannelSummary; known: BotSummary[]; selected: boolean; onChosen?: () => void;
+}) {
+  return (
+    <li className={`bot-row channel-row${selected ? " selected" : ""}`} aria-current={selected ? "true" : undefined}>
+      <Button className="bot-select" title={channel.members.map((id) => memberName(id, known)).join(", ") || "No members"}
+        onClick={() => { openChannel(channel.id); onChosen?.(); }}>
+        <span className="row-name">{channel.name}</span>
+        <span className="summary"><MemberDots members={channel.members} known={known} /></span>
+      </Button>
+    </li>
+  );
+}
+
+function ChannelList({ onChosen }: { onChosen?: () => void }) {
+  const c = useStore(channels.store);
+  const known = useStore(bots.store).bots;
+  const [creating, setCreating] = useState(false);
+  useEffect(() => {
+    if (!c.loaded) void channels.load();
+  }, [c.loaded]);
+  return (
+    <section className="channels-section" aria-label="Channels">
+      <header className="bot-threads-head">
+        <h3>Channels</h3>
+        <IconButton icon={Plus} label="New channel" onClick={() => setCreating(true)} />
+      </header>
+      {c.listError && <p className="field-error" role="alert">{c.listError}</p>}
+      {c.loaded && c.channels.length === 0 && !c.listError ? (
+        <EmptyState text="No channels yet" />
+      ) : (
+        <ul className="bot-list" aria-label="Channels">
+          {c.channels.map((ch) => <ChannelRow key={ch.id} channel={ch} known={known} selected={ch.id === c.openId} onChosen={onChosen} />)}
+        </ul>
+      )}
+      {creating && <NewChannelDialog onClose={() => setCreating(false)} onMade={(id) => { openChannel(id); onChosen?.(); }} />}
+    </section>
   );
 }
 
@@ -90,10 +140,15 @@ export function NewBotDialog({ onClose }: { onClose: () => void }) {
 export const LIST_REFRESH_MS = 5000;
 
 // Bots are also made outside this window (`tarn-ide bot create` writes the
-// bots folder directly), so the open panel reads the list again now and then,
+// bots folder directly), and channels in other windows, so the open panel
+// reads both lists again now and then,
 // and at once when the window comes back into view or gains the focus.
 function watchBotList(): () => void {
-  const read = () => { if (document.visibilityState !== "hidden") void bots.load(); };
+  const read = () => {
+    if (document.visibilityState === "hidden") return;
+    void bots.load();
+    void channels.load();
+  };
   const timer = window.setInterval(read, LIST_REFRESH_MS);
   window.addEventListener("focus", read);
   document.addEventListener("visibilitychange", read);
@@ -127,6 +182,7 @@ export function BotsPanel({ onChosen }: { onChosen?: () => void }) {
             {s.bots.map((b) => <BotRow key={b.id} bot={b} selected={b.id === s.selectedId} onChosen={onChosen} />)}
           </ul>
         )}
+        <ChannelList onChosen={onChosen} />
       </div>
       {creating && <NewBotDialog onClose={() => setCreating(false)} />}
     </section>

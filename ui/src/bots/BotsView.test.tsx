@@ -6,7 +6,7 @@ import { toastStore } from "../toasts/toasts";
 import type { BotDetail, ChatMessage, DeleteImpact, ThreadSummary } from "./bots_api";
 import { BotsWorkspace } from "./BotPage";
 import { BotsPanel, LIST_REFRESH_MS } from "./BotsPanel";
-import { bots } from "./instance";
+import { bots, channels } from "./instance";
 import { layOutConversation } from "./chat_layout_kit";
 
 // A small bot backend in memory, answering as the commands do.
@@ -72,7 +72,7 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     case "bots_activity": return { revision: 0, runs: [], removedReplies: [] };
     case "bots_approval_mode": return "ask";
     case "bots_default_project": return null;
-    case "bots_work": case "bots_workers": case "bots_running_commands": return [];
+    case "bots_work": case "bots_workers": case "bots_running_commands": case "channels_list": return [];
     default: return null;
   }
 }
@@ -80,6 +80,7 @@ function backend(command: string, args: Record<string, unknown>): unknown {
 beforeEach(() => {
   toastStore.set([]);
   bots.reset();
+  channels.reset();
   sent.length = 0;
   answers = {};
   detailOf = new Map();

@@ -39,7 +39,8 @@ export function TurnStatus({ turn }: { turn: TurnRecord }) {
   return <p className="chat-note turn-state">Answering…</p>;
 }
 
-function RunSteps({ run }: { run: ActivityRun }) {
+/// The steps of one activity run, the earlier ones left out counted.
+export function RunSteps({ run }: { run: ActivityRun }) {
   if (run.steps.length === 0 && run.omitted === 0) return null;
   return (
     <ol className="chat-activity" aria-label="Activity">

@@ -4,14 +4,14 @@
 import { errorText } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
 import { act } from "./act";
+import { createOlderReader, joinActivity, joinNewest, PAGE_SIZE } from "./conversation_window";
 import {
   botsApi, conversationKey, newTurnId, type ActivityRun, type ActivitySnapshot, type BotDetail, type BotReplyDelta, type BotSummary,
-  type ChatMessage, type ChatMessageAdded, type ConversationPage, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
+  type ChatMessage, type ChatMessageAdded, type ImageUpload, type NewBot, type Submitted, type ThreadSummary,
   type TurnRecord,
 } from "./bots_api";
 
-/// Messages per window of a conversation.
-export const PAGE_SIZE = 30;
+export { PAGE_SIZE };
 
 export interface BotsState {
   loaded: boolean;
@@ -72,15 +72,6 @@ export const runningTurn = (s: BotsState) => s.turns.find((t) => t.state === "ru
 /// An attached image as the message box holds it.
 export type Attachment = ImageUpload;
 
-// Newest window `page` joined to what is on screen: the older messages loaded
-// before stay in front of it when the window still reaches them.
-function joinNewest(shown: ChatMessage[], shownOlder: string | null, page: ChatMessage[], pageOlder: string | null) {
-  const first = page[0];
-  const at = first ? shown.findIndex((m) => m.id === first.id) : -1;
-  if (at <= 0) return { messages: page, olderCursor: pageOlder };
-  return { messages: [...shown.slice(0, at), ...page], olderCursor: shownOlder };
-}
-
 export function createBotsStore() {
   const store = createStore<BotsState>(initial);
   const s = () => store.get();
@@ -132,10 +123,7 @@ export function createBotsStore() {
   // Reads of the turns run one after another, in the order of the changes that
   // asked for them, so each knows which pieces came before its change.
   let turnReads: Promise<void> = Promise.resolve();
-  // The older cursor whose window is being read, so a scroll asks for it once.
-  let readingOlder: string | null = null;
-  // How many older rows that read gathers before they go in front.
-  let olderWanted = 0;
+  const readOlder = createOlderReader((key, before) => botsApi.conversationPage(key, { before }, PAGE_SIZE));
 
   // The turns and the newest window, applied together so an answer is never
   // shown both stored and live.
@@ -146,7 +134,7 @@ export function createBotsStore() {
       botsApi.turns(bot, thread).catch((e: unknown) => { failure = errorText(e); return null; }),
       botsApi.conversationPage(conversationKey(bot, thread), {}, PAGE_SIZE)]);
     if (stillOn(bot, thread) && turnEpoch >= epoch) {
-      const shown = joinNewest(s().messages, s().olderCursor, page.messages, page.olderCursor);
+      const shown = joinNewest(s(), page);
       const next: Partial<BotsState> = { ...shown, pendingRequests: page.pendingRequests, turnsError: failure };
       if (turns) {
         const running = turns.find((t) => t.state === "running")?.question.id ?? null;
@@ -177,13 +165,9 @@ export function createBotsStore() {
       if (stillOn(bot, thread)) patch({ activityError: errorText(e) });
       return;
     }
-    // Reads may cross: an answer older than what is shown adds nothing.
-    const shownRevision = s().activityRevision;
-    if (!stillOn(bot, thread) || (shownRevision !== null && snap.revision <= shownRevision)) return;
-    const fresh = new Set(snap.runs.map((r) => r.id));
-    const gone = new Set(snap.removedReplies);
-    const kept = s().activity.filter((r) => !fresh.has(r.id) && !gone.has(r.replyId));
-    patch({ activity: [...snap.runs, ...kept], activityRevision: snap.revision, activityError: null });
+    if (!stillOn(bot, thread)) return;
+    const joined = joinActivity(s().activity, s().activityRevision, snap);
+    if (joined) patch({ ...joined, activityError: null });
   }
 
   async function openThread(bot: string, thread: string): Promise<void> {
@@ -235,6 +219,10 @@ export function createBotsStore() {
     load: loadList,
     /// Chooses a bot: reads its details and threads and opens the most recent thread.
     select,
+    /// Shows no bot (a channel is open instead).
+    deselect(): void {
+      if (s().selectedId !== null) patch({ selectedId: null, detail: null, threads: [], threadId: null, drawerOpen: false, ...threadInitial });
+    },
     /// Creates a bot from the form and reads the list again.
     async create(form: NewBot): Promise<BotSummary> {
       const made = await botsApi.create(form);
@@ -246,48 +234,11 @@ export function createBotsStore() {
       const bot = s().selectedId;
       if (bot) await openThread(bot, thread);
     },
-    /// Puts at least `rows` older messages (one window without it) in front of
-    /// the messages on screen, reading windows in turn, in one change of state;
-    /// a second call while those windows are read only raises how many are
-    /// gathered. Each change costs the page a drawing, so the windows a reader
-    /// waits for go in together. A window that fails keeps those read before it.
+    /// Puts at least `rows` older messages in front of the shown thread's (see `createOlderReader`).
     async loadOlder(rows = 1): Promise<void> {
-      const { selectedId: bot, threadId: thread, olderCursor } = s();
-      if (!bot || !thread || !olderCursor) return;
-      if (readingOlder === olderCursor) {
-        olderWanted = Math.max(olderWanted, rows);
-        return;
-      }
-      readingOlder = olderCursor;
-      olderWanted = rows;
-      const read: ChatMessage[][] = [];
-      let cursor: string | null = olderCursor;
-      let gathered = 0;
-      let failure: unknown = null;
-      try {
-        while (cursor && gathered < olderWanted) {
-          let page: ConversationPage;
-          try {
-            page = await botsApi.conversationPage(conversationKey(bot, thread), { before: cursor }, PAGE_SIZE);
-          } catch (error) {
-            if (read.length === 0) throw error;
-            failure = error;
-            break;
-          }
-          if (!stillOn(bot, thread) || s().olderCursor !== olderCursor) return;
-          read.unshift(page.messages);
-          gathered += page.messages.length;
-          cursor = page.olderCursor;
-        }
-        const older = read.flat();
-        const shown = s().messages;
-        // The windows lie before the first shown message: only the front can repeat them.
-        const first = new Set(shown.slice(0, older.length).map((m) => m.id));
-        patch({ messages: [...older.filter((m) => !first.has(m.id)), ...shown], olderCursor: cursor });
-      } finally {
-        if (readingOlder === olderCursor) readingOlder = null;
-      }
-      if (failure !== null) throw failure;
+      const { selectedId: bot, threadId: thread } = s();
+      if (!bot || !thread) return;
+      await readOlder(conversationKey(bot, thread), rows, () => (stillOn(bot, thread) ? s() : null), patch);
     },
     async newThread(): Promise<void> {
       const bot = s().selectedId;

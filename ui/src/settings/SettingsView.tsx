@@ -22,6 +22,7 @@ import { settings } from "./settings_store";
 import { Button } from "../components/Button";
 import { EmptyState } from "../components/EmptyState";
 import { ChatGptSignIn } from "../bots/ChatGptSignIn";
+import { JevKey } from "../bots/JevKey";
 
 let lastRoute: Route = firstRoute("terminal");
 
@@ -315,6 +316,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
             hint="Every few turns of a conversation, the bot's CLI reads the new messages once for facts worth keeping and files them in its memory. It uses a short call of your plan each time." />
           <SwitchField id="bots-decider-enabled" label="Let Jev choose who answers" disabled={off} mode={D} value={c.bots.decider.enabled} change={(v) => mut((x) => (x.bots.decider.enabled = v))}
             hint="Only for channels, and only for messages that name nobody with @. Without a key, channels pick as they did before." />
+          <JevKey />
         </Group>
       );
     case "connections":
