@@ -6,7 +6,7 @@
 # whole program. Run as `cmake -DSOURCE_DIR=<repo> -P check_layering.cmake`.
 set(layers
     # shared with tarn-server
-    core core/files core/watching core/changes core/pull_request core/agents pty_daemon browser_protocol remote_wire
+    core core/files core/watching core/changes core/pull_request core/agents pty_daemon browser_protocol remote_wire github
     # tarn-server
     server
     # the GitHub connector, which needs nothing of the desktop

@@ -42,6 +42,9 @@ struct HttpFailure {
   };
   Kind kind = Kind::Transport;
   std::string detail;  // for the log only: never shown to a user or a bot
+  /// TooLarge only: the status and headers, and the body up to the cap, so a
+  /// refusal's status still counts however long its body.
+  HttpResponse partial;
 };
 
 class HttpTransport {

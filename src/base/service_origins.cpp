@@ -21,4 +21,8 @@ std::string openai_api_base() { return built_in_or_test("TARN_TEST_OPENAI_API_BA
 
 std::string jev_origin() { return built_in_or_test("TARN_TEST_JEV_ORIGIN", "https://api.typesafe.ai"); }
 
+std::string github_api_origin() { return built_in_or_test("TARN_TEST_GITHUB_API_ORIGIN", "https://api.github.com"); }
+
+std::string github_web_origin() { return built_in_or_test("TARN_TEST_GITHUB_WEB_ORIGIN", "https://github.com"); }
+
 }  // namespace tarn::service

@@ -16,4 +16,10 @@ std::string openai_api_base();
 /// The Jev decision service's origin: https, no path, no trailing slash.
 std::string jev_origin();
 
+/// GitHub's REST interface origin: https, no path, no trailing slash.
+std::string github_api_origin();
+
+/// GitHub's web origin, where user tokens are refreshed: https, no path, no trailing slash.
+std::string github_web_origin();
+
 }  // namespace tarn::service
