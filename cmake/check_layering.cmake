@@ -9,8 +9,6 @@ set(layers
     core core/files core/watching core/changes core/pull_request core/agents pty_daemon browser_protocol remote_wire github
     # tarn-server
     server
-    # the GitHub connector, which needs nothing of the desktop
-    github
     # the desktop's base pieces: events, runtime and log; the app database,
     # whose failures the errors hold; errors, the blocking runner, the command
     # mechanism and the program's own small commands
