@@ -1,5 +1,6 @@
 #include "github/broker_client.hpp"
 
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <string>

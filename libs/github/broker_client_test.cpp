@@ -225,6 +225,9 @@ TEST(BrokerClientFake, TheVariableLeadsToTheFakeWhileItRuns) {
   BrokerFake fake;
   ASSERT_FALSE(fake.origin().empty());
   EXPECT_EQ(broker::configured_broker_address(), fake.base());
+  auto client = broker::check_broker_unchanged(fake.base(), broker::configured_broker_address(), desktop());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_TRUE(broker::post_login(*client).has_value());
 }
 
 TEST(BrokerClientFake, EachEndpointSendsItsRecordAndReadsItsAnswer) {
