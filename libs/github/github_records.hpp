@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "github/summary_items.hpp"
 
 namespace tarn_github {
 
@@ -49,33 +50,6 @@ struct GitHubReviewDraft {
   std::string body;
   std::vector<GitHubInlineComment> comments;
   friend bool operator==(const GitHubReviewDraft&, const GitHubReviewDraft&) = default;
-};
-
-struct GitHubPullRequest {
-  std::uint64_t number = 0;
-  std::string title;
-  bool draft = false;
-  std::string updated_at;
-  std::string url;
-  friend bool operator==(const GitHubPullRequest&, const GitHubPullRequest&) = default;
-};
-
-struct GitHubWorkflowRun {
-  std::uint64_t id = 0;
-  std::string name;
-  std::string status;
-  std::optional<std::string> conclusion;
-  std::string updated_at;
-  std::string url;
-  friend bool operator==(const GitHubWorkflowRun&, const GitHubWorkflowRun&) = default;
-};
-
-struct GitHubCheck {
-  std::uint64_t id = 0;
-  std::string name;
-  std::string status;
-  std::optional<std::string> conclusion;
-  friend bool operator==(const GitHubCheck&, const GitHubCheck&) = default;
 };
 
 struct GitHubSummary {
@@ -187,35 +161,6 @@ struct Mapping<tarn_github::GitHubReviewDraft> {
   static constexpr std::string_view name = "GitHubReviewDraft";
   static constexpr auto fields = std::tuple{field("body", &T::body), field("comments", &T::comments).defaulted()};
   static constexpr bool deny_unknown = true;
-};
-
-template <>
-struct Mapping<tarn_github::GitHubPullRequest> {
-  using T = tarn_github::GitHubPullRequest;
-  static constexpr std::string_view name = "GitHubPullRequest";
-  static constexpr auto fields =
-      std::tuple{field("number", &T::number), field("title", &T::title), field("draft", &T::draft),
-                 field("updatedAt", &T::updated_at), field("url", &T::url)};
-};
-
-template <>
-struct Mapping<tarn_github::GitHubWorkflowRun> {
-  using T = tarn_github::GitHubWorkflowRun;
-  static constexpr std::string_view name = "GitHubWorkflowRun";
-  static constexpr auto fields = std::tuple{field("id", &T::id),
-                                            field("name", &T::name),
-                                            field("status", &T::status),
-                                            field("conclusion", &T::conclusion),
-                                            field("updatedAt", &T::updated_at),
-                                            field("url", &T::url)};
-};
-
-template <>
-struct Mapping<tarn_github::GitHubCheck> {
-  using T = tarn_github::GitHubCheck;
-  static constexpr std::string_view name = "GitHubCheck";
-  static constexpr auto fields = std::tuple{field("id", &T::id), field("name", &T::name), field("status", &T::status),
-                                            field("conclusion", &T::conclusion)};
 };
 
 template <>
