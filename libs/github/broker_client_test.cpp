@@ -205,6 +205,10 @@ TEST(BrokerClient, TheBuiltInBrokerIsAskedUnderItsPathWithTheLimitsSet) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, "https://tarn.typesafe.ai/api/github/v1/pull");
   EXPECT_EQ(request.body, "12");
+  const tarn_github::HttpHeaders headers = {{"accept", "application/json"},
+                                            {"authorization", "Bearer " + std::string(BrokerFake::kGrant)},
+                                            {"content-type", "application/json"}};
+  EXPECT_EQ(request.headers, headers);
   EXPECT_EQ(request.timeout, std::chrono::seconds(55));
   EXPECT_EQ(request.max_body, 600'000u);
 }
