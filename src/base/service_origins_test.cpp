@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/chatgpt_fake.hpp"
+#include "support/github_fake.hpp"
 #include "support/jev_fake.hpp"
 
 TEST(ServiceOrigins, ATestBuildReachesTheFakeWhileItRunsAndTheBuiltInHostsOtherwise) {
@@ -23,4 +24,15 @@ TEST(ServiceOrigins, TheJevOriginLeadsToItsFakeOnlyWhileTheFakeRuns) {
     EXPECT_EQ(tarn::service::jev_origin(), fake.origin());
   }
   EXPECT_EQ(tarn::service::jev_origin(), "https://api.typesafe.ai");
+}
+
+TEST(ServiceOrigins, TheGitHubOriginsLeadToItsFakeOnlyWhileTheFakeRuns) {
+  {
+    test_support::GitHubFake fake;
+    ASSERT_FALSE(fake.origin().empty());
+    EXPECT_EQ(tarn::service::github_api_origin(), fake.origin());
+    EXPECT_EQ(tarn::service::github_web_origin(), fake.origin());
+  }
+  EXPECT_EQ(tarn::service::github_api_origin(), "https://api.github.com");
+  EXPECT_EQ(tarn::service::github_web_origin(), "https://github.com");
 }

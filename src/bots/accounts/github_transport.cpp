@@ -1,11 +1,13 @@
 #include "bots/accounts/github_transport.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/http_exchange.hpp"
+#include "base/service_origins.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -65,6 +67,11 @@ std::expected<tarn_github::HttpResponse, HttpFailure> GitHubTransport::send(cons
     return std::unexpected(failure(kind, std::move(done.error().detail)));
   }
   return response;
+}
+
+tarn_github::catalog_github::GitHubRestClient new_github_rest_client() {
+  return tarn_github::catalog_github::new_client(std::make_shared<GitHubTransport>(), service::github_api_origin(),
+                                                 service::github_web_origin());
 }
 
 }  // namespace tarn::bots

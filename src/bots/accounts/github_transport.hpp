@@ -5,6 +5,7 @@
 
 #include <expected>
 
+#include "github/catalog_github.hpp"
 #include "github/http_transport.hpp"
 
 namespace tarn::bots {
@@ -14,5 +15,8 @@ class GitHubTransport final : public tarn_github::HttpTransport {
   std::expected<tarn_github::HttpResponse, tarn_github::HttpFailure> send(
       const tarn_github::HttpRequest& request) override;
 };
+
+/// A REST client over this transport, at GitHub's origins (a local fake's in a test build).
+tarn_github::catalog_github::GitHubRestClient new_github_rest_client();
 
 }  // namespace tarn::bots
