@@ -30,7 +30,6 @@ class AppKeyPair {
 
 namespace {
 
-constexpr std::uint64_t kMaxGitHubId = 9007199254740991;  // 2^53 - 1
 // Keys GitHub issues are 2,048 bits; smaller ones are not worth signing with.
 constexpr int kMinModulusBits = 2048;
 constexpr int kMaxModulusBits = 8192;
@@ -38,10 +37,25 @@ constexpr int kMaxModulusBits = 8192;
 struct PemKind {
   std::string_view begin;
   std::string_view end;
-  const char* structure;  // as OpenSSL's decoder names it
+  const char* structure;         // as OpenSSL's decoder names it
+  unsigned char after_version;   // the DER tag that follows the version number
 };
-constexpr PemKind kPkcs8{"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", "PrivateKeyInfo"};
-constexpr PemKind kPkcs1{"-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "type-specific"};
+// PKCS#8 wraps the key after an algorithm identifier (a SEQUENCE); PKCS#1
+// goes on with the modulus (an INTEGER). OpenSSL's decoder would take either
+// form under either name, so the tag decides.
+constexpr PemKind kPkcs8{"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", "PrivateKeyInfo", 0x30};
+constexpr PemKind kPkcs1{"-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "type-specific", 0x02};
+
+// The tag after SEQUENCE { INTEGER version, ...; none when the DER does not begin so.
+std::optional<unsigned char> tag_after_version(const std::string& der) {
+  std::size_t at = 0;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(der[i]); };
+  if (der.size() < 2 || byte(0) != 0x30) return std::nullopt;
+  const unsigned char length = byte(1);
+  at = 2 + (length & 0x80 ? (length & 0x7f) : 0);
+  if (at + 4 > der.size() || byte(at) != 0x02 || byte(at + 1) != 0x01) return std::nullopt;
+  return byte(at + 3);
+}
 
 std::string_view trim(std::string_view text) { return tarn_core::text::trim_unicode(text); }
 
@@ -114,12 +128,13 @@ bool usable_rsa(EVP_PKEY* key) {
 
 std::expected<GitHubAppKey, std::string_view> load_app_key(std::uint64_t app_id, std::string_view key_text) {
   const auto refused = std::unexpected(kAppKeyRefused);
-  if (key_text.size() > kMaxAppKeyText || app_id < 1 || app_id > kMaxGitHubId) return refused;
+  if (key_text.size() > kMaxAppKeyText || !catalog_github::valid_github_id(app_id)) return refused;
   auto body = pem_body(key_text);
   if (!body) return refused;
   auto der = tarn_core::base64_decode(body->base64);
   if (!der) return refused;
-  EVP_PKEY* key = decode_rsa(*der, body->kind->structure);
+  EVP_PKEY* key = tag_after_version(*der) == body->kind->after_version ? decode_rsa(*der, body->kind->structure)
+                                                                       : nullptr;
   OPENSSL_cleanse(der->data(), der->size());
   OPENSSL_cleanse(body->base64.data(), body->base64.size());
   if (!usable_rsa(key)) {
@@ -157,15 +172,15 @@ std::optional<std::string> rs256_sign(EVP_PKEY* key, std::string_view input) {
 
 }  // namespace
 
-std::expected<std::string, std::string_view> app_jwt(const GitHubAppKey& key, std::int64_t now) {
-  if (!key.key_pair) return std::unexpected(kSignFailed);
+std::expected<std::string, CatalogGitHubError> app_jwt(const GitHubAppKey& key, std::int64_t now) {
+  if (!key.key_pair) return std::unexpected(CatalogGitHubError::message(kSignFailed));
   using tarn_core::unix_secs::saturating_add;
   const std::string claims = "{\"iat\":" + std::to_string(saturating_add(now, -kJwtBackdate)) +
                              ",\"exp\":" + std::to_string(saturating_add(now, kJwtLifetime)) + ",\"iss\":\"" +
                              std::to_string(key.app_id) + "\"}";
   std::string token = tarn_core::base64url(kJwtHeader) + "." + tarn_core::base64url(claims);
   auto signature = rs256_sign(key.key_pair->get(), token);
-  if (!signature) return std::unexpected(kSignFailed);
+  if (!signature) return std::unexpected(CatalogGitHubError::message(kSignFailed));
   token += "." + tarn_core::base64url(*signature);
   return token;
 }
@@ -184,27 +199,16 @@ bool check_token_permissions(const PermissionMap& permissions) {
   return true;
 }
 
-std::expected<void, std::string_view> accept_minted_token(const MintedInstallationToken& minted, std::int64_t now) {
+std::expected<void, CatalogGitHubError> accept_minted_token(
+    const catalog_github_tokens::MintedInstallationToken& minted, std::int64_t now) {
   const auto expiry = tarn_core::unix_secs::rfc3339_seconds(minted.expires_at);
-  if (!expiry) return std::unexpected(kUnexpectedAnswer);
+  if (!expiry) return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
   const bool in_time =
       now < *expiry && *expiry <= tarn_core::unix_secs::saturating_add(now, kMaxInstallationTokenLifetime);
-  if (!in_time || !check_token_permissions(minted.permissions)) return std::unexpected(kScopeRefused);
+  if (!in_time || !check_token_permissions(minted.permissions)) return std::unexpected(CatalogGitHubError::message(kScopeRefused));
   return {};
 }
 
 }  // namespace catalog_github
 
-namespace catalog_github_api {
-
-std::string mint_installation_token_path(std::uint64_t installation_id) {
-  return "/app/installations/" + std::to_string(installation_id) + "/access_tokens";
-}
-
-std::string mint_installation_token_body(std::uint64_t repository_id) {
-  return "{\"repository_ids\":[" + std::to_string(repository_id) +
-         "],\"permissions\":{\"contents\":\"read\",\"pull_requests\":\"write\"}}";
-}
-
-}  // namespace catalog_github_api
 }  // namespace tarn_github

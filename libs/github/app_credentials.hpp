@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "core/json_record.hpp"
+#include "github/catalog_github.hpp"
+#include "github/rest_records.hpp"
 
 namespace tarn_github {
 namespace catalog_github_pr {
@@ -40,8 +40,6 @@ namespace catalog_github {
 using catalog_github_pr::GitHubAppKey;
 
 inline constexpr std::string_view kSignFailed = "Could not sign a GitHub App authorization.";
-inline constexpr std::string_view kUnexpectedAnswer =
-    "GitHub returned an unexpected response. Check the GitHub App configuration and try again.";
 inline constexpr std::string_view kScopeRefused =
     "The publication credential must be scoped to the selected GitHub repository only.";
 
@@ -52,42 +50,18 @@ inline constexpr std::int64_t kJwtLifetime = 420;
 inline constexpr std::int64_t kMaxInstallationTokenLifetime = 3720;
 
 /// An RS256 JWT for the App, valid from `now` - 60 to `now` + 420.
-std::expected<std::string, std::string_view> app_jwt(const GitHubAppKey& key, std::int64_t now);
-
-using PermissionMap = std::map<std::string, std::string>;
+std::expected<std::string, CatalogGitHubError> app_jwt(const GitHubAppKey& key, std::int64_t now);
 
 /// Contents read and pull requests write, and nothing but those and metadata read.
 bool check_token_permissions(const PermissionMap& permissions);
-
-/// GitHub's answer to an installation token request.
-struct MintedInstallationToken {
-  std::string token;
-  std::string expires_at;
-  PermissionMap permissions;
-};
 
 /// Whether a freshly minted token may be used at `now`: an RFC 3339 expiry
 /// after `now` and at most an hour and two minutes away, and the permissions
 /// above. The token's own form and reach are checked by the request and the
 /// scope proof.
-std::expected<void, std::string_view> accept_minted_token(const MintedInstallationToken& minted, std::int64_t now);
+std::expected<void, CatalogGitHubError> accept_minted_token(
+    const catalog_github_tokens::MintedInstallationToken& minted, std::int64_t now);
 
 }  // namespace catalog_github
 
-namespace catalog_github_api {
-
-/// "/app/installations/{id}/access_tokens".
-std::string mint_installation_token_path(std::uint64_t installation_id);
-/// {"repository_ids":[id],"permissions":{"contents":"read","pull_requests":"write"}}
-std::string mint_installation_token_body(std::uint64_t repository_id);
-
-}  // namespace catalog_github_api
 }  // namespace tarn_github
-
-template <>
-struct tarn_core::json::Mapping<tarn_github::catalog_github::MintedInstallationToken> {
-  using T = tarn_github::catalog_github::MintedInstallationToken;
-  static constexpr std::string_view name = "MintedInstallationToken";
-  static constexpr auto fields =
-      std::tuple{field("token", &T::token), field("expires_at", &T::expires_at), field("permissions", &T::permissions)};
-};

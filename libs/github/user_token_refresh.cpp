@@ -5,25 +5,21 @@
 #include <string>
 
 #include "core/unix_secs.hpp"
+#include "github/catalog_github_api.hpp"
 
 namespace tarn_github {
 namespace catalog_github {
 namespace {
-
-bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// GitHub's user-to-server and refresh token forms: its prefix, then 24 to
-// 512 letters, digits, "_" and "-" in all.
-bool token_form(std::string_view token, std::string_view prefix) {
-  return token.starts_with(prefix) && token.size() >= 24 && token.size() <= 512 &&
-         std::all_of(token.begin(), token.end(), [](char c) { return ascii_alnum(c) || c == '_' || c == '-'; });
-}
 
 bool bearer_type(std::string_view type) {
   constexpr std::string_view kBearer = "bearer";
   return type.size() == kBearer.size() && std::equal(type.begin(), type.end(), kBearer.begin(), [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
+}
+
+std::unexpected<CatalogGitHubError> unexpected_answer() {
+  return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
 }
 
 }  // namespace
@@ -42,28 +38,36 @@ std::string_view oauth_error_text(std::string_view code) {
   return "GitHub did not authorize the connection. Check the GitHub App configuration.";
 }
 
-std::expected<RefreshedUserToken, std::string_view> read_refreshed_token(const TokenResponse& answer) {
-  if (!answer.access_token) return std::unexpected(kRefreshUnexpected);
-  if (!token_form(*answer.access_token, "ghu_")) return std::unexpected(kUserTokenRequired);
+std::expected<RefreshedUserToken, CatalogGitHubError> read_refreshed_token(const TokenResponse& answer) {
+  if (!answer.access_token) return unexpected_answer();
+  if (auto user = check_user_token(*answer.access_token); !user) return std::unexpected(user.error());
   if (!answer.token_type || !bearer_type(*answer.token_type) || (answer.scope && !answer.scope->empty()) ||
       !answer.refresh_token) {
-    return std::unexpected(kRefreshUnexpected);
+    return unexpected_answer();
   }
-  if (!token_form(*answer.refresh_token, "ghr_")) return std::unexpected(kRefreshTokenRefused);
+  if (auto refresh = check_refresh_token(*answer.refresh_token); !refresh) return std::unexpected(refresh.error());
   const auto within = [](const std::optional<std::uint64_t>& value, std::uint64_t most) {
     return value && *value >= 1 && *value <= most;
   };
   if (!within(answer.expires_in, kMaxUserTokenLifetime) ||
       !within(answer.refresh_token_expires_in, kMaxRefreshTokenLifetime)) {
-    return std::unexpected(kRefreshUnexpected);
+    return unexpected_answer();
   }
   return RefreshedUserToken{*answer.access_token, *answer.refresh_token, *answer.expires_in,
                             *answer.refresh_token_expires_in};
 }
 
-std::expected<RefreshedUserToken, std::string_view> refreshed_user_token(const TokenResponse& answer) {
-  if (answer.error) return std::unexpected(oauth_error_text(*answer.error));
+std::expected<RefreshedUserToken, CatalogGitHubError> refreshed_user_token(const TokenResponse& answer) {
+  if (answer.error) return std::unexpected(CatalogGitHubError::message(oauth_error_text(*answer.error)));
   return read_refreshed_token(answer);
+}
+
+std::expected<RefreshedUserToken, CatalogGitHubError> refresh_user_access(const GitHubRestClient& client,
+                                                                         std::string_view client_id,
+                                                                         std::string_view refresh_token) {
+  auto answer = catalog_github_api::refresh_user_token(client, catalog_github_api::refresh_form(client_id, refresh_token));
+  if (!answer) return std::unexpected(answer.error());
+  return refreshed_user_token(*answer);
 }
 
 StoredTokenStep stored_token_step(std::optional<std::int64_t> expires_at, std::optional<std::int64_t> refresh_expires_at,
@@ -79,21 +83,21 @@ std::string_view refresh_failure_text(std::string_view failure_text) {
   return failure_text == kRefreshRevokedByGitHub ? kConnectionExpired : kConnectionNotNow;
 }
 
+std::string_view refresh_failure_text(const CatalogGitHubError& failure) {
+  return refresh_failure_text(github_error_text(failure));
+}
+
 }  // namespace catalog_github
 
 namespace catalog_github_api {
 namespace {
 
-constexpr std::string_view kUnreachable = "Could not reach GitHub securely. Check your connection and try again.";
-constexpr std::string_view kTooMuch = "GitHub returned more data than the connector can safely read.";
 constexpr std::string_view kAppNotAccepted =
     "GitHub did not accept this application or sign-in. Check the GitHub App settings.";
-constexpr std::string_view kRedirected =
-    "GitHub redirected this request. Review the repository or application configuration.";
-constexpr std::string_view kNotCompleted =
-    "GitHub could not complete this request. Check the application configuration and try again.";
 
-std::unexpected<RefreshFailure> failed(std::string_view text) { return std::unexpected(RefreshFailure{false, text}); }
+std::unexpected<CatalogGitHubError> failed(std::string_view text) {
+  return std::unexpected(CatalogGitHubError::message(text));
+}
 
 }  // namespace
 
@@ -115,27 +119,39 @@ HttpRequest refresh_user_token_request(std::string_view web_origin, const tarn_c
   return request;
 }
 
-std::expected<catalog_github::TokenResponse, RefreshFailure> read_refresh_answer(
+std::expected<TokenResponse, CatalogGitHubError> read_refresh_answer(
     const std::expected<HttpResponse, HttpFailure>& answer) {
   // A body past the cap still has its status: a refusal is read from its start.
   const bool too_large = !answer && answer.error().kind == HttpFailure::Kind::TooLarge;
-  if (!answer && !too_large) return failed(kUnreachable);
+  if (!answer && !too_large) return failed(catalog_github::texts::kUnreachable);
   const HttpResponse& response = answer ? *answer : answer.error().partial;
   const long status = response.status;
-  const tarn_core::json::ReadRules objects{.objects_only = true};
   if (status == 400 || status == 401 || status == 403 || status == 422) {
     const std::string_view start = std::string_view(response.body).substr(0, kMaxRefusalBody);
-    auto refused = tarn_core::json::from_json<catalog_github::Refused>(start, objects);
+    auto refused = read_answer<catalog_github_tokens::Refused>(start);
     if (!refused) return failed(kAppNotAccepted);
     return failed(catalog_github::oauth_error_text(refused->error));
   }
-  if (status == 404) return std::unexpected(RefreshFailure{true, {}});
-  if (status >= 300 && status <= 399) return failed(kRedirected);
-  if (status < 200 || status > 299) return failed(kNotCompleted);
-  if (too_large || response.body.size() > kMaxTokenAnswer) return failed(kTooMuch);
-  auto read = tarn_core::json::from_json<catalog_github::TokenResponse>(response.body, objects);
-  if (!read) return failed(catalog_github::kRefreshUnexpected);
+  if (status == 404) return std::unexpected(CatalogGitHubError::repository_unavailable());
+  if (status >= 300 && status <= 399) return failed(catalog_github::texts::kRedirected);
+  if (status < 200 || status > 299) return failed(catalog_github::texts::kCouldNotComplete);
+  if (too_large || response.body.size() > kMaxTokenAnswer) return failed(catalog_github::texts::kTooMuchData);
+  auto read = read_answer<TokenResponse>(response.body);
+  if (!read) return failed(catalog_github::texts::kUnexpected);
   return std::move(*read);
+}
+
+std::expected<TokenResponse, CatalogGitHubError> refresh_user_token(const catalog_github::GitHubRestClient& client,
+                                                                    const tarn_core::FormPairs& form) {
+  if (auto paused = check_rate_limit_pause(client); !paused) return std::unexpected(paused.error());
+  auto answer = client.transport().send(refresh_user_token_request(client.web_origin(), form));
+  const HttpResponse* seen = answer ? &*answer
+                             : answer.error().kind == HttpFailure::Kind::TooLarge ? &answer.error().partial
+                                                                                  : nullptr;
+  if (seen) {
+    if (auto wait = catalog_github::rate_limit_wait(*seen, client.clock())) return std::unexpected(record_rate_limit(client, *wait));
+  }
+  return read_refresh_answer(answer);
 }
 
 }  // namespace catalog_github_api

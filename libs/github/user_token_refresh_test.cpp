@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "bots/accounts/github_transport.hpp"
 #include "core/json.hpp"
+#include "github/catalog_github.hpp"
 #include "support/https_fake.hpp"
 
 namespace {
@@ -28,7 +31,7 @@ TokenResponse good_answer() {
 }
 
 TEST(UserTokenAnswer, ChecksEveryMemberOfANewPair) {
-  constexpr std::string_view general = catalog_github::kRefreshUnexpected;
+  constexpr std::string_view general = catalog_github::texts::kUnexpected;
   const struct {
     const char* what;
     void (*change)(TokenResponse&);
@@ -40,13 +43,13 @@ TEST(UserTokenAnswer, ChecksEveryMemberOfANewPair) {
       {"a scope", [](TokenResponse& a) { a.scope = "repo"; }, general},
       {"no access token", [](TokenResponse& a) { a.access_token.reset(); }, general},
       {"an OAuth token", [](TokenResponse& a) { a.access_token = "gho_" + std::string(36, 'a'); },
-       catalog_github::kUserTokenRequired},
-      {"a short user token", [](TokenResponse& a) { a.access_token = "ghu_abc"; }, catalog_github::kUserTokenRequired},
+       catalog_github::texts::kUserTokenRequired},
+      {"a short user token", [](TokenResponse& a) { a.access_token = "ghu_abc"; }, catalog_github::texts::kUserTokenRequired},
       {"another token type", [](TokenResponse& a) { a.token_type = "mac"; }, general},
       {"no token type", [](TokenResponse& a) { a.token_type.reset(); }, general},
       {"no refresh token", [](TokenResponse& a) { a.refresh_token.reset(); }, general},
       {"a refresh token of another form", [](TokenResponse& a) { a.refresh_token = kAccess; },
-       catalog_github::kRefreshTokenRefused},
+       catalog_github::texts::kCannotRefresh},
       {"a lifetime of 28,801 s", [](TokenResponse& a) { a.expires_in = 28801; }, general},
       {"a lifetime of 0", [](TokenResponse& a) { a.expires_in = 0; }, general},
       {"no lifetime", [](TokenResponse& a) { a.expires_in.reset(); }, general},
@@ -59,8 +62,12 @@ TEST(UserTokenAnswer, ChecksEveryMemberOfANewPair) {
     TokenResponse answer = good_answer();
     c.change(answer);
     auto read = catalog_github::refreshed_user_token(answer);
-    EXPECT_EQ(read ? std::nullopt : std::optional(read.error()), c.error) << c.what;
-    if (read) EXPECT_EQ(read->refresh_token, *answer.refresh_token);
+    EXPECT_EQ(read ? std::nullopt : std::optional(catalog_github::github_error_text(read.error())),
+              c.error ? std::optional(std::string(*c.error)) : std::nullopt)
+        << c.what;
+    if (read) {
+      EXPECT_EQ(read->refresh_token, *answer.refresh_token);
+    }
   }
 }
 
@@ -101,21 +108,17 @@ class RefreshExchange : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(fake_.origin().empty()); }
 
-  std::expected<catalog_github::RefreshedUserToken, std::string_view> refresh(
-      std::string_view origin = {}) {
-    auto request = api::refresh_user_token_request(origin.empty() ? fake_.origin() : origin,
-                                                   api::refresh_form("Iv1.0123456789abcdef", kRefresh));
-    auto read = api::read_refresh_answer(transport_.send(request));
-    if (!read) {
-      if (read.error().repository_unavailable) return std::unexpected(std::string_view("unavailable"));
-      return std::unexpected(read.error().text);
-    }
-    return catalog_github::refreshed_user_token(*read);
+  // The display text of a failure.
+  std::expected<catalog_github::RefreshedUserToken, std::string> refresh(std::string_view origin = {}) {
+    auto client = catalog_github::new_client(std::make_shared<tarn::bots::GitHubTransport>(), "https://127.0.0.1:1",
+                                             std::string(origin.empty() ? fake_.origin() : origin));
+    auto refreshed = catalog_github::refresh_user_access(client, "Iv1.0123456789abcdef", kRefresh);
+    if (!refreshed) return std::unexpected(catalog_github::github_error_text(refreshed.error()));
+    return std::move(*refreshed);
   }
   void answer(const std::string& refresh_setting) { ASSERT_TRUE(fake_.set(R"({"refresh":)" + refresh_setting + "}")); }
 
   test_support::HttpsFake fake_{"github/fake_github_tokens.py", "github-tokens"};
-  tarn::bots::GitHubTransport transport_;
 };
 
 TEST_F(RefreshExchange, PostsTheFormWithItsHeadersAndNoAuthorization) {
@@ -165,20 +168,21 @@ TEST_F(RefreshExchange, EveryAnswerEndsInOneFixedText) {
        catalog_github::kConnectionExpired, catalog_github::kRefreshRevokedByGitHub},
       {"server error", R"({"status":500,"body":{}})", catalog_github::kConnectionNotNow,
        "GitHub could not complete this request. Check the application configuration and try again."},
-      {"not found", R"({"status":404,"body":{}})", catalog_github::kConnectionNotNow, "unavailable"},
+      {"not found", R"({"status":404,"body":{}})", catalog_github::kConnectionNotNow,
+       catalog_github::texts::kRepositoryUnavailable},
       {"redirect", R"({"status":301,"body":"","headers":[["location","https://example.invalid/"]]})",
        catalog_github::kConnectionNotNow,
        "GitHub redirected this request. Review the repository or application configuration."},
       {"not JSON", R"({"body":"access_token=ghu_x"})", catalog_github::kConnectionNotNow,
-       catalog_github::kRefreshUnexpected},
-      {"a list", R"({"body":[]})", catalog_github::kConnectionNotNow, catalog_github::kRefreshUnexpected},
+       catalog_github::texts::kUnexpected},
+      {"a list", R"({"body":[]})", catalog_github::kConnectionNotNow, catalog_github::texts::kUnexpected},
       {"a key twice",
        R"({"body":"{\"access_token\":\"ghu_aaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"access_token\":\"ghu_bbbbbbbbbbbbbbbbbbbbbbbbbbbb\"}"})",
-       catalog_github::kConnectionNotNow, catalog_github::kRefreshUnexpected},
+       catalog_github::kConnectionNotNow, catalog_github::texts::kUnexpected},
       {"text after the JSON", R"({"body":"{} {}"})", catalog_github::kConnectionNotNow,
-       catalog_github::kRefreshUnexpected},
+       catalog_github::texts::kUnexpected},
       {"an interval as text", R"({"body":{"interval":"5"}})", catalog_github::kConnectionNotNow,
-       catalog_github::kRefreshUnexpected},
+       catalog_github::texts::kUnexpected},
       {"more than 2 MiB", big_pair, catalog_github::kConnectionNotNow,
        "GitHub returned more data than the connector can safely read."},
   };
@@ -189,14 +193,30 @@ TEST_F(RefreshExchange, EveryAnswerEndsInOneFixedText) {
     EXPECT_EQ(refreshed.error(), c.answer_text) << c.what;
     EXPECT_EQ(catalog_github::refresh_failure_text(refreshed.error()), c.text) << c.what;
     // Nothing of a token, the form or the answer's own words reaches a text.
-    EXPECT_EQ(refreshed.error().find("gh"), std::string_view::npos) << c.what;
-    EXPECT_EQ(refreshed.error().find("incorrect or expired"), std::string_view::npos) << c.what;
+    EXPECT_EQ(refreshed.error().find("gh"), std::string::npos) << c.what;
+    EXPECT_EQ(refreshed.error().find("incorrect or expired"), std::string::npos) << c.what;
   }
 }
 
 TEST_F(RefreshExchange, AnAnswerOfExactlyTwoMebibytesIsRead) {
   answer(R"({"pad":2097152})");
   EXPECT_TRUE(refresh());
+}
+
+TEST_F(RefreshExchange, ARateLimitPausesTheClientWithoutAnotherRequest) {
+  answer(R"({"status":429,"body":{},"headers":[["retry-after","30"]]})");
+  auto client = catalog_github::new_client(std::make_shared<tarn::bots::GitHubTransport>(), "https://127.0.0.1:1",
+                                           fake_.origin());
+  for (int i = 0; i < 2; ++i) {
+    auto refreshed = catalog_github::refresh_user_access(client, "Iv1.0123456789abcdef", kRefresh);
+    ASSERT_FALSE(refreshed);
+    const auto* limited = std::get_if<catalog_github::CatalogGitHubError::RateLimited>(&refreshed.error().kind);
+    ASSERT_NE(limited, nullptr);
+    EXPECT_GE(limited->seconds, 29u);
+    EXPECT_LE(limited->seconds, 30u);
+    EXPECT_EQ(catalog_github::refresh_failure_text(refreshed.error()), catalog_github::kConnectionNotNow);
+  }
+  EXPECT_EQ(fake_.requests().size(), 1u);
 }
 
 TEST_F(RefreshExchange, NoAnswerIsAnUnreachableGitHub) {
