@@ -16,13 +16,12 @@
 #include "core/file_text.hpp"
 #include "core/json_record.hpp"
 #include "core/private_file.hpp"
+#include "core/unix_secs.hpp"
 
 namespace tarn::bots::chatgpt_login {
 namespace {
 
 constexpr std::size_t kRequestLineLimit = 4096;
-
-bool form_safe(unsigned char c) { return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
 
 bool client_id_chars(std::string_view id) {
   return !id.empty() && id.size() <= 200 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
@@ -30,77 +29,7 @@ bool client_id_chars(std::string_view id) {
          });
 }
 
-// RFC 3339 date-time to Unix seconds (UTC, fraction dropped).
-std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
-  auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-    if (at + count > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
-  };
-  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
-       second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t start = at;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-    if (at == start) return std::nullopt;
-  }
-  std::int64_t offset = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
-    if (!oh || !om || at + 3 >= text.size() || text[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (text[at] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok()) return std::nullopt;
-  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
-}
-
 }  // namespace
-
-std::string form_encode(const FormPairs& pairs) {
-  std::string out;
-  auto encode = [&](std::string_view text) {
-    for (unsigned char c : text) {
-      if (form_safe(c)) {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-      }
-    }
-  };
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '&';
-    encode(name);
-    out += '=';
-    encode(value);
-  }
-  return out;
-}
 
 std::string authorize_url(const AuthorizeRequest& request) {
   FormPairs pairs{{"client_id", request.client_id}};
@@ -121,34 +50,6 @@ std::string authorize_url(const AuthorizeRequest& request) {
   std::string spaced;
   for (char c : query) spaced += c == '+' ? std::string("%20") : std::string(1, c);
   return service::chatgpt_auth_origin() + std::string(kAuthorizePath) + "?" + spaced;
-}
-
-std::string base64url(std::string_view bytes) {
-  const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  std::string out(size, '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(size - 1);  // the terminating zero
-  return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-  // libsodium 1.0.18 reads every byte from 0x80 up as "_": the alphabet is checked here.
-  if (!std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-      })) {
-    return std::nullopt;
-  }
-  std::string out(text.size() * 3 / 4 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
 }
 
 PkcePair pkce_pair(std::span<const std::uint8_t> random_bytes) {
@@ -249,7 +150,7 @@ std::expected<std::string, LoginError> current_access_token(const Session& sessi
 
 std::optional<std::int64_t> refresh_time_seconds(const RefreshTime& value) {
   if (const auto* seconds = std::get_if<std::int64_t>(&value)) return *seconds;
-  return rfc3339_seconds(std::get<std::string>(value));
+  return tarn_core::unix_secs::rfc3339_seconds(std::get<std::string>(value));
 }
 
 bool valid_issued_client_id(std::string_view client_id) {
@@ -283,14 +184,6 @@ std::int64_t now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return std::max<std::int64_t>(seconds, 0);
-}
-
-std::int64_t saturating_add(std::int64_t now, std::int64_t seconds) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(now, seconds, &sum)) {
-    return seconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
 }
 
 std::optional<Credentials> read_state(const std::filesystem::path& file) {

@@ -15,6 +15,9 @@
 
 #include "bots/accounts/chatgpt_records.hpp"
 #include "bots/accounts/login_error.hpp"
+#include "core/base64.hpp"
+#include "core/form_encode.hpp"
+#include "core/unix_secs.hpp"
 
 namespace tarn::bots::chatgpt_login {
 
@@ -44,9 +47,8 @@ struct AuthorizeRequest {
 /// The authorize address on the sign-in service's origin.
 std::string authorize_url(const AuthorizeRequest& request);
 
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-/// application/x-www-form-urlencoded, spaces as "+".
-std::string form_encode(const FormPairs& pairs);
+using tarn_core::form_encode;
+using tarn_core::FormPairs;
 
 struct PkcePair {
   std::string verifier;
@@ -54,10 +56,8 @@ struct PkcePair {
 };
 PkcePair pkce_pair(std::span<const std::uint8_t> random_bytes);
 
-/// base64url without padding.
-std::string base64url(std::string_view bytes);
-/// Strict: URL-safe alphabet, no "=" padding, no non-zero trailing bits.
-std::optional<std::string> base64url_decode(std::string_view text);
+using tarn_core::base64url;
+using tarn_core::base64url_decode;
 
 struct CallbackResult {
   enum class Kind { NotCallback, Refused, Code };
@@ -89,8 +89,7 @@ std::optional<Identity> last_account(const Credentials& state);
 void forget_session(Credentials& state);
 ChatGptStatus signed_in_status(const Session& session);
 std::int64_t now_seconds();
-/// now + seconds, held at the 64-bit limits.
-std::int64_t saturating_add(std::int64_t now, std::int64_t seconds);
+using tarn_core::unix_secs::saturating_add;
 
 /// The state in the file, or none when it is missing or does not read.
 std::optional<Credentials> read_state(const std::filesystem::path& file);
