@@ -54,6 +54,37 @@ def create_bot(w, name):
     w.no_dialog()
 
 
+def start_claude_model(root, env, *args, claude=True):
+    """Starts the fake model server with `args` and points `env` at it, with
+    the real claude on PATH unless `claude` is false; answers the server."""
+    # The engine runs the claude it finds on PATH, as for a person.
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir)
+    if claude:
+        os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
+    config = os.path.join(root, "claude-config")
+    os.makedirs(config)
+    with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
+        json.dump({"hasCompletedOnboarding": True}, f)
+    model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"), *args],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    env.update({
+        "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
+        "CLAUDE_CONFIG_DIR": config,
+        "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
+        "ANTHROPIC_AUTH_TOKEN": "x",
+        "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+    })
+    return model
+
+
+def end_process(process):
+    """Ends a fake server started with a pipe on its standard output."""
+    process.kill()
+    process.wait()
+    process.stdout.close()
+
+
 class BotsView(unittest.TestCase):
     def setUp(self):
         self.app = TarnApp()
@@ -294,26 +325,7 @@ class ClaudeChatSteps:
 
     def start_model(self, *args, claude=True):
         """The fake model server with `args`, and the app's environment pointed at it and (or not) at the real claude."""
-        root, env = self.app.root, self.app.env
-        # The engine runs the claude it finds on PATH, as for a person.
-        bin_dir = os.path.join(root, "bin")
-        os.makedirs(bin_dir)
-        if claude:
-            os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
-        config = os.path.join(root, "claude-config")
-        os.makedirs(config)
-        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True}, f)
-        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"), *args],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(self.end, model)
-        env.update({
-            "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
-            "CLAUDE_CONFIG_DIR": config,
-            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-        })
+        self.addCleanup(end_process, start_claude_model(self.app.root, self.app.env, *args, claude=claude))
 
     def start(self, *model_args, claude=True):
         """Starts the fake model, then the app with (or without) claude on PATH, and opens a new bot's thread."""
@@ -324,11 +336,6 @@ class ClaudeChatSteps:
         w.click(".thread-select")
         return w
 
-    @staticmethod
-    def end(process):
-        process.kill()
-        process.wait()
-        process.stdout.close()
 
     def restart(self):
         """A second app on the same home, showing Ana's thread."""

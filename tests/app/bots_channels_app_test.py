@@ -20,7 +20,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from agents_app_test import CLAUDE, FAKES
-from bots_app_test import create_bot
+from bots_app_test import create_bot, end_process, start_claude_model
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window
 
@@ -92,24 +92,8 @@ class Channels(unittest.TestCase):
     @classmethod
     def start_model(cls, root, env):
         """The fake model, and the real claude on PATH pointed at it."""
-        bin_dir = os.path.join(root, "bin")
-        os.makedirs(bin_dir)
-        os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
-        config = os.path.join(root, "claude-config")
-        os.makedirs(config)
-        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True}, f)
-        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"), "--reply", REPLY,
-                                  "--gate", cls.gate, "--hold-after", "3"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.addClassCleanup(cls.end, model)
-        env.update({
-            "PATH": bin_dir + os.pathsep + env.get("PATH", ""),
-            "CLAUDE_CONFIG_DIR": config,
-            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-        })
+        model = start_claude_model(root, env, "--reply", REPLY, "--gate", cls.gate, "--hold-after", "3")
+        cls.addClassCleanup(end_process, model)
 
     @classmethod
     def start_jev(cls, root, env):
@@ -117,18 +101,13 @@ class Channels(unittest.TestCase):
         jev = subprocess.Popen([sys.executable, os.path.join(FAKES, "jev", "fake_jev.py"),
                                 "--dir", os.path.join(root, "jev")],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.addClassCleanup(cls.end, jev)
+        cls.addClassCleanup(end_process, jev)
         started = json.loads(jev.stdout.readline())
         cls.jev_origin = started["origin"]
         cls.tls = ssl.create_default_context(cafile=started["ca"])
         env.update({"TARN_TEST_CA_FILE": started["ca"], "TARN_TEST_JEV_ORIGIN": cls.jev_origin})
         cls.jev_call("POST", "/_fake/set", {"key": JEV_KEY})
 
-    @staticmethod
-    def end(process):
-        process.kill()
-        process.wait()
-        process.stdout.close()
 
     @classmethod
     def open_gate(cls):
