@@ -3,6 +3,7 @@
 // repositories it reaches through them, whether one chosen repository is still
 // reachable, and the proof that an installation token reaches exactly one.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string_view>
