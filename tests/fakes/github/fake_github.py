@@ -32,7 +32,9 @@ import base64
 import json
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -48,10 +50,21 @@ def unpadded(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
 
 
+def signature_holds(public_key, data, signature):
+    # The openssl tool the HTTPS base already needs checks RS256 (PKCS#1 v1.5, SHA-256).
+    with tempfile.TemporaryDirectory() as folder:
+        key_file = os.path.join(folder, "app.pub")
+        signature_file = os.path.join(folder, "signature")
+        with open(key_file, "w") as f:
+            f.write(public_key)
+        with open(signature_file, "wb") as f:
+            f.write(signature)
+        checked = subprocess.run(["openssl", "dgst", "-sha256", "-verify", key_file, "-signature", signature_file],
+                                 input=data, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return checked.returncode == 0
+
+
 def app_jwt_holds(app, authorization):
-    # Imported only here: the other fakes run without it.
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import padding
     if not authorization.startswith("Bearer "):
         return False
     parts = authorization[len("Bearer "):].split(".")
@@ -60,9 +73,10 @@ def app_jwt_holds(app, authorization):
     try:
         header = json.loads(unpadded(parts[0]))
         claims = json.loads(unpadded(parts[1]))
-        key = serialization.load_pem_public_key(app["public_key"].encode())
-        key.verify(unpadded(parts[2]), (parts[0] + "." + parts[1]).encode(), padding.PKCS1v15(), hashes.SHA256())
-    except Exception:  # any malformed or forged token is refused alike
+        signature = unpadded(parts[2])
+    except ValueError:  # bad Base64url or JSON: a malformed token
+        return False
+    if not signature_holds(app["public_key"], (parts[0] + "." + parts[1]).encode(), signature):
         return False
     now = time.time()
     return (header.get("alg") == "RS256" and claims.get("iss") == str(app["id"])
