@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/base64.hpp"
+#include "github/app_key_test_support.hpp"
 
 namespace {
 
@@ -20,24 +21,10 @@ using tarn_github::catalog_github_pr::kAppKeyRefused;
 using tarn_github::catalog_github_pr::load_app_key;
 namespace catalog_github = tarn_github::catalog_github;
 
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-// A throwaway key made for this run: no private key is kept in the tree.
-Key make_key(int bits = 2048) { return Key(EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free); }
-
-enum class Form { Pkcs8, Pkcs1, PublicOnly };
-
-std::string pem_of(EVP_PKEY* key, Form form) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  const int written = form == Form::Pkcs8 ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                      : form == Form::Pkcs1
-                          ? PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                          : PEM_write_bio_PUBKEY(bio.get(), key);
-  EXPECT_EQ(written, 1);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
+using github_test::Key;
+using github_test::make_key;
+using github_test::pem_of;
+using Form = github_test::KeyForm;
 
 bool verifies(EVP_PKEY* key, std::string_view jwt) {
   const std::size_t last = jwt.rfind('.');

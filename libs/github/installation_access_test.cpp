@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "github/app_credentials.hpp"
 #include "github/publication_credential.hpp"
-#include "github/test_app_key_for_tests.hpp"
+#include "github/app_key_test_support.hpp"
 #include "github/test_clock_for_tests.hpp"
 #include "support/github_fake.hpp"
 
@@ -324,14 +324,14 @@ class Minting : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(fake_.origin().empty());
     ASSERT_TRUE(fake_.set(json::write(json::Value(
-        json::Object{{"app", json::Object{{"id", 123}, {"public_key", github_test::key_pem(key_, true)}}}}))));
+        json::Object{{"app", json::Object{{"id", 123}, {"public_key", github_test::pem_of(key_, github_test::KeyForm::PublicOnly)}}}}))));
   }
 
   GitHubRestClient client() const {
     return new_client(std::make_shared<tarn::bots::GitHubTransport>(), fake_.origin(), fake_.origin());
   }
   static std::shared_ptr<const GitHubAppKey> app_key(EVP_PKEY* key, std::uint64_t app_id = 123) {
-    auto loaded = tarn_github::catalog_github_pr::load_app_key(app_id, github_test::key_pem(key, false));
+    auto loaded = tarn_github::catalog_github_pr::load_app_key(app_id, github_test::pem_of(key, github_test::KeyForm::Pkcs8));
     EXPECT_TRUE(loaded);
     return std::make_shared<const GitHubAppKey>(*loaded);
   }
