@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -83,6 +84,13 @@ void sync_folder(const std::filesystem::path& folder);
 /// one: the file it leads to is replaced. On failure the target is unchanged,
 /// the temporary file is removed and the error names the step's path.
 std::expected<void, Error> write_private_file(const std::filesystem::path& target, std::string_view bytes);
+
+/// Reads back a file this writer keeps private: none when `path` does not
+/// exist; an error unless it is a regular file (a symbolic link is not
+/// followed) with one hard link, no permission for group or others and at
+/// most `limit` bytes, also while it is read.
+std::expected<std::optional<std::string>, Error> read_private_file(const std::filesystem::path& path,
+                                                                   std::size_t limit);
 
 /// Removes the temporary files that writes of `target` left behind when the
 /// process was killed mid-write (beside the link and beside the file it leads
