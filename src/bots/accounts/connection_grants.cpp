@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "bots/accounts/owner_key.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "core/unix_secs.hpp"
 
 namespace tarn::bots {
 
@@ -153,6 +156,22 @@ Result<std::optional<OfficialScope>> resolve_publishing_grant(const CatalogState
   const ScopedRepository& repository = *assignment->repository;
   if (repository.official && !repository.can_comment) return failure(kReadOnly);
   return repository.official;
+}
+
+Secret secret_from_token_response(std::string_view client_id,
+                                  const tarn_github::catalog_github_tokens::TokenResponse& answer,
+                                  std::int64_t now) {
+  auto expiry = [now](const std::optional<std::uint64_t>& lifetime) -> std::optional<std::int64_t> {
+    if (!lifetime) return std::nullopt;
+    const auto capped = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(*lifetime, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    return tarn_core::unix_secs::saturating_add(now, capped);
+  };
+  return GithubSecret{.client_id = std::string(client_id),
+                      .access_token = answer.access_token.value_or(""),
+                      .refresh_token = answer.refresh_token,
+                      .refresh_expires_at = expiry(answer.refresh_token_expires_in),
+                      .expires_at = expiry(answer.expires_in)};
 }
 
 Result<void> replace_account_secret(CatalogState& state, std::string_view account_id, std::string_view version,

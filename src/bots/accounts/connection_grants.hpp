@@ -11,6 +11,7 @@
 #include "bots/accounts/catalog_state.hpp"
 #include "bots/accounts/connector_settings.hpp"
 #include "bots/model/catalog_records.hpp"
+#include "github/rest_records.hpp"
 
 namespace tarn::bots {
 
@@ -67,6 +68,12 @@ Result<WebhookGrant> resolve_webhook_grant(const CatalogState& state, std::strin
 /// The broker scope a review of the repository is published under, none for a grant without one.
 Result<std::optional<OfficialScope>> resolve_publishing_grant(const CatalogState& state, std::string_view bot_id,
                                                               std::uint64_t repository_id);
+
+/// The stored form of a GitHub App token answer: expiries are `now` plus the
+/// lifetimes, held at the signed 64-bit limit; a missing lifetime leaves none.
+Secret secret_from_token_response(std::string_view client_id,
+                                  const tarn_github::catalog_github_tokens::TokenResponse& answer,
+                                  std::int64_t now);
 
 /// Gives the account `account_id` at `version` the new secret and a new version.
 Result<void> replace_account_secret(CatalogState& state, std::string_view account_id, std::string_view version,

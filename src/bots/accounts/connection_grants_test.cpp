@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <variant>
+#include <vector>
 #include <string>
 
+#include "bots/accounts/connector_list.hpp"
 #include "bots/accounts/owner_key.hpp"
 #include "support/temp_env.hpp"
 
@@ -213,6 +218,70 @@ TEST_F(ConnectionGrants, SecretReplacementNeedsTheVersionItWasGiven) {
 
   EXPECT_FALSE(catalog_github::reconnect_needed_error(std::string(catalog_github::kReconnectNeeded)).has_value());
   EXPECT_EQ(catalog_github::reconnect_needed_error("Other.").value_or(""), "Other.");
+}
+
+TEST(TokenSecret, ExpiriesAreNowPlusLifetimesHeldAtTheLimit) {
+  tarn_github::catalog_github_tokens::TokenResponse answer;
+  answer.access_token = "ghu_x";
+  answer.refresh_token = "ghr_y";
+  answer.expires_in = 28800;
+  answer.refresh_token_expires_in = 18446744073709551615u;
+  const Secret made = bot_catalog::secret_from_token_response("Iv1.abc", answer, 1000);
+  const auto* github = std::get_if<GithubSecret>(&made);
+  ASSERT_NE(github, nullptr);
+  EXPECT_EQ(github->client_id, "Iv1.abc");
+  EXPECT_EQ(github->access_token, "ghu_x");
+  EXPECT_EQ(github->refresh_token.value_or(""), "ghr_y");
+  EXPECT_EQ(github->expires_at.value_or(0), 29800);
+  EXPECT_EQ(github->refresh_expires_at.value_or(0), std::numeric_limits<std::int64_t>::max());
+  answer.expires_in.reset();
+  answer.refresh_token_expires_in.reset();
+  const Secret lasting = bot_catalog::secret_from_token_response("Iv1.abc", answer, 1000);
+  EXPECT_FALSE(std::get<GithubSecret>(lasting).expires_at.has_value());
+  EXPECT_FALSE(std::get<GithubSecret>(lasting).refresh_expires_at.has_value());
+}
+
+TEST_F(ConnectionGrants, ConnectorListShowsOnlyTheBotsGrantsSorted) {
+  make_bot("ana");
+  make_bot("bob");
+  test_support::write_file(root / "ana" / "bot.json", R"({"name":"Ana"})");
+  test_support::write_file(root / "bob" / "bot.json", R"({"name":"Bob"})");
+  auto unkeyed = bot_catalog::connector_grant_for_bot(state, "ana");
+  ASSERT_TRUE(unkeyed.has_value());
+  EXPECT_EQ(*unkeyed, R"({"connections":[]})");
+
+  const std::string owner = owner_of("ana");
+  const std::string github = broker_account();
+  const std::string sentry = add(CatalogProvider::Sentry, OfficialMcpSecret{});
+  ScopedRepository zed = repo(2, 9, true);
+  zed.label = "o/zed";
+  ScopedRepository alpha = repo(1, 7, false);
+  alpha.label = "o/alpha";
+  ASSERT_TRUE(bot_catalog::assign_account(state, github, zed, owner).has_value());
+  ASSERT_TRUE(bot_catalog::assign_account(state, github, alpha, owner).has_value());
+  ASSERT_TRUE(bot_catalog::assign_account(state, sentry, std::nullopt, owner_of("bob")).has_value());
+
+  auto list = bot_catalog::connector_grant_for_bot(state, "ana");
+  ASSERT_TRUE(list.has_value()) << list.error();
+  EXPECT_EQ(*list,
+            R"({"connections":[{"provider":"github","server":null,"repository":"o/alpha","repositories":[)"
+            R"({"id":"1:7","label":"o/alpha","canComment":false},{"id":"2:9","label":"o/zed","canComment":true}],)"
+            R"("commentReviews":true,"operations":[["summarize_repository","Read open pull requests, checks and )"
+            R"(recent CI runs. Empty arguments."]],"readOnly":true}]})");
+  auto bobs = bot_catalog::connector_grant_for_bot(state, "bob");
+  ASSERT_TRUE(bobs.has_value());
+  EXPECT_NE(bobs->find(R"("provider":"sentry","server":"sentry","repository":null,"repositories":[])"),
+            std::string::npos)
+      << *bobs;
+
+  auto all = bot_catalog::catalog_accounts(state, std::nullopt);
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_TRUE((*all)[0].officialGithub);
+  EXPECT_FALSE((*all)[0].assigned);
+  EXPECT_TRUE((*all)[0].grants.empty());
+  EXPECT_EQ((*all)[0].usedBy, std::vector<std::string>{"Ana"});
+  EXPECT_EQ((*all)[1].usedBy, std::vector<std::string>{"Bob"});
 }
 
 }  // namespace
