@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <thread>
 #include <variant>
 #include <vector>
 #include <string>
@@ -101,6 +102,18 @@ TEST_F(ConnectionGrants, OwnerKeyIsMadeOnlyOnRequestAndReadStrictly) {
   auto linked = broker_client::verify_bot_identity(state, "ana", true);
   ASSERT_FALSE(linked.has_value()) << "a linked marker is not followed";
   EXPECT_EQ(linked.error(), broker_client::kIdentityUnverified);
+}
+
+TEST_F(ConnectionGrants, ConcurrentFirstUsesAgreeOnOneOwnerKey) {
+  make_bot("ana");
+  std::vector<std::string> keys(6);
+  std::vector<std::thread> makers;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    makers.emplace_back([&, i] { keys[i] = bot_catalog::ensure_owner_key(root / "ana").value_or(""); });
+  }
+  for (auto& maker : makers) maker.join();
+  for (const std::string& key : keys) EXPECT_EQ(key, keys.front());
+  EXPECT_EQ(test_support::read_file(root / "ana" / bot_catalog::kOwnerMarker), keys.front());
 }
 
 TEST_F(ConnectionGrants, ABotMadeAgainUnderItsIdHoldsNoOldGrant) {
