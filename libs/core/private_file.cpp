@@ -135,10 +135,11 @@ std::expected<void, Error> PendingFile::exchange() {
 }
 
 std::expected<PendingFile, Error> prepare_file(const fs::path& link_or_file, std::string_view bytes,
-                                               std::optional<mode_t> mode) {
+                                               std::optional<mode_t> mode, Links links) {
   // Renaming over a link would replace it: a linked dotfile would stop being updated.
-  fs::path target = link_destination(link_or_file);
-  // Created exclusively, so two writers never share one; with a mode to set,
+  fs::path target = links == Links::Follow ? link_destination(link_or_file) : link_or_file;
+  // Created exclusively, so two writers never share one and a link planted at
+  // the name is never followed (O_EXCL refuses it); with a mode to set,
   // it starts owner-only and is never more open than asked.
   int fd = -1;
   std::string temp;

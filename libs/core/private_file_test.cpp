@@ -79,6 +79,28 @@ TEST(PrivateFile, ReadsBackOnlyAPlainPrivateFileWithinItsLimit) {
   EXPECT_FALSE(read_private_file(file, 16).has_value()) << "a folder";
 }
 
+TEST(PrivateFile, ALinkIsFollowedOrReplacedAsAsked) {
+  const fs::path root = test_support::make_temp_dir("pf");
+  fs::create_directories(root / "real");
+  test_support::write_file(root / "real" / "dotfile", "old");
+  fs::create_symlink(root / "real" / "dotfile", root / "linked");
+
+  auto followed = prepare_file(root / "linked", "through", 0600);
+  ASSERT_TRUE(followed.has_value());
+  ASSERT_TRUE(followed->commit().has_value());
+  EXPECT_TRUE(fs::is_symlink(root / "linked"));
+  EXPECT_EQ(test_support::read_file(root / "real" / "dotfile"), "through");
+
+  auto replaced = prepare_file(root / "linked", "instead", 0600, Links::Replace);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->temp().parent_path(), root);
+  ASSERT_TRUE(replaced->commit().has_value());
+  EXPECT_FALSE(fs::is_symlink(root / "linked"));
+  EXPECT_EQ(test_support::read_file(root / "linked"), "instead");
+  EXPECT_EQ(test_support::read_file(root / "real" / "dotfile"), "through") << "the link's file is left alone";
+  EXPECT_EQ(mode_of(root / "linked"), 0600u);
+}
+
 TEST(PrivateFile, ConcurrentWritersNeverMixTheirBytes) {
   const fs::path target = test_support::make_temp_dir("pf") / "shared.json";
   std::vector<std::thread> writers;

@@ -87,10 +87,7 @@ Result<void> save_connector_settings(const CatalogState& state, const Saved& sav
   std::error_code error;
   if (folder.empty() || !std::filesystem::is_directory(folder, error)) return settings_error();
   // A link planted at the settings path is replaced by the rename, never written through.
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(state.settings_path, error))) {
-    return settings_error();
-  }
-  auto pending = private_file::prepare_file(state.settings_path, bytes, 0600);
+  auto pending = private_file::prepare_file(state.settings_path, bytes, 0600, private_file::Links::Replace);
   if (!pending || !pending->commit()) return settings_error();
   return {};
 }

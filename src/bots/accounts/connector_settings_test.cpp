@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,22 @@ TEST_F(ConnectorSettings, FilesOfTheWrongKindAreRefusedAndLeftAlone) {
   test_support::write_file(state.settings_path, "{\"accounts\":[]} trailing");
   fs::permissions(state.settings_path, static_cast<fs::perms>(0600));
   refused_everywhere("text after the document");
+}
+
+TEST_F(ConnectorSettings, ASaveReplacesALinkPlantedAfterTheLoad) {
+  github_account();
+  auto saved = load_connector_settings(state);
+  ASSERT_TRUE(saved.has_value());
+  test_support::write_file(root / "victim", "untouched");
+  fs::remove(state.settings_path);
+  fs::create_symlink(root / "victim", state.settings_path);
+  {
+    std::lock_guard lock(state.file_lock);
+    ASSERT_TRUE(save_connector_settings(state, *saved).has_value());
+  }
+  EXPECT_EQ(test_support::read_file(root / "victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(state.settings_path));
+  EXPECT_EQ(load_connector_settings(state).value_or(Saved{}), *saved);
 }
 
 TEST_F(ConnectorSettings, ConcurrentChangesAreNeverLost) {

@@ -58,7 +58,8 @@ std::expected<std::string, std::string> ensure_owner_key(const fs::path& bot_dir
   if (!known) return std::unexpected(known.error());
   if (*known) return std::move(**known);
   const std::string key = new_catalog_id();
-  auto pending = tarn_core::private_file::prepare_file(bot_dir / kOwnerMarker, key, 0600);
+  auto pending = tarn_core::private_file::prepare_file(bot_dir / kOwnerMarker, key, 0600,
+                                                       tarn_core::private_file::Links::Replace);
   if (!pending) return owner_error();
   if (auto placed = pending->commit(/*only_if_absent=*/true); !placed) {
     if (placed.error().code != std::errc::file_exists) return owner_error();
