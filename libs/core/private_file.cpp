@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,10 +135,11 @@ std::expected<void, Error> PendingFile::exchange() {
 }
 
 std::expected<PendingFile, Error> prepare_file(const fs::path& link_or_file, std::string_view bytes,
-                                               std::optional<mode_t> mode) {
+                                               std::optional<mode_t> mode, Links links) {
   // Renaming over a link would replace it: a linked dotfile would stop being updated.
-  fs::path target = link_destination(link_or_file);
-  // Created exclusively, so two writers never share one; with a mode to set,
+  fs::path target = links == Links::Follow ? link_destination(link_or_file) : link_or_file;
+  // Created exclusively, so two writers never share one and a link planted at
+  // the name is never followed (O_EXCL refuses it); with a mode to set,
   // it starts owner-only and is never more open than asked.
   int fd = -1;
   std::string temp;
@@ -156,6 +158,40 @@ std::expected<PendingFile, Error> prepare_file(const fs::path& link_or_file, std
   }
   if (!ok) return std::unexpected(std::move(error));
   return pending;
+}
+
+std::expected<std::optional<std::string>, Error> read_private_file(const fs::path& path, std::size_t limit) {
+  auto refuse = [&](std::errc code) { return std::unexpected(Error{path, std::make_error_code(code)}); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(Error{path, last_error()});
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(Error{path, last_error()});
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || (status.st_mode & 077) != 0) {
+    return refuse(std::errc::permission_denied);
+  }
+  if (static_cast<std::uintmax_t>(status.st_size) > limit) return refuse(std::errc::file_too_large);
+  // One byte past the limit tells a file that grew since the check.
+  std::string bytes(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t read = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error{path, last_error()});
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  if (got > limit) return refuse(std::errc::file_too_large);
+  bytes.resize(got);
+  return std::optional<std::string>(std::move(bytes));
 }
 
 std::expected<void, Error> write_private_file(const fs::path& link_or_file, std::string_view bytes) {

@@ -9,10 +9,16 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace tarn_core::private_file {
+
+/// What a write does with a target that is a symbolic link: keep the link and
+/// replace the file it leads to, or replace the link itself, so a link planted
+/// at a file that must never be one is not written through.
+enum class Links { Follow, Replace };
 
 /// A failed write: the path concerned and the system's error.
 struct Error {
@@ -58,7 +64,7 @@ class PendingFile {
 
  private:
   friend std::expected<PendingFile, Error> prepare_file(const std::filesystem::path&, std::string_view,
-                                                        std::optional<mode_t>);
+                                                        std::optional<mode_t>, Links);
   PendingFile(std::filesystem::path target, std::filesystem::path temp)
       : target_(std::move(target)), temp_(std::move(temp)) {}
   std::filesystem::path target_;
@@ -69,9 +75,11 @@ class PendingFile {
 /// with ".tmp-" and six random characters) in the folder of the file that
 /// `link_or_file` leads to, so a link stays a link, and fsyncs it. The file
 /// gets `mode`, or without one the default mode under the user's
-/// file-creation mask. The folder must exist. Errors name the target.
+/// file-creation mask. The folder must exist. Errors name the target. With
+/// Links::Replace the temporary file goes beside `link_or_file` itself and
+/// the rename replaces whatever is there.
 std::expected<PendingFile, Error> prepare_file(const std::filesystem::path& link_or_file, std::string_view bytes,
-                                               std::optional<mode_t> mode);
+                                               std::optional<mode_t> mode, Links links = Links::Follow);
 
 /// Flushes `folder` itself, so that renames in it last; some file systems
 /// refuse, which is ignored.
@@ -83,6 +91,13 @@ void sync_folder(const std::filesystem::path& folder);
 /// one: the file it leads to is replaced. On failure the target is unchanged,
 /// the temporary file is removed and the error names the step's path.
 std::expected<void, Error> write_private_file(const std::filesystem::path& target, std::string_view bytes);
+
+/// Reads back a file this writer keeps private: none when `path` does not
+/// exist; an error unless it is a regular file (a symbolic link is not
+/// followed) with one hard link, no permission for group or others and at
+/// most `limit` bytes, also while it is read.
+std::expected<std::optional<std::string>, Error> read_private_file(const std::filesystem::path& path,
+                                                                   std::size_t limit);
 
 /// Removes the temporary files that writes of `target` left behind when the
 /// process was killed mid-write (beside the link and beside the file it leads

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ios>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,59 @@ TEST(PrivateFile, FailureLeavesTheTargetAlone) {
   auto under_file = write_private_file(root / "plain" / "child.json", "y");
   ASSERT_FALSE(under_file.has_value());
   EXPECT_EQ(under_file.error().path, root / "plain");
+}
+
+TEST(PrivateFile, ReadsBackOnlyAPlainPrivateFileWithinItsLimit) {
+  const fs::path root = test_support::make_temp_dir("pf");
+  const fs::path file = root / "settings.json";
+  auto missing = read_private_file(file, 16);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(write_private_file(file, "0123456789abcdef").has_value());
+  auto exact = read_private_file(file, 16);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->value_or(""), "0123456789abcdef");
+  EXPECT_FALSE(read_private_file(file, 15).has_value()) << "over the limit";
+
+  fs::create_symlink(file, root / "link.json");
+  EXPECT_FALSE(read_private_file(root / "link.json", 16).has_value()) << "a link is not followed";
+
+  fs::create_hard_link(file, root / "second.json");
+  EXPECT_FALSE(read_private_file(file, 16).has_value()) << "a second hard link";
+  fs::remove(root / "second.json");
+  ASSERT_TRUE(read_private_file(file, 16).has_value());
+
+  for (unsigned mode : {0640u, 0604u, 0610u}) {
+    fs::permissions(file, static_cast<fs::perms>(mode));
+    EXPECT_FALSE(read_private_file(file, 16).has_value()) << std::oct << mode;
+  }
+  fs::permissions(file, static_cast<fs::perms>(0600));
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_FALSE(read_private_file(file, 16).has_value()) << "a folder";
+}
+
+TEST(PrivateFile, ALinkIsFollowedOrReplacedAsAsked) {
+  const fs::path root = test_support::make_temp_dir("pf");
+  fs::create_directories(root / "real");
+  test_support::write_file(root / "real" / "dotfile", "old");
+  fs::create_symlink(root / "real" / "dotfile", root / "linked");
+
+  auto followed = prepare_file(root / "linked", "through", 0600);
+  ASSERT_TRUE(followed.has_value());
+  ASSERT_TRUE(followed->commit().has_value());
+  EXPECT_TRUE(fs::is_symlink(root / "linked"));
+  EXPECT_EQ(test_support::read_file(root / "real" / "dotfile"), "through");
+
+  auto replaced = prepare_file(root / "linked", "instead", 0600, Links::Replace);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->temp().parent_path(), root);
+  ASSERT_TRUE(replaced->commit().has_value());
+  EXPECT_FALSE(fs::is_symlink(root / "linked"));
+  EXPECT_EQ(test_support::read_file(root / "linked"), "instead");
+  EXPECT_EQ(test_support::read_file(root / "real" / "dotfile"), "through") << "the link's file is left alone";
+  EXPECT_EQ(mode_of(root / "linked"), 0600u);
 }
 
 TEST(PrivateFile, ConcurrentWritersNeverMixTheirBytes) {
