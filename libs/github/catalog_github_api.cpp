@@ -15,8 +15,6 @@ namespace {
 
 namespace texts = catalog_github::texts;
 
-CatalogGitHubError message(std::string_view text) { return CatalogGitHubError::message(text); }
-
 // Whole seconds up to `until`, rounded up and capped to what the error carries.
 std::uint32_t seconds_until(std::chrono::steady_clock::time_point until, std::chrono::steady_clock::time_point now) {
   if (until <= now) return 0;
@@ -58,9 +56,9 @@ bool says_rate_limit(std::string_view body) {
 }  // namespace
 
 std::expected<std::chrono::milliseconds, CatalogGitHubError> take_request_slot(RequestBudget& budget) {
-  if (budget.remaining == 0) return std::unexpected(message(texts::kRequestLimit));
+  if (budget.remaining == 0) return std::unexpected(CatalogGitHubError::message(texts::kRequestLimit));
   const auto now = budget.clock.monotonic();
-  if (budget.deadline <= now) return std::unexpected(message(texts::kRequestLimit));
+  if (budget.deadline <= now) return std::unexpected(CatalogGitHubError::message(texts::kRequestLimit));
   budget.remaining -= 1;
   // Rounded up, so a few microseconds left never become "no time-out at all".
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(budget.deadline - now);
@@ -92,7 +90,7 @@ std::expected<std::string, CatalogGitHubError> bearer_value(std::string_view tok
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && byte != '\t') || byte == 0x7F;
   });
-  if (control) return std::unexpected(message(texts::kUnexpected));
+  if (control) return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
   return "Bearer " + std::string(token);
 }
 
@@ -105,24 +103,24 @@ std::expected<std::string, CatalogGitHubError> answer_body(const GitHubRestClien
     answer = std::move(exchange.error().partial);
     too_large = true;
   } else {
-    return std::unexpected(message(texts::kUnreachable));
+    return std::unexpected(CatalogGitHubError::message(texts::kUnreachable));
   }
   const long status = answer->status;
   if (auto wait = catalog_github::rate_limit_wait(*answer, client.clock())) {
     return std::unexpected(record_rate_limit(client, *wait));
   }
   if (status >= 200 && status <= 299) {
-    if (too_large) return std::unexpected(message(texts::kTooMuchData));
+    if (too_large) return std::unexpected(CatalogGitHubError::message(texts::kTooMuchData));
     return std::move(answer->body);
   }
-  if (status == 401) return std::unexpected(message(texts::kAuthorizationExpired));
+  if (status == 401) return std::unexpected(CatalogGitHubError::message(texts::kAuthorizationExpired));
   if (status == 403) {
     if (says_rate_limit(answer->body)) return std::unexpected(record_rate_limit(client, catalog_github::kDefaultWait));
-    return std::unexpected(message(texts::kDenied));
+    return std::unexpected(CatalogGitHubError::message(texts::kDenied));
   }
   if (status == 404) return std::unexpected(CatalogGitHubError::repository_unavailable());
-  if (status >= 300 && status <= 399) return std::unexpected(message(texts::kRedirected));
-  return std::unexpected(message(texts::kCouldNotComplete));
+  if (status >= 300 && status <= 399) return std::unexpected(CatalogGitHubError::message(texts::kRedirected));
+  return std::unexpected(CatalogGitHubError::message(texts::kCouldNotComplete));
 }
 
 std::expected<std::string, CatalogGitHubError> get_body(const GitHubRestClient& client, RequestBudget& budget,

@@ -16,8 +16,6 @@
 namespace tarn_github::catalog_github {
 namespace {
 
-CatalogGitHubError message(std::string_view text) { return CatalogGitHubError::message(text); }
-
 // Pages one installation's repositories; `take` sees each checked entry and
 // says whether to stop. Entries after a stop are not examined.
 template <typename Take>
@@ -30,18 +28,18 @@ std::expected<void, CatalogGitHubError> page_repositories(const GitHubRestClient
         fmt::format("/user/installations/{}/repositories?per_page={}&page={}", installation_id, kEntriesPerPage, page));
     if (!answer) return std::unexpected(answer.error());
     const auto& repositories = answer->repositories;
-    if (repositories.size() > kEntriesPerPage) return std::unexpected(message(texts::kUnexpected));
+    if (repositories.size() > kEntriesPerPage) return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
     for (const auto& repository : repositories) {
       if (!valid_github_id(repository.id) || !valid_full_name(repository.full_name)) {
-        return std::unexpected(message(texts::kUnexpected));
+        return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
       }
       auto stop = take(repository);
       if (!stop) return std::unexpected(stop.error());
       if (*stop) return {};
     }
     if (page * kEntriesPerPage >= answer->total_count) return {};
-    if (repositories.size() != kEntriesPerPage) return std::unexpected(message(texts::kUnexpected));
-    if (page == kMaxRepositoryPages) return std::unexpected(message(texts::kTooManyRepositories));
+    if (repositories.size() != kEntriesPerPage) return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
+    if (page == kMaxRepositoryPages) return std::unexpected(CatalogGitHubError::message(texts::kTooManyRepositories));
   }
 }
 
@@ -62,14 +60,14 @@ std::expected<std::vector<Installation>, CatalogGitHubError> list_user_installat
     auto answer = catalog_github_api::get_json_as_user<InstallationPage>(
         client, budget, user_token, fmt::format("/user/installations?per_page={}&page={}", kEntriesPerPage, page));
     if (!answer) return std::unexpected(answer.error());
-    if (answer->total_count > kMaxInstallations) return std::unexpected(message(texts::kTooManyInstallations));
+    if (answer->total_count > kMaxInstallations) return std::unexpected(CatalogGitHubError::message(texts::kTooManyInstallations));
     const auto count = answer->installations.size();
     if (count > kEntriesPerPage || collected.size() + count > kMaxInstallations) {
-      return std::unexpected(message(texts::kUnexpected));
+      return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
     }
     std::move(answer->installations.begin(), answer->installations.end(), std::back_inserter(collected));
     if (page * kEntriesPerPage >= answer->total_count) return collected;
-    if (count != kEntriesPerPage || page != 1) return std::unexpected(message(texts::kUnexpected));
+    if (count != kEntriesPerPage || page != 1) return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
   }
 }
 
@@ -96,7 +94,7 @@ std::expected<GitHubRepository, CatalogGitHubError> resolve_installation_reposit
   auto installation = std::find_if(installations->begin(), installations->end(),
                                    [&](const Installation& each) { return each.id == installation_id; });
   if (installation == installations->end()) return std::unexpected(CatalogGitHubError::repository_unavailable());
-  if (!installation_permissions_ok(*installation)) return std::unexpected(message(texts::kInstallationPermissions));
+  if (!installation_permissions_ok(*installation)) return std::unexpected(CatalogGitHubError::message(texts::kInstallationPermissions));
 
   std::optional<GitHubRepository> found;
   auto paged = page_repositories(client, budget, user_token, installation_id,
@@ -126,14 +124,14 @@ std::expected<std::vector<GitHubRepository>, CatalogGitHubError> list_accessible
         [&](const RepoResponse& repository) -> std::expected<bool, CatalogGitHubError> {
           const auto key = std::pair{installation.id, repository.id};
           if (!reached.contains(key) && reached.size() >= kMaxListedRepositories) {
-            return std::unexpected(message(texts::kTooManyRepositories));
+            return std::unexpected(CatalogGitHubError::message(texts::kTooManyRepositories));
           }
           reached.insert_or_assign(key, repository_of(repository, installation.id));
           return false;
         });
     if (!paged) return std::unexpected(paged.error());
   }
-  if (!installations->empty() && !any_qualified) return std::unexpected(message(texts::kInstallationPermissions));
+  if (!installations->empty() && !any_qualified) return std::unexpected(CatalogGitHubError::message(texts::kInstallationPermissions));
 
   std::vector<GitHubRepository> listed;
   listed.reserve(reached.size());
@@ -153,7 +151,7 @@ std::expected<catalog_github_pr::InstallationRepo, CatalogGitHubError> verify_pu
   const bool only_that_one = answer->total_count == 1 && answer->repositories.size() == 1 &&
                              answer->repositories.front().id == repository_id &&
                              valid_full_name(answer->repositories.front().full_name);
-  if (!only_that_one) return std::unexpected(message(kScopeRefused));
+  if (!only_that_one) return std::unexpected(CatalogGitHubError::message(kScopeRefused));
   return std::move(answer->repositories.front());
 }
 

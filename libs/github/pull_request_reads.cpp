@@ -19,8 +19,6 @@ namespace {
 using catalog_github_pr::FileResponse;
 using catalog_github_pr::Pull;
 
-CatalogGitHubError message(std::string_view text) { return CatalogGitHubError::message(text); }
-
 template <typename T>
 std::expected<T, CatalogGitHubError> get_as(const PullRequestTarget& target, RequestBudget& budget,
                                             std::string_view path) {
@@ -69,7 +67,7 @@ std::expected<std::vector<FileResponse>, CatalogGitHubError> read_files_page(con
                                                                              RequestBudget& budget,
                                                                              std::uint32_t changed_files,
                                                                              std::uint32_t page) {
-  if (!page_in_range(page)) return std::unexpected(message(texts::kFilePages));
+  if (!page_in_range(page)) return std::unexpected(CatalogGitHubError::message(texts::kFilePages));
   const std::uint32_t before = (page - 1) * kFilesPerPage;
   if (before >= changed_files) return std::vector<FileResponse>{};
   const std::uint32_t expected = std::min(changed_files - before, kFilesPerPage);
@@ -77,12 +75,12 @@ std::expected<std::vector<FileResponse>, CatalogGitHubError> read_files_page(con
       target, budget,
       fmt::format("/repos/{}/pulls/{}/files?per_page={}&page={}", target.full_name, target.number, kFilesPerPage, page));
   if (!files) return std::unexpected(files.error());
-  if (files->size() != expected) return std::unexpected(message(texts::kUnexpected));
+  if (files->size() != expected) return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
   std::set<std::string_view> paths;
   for (const auto& file : *files) {
     if (!valid_repo_path(file.filename) || (file.previous_filename && !valid_repo_path(*file.previous_filename)) ||
         !paths.insert(file.filename).second) {
-      return std::unexpected(message(texts::kUnexpected));
+      return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
     }
   }
   return std::move(*files);
@@ -105,9 +103,9 @@ std::expected<GitHubPullRequestDetails, CatalogGitHubError> read_pull_request_de
 std::expected<GitHubPullFilesPage, CatalogGitHubError> read_pull_request_files(
     const GitHubRestClient& client, std::string_view user_token, std::uint64_t installation_id,
     std::uint64_t repository_id, std::uint64_t number, const GitHubPrRevision& revision, std::uint32_t page) {
-  if (!page_in_range(page)) return std::unexpected(message(texts::kFilePages));
+  if (!page_in_range(page)) return std::unexpected(CatalogGitHubError::message(texts::kFilePages));
   if (!valid_sha(revision.head_sha) || !valid_sha(revision.base_sha)) {
-    return std::unexpected(message(texts::kRevisionRequired));
+    return std::unexpected(CatalogGitHubError::message(texts::kRevisionRequired));
   }
   auto budget = request_budget(client);
   auto repository = resolve_installation_repository(client, budget, user_token, installation_id, repository_id);
@@ -117,7 +115,7 @@ std::expected<GitHubPullFilesPage, CatalogGitHubError> read_pull_request_files(
   if (!target) return std::unexpected(target.error());
   auto first = read_pull_request(*target, budget);
   if (!first) return std::unexpected(first.error());
-  if (!at_revision(*first, revision)) return std::unexpected(message(texts::kPullChanged));
+  if (!at_revision(*first, revision)) return std::unexpected(CatalogGitHubError::message(texts::kPullChanged));
 
   auto files = read_files_page(*target, budget, first->changed_files, page);
   if (!files) return std::unexpected(files.error());
@@ -131,7 +129,7 @@ std::expected<GitHubPullFilesPage, CatalogGitHubError> read_pull_request_files(
   auto second = read_pull_request(*target, budget);
   if (!second) return std::unexpected(second.error());
   if (second->id != first->id || second->changed_files != first->changed_files || !at_revision(*second, revision)) {
-    return std::unexpected(message(texts::kPullChanged));
+    return std::unexpected(CatalogGitHubError::message(texts::kPullChanged));
   }
   return catalog_github_pr::files_page(revision, page, first->changed_files, *files);
 }
