@@ -60,7 +60,9 @@ std::expected<std::vector<Installation>, CatalogGitHubError> list_user_installat
     auto answer = catalog_github_api::get_json_as_user<InstallationPage>(
         client, budget, user_token, fmt::format("/user/installations?per_page={}&page={}", kEntriesPerPage, page));
     if (!answer) return std::unexpected(answer.error());
-    if (answer->total_count > kMaxInstallations) return std::unexpected(CatalogGitHubError::message(texts::kTooManyInstallations));
+    if (answer->total_count > kMaxInstallations) {
+      return std::unexpected(CatalogGitHubError::message(texts::kTooManyInstallations));
+    }
     const auto count = answer->installations.size();
     if (count > kEntriesPerPage || collected.size() + count > kMaxInstallations) {
       return std::unexpected(CatalogGitHubError::message(texts::kUnexpected));
@@ -94,7 +96,9 @@ std::expected<GitHubRepository, CatalogGitHubError> resolve_installation_reposit
   auto installation = std::find_if(installations->begin(), installations->end(),
                                    [&](const Installation& each) { return each.id == installation_id; });
   if (installation == installations->end()) return std::unexpected(CatalogGitHubError::repository_unavailable());
-  if (!installation_permissions_ok(*installation)) return std::unexpected(CatalogGitHubError::message(texts::kInstallationPermissions));
+  if (!installation_permissions_ok(*installation)) {
+    return std::unexpected(CatalogGitHubError::message(texts::kInstallationPermissions));
+  }
 
   std::optional<GitHubRepository> found;
   auto paged = page_repositories(client, budget, user_token, installation_id,
@@ -131,7 +135,9 @@ std::expected<std::vector<GitHubRepository>, CatalogGitHubError> list_accessible
         });
     if (!paged) return std::unexpected(paged.error());
   }
-  if (!installations->empty() && !any_qualified) return std::unexpected(CatalogGitHubError::message(texts::kInstallationPermissions));
+  if (!installations->empty() && !any_qualified) {
+    return std::unexpected(CatalogGitHubError::message(texts::kInstallationPermissions));
+  }
 
   std::vector<GitHubRepository> listed;
   listed.reserve(reached.size());
