@@ -25,4 +25,8 @@ std::string github_api_origin() { return built_in_or_test("TARN_TEST_GITHUB_API_
 
 std::string github_web_origin() { return built_in_or_test("TARN_TEST_GITHUB_WEB_ORIGIN", "https://github.com"); }
 
+std::string linear_mcp_origin() { return built_in_or_test("TARN_TEST_LINEAR_MCP_ORIGIN", "https://mcp.linear.app"); }
+
+std::string sentry_mcp_origin() { return built_in_or_test("TARN_TEST_SENTRY_MCP_ORIGIN", "https://mcp.sentry.dev"); }
+
 }  // namespace tarn::service

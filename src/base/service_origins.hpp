@@ -22,4 +22,10 @@ std::string github_api_origin();
 /// GitHub's web origin, where user tokens are refreshed: https, no path, no trailing slash.
 std::string github_web_origin();
 
+/// The Linear hosted MCP server's origin, its sign-in issuer: https, no path, no trailing slash.
+std::string linear_mcp_origin();
+
+/// The Sentry hosted MCP server's origin, its sign-in issuer: https, no path, no trailing slash.
+std::string sentry_mcp_origin();
+
 }  // namespace tarn::service

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "base/service_origins.hpp"
 #include "base/url.hpp"
 #include "bots/accounts/chatgpt_tokens.hpp"
 
@@ -57,15 +58,33 @@ std::string as_text(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 ProviderEndpoints provider_endpoints(Provider provider) {
+  ProviderEndpoints endpoints;
   switch (provider) {
     case Provider::Github:
-      return {"https://github.com", "github.com", "/login/oauth/authorize", "GitHub"};
+      endpoints.issuer = service::github_web_origin();
+      endpoints.sign_in_path = "/login/oauth/authorize";
+      endpoints.label = "GitHub";
+      break;
     case Provider::Linear:
-      return {"https://mcp.linear.app", "mcp.linear.app", "/authorize", "Linear account"};
+      endpoints.issuer = service::linear_mcp_origin();
+      endpoints.sign_in_path = "/authorize";
+      endpoints.label = "Linear account";
+      endpoints.token_endpoint = endpoints.issuer + "/token";
+      endpoints.registration_endpoint = endpoints.issuer + "/register";
+      endpoints.scope = "read";
+      break;
     case Provider::Sentry:
-      return {"https://mcp.sentry.dev", "mcp.sentry.dev", "/oauth/authorize", "Sentry account"};
+      endpoints.issuer = service::sentry_mcp_origin();
+      endpoints.sign_in_path = "/oauth/authorize";
+      endpoints.label = "Sentry account";
+      endpoints.token_endpoint = endpoints.issuer + "/oauth/token";
+      endpoints.registration_endpoint = endpoints.issuer + "/oauth/register";
+      break;
   }
-  return {};
+  if (auto url = parse_url(endpoints.issuer)) endpoints.sign_in_host = url->host.value_or("");
+  endpoints.authorization_endpoint = endpoints.issuer + endpoints.sign_in_path;
+  if (provider != Provider::Github) endpoints.resource = endpoints.issuer + "/mcp";
+  return endpoints;
 }
 
 std::expected<CallbackPort, std::string> open_callback_port(std::string_view expected_issuer,
@@ -123,7 +142,7 @@ CallbackCheck callback_receiver(const CallbackPort& port, std::string_view head)
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string name = percent_decode(pair.substr(0, eq), false);
+    const std::string name = percent_decode(pair.substr(0, eq), true);
     std::optional<std::string>* slot = name == "iss"     ? &iss
                                        : name == "code"  ? &code
                                        : name == "state" ? &state
@@ -131,7 +150,7 @@ CallbackCheck callback_receiver(const CallbackPort& port, std::string_view head)
                                                          : nullptr;
     if (!slot) continue;
     if (*slot) return {};
-    *slot = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), false);
+    *slot = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
   }
   if (!iss || *iss != port.expected_issuer) return {};
   if (!state) return {};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,19 @@ namespace tarn::bots::catalog_mcp_oauth {
 
 enum class Provider { Github, Linear, Sentry };
 
-/// Where a provider signs in and who it says it is in the callback.
+/// Where a provider signs in and who it says it is in the callback; fixed
+/// by provider, never read from configuration.
 struct ProviderEndpoints {
-  std::string_view issuer;       // the origin of its hosted service, the callback's `iss`
-  std::string_view sign_in_host;  // the host of its authorization page
-  std::string_view sign_in_path;
-  std::string_view label;         // the connection's name once signed in
+  std::string issuer;        // the origin of its hosted service, the callback's `iss`
+  std::string sign_in_host;  // the host of its authorization page
+  std::string sign_in_path;
+  std::string label;         // the connection's name once signed in
+  // The hosted MCP sign-in's endpoints: the issuer followed by a fixed path.
+  std::string resource;  // the MCP endpoint the tokens are for
+  std::string authorization_endpoint;
+  std::string token_endpoint;
+  std::string registration_endpoint;
+  std::optional<std::string> scope;
 };
 ProviderEndpoints provider_endpoints(Provider provider);
 

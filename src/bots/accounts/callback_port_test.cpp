@@ -168,6 +168,7 @@ TEST(CallbackPort, RefusesWhatIsNotTheBrowsersCallbackAndKeepsWaiting) {
       {"no Host", "GET /callback?" + valid + " HTTP/1.1\r\n\r\n"},
       {"HTTP/2", "GET /callback?" + valid + " HTTP/2\r\nHost: " + host + "\r\n\r\n"},
       {"backslash", sign_in.request(valid + "&x=\\")},
+      {"a form's + is a space, not a code byte", sign_in.request(sign_in.query("a+b"))},
       {"16,385-byte head", "GET /callback?" + valid + " HTTP/1.1\r\nHost: " + host + "\r\nX: " +
                                std::string(16385 - valid.size() - host.size() - 36, 'a')},
   };
@@ -178,7 +179,7 @@ TEST(CallbackPort, RefusesWhatIsNotTheBrowsersCallbackAndKeepsWaiting) {
   }
   EXPECT_TRUE(sign_in.exchanged.empty());
 
-  EXPECT_EQ(sign_in.send(sign_in.request(sign_in.query("a%2Bb+c"))),
+  EXPECT_EQ(sign_in.send(sign_in.request(sign_in.query("a%2Bb%2bc"))),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 131\r\nConnection: "
             "close\r\nCache-Control: no-store\r\nContent-Security-Policy: default-src 'none'; frame-ancestors "
             "'none'\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\n<!doctype html><meta "

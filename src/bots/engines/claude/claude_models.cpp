@@ -7,7 +7,9 @@
 #include <optional>
 #include <system_error>
 
+#include "bots/model/mcp_sign_in_records.hpp"
 #include "core/json.hpp"
+#include "core/json_record.hpp"
 #include "core/process.hpp"
 #include "core/text_rules.hpp"
 
@@ -182,10 +184,9 @@ std::expected<std::vector<ModelOption>, ClaudeProbeError> probe_claude_models(st
   command.time_limit = limits.auth;
   auto auth = process::run(command);
   if (!auth) return std::unexpected(start_failure(auth.error()));
-  auto status = json::parse(text::trim(auth->stdout_bytes));
-  const auto* logged_in = status ? probe_member(&*status, "loggedIn") : nullptr;
-  if (!logged_in || !logged_in->is_bool()) return std::unexpected(ClaudeProbeError::NoCatalog);
-  if (!*logged_in->as_bool()) return std::unexpected(ClaudeProbeError::SignedOut);
+  auto status = json::from_json<AuthStatus>(text::trim(auth->stdout_bytes));
+  if (!status) return std::unexpected(ClaudeProbeError::NoCatalog);
+  if (!status->loggedIn) return std::unexpected(ClaudeProbeError::SignedOut);
   if (!auth->success()) return std::unexpected(ClaudeProbeError::NoCatalog);
 
   command.args = {"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose", "--tools", "",
