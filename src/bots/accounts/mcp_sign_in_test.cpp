@@ -23,6 +23,7 @@
 #include "bots/mcp/mcp_http_transport.hpp"
 #include "bots/mcp/mcp_redaction.hpp"
 #include "bots/mcp/mcp_session.hpp"
+#include "core/form_encode.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "support/chatgpt_browser.hpp"
