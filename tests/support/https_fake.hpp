@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,7 +65,15 @@ class HttpsFake {
 
   /// Every request the fake was sent, oldest first, as its JSON records.
   tarn_core::json::Array requests() const {
-    tarn::http::Request request{.url = origin_ + "/_fake/requests"};
+    auto answer = get_json("/_fake/requests");
+    if (!answer || !answer->is_array()) return {};
+    return *answer->as_array();
+  }
+
+ protected:
+  /// The JSON the fake answers a GET of `path` with; none unless it answers 200 with JSON.
+  std::optional<tarn_core::json::Value> get_json(const std::string& path) const {
+    tarn::http::Request request{.url = origin_ + path};
     request.no_proxy = true;
     std::string body;
     auto head = tarn::http::exchange(request, [](const tarn::http::Head&) { return true; },
@@ -72,13 +81,12 @@ class HttpsFake {
                                        body.append(bytes);
                                        return true;
                                      });
-    if (!head || head->status != 200) return {};
+    if (!head || head->status != 200) return std::nullopt;
     auto parsed = tarn_core::json::parse(body);
-    if (!parsed || !parsed->is_array()) return {};
-    return *parsed->as_array();
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
   }
 
- protected:
   /// Sets `variable` to `value` until the fake ends.
   void point(const char* variable, const std::string& value) {
     env_.push_back(std::make_unique<ScopedEnv>(variable, value.c_str()));

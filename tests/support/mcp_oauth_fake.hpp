@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "base/http_exchange.hpp"
 #include "core/json.hpp"
 #include "support/https_fake.hpp"
 
@@ -23,18 +22,9 @@ class McpOAuthFake : public HttpsFake {
   /// What the fake holds: "clients", "exchanges" (challenge, verifier,
   /// matched), "access", "refresh", "revoked" ([hint, token] pairs).
   tarn_core::json::Object state() const {
-    tarn::http::Request request{.url = origin() + "/_fake/state"};
-    request.no_proxy = true;
-    std::string body;
-    auto head = tarn::http::exchange(request, [](const tarn::http::Head&) { return true; },
-                                     [&](std::string_view bytes) {
-                                       body.append(bytes);
-                                       return true;
-                                     });
-    if (!head || head->status != 200) return {};
-    auto parsed = tarn_core::json::parse(body);
-    if (!parsed || !parsed->is_object()) return {};
-    return *parsed->as_object();
+    auto answer = get_json("/_fake/state");
+    if (!answer || !answer->is_object()) return {};
+    return *answer->as_object();
   }
 };
 
