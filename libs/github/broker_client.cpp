@@ -209,4 +209,10 @@ std::expected<GitHubPublishedReview, BrokerErrorKind> post_review(const BrokerCl
   return send_authorized<GitHubPublishedReview>(client, "v1/review", grant_token, std::optional(review));
 }
 
+bool review_refused(BrokerErrorKind kind) { return kind != BrokerErrorKind::Unavailable; }
+
+std::string review_not_confirmed(std::optional<std::string> error) {
+  return error ? std::move(*error) : std::string(kReviewNotConfirmed);
+}
+
 }  // namespace tarn_github::broker_client

@@ -197,6 +197,18 @@ std::expected<GitHubSummary, BrokerErrorKind> post_summary(const BrokerClient& c
 std::expected<GitHubPublishedReview, BrokerErrorKind> post_review(const BrokerClient& client, const Review& review,
                                                                   std::string_view grant_token);
 
+// ---- the outcome of a review ----
+
+inline constexpr std::string_view kReviewNotConfirmed =
+    "GitHub did not confirm the review. Check the pull request before trying again.";
+
+/// Whether a failed review POST certainly published nothing: only a broker
+/// that never answered may have posted it.
+bool review_refused(BrokerErrorKind kind);
+
+/// `error`, or the sentence of a review whose outcome is unknown when there is none.
+std::string review_not_confirmed(std::optional<std::string> error);
+
 }  // namespace tarn_github::broker_client
 
 namespace tarn_core::json {

@@ -11,6 +11,7 @@
 #include "base/program_path.hpp"
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
+#include "bots/accounts/catalog_state.hpp"
 #include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/chatgpt_host/chatgpt_tool_host.hpp"
 #include "bots/chatgpt_host/trigger_tool_list.hpp"
@@ -99,7 +100,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 9. BotsRoot: the folder is made by the first bot created, not here.
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
   app.state.manage<browser::BotSkillStore>(std::make_shared<bots::RecordedSkillStore>(home / "bots"));
-  // 10. Connections and triggers.
+  // 10. Connections and triggers: the connector catalogue's state, shared by everything that uses a connection.
+  app.state.manage(std::make_shared<bots::bot_catalog::CatalogState>(home / "bots"));
   // 11. ClaudeCli, with the bots' shared rules, and the catalogue guide and each bot's memory after its instructions.
   auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{
       .home = *user_home,

@@ -169,6 +169,10 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   /// review request hands its review on), or denied when `apply` is empty.
   std::expected<AccessAnswer, std::string> answer_request(const std::string& bot, const std::string& thread,
                                                           const std::string& message_id, const ApplyRequest& apply);
+  /// Appends a message the bot is shown as writing: its text as author "bot"
+  /// for a success, "error" otherwise; answers the stored message.
+  std::expected<ChatMessage, std::string> append_reply_message(const std::string& bot, const std::string& thread,
+                                                               std::string text, bool ok);
 
   /// Whether the thread's confidential marks protect it: a marked message or a
   /// plan in force; unreadable marks answer their error.

@@ -209,4 +209,19 @@ std::expected<AccessAnswer, std::string> BotChat::answer_request(const std::stri
   return answer;
 }
 
+std::expected<ChatMessage, std::string> BotChat::append_reply_message(const std::string& bot, const std::string& thread,
+                                                                      std::string text, bool ok) {
+  auto target = resolve(bot, thread);
+  if (!target) return std::unexpected(std::move(target.error()));
+  ChatMessage message{.id = new_message_id(),
+                      .author = ok ? Author::Bot : Author::Error,
+                      .text = std::move(text),
+                      .at = tarn_core::unix_secs::now_secs()};
+  std::lock_guard lock(conversation_lock_);
+  if (auto appended = conversation::append_messages(target->folder, {message}); !appended) {
+    return std::unexpected(appended.error().message());
+  }
+  return message;
+}
+
 }  // namespace tarn::bots

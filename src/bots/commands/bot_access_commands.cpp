@@ -2,14 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "base/app_handle.hpp"
+#include "bots/accounts/catalog_state.hpp"
 #include "bots/chat/bot_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/commands/bot_event_emitters.hpp"
+#include "bots/connectors/review_publishing.hpp"
+#include "bots/model/connector_read_records.hpp"
 #include "bots/store/bot_access.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bots_root.hpp"
 #include "bots/store/project_team.hpp"
+#include "core/json.hpp"
+#include "core/json_record.hpp"
 #include "core/log.hpp"
 #include "ipc/command.hpp"
 #include "orchestration/service.hpp"
@@ -20,6 +27,7 @@ namespace {
 
 using Chat = ipc::State<BotChat>;
 using Root = ipc::State<BotsRoot>;
+using Catalog = std::shared_ptr<bot_catalog::CatalogState>;
 
 constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::bots_commands";
 
@@ -33,16 +41,49 @@ void wake_with(BotChat& chat, const std::string& bot, const std::string& thread,
   chat.start_wake_delivery(bot, thread);
 }
 
+// A review card is approved only when its review can be posted: read whole, with a catalogue to post it through.
+std::expected<std::string, std::string> accept_review(const Catalog& catalog, const AccessRequest& request) {
+  if (!catalog) return std::unexpected(std::string(kNoGithubConnector));
+  if (!request.github_review || !tarn_core::json::from_value<PreparedGitHubReview>(*request.github_review)) {
+    return std::unexpected(std::string(kNoWaitingRequest));
+  }
+  return std::string();
+}
+
+// Posts the approved review and tells the conversation how it went; the bot is not woken.
+std::expected<BotReply, BotError> publish_approved_review(AppHandle app, BotChat& chat,
+                                                          bot_catalog::CatalogState& catalog, const std::string& id,
+                                                          const std::string& thread, const std::string& message_id,
+                                                          const tarn_core::json::Value& prepared) {
+  BotReply reply{false, std::string(kNoWaitingRequest)};
+  if (auto review = tarn_core::json::from_value<PreparedGitHubReview>(prepared)) {
+    auto published = publish_prepared_review(catalog, id, *review, message_id);
+    reply = published ? BotReply{true, fmt::format("GitHub review posted: {}", tarn_core::json::to_json(*published))}
+                      : BotReply{false, std::move(published.error())};
+  }
+  auto stored = chat.append_reply_message(id, thread, reply.text, reply.ok);
+  if (!stored) return std::unexpected(BotError{std::move(stored.error())});
+  message_added_emitter(app)(conversation_key(id, thread), *stored);
+  return reply;
+}
+
 std::expected<BotReply, BotError> bots_approve_access(AppHandle app, Chat chat, Root root, std::string id,
                                                       std::string thread, std::string message_id) {
   AccessServices services{.root = root->path,
                           .repos = app.state.try_get<RegisteredRepos>().get(),
                           .team = app.state.try_get<team::TeamService>().get(),
                           .configuration = app.state.try_get<ConfigurationApplier>().get()};
-  auto answer = chat->answer_request(
-      id, thread, message_id,
-      [&](const AccessRequest& request) { return apply_access_request(services, id, message_id, request); });
+  const Catalog catalog = app.state.try_get<bot_catalog::CatalogState>();
+  auto answer = chat->answer_request(id, thread, message_id, [&](const AccessRequest& request) {
+    if (request.kind == RequestKind::GithubReview) return accept_review(catalog, request);
+    return apply_access_request(services, id, message_id, request);
+  });
   if (!answer) return std::unexpected(BotError{std::move(answer.error())});
+  if (answer->kind == RequestKind::GithubReview) {
+    // Approving needed both, so neither is missing here.
+    if (!catalog || !answer->review) return std::unexpected(BotError{std::string(kNoWaitingRequest)});
+    return publish_approved_review(app, *chat, *catalog, id, thread, message_id, *answer->review);
+  }
   if (answer->kind == RequestKind::Configuration) {
     wake_with(*chat, id, thread, answer->text);
     return BotReply{true, answer->text};

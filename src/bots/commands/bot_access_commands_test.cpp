@@ -4,6 +4,9 @@
 
 #include <future>
 
+#include "bots/accounts/catalog_state.hpp"
+#include "bots/accounts/connection_grants.hpp"
+#include "bots/accounts/connector_settings.hpp"
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/chat/wake_delivery.hpp"
 #include "bots/commands/bot_access_setup.hpp"
@@ -14,7 +17,9 @@
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bot_thread.hpp"
+#include "bots/connectors/review_publishing.hpp"
 #include "core/test_repos.hpp"
+#include "support/broker_fake.hpp"
 #include "support/wait_for.hpp"
 #include "workspace/project_commands.hpp"
 
@@ -192,6 +197,59 @@ TEST_F(BotAccessCommandsTest, ApprovingWhileTheThreadAnswersLeavesTheTextForAfte
   const auto prompts = engine->prompts();
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_TRUE(prompts.back().ends_with("[Tarn] " + std::string(kShopApproved))) << prompts.back();
+}
+
+TEST_F(BotAccessCommandsTest, ApprovingAReviewPostsItOnceAndTellsTheConversationWithoutWakingTheBot) {
+  test_support::BrokerFake fake;
+  ASSERT_FALSE(fake.origin().empty());
+  auto catalog = std::make_shared<bot_catalog::CatalogState>(root->path);
+  app.state.manage(catalog);
+  auto owner = broker_client::verify_bot_identity(*catalog, bot, true);
+  ASSERT_TRUE(owner && *owner);
+  ASSERT_TRUE(bot_catalog::add_account(*catalog, "octo", CatalogProvider::Github,
+                                       GithubOfficialSecret{.origin = fake.base(),
+                                                            .token = std::string(test_support::BrokerFake::kSession)})
+                  .has_value());
+  ScopedRepository repository{.installation = 7, .repository = 42, .label = "octo/tarn"};
+  repository.official =
+      OfficialScope{.origin = fake.base(), .generation = "g1", .token = std::string(test_support::BrokerFake::kGrant)};
+  ASSERT_TRUE(bot_catalog::assign_account(*catalog, bot_catalog::load_connector_settings(*catalog)->accounts.back().id,
+                                          repository, **owner)
+                  .has_value());
+  const PreparedGitHubReview review{
+      .repository = "octo/tarn",
+      .generation = "g1",
+      .review = {.number = 12,
+                 .revision = {std::string(test_support::BrokerFake::kHead), std::string(test_support::BrokerFake::kBase)},
+                 .draft = {.body = "Looks sound.", .comments = {}}}};
+  const AccessRequest request{.kind = RequestKind::GithubReview, .items = {"octo/tarn#12"},
+                              .github_review = json::to_value(review)};
+  const auto conversation = [&] {
+    return bot_conversation::read_all_messages(*bot_thread::existing_thread_dir(root->path / bot, thread)).value();
+  };
+
+  const std::string first = card(request);
+  const std::string posted =
+      R"(GitHub review posted: {"id":9001,"commitSha":")" + std::string(test_support::BrokerFake::kHead) +
+      R"(","url":"https://github.com/octo/tarn/pull/12#pullrequestreview-9001"})";
+  EXPECT_EQ(ok<BotReply>("bots_approve_access", answer_args(first)), (BotReply{true, posted}));
+  EXPECT_EQ(state_of(first), AccessState::Approved);
+  ASSERT_EQ(events_named("chat-message-added"), 1u);
+  EXPECT_EQ(conversation().back().author, Author::Bot);
+  EXPECT_EQ(conversation().back().text, posted);
+
+  // A new card for the same head is refused without a request, and the failure is the conversation's too.
+  const std::string second = card(request);
+  EXPECT_EQ(ok<BotReply>("bots_approve_access", answer_args(second)),
+            (BotReply{false, std::string(kReviewAlreadyAttempted)}));
+  EXPECT_EQ(state_of(second), AccessState::Approved);
+  ASSERT_EQ(events_named("chat-message-added"), 2u);
+  EXPECT_EQ(conversation().back().author, Author::Error);
+  EXPECT_EQ(conversation().back().text, kReviewAlreadyAttempted);
+  EXPECT_TRUE(engine->prompts().empty()) << "the bot is not woken";
+  std::size_t posts = 0;
+  for (const auto& sent : fake.requests()) posts += sent.as_object()->find("path")->as_string()->ends_with("/v1/review");
+  EXPECT_EQ(posts, 1u);
 }
 
 }  // namespace
