@@ -250,6 +250,12 @@ TEST_F(BotAccessCommandsTest, ApprovingAReviewPostsItOnceAndTellsTheConversation
   std::size_t posts = 0;
   for (const auto& sent : fake.requests()) posts += sent.as_object()->find("path")->as_string()->ends_with("/v1/review");
   EXPECT_EQ(posts, 1u);
+
+  // A card whose review does not read cannot be approved, and stays waiting.
+  const std::string unreadable = card(AccessRequest{.kind = RequestKind::GithubReview, .items = {"octo/tarn#13"},
+                                                    .github_review = json::Value("octo/tarn")});
+  EXPECT_EQ(refused("bots_approve_access", answer_args(unreadable)).message, kNoWaitingRequest);
+  EXPECT_EQ(state_of(unreadable), AccessState::Pending);
 }
 
 }  // namespace

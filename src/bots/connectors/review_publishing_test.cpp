@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "bots/accounts/connection_grants.hpp"
 #include "bots/accounts/connector_settings.hpp"
@@ -89,6 +91,25 @@ TEST_F(ReviewPublishing, EachHeadIsPostedOnceAndANewHeadMayBePostedAgain) {
   ASSERT_TRUE(fake.script(R"({"review":{"body":{"id":9002,"commitSha":")" + kOtherHead + R"(","url":"u"}}})"));
   EXPECT_EQ(outcome(prepared(kOtherHead), "m3"), R"({"id":9002,"commitSha":")" + kOtherHead + R"(","url":"u"})");
   EXPECT_EQ(review_posts(), 2u);
+}
+
+TEST_F(ReviewPublishing, ApprovalsRacingOnOneHeadPostItOnce) {
+  std::vector<std::string> outcomes(4);
+  std::vector<std::thread> approvals;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    approvals.emplace_back([&, i] { outcomes[i] = outcome(prepared(), "m" + std::to_string(i)); });
+  }
+  for (auto& approval : approvals) approval.join();
+  std::size_t published = 0;
+  for (const std::string& text : outcomes) {
+    if (text == kPublished) {
+      ++published;
+    } else {
+      EXPECT_EQ(text, error(kReviewAlreadyAttempted));
+    }
+  }
+  EXPECT_EQ(published, 1u);
+  EXPECT_EQ(review_posts(), 1u);
 }
 
 TEST_F(ReviewPublishing, ARefusalFreesTheHeadAndAnUnknownOutcomeKeepsItTaken) {

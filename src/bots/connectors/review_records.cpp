@@ -16,9 +16,10 @@ constexpr std::string_view kSchema =
     "run TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY(owner,repo,pr,head))";
 
 // A fresh connection each time: attempts are rare, and two approvals racing
-// on one head meet in the primary key, not in a shared handle.
+// on one head meet in the primary key, not in a shared handle. A rollback
+// journal, as turning a new file to WAL is not waited for by a racing opener.
 std::expected<sqlite::Connection, std::string> open_records(const std::filesystem::path& bots_root) {
-  auto db = sqlite::Connection::open(bots_root / kFileName, {.no_follow = true});
+  auto db = sqlite::Connection::open(bots_root / kFileName, {.wal = false, .no_follow = true});
   if (!db) return std::unexpected(std::string(kRecordFailed));
   if (auto made = db->execute_batch(kSchema); !made) return std::unexpected(std::string(kRecordFailed));
   return std::move(*db);
