@@ -32,7 +32,8 @@ std::expected<GitHubSummary, CatalogGitHubError> read_repository_summary(const G
       fmt::format("{}/pulls?state=open&sort=updated&direction=desc&per_page={}", path, kSummaryPulls));
   if (!pulls) return std::unexpected(pulls.error());
   auto runs = get_json_as_user<WorkflowPage>(
-      client, budget, user_token, fmt::format("{}/actions/runs?exclude_pull_requests=true&per_page={}", path, kSummaryRuns));
+      client, budget, user_token,
+      fmt::format("{}/actions/runs?exclude_pull_requests=true&per_page={}", path, kSummaryRuns));
   if (!runs) return std::unexpected(runs.error());
   if (pulls->size() > kSummaryPulls || runs->workflow_runs.size() > kSummaryRuns) return unexpected();
   for (const auto& pull : *pulls) {
