@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "github/user_token_refresh.hpp"
 #include "support/github_fake.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace connection_refresh_tests {
 
@@ -151,6 +153,38 @@ TEST_F(ConnectionRefresh, ARefreshedSecretWhoseSaveFailsServesTheSession) {
   EXPECT_EQ(stored().refresh_token, kNewRefresh);
   EXPECT_TRUE(state.kept_secrets.empty());
   EXPECT_EQ(refreshes(), 1u);
+}
+
+TEST_F(ConnectionRefresh, AnotherAccountsRefreshNeverWaitsForThisOne) {
+  // Linear's sign-in service is the same fake here, and slow to answer its token request.
+  test_support::ScopedEnv linear("TARN_TEST_LINEAR_MCP_ORIGIN", fake.origin().c_str());
+  ASSERT_TRUE(fake.answer(
+      {{kTokenPath, token_answer()}, {"POST /token", json::Object{{"status", 500}, {"delay", 2}}}}));
+  OfficialMcpSecret expiring{.grant = {.app = CatalogApp::Linear,
+                                       .access_token = "at-" + std::string(20, 'a'),
+                                       .expires_at = unix_now() + 10,
+                                       .client_id = "client-test",
+                                       .refresh_token = "rt-" + std::string(20, 'r')}};
+  ASSERT_TRUE(bot_catalog::add_account(state, "linear", CatalogProvider::Linear, expiring));
+  const std::string linear_id = bot_catalog::load_connector_settings(state)->accounts.back().id;
+
+  std::atomic<bool> linear_done{false};
+  std::thread slow([&] {
+    auto refused = catalog_github::refresh_connection_token(state, linear_id);
+    EXPECT_FALSE(refused);
+    linear_done = true;
+  });
+  EXPECT_TRUE(test_support::wait_for([&] {
+    for (const auto& request : fake.requests()) {
+      if (*request.as_object()->find("path")->as_string() == "/token") return true;
+    }
+    return false;
+  }));
+  auto github = catalog_github::refresh_connection_token(state, account);
+  EXPECT_FALSE(linear_done) << "the GitHub account's refresh waited for Linear's";
+  slow.join();
+  ASSERT_TRUE(github) << github.error();
+  EXPECT_EQ(std::get<GithubSecret>(*github).access_token, kNewAccess);
 }
 
 }  // namespace connection_refresh_tests
