@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bots/accounts/github_transport.hpp"
@@ -159,6 +160,22 @@ TEST_F(RepositorySummary, AnythingOfAnotherRepositoryOrTooMuchGivesNoSummary) {
     ASSERT_FALSE(summary) << c.name;
     EXPECT_EQ(summary.error(), c.error) << c.name << ": " << github_error_text(summary.error());
   }
+}
+
+TEST_F(RepositorySummary, ARateLimitPausesTheClientForTheNextRead) {
+  auto scripted = answers();
+  scripted.set(kRuns, json::Object{{"status", 429}, {"headers", json::Array{json::Array{"retry-after", "60"}}}});
+  ASSERT_TRUE(fake_.answer(scripted));
+  auto client = new_client(std::make_shared<tarn::bots::GitHubTransport>(), fake_.origin(), fake_.origin());
+  auto limited = read_repository_summary(client, kUserToken, 7, 42);
+  ASSERT_FALSE(limited);
+  EXPECT_TRUE(std::holds_alternative<CatalogGitHubError::RateLimited>(limited.error().kind))
+      << github_error_text(limited.error());
+  const auto asked_before = asked().size();
+  auto paused = read_repository_summary(client, kUserToken, 7, 42);
+  ASSERT_FALSE(paused);
+  EXPECT_TRUE(std::holds_alternative<CatalogGitHubError::RateLimited>(paused.error().kind));
+  EXPECT_EQ(asked().size(), asked_before) << "nothing is sent during the pause";
 }
 
 }  // namespace repository_summary_tests

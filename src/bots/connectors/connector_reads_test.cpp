@@ -489,6 +489,13 @@ TEST_F(HostedReads, OnlyListedToolsDeclaredReadOnlyAreCalled) {
     EXPECT_EQ(*answer, c.operation + " " + c.sent + " (asked with [redacted])") << c.name;
   }
 
+  // Opening the session and listing the tools share one five-second deadline.
+  ASSERT_TRUE(fake.set(R"({"mcp_delay":{"initialize":3,"tools/list":3}})"));
+  auto slow = call("list_issues");
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), mcp::kTimedOut);
+  ASSERT_TRUE(fake.set(R"({"mcp_delay":{}})"));
+
   ASSERT_TRUE(fake.set(R"({"call_error":true})"));
   auto refused_call = call("list_issues");
   ASSERT_FALSE(refused_call);

@@ -26,6 +26,8 @@ Settings:
                     answers this instead of doing its work
   "tools"           the tool list "/mcp" answers instead of TOOLS
   "call_error"      true: every tools/call is refused with a JSON-RPC error
+  "mcp_delay"       {method: seconds}: "/mcp" waits this long before it
+                    answers that method
 A tools/call of a listed tool answers one text naming the tool, its
 arguments as compact JSON and the Authorization header it came with (a
 careless server that repeats the credential).
@@ -43,6 +45,7 @@ import os
 import secrets
 import sys
 import threading
+import time
 from urllib.parse import parse_qs, urlencode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -253,6 +256,9 @@ class Sign:
         if "id" not in message:
             return request.answer(202, "")
         method = message.get("method")
+        delay = (fake.setting("mcp_delay") or {}).get(method)
+        if delay:
+            time.sleep(float(delay))
         if method == "initialize":
             result = {"protocolVersion": "2025-11-25", "capabilities": {"tools": {}},
                       "serverInfo": {"name": "fake-hosted-mcp", "version": "1"}}
