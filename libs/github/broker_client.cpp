@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,6 +214,21 @@ bool review_refused(BrokerErrorKind kind) { return kind != BrokerErrorKind::Unav
 
 std::string review_not_confirmed(std::optional<std::string> error) {
   return error ? std::move(*error) : std::string(kReviewNotConfirmed);
+}
+
+std::expected<GitHubPullRequestDetails, std::string> get_pull(const BrokerClient& client,
+                                                              std::string_view grant_token, std::uint64_t number) {
+  auto details = post_pull(client, grant_token, number);
+  if (!details) return std::unexpected(std::string(broker_error_text(details.error())));
+  return std::move(*details);
+}
+
+std::expected<GitHubPullFilesPage, std::string> get_files_page(const BrokerClient& client,
+                                                               std::string_view grant_token, std::uint64_t number,
+                                                               const GitHubPrRevision& revision, std::uint32_t page) {
+  auto files = post_files(client, grant_token, FilesRequest{.number = number, .revision = revision, .page = page});
+  if (!files) return std::unexpected(std::string(broker_error_text(files.error())));
+  return std::move(*files);
 }
 
 }  // namespace tarn_github::broker_client

@@ -209,6 +209,14 @@ bool review_refused(BrokerErrorKind kind);
 /// `error`, or the sentence of a review whose outcome is unknown when there is none.
 std::string review_not_confirmed(std::optional<std::string> error);
 
+/// The pull request's details, or the sentence of the failure.
+std::expected<GitHubPullRequestDetails, std::string> get_pull(const BrokerClient& client,
+                                                              std::string_view grant_token, std::uint64_t number);
+/// One page of its files at `revision`; the page is sent as given.
+std::expected<GitHubPullFilesPage, std::string> get_files_page(const BrokerClient& client,
+                                                               std::string_view grant_token, std::uint64_t number,
+                                                               const GitHubPrRevision& revision, std::uint32_t page);
+
 }  // namespace tarn_github::broker_client
 
 namespace tarn_core::json {
