@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +28,10 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "github/broker_client.hpp"
+#include "github/user_token_refresh.hpp"
 #include "support/broker_fake.hpp"
 #include "support/chatgpt_browser.hpp"
+#include "support/github_fake.hpp"
 #include "support/mcp_oauth_fake.hpp"
 #include "support/temp_env.hpp"
 
@@ -179,6 +183,59 @@ TEST_F(CatalogRequests, CancelEndsAGitHubSignIn) {
   EXPECT_TRUE(ok(std::nullopt, R"({"action":"start","provider":"github"})").prompt);
 }
 
+TEST_F(CatalogRequests, ALoginWhoseAddressOrAttemptIsNotTheBrokersOpensNoSignIn) {
+  BrokerFake broker;
+  ASSERT_FALSE(broker.origin().empty());
+  const std::string attempt(BrokerFake::kAttempt);
+  const std::string proof(BrokerFake::kProof);
+  const std::string good = "https://github.com/login/oauth/authorize?client_id=Iv1.fake";
+  struct Case {
+    std::string attempt;
+    std::string url;
+  };
+  const Case cases[] = {
+      {attempt, "http://github.com/login/oauth/authorize"},
+      {attempt, "https://github.com.evil.test/login/oauth/authorize"},
+      {attempt, "https://github.com/login/oauth/authorize/other"},
+      {attempt, "https://github.com:8443/login/oauth/authorize"},
+      {attempt, "https://user@github.com/login/oauth/authorize"},
+      {attempt.substr(1), good},
+      {attempt + "/", good},
+  };
+  for (const Case& c : cases) {
+    const json::Object login{{"attemptId", c.attempt}, {"proof", proof}, {"authorizationUrl", c.url}};
+    ASSERT_TRUE(broker.script(json::write(json::Value(json::Object{{"login", json::Object{{"body", login}}}}))));
+    EXPECT_EQ(error_of(run(std::nullopt, R"({"action":"start","provider":"github"})")), kBrokerUnavailable)
+        << c.url << " " << c.attempt;
+  }
+  ASSERT_TRUE(broker.script("{}"));
+  EXPECT_TRUE(ok(std::nullopt, R"({"action":"start","provider":"github"})").prompt) << "no flow was left open";
+}
+
+TEST_F(CatalogRequests, ACancelWhileTheBrokerLinksTheAccountEndsTheNewSession) {
+  BrokerFake broker;
+  ASSERT_FALSE(broker.origin().empty());
+  const CatalogView started = ok(std::nullopt, R"({"action":"start","provider":"github"})");
+  ASSERT_TRUE(started.prompt);
+  const json::Object linked{{"identity", json::Object{{"id", 583231}, {"login", "octo"}}},
+                            {"token", std::string(BrokerFake::kSession)}};
+  ASSERT_TRUE(broker.script(
+      json::write(json::Value(json::Object{{"connect", json::Object{{"delay", 3}, {"body", linked}}}}))));
+  auto finishing = std::async(std::launch::async, [&] {
+    return run(std::nullopt, R"({"action":"finishGitHub","flowId":")" + started.prompt->id + R"(","code":")" +
+                                 std::string(BrokerFake::kCode) + R"("})");
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (requests_to(broker, "/v1/connect") == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(requests_to(broker, "/v1/connect"), 1u);
+  ok(std::nullopt, R"({"action":"cancel","flowId":")" + started.prompt->id + R"("})");
+  EXPECT_EQ(error_of(finishing.get()), kConnectionChanged);
+  EXPECT_EQ(requests_to(broker, "/v1/disconnect"), 1u);
+  EXPECT_TRUE(saved().accounts.empty());
+}
+
 TEST_F(CatalogRequests, LinearSignsInThroughTheLoopbackCallbackAndRefusesAForgedOne) {
   McpOAuthFake provider;
   ASSERT_FALSE(provider.origin().empty());
@@ -227,9 +284,30 @@ TEST_F(CatalogRequests, LinearSignsInThroughTheLoopbackCallbackAndRefusesAForged
   expect_no_secret(*done, {secret->grant.access_token, *secret->grant.refresh_token});
   EXPECT_EQ(error_of(run(std::nullopt, R"({"action":"poll","flowId":")" + flow + R"("})")), kSignInExpired);
 
+  // A token with more than 30 seconds left is used as it is; one with 30 is refreshed and saved first.
+  const std::string id = stored.accounts[0].id;
+  const auto expiring_in = [&](std::int64_t seconds) {
+    Account current = saved().accounts[0];
+    OfficialMcpSecret secret = std::get<OfficialMcpSecret>(current.secret);
+    secret.grant.expires_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() +
+        seconds;
+    EXPECT_TRUE(replace_account_secret(*state, id, current.version, secret));
+  };
+  expiring_in(40);
+  auto kept = fresh_account_secret(service, id);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(std::get<OfficialMcpSecret>(*kept).grant.access_token, secret->grant.access_token);
+  expiring_in(30);
+  auto refreshed = fresh_account_secret(service, id);
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  const OAuthGrant& fresh = std::get<OfficialMcpSecret>(*refreshed).grant;
+  EXPECT_NE(fresh.access_token, secret->grant.access_token);
+  EXPECT_EQ(std::get<OfficialMcpSecret>(saved().accounts[0].secret).grant, fresh);
+
   // Disconnecting revokes its tokens at the provider.
-  const CatalogView gone =
-      ok(std::nullopt, R"({"action":"disconnect","accountId":")" + stored.accounts[0].id + R"("})");
+  const CatalogView gone = ok(std::nullopt, R"({"action":"disconnect","accountId":")" + id + R"("})");
   EXPECT_TRUE(gone.remoteRevoked);
   EXPECT_TRUE(gone.accounts.empty());
   EXPECT_EQ(requests_to(provider, "/revoke"), 2u);
@@ -327,6 +405,48 @@ TEST_F(CatalogRequests, AGrantThatCannotBeSavedIsRevokedAtTheBroker) {
   EXPECT_EQ(requests_to(broker, "/v1/grant"), 1u);
   EXPECT_EQ(requests_to(broker, "/v1/revoke"), 1u);
   EXPECT_EQ(saved().assignments.size(), 32u);
+}
+
+TEST_F(CatalogRequests, ALegacyGitHubAccountGrantsReadOnlyRepositories) {
+  test_support::GitHubFake github;
+  ASSERT_FALSE(github.origin().empty());
+  const json::Object read_all{{"metadata", "read"}, {"actions", "read"}, {"checks", "read"}, {"pull_requests", "read"}};
+  const json::Object installation{{"id", 7}, {"permissions", read_all}, {"suspended_at", nullptr}};
+  const json::Object repository{{"id", 42}, {"full_name", "octo/tarn"}, {"private", true}};
+  auto page = [](json::Object body) { return json::Value(json::Object{{"status", 200}, {"body", std::move(body)}}); };
+  ASSERT_TRUE(github.answer(json::Object{
+      {"/user/installations?per_page=50&page=1",
+       page(json::Object{{"total_count", 1}, {"installations", json::Array{installation}}})},
+      {"/user/installations/7/repositories?per_page=50&page=1",
+       page(json::Object{{"total_count", 1}, {"repositories", json::Array{repository}}})}}));
+  const std::string token = "ghu_" + std::string(36, 'u');
+  ASSERT_TRUE(add_account(*state, "octo", CatalogProvider::Github,
+                          GithubSecret{.client_id = "Iv1.0123456789abcdef", .access_token = token}));
+  const std::string account = saved().accounts[0].id;
+  make_bot("ana");
+
+  const CatalogView listed = ok(std::nullopt, R"({"action":"repositories","accountId":")" + account + R"("})");
+  ASSERT_EQ(listed.repositories.size(), 1u);
+  EXPECT_EQ(listed.repositories[0], (CatalogRepositoryView{.id = "7:42", .label = "octo/tarn"}));
+  EXPECT_FALSE(listed.accounts[0].officialGithub);
+
+  const CatalogView granted =
+      ok("ana", R"({"action":"assign","accountId":")" + account + R"(","repositoryId":"7:42","canComment":true})");
+  ASSERT_EQ(granted.accounts[0].grants.size(), 1u);
+  EXPECT_FALSE(granted.accounts[0].grants[0].canComment);
+  const Saved stored = saved();
+  ASSERT_EQ(stored.assignments.size(), 1u);
+  EXPECT_FALSE(stored.assignments[0].repository->can_comment);
+  EXPECT_FALSE(stored.assignments[0].repository->official);
+  expect_no_secret(granted, {token});
+
+  // A token about to expire with nothing to refresh it ends the connection.
+  ASSERT_TRUE(replace_account_secret(*state, account, stored.accounts[0].version,
+                                     GithubSecret{.client_id = "Iv1.0123456789abcdef",
+                                                  .access_token = token,
+                                                  .expires_at = std::int64_t{1}}));
+  EXPECT_EQ(error_of(run(std::nullopt, R"({"action":"repositories","accountId":")" + account + R"("})")),
+            tarn_github::catalog_github::kConnectionExpired);
 }
 
 TEST_F(CatalogRequests, AdmissionAndRequestRefusals) {
