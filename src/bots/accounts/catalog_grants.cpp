@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bots/accounts/catalog_sign_in.hpp"

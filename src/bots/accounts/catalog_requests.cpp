@@ -1,5 +1,8 @@
 #include "bots/accounts/catalog_requests.hpp"
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>

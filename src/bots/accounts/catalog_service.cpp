@@ -2,6 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 

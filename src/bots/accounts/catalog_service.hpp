@@ -3,6 +3,7 @@
 // sign-ins that are open, and the locks that keep sign-ins, refreshes and
 // account removals from overlapping. Built once at start-up.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/runtime.hpp"
 #include "bots/accounts/catalog_state.hpp"

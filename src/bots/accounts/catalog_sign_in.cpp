@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "bots/accounts/callback_port.hpp"
 #include "bots/accounts/connector_settings.hpp"
