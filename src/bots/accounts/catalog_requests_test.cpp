@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/runtime.hpp"
 #include "bots/accounts/catalog_grants.hpp"
@@ -82,7 +83,7 @@ class CatalogRequests : public ::testing::Test {
   }
   void make_bot(const std::string& id) {
     fs::create_directories(root / id);
-    test_support::write_file(root / id / "bot.json", "{}");
+    test_support::write_file(root / id / "bot.json", R"({"name":"Bot )" + id + R"("})");
   }
   Saved saved() { return load_connector_settings(*state).value_or(Saved{}); }
 
@@ -357,6 +358,7 @@ TEST_F(CatalogRequests, AssignGrantsOneRepositoryWithAFreshBrokerTokenAndRevokeT
   const CatalogView profile = ok(std::nullopt, R"({"action":"list"})");
   EXPECT_FALSE(profile.accounts[0].assigned);
   EXPECT_TRUE(profile.accounts[0].grants.empty());
+  EXPECT_EQ(profile.accounts[0].usedBy, std::vector<std::string>{"Bot ana"});
 
   // Granting the repository again makes a new generation and revokes the grant it replaced.
   ok(ana, assign);
