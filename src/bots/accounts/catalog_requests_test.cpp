@@ -313,6 +313,13 @@ TEST_F(CatalogRequests, LinearSignsInThroughTheLoopbackCallbackAndRefusesAForged
   EXPECT_TRUE(gone.remoteRevoked);
   EXPECT_TRUE(gone.accounts.empty());
   EXPECT_EQ(requests_to(provider, "/revoke"), 2u);
+
+  // Sentry signs in at its own authorization path.
+  ASSERT_TRUE(provider.set(R"({"provider": "sentry"})"));
+  const CatalogView sentry = ok(std::nullopt, R"({"action":"start","provider":"sentry"})");
+  ASSERT_TRUE(sentry.prompt);
+  EXPECT_EQ(sentry.prompt->provider, CatalogProvider::Sentry);
+  EXPECT_TRUE(sentry.prompt->url.starts_with(provider.origin() + "/oauth/authorize?")) << sentry.prompt->url;
 }
 
 TEST_F(CatalogRequests, AssignGrantsOneRepositoryWithAFreshBrokerTokenAndRevokeTakesItBack) {
