@@ -155,6 +155,25 @@ describe("the catalogue state holder", () => {
     expect(fake.actions()).toEqual(["start", "poll", "poll"]);
   });
 
+  it("keeps its open sign-in across a reload, so it can still be polled or cancelled", async () => {
+    const sentry = fake.addAccount("sentry", "Errors");
+    const settings = holder(null);
+    const ana = holder("ana");
+    await settle();
+    await settings.run({ action: "start", provider: "linear" });
+    const flowId = settings.store.get().view!.prompt!.id;
+    await ana.run({ action: "assign", accountId: sentry.id, repositoryId: null, canComment: false });
+    await settle();
+    expect(fake.calls.at(-1)).toEqual({ botId: null, request: { action: "list" } });
+    expect(settings.store.get().view!.accounts[0].usedBy).toEqual(["Ana"]);
+    expect(settings.store.get().view!.prompt!.id).toBe(flowId);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fake.calls.at(-1)!.request).toEqual({ action: "poll", flowId });
+    await settings.run({ action: "cancel", flowId });
+    await settings.run({ action: "list" });
+    expect(settings.store.get().view!.prompt).toBeNull();
+  });
+
   it("keeps no secret and no connection code in its state", async () => {
     const h = holder(null);
     await settle();

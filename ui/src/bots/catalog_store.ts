@@ -60,6 +60,13 @@ export function createCatalogHolder(botId: string | null): CatalogHolder {
     else open(address);
   };
 
+  // A list never carries the open sign-in, which only this holder knows of:
+  // dropping it would leave the flow open with nothing to finish or cancel it.
+  const keepPrompt = (view: CatalogView): CatalogView => {
+    const open = store.get().view?.prompt ?? null;
+    return view.prompt === null && open !== null ? { ...view, prompt: open } : view;
+  };
+
   const run = async (request: CatalogRequest): Promise<CatalogView | null> => {
     if (closed || store.get().busy) return null;
     patch({ busy: true, problem: "" });
@@ -67,7 +74,7 @@ export function createCatalogHolder(botId: string | null): CatalogHolder {
       const view = await catalogApi.run(botId, request);
       if (CHANGING.has(request.action) && view.prompt === null) broadcastCatalog();
       if (closed) return null;
-      patch({ view, ...(request.action === "list" ? { initialError: false } : {}) });
+      patch({ view: request.action === "list" ? keepPrompt(view) : view, ...(request.action === "list" ? { initialError: false } : {}) });
       if (request.action === "start" && view.prompt) openPrompt(view);
       return view;
     } catch (e) {
