@@ -1,5 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { defaults, snapshotOf } from "../settings/fixtures";
+import { firstRoute } from "../settings/sections";
+import { SettingsView } from "../settings/SettingsView";
+import { settings } from "../settings/settings_store";
 import { CatalogFake } from "./catalog_fake";
 import { CatalogApps } from "./CatalogApps";
 import { BotConnections } from "./BotConnections";
@@ -21,6 +25,16 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe("the Apps section of the settings", () => {
+  it("is the Connections section's panel", async () => {
+    fake.others.get_config = () => snapshotOf(defaults());
+    fake.addAccount("sentry", "acme-errors");
+    await settings.load();
+    render(<SettingsView request={firstRoute("connections")} onClose={() => undefined} />);
+    const apps = await screen.findByRole("region", { name: "Apps" });
+    expect(apps.closest("#settings-connected-apps")).not.toBeNull();
+    await waitFor(() => expect(within(apps).getAllByRole("listitem").map((li) => li.textContent)[2]).toBe("Sentryacme-errors · Not used by any botConnected"));
+  });
+
   it("lists each provider with its account and how many bots use it", async () => {
     const github = fake.addAccount("github", "octocat", { repositories: REPOS });
     fake.grants.push({ bot: "ana", accountId: github.id, repositoryId: "12:34", canComment: true },

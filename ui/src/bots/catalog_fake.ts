@@ -47,6 +47,8 @@ export class CatalogFake {
   failures: Partial<Record<CatalogRequest["action"], string>> = {};
   calls: CatalogCall[] = [];
   opened: string[] = [];
+  /// Answers of other commands, for views that also read them.
+  others: Record<string, () => unknown> = {};
   /// Answers wait on this before they are given, when set.
   gate: Promise<void> | null = null;
   private nextId = 1;
@@ -58,6 +60,7 @@ export class CatalogFake {
         this.opened.push(args.url as string);
         return null;
       }
+      if (command in this.others) return this.others[command]();
       if (command !== "bots_catalog") throw refusal(`no ${command}`);
       const call = { botId: (args.botId as string | null) ?? null, request: args.request as CatalogRequest };
       this.calls.push(structuredClone(call));
