@@ -143,6 +143,9 @@ describe("the Apps section of the settings", () => {
     fireEvent.click(button("Open GitHub application settings"));
     await waitFor(() => expect(fake.opened).toEqual(["https://github.com/settings/applications"]));
     expect(rowTexts()[0]).toBe("GitHubPull requests, checks and workflow runs");
+    fireEvent.click(button("Done"));
+    fireEvent.click(button(/^GitHub/));
+    expect(button("Connect with GitHub", dialog())).toBeTruthy();
   });
 });
 
