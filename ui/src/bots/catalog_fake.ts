@@ -1,7 +1,7 @@
 // A catalogue backend in memory for tests: it keeps the accounts with their
 // secrets, the bots' grants and the one open sign-in, admits and answers the
 // requests with the backend's sentences, and builds views that carry no secret.
-import { setBridge } from "../ipc/bridge";
+import { setInvoke } from "../ipc/invoke";
 import type { CatalogAccountView, CatalogPrompt, CatalogProvider, CatalogRepositoryView, CatalogRequest, CatalogView } from "./catalog_api";
 
 interface Account {
@@ -55,14 +55,14 @@ export class CatalogFake {
 
   /// Installs the fake as the command bridge.
   install(): this {
-    setBridge(async (command, args) => {
+    setInvoke(async (...[command, args]) => {
       if (command === "open_link") {
-        this.opened.push(args.url as string);
+        this.opened.push(args.url);
         return null;
       }
       if (command in this.others) return this.others[command]();
       if (command !== "bots_catalog") throw refusal(`no ${command}`);
-      const call = { botId: (args.botId as string | null) ?? null, request: args.request as CatalogRequest };
+      const call = { botId: args.botId, request: args.request };
       this.calls.push(structuredClone(call));
       if (this.gate) await this.gate;
       return structuredClone(this.run(call.botId, call.request));
