@@ -17,6 +17,7 @@ import { McpView } from "./McpView";
 import { ExecutionAccess } from "./ExecutionAccess";
 import { HomeView } from "./HomeView";
 import { GrantsSection } from "./GrantsSection";
+import { BotConnections } from "./BotConnections";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
 import { bots } from "./instance";
@@ -180,6 +181,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
       <GrantsSection bot={detail.id} />
+      <BotConnections bot={detail.id} />
       <HomeView bot={detail.id} />
       <SkillsView botId={detail.id} />
       <ExecutionAccess bot={detail.id} />

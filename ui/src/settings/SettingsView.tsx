@@ -21,6 +21,7 @@ import { entryPlace, firstRoute, searchSettings, SECTIONS, sectionById, type Rou
 import { settings } from "./settings_store";
 import { Button } from "../components/Button";
 import { EmptyState } from "../components/EmptyState";
+import { CatalogApps } from "../bots/CatalogApps";
 import { ChatGptSignIn } from "../bots/ChatGptSignIn";
 import { JevKey } from "../bots/JevKey";
 
@@ -320,7 +321,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
         </Group>
       );
     case "connections":
-      return <div id="settings-connected-apps" className="panel-slot" data-slot="connected-apps" />;
+      return <div id="settings-connected-apps"><CatalogApps /></div>;
     case "browser":
       if (route.tab === "engine") {
         return (
