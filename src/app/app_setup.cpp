@@ -11,7 +11,6 @@
 #include "base/program_path.hpp"
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
-#include "bots/accounts/catalog_state.hpp"
 #include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/chatgpt_host/chatgpt_tool_host.hpp"
 #include "bots/chatgpt_host/trigger_tool_list.hpp"

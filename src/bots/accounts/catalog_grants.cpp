@@ -1,10 +1,7 @@
 #include "bots/accounts/catalog_grants.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,8 +13,7 @@
 #include "bots/accounts/catalog_sign_in.hpp"
 #include "bots/accounts/catalog_state.hpp"
 #include "bots/accounts/connection_grants.hpp"
-#include "bots/accounts/mcp_sign_in.hpp"
-#include "core/unix_secs.hpp"
+#include "bots/accounts/connection_refresh.hpp"
 #include "github/broker_client.hpp"
 #include "github/catalog_github.hpp"
 #include "github/installation_access.hpp"
@@ -28,70 +24,12 @@ namespace {
 
 namespace broker = tarn_github::broker_client;
 namespace github = tarn_github::catalog_github;
-namespace oauth = catalog_mcp_oauth;
 using tarn_github::GitHubRepository;
 
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t expiry(std::int64_t now, std::uint64_t lifetime) {
-  const auto capped = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(lifetime, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  return tarn_core::unix_secs::saturating_add(now, capped);
-}
-
 Result<Account> find_account(const CatalogService& service, std::string_view account_id) {
   return catalog_github::check_connection_revision(*service.state, account_id);
-}
-
-// None when the stored secret is still good for use.
-Result<std::optional<Secret>> refreshed_mcp(const OAuthGrant& grant, std::int64_t now) {
-  if (!grant.expires_at || *grant.expires_at > tarn_core::unix_secs::saturating_add(now, github::kRefreshMargin)) {
-    return std::optional<Secret>();
-  }
-  std::expected<OAuthGrant, std::string> fresh = failure(github::kConnectionNotNow);
-  try {
-    fresh = oauth::refresh_grant(grant);
-  } catch (...) {
-    // The refresh ended without an answer.
-  }
-  if (!fresh) {
-    return failure(fresh.error() == oauth::kReconnect ? github::kConnectionExpired : github::kConnectionNotNow);
-  }
-  return std::optional<Secret>(OfficialMcpSecret{.grant = std::move(*fresh)});
-}
-
-Result<std::optional<Secret>> refreshed_github(CatalogState& state, const GithubSecret& secret, std::int64_t now) {
-  switch (github::stored_token_step(secret.expires_at, secret.refresh_expires_at, secret.refresh_token.has_value(),
-                                    now)) {
-    case github::StoredTokenStep::Keep:
-      return std::optional<Secret>();
-    case github::StoredTokenStep::Expired:
-      return failure(github::kConnectionExpired);
-    case github::StoredTokenStep::Refresh:
-      break;
-  }
-  const auto client = shared_github_client(state);
-  auto client_id = github::validate_client_id(secret.client_id);
-  if (!client_id) return failure(github::kConnectionNotNow);
-  if (!github::check_refresh_token(*secret.refresh_token)) return failure(github::kConnectionExpired);
-  std::expected<github::RefreshedUserToken, github::CatalogGitHubError> fresh =
-      std::unexpected(github::CatalogGitHubError::message(github::kConnectionNotNow));
-  try {
-    fresh = github::refresh_user_access(client, *client_id, *secret.refresh_token);
-  } catch (...) {
-    // The refresh ended without an answer.
-  }
-  if (!fresh) return failure(github::refresh_failure_text(fresh.error()));
-  return std::optional<Secret>(GithubSecret{.client_id = secret.client_id,
-                                            .access_token = std::move(fresh->access_token),
-                                            .refresh_token = std::move(fresh->refresh_token),
-                                            .refresh_expires_at = expiry(now, fresh->refresh_token_expires_in),
-                                            .expires_at = expiry(now, fresh->expires_in)});
 }
 
 // The repository as the catalogue stores a grant of it.
@@ -165,22 +103,7 @@ Result<CatalogView> save_grant(CatalogService& service, std::string_view bot_id,
 }  // namespace
 
 Result<Secret> fresh_account_secret(CatalogService& service, std::string_view account_id) {
-  std::lock_guard lock(service.account_lock);
-  auto account = find_account(service, account_id);
-  if (!account) return std::unexpected(std::move(account.error()));
-  const std::int64_t now = now_seconds();
-  Result<std::optional<Secret>> refreshed = std::optional<Secret>();
-  if (const auto* hosted = std::get_if<OfficialMcpSecret>(&account->secret)) {
-    refreshed = refreshed_mcp(hosted->grant, now);
-  } else if (const auto* legacy = std::get_if<GithubSecret>(&account->secret)) {
-    refreshed = refreshed_github(*service.state, *legacy, now);
-  }
-  if (!refreshed) return std::unexpected(std::move(refreshed.error()));
-  if (!*refreshed) return std::move(account->secret);
-  if (auto saved = replace_account_secret(*service.state, account->id, account->version, **refreshed); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
-  return std::move(**refreshed);
+  return catalog_github::refresh_connection_token(*service.state, account_id);
 }
 
 Result<CatalogView> list_repositories(CatalogService& service, const Viewer& viewer, std::string_view account_id) {

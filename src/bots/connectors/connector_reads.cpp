@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -13,7 +12,6 @@
 #include "bots/accounts/connection_refresh.hpp"
 #include "bots/accounts/connector_list.hpp"
 #include "bots/accounts/connector_settings.hpp"
-#include "bots/accounts/github_address.hpp"
 #include "bots/accounts/github_transport.hpp"
 #include "bots/mcp/hosted_read.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -44,12 +42,8 @@ constexpr std::size_t kMaxMcpArguments = 8192;
 
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
-broker::BrokerPlatform desktop_platform() {
-  return {std::make_shared<GitHubTransport>(), parse_github_address};
-}
-
 std::expected<broker::BrokerClient, std::string> broker_for(std::string_view origin) {
-  return broker::check_broker_unchanged(origin, broker::configured_broker_address(), desktop_platform());
+  return broker::check_broker_unchanged(origin, broker::configured_broker_address(), broker_platform());
 }
 
 // A record as the JSON text handed to the bot; none when it is not valid UTF-8.

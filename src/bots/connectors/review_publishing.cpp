@@ -1,27 +1,18 @@
 #include "bots/connectors/review_publishing.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "bots/accounts/connection_grants.hpp"
 #include "bots/accounts/connector_settings.hpp"
-#include "bots/accounts/github_address.hpp"
 #include "bots/accounts/github_transport.hpp"
 #include "bots/connectors/review_records.hpp"
 #include "core/unix_secs.hpp"
 
 namespace tarn::bots {
-namespace {
 
 namespace broker = tarn_github::broker_client;
-
-broker::BrokerPlatform desktop_platform() {
-  return {std::make_shared<GitHubTransport>(), parse_github_address};
-}
-
-}  // namespace
 
 std::expected<tarn_github::GitHubPublishedReview, std::string> publish_prepared_review(
     bot_catalog::CatalogState& state, std::string_view bot_id, const PreparedGitHubReview& review,
@@ -46,7 +37,7 @@ std::expected<tarn_github::GitHubPublishedReview, std::string> publish_prepared_
   const ScopedRepository& repository = *grant->repository;
   const OfficialScope& scope = *repository.official;
 
-  auto client = broker::check_broker_unchanged(scope.origin, broker::configured_broker_address(), desktop_platform());
+  auto client = broker::check_broker_unchanged(scope.origin, broker::configured_broker_address(), broker_platform());
   if (!client) return std::unexpected(std::move(client.error()));
   client->set_request_timeout(limits.broker_timeout);
 
