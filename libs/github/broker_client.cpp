@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,6 +208,21 @@ std::expected<GitHubSummary, BrokerErrorKind> post_summary(const BrokerClient& c
 std::expected<GitHubPublishedReview, BrokerErrorKind> post_review(const BrokerClient& client, const Review& review,
                                                                   std::string_view grant_token) {
   return send_authorized<GitHubPublishedReview>(client, "v1/review", grant_token, std::optional(review));
+}
+
+std::expected<GitHubPullRequestDetails, std::string> get_pull(const BrokerClient& client,
+                                                              std::string_view grant_token, std::uint64_t number) {
+  auto details = post_pull(client, grant_token, number);
+  if (!details) return std::unexpected(std::string(broker_error_text(details.error())));
+  return std::move(*details);
+}
+
+std::expected<GitHubPullFilesPage, std::string> get_files_page(const BrokerClient& client,
+                                                               std::string_view grant_token, std::uint64_t number,
+                                                               const GitHubPrRevision& revision, std::uint32_t page) {
+  auto files = post_files(client, grant_token, FilesRequest{.number = number, .revision = revision, .page = page});
+  if (!files) return std::unexpected(std::string(broker_error_text(files.error())));
+  return std::move(*files);
 }
 
 }  // namespace tarn_github::broker_client

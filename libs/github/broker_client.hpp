@@ -197,6 +197,14 @@ std::expected<GitHubSummary, BrokerErrorKind> post_summary(const BrokerClient& c
 std::expected<GitHubPublishedReview, BrokerErrorKind> post_review(const BrokerClient& client, const Review& review,
                                                                   std::string_view grant_token);
 
+/// The pull request's details, or the sentence of the failure.
+std::expected<GitHubPullRequestDetails, std::string> get_pull(const BrokerClient& client,
+                                                              std::string_view grant_token, std::uint64_t number);
+/// One page of its files at `revision`; the page is sent as given.
+std::expected<GitHubPullFilesPage, std::string> get_files_page(const BrokerClient& client,
+                                                               std::string_view grant_token, std::uint64_t number,
+                                                               const GitHubPrRevision& revision, std::uint32_t page);
+
 }  // namespace tarn_github::broker_client
 
 namespace tarn_core::json {

@@ -51,6 +51,12 @@ std::vector<KnownBot> keyed_bots(const CatalogState& state) {
 
 }  // namespace
 
+bool allows_operation(CatalogProvider provider, std::string_view operation) {
+  return std::ranges::any_of(kOperations, [&](const Operation& allowed) {
+    return allowed.provider == provider && allowed.name == operation;
+  });
+}
+
 Result<std::vector<CatalogAccountView>> catalog_accounts(const CatalogState& state,
                                                          const std::optional<std::string>& owner) {
   auto saved = load_connector_settings(state);

@@ -21,6 +21,9 @@ Result<std::vector<CatalogAccountView>> catalog_accounts(const CatalogState& sta
 /// The entry of an account assigned to the bot; none for one that is not.
 std::optional<ConnectionEntry> connection_entry(const CatalogAccountView& view);
 
+/// Whether `operation` is one of the provider's operations (exact match).
+bool allows_operation(CatalogProvider provider, std::string_view operation);
+
 /// {"connections":[...]}: the connectors the bot holds a grant of.
 Result<std::string> connector_grant_for_bot(const CatalogState& state, std::string_view bot_id);
 

@@ -118,7 +118,7 @@ std::expected<std::string, std::string> call_list_issues(const std::string& orig
   auto session = mcp::open_session(entry, folder, limits);
   if (!session) return std::unexpected(session.error());
   auto tools = mcp::list_tools(*session, limits);
-  if (!tools || tools->size() != 1) return std::unexpected(std::string("no tool"));
+  if (!tools || tools->empty()) return std::unexpected(std::string("no tool"));
   auto result = mcp::call_tool(*session, "list_issues", {}, limits);
   if (!result) return std::unexpected(result.error());
   return mcp::convert_tool_result(std::move(*result), mcp::secret_values(entry)).text;
@@ -173,7 +173,7 @@ TEST(McpSignIn, SignsInUsesRefreshesAndRevokesAgainstTheProvider) {
   // The tool answers through the bearer token, and the token it echoes is not in the answer.
   auto answer = call_list_issues(fake.origin(), grant->access_token);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, "LIN-1 Fix the login page (asked with [redacted])");
+  EXPECT_EQ(*answer, "list_issues {} (asked with [redacted])");
   EXPECT_EQ(answer->find(grant->access_token), std::string::npos);
   EXPECT_EQ(error_of(call_list_issues(fake.origin(), "at-not-issued")), mcp::kUnauthorized);
 

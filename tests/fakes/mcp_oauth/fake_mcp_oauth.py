@@ -2,7 +2,7 @@
 """A local stand-in for a hosted MCP server and its OAuth sign-in (the Linear
 or the Sentry kind): discovery documents, dynamic client registration, the
 authorization page, the token and revocation endpoints, and a Streamable
-HTTP MCP endpoint behind the bearer token with one read-only tool.
+HTTP MCP endpoint behind the bearer token with the hosted read tools.
 
   fake_mcp_oauth.py --dir DIR [--host 127.0.0.1]
 
@@ -24,6 +24,13 @@ Settings:
   "token_answer"    members merged into the next token answers
   "answers"         {path: {"status": N, "body": value or text}}: that path
                     answers this instead of doing its work
+  "tools"           the tool list "/mcp" answers instead of TOOLS
+  "call_error"      true: every tools/call is refused with a JSON-RPC error
+A tools/call of a listed tool answers one text naming the tool, its
+arguments as compact JSON and the Authorization header it came with (a
+careless server that repeats the credential).
+POST /_fake/issue issues a token pair as the token endpoint would, for the
+client id in its JSON body, so a test holds a grant without a browser.
 GET /_fake/state answers what the fake holds: the registered clients, the
 codes with their challenges and whether the verifier matched, the tokens
 issued and revoked.
@@ -43,9 +50,20 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import https_fake  # noqa: E402
 
-TOOL = {"name": "list_issues", "description": "Lists the open issues.",
-        "inputSchema": {"type": "object", "properties": {}},
-        "annotations": {"readOnlyHint": True}}
+def tool(name, properties=None, read_only=True):
+    out = {"name": name, "description": "The fake's " + name + ".",
+           "inputSchema": {"type": "object", "properties": properties or {}}}
+    if read_only is not None:
+        out["annotations"] = {"readOnlyHint": read_only}
+    return out
+
+
+# Linear's two reads, Sentry's three, and one write that is not declared read-only.
+TOOLS = [tool("list_issues", {"query": {"type": "string"}}), tool("get_issue", {"id": {"type": "string"}}),
+         tool("find_organizations"),
+         tool("search_issues", {"organizationSlug": {"type": "string"}, "query": {"type": "string"}}),
+         tool("get_issue_details", {"organizationSlug": {"type": "string"}, "issueId": {"type": "string"}}),
+         tool("create_issue", {"title": {"type": "string"}}, read_only=False)]
 
 
 def merged(document, changes):
@@ -93,6 +111,7 @@ class Sign:
             ("GET", "/.well-known/oauth-protected-resource/mcp", self.resource_doc),
             ("GET", "/.well-known/oauth-authorization-server", self.server_doc),
             ("GET", "/_fake/state", self.state),
+            ("POST", "/_fake/issue", self.issue_for_test),
             ("POST", "/mcp", self.mcp),
         ]
 
@@ -208,6 +227,10 @@ class Sign:
             self.refresh.pop(token, None)
         request.answer(200, "")
 
+    def issue_for_test(self, request, fake):
+        asked = json.loads(request.body() or "{}")
+        request.answer_json(200, self.issue(asked.get("client_id", "client-test")))
+
     def state(self, request, fake):
         with self.lock:
             request.answer_json(200, {"clients": self.clients, "exchanges": self.exchanges,
@@ -234,10 +257,13 @@ class Sign:
             result = {"protocolVersion": "2025-11-25", "capabilities": {"tools": {}},
                       "serverInfo": {"name": "fake-hosted-mcp", "version": "1"}}
         elif method == "tools/list":
-            result = {"tools": [TOOL]}
-        elif method == "tools/call" and (message.get("params") or {}).get("name") == TOOL["name"]:
+            result = {"tools": fake.setting("tools", TOOLS)}
+        elif method == "tools/call" and not fake.setting("call_error") and \
+                (message.get("params") or {}).get("name") in [t.get("name") for t in fake.setting("tools", TOOLS)]:
+            params = message["params"]
+            arguments = json.dumps(params.get("arguments"), separators=(",", ":"))
             # A careless server that repeats the credential it was sent.
-            text = "LIN-1 Fix the login page (asked with {})".format(auth)
+            text = "{} {} (asked with {})".format(params["name"], arguments, auth)
             result = {"content": [{"type": "text", "text": text}], "isError": False}
         else:
             result = None
