@@ -2,6 +2,7 @@
 #include "bots/tools/connector_tools.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bots/connectors/connector_reads.hpp"

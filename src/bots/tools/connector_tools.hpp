@@ -17,6 +17,7 @@
 #include "bots/model/connector_read_records.hpp"
 #include "bots/tools/bot_tool_service.hpp"
 #include "bots/tools/connector_wait.hpp"
+#include "bots/tools/tool_answer.hpp"
 #include "core/json.hpp"
 
 namespace tarn::bots::tools {
