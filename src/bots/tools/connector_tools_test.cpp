@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bots/accounts/connector_settings.hpp"
+#include "bots/accounts/owner_key.hpp"
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/store/bot_conversation.hpp"
+#include "bots/store/bot_folder.hpp"
 #include "core/json_record.hpp"
+#include "support/broker_fake.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots::tools {
@@ -45,6 +49,17 @@ class ConnectorToolsTest : public ::testing::Test {
     bot = made.bot;
     thread = made.thread;
     folder = made.folder;
+  }
+
+  std::vector<AccessRequest> cards() {
+    std::vector<AccessRequest> found;
+    auto messages = bot_conversation::read_all_messages(folder);
+    EXPECT_TRUE(messages);
+    if (!messages) return found;
+    for (ChatMessage& message : *messages) {
+      if (message.request) found.push_back(std::move(*message.request));
+    }
+    return found;
   }
 
   void add_rows(bool with_catalogue = true) {
@@ -218,12 +233,12 @@ TEST_F(ConnectorToolsTest, APreparedReviewBecomesOneCardForTheOwnerAndPublishesN
 
   auto messages = bot_conversation::read_all_messages(folder);
   ASSERT_TRUE(messages);
-  std::vector<ChatMessage> cards;
+  std::vector<ChatMessage> asked;
   for (ChatMessage& message : *messages) {
-    if (message.request) cards.push_back(std::move(message));
+    if (message.request) asked.push_back(std::move(message));
   }
-  ASSERT_EQ(cards.size(), 1u);
-  const AccessRequest& card = *cards[0].request;
+  ASSERT_EQ(asked.size(), 1u);
+  const AccessRequest& card = *asked[0].request;
   EXPECT_EQ(card.kind, RequestKind::GithubReview);
   EXPECT_EQ(card.state, AccessState::Pending);
   EXPECT_EQ(card.items, std::vector<std::string>{"octo/shop #7"});
@@ -236,7 +251,67 @@ TEST_F(ConnectorToolsTest, APreparedReviewBecomesOneCardForTheOwnerAndPublishesN
   EXPECT_EQ(review->review.revision.head_sha, "h1");
   ASSERT_EQ(review->review.draft.comments.size(), 1u);
   EXPECT_EQ(review->review.draft.comments[0].side, tarn_github::GitHubReviewSide::Right);
-  EXPECT_NE(cards[0].text.find(std::string(kPublishReviewAsk)), std::string::npos) << cards[0].text;
+  EXPECT_NE(asked[0].text.find(std::string(kPublishReviewAsk)), std::string::npos) << asked[0].text;
+}
+
+// The catalogue's own reads, over a connection granted through the broker fake.
+TEST_F(ConnectorToolsTest, TheCataloguesReadsListReadAndPrepareOverTheBroker) {
+  test_support::BrokerFake broker;
+  ASSERT_FALSE(broker.origin().empty());
+  auto owner = bot_catalog::ensure_owner_key(existing_bot_dir(root, bot).value());
+  ASSERT_TRUE(owner) << owner.error();
+  ASSERT_TRUE(bot_catalog::add_account(*catalogue, "octo", CatalogProvider::Github,
+                                       GithubOfficialSecret{.origin = broker.base(),
+                                                            .token = std::string(test_support::BrokerFake::kSession)}));
+  const std::string account = bot_catalog::load_connector_settings(*catalogue).value().accounts.at(0).id;
+  ASSERT_TRUE(bot_catalog::assign_account(
+      *catalogue, account,
+      ScopedRepository{.installation = 7,
+                       .repository = 42,
+                       .label = "octo/tarn",
+                       .official = OfficialScope{.origin = broker.base(),
+                                                 .generation = "g-7",
+                                                 .token = std::string(test_support::BrokerFake::kGrant)}},
+      *owner));
+  add_connector_tools(service, ConnectorToolEnv{.runtime = &runtime,
+                                                .chat = chat,
+                                                .operations = catalog_connector_operations(),
+                                                .wait = std::chrono::seconds(30)});
+  service.set_connectors(catalogue);
+
+  const Reply listed = call("bot_connector_list", "{}");
+  ASSERT_FALSE(listed.error) << listed.text;
+  const json::Value connections = json::parse(listed.text).value();
+  const json::Value& github = (*connections.as_object()->find("connections")->as_array()).at(0);
+  EXPECT_EQ(*github.as_object()->find("repository"), json::Value("octo/tarn"));
+
+  const Reply details = call("bot_github_read_pull_request", R"({"number":12})");
+  ASSERT_FALSE(details.error) << details.text;
+  EXPECT_EQ(*json::parse(details.text).value().as_object()->find("title"), json::Value("Add the broker"));
+
+  const std::string revision = std::string(R"("revision":{"headSha":")") +
+                               std::string(test_support::BrokerFake::kHead) + R"(","baseSha":")" +
+                               std::string(test_support::BrokerFake::kBase) + R"("})";
+  // A revision other than the open pull request's is refused, and files no card.
+  const std::string moved = std::string(R"("revision":{"headSha":")") + std::string(40, '3') + R"(","baseSha":")" +
+                            std::string(test_support::BrokerFake::kBase) + R"("})";
+  EXPECT_EQ(call("bot_github_prepare_review", R"({"number":12,)" + moved + R"(,"draft":{"body":"Looks good."}})"),
+            (Reply{"The repository or pull request changed. Read it again first.", true}));
+  EXPECT_TRUE(cards().empty());
+  const Reply prepared =
+      call("bot_github_prepare_review", R"({"number":12,)" + revision + R"(,"draft":{"body":"Looks good."}})");
+  EXPECT_FALSE(prepared.error) << prepared.text;
+  const std::vector<AccessRequest> filed = cards();
+  ASSERT_EQ(filed.size(), 1u);
+  auto review = json::from_value<PreparedGitHubReview>(filed[0].github_review.value());
+  ASSERT_TRUE(review) << review.error().message;
+  EXPECT_EQ(review->repository, "octo/tarn");
+  EXPECT_EQ(review->generation, "g-7");
+  EXPECT_EQ(review->review.draft.body, "Looks good.");
+  // Preparing asks the broker for the pull request only; nothing is posted.
+  for (const json::Value& request : broker.requests()) {
+    EXPECT_FALSE(request.as_object()->find("path")->as_string()->ends_with("/v1/review"));
+  }
 }
 
 TEST(ConnectorWait, NoOutcomeInTimeOrNoneAtAllAnswersThatTheConnectorDidNotAnswer) {
