@@ -21,6 +21,7 @@
 #include "bots/commands/bot_orchestration_seam.hpp"
 #include "bots/commands/bot_configuration_setup.hpp"
 #include "bots/commands/bot_process_setup.hpp"
+#include "bots/commands/catalog_commands.hpp"
 #include "bots/commands/chatgpt_sign_in_commands.hpp"
 #include "bots/commands/jev_setup.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
@@ -101,8 +102,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 9. BotsRoot: the folder is made by the first bot created, not here.
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
   app.state.manage<browser::BotSkillStore>(std::make_shared<bots::RecordedSkillStore>(home / "bots"));
-  // 10. Connections and triggers: the connector catalogue's state, shared by everything that uses a connection.
-  app.state.manage(std::make_shared<bots::bot_catalog::CatalogState>(home / "bots"));
+  // 10. Connections and triggers; the connector catalogue beside them.
+  bots::setup_bot_catalog(app, home / "bots");
   // 11. ClaudeCli, with the bots' shared rules, and the catalogue guide and each bot's memory after its instructions.
   auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{
       .home = *user_home,

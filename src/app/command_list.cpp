@@ -7,6 +7,7 @@
 #include "browser/preview_pages.hpp"
 #include "browser/recording_commands.hpp"
 #include "bots/commands/bot_access_commands.hpp"
+#include "bots/commands/catalog_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_mcp_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
@@ -245,6 +246,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsApproveAccessCommand,
     &bots::kBotsDenyAccessCommand,
     &bots::kBotsRevokeAccessCommand,
+    &bots::kBotsCatalogCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

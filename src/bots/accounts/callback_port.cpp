@@ -81,7 +81,10 @@ ProviderEndpoints provider_endpoints(Provider provider) {
       endpoints.registration_endpoint = endpoints.issuer + "/oauth/register";
       break;
   }
-  if (auto url = parse_url(endpoints.issuer)) endpoints.sign_in_host = url->host.value_or("");
+  if (auto url = parse_url(endpoints.issuer)) {
+    endpoints.sign_in_host = url->host.value_or("");
+    endpoints.sign_in_port = url->port;
+  }
   endpoints.authorization_endpoint = endpoints.issuer + endpoints.sign_in_path;
   if (provider != Provider::Github) endpoints.resource = endpoints.issuer + "/mcp";
   return endpoints;
@@ -116,7 +119,8 @@ bool check_sign_in_address(Provider provider, std::string_view address) {
   const ProviderEndpoints endpoints = provider_endpoints(provider);
   auto url = parse_url(address);
   if (!url) return false;
-  return url->scheme == "https" && url->host == endpoints.sign_in_host && !url->port && url->username.empty() &&
+  return url->scheme == "https" && url->host == endpoints.sign_in_host && url->port == endpoints.sign_in_port &&
+         url->username.empty() &&
          url->password.empty() && !url->fragment && !url->opaque_path && url->pathname() == endpoints.sign_in_path;
 }
 

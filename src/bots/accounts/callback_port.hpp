@@ -22,6 +22,7 @@ enum class Provider { Github, Linear, Sentry };
 struct ProviderEndpoints {
   std::string issuer;        // the origin of its hosted service, the callback's `iss`
   std::string sign_in_host;  // the host of its authorization page
+  std::optional<std::uint16_t> sign_in_port;  // the issuer's: none, the default, outside a test build
   std::string sign_in_path;
   std::string label;         // the connection's name once signed in
   // The hosted MCP sign-in's endpoints: the issuer followed by a fixed path.

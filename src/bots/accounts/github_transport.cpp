@@ -8,6 +8,7 @@
 
 #include "base/http_exchange.hpp"
 #include "base/service_origins.hpp"
+#include "bots/accounts/github_address.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -72,6 +73,10 @@ std::expected<tarn_github::HttpResponse, HttpFailure> GitHubTransport::send(cons
 tarn_github::catalog_github::GitHubRestClient new_github_rest_client() {
   return tarn_github::catalog_github::new_client(std::make_shared<GitHubTransport>(), service::github_api_origin(),
                                                  service::github_web_origin());
+}
+
+tarn_github::broker_client::BrokerPlatform broker_platform() {
+  return {.transport = std::make_shared<GitHubTransport>(), .parse_address = parse_github_address};
 }
 
 }  // namespace tarn::bots

@@ -5,6 +5,7 @@
 
 #include <expected>
 
+#include "github/broker_client.hpp"
 #include "github/catalog_github.hpp"
 #include "github/http_transport.hpp"
 
@@ -18,5 +19,8 @@ class GitHubTransport final : public tarn_github::HttpTransport {
 
 /// A REST client over this transport, at GitHub's origins (a local fake's in a test build).
 tarn_github::catalog_github::GitHubRestClient new_github_rest_client();
+
+/// The broker client's platform: this transport and the desktop's address parser.
+tarn_github::broker_client::BrokerPlatform broker_platform();
 
 }  // namespace tarn::bots

@@ -53,6 +53,7 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::CatalogGrantView> {
   using T = tarn::bots::CatalogGrantView;
   static constexpr std::string_view name = "CatalogGrantView";
+  static constexpr std::string_view doc = " One repository a bot was granted, and whether it may post comment reviews there.";
   static constexpr auto fields =
       std::tuple{field("id", &T::id), field("label", &T::label), field("canComment", &T::canComment)};
 };
@@ -60,6 +61,7 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::CatalogAccountView> {
   using T = tarn::bots::CatalogAccountView;
   static constexpr std::string_view name = "CatalogAccountView";
+  static constexpr std::string_view doc = " One connected account, with what the bot in view holds of it.";
   static constexpr auto fields = std::tuple{
       field("id", &T::id),       field("provider", &T::provider),     field("label", &T::label),
       field("assigned", &T::assigned), field("officialGithub", &T::officialGithub),

@@ -1469,6 +1469,95 @@ export interface Grant {
   name: string;
 }
 
+/**  One request of the connector panel to the connector catalogue. */
+export type CatalogRequest =
+  | { action: "list" }
+  | {
+    action: "start";
+    provider: CatalogProvider;
+  }
+  | {
+    action: "finishGitHub";
+    flowId: string;
+    code: string;
+  }
+  | {
+    action: "poll";
+    flowId: string;
+  }
+  | {
+    action: "cancel";
+    flowId: string;
+  }
+  | {
+    action: "repositories";
+    accountId: string;
+  }
+  | {
+    action: "assign";
+    accountId: string;
+    repositoryId: string | null;
+    canComment: boolean;
+  }
+  | {
+    action: "revokeRepository";
+    accountId: string;
+    repositoryId: string;
+  }
+  | {
+    action: "revoke";
+    accountId: string;
+  }
+  | {
+    action: "disconnect";
+    accountId: string;
+  };
+
+export type CatalogProvider = "github" | "linear" | "sentry";
+
+/**  The connector catalogue as one bot, or the profile, sees it. It carries no credential. */
+export interface CatalogView {
+  accounts: CatalogAccountView[];
+  prompt: CatalogPrompt | null;
+  repositories: CatalogRepositoryView[];
+  officialGithubReady: boolean;
+  remoteRevoked: boolean;
+}
+
+/**  One connected account, with what the bot in view holds of it. */
+export interface CatalogAccountView {
+  id: string;
+  provider: CatalogProvider;
+  label: string;
+  assigned: boolean;
+  officialGithub: boolean;
+  repository: string | null;
+  grants: CatalogGrantView[];
+  usedBy: string[];
+}
+
+/**  One repository a bot was granted, and whether it may post comment reviews there. */
+export interface CatalogGrantView {
+  id: string;
+  label: string;
+  canComment: boolean;
+}
+
+/**  The sign-in that is open, with the address the browser opens. */
+export interface CatalogPrompt {
+  id: string;
+  provider: CatalogProvider;
+  url: string;
+  needsConnectionCode: boolean;
+  retryAfterSecs: number;
+}
+
+/**  A repository an account can grant to a bot. */
+export interface CatalogRepositoryView {
+  id: string;
+  label: string;
+}
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -2317,6 +2406,12 @@ export const commands = {
   /** Takes back project access, including worker coordination, and answers the remaining projects. */
   botsRevokeAccess: (id: string, repoId: string): Promise<Result<Grant[], IpcError>> =>
     wrapResult(invoke<Grant[]>("bots_revoke_access", { id, repoId })),
+  /**
+   * Runs one request of the connector catalogue for the profile, or for one bot, and answers the whole
+   * catalogue. Sign-ins and grants wait on the provider, so it runs off the main thread.
+   */
+  botsCatalog: (botId: string | null, request: CatalogRequest): Promise<Result<CatalogView, IpcError>> =>
+    wrapResult(invoke<CatalogView>("bots_catalog", { botId, request })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2675,6 +2770,7 @@ export type CommandCall =
   | [command: "bots_approve_access", args: { id: string; thread: string; messageId: string }]
   | [command: "bots_deny_access", args: { id: string; thread: string; messageId: string }]
   | [command: "bots_revoke_access", args: { id: string; repoId: string }]
+  | [command: "bots_catalog", args: { botId: string | null; request: CatalogRequest }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
