@@ -1,8 +1,9 @@
-"""Whole-app test of the connector tools: the owner connected an official
-GitHub account and granted its repository to one bot. That bot, answered by
-the real Claude Code, reads the repository's open pull request through the
-broker fake from its shell with the tool command line, and its reply names
-the pull request; a second bot, without the grant, is refused."""
+"""Whole-app test of the connector tools: the owner connects an official
+GitHub account through the broker fake and grants its repository to one bot
+with the catalogue's requests. That bot, answered by the real Claude Code,
+reads the repository's open pull request from its shell with the tool command
+line, and its reply names the pull request; a second bot, without the grant,
+is refused."""
 
 import json
 import os
@@ -21,12 +22,10 @@ from workspace_app_test import Window
 sys.path.insert(0, os.path.join(FAKES, "github"))
 import fake_broker  # noqa: E402
 
-WRITER = os.environ.get("TARN_CATALOG_GRANT_WRITER", "")
-
 
 class BotConnectors(ClaudeChatSteps, unittest.TestCase):
     def start_broker(self):
-        """The broker fake, with the app trusting its authority and pointed at it; answers the broker's base."""
+        """The broker fake, with the app trusting its authority and pointed at it."""
         folder = os.path.join(self.app.root, "broker")
         os.makedirs(folder)
         broker = subprocess.Popen([sys.executable, os.path.join(FAKES, "github", "fake_broker.py"), "--dir", folder],
@@ -35,13 +34,22 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
         started = json.loads(broker.stdout.readline())
         base = started["origin"] + "/api/github/"
         self.app.env.update({"TARN_TEST_CA_FILE": started["ca"], "TARN_OFFICIAL_GITHUB_BROKER_URL": base})
-        return base
 
-    def grant(self, bot, base):
-        repository = fake_broker.REPOSITORY
-        subprocess.run([WRITER, os.path.join(self.home, "bots"), bot, base, fake_broker.SESSION, fake_broker.GRANT,
-                        str(repository["installationId"]), str(repository["id"]), repository["fullName"]],
-                       check=True)
+    def catalog(self, bot, request):
+        ok, view = self.app.invoke("bots_catalog", {"botId": bot, "request": request})
+        self.assertTrue(ok, view)
+        return view
+
+    def connect_and_grant(self, bot):
+        """Signs in to GitHub through the broker, as the owner pasting the connection code, and grants its repository."""
+        flow = self.catalog(None, {"action": "start", "provider": "github"})["prompt"]["id"]
+        accounts = self.catalog(None, {"action": "finishGitHub", "flowId": flow, "code": fake_broker.CODE})["accounts"]
+        account = accounts[0]["id"]
+        repositories = self.catalog(bot, {"action": "repositories", "accountId": account})["repositories"]
+        self.assertEqual([r["label"] for r in repositories], ["octo/tarn"])
+        granted = self.catalog(bot, {"action": "assign", "accountId": account, "repositoryId": repositories[0]["id"],
+                                     "canComment": False})
+        self.assertTrue(granted["accounts"][0]["assigned"], granted)
 
     def ask(self, w, name, text):
         w.click(".bot-list .row-name", name)
@@ -51,8 +59,7 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
         box.send_keys(Keys.ENTER)
 
     def test_a_granted_bot_reads_the_pull_request_and_another_is_refused(self):
-        self.assertTrue(WRITER, "the build names the grant writer")
-        base = self.start_broker()
+        self.start_broker()
         program = os.path.realpath(shutil.which(TARN_IDE) or TARN_IDE)
         results = os.path.join(self.app.root, "results.jsonl")
         script = os.path.join(self.app.root, "script.json")
@@ -69,7 +76,7 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
             create_bot(w, name)
             # Autonomous, as in Ask mode every command waits on the person.
             self.edit_settings(os.path.join(self.home, "bots", name.lower()), approvalMode="autonomous")
-        self.grant("ana", base)
+        self.connect_and_grant("ana")
 
         self.ask(w, "Ana", "Qual é o PR aberto?")
         answers = wait_until(lambda: self.lines(results), timeout=90)
