@@ -11,6 +11,7 @@
 #include "base/program_path.hpp"
 #include "browser/agent_browser_bridge.hpp"
 #include "browser/browser_setup.hpp"
+#include "bots/accounts/catalog_state.hpp"
 #include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/chatgpt_host/chatgpt_tool_host.hpp"
 #include "bots/chatgpt_host/trigger_tool_list.hpp"
@@ -34,6 +35,7 @@
 #include "bots/tools/attach_image_tool.hpp"
 #include "bots/tools/bot_tool_setup.hpp"
 #include "bots/tools/configure_tool.hpp"
+#include "bots/tools/connector_tools.hpp"
 #include "bots/tools/request_tool.hpp"
 #include "bots/tools/workspaces_tool.hpp"
 #include "bots/tools/command_tool_rows.hpp"
@@ -218,6 +220,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       bots::tools::register_attach_image_tool(*bot_tools, chat, repos);
     }
   }
+  // The connector tools read the catalogue's connections; a prepared review becomes a card in the chat.
+  bot_tools->set_connectors(app.state.try_get<bots::bot_catalog::CatalogState>());
+  bots::tools::add_connector_tools(*bot_tools, {.runtime = &app.runtime,
+                                                .chat = app.state.try_get<bots::BotChat>(),
+                                                .operations = bots::tools::catalog_connector_operations()});
   if (auto chat = app.state.try_get<bots::BotChat>()) {
     app.state.manage(std::make_shared<bots::approvals::ProposalDispatch>(
         bots::tools::register_configure_tool(*bot_tools, chat, bots::tools::store_configuration_readers())));

@@ -40,8 +40,9 @@ TEST(BotToolLists, ATriggerRunListsTheTriggerToolsAndOtherSessionsTheFullList) {
   ASSERT_TRUE(automatic);
   std::vector<std::string> names;
   for (const auto& tool : *automatic) names.push_back(*tool.as_object()->find("name")->as_string());
-  EXPECT_EQ(names, (std::vector<std::string>{"bot_trigger_event", "bot_trigger_read_pull_request",
-                                             "bot_trigger_run_check", "bot_trigger_publish_review"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"bot_connector_list", "bot_connector_read", "bot_trigger_event",
+                                             "bot_trigger_read_pull_request", "bot_trigger_run_check",
+                                             "bot_trigger_publish_review"}));
   EXPECT_EQ(bot_session_tools("bot:lia:t-1"), full_bot_tool_list());
   EXPECT_FALSE(bot_session_tools("agent-session"));
 }
@@ -75,6 +76,7 @@ TEST(BotToolLists, AWorktreeOnlyBotsTurnListsItsTaskCommandInTheToolSkill) {
   EXPECT_NE(skill.find("\n### tarn_task_command\n"), std::string::npos) << skill;
   EXPECT_NE(skill.find("\n### tarn_member_add\n"), std::string::npos);
   EXPECT_NE(skill.find("\n### bot_read_self\n"), std::string::npos);
+  EXPECT_NE(skill.find("\n### bot_github_read_pull_request\n"), std::string::npos);
   EXPECT_EQ(skill.find("\n### tarn_report\n"), std::string::npos);
   terminal::shutdown_terminal_sessions(app.handle);
 }

@@ -70,7 +70,8 @@ TEST(ChatGptToolHost, AnAutomaticTurnGetsOnlyTheTriggerToolsAndATurnWithoutABrid
   ASSERT_TRUE(prepared) << prepared.error();
   ASSERT_TRUE(prepared->tools);
   EXPECT_EQ(names(prepared->tools->definitions),
-            (std::vector<std::string>{"bot_trigger_event", "bot_trigger_read_pull_request", "bot_trigger_run_check",
+            (std::vector<std::string>{"bot_connector_list", "bot_connector_read", "bot_trigger_event",
+                                      "bot_trigger_read_pull_request", "bot_trigger_run_check",
                                       "bot_trigger_publish_review"}));
 
   ChatGptToolHost bare(ChatGptToolHostOptions{.full_tool_list = [] { return tools::bot_tool_list({}); }});

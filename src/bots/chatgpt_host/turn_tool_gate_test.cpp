@@ -142,6 +142,8 @@ TEST(BridgeExecutor, ChecksTheNameAndArgumentsAndReadsTheHubsAnswer) {
       {bench.session, "bot_read_self", R"({"a":1})", "ok: feito: bot_read_self"},
       {bench.session, "bot_memory_update", "{}", "error: um\ndois"},
       {bench.session, "bot_ui_catalog", "{}", "ok: "},
+      // The connector tools are in the list, so the hub's executor answers them.
+      {bench.session, "bot_connector_list", "{}", "ok: feito: bot_connector_list"},
       {"bot:ana:t-unregistered", "bot_read_self", "{}", "error: " + std::string(kToolSessionNotAvailable)},
   };
   for (const Case& c : cases) {
@@ -149,7 +151,7 @@ TEST(BridgeExecutor, ChecksTheNameAndArgumentsAndReadsTheHubsAnswer) {
     EXPECT_EQ(shown(execute_tool_call(bridge, c.session, c.name, args(c.arguments), false, list)), c.expected);
   }
   const auto calls = bench.tools->calls();
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].session, bench.session);
   EXPECT_EQ(calls[0].tool, "bot_read_self");
   EXPECT_EQ(calls[0].arguments, args(R"({"a":1})"));

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "bots/model/bot_session_key.hpp"
 
@@ -23,6 +25,16 @@ void BotToolService::add_tool(BotToolEntry entry) {
   std::unique_lock lock(tools_mutex_);
   std::string name = entry.name;
   tools_.insert_or_assign(std::move(name), std::make_shared<const BotToolEntry>(std::move(entry)));
+}
+
+void BotToolService::set_connectors(std::shared_ptr<bot_catalog::CatalogState> connectors) {
+  std::unique_lock lock(tools_mutex_);
+  connectors_ = std::move(connectors);
+}
+
+std::shared_ptr<bot_catalog::CatalogState> BotToolService::connectors() const {
+  std::shared_lock lock(tools_mutex_);
+  return connectors_;
 }
 
 json::Value BotToolService::run_bot_tool(std::string_view session_key, std::string_view tool,

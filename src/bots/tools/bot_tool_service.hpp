@@ -18,6 +18,10 @@
 #include "core/agents/hook_hub.hpp"
 #include "core/json.hpp"
 
+namespace tarn::bots::bot_catalog {
+struct CatalogState;
+}
+
 namespace tarn::bots::tools {
 
 inline constexpr std::string_view kOnlyBots = "Só um bot pode usar esta ferramenta.";
@@ -63,8 +67,13 @@ class BotToolService {
   /// The folder that holds every bot folder.
   const std::filesystem::path& bots_root() const { return bots_root_; }
 
+  /// The connector catalogue the connector tools read; without one they answer that accounts are unavailable.
+  void set_connectors(std::shared_ptr<bot_catalog::CatalogState> connectors);
+  std::shared_ptr<bot_catalog::CatalogState> connectors() const;
+
  private:
   std::filesystem::path bots_root_;
+  std::shared_ptr<bot_catalog::CatalogState> connectors_;
   mutable std::shared_mutex tools_mutex_;
   std::map<std::string, std::shared_ptr<const BotToolEntry>, std::less<>> tools_;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bots/store/bot_configuration.hpp"
+#include "bots/tools/connector_tool_catalog.hpp"
 #include "bots/tools/tool_catalog.hpp"
 
 namespace tarn::bots::tools {
@@ -23,6 +24,7 @@ const std::string* tool_name(const json::Value& tool) {
 json::Array bot_tool_list(json::Array orchestration_tools) {
   json::Array list = bot_base_tools();
   list.push_back(bot_configure_tool());
+  for (json::Value& tool : connector_tool_definitions()) list.push_back(std::move(tool));
   for (json::Value& tool : orchestration_tools) {
     const std::string* name = tool_name(tool);
     // A bot never reports to an orchestrator.
