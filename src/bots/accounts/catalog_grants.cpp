@@ -185,7 +185,8 @@ Result<CatalogView> revoke_bot_grants(CatalogService& service, const Viewer& vie
 Result<CatalogView> disconnect_catalog_account(CatalogService& service, std::string_view account_id) {
   Result<std::optional<Account>> removed = std::optional<Account>();
   {
-    std::lock_guard lock(service.account_lock);
+    auto lock = catalog_github::account_lock(*service.state, account_id);
+    std::lock_guard hold(*lock);
     removed = remove_account(*service.state, account_id);
   }
   if (!removed) return std::unexpected(std::move(removed.error()));

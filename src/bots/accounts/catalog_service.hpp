@@ -74,7 +74,6 @@ struct CatalogService {
   std::mutex pending_lock;  // held only for lookups, removals and insertions
   std::map<std::string, OpenSignIn, std::less<>> pending;
   std::mutex sign_in_lock;  // Start and FinishGitHub, one at a time
-  std::mutex account_lock;  // credential refreshes and account removals, one at a time
 
   /// Told after a request changed grants, so webhook connections that rely on
   /// them are looked at again; unset while no connections store is running.

@@ -29,15 +29,6 @@ std::int64_t unix_now() {
       .count();
 }
 
-std::shared_ptr<std::mutex> account_lock(CatalogState& state, std::string_view account_id) {
-  std::lock_guard guard(state.refresh_table_lock);
-  auto found = state.refresh_locks.find(account_id);
-  if (found == state.refresh_locks.end()) {
-    found = state.refresh_locks.emplace(std::string(account_id), std::make_shared<std::mutex>()).first;
-  }
-  return found->second;
-}
-
 // The secret kept after a failed save, while the stored account is still the one it replaces.
 std::optional<Secret> kept_secret(CatalogState& state, const Account& stored) {
   std::lock_guard guard(state.refresh_table_lock);
@@ -102,6 +93,15 @@ Result<std::optional<Secret>> refreshed(CatalogState& state, const Secret& secre
 }
 
 }  // namespace
+
+std::shared_ptr<std::mutex> account_lock(CatalogState& state, std::string_view account_id) {
+  std::lock_guard guard(state.refresh_table_lock);
+  auto found = state.refresh_locks.find(account_id);
+  if (found == state.refresh_locks.end()) {
+    found = state.refresh_locks.emplace(std::string(account_id), std::make_shared<std::mutex>()).first;
+  }
+  return found->second;
+}
 
 Result<Secret> refresh_connection_token(CatalogState& state, std::string_view account_id) {
   auto lock = account_lock(state, account_id);

@@ -3,6 +3,8 @@
 // token or a hosted MCP grant about to expire is refreshed first and saved
 // back. Blocks on the network; callers run it off the UI thread.
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "bots/accounts/catalog_state.hpp"
@@ -10,6 +12,10 @@
 #include "bots/model/catalog_records.hpp"
 
 namespace tarn::bots::catalog_github {
+
+/// The lock of one account's credentials: every refresh of it holds the
+/// lock, and so does removing the account, so the two never interleave.
+std::shared_ptr<std::mutex> account_lock(bot_catalog::CatalogState& state, std::string_view account_id);
 
 /// The account's current secret, refreshed when it is about to expire. A
 /// refresh whose save fails answers the failure, and its new secret serves
