@@ -14,6 +14,7 @@
 #include "bots/accounts/catalog_state.hpp"
 #include "bots/accounts/connection_grants.hpp"
 #include "bots/accounts/connection_refresh.hpp"
+#include "bots/accounts/connector_settings.hpp"
 #include "github/broker_client.hpp"
 #include "github/catalog_github.hpp"
 #include "github/installation_access.hpp"
@@ -25,8 +26,6 @@ namespace {
 namespace broker = tarn_github::broker_client;
 namespace github = tarn_github::catalog_github;
 using tarn_github::GitHubRepository;
-
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
 Result<Account> find_account(const CatalogService& service, std::string_view account_id) {
   return catalog_github::check_connection_revision(*service.state, account_id);

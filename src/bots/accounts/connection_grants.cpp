@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "bots/accounts/connector_settings.hpp"
 #include "bots/accounts/owner_key.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "core/unix_secs.hpp"
@@ -18,7 +19,7 @@ using bot_catalog::Result;
 
 namespace {
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+using bot_catalog::failure;
 
 // The repository condition of a resolver; none matches every grant.
 template <typename Condition>

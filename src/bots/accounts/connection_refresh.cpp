@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "bots/accounts/connection_grants.hpp"
+#include "bots/accounts/connector_settings.hpp"
 #include "bots/accounts/mcp_sign_in.hpp"
 #include "core/log.hpp"
 #include "core/unix_secs.hpp"
@@ -22,7 +23,7 @@ namespace gh = tarn_github::catalog_github;
 using bot_catalog::CatalogState;
 using bot_catalog::Result;
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+using bot_catalog::failure;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

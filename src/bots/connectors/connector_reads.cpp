@@ -40,7 +40,7 @@ constexpr std::string_view kPullUnwritable = "Could not read the pull request.";
 constexpr std::string_view kPullMoved = "The repository or pull request changed. Read it again first.";
 constexpr std::size_t kMaxMcpArguments = 8192;
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+using bot_catalog::failure;
 
 std::expected<broker::BrokerClient, std::string> broker_for(std::string_view origin) {
   return broker::check_broker_unchanged(origin, broker::configured_broker_address(), broker_platform());
