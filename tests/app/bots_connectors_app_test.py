@@ -153,9 +153,10 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
         review = json.dumps({"number": fake_broker.NUMBER,
                              "revision": {"headSha": fake_broker.HEAD, "baseSha": fake_broker.BASE}, "draft": REVIEW})
         # Each turn of Claude Code is a conversation of its own: the person's last words pick its step.
+        steps = [{"command": f"{program} --cli bot_github_read_pull_request '{arguments}'", "for": "o PR aberto?"},
+                 {"command": f"{program} --cli bot_github_prepare_review '{review}'", "for": "revisão do PR."}]
         with open(script, "w", encoding="utf-8") as f:
-            json.dump([{"command": f"{program} --cli bot_github_read_pull_request '{arguments}'", "for": "o PR aberto?"},
-                       {"command": f"{program} --cli bot_github_prepare_review '{review}'", "for": "revisão do PR."}], f)
+            json.dump(steps, f)
         requests = os.path.join(self.app.root, "requests.jsonl")
         self.start_model("--script", script, "--results", results, "--requests", requests,
                          "--reply", "O PR se chama {{result:title}}.")
