@@ -1,17 +1,22 @@
-"""Whole-app test of the connector tools: the owner connects an official
-GitHub account through the broker fake and grants its repository to one bot
-with the catalogue's requests. That bot, answered by the real Claude Code,
-reads the repository's open pull request from its shell with the tool command
-line, and its reply names the pull request; a second bot, without the grant,
-is refused."""
+"""Whole-app test of the connector tools, driven through the window: the
+owner connects an official GitHub account in Settings › Connections › Apps
+against the broker fake (with a sign-in cancelled once), and grants its
+repository, comments allowed, to one bot from the bot's drawer. That bot,
+answered by the real Claude Code, reads the repository's open pull request
+from its shell with the tool command line, and its reply names the pull
+request; it prepares a review the owner posts from its card, once: a second
+review of the same revision is refused without reaching the broker. A
+second bot, without the grant, is refused the read."""
 
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import unittest
 
+from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from agents_app_test import FAKES
@@ -21,6 +26,15 @@ from workspace_app_test import Window
 
 sys.path.insert(0, os.path.join(FAKES, "github"))
 import fake_broker  # noqa: E402
+
+# The desktop's opener: it only notes the address, as the broker fake's sign-in
+# needs nothing of the browser but the connection code it shows.
+OPENER = """#!/bin/sh
+printf '%s\\n' "$1" >> {opened}
+"""
+REVIEW_ATTEMPTED = "A review of this revision has already been attempted by this bot. Check GitHub."
+REVIEW = {"body": "Looks right; one question inline.",
+          "comments": [{"path": "src/broker.cpp", "line": 2, "side": "RIGHT", "body": "Why c before d?"}]}
 
 
 class BotConnectors(ClaudeChatSteps, unittest.TestCase):
@@ -35,21 +49,93 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
         base = started["origin"] + "/api/github/"
         self.app.env.update({"TARN_TEST_CA_FILE": started["ca"], "TARN_OFFICIAL_GITHUB_BROKER_URL": base})
 
-    def catalog(self, bot, request):
-        ok, view = self.app.invoke("bots_catalog", {"botId": bot, "request": request})
-        self.assertTrue(ok, view)
-        return view
+    def install_opener(self):
+        """Puts the noting opener first on PATH; answers the file of the addresses it was given."""
+        bin_dir = os.path.join(self.app.root, "opener")
+        os.makedirs(bin_dir)
+        opened = os.path.join(self.app.root, "opened.txt")
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w", encoding="utf-8") as f:
+            f.write(OPENER.format(opened=opened))
+        os.chmod(opener, stat.S_IRWXU)
+        self.app.env["PATH"] = bin_dir + os.pathsep + self.app.env["PATH"]
+        return opened
 
-    def connect_and_grant(self, bot):
-        """Signs in to GitHub through the broker, as the owner pasting the connection code, and grants its repository."""
-        flow = self.catalog(None, {"action": "start", "provider": "github"})["prompt"]["id"]
-        accounts = self.catalog(None, {"action": "finishGitHub", "flowId": flow, "code": fake_broker.CODE})["accounts"]
-        account = accounts[0]["id"]
-        repositories = self.catalog(bot, {"action": "repositories", "accountId": account})["repositories"]
-        self.assertEqual([r["label"] for r in repositories], ["octo/tarn"])
-        granted = self.catalog(bot, {"action": "assign", "accountId": account, "repositoryId": repositories[0]["id"],
-                                     "canComment": False})
-        self.assertTrue(granted["accounts"][0]["assigned"], granted)
+    def opened(self):
+        try:
+            with open(self.opened_file, encoding="utf-8") as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def connect_github(self, w):
+        """Connects GitHub in Settings › Connections › Apps as the owner: a first sign-in cancelled, then one
+        finished with the connection code the browser showed."""
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click(".settings-nav button", "Connections")
+        w.click(".catalog-apps .catalog-row-label", "GitHub")
+        dialog = w.dialog("GitHub")
+        code = 'input[placeholder="Paste the code from your browser"]'
+        w.click("button", "Connect with GitHub", within=dialog)
+        w.find(code, within=dialog)
+        w.click("button", "Cancel sign-in", within=dialog)
+        w.find("button", "Connect with GitHub", within=dialog)
+        self.assertFalse(dialog.find_elements(By.CSS_SELECTOR, code))
+
+        w.click("button", "Connect with GitHub", within=dialog)
+        w.find(code, within=dialog).send_keys(fake_broker.CODE)
+        # Each start opened the broker's sign-in address once.
+        self.assertEqual(wait_until(lambda: len(self.opened()) == 2 and self.opened()),
+                         [fake_broker.LOGIN["authorizationUrl"]] * 2)
+        w.click("button", "Verify code", within=dialog)
+        w.find(".catalog-account-head strong", fake_broker.LINKED["identity"]["login"], within=dialog)
+        self.close_catalog(w, dialog)
+        w.find(".catalog-apps .badge", "Connected")
+        w.click(".settings-header button", "Back to workspace Esc")
+
+    def close_catalog(self, w, dialog):
+        """Done on a catalogue dialog; the settings page around one is a dialog too."""
+        w.click(".dialog-buttons button", "Done", within=dialog)
+        wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".catalog-dialog"))
+
+    def grant_repository(self, w, name):
+        """Grants the account's repository, comments allowed, from the bot's drawer › Apps › Manage apps."""
+        w.click(".bot-list .row-name", name)
+        w.find(".bot-page-head h2", name)
+        w.click('button[aria-label="Bot settings"]')
+        apps = '.bot-drawer section[aria-label="Apps"]'
+        w.click("button", "Manage apps", within=apps)
+        dialog = w.dialog("Apps")
+        w.click(".catalog-row-label", "GitHub", within=dialog)
+        w.click(".catalog-repository span", "octo/tarn", within=dialog)
+        w.click('.catalog-grants input[role="switch"]', within=dialog)
+        w.click("button", "Grant to this bot", within=dialog)
+        w.find(".catalog-granted .hint", "Read and comment", within=dialog)
+        self.close_catalog(w, dialog)
+        w.find(apps + " .catalog-row-detail", "octo · octo/tarn")
+        w.click('button[aria-label="Bot settings"]')
+
+    def review_posts(self):
+        asked = self.lines(os.path.join(self.app.root, "broker", "requests.jsonl"))
+        return [r for r in asked if r["path"].endswith("/v1/review")]
+
+    def chat_texts(self):
+        return self.app.driver.execute_script(
+            "return [...document.querySelectorAll('.bot-conversation .chat-message:not(.live-reply) .chat-text')]"
+            ".map(e => e.textContent.trim())")
+
+    def post_pending_review(self, w, answered):
+        """Checks the one review card still waiting shows the review, and clicks its Post review; waits until
+        `answered` cards read as approved, none with its buttons left."""
+        card = ".request-card.request-pending"
+        w.wait_text(".request-asks", "Publishing a GitHub review", within=card)
+        w.wait_text(".review-target", f"octo/tarn #{fake_broker.NUMBER} at {fake_broker.HEAD[:7]}", within=card)
+        w.wait_text(".review-body", REVIEW["body"], within=card)
+        w.wait_text(".review-comment-body", REVIEW["comments"][0]["body"], within=card)
+        w.click("button", "Post review", within=card)
+        approved = ".request-card.request-approved"
+        wait_until(lambda: len(self.app.driver.find_elements(By.CSS_SELECTOR, approved)) == answered)
+        self.assertEqual(self.app.driver.find_elements(By.CSS_SELECTOR, ".request-card .request-actions"), [])
 
     def ask(self, w, name, text):
         w.click(".bot-list .row-name", name)
@@ -64,11 +150,17 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
         results = os.path.join(self.app.root, "results.jsonl")
         script = os.path.join(self.app.root, "script.json")
         arguments = json.dumps({"number": fake_broker.NUMBER})
+        review = json.dumps({"number": fake_broker.NUMBER,
+                             "revision": {"headSha": fake_broker.HEAD, "baseSha": fake_broker.BASE}, "draft": REVIEW})
+        # Each turn of Claude Code is a conversation of its own: the person's last words pick its step.
+        steps = [{"command": f"{program} --cli bot_github_read_pull_request '{arguments}'", "for": "o PR aberto?"},
+                 {"command": f"{program} --cli bot_github_prepare_review '{review}'", "for": "revisão do PR."}]
         with open(script, "w", encoding="utf-8") as f:
-            json.dump([{"command": f"{program} --cli bot_github_read_pull_request '{arguments}'"}], f)
+            json.dump(steps, f)
         requests = os.path.join(self.app.root, "requests.jsonl")
         self.start_model("--script", script, "--results", results, "--requests", requests,
                          "--reply", "O PR se chama {{result:title}}.")
+        self.opened_file = self.install_opener()
         self.app.start()
         w = Window(self.app)
         w.click('.primary-bar button[title="Bots"]')
@@ -76,7 +168,8 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
             create_bot(w, name)
             # Autonomous, as in Ask mode every command waits on the person.
             self.edit_settings(os.path.join(self.home, "bots", name.lower()), approvalMode="autonomous")
-        self.connect_and_grant("ana")
+        self.connect_github(w)
+        self.grant_repository(w, "Ana")
 
         self.ask(w, "Ana", "Qual é o PR aberto?")
         answers = wait_until(lambda: self.lines(results), timeout=90)
@@ -89,16 +182,33 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
                "O PR se chama " + fake_broker.DETAILS["title"] + ".", timeout=60)
         self.assertNotIn(fake_broker.GRANT, answers[0]["text"])
 
+        # Asked for a review, Ana prepares it at the revision she read; it posts only once the owner says so.
+        self.ask(w, "Ana", "Prepare uma revisão do PR.")
+        self.post_pending_review(w, 1)
+        posted = wait_until(lambda: [t for t in self.chat_texts() if t.startswith("GitHub review posted: ")])
+        self.assertEqual(len(posted), 1, posted)
+        self.assertIn("pullrequestreview-9001", posted[0])
+        # What the card showed is what was posted, at the revision read, under the grant's token.
+        [post] = self.review_posts()
+        self.assertEqual(post["headers"].get("authorization"), "Bearer " + fake_broker.GRANT)
+        self.assertEqual(json.loads(post["body"]), json.loads(review))
+        # A second review of the same revision is refused on approval, without reaching the broker.
+        self.ask(w, "Ana", "Prepare outra revisão do PR.")
+        self.post_pending_review(w, 2)
+        w.find(".bot-conversation .chat-message .chat-text", REVIEW_ATTEMPTED)
+        self.assertEqual(len(self.review_posts()), 1)
+
         # Bia's turn runs the same call; the results file keeps the first conversation's only.
-        self.ask(w, "Bia", "E o PR aberto, qual é?")
-        refused = wait_until(lambda: [r for r in self.tool_results(requests) if "E o PR" in r[0]], timeout=90)
+        self.ask(w, "Bia", "E você, qual é o PR aberto?")
+        refused = wait_until(lambda: [r for r in self.tool_results(requests) if "E você" in r[0]], timeout=90)
         # Claude Code puts the command's exit code before what it printed.
         self.assertEqual(refused[0][1].splitlines()[-1], "This bot has not been granted this connection.")
         self.assertTrue(refused[0][2], refused)
-        # One pull request read reached the broker, Ana's, under the grant's own token.
+        # Only Ana's calls reached the broker's pull request, under the grant's own token: her read, and the head
+        # check of each review she prepared.
         asked = self.lines(os.path.join(self.app.root, "broker", "requests.jsonl"))
         pulls = [r["headers"].get("authorization") for r in asked if r["path"].endswith("/v1/pull")]
-        self.assertEqual(pulls, ["Bearer " + fake_broker.GRANT])
+        self.assertEqual(pulls, ["Bearer " + fake_broker.GRANT] * 3)
 
     def tool_results(self, requests):
         """(first message, result text, error mark) of each tool result Claude Code sent the model."""

@@ -15,7 +15,10 @@ run COMMAND with its Bash tool, and OpenCode's with its bash tool, and the turn
 after the tool's result end.
 --script PATH plays a JSON list of steps instead, one Bash call each:
 {"command": TEXT, "gate": PATH or absent}, or a call of any other tool:
-{"tool": NAME, "input": OBJECT, "gate": ...}; a step waits for its gate, and
+{"tool": NAME, "input": OBJECT, "gate": ...}; a step waits for its gate; a
+step with "for": TEXT plays only in conversations whose first message ends
+with TEXT (the person's latest words, which agents handed the conversation
+so far put last), so each turn of a chat can have its own steps; and
 "{{ref:NAME}}" in its command becomes the ref that the latest tool result
 showed for an element named NAME, as a model reading the page would pick
 it, and "{{file:PATH}}" the text of PATH when the step plays, for a value a
@@ -185,6 +188,15 @@ def in_scripted_conversation(request):
         return messages[0] == FIRST_MESSAGE[0]
 
 
+def first_text(request):
+    """The text of the conversation's first message."""
+    messages = request.get("messages") or []
+    content = messages[0].get("content") if messages else ""
+    if isinstance(content, list):
+        content = "\n".join(b.get("text", "") for b in content if isinstance(b, dict) and b.get("type") == "text")
+    return content if isinstance(content, str) else ""
+
+
 def scripted_turn(body):
     """The answer to a main-loop request while a script plays, or None for other requests."""
     try:
@@ -196,14 +208,17 @@ def scripted_turn(body):
     results = tool_results(request)
     record_results(results)
     step = len(results)
-    if step >= len(SCRIPT):
+    first = first_text(request).rstrip()
+    steps = [s for s in SCRIPT if "for" not in s or first.endswith(s["for"])]
+    if step >= len(steps):
         return anthropic
-    gate = SCRIPT[step].get("gate")
+    played = steps[step]
+    gate = played.get("gate")
     while gate and not os.path.exists(gate):
         time.sleep(0.05)
-    if "tool" in SCRIPT[step]:
-        return lambda: anthropic_tool(SCRIPT[step]["tool"], SCRIPT[step].get("input", {}), step + 1)  # noqa: E731
-    command = fill_refs(SCRIPT[step]["command"], results)
+    if "tool" in played:
+        return lambda: anthropic_tool(played["tool"], played.get("input", {}), step + 1)  # noqa: E731
+    command = fill_refs(played["command"], results)
     return lambda: anthropic_bash(command, step + 1)  # noqa: E731
 
 
