@@ -1,7 +1,8 @@
 // Any bytes as a GitHub REST answer, as a pull-request file's patch, as a
-// hosted MCP sign-in answer and as the connector settings document: nothing
-// crashes, an answer that reads writes back to a text that reads as the same
-// record, and every anchor of a patch that parses is a positive line.
+// hosted MCP sign-in answer, as the connector settings document, as a
+// catalogue request and as a connector tool's arguments: nothing crashes, a
+// text that reads writes back to a text that reads as the same record, and
+// every anchor of a patch that parses is a positive line.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "bots/model/catalog_records.hpp"
+#include "bots/model/catalog_requests.hpp"
+#include "bots/model/connector_read_records.hpp"
 #include "bots/model/mcp_sign_in_records.hpp"
 #include "core/json_record.hpp"
 #include "fuzz_check.hpp"
@@ -48,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<tarn::bots::catalog_mcp_oauth::Registration>(input);
   round_trip<tarn::bots::catalog_mcp_oauth::TokenResponse>(input);
   round_trip<tarn::bots::Saved>(input);
+  round_trip<tarn::bots::CatalogRequest>(input);
+  round_trip<tarn::bots::CatalogRead>(input);
+  round_trip<tarn::bots::Pull>(input);
+  round_trip<tarn::bots::Prepare>(input);
+  round_trip<tarn::bots::PreparedGitHubReview>(input);
 
   if (auto anchors = gh::catalog_github::patch_anchors(input)) {
     for (const auto& [side, line] : *anchors) check(line > 0, "an anchored line is a line of the file");
