@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -271,10 +271,14 @@ class TarnApp:
             ".then(done, (e) => done({rejected: String(e)}));", handler, message)
 
     def post(self, handler, message):
-        """Posts one script message without waiting for its reply, for messages that may end the page first."""
-        self.driver.execute_script(
-            "window.webkit.messageHandlers[arguments[0]].postMessage(arguments[1]).catch(() => {});",
-            handler, message)
+        """Posts one script message without waiting for its reply, for messages that may end the page first:
+        the page may even end before the script's own result comes back, which the caller's wait then shows."""
+        try:
+            self.driver.execute_script(
+                "window.webkit.messageHandlers[arguments[0]].postMessage(arguments[1]).catch(() => {});",
+                handler, message)
+        except WebDriverException:
+            pass
 
     def invoke(self, command, args=None):
         """Runs a command through the page's bridge: whether it answered, and its answer or failure as JSON values."""
