@@ -122,6 +122,7 @@ TEST(TriggerRecords, RequestsReadInObjectAndArrayForms) {
       {R"({"action":"save"})", "missing field `config`"},
       {R"({"action":7})", "invalid type: integer `7`, expected variant identifier"},
       {R"(["list",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["save",{"name":"n"}])", "invalid type: map, expected a string"},
       {R"(["remove","r1",2])", "invalid length 2, expected 1 element in sequence"},
   };
   for (const Case& c : refused) {

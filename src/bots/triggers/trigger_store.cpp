@@ -78,7 +78,7 @@ sql::Result<void> migrate(sql::Connection& db) {
 }
 
 template <typename T>
-std::optional<T> read_config_as(std::string_view text) {
+std::optional<T> read_json_as(std::string_view text) {
   auto read = tarn_core::json::from_json<T>(text);
   if (!read) return std::nullopt;
   return std::move(*read);
@@ -232,7 +232,7 @@ TriggerResult<RuleState> rule_state(const TriggerState& state, std::string_view 
   auto revision = statement->column<std::string>(1);
   auto text = statement->column<std::string>(2);
   if (!enabled || !revision || !text) return unavailable();
-  auto config = read_config_as<TriggerConfig>(*text);
+  auto config = read_json_as<TriggerConfig>(*text);
   if (!config) return unavailable();
   return RuleState{*enabled, std::move(*revision), std::move(*config)};
 }
@@ -273,7 +273,7 @@ TriggerResult<BotTriggerView> load_rules(const TriggerState& state, std::string_
     auto text = rules->column<std::string>(2);
     auto revision = rules->column<std::string>(3);
     if (!id || !enabled || !text || !revision) return unavailable();
-    auto config = read_config_as<TriggerConfig>(*text);
+    auto config = read_json_as<TriggerConfig>(*text);
     if (!config) {
       tarn_core::log::warn(kLog, "skipping unreadable trigger rule {} in the trigger list", *id);
       continue;
@@ -297,7 +297,7 @@ TriggerResult<BotTriggerView> load_rules(const TriggerState& state, std::string_
     auto conversation = jobs->column<std::optional<std::string>>(5);
     auto detail = jobs->column<std::optional<std::string>>(6);
     if (!id || !rule || !event || !status || !at || !conversation || !detail) return unavailable();
-    auto facts = read_config_as<TriggerEvent>(*event);
+    auto facts = read_json_as<TriggerEvent>(*event);
     if (!facts) {
       tarn_core::log::warn(kLog, "skipping unreadable trigger run {}", *id);
       continue;
@@ -326,7 +326,7 @@ TriggerResult<std::vector<ActiveTriggerRule>> active_rules(const TriggerState& s
     auto id = statement->column<std::string>(0);
     auto text = statement->column<std::string>(4);
     if (!id || !text) return unavailable();
-    auto config = read_config_as<TriggerConfig>(*text);
+    auto config = read_json_as<TriggerConfig>(*text);
     if (!config) {
       tarn_core::log::warn(kLog, "skipping unreadable active trigger rule {}", *id);
       continue;

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,6 +54,7 @@ class TriggerStore : public ::testing::Test {
     state = open_trigger_state(root, [this](std::string_view bot, std::string_view owner)
                                          -> std::expected<std::vector<TriggerSource>, std::string> {
       seen_owner = std::string(owner);
+      if (meanwhile) std::exchange(meanwhile, nullptr)();
       if (bot != "ana") return std::vector<TriggerSource>{};
       return sources;
     });
@@ -88,6 +91,7 @@ class TriggerStore : public ::testing::Test {
   fs::path root = test_support::make_temp_dir("trigger-store") / "bots";
   std::vector<TriggerSource> sources{{"s1", "Signed webhook", ConnectionKind::Generic, false}};
   std::string seen_owner;
+  std::function<void()> meanwhile;  // another window's change while a request runs
   std::shared_ptr<TriggerState> state;
 };
 
@@ -220,6 +224,19 @@ TEST_F(TriggerStore, RulesArePausedBySavesAndEachChangeSkipsTheQueuedJobs) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, kNoLongerAvailable);
   }
+}
+
+TEST_F(TriggerStore, AnEnableLosesToAChangeMadeAfterItReadTheRule) {
+  sources[0].active = true;
+  const std::string id = save_new();
+  meanwhile = [&] {
+    ASSERT_TRUE(raw(state->database).execute("UPDATE rules SET revision='elsewhere' WHERE id=?1", id));
+  };
+  auto refused = apply(trigger_request::Enable{id, true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kNoLongerAvailable);
+  EXPECT_EQ(revision_of(id), "elsewhere");
+  EXPECT_FALSE(apply(trigger_request::List{})->triggers[0].enabled);
 }
 
 TEST_F(TriggerStore, ABotHoldsTwentyFourRules) {
