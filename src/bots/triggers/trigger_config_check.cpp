@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "bots/model/connection_kind.hpp"
 #include "bots/store/bot_skills.hpp"
