@@ -437,6 +437,11 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
      {"bot_id", "request"},
      "Runs one request of the connector catalogue for the profile, or for one bot, and answers the whole\n"
      "catalogue. Sign-ins and grants wait on the provider, so it runs off the main thread."},
+    {"bots_triggers",
+     true,
+     {"bot_id", "request"},
+     "Lists, saves, enables, pauses or removes one bot's triggers and answers its triggers, their sources\n"
+     "and its latest runs. It reads and writes the trigger database, so it runs off the main thread."},
     {"browser_open", true, {"url"}, "Starts the browser when it is not running; with an address, sends the shown page there."},
     {"browser_navigate", true, {"url"}, "Sends the shown page to an address; a bare host name gets its scheme."},
     {"browser_back", true, {}, "The shown page goes back in its history."},
@@ -588,6 +593,15 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"CatalogGrantView", " One repository a bot was granted, and whether it may post comment reviews there."},
     {"CatalogPrompt", " The sign-in that is open, with the address the browser opens."},
     {"CatalogRepositoryView", " A repository an account can grant to a bot."},
+    {"TriggerRequest", " One request of the bot settings to a bot's triggers."},
+    {"TriggerConfig", " One trigger rule of a bot, as the user edits it."},
+    {"TriggerEventKind", ""},
+    {"BotTriggerView", " A bot's triggers, the sources they can use and the latest runs."},
+    {"TriggerView", " One stored trigger of a bot."},
+    {"TriggerSource", " A connection of the bot that a trigger can take deliveries from."},
+    {"ConnectionKind", ""},
+    {"TriggerRunView", " One run of a trigger; the trigger may since have been removed."},
+    {"TriggerStatus", ""},
     {"RequestKind",
      "What a bot asks the person for. The card in the chat is the same for every kind: it lists the\n"
      "items, and the person approves or refuses. Only what approving does depends on the kind."},

@@ -25,7 +25,8 @@ std::unexpected<std::string> owner_error() { return std::unexpected(std::string(
 
 std::expected<std::optional<std::string>, std::string> read_owner_key(const fs::path& bot_dir) {
   struct stat folder {};
-  if (::stat(bot_dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return owner_error();
+  // A bot folder that is a link is refused like a marker that is one.
+  if (::lstat(bot_dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return owner_error();
   const fs::path marker = bot_dir / kOwnerMarker;
   tarn_core::UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {

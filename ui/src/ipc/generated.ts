@@ -1558,6 +1558,85 @@ export interface CatalogRepositoryView {
   label: string;
 }
 
+/**  One request of the bot settings to a bot's triggers. */
+export type TriggerRequest =
+  | { action: "list" }
+  | {
+    action: "save";
+    id: string | null;
+    config: TriggerConfig;
+  }
+  | {
+    action: "enable";
+    id: string;
+    enabled: boolean;
+  }
+  | {
+    action: "remove";
+    id: string;
+  };
+
+/**  One trigger rule of a bot, as the user edits it. */
+export interface TriggerConfig {
+  name: string;
+  sourceId: string;
+  events: TriggerEventKind[];
+  targetBranch: string | null;
+  label: string | null;
+  ignoreDrafts: boolean;
+  instructions: string;
+  skill: string | null;
+  allowPublish: boolean;
+  checkProfile: string | null;
+  webhookPayload?: unknown;
+}
+
+export type TriggerEventKind =
+  | "github.pull_request.opened"
+  | "github.pull_request.reopened"
+  | "github.pull_request.synchronize"
+  | "github.pull_request.ready_for_review"
+  | "github.workflow_run.failed"
+  | "webhook.received";
+
+/**  A bot's triggers, the sources they can use and the latest runs. */
+export interface BotTriggerView {
+  triggers: TriggerView[];
+  sources: TriggerSource[];
+  runs: TriggerRunView[];
+}
+
+/**  One stored trigger of a bot. */
+export interface TriggerView {
+  id: string;
+  enabled: boolean;
+  config: TriggerConfig;
+  lastError?: string;
+}
+
+/**  A connection of the bot that a trigger can take deliveries from. */
+export interface TriggerSource {
+  id: string;
+  label: string;
+  kind: ConnectionKind;
+  active: boolean;
+}
+
+export type ConnectionKind = "generic" | "github" | "githubEvents";
+
+/**  One run of a trigger; the trigger may since have been removed. */
+export interface TriggerRunView {
+  id: string;
+  triggerId: string;
+  event: TriggerEventKind;
+  status: TriggerStatus;
+  at: number;
+  conversation: string | null;
+  detail: string | null;
+}
+
+export type TriggerStatus = "queued" | "running" | "succeeded" | "failed" | "interrupted" | "skipped";
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -2412,6 +2491,12 @@ export const commands = {
    */
   botsCatalog: (botId: string | null, request: CatalogRequest): Promise<Result<CatalogView, IpcError>> =>
     wrapResult(invoke<CatalogView>("bots_catalog", { botId, request })),
+  /**
+   * Lists, saves, enables, pauses or removes one bot's triggers and answers its triggers, their sources
+   * and its latest runs. It reads and writes the trigger database, so it runs off the main thread.
+   */
+  botsTriggers: (botId: string, request: TriggerRequest): Promise<Result<BotTriggerView, IpcError>> =>
+    wrapResult(invoke<BotTriggerView>("bots_triggers", { botId, request })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2771,6 +2856,7 @@ export type CommandCall =
   | [command: "bots_deny_access", args: { id: string; thread: string; messageId: string }]
   | [command: "bots_revoke_access", args: { id: string; repoId: string }]
   | [command: "bots_catalog", args: { botId: string | null; request: CatalogRequest }]
+  | [command: "bots_triggers", args: { botId: string; request: TriggerRequest }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
