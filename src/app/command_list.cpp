@@ -8,6 +8,7 @@
 #include "browser/recording_commands.hpp"
 #include "bots/commands/bot_access_commands.hpp"
 #include "bots/commands/catalog_commands.hpp"
+#include "bots/commands/connection_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_mcp_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
@@ -247,6 +248,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsDenyAccessCommand,
     &bots::kBotsRevokeAccessCommand,
     &bots::kBotsCatalogCommand,
+    &bots::kBotsConnectionsCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

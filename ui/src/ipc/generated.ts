@@ -1558,6 +1558,87 @@ export interface CatalogRepositoryView {
   label: string;
 }
 
+/**  One action of the connections panel on a bot's webhook connections. */
+export type ConnectionAction =
+  | { action: "list" }
+  | {
+    action: "create";
+    kind: ConnectionKind;
+    repo: string;
+    repositoryId: string;
+    publicOrigin: string;
+  }
+  | {
+    action: "reusableGitHubEvents";
+    repositoryId: string;
+  }
+  | {
+    action: "attachGitHubEvents";
+    sourceId: string;
+    repositoryId: string;
+  }
+  | {
+    action: "test";
+    id: string;
+  }
+  | {
+    action: "setEnabled";
+    id: string;
+    enabled: boolean;
+  }
+  | {
+    action: "rotate";
+    id: string;
+  }
+  | {
+    action: "remove";
+    id: string;
+  }
+  | {
+    action: "refresh";
+    id: string;
+  };
+
+export type ConnectionKind =
+  /** A signed custom webhook. */
+  | "generic"
+  /** GitHub failed-workflow alerts, shown in the bot's activity. */
+  | "github"
+  /** GitHub pull-request and workflow events that fire triggers. */
+  | "githubEvents";
+
+/**  The bot's connections after an action, and a new signing secret shown this once. */
+export interface ConnectionUpdate {
+  connections: ConnectionView[];
+  signingSecret: string | null;
+}
+
+/**  One webhook connection of a bot as the connections panel shows it. */
+export interface ConnectionView {
+  id: string;
+  relay: string;
+  url: string;
+  localUrl?: string;
+  kind: ConnectionKind;
+  signingVersion?: number;
+  repo: string;
+  enabled: boolean;
+  tested: boolean;
+  recent: ConnectionDelivery[];
+  shared?: boolean;
+  needsRepositoryAccess?: boolean;
+  needsReconfiguration?: boolean;
+}
+
+export interface ConnectionDelivery {
+  id: number;
+  at: number;
+  kind: DeliveryKind;
+  runId: string | null;
+}
+
+export type DeliveryKind = "test" | "received";
+
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
   status: BrowserStatus;
@@ -2412,6 +2493,12 @@ export const commands = {
    */
   botsCatalog: (botId: string | null, request: CatalogRequest): Promise<Result<CatalogView, IpcError>> =>
     wrapResult(invoke<CatalogView>("bots_catalog", { botId, request })),
+  /**
+   * Runs one action on a bot's webhook connections and answers its connections; a new signing secret
+   * comes in this answer only. Tests post to the local receiver, so it runs off the main thread.
+   */
+  botsConnections: (botId: string, request: ConnectionAction): Promise<Result<ConnectionUpdate, IpcError>> =>
+    wrapResult(invoke<ConnectionUpdate>("bots_connections", { botId, request })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2771,6 +2858,7 @@ export type CommandCall =
   | [command: "bots_deny_access", args: { id: string; thread: string; messageId: string }]
   | [command: "bots_revoke_access", args: { id: string; repoId: string }]
   | [command: "bots_catalog", args: { botId: string | null; request: CatalogRequest }]
+  | [command: "bots_connections", args: { botId: string; request: ConnectionAction }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
