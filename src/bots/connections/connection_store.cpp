@@ -1,15 +1,10 @@
 #include "bots/connections/connection_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "bots/accounts/connection_grants.hpp"
 #include "core/json_record.hpp"
 #include "core/private_file.hpp"
-#include "core/unique_fd.hpp"
 
 namespace tarn::bots::bot_connections {
 namespace json = tarn_core::json;
@@ -18,27 +13,6 @@ namespace {
 
 std::unexpected<error::IpcError> refused(std::string_view text) {
   return std::unexpected(error::IpcError{error::IpcErrorKind::ChangeRefused, std::string(text)});
-}
-
-// At most `limit` + 1 bytes, so a longer file shows itself; none when missing.
-Result<std::optional<std::string>> read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  tarn_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return refused(kStoreError);
-  }
-  std::string bytes(limit + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t read = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) return refused(kStoreError);
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
-  }
-  if (got > limit) return refused(kStoreError);
-  bytes.resize(got);
-  return std::optional<std::string>(std::move(bytes));
 }
 
 bool has_local_url(const Connection& record) { return record.view.localUrl.has_value(); }
@@ -96,8 +70,9 @@ void ConnectionStore::rebuild_signing_cache(const std::vector<Connection>& conne
 }
 
 Result<std::vector<Connection>> read_connections_file(const ConnectionStore& store) {
-  auto bytes = read_bounded(store.file(), kConnectionsFileLimit);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The file holds signing secrets: one others may read, or a link, is refused like a broken one.
+  auto bytes = tarn_core::private_file::read_private_file(store.file(), kConnectionsFileLimit);
+  if (!bytes) return refused(kStoreError);
   if (!*bytes) return std::vector<Connection>();
   auto records = json::from_json<std::vector<Connection>>(**bytes);
   if (!records) return refused(kStoreError);

@@ -77,11 +77,17 @@ TEST_F(ConnectionStoreTest, TheFileIsPrivateCompactAndBoundedAndABrokenOneIsRefu
   // Exactly the limit is read; one byte more is refused, and so is a broken text.
   std::string padded = json::to_json(records);
   padded.append(kConnectionsFileLimit - padded.size(), ' ');
-  test_support::write_file(store.file(), padded);
+  auto place = [&](const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    test_support::write_file(store.file(), text);
+    fs::permissions(store.file(), mode);
+  };
+  place(padded);
   EXPECT_EQ(read(), records);
+  place(padded, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(read().empty()) << "a file others may read is refused";
   for (const std::string& broken : {padded + " ", std::string("[{\"bot\":\"ana\"}]"), std::string("[] x"),
                                     std::string("{}")}) {
-    test_support::write_file(store.file(), broken);
+    place(broken);
     std::lock_guard hold(store.file_lock());
     auto refused = read_connections_file(store);
     ASSERT_FALSE(refused) << broken.substr(0, 40);
