@@ -120,6 +120,18 @@ std::string signed_message(std::optional<std::string_view> timestamp, std::strin
 /// 32 bytes of the system's random source as 64 lowercase hexadecimal digits.
 std::expected<std::string, error::IpcError> new_signing_secret();
 
+/// The id of the first trigger view whose rule takes its deliveries from the
+/// connection `connection_id`. Any list of views with `id` and `config.sourceId`
+/// (the trigger store's views, as a save answers them).
+template <typename TriggerViews>
+std::expected<std::string, error::IpcError> find_trigger_for_source(const TriggerViews& views,
+                                                                    std::string_view connection_id) {
+  for (const auto& view : views) {
+    if (view.config.sourceId == connection_id) return view.id;
+  }
+  return std::unexpected(error::IpcError{error::IpcErrorKind::Storage, std::string(kTriggerGone)});
+}
+
 }  // namespace tarn::bots::bot_connections
 
 template <>

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/json_record.hpp"
@@ -131,6 +132,21 @@ TEST(ConnectionRecords, SignedTextAndNewSecrets) {
   EXPECT_EQ(first->size(), 64u);
   EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
   EXPECT_NE(*first, *second);
+}
+
+TEST(ConnectionRecords, TheTriggerOfASourceIsTheFirstWhoseRuleNamesItExactly) {
+  struct Config {
+    std::string sourceId;
+  };
+  struct View {
+    std::string id;
+    Config config;
+  };
+  const std::vector<View> views{{"r1", {"other"}}, {"r2", {"c1"}}, {"r3", {"c1"}}};
+  EXPECT_EQ(find_trigger_for_source(views, "c1").value_or(""), "r2");
+  auto none = find_trigger_for_source(views, "C1");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), (error::IpcError{error::IpcErrorKind::Storage, std::string(kTriggerGone)}));
 }
 
 }  // namespace
