@@ -114,7 +114,6 @@ TEST_F(ConnectionsCommand, WithoutARunnerOnlyListingWorksAndNothingIsMadeForARef
   EXPECT_EQ(other_window.message, "Open the bot in Tarn to manage its connections.");
   EXPECT_EQ(refused(R"({"action":"list"})").message, "there is no bot with that id");
 
-  test_support::CatalogueOnDisk bots{home / "bots"};
   fs::create_directories(home / "bots" / "ana");
   test_support::write_file(home / "bots" / "ana" / "bot.json", "{}");
   auto listed = call(R"({"action":"list"})");

@@ -44,8 +44,7 @@ class ConnectionStoreTest : public ::testing::Test {
     link.view.shared = true;
     return link;
   }
-  GitEventGrant grant_of(const std::string& owner, std::uint64_t repository, const std::string& name) {
-    (void)owner;
+  GitEventGrant grant_of(std::uint64_t repository, const std::string& name) {
     return GitEventGrant{.account_id = catalogue.account, .selector = "7:" + std::to_string(repository),
                          .generation = "w1", .repository = repository, .name = name};
   }
@@ -188,7 +187,7 @@ TEST_F(ConnectionStoreTest, ALostOrChangedGrantPausesTheWebhookAndTellsItsHolder
   Connection events = own("ana", ana, "ev", ConnectionKind::GithubEvents, "octo/repo");
   events.view.enabled = true;
   events.view.tested = true;
-  events.github_grant = grant_of(ana, 9, "Octo/Repo");
+  events.github_grant = grant_of(9, "Octo/Repo");
   save({events, own("ana", ana, "plain")});
   std::vector<std::string> told;
   store.attach_listener([&](const std::string& bot) { told.push_back(bot); });
