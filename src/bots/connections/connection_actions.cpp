@@ -21,10 +21,6 @@ namespace {
 
 namespace act = connection_action;
 
-std::unexpected<error::IpcError> refused(std::string_view text) {
-  return std::unexpected(error::IpcError{error::IpcErrorKind::ChangeRefused, std::string(text)});
-}
-
 std::string_view trim(std::string_view text) {
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -91,9 +87,9 @@ std::optional<std::string> repository_of(std::string_view given) {
 Result<GitEventGrant> webhook_grant(const ConnectionStore& store, std::string_view owner,
                                     std::string_view selection) {
   auto catalog = store.catalog();
-  if (!catalog) return refused(kGrantFirst);
+  if (!catalog) return change_refused(kGrantFirst);
   auto grant = bot_catalog::resolve_webhook_grant(*catalog, owner, selection);
-  if (!grant) return refused(kGrantFirst);
+  if (!grant) return change_refused(kGrantFirst);
   return GitEventGrant{.account_id = std::move(grant->account_id),
                        .selector = std::move(grant->selection),
                        .generation = std::move(grant->webhook_generation),
@@ -125,7 +121,7 @@ bool shareable(const ConnectionStore& store, const std::vector<Connection>& all,
 
 Result<ConnectionUpdate> create(ConnectionStore& store, std::string_view bot, std::string_view owner,
                                 const act::Create& action, ReceiverState receiver) {
-  if (!receiver.running) return refused(kReceiverStopped);
+  if (!receiver.running) return change_refused(kReceiverStopped);
   std::string repo;
   std::optional<GitEventGrant> grant;
   switch (action.kind) {
@@ -177,8 +173,8 @@ Result<ConnectionUpdate> attach(ConnectionStore& store, std::string_view bot, st
     auto source = std::ranges::find_if(*all, [&](const Connection& record) {
       return record.view.id == action.sourceId && shareable(store, *all, record, *grant, owner);
     });
-    if (source == all->end()) return refused(kNotFound);
-    if (all->size() >= kMaxConnections) return refused(kTooMany);
+    if (source == all->end()) return change_refused(kNotFound);
+    if (all->size() >= kMaxConnections) return change_refused(kTooMany);
     Connection link{.bot = std::string(bot),
                     .incarnation = std::string(owner),
                     .token = {},
@@ -217,7 +213,7 @@ Result<ConnectionUpdate> change(ConnectionStore& store, std::string_view bot, st
     auto effective = find_connection(store, bot, owner, asked.id);
     if (!effective) return std::unexpected(effective.error());
     if (effective->view.localUrl && !effective->shared_id) {
-      if (!receiver.running) return refused(kReceiverStopped);
+      if (!receiver.running) return change_refused(kReceiverStopped);
       if (auto sent = send_test_delivery(store, *effective, receiver.port); !sent) {
         return std::unexpected(sent.error());
       }
@@ -234,24 +230,24 @@ Result<ConnectionUpdate> change(ConnectionStore& store, std::string_view bot, st
     auto record = owner.empty() ? all.end() : std::ranges::find_if(all, [&](const Connection& candidate) {
       return candidate.bot == bot && candidate.incarnation == owner && candidate.view.id == asked.id;
     });
-    if (record == all.end()) return refused(kNotFound);
+    if (record == all.end()) return change_refused(kNotFound);
     if (record->shared_id || !record->view.localUrl) {
-      if (asked.kind != Change::Kind::Remove) return refused(record->shared_id ? kManageFromSource : kFormerRelay);
+      if (asked.kind != Change::Kind::Remove) return change_refused(record->shared_id ? kManageFromSource : kFormerRelay);
       all.erase(record);
     } else {
       if (asked.kind == Change::Kind::Enable && asked.enable &&
           resolve_connection(store, all, *record).view.needsRepositoryAccess) {
-        return refused(kConnectRepository);
+        return change_refused(kConnectRepository);
       }
       const std::uint64_t current = record->generation;
       record->generation = current + 1;
       switch (asked.kind) {
         case Change::Kind::Test:
-          if (tested_generation != current) return refused(kChangedDuringTest);
+          if (tested_generation != current) return change_refused(kChangedDuringTest);
           record->view.tested = true;
           break;
         case Change::Kind::Enable:
-          if (asked.enable && (!receiver.running || !record->view.tested)) return refused(kTestFirst);
+          if (asked.enable && (!receiver.running || !record->view.tested)) return change_refused(kTestFirst);
           record->view.enabled = asked.enable;
           break;
         case Change::Kind::Rotate: {
@@ -288,12 +284,12 @@ Result<NewConnection> create_connection(ConnectionStore& store, std::string_view
   std::optional<std::string> origin;
   if (const std::string_view given = trim(public_origin); !given.empty()) {
     origin = public_origin_of(given);
-    if (!origin) return refused(kBadOrigin);
+    if (!origin) return change_refused(kBadOrigin);
   }
   std::string stored_repo;
   if (kind != ConnectionKind::Generic) {
     auto checked = repository_of(repo);
-    if (!checked) return refused(kBadRepository);
+    if (!checked) return change_refused(kBadRepository);
     stored_repo = std::move(*checked);
   }
   const std::string id = bot_catalog::new_catalog_id();
@@ -307,7 +303,7 @@ Result<NewConnection> create_connection(ConnectionStore& store, std::string_view
   std::vector<Connection>& all = *read;
   // Records of an earlier bot with this id never count again; they go now.
   std::erase_if(all, [&](const Connection& record) { return record.bot == bot && record.incarnation != owner; });
-  if (all.size() >= kMaxConnections) return refused(kTooMany);
+  if (all.size() >= kMaxConnections) return change_refused(kTooMany);
   ConnectionView view{.id = id,
                       .relay = {},
                       .url = origin ? *origin + "/hooks/" + id : local,
@@ -347,7 +343,7 @@ Result<void> send_test_delivery(const ConnectionStore& store, const Connection& 
   if (timestamp) request.headers.emplace_back("x-tarn-timestamp", *timestamp);
   request.no_proxy = true;
   auto answer = http::exchange(request, {}, [](std::string_view) { return true; });
-  if (!answer || answer->status != 204) return refused(kTestMissed);
+  if (!answer || answer->status != 204) return change_refused(kTestMissed);
   return {};
 }
 

@@ -11,10 +11,6 @@ namespace json = tarn_core::json;
 
 namespace {
 
-std::unexpected<error::IpcError> refused(std::string_view text) {
-  return std::unexpected(error::IpcError{error::IpcErrorKind::ChangeRefused, std::string(text)});
-}
-
 bool has_local_url(const Connection& record) { return record.view.localUrl.has_value(); }
 
 // The grant as it would be stored now equals the one the record keeps.
@@ -72,16 +68,16 @@ void ConnectionStore::rebuild_signing_cache(const std::vector<Connection>& conne
 Result<std::vector<Connection>> read_connections_file(const ConnectionStore& store) {
   // The file holds signing secrets: one others may read, or a link, is refused like a broken one.
   auto bytes = tarn_core::private_file::read_private_file(store.file(), kConnectionsFileLimit);
-  if (!bytes) return refused(kStoreError);
+  if (!bytes) return change_refused(kStoreError);
   if (!*bytes) return std::vector<Connection>();
   auto records = json::from_json<std::vector<Connection>>(**bytes);
-  if (!records) return refused(kStoreError);
+  if (!records) return change_refused(kStoreError);
   return std::move(*records);
 }
 
 Result<void> save_connections_file(ConnectionStore& store, const std::vector<Connection>& connections) {
   if (!tarn_core::private_file::write_private_file(store.file(), json::to_json(connections))) {
-    return refused(kStoreError);
+    return change_refused(kStoreError);
   }
   store.rebuild_signing_cache(connections);
   return {};
@@ -142,13 +138,13 @@ Result<Connection> find_connection(const ConnectionStore& store, std::string_vie
   std::lock_guard hold(store.file_lock());
   auto all = read_connections_file(store);
   if (!all) return std::unexpected(all.error());
-  if (owner.empty()) return refused(kNotFound);
+  if (owner.empty()) return change_refused(kNotFound);
   for (const Connection& record : *all) {
     if (record.bot == bot && record.incarnation == owner && record.view.id == id) {
       return resolve_connection(store, *all, record);
     }
   }
-  return refused(kNotFound);
+  return change_refused(kNotFound);
 }
 
 Result<bool> connection_view(const ConnectionStore& store, std::string_view bot, std::string_view owner,

@@ -33,6 +33,11 @@ inline constexpr std::size_t kConnectionsFileLimit = 524288;
 inline constexpr std::string_view kStoreError = "Could not read or save bot connections.";
 inline constexpr std::string_view kNotFound = "Connection not found.";
 
+/// The refusal every connection operation answers with.
+inline std::unexpected<error::IpcError> change_refused(std::string_view text) {
+  return std::unexpected(error::IpcError{error::IpcErrorKind::ChangeRefused, std::string(text)});
+}
+
 /// What the receiver checks a delivery of one connection with.
 struct SigningKey {
   std::string token;

@@ -12,19 +12,15 @@ namespace {
 
 namespace act = connection_action;
 
-std::unexpected<error::IpcError> refused(std::string text) {
-  return std::unexpected(error::IpcError{error::IpcErrorKind::ChangeRefused, std::move(text)});
-}
-
 // Create and attach make the bot's owner key; every other action only reads it.
 Result<std::string> owner_key(const std::filesystem::path& bot_dir, const ConnectionAction& action) {
   if (std::holds_alternative<act::Create>(action) || std::holds_alternative<act::AttachGitHubEvents>(action)) {
     auto made = bot_catalog::ensure_owner_key(bot_dir);
-    if (!made) return refused(std::move(made.error()));
+    if (!made) return change_refused(made.error());
     return std::move(*made);
   }
   auto read = bot_catalog::read_owner_key(bot_dir);
-  if (!read) return refused(std::move(read.error()));
+  if (!read) return change_refused(read.error());
   return read->value_or("");
 }
 
@@ -50,7 +46,7 @@ Result<ReceiverState> receiver_for(const ConnectionStore& store, WebhookRuntime*
     auto local = connection_view(store, bot, owner, *id);
     if (!local || !*local) return current;
   }
-  if (!runtime) return refused(std::string(kNoDesktopRunner));
+  if (!runtime) return change_refused(kNoDesktopRunner);
   auto port = runtime->ensure_receiver_running();
   if (!port) return std::unexpected(port.error());
   return ReceiverState{.running = true, .port = *port};
@@ -62,7 +58,7 @@ Result<ConnectionUpdate> bots_connections_blocking(const std::filesystem::path& 
                                                    WebhookRuntime* runtime, std::string_view bot_id,
                                                    const ConnectionAction& action) {
   auto folder = existing_bot_dir(bots_root, bot_id);
-  if (!folder) return refused(std::move(folder.error()));
+  if (!folder) return change_refused(folder.error());
   auto owner = owner_key(*folder, action);
   if (!owner) return std::unexpected(owner.error());
   auto receiver = receiver_for(store, runtime, bot_id, *owner, action);
