@@ -1,3 +1,4 @@
+#include "bots/accounts/connector_settings.hpp"
 #include "bots/accounts/catalog_grants.hpp"
 
 #include <cstdint>
@@ -25,8 +26,6 @@ namespace {
 namespace broker = tarn_github::broker_client;
 namespace github = tarn_github::catalog_github;
 using tarn_github::GitHubRepository;
-
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
 Result<Account> find_account(const CatalogService& service, std::string_view account_id) {
   return catalog_github::check_connection_revision(*service.state, account_id);

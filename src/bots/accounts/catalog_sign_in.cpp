@@ -25,8 +25,6 @@ namespace broker = tarn_github::broker_client;
 namespace oauth = catalog_mcp_oauth;
 namespace json = tarn_core::json;
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
-
 Result<CatalogView> profile_view(const CatalogService& service) { return catalog_view(service, Viewer{}); }
 
 // Closes the slot when the background task lets go of it, delivered or not.

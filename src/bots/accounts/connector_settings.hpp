@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxAssignmentsPerAccount = 32;
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+/// A refusal with `text`, for every catalogue operation.
+inline std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
 /// The repository a grant is narrowed to: installation id, repository id.
 using RepositoryPair = std::pair<std::uint64_t, std::uint64_t>;
 

@@ -1,3 +1,4 @@
+#include "bots/accounts/connector_settings.hpp"
 #include "bots/accounts/oauth_callback_responder.hpp"
 
 #include <algorithm>
@@ -18,8 +19,6 @@ using callback_http::Clock;
 // does not must not hold the port for the rest of the sign-in.
 constexpr std::chrono::seconds kHeadWait{5};
 constexpr std::chrono::milliseconds kAcceptWait{25};
-
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::optional<SignInOutcome> wait_for_callback(PendingSignIn& pending, const std::atomic<bool>& cancelled) {
   oauth::CallbackPort& port = pending.port;
