@@ -22,6 +22,7 @@
 #include "bots/commands/bot_configuration_setup.hpp"
 #include "bots/commands/bot_process_setup.hpp"
 #include "bots/commands/catalog_commands.hpp"
+#include "bots/commands/connection_commands.hpp"
 #include "bots/commands/chatgpt_sign_in_commands.hpp"
 #include "bots/commands/jev_setup.hpp"
 #include "bots/commands/mcp_approval_setup.hpp"
@@ -106,6 +107,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // 10. Connections and triggers; the connector catalogue beside them.
   bots::setup_bot_catalog(app, home / "bots");
   bots::setup_bot_triggers(app, home / "bots");
+  bots::setup_bot_connections(app, home);
   // 11. ClaudeCli, with the bots' shared rules, and the catalogue guide and each bot's memory after its instructions.
   auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{
       .home = *user_home,

@@ -9,6 +9,7 @@
 #include "bots/commands/bot_access_commands.hpp"
 #include "bots/commands/catalog_commands.hpp"
 #include "bots/commands/trigger_commands.hpp"
+#include "bots/commands/connection_commands.hpp"
 #include "bots/commands/bot_lifecycle_commands.hpp"
 #include "bots/commands/bot_mcp_commands.hpp"
 #include "bots/commands/bot_conversation_commands.hpp"
@@ -249,6 +250,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &bots::kBotsRevokeAccessCommand,
     &bots::kBotsCatalogCommand,
     &bots::kBotsTriggersCommand,
+    &bots::kBotsConnectionsCommand,
     &browser::kBrowserOpenCommand,
     &browser::kBrowserNavigateCommand,
     &browser::kBrowserBackCommand,

@@ -442,6 +442,11 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
      {"bot_id", "request"},
      "Lists, saves, enables, pauses or removes one bot's triggers and answers its triggers, their sources\n"
      "and its latest runs. It reads and writes the trigger database, so it runs off the main thread."},
+    {"bots_connections",
+     true,
+     {"bot_id", "request"},
+     "Runs one action on a bot's webhook connections and answers its connections; a new signing secret\n"
+     "comes in this answer only. Tests post to the local receiver, so it runs off the main thread."},
     {"browser_open", true, {"url"}, "Starts the browser when it is not running; with an address, sends the shown page there."},
     {"browser_navigate", true, {"url"}, "Sends the shown page to an address; a bare host name gets its scheme."},
     {"browser_back", true, {}, "The shown page goes back in its history."},
@@ -602,6 +607,11 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"ConnectionKind", ""},
     {"TriggerRunView", " One run of a trigger; the trigger may since have been removed."},
     {"TriggerStatus", ""},
+    {"ConnectionAction", " One action of the connections panel on a bot's webhook connections."},
+    {"ConnectionUpdate", " The bot's connections after an action, and a new signing secret shown this once."},
+    {"ConnectionView", " One webhook connection of a bot as the connections panel shows it."},
+    {"ConnectionDelivery", ""},
+    {"DeliveryKind", ""},
     {"RequestKind",
      "What a bot asks the person for. The card in the chat is the same for every kind: it lists the\n"
      "items, and the person approves or refuses. Only what approving does depends on the kind."},

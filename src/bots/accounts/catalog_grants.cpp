@@ -1,3 +1,4 @@
+#include "bots/accounts/connector_settings.hpp"
 #include "bots/accounts/catalog_grants.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+#include "bots/accounts/connector_settings.hpp"
 #include "bots/accounts/oauth_callback_responder.hpp"
 
 #include <algorithm>

@@ -9,16 +9,14 @@
 #include "bots/mcp/mcp_messages.hpp"
 #include "bots/mcp/mcp_redaction.hpp"
 #include "bots/mcp/mcp_session.hpp"
+#include "core/json_member.hpp"
 
 namespace tarn::bots::mcp {
 namespace {
 
 namespace json = tarn_core::json;
 
-const json::Value* member(const json::Value& value, std::string_view name) {
-  const auto* object = value.as_object();
-  return object != nullptr ? object->find(name) : nullptr;
-}
+using json::member;
 
 bool declared_read_only(const json::Value& tool) {
   const auto* annotations = member(tool, "annotations");

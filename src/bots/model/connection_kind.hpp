@@ -16,6 +16,9 @@ enum class ConnectionKind { Generic, Github, GithubEvents };
 template <>
 struct tarn_core::json::Mapping<tarn::bots::ConnectionKind> {
   using E = tarn::bots::ConnectionKind;
-  static constexpr auto names =
-      enum_names<E>({{E::Generic, "generic"}, {E::Github, "github"}, {E::GithubEvents, "githubEvents"}});
+  static constexpr auto names = enum_names<E>({
+      {E::Generic, "generic", "A signed custom webhook."},
+      {E::Github, "github", "GitHub failed-workflow alerts, shown in the bot's activity."},
+      {E::GithubEvents, "githubEvents", "GitHub pull-request and workflow events that fire triggers."},
+  });
 };

@@ -1622,7 +1622,13 @@ export interface TriggerSource {
   active: boolean;
 }
 
-export type ConnectionKind = "generic" | "github" | "githubEvents";
+export type ConnectionKind =
+  /** A signed custom webhook. */
+  | "generic"
+  /** GitHub failed-workflow alerts, shown in the bot's activity. */
+  | "github"
+  /** GitHub pull-request and workflow events that fire triggers. */
+  | "githubEvents";
 
 /**  One run of a trigger; the trigger may since have been removed. */
 export interface TriggerRunView {
@@ -1636,6 +1642,79 @@ export interface TriggerRunView {
 }
 
 export type TriggerStatus = "queued" | "running" | "succeeded" | "failed" | "interrupted" | "skipped";
+
+/**  One action of the connections panel on a bot's webhook connections. */
+export type ConnectionAction =
+  | { action: "list" }
+  | {
+    action: "create";
+    kind: ConnectionKind;
+    repo: string;
+    repositoryId: string;
+    publicOrigin: string;
+  }
+  | {
+    action: "reusableGitHubEvents";
+    repositoryId: string;
+  }
+  | {
+    action: "attachGitHubEvents";
+    sourceId: string;
+    repositoryId: string;
+  }
+  | {
+    action: "test";
+    id: string;
+  }
+  | {
+    action: "setEnabled";
+    id: string;
+    enabled: boolean;
+  }
+  | {
+    action: "rotate";
+    id: string;
+  }
+  | {
+    action: "remove";
+    id: string;
+  }
+  | {
+    action: "refresh";
+    id: string;
+  };
+
+/**  The bot's connections after an action, and a new signing secret shown this once. */
+export interface ConnectionUpdate {
+  connections: ConnectionView[];
+  signingSecret: string | null;
+}
+
+/**  One webhook connection of a bot as the connections panel shows it. */
+export interface ConnectionView {
+  id: string;
+  relay: string;
+  url: string;
+  localUrl?: string;
+  kind: ConnectionKind;
+  signingVersion?: number;
+  repo: string;
+  enabled: boolean;
+  tested: boolean;
+  recent: ConnectionDelivery[];
+  shared?: boolean;
+  needsRepositoryAccess?: boolean;
+  needsReconfiguration?: boolean;
+}
+
+export interface ConnectionDelivery {
+  id: number;
+  at: number;
+  kind: DeliveryKind;
+  runId: string | null;
+}
+
+export type DeliveryKind = "test" | "received";
 
 /** What the interface shows about the browser: its status and the page it is on. */
 export interface BrowserState {
@@ -2497,6 +2576,12 @@ export const commands = {
    */
   botsTriggers: (botId: string, request: TriggerRequest): Promise<Result<BotTriggerView, IpcError>> =>
     wrapResult(invoke<BotTriggerView>("bots_triggers", { botId, request })),
+  /**
+   * Runs one action on a bot's webhook connections and answers its connections; a new signing secret
+   * comes in this answer only. Tests post to the local receiver, so it runs off the main thread.
+   */
+  botsConnections: (botId: string, request: ConnectionAction): Promise<Result<ConnectionUpdate, IpcError>> =>
+    wrapResult(invoke<ConnectionUpdate>("bots_connections", { botId, request })),
   /** Starts the browser when it is not running; with an address, sends the shown page there. */
   browserOpen: (url: string | null): Promise<Result<BrowserState, IpcError>> =>
     wrapResult(invoke<BrowserState>("browser_open", { url })),
@@ -2857,6 +2942,7 @@ export type CommandCall =
   | [command: "bots_revoke_access", args: { id: string; repoId: string }]
   | [command: "bots_catalog", args: { botId: string | null; request: CatalogRequest }]
   | [command: "bots_triggers", args: { botId: string; request: TriggerRequest }]
+  | [command: "bots_connections", args: { botId: string; request: ConnectionAction }]
   | [command: "browser_open", args: { url: string | null }]
   | [command: "browser_navigate", args: { url: string }]
   | [command: "browser_back", args: Record<string, never>]
