@@ -3,16 +3,20 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bots/accounts/catalog_service.hpp"
 #include "bots/accounts/catalog_state.hpp"
 #include "bots/commands/bot_event_emitters.hpp"
 #include "bots/connections/connection_store.hpp"
 #include "bots/connections/connections_command_body.hpp"
+#include "bots/connections/trigger_sources.hpp"
 #include "bots/connections/webhook_runtime.hpp"
 #include "bots/model/connection_records.hpp"
 #include "bots/store/bots_root.hpp"
+#include "bots/triggers/trigger_store.hpp"
 #include "error/ipc_error.hpp"
 #include "ipc/command.hpp"
 
@@ -46,6 +50,18 @@ void setup_bot_connections(AppHandle& app, const std::filesystem::path& home) {
     std::weak_ptr<const ConnectionStore> weak = store;
     service->grants_changed = [weak] {
       if (auto alive = weak.lock()) bot_connections::notify_grant_holders(*alive);
+    };
+  }
+  // Trigger rules take their deliveries from these connections.
+  if (auto triggers = app.state.try_get<bot_triggers::TriggerState>()) {
+    std::weak_ptr<const ConnectionStore> weak = store;
+    triggers->sources = [weak](std::string_view bot, std::string_view owner)
+        -> std::expected<std::vector<TriggerSource>, std::string> {
+      auto alive = weak.lock();
+      if (!alive) return std::vector<TriggerSource>();
+      auto sources = bot_connections::lock_connections(*alive, bot, owner);
+      if (!sources) return std::unexpected(std::move(sources.error().message));
+      return std::move(*sources);
     };
   }
   app.state.manage(std::move(store));

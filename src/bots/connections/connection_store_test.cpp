@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bots/connections/connections_test_support.hpp"
+#include "bots/connections/trigger_sources.hpp"
 #include "core/json_record.hpp"
 #include "support/temp_env.hpp"
 
@@ -240,6 +241,27 @@ TEST_F(ConnectionStoreTest, TheSigningCacheHoldsOwnLocalRecordsOfTheLastSave) {
     EXPECT_EQ(failed.error().message, kStoreError);
   }
   EXPECT_TRUE(store.signing_key("c1"));
+}
+
+TEST_F(ConnectionStoreTest, TriggerSourcesAreTheBotsOwnConnectionsOfThisOwnerKeyButTheFailedRunAlerts) {
+  Connection direct = own("ana", "k1", "c1");
+  direct.view.enabled = direct.view.tested = true;
+  Connection signed_only = own("ana", "k1", "c2");
+  signed_only.view.localUrl.reset();
+  signed_only.view.enabled = true;  // never tested: not active
+  Connection events = own("ana", "k1", "c3", ConnectionKind::GithubEvents, "octo/tarn");
+  events.view.enabled = events.view.tested = true;
+  save({direct, signed_only, own("ana", "k1", "c4", ConnectionKind::Github, "octo/tarn"), events,
+        own("ana", "old", "c5"), own("bia", "k1", "c6")});
+
+  auto sources = lock_connections(store, "ana", "k1");
+  ASSERT_TRUE(sources.has_value());
+  const std::vector<TriggerSource> expected{
+      {.id = "c1", .label = "Direct webhook", .kind = ConnectionKind::Generic, .active = true},
+      {.id = "c2", .label = "Signed webhook", .kind = ConnectionKind::Generic, .active = false},
+      {.id = "c3", .label = "octo/tarn", .kind = ConnectionKind::GithubEvents, .active = true}};
+  EXPECT_EQ(*sources, expected);
+  EXPECT_TRUE(lock_connections(store, "ana", std::nullopt)->empty());
 }
 
 }  // namespace
