@@ -45,4 +45,12 @@ std::expected<std::string, error::IpcError> new_signing_secret() {
   return secret;
 }
 
+std::expected<std::string, error::IpcError> find_trigger_for_source(const std::vector<TriggerView>& views,
+                                                                    std::string_view connection_id) {
+  for (const TriggerView& view : views) {
+    if (view.config.sourceId == connection_id) return view.id;
+  }
+  return std::unexpected(error::IpcError{error::IpcErrorKind::Storage, std::string(kTriggerGone)});
+}
+
 }  // namespace tarn::bots::bot_connections

@@ -15,6 +15,7 @@
 
 #include "bots/model/catalog_records.hpp"
 #include "bots/model/connection_kind.hpp"
+#include "bots/model/trigger_records.hpp"
 #include "core/json_record.hpp"
 #include "error/ipc_error.hpp"
 
@@ -121,17 +122,10 @@ std::string signed_message(std::optional<std::string_view> timestamp, std::strin
 /// 32 bytes of the system's random source as 64 lowercase hexadecimal digits.
 std::expected<std::string, error::IpcError> new_signing_secret();
 
-/// The id of the first trigger view whose rule takes its deliveries from the
-/// connection `connection_id`. Any list of views with `id` and `config.sourceId`
-/// (the trigger store's views, as a save answers them).
-template <typename TriggerViews>
-std::expected<std::string, error::IpcError> find_trigger_for_source(const TriggerViews& views,
-                                                                    std::string_view connection_id) {
-  for (const auto& view : views) {
-    if (view.config.sourceId == connection_id) return view.id;
-  }
-  return std::unexpected(error::IpcError{error::IpcErrorKind::Storage, std::string(kTriggerGone)});
-}
+/// The id of the first stored trigger whose rule takes its deliveries from
+/// the connection `connection_id`.
+std::expected<std::string, error::IpcError> find_trigger_for_source(const std::vector<TriggerView>& views,
+                                                                    std::string_view connection_id);
 
 }  // namespace tarn::bots::bot_connections
 

@@ -135,14 +135,12 @@ TEST(ConnectionRecords, SignedTextAndNewSecrets) {
 }
 
 TEST(ConnectionRecords, TheTriggerOfASourceIsTheFirstWhoseRuleNamesItExactly) {
-  struct Config {
-    std::string sourceId;
+  auto rule = [](std::string id, std::string source) {
+    TriggerView view{.id = std::move(id)};
+    view.config.sourceId = std::move(source);
+    return view;
   };
-  struct View {
-    std::string id;
-    Config config;
-  };
-  const std::vector<View> views{{"r1", {"other"}}, {"r2", {"c1"}}, {"r3", {"c1"}}};
+  const std::vector<TriggerView> views{rule("r1", "other"), rule("r2", "c1"), rule("r3", "c1")};
   EXPECT_EQ(find_trigger_for_source(views, "c1").value_or(""), "r2");
   auto none = find_trigger_for_source(views, "C1");
   ASSERT_FALSE(none);
