@@ -11,7 +11,8 @@
 //         field("note", &Job::note).omit_empty(),      // optional; left out when none
 //         field("dirty", &Job::dirty).memory_only(),   // never written nor read
 //     };
-//     static constexpr bool deny_unknown = true;       // optional: refuse unknown keys
+//     static constexpr bool deny_unknown = true;       // optional: refuse unknown keys (also of an
+//                                                      //   adjacently tagged union, beside tag and content)
 //     static constexpr bool keys_are_variants = true;  // optional: a map keyed by an enumeration, whose
 //                                                      //   unknown keys fail as unknown variants
 //     static constexpr bool defaulted = false;         // optional: every member defaulted
@@ -807,6 +808,9 @@ std::string union_expectation(std::string_view form, std::string_view name);
 /// "unit variant Union::Variant".
 std::string unit_variant_expectation(std::string_view union_name, std::string_view variant);
 bool fail_unit_expected(const Value& v, ReadContext& cx);
+/// "invalid value: string \"x\", expected \"tag\" or \"content\"": a member beside the two of an
+/// adjacently tagged union that refuses unknown members.
+std::string adjacent_unknown_member(std::string_view key, const Tagging& tagging);
 /// Finds the variant named by `tag`; fails as for unknown variants.
 /// With `numbered`, the variant's index is taken in place of its name.
 bool variant_index(const Value& tag, const std::string_view* names, std::size_t n, std::size_t& index,
@@ -997,6 +1001,9 @@ struct Codec<T> {
       } else if (key == tagging.content) {
         content = &value;
         content_at = i;
+      } else if constexpr (deny_unknown_of<T>()) {
+        cx.fail(adjacent_unknown_member(key, tagging), Anchor::Key);
+        return cx.step(i);
       }
       ++i;
     }
