@@ -952,7 +952,9 @@ struct Codec<T> {
   // [tag, content]: both elements are needed, even for a variant without data.
   static bool read_adjacent_array(const Array& a, T& out, ReadContext& cx) {
     if (a.size() < 2) {
-      return fail_length(a.size(), union_expectation("adjacently tagged enum", Mapping<T>::name), 2, cx);
+      // The expectation names no element count here, unlike a record's.
+      return cx.fail("invalid length " + std::to_string(a.size()) + ", expected " +
+                     union_expectation("adjacently tagged enum", Mapping<T>::name));
     }
     std::size_t index = 0;
     if (!variant_index(a[0], names.data(), count, index, cx, numbered_of<T>())) {

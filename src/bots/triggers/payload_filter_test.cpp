@@ -147,7 +147,9 @@ TEST(PayloadFilter, ASavedConfigurationKeepsTheLimits) {
   for (const auto& c : cases) {
     const auto checked = validate_payload_config(c.config);
     EXPECT_EQ(checked.has_value(), c.valid) << c.name;
-    if (!checked) EXPECT_EQ(checked.error(), kPayloadLimits) << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), kPayloadLimits) << c.name;
+    }
   }
 }
 
