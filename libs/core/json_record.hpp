@@ -32,7 +32,8 @@
 //                static constexpr std::array<std::string_view, 2> names = {"circle", "square"};
 //   A union alternative that is a record without fields is a variant without data.
 //   `positional = true` reads an internally tagged union also as [tag, members...] and an adjacently
-//   tagged one as [tag, content]; `numbered = true` also takes a variant's index in place of its name.
+//   tagged one as [tag, content]; `numbered = true` also takes a variant's index in place of its name;
+//   `plain_length = true` leaves the element count out of a too-short [tag, content]'s failure.
 
 #include "core/json.hpp"
 #include "core/uint128.hpp"
@@ -215,6 +216,14 @@ template <typename T>
 constexpr bool positional_of() {
   if constexpr (requires { Mapping<T>::positional; }) {
     return Mapping<T>::positional;
+  } else {
+    return false;
+  }
+}
+template <typename T>
+constexpr bool plain_length_of() {
+  if constexpr (requires { Mapping<T>::plain_length; }) {
+    return Mapping<T>::plain_length;
   } else {
     return false;
   }
@@ -952,9 +961,11 @@ struct Codec<T> {
   // [tag, content]: both elements are needed, even for a variant without data.
   static bool read_adjacent_array(const Array& a, T& out, ReadContext& cx) {
     if (a.size() < 2) {
-      // The expectation names no element count here, unlike a record's.
-      return cx.fail("invalid length " + std::to_string(a.size()) + ", expected " +
-                     union_expectation("adjacently tagged enum", Mapping<T>::name));
+      if constexpr (plain_length_of<T>()) {
+        return cx.fail("invalid length " + std::to_string(a.size()) + ", expected " +
+                       union_expectation("adjacently tagged enum", Mapping<T>::name));
+      }
+      return fail_length(a.size(), union_expectation("adjacently tagged enum", Mapping<T>::name), 2, cx);
     }
     std::size_t index = 0;
     if (!variant_index(a[0], names.data(), count, index, cx, numbered_of<T>())) {

@@ -66,6 +66,7 @@ struct tarn_core::json::Mapping<tarn::bots::trigger_webhook_payload::WebhookScal
   static constexpr std::array<std::string_view, 4> names = {"string", "number", "boolean", "null"};
   static constexpr bool deny_unknown = true;  // a member beside `kind` and `value` is refused
   static constexpr bool positional = true;    // [kind, value]
+  static constexpr bool plain_length = true;
 };
 
 template <>
