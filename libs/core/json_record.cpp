@@ -245,6 +245,11 @@ bool fail_uint128(const Value& v, ReadContext& cx) {
 
 bool fail_unit_expected(const Value& v, ReadContext& cx) { return cx.fail(invalid_type(v, "unit"), type_anchor(v)); }
 
+std::string adjacent_unknown_member(std::string_view key, const Tagging& tagging) {
+  return fmt::format("invalid value: string {}, expected {} or {}", debug_quoted(key), debug_quoted(tagging.tag),
+                     debug_quoted(tagging.content));
+}
+
 std::string struct_expectation(std::string_view name, std::string_view variant_of) {
   if (variant_of.empty()) {
     return fmt::format("struct {}", name);

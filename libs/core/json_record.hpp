@@ -11,7 +11,8 @@
 //         field("note", &Job::note).omit_empty(),      // optional; left out when none
 //         field("dirty", &Job::dirty).memory_only(),   // never written nor read
 //     };
-//     static constexpr bool deny_unknown = true;       // optional: refuse unknown keys
+//     static constexpr bool deny_unknown = true;       // optional: refuse unknown keys (also of an
+//                                                      //   adjacently tagged union, beside tag and content)
 //     static constexpr bool keys_are_variants = true;  // optional: a map keyed by an enumeration, whose
 //                                                      //   unknown keys fail as unknown variants
 //     static constexpr bool defaulted = false;         // optional: every member defaulted
@@ -31,7 +32,8 @@
 //                static constexpr std::array<std::string_view, 2> names = {"circle", "square"};
 //   A union alternative that is a record without fields is a variant without data.
 //   `positional = true` reads an internally tagged union also as [tag, members...] and an adjacently
-//   tagged one as [tag, content]; `numbered = true` also takes a variant's index in place of its name.
+//   tagged one as [tag, content]; `numbered = true` also takes a variant's index in place of its name;
+//   `plain_length = true` leaves the element count out of a too-short [tag, content]'s failure.
 
 #include "core/json.hpp"
 #include "core/uint128.hpp"
@@ -214,6 +216,14 @@ template <typename T>
 constexpr bool positional_of() {
   if constexpr (requires { Mapping<T>::positional; }) {
     return Mapping<T>::positional;
+  } else {
+    return false;
+  }
+}
+template <typename T>
+constexpr bool plain_length_of() {
+  if constexpr (requires { Mapping<T>::plain_length; }) {
+    return Mapping<T>::plain_length;
   } else {
     return false;
   }
@@ -807,6 +817,9 @@ std::string union_expectation(std::string_view form, std::string_view name);
 /// "unit variant Union::Variant".
 std::string unit_variant_expectation(std::string_view union_name, std::string_view variant);
 bool fail_unit_expected(const Value& v, ReadContext& cx);
+/// "invalid value: string \"x\", expected \"tag\" or \"content\"": a member beside the two of an
+/// adjacently tagged union that refuses unknown members.
+std::string adjacent_unknown_member(std::string_view key, const Tagging& tagging);
 /// Finds the variant named by `tag`; fails as for unknown variants.
 /// With `numbered`, the variant's index is taken in place of its name.
 bool variant_index(const Value& tag, const std::string_view* names, std::size_t n, std::size_t& index,
@@ -948,6 +961,10 @@ struct Codec<T> {
   // [tag, content]: both elements are needed, even for a variant without data.
   static bool read_adjacent_array(const Array& a, T& out, ReadContext& cx) {
     if (a.size() < 2) {
+      if constexpr (plain_length_of<T>()) {
+        return cx.fail("invalid length " + std::to_string(a.size()) + ", expected " +
+                       union_expectation("adjacently tagged enum", Mapping<T>::name));
+      }
       return fail_length(a.size(), union_expectation("adjacently tagged enum", Mapping<T>::name), 2, cx);
     }
     std::size_t index = 0;
@@ -997,6 +1014,9 @@ struct Codec<T> {
       } else if (key == tagging.content) {
         content = &value;
         content_at = i;
+      } else if constexpr (deny_unknown_of<T>()) {
+        cx.fail(adjacent_unknown_member(key, tagging), Anchor::Key);
+        return cx.step(i);
       }
       ++i;
     }
