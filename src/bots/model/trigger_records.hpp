@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bots/model/connection_kind.hpp"
+#include "bots/model/payload_filter_records.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 
@@ -31,7 +32,7 @@ struct TriggerConfig {
   std::optional<std::string> checkProfile;
   // The field filters and context fields of a signed custom webhook, kept as
   // given until their own record takes this place.
-  std::optional<tarn_core::json::Value> webhookPayload;
+  std::optional<trigger_webhook_payload::WebhookPayloadConfig> webhookPayload;
 };
 
 /// One connection of the bot that a rule can take deliveries from.

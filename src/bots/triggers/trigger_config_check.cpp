@@ -7,6 +7,7 @@
 
 #include "bots/model/connection_kind.hpp"
 #include "bots/store/bot_skills.hpp"
+#include "bots/triggers/payload_filter.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots::bot_triggers {
@@ -130,8 +131,7 @@ std::expected<void, std::string> validate_trigger_config(const TriggerConfig& co
   if (auto skills = cited_skills(config); !skills) return std::unexpected(std::move(skills.error()));
   if (config.webhookPayload) {
     if (source.kind != ConnectionKind::Generic) return refuse();
-    // The payload filters are not checked here yet, so none is stored.
-    return refuse();
+    return trigger_webhook_payload::validate_payload_config(*config.webhookPayload);
   }
   return {};
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bots/model/payload_filter_records.hpp"
 #include "bots/model/trigger_records.hpp"
+#include "bots/triggers/payload_filter.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots::bot_triggers {
@@ -65,8 +67,20 @@ TEST(TriggerConfigCheck, RulesAreCheckedAgainstTheirSource) {
       {"one skill five times", kGithubEvents,
        [](auto& c) { c.instructions = "skill://a skill://a skill://a skill://a skill://a"; }, ""},
       {"a skill with a capital", kGithubEvents, [](auto& c) { c.instructions = "Use skill://Notes"; }, skills},
+      {"payload settings on a webhook", kGeneric,
+       [](auto& c) {
+         c.events = {K::WebhookReceived};
+         c.webhookPayload = trigger_webhook_payload::WebhookPayloadConfig{.filters = {{.path = "/action"}}};
+       },
+       ""},
+      {"a payload path that is no pointer", kGeneric,
+       [](auto& c) {
+         c.events = {K::WebhookReceived};
+         c.webhookPayload = trigger_webhook_payload::WebhookPayloadConfig{.filters = {{.path = "action"}}};
+       },
+       std::string(trigger_webhook_payload::kPayloadLimits)},
       {"payload settings on GitHub events", kGithubEvents,
-       [](auto& c) { c.webhookPayload = tarn_core::json::Value(tarn_core::json::Object{}); }, invalid},
+       [](auto& c) { c.webhookPayload = trigger_webhook_payload::WebhookPayloadConfig{}; }, invalid},
   };
   for (const Case& c : cases) {
     TriggerConfig config = rule();

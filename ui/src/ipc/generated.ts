@@ -1588,7 +1588,7 @@ export interface TriggerConfig {
   skill: string | null;
   allowPublish: boolean;
   checkProfile: string | null;
-  webhookPayload?: unknown;
+  webhookPayload?: WebhookPayloadConfig;
 }
 
 export type TriggerEventKind =
@@ -1598,6 +1598,35 @@ export type TriggerEventKind =
   | "github.pull_request.ready_for_review"
   | "github.workflow_run.failed"
   | "webhook.received";
+
+export interface WebhookPayloadConfig {
+  /** Conditions every delivery body must pass. */
+  filters: WebhookFilter[];
+  /** Paths whose values enter the event's context. */
+  contextPaths: string[];
+}
+
+export interface WebhookFilter {
+  /** JSON Pointer of the field the filter tests. */
+  path: string;
+  op: WebhookFilterOp;
+  /** The value compared with; none for `exists`. */
+  value: WebhookScalar | null;
+}
+
+export type WebhookFilterOp =
+  /** The field holds a scalar of the same kind equal to the value. */
+  | "equals"
+  /** The field holds a scalar that differs from the value. */
+  | "notEquals"
+  /** The field is present, whatever it holds. */
+  | "exists";
+
+export type WebhookScalar =
+  | { kind: "string"; value: string }
+  | { kind: "number"; value: number }
+  | { kind: "boolean"; value: boolean }
+  | { kind: "null" };
 
 /**  A bot's triggers, the sources they can use and the latest runs. */
 export interface BotTriggerView {
