@@ -27,6 +27,10 @@ bool is_alphanumeric(char32_t c);
 /// True for the control characters: U+0000 to U+001F and U+007F to U+009F.
 bool is_control(char32_t c);
 
+/// True when the bytes hold a control character: a byte below 0x20 or 0x7F,
+/// or U+0080 to U+009F written as UTF-8 ("\xC2\x80" to "\xC2\x9F").
+bool has_control_bytes(std::string_view text);
+
 /// Decodes the well-formed UTF-8 sequence at `at` and moves `at` past it;
 /// none, with `at` unmoved, for a malformed, overlong or surrogate sequence
 /// and at the end of the text.

@@ -10,6 +10,7 @@
 
 #include "core/agents/harness.hpp"
 #include "core/log.hpp"
+#include "core/text_rules.hpp"
 #include "remote/remote_request.hpp"
 #include "remote_wire/answers.hpp"
 #include "terminal/remote_pty.hpp"
@@ -30,15 +31,7 @@ constexpr std::uint16_t kSshMaxDimension = 4096;
 // control (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F").
 bool unfit_remote_command(std::string_view text) {
   if (text.size() > kMaxSshCommand) return true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
+  return tarn_core::text::has_control_bytes(text);
 }
 
 remote_pty::ReaderContext reader_context(const std::shared_ptr<tarn_core::agents::HookHub>& hub,

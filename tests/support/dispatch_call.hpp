@@ -14,18 +14,25 @@
 
 namespace test_support {
 
-inline tarn::ipc::InvokeReply dispatch_call(tarn::ipc::Dispatcher& dispatcher, const std::string& command,
-                                            const std::string& args,
-                                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+/// The command as sent from the window labelled `window`.
+inline tarn::ipc::InvokeReply dispatch_call_from(tarn::ipc::Dispatcher& dispatcher, const std::string& window,
+                                                 const std::string& command, const std::string& args,
+                                                 std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<tarn::ipc::InvokeReply>>();
   auto future = promise->get_future();
   tarn::ipc::Resolver resolver = [promise](tarn::ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
-  EXPECT_TRUE(dispatcher.invoke(tarn::ipc::Invoke{command, args, "main"}, resolver)) << command;
+  EXPECT_TRUE(dispatcher.invoke(tarn::ipc::Invoke{command, args, window}, resolver)) << command;
   if (future.wait_for(limit) != std::future_status::ready) {
     ADD_FAILURE() << "no answer from " << command;
     return {};
   }
   return future.get();
+}
+
+inline tarn::ipc::InvokeReply dispatch_call(tarn::ipc::Dispatcher& dispatcher, const std::string& command,
+                                            const std::string& args,
+                                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+  return dispatch_call_from(dispatcher, "main", command, args, limit);
 }
 
 /// The reply of a command expected to succeed, read as JSON.

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -22,6 +20,7 @@
 #include "core/json_record.hpp"
 #include "error/ipc_error.hpp"
 #include "ipc/dispatcher.hpp"
+#include "support/dispatch_call.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 
@@ -43,15 +42,7 @@ class CatalogCommand : public ::testing::Test {
   }
 
   ipc::InvokeReply call(const std::string& args, const std::string& window = "main") {
-    auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
-    auto future = promise->get_future();
-    ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
-    EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{"bots_catalog", args, window, nullptr}, resolver));
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    return future.get();
+    return test_support::dispatch_call_from(dispatcher, window, "bots_catalog", args);
   }
   error::IpcError refused(const std::string& args, const std::string& window = "main") {
     auto reply = call(args, window);

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,16 +72,7 @@ class ConnectionsCommand : public ::testing::Test {
   }
 
   ipc::InvokeReply call(const std::string& request, const std::string& window = "main") {
-    auto promise = std::make_shared<std::promise<ipc::InvokeReply>>();
-    auto future = promise->get_future();
-    ipc::Resolver resolver = [promise](ipc::InvokeReply reply) { promise->set_value(std::move(reply)); };
-    const std::string args = R"({"botId":"ana","request":)" + request + "}";
-    EXPECT_TRUE(dispatcher.invoke(ipc::Invoke{"bots_connections", args, window, nullptr}, resolver));
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    return future.get();
+    return test_support::dispatch_call_from(dispatcher, window, "bots_connections", R"({"botId":"ana","request":)" + request + "}");
   }
   ConnectionUpdate ok(const std::string& request) {
     auto reply = call(request);

@@ -12,6 +12,7 @@
 
 #include "bots/model/payload_filter_records.hpp"
 #include "core/json.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn::bots::trigger_webhook_payload {
 namespace {
@@ -20,18 +21,6 @@ namespace json = tarn_core::json;
 
 bool number_within_limits(double d) { return std::isfinite(d) && std::fabs(d) <= kMaxMagnitude; }
 
-// A byte is a control character, or starts one of U+0080 to U+009F (C2 80..9F).
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 // "~1" is "/", then "~0" is "~": the order that keeps "~01" as "~1".
 std::string unescape_token(std::string_view token) {
@@ -81,7 +70,7 @@ bool is_valid_path(std::string_view path) {
     if (path[i] == '/') ++slashes;
     if (path[i] == '~' && (i + 1 == path.size() || (path[i + 1] != '0' && path[i + 1] != '1'))) return false;
   }
-  return slashes <= kMaxPathSegments && !has_control_character(path);
+  return slashes <= kMaxPathSegments && !tarn_core::text::has_control_bytes(path);
 }
 
 const json::Value* resolve_path(const json::Value& body, std::string_view path) {
