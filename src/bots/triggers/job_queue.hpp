@@ -1,0 +1,53 @@
+#pragma once
+// The queue side of trigger jobs that the runners share: claiming the oldest
+// queued job, finishing it, marking a dead runner's jobs interrupted, waking
+// the runner, and whether a claimed job may still act.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bots/model/trigger_event_records.hpp"
+#include "bots/model/trigger_records.hpp"
+#include "bots/triggers/trigger_store.hpp"
+
+namespace tarn::bots::bot_triggers {
+
+/// A job taken from the queue, owned by one turn.
+struct ClaimedJob {
+  TriggerEvent event;
+  std::string id;
+  std::string bot;
+  std::string source_id;  // the rule's `sourceId` at claim time
+  TriggerConfig config;
+  std::string rule;
+  std::string revision;
+  std::string owner;
+};
+
+/// Marks every job a previous runner left running as interrupted.
+TriggerResult<void> recover_runs(const TriggerState& state);
+
+/// The oldest queued job of an enabled rule at its revision, marked running;
+/// `rule_filter` is a JSON array of rule ids, none for every rule.
+TriggerResult<std::optional<ClaimedJob>> claim_job(const TriggerState& state,
+                                                   const std::optional<std::string>& rule_filter);
+
+/// Writes a running job's outcome and prunes the bot's finished history.
+TriggerResult<void> finish_job(const TriggerState& state, const ClaimedJob& job, TriggerStatus status,
+                               const std::optional<std::string>& detail);
+
+/// Waits until the wake signal is set or `limit` passed, then clears it.
+void wait_for_work(TriggerState& state, std::chrono::milliseconds limit);
+
+/// Sets the wake signal.
+void wake_runner(TriggerState& state);
+
+/// The bot, its owner key, the rule at the job's revision and the job's source are all still there and on.
+bool job_is_active(const TriggerState& state, const ClaimedJob& job);
+
+/// Stores the job's conversation while it runs.
+TriggerResult<void> record_conversation(const TriggerState& state, const ClaimedJob& job, std::string_view reference);
+
+}  // namespace tarn::bots::bot_triggers
