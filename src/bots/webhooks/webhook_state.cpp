@@ -2,6 +2,15 @@
 
 namespace tarn::bots::trigger_webhook_receiver {
 
+std::shared_ptr<WebhookState> ensure_webhook_state(AppHandle& app) {
+  if (auto existing = app.state.try_get<WebhookState>()) return existing;
+  auto state = std::make_shared<WebhookState>();
+  state->triggers = app.state.try_get<bot_triggers::TriggerState>();
+  state->connections = app.state.try_get<bot_connections::ConnectionStore>();
+  app.state.manage(state);
+  return state;
+}
+
 void on_runner_started(const std::shared_ptr<WebhookState>& state) {
   if (state) state->desktop_runner = true;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/app_handle.hpp"
 #include "bots/connections/connection_store.hpp"
 #include "bots/model/trigger_records.hpp"
 #include "bots/triggers/trigger_store.hpp"
@@ -30,6 +31,10 @@ struct WebhookState {
   std::shared_ptr<RunningReceiver> receiver;  // under receiver_slot
   std::atomic<bool> desktop_runner{false};
 };
+
+/// The desktop's state, made once after the trigger and connections stores
+/// are set up; both the receiver's and the runner's setup ask for it.
+std::shared_ptr<WebhookState> ensure_webhook_state(AppHandle& app);
 
 /// Called once by the desktop's trigger runner when it holds the lease:
 /// marks the runner present and starts the receiver when a connection needs it.
