@@ -20,6 +20,7 @@ import { GrantsSection } from "./GrantsSection";
 import { BotConnections } from "./BotConnections";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
+import { BotTriggerSettings } from "./triggers/BotTriggerSettings";
 import { bots } from "./instance";
 import { WorkView } from "./WorkView";
 
@@ -169,6 +170,7 @@ function DeleteBotDialog({ detail, impact, onClose }: { detail: BotDetail; impac
 /// The drawer beside the bot's page.
 export function BotDrawer({ detail }: { detail: BotDetail }) {
   const [impact, setImpact] = useState<DeleteImpact | null>(null);
+  const [triggers, setTriggers] = useState(false);
   const askDelete = async () => {
     try {
       setImpact(await botsApi.deleteImpact(detail.id));
@@ -176,12 +178,23 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       toastError("Could not read what deleting the bot would remove", errorText(e));
     }
   };
+  if (triggers) {
+    return (
+      <aside className="bot-drawer" aria-label="Bot settings">
+        <BotTriggerSettings botId={detail.id} onBack={() => setTriggers(false)} />
+      </aside>
+    );
+  }
   return (
     <aside className="bot-drawer" aria-label="Bot settings">
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
       <GrantsSection bot={detail.id} />
       <BotConnections bot={detail.id} />
+      <section className="drawer-section" aria-label="Triggers">
+        <h3>Triggers</h3>
+        <Button onClick={() => setTriggers(true)}>Configure triggers</Button>
+      </section>
       <HomeView bot={detail.id} />
       <SkillsView botId={detail.id} />
       <ExecutionAccess bot={detail.id} />
