@@ -281,9 +281,9 @@ describe("BotTriggerSettings", () => {
     hold = new Promise((r) => { release = r; });
     fireEvent.click(screen.getByRole("switch", { name: "Enable Review PRs" }));
     await waitFor(() => expect(screen.getByRole("switch", { name: "Enable Review PRs" })).toHaveProperty("disabled", true));
-    expect(screen.getByRole("button", { name: "New trigger" })).toHaveProperty("disabled", true);
     fireEvent.click(screen.getByRole("button", { name: "Trigger actions: Review PRs" }));
-    expect(screen.getByRole("menuitem", { name: "Remove trigger" })).toHaveProperty("disabled", true);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Remove trigger" }));
+    expect(screen.getByRole("button", { name: "Remove trigger" })).toHaveProperty("disabled", true);
     expect(requests.filter((r) => r.action === "enable")).toHaveLength(1);
     cleanup();
     release();

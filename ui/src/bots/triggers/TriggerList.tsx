@@ -32,7 +32,7 @@ function RunRow({ run, name, onOpen }: { run: TriggerRunView; name: string | nul
 export function TriggerList({ view, busy, commentRepos, onNew, onEdit, onRemove, onEnable, onOpenConversation }: Props) {
   const usable = usableSources(view.sources);
   const n = view.triggers.length;
-  const newButton = <Button icon={Plus} disabled={usable.length === 0 || busy} onClick={onNew}>New trigger</Button>;
+  const newButton = <Button icon={Plus} disabled={usable.length === 0} onClick={onNew}>New trigger</Button>;
   return (
     <div className="trigger-list">
       {usable.length > 0 && usable.every((s) => !s.active) && (
@@ -64,7 +64,7 @@ export function TriggerList({ view, busy, commentRepos, onNew, onEdit, onRemove,
                   </button>
                   <Switch label={`${t.enabled ? "Enabled" : "Paused"}`} checked={t.enabled} disabled={busy || blocked}
                     aria-label={`Enable ${t.config.name}`} onCheckedChange={(on) => onEnable(t, on)} />
-                  <Menu label={`Trigger actions: ${t.config.name}`} items={[{ label: "Remove trigger", icon: Trash2, disabled: busy, onSelect: () => onRemove(t) }]} />
+                  <Menu label={`Trigger actions: ${t.config.name}`} items={[{ label: "Remove trigger", icon: Trash2, onSelect: () => onRemove(t) }]} />
                 </li>
               );
             })}
