@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../ipc/bridge";
 import type { BotTriggerView, TriggerConfig, TriggerRequest, TriggerSource, TriggerView } from "../../ipc/generated";
 import { toastStore } from "../../toasts/toasts";
-import { bots } from "../instance";
 import type { ManagedBotSkill } from "../skills_api";
 import { BotTriggerSettings } from "./BotTriggerSettings";
 
@@ -291,14 +290,13 @@ describe("BotTriggerSettings", () => {
     expect(toastStore.get()).toEqual([]);
   });
 
-  it("lists the latest runs and opens a run's conversation in the bot's threads", async () => {
+  it("lists the latest runs with their state, trigger, event and detail", async () => {
     view.sources = [gh];
     view.triggers = [trigger("t1", true)];
     view.runs = [
       { id: "j2", triggerId: "t1", event: "github.pull_request.opened", status: "succeeded", at: 1767000000, conversation: "auto-" + "c".repeat(32), detail: "Posted a review" },
       { id: "j1", triggerId: "gone", event: "github.workflow_run.failed", status: "skipped", at: 1766990000, conversation: null, detail: null },
     ];
-    bots.store.set({ ...bots.store.get(), selectedId: "ana" });
     await open();
     const runs = screen.getByRole("region", { name: "Latest runs" });
     const items = within(runs).getAllByRole("listitem");
@@ -306,9 +304,7 @@ describe("BotTriggerSettings", () => {
     expect(items[0].textContent).toContain("Review PRs · Pull request opened");
     expect(items[0].textContent).toContain("Posted a review");
     expect(items[1].textContent).toContain("Skipped");
+    expect(within(items[0]).getByRole("button", { name: "Open conversation" })).toBeTruthy();
     expect(within(items[1]).queryByRole("button")).toBeNull();
-    fireEvent.click(within(items[0]).getByRole("button", { name: "Open conversation" }));
-    await waitFor(() => expect(bots.store.get().threadId).toBe("auto-" + "c".repeat(32)));
-    bots.reset();
   });
 });

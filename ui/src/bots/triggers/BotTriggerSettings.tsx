@@ -64,10 +64,9 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
     closed.current = false;
     void send({ action: "list" });
     // Without the catalogue no repository counts as allowing comments; the view works on.
-    catalogApi.run(botId, { action: "list" }).then(
-      (catalog) => !closed.current && setCommentRepos(commentRepositories(catalog)),
-      () => undefined,
-    );
+    catalogApi.run(botId, { action: "list" })
+      .then((catalog) => { if (!closed.current) setCommentRepos(commentRepositories(catalog)); })
+      .catch(() => undefined);
     return () => { closed.current = true; };
   }, [botId]);
 
