@@ -14,7 +14,7 @@ import { LoadFailed } from "./CatalogSignIn";
 import "./catalog.css";
 
 /// What the bot holds of an account, in a few words.
-function grantSummary(account: CatalogAccountView): string {
+export function grantSummary(account: CatalogAccountView): string {
   if (account.provider !== "github") return "Available to this bot";
   const n = account.grants.length;
   return n === 1 ? account.grants[0].label : `${n} repositories`;
