@@ -110,7 +110,7 @@ export function ConnectionDetail({ connection: c, takeSecret, run, busy, message
   };
   const copy = (text: string) => {
     setNote("");
-    shell.writeClipboard(text).then(() => setNote("Copied"), () => setNote(COPY_FAILED));
+    Promise.resolve().then(() => shell.writeClipboard(text)).then(() => setNote("Copied"), () => setNote(COPY_FAILED));
   };
   const saveOriginText = () => {
     const checked = checkedOrigin(originText);

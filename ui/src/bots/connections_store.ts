@@ -33,6 +33,8 @@ interface Entry {
 const DEBOUNCE_MS = 100;
 const TICK_MS = 5000;
 const STALE_MS = 30000;
+// A read made just after a tick would otherwise wait a whole extra tick.
+const TICK_SLACK_MS = 500;
 const INITIAL: ConnectionsState = { loading: true, unavailable: false };
 
 const entries = new Map<string, Entry>();
@@ -119,7 +121,7 @@ function tick(): void {
   for (const [bot, entry] of entries) {
     if (entry.busy || entry.timer !== null) continue;
     const limit = connectionsState(bot).unavailable || !watcher.listening ? TICK_MS : STALE_MS;
-    if (entry.lastRead === 0 || now - entry.lastRead >= limit) void read(bot);
+    if (entry.lastRead === 0 || now - entry.lastRead >= limit - TICK_SLACK_MS) void read(bot);
   }
 }
 
