@@ -91,7 +91,7 @@ export function ConnectionDetail({ connection: c, takeSecret, run, busy, message
   const [note, setNote] = useState("");
   const [openFailed, setOpenFailed] = useState(false);
   const legacy = isLegacy(c);
-  const local = !legacy;
+  const local = c.localUrl !== undefined && c.localUrl !== "";
   const shared = c.shared === true;
   const access = !c.needsRepositoryAccess;
   const isGitHub = c.kind !== "generic";

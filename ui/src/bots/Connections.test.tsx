@@ -190,6 +190,7 @@ describe("a bot's incoming webhooks", () => {
     const source = fake.add("ben", "githubEvents", { repo: "octo/site", tested: true, enabled: true }, "12:34");
     render(<ConnectionsPanel bot="ana" />);
     await waitFor(() => expect(within(panel()).getByRole("list", { name: "Accounts" }).textContent).toContain("octocat · 2 repositories"));
+    expect(within(panel()).getByRole("heading", { name: /^Saved connections/ }).textContent).toBe("Saved connections 1");
     await addKind(/^Pull requests and failed workflows/, "Add GitHub event webhook");
     expect(screen.queryByRole("button", { name: "Create paused" })).toBeNull();
 

@@ -7,8 +7,7 @@ import { Button } from "../components/Button";
 import type { ConnectionAction, ConnectionUpdate, ConnectionView } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
-import { grantSummary } from "./BotConnections";
-import { providerLabel } from "./catalog_rules";
+import { AssignedAccounts } from "./BotConnections";
 import { useCatalogHolder } from "./catalog_store";
 import { LoadFailed } from "./CatalogSignIn";
 import { ConnectionCreate, type CreateStep } from "./ConnectionCreate";
@@ -96,6 +95,7 @@ export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenT
   if (opened) {
     return (
       <section className="drawer-section connections-panel" aria-label="Connections">
+        <h3>Connections</h3>
         <ConnectionDetail key={opened.id} connection={opened} takeSecret={takeSecret} run={run} busy={busy} message={message}
           onBack={() => { setMessage(""); setOpenId(null); }} onOpenTriggers={onOpenTriggers} />
       </section>
@@ -104,26 +104,16 @@ export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenT
 
   return (
     <section className="drawer-section connections-panel" aria-label="Connections">
+      <h3>Connections</h3>
       <div className="connections-head">
-        <h3>Saved connections <span className="badge">{shown.length + assigned.length}</span></h3>
+        <h4>Saved connections <span className="badge">{shown.length + assigned.length}</span></h4>
         <Button icon={Plus} onClick={() => { setMessage(""); setCreating({ step: "page" }); }}>Add connection</Button>
       </div>
       {message && !creating && <p className="field-error" role="alert">{message}</p>}
       {unavailable && <p className="field-error" role="alert">Could not load connections.</p>}
       {catalog.initialError && <LoadFailed holder={holder} />}
       {loading && <p className="hint">Loading connections…</p>}
-      {assigned.length > 0 && (
-        <ul className="catalog-rows" aria-label="Accounts">
-          {assigned.map((a) => (
-            <li key={a.id}>
-              <button type="button" className="catalog-row" onClick={() => setCreating({ step: "provider", provider: a.provider })}>
-                <span className="catalog-row-label">{providerLabel(a.provider)}</span>
-                <span className="catalog-row-detail">{`${a.label} · ${grantSummary(a)}`}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+      <AssignedAccounts accounts={assigned} open={(provider) => { setMessage(""); setCreating({ step: "provider", provider }); }} />
       {shown.length > 0 && (
         <section aria-label="Incoming webhooks">
           <h4>Incoming webhooks</h4>
