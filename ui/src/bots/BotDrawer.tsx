@@ -17,7 +17,8 @@ import { McpView } from "./McpView";
 import { ExecutionAccess } from "./ExecutionAccess";
 import { HomeView } from "./HomeView";
 import { GrantsSection } from "./GrantsSection";
-import { BotConnections } from "./BotConnections";
+import { ConnectionsPanel } from "./ConnectionsPanel";
+import { ConnectionActivity } from "./DeliveriesList";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
 import { BotTriggerSettings } from "./triggers/BotTriggerSettings";
@@ -190,7 +191,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
       <GrantsSection bot={detail.id} />
-      <BotConnections bot={detail.id} />
+      <ConnectionsPanel key={detail.id} bot={detail.id} onOpenTriggers={() => setTriggers(true)} />
       <section className="drawer-section" aria-label="Triggers">
         <h3>Triggers</h3>
         <Button onClick={() => setTriggers(true)}>Configure triggers</Button>
@@ -201,6 +202,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       <McpView botId={detail.id} />
       <ApprovalRulesView bot={detail.id} />
       <CommandsActivity botId={detail.id} />
+      <ConnectionActivity bot={detail.id} />
       <WorkView bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>
