@@ -99,13 +99,13 @@ class BotConnectors(ClaudeChatSteps, unittest.TestCase):
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".catalog-dialog"))
 
     def grant_repository(self, w, name):
-        """Grants the account's repository, comments allowed, from the bot's drawer › Apps › Manage apps."""
+        """Grants the account's repository, comments allowed, from the bot's drawer › Connections › Add connection."""
         w.click(".bot-list .row-name", name)
         w.find(".bot-page-head h2", name)
         w.click('button[aria-label="Bot settings"]')
-        apps = '.bot-drawer section[aria-label="Apps"]'
-        w.click("button", "Manage apps", within=apps)
-        dialog = w.dialog("Apps")
+        apps = '.bot-drawer section[aria-label="Connections"]'
+        w.click("button", "Add connection", within=apps)
+        dialog = w.dialog("Add connection")
         w.click(".catalog-row-label", "GitHub", within=dialog)
         w.click(".catalog-repository span", "octo/tarn", within=dialog)
         w.click('.catalog-grants input[role="switch"]', within=dialog)
