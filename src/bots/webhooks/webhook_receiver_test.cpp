@@ -94,6 +94,11 @@ TEST_F(WebhookReceiver, EveryRequestCheckAnswersItsStatusInOrder) {
     EXPECT_EQ(answer.allow, c.status == 405 ? std::optional<std::string>("POST") : std::nullopt) << c.name;
     EXPECT_FALSE(answer.retry_after) << c.name;
   }
+  const std::string empty_signed =
+      "sha256=" + test_support::SigningReceiver::hmac_hex(hook.secret, stamp + ".");
+  EXPECT_EQ(send("POST", path, with({{"X-Hub-Signature-256", empty_signed}, {"X-Tarn-Timestamp", stamp}}), "").status,
+            400)
+      << "an empty body is no JSON object";
   std::string shouting = hook.id;
   for (char& ch : shouting) ch = static_cast<char>(std::toupper(ch));
   if (shouting != hook.id) {
