@@ -169,6 +169,13 @@ TEST_F(WebhookReceiver, TheSeventeenthConnectionIsClosedWithoutAReply) {
   }
   const std::string request = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(raw_exchange(port, request), "") << "accepted after the 16 and closed at once";
+  // A peer that never sends its head is dropped, and its permit with it.
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  setsockopt(idle.front()->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code silent;
+  EXPECT_EQ(idle.front()->read_some(boost::asio::buffer(&byte, 1), silent), 0u);
+  EXPECT_EQ(silent, boost::asio::error::eof) << silent.message();
   idle.clear();
   EXPECT_TRUE(test_support::wait_for([&] { return raw_exchange(port, request).starts_with("HTTP/1.1 404"); }))
       << "the permits come back when connections end";
