@@ -27,6 +27,7 @@
 #include "bots/trigger_runtime/trigger_tool_server.hpp"
 #include "bots/triggers/trigger_jobs_test_support.hpp"
 #include "core/json.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::bots::bot_trigger_runtime {
 namespace {
@@ -69,15 +70,7 @@ class ScriptedEngine final : public BotEngine {
   std::vector<std::string> prompts;
 };
 
-// Waits for `done` with a generous limit, looking again every few milliseconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return ::test_support::wait_for(done, std::chrono::seconds(30)); }
 
 // A gate a scripted turn waits at until the test opens it.
 struct Gate {
