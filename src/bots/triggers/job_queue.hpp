@@ -4,6 +4,7 @@
 // the runner, and whether a claimed job may still act.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 #include "bots/triggers/trigger_store.hpp"
 
 namespace tarn::bots::bot_triggers {
+
+inline constexpr std::string_view kRunnerRestarted = "The Tarn runner restarted before this execution finished.";
+inline constexpr std::string_view kUnreadableRule = "The stored trigger of this execution could not be read.";
+inline constexpr std::string_view kUnreadableEvent = "The stored event of this execution could not be read.";
+inline constexpr std::uint32_t kFinishedRunsKept = 200;
 
 /// A job taken from the queue, owned by one turn.
 struct ClaimedJob {
@@ -30,7 +36,8 @@ struct ClaimedJob {
 TriggerResult<void> recover_runs(const TriggerState& state);
 
 /// The oldest queued job of an enabled rule at its revision, marked running;
-/// `rule_filter` is a JSON array of rule ids, none for every rule.
+/// `rule_filter` is a JSON array of rule ids, none for every rule. A job whose
+/// stored rule or event no longer reads is failed on the way, not claimed.
 TriggerResult<std::optional<ClaimedJob>> claim_job(const TriggerState& state,
                                                    const std::optional<std::string>& rule_filter);
 

@@ -4,6 +4,7 @@
 // scoped to a bot by (bot id, owner key). Every operation opens its own
 // connection; rule writes in one process also hold the rule-mutation lock.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,6 +66,10 @@ struct TriggerState {
   std::filesystem::path bots_folder;
   SourceLister sources;
   std::mutex rule_mutation;  // held for a whole save, enable or remove
+  // The runner sleeps on this between claims; the end of a turn sets it.
+  std::mutex wake_mutex;
+  std::condition_variable wake_signal;
+  bool wake = false;  // under wake_mutex
 };
 
 /// A refusal: its sentence, and whether it is the bot store's (a bad bot id).
