@@ -44,6 +44,7 @@
 #include "bots/tools/self_sources.hpp"
 #include "bots/tools/ui_catalog_guide.hpp"
 #include "bots/store/recorded_skill_store.hpp"
+#include "bots/webhooks/desktop_receiver.hpp"
 #include "changes/watch_state.hpp"
 #include "core/agents/child_env.hpp"
 #include "core/agents/hook_hub.hpp"
@@ -108,6 +109,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   bots::setup_bot_catalog(app, home / "bots");
   bots::setup_bot_triggers(app, home / "bots");
   bots::setup_bot_connections(app, home);
+  bots::trigger_webhook_receiver::setup_webhook_receiver(app);
   // 11. ClaudeCli, with the bots' shared rules, and the catalogue guide and each bot's memory after its instructions.
   auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{
       .home = *user_home,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "bots/webhooks/webhook_port.hpp"
 #include "bots/webhooks/webhook_state.hpp"
 
 namespace tarn::bots::trigger_webhook_receiver {

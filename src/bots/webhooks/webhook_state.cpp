@@ -11,8 +11,4 @@ std::shared_ptr<WebhookState> ensure_webhook_state(AppHandle& app) {
   return state;
 }
 
-void on_runner_started(const std::shared_ptr<WebhookState>& state) {
-  if (state) state->desktop_runner = true;
-}
-
 }  // namespace tarn::bots::trigger_webhook_receiver

@@ -1,0 +1,205 @@
+#include "bots/webhooks/receiver_connection.hpp"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/optional.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bots/webhooks/delivery.hpp"
+#include "bots/webhooks/delivery_check.hpp"
+#include "bots/webhooks/delivery_intake.hpp"
+#include "bots/webhooks/receiver_http.hpp"
+#include "core/text_rules.hpp"
+
+namespace tarn::bots::trigger_webhook_receiver {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kHeadTime{3};
+constexpr std::chrono::seconds kConnectionLife{12};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ReceiverCore& core, tcp::socket socket)
+      : core_(core), stream_(std::move(socket)), life_(stream_.get_executor()), buffer_(kHeadLimit) {
+    ++core_.connections;
+  }
+  ~Connection() { --core_.connections; }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start() {
+    deadline_ = Clock::now() + kConnectionLife;
+    life_.expires_at(deadline_);
+    life_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+      if (error) return;
+      if (auto self = weak.lock()) self->drop();
+    });
+    read_head();
+  }
+
+ private:
+  void drop() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    // The size is checked after the head's own checks, which decide first.
+    parser_->body_limit(boost::none);
+    stream_.expires_at(std::min(deadline_, Clock::now() + kHeadTime));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                              if (!error) self->on_head();
+                            });
+  }
+
+  void on_head() {
+    const auto& head = parser_->get();
+    keep_alive_ = head.keep_alive();
+    check_ = check_request_head(head);
+    if (check_.refusal != 0) {
+      // An unread body would be taken for the next request.
+      if (!parser_->is_done()) keep_alive_ = false;
+      reply(check_.refusal);
+      return;
+    }
+    if (auto length = parser_->content_length(); length && *length > kBodyLimit) {
+      keep_alive_ = false;
+      reply(413);
+      return;
+    }
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_at(deadline_);
+    auto expect = head.find(http::field::expect);
+    if (expect != head.end() &&
+        tarn_core::text::lower_ascii(std::string_view(expect->value().data(), expect->value().size())) ==
+            "100-continue" &&
+        !parser_->is_done()) {
+      auto going = std::make_shared<http::response<http::empty_body>>(http::status::continue_, head.version());
+      http::async_write(stream_, *going,
+                        [self = shared_from_this(), going](const boost::system::error_code& error, std::size_t) {
+                          if (!error) self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                       self->on_body(error);
+                     });
+  }
+
+  void on_body(const boost::system::error_code& error) {
+    if (error) {
+      keep_alive_ = false;
+      reply(error == http::error::body_limit ? 413 : 400);
+      return;
+    }
+    body_ = std::move(parser_->get().body());
+    auto state = core_.state.lock();
+    if (!state || !state->connections) {
+      reply(503);
+      return;
+    }
+    std::optional<std::string_view> timestamp;
+    if (check_.timestamp) timestamp = *check_.timestamp;
+    switch (verify_delivery(*state->connections, check_.hook_id, check_.signature, timestamp, body_)) {
+      case DeliveryCheck::Unknown:
+        reply(404);
+        return;
+      case DeliveryCheck::BadSignature:
+        reply(401);
+        return;
+      case DeliveryCheck::Verified:
+        break;
+    }
+    state.reset();
+    if (core_.deliveries >= kDeliveryLimit) {
+      reply(503);
+      return;
+    }
+    ++core_.deliveries;
+    boost::asio::post(core_.pool, [self = shared_from_this()]() mutable {
+      const int status = self->run_intake();
+      auto executor = self->stream_.get_executor();
+      boost::asio::post(executor, [self = std::move(self), status] {
+        --self->core_.deliveries;
+        self->reply(status);
+      });
+    });
+  }
+
+  // On the blocking pool.
+  int run_intake() {
+    try {
+      auto state = core_.state.lock();
+      if (!state || !state->triggers || !state->connections) return 503;
+      bot_triggers::Delivery delivery{.hook_id = check_.hook_id,
+                                      .signature = check_.signature,
+                                      .body = body_,
+                                      .timestamp = std::nullopt,
+                                      .github_event = std::nullopt,
+                                      .test = check_.test};
+      if (check_.timestamp) delivery.timestamp = *check_.timestamp;
+      if (check_.github_event) delivery.github_event = *check_.github_event;
+      return bot_triggers::intake_delivery(*state->triggers, *state->connections, delivery, core_.admit);
+    } catch (const std::exception&) {
+      return 503;
+    }
+  }
+
+  void reply(int status) {
+    auto response = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status), 11);
+    if (status == 405) response->set(http::field::allow, "POST");
+    if (status == 503) response->set(http::field::retry_after, "3");
+    response->keep_alive(keep_alive_);
+    response->prepare_payload();
+    stream_.expires_at(deadline_);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](const boost::system::error_code& error, std::size_t) {
+                        if (error) return;
+                        if (self->keep_alive_) {
+                          self->read_head();
+                        } else {
+                          self->drop();
+                        }
+                      });
+  }
+
+  ReceiverCore& core_;
+  beast::tcp_stream stream_;
+  boost::asio::steady_timer life_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Clock::time_point deadline_{};
+  bool keep_alive_ = false;
+  HeadCheck check_;
+  std::string body_;
+};
+
+}  // namespace
+
+void serve_connection(ReceiverCore& core, tcp::socket socket) {
+  std::make_shared<Connection>(core, std::move(socket))->start();
+}
+
+}  // namespace tarn::bots::trigger_webhook_receiver

@@ -1,0 +1,44 @@
+#pragma once
+// The receiver's shared parts and one served connection: its limits, the
+// request checks in order, the hand-over to the intake and the reply.
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+
+#include "bots/webhooks/webhook_state.hpp"
+
+namespace tarn::bots::trigger_webhook_receiver {
+
+inline constexpr int kConnectionLimit = 16;
+inline constexpr int kDeliveryLimit = 4;
+
+/// Everything one receiver runs on. The counters are touched on the
+/// receiver's thread only; the connections end with `io`, so they are
+/// declared before it.
+struct ReceiverCore {
+  ReceiverCore(std::weak_ptr<WebhookState> state, AdmissionPredicate admit)
+      : state(std::move(state)), admit(std::move(admit)) {}
+
+  /// Ends the accept loop and every connection; callable from any thread.
+  void stop() {
+    ended.store(true);
+    io.stop();
+  }
+
+  std::weak_ptr<WebhookState> state;
+  AdmissionPredicate admit;
+  int connections = 0;
+  int deliveries = 0;
+  std::atomic<bool> ended{false};
+  boost::asio::io_context io{1};
+  boost::asio::ip::tcp::acceptor acceptor{io};
+  boost::asio::thread_pool pool{4};
+};
+
+/// Serves one accepted socket until it closes, fails or its 12 s are up.
+void serve_connection(ReceiverCore& core, boost::asio::ip::tcp::socket socket);
+
+}  // namespace tarn::bots::trigger_webhook_receiver
