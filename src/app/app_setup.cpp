@@ -43,6 +43,9 @@
 #include "bots/tools/command_tool_rows.hpp"
 #include "bots/tools/self_sources.hpp"
 #include "bots/tools/ui_catalog_guide.hpp"
+#include "bots/trigger_runtime/trigger_runtime.hpp"
+#include "bots/trigger_runtime/trigger_tool_server.hpp"
+#include "bots/webhooks/webhook_state.hpp"
 #include "bots/store/recorded_skill_store.hpp"
 #include "bots/webhooks/desktop_receiver.hpp"
 #include "changes/watch_state.hpp"
@@ -247,9 +250,21 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   if (auto bridge = app.state.try_get<browser::AgentBrowserBridge>()) {
     tools.browser = agents::browser_tool_handler(std::move(bridge));
   }
+  // The trigger runtime answers a trigger turn's tool calls; it starts below.
+  std::shared_ptr<bots::bot_trigger_runtime::TriggerRuntime> trigger_runtime;
+  if (auto webhooks = bots::trigger_webhook_receiver::ensure_webhook_state(app); webhooks->triggers) {
+    trigger_runtime = std::make_shared<bots::bot_trigger_runtime::TriggerRuntime>();
+    trigger_runtime->webhooks = std::move(webhooks);
+    trigger_runtime->chat = app.state.try_get<bots::BotChat>();
+    trigger_runtime->catalog = app.state.try_get<bots::bot_catalog::CatalogState>();
+    trigger_runtime->repos = app.state.try_get<bots::RegisteredRepos>();
+    trigger_runtime->tasks = &app.runtime;
+    tools.triggers = bots::bot_trigger_runtime::trigger_tool_handler(trigger_runtime);
+  }
   agents::install_hub_handlers(app, std::move(tools));
 
   // 32. Trigger runtime.
+  if (trigger_runtime) bots::bot_trigger_runtime::start_trigger_runtime(trigger_runtime);
 
   // 33. Terminal output channels.
   terminal::setup_output_channels(app);

@@ -159,6 +159,11 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   /// kBotBusy while the thread answers. The thread's queue runs after it.
   std::expected<ChatMessage, std::string> wake_turn(const std::string& bot, const std::string& thread,
                                                     std::string_view note, DeltaSink& sink);
+  /// Runs the one turn of a trigger run in its own thread with `text`, which the
+  /// trigger's own limits bound, not the message limit; blocks until the turn
+  /// ended and answers whether the bot finished it.
+  std::expected<bool, std::string> trigger_turn(const std::string& bot, const std::string& thread,
+                                                std::string_view text, DeltaSink& sink);
   /// Stores a request the bot wrote in session `session` (below the reply being
   /// written in that thread, if any); none when an equal one is still waiting.
   std::expected<std::optional<StoredRequest>, std::string> store_request(std::string_view session,

@@ -1,0 +1,186 @@
+#include "bots/trigger_runtime/trigger_runtime.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "bots/store/bot_folder.hpp"
+#include "bots/triggers/automatic_thread.hpp"
+#include "bots/triggers/turn_text.hpp"
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+
+namespace tarn::bots::bot_trigger_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using bot_triggers::TriggerState;
+
+constexpr auto kPollInterval = std::chrono::seconds(3);
+
+TriggerState& triggers_of(TriggerRuntime& runtime) { return *runtime.webhooks->triggers; }
+
+TurnResult result(TriggerStatus status, std::string_view detail) {
+  return TurnResult{status, std::string(detail)};
+}
+
+// Writes the outcome; one that cannot be written is kept for the next pass.
+void settle(TriggerRuntime& runtime, const std::shared_ptr<const ClaimedJob>& job, const TurnResult& outcome) {
+  if (bot_triggers::finish_job(triggers_of(runtime), *job, outcome.status, outcome.detail)) return;
+  std::lock_guard lock(runtime.unsettled_lock);
+  runtime.unsettled = UnsettledRun{job, outcome.status, outcome.detail};
+}
+
+// False while an earlier outcome still cannot be written.
+bool settle_unsettled(TriggerRuntime& runtime) {
+  std::lock_guard lock(runtime.unsettled_lock);
+  if (!runtime.unsettled) return true;
+  const UnsettledRun& run = *runtime.unsettled;
+  if (!bot_triggers::finish_job(triggers_of(runtime), *run.job, run.status, run.detail)) return false;
+  runtime.unsettled.reset();
+  return true;
+}
+
+void turn_thread_body(const std::shared_ptr<TriggerRuntime>& runtime, const std::shared_ptr<const ClaimedJob>& job,
+                      const TurnOwner& owner, const std::string& key) {
+  TurnResult outcome;
+  try {
+    outcome = run_trigger_turn(*runtime, *job, owner);
+  } catch (...) {
+    outcome = result(TriggerStatus::Failed, kStoppedUnexpectedly);
+  }
+  {
+    std::lock_guard lock(runtime->checks_lock);
+    runtime->checks_attempted.erase(job->id);
+  }
+  settle(*runtime, job, outcome);
+  {
+    std::lock_guard lock(runtime->running_lock);
+    runtime->running.erase(key);
+  }
+  bot_triggers::wake_runner(triggers_of(*runtime));
+}
+
+}  // namespace
+
+std::string turn_key(const ClaimedJob& job) {
+  return conversation_key(job.bot, bot_triggers::automatic_thread_id(job.id));
+}
+
+std::optional<tarn_core::UniqueFd> take_runner_lease(const fs::path& bots_folder) {
+  std::error_code ec;
+  fs::create_directories(bots_folder, ec);
+  const fs::path path = bots_folder / kLeaseFile;
+  tarn_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return std::nullopt;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return fd;
+}
+
+std::optional<tarn_core::UniqueFd> take_lease_and_recover(TriggerRuntime& runtime) {
+  auto lease = take_runner_lease(triggers_of(runtime).bots_folder);
+  if (!lease) {
+    tarn_core::log::info(kLogTarget, "another runner owns this bot trigger profile, or the lease could not be opened");
+    return std::nullopt;
+  }
+  if (!bot_triggers::recover_runs(triggers_of(runtime))) {
+    tarn_core::log::warn(kLogTarget, "bot trigger runs could not be recovered");
+    return std::nullopt;
+  }
+  return lease;
+}
+
+void start_trigger_runtime(std::shared_ptr<TriggerRuntime> runtime) {
+  try {
+    std::thread runner([runtime = std::move(runtime)]() mutable {
+      tarn_core::name_this_thread("tarn-bot-triggers");
+      start_runner(std::move(runtime));
+    });
+    runner.detach();
+  } catch (const std::system_error&) {
+    tarn_core::log::warn(kLogTarget, "could not start the bot trigger runtime");
+  }
+}
+
+void start_runner(std::shared_ptr<TriggerRuntime> runtime) {
+  auto lease = take_lease_and_recover(*runtime);
+  if (!lease) return;
+  trigger_webhook_receiver::on_runner_started(runtime->webhooks);
+  for (;;) {
+    runner_step(runtime);
+    bot_triggers::wait_for_work(triggers_of(*runtime), kPollInterval);
+  }
+}
+
+void runner_step(const std::shared_ptr<TriggerRuntime>& runtime) {
+  {
+    std::lock_guard lock(runtime->running_lock);
+    if (!runtime->running.empty()) return;
+  }
+  if (!settle_unsettled(*runtime)) return;
+  auto claimed = bot_triggers::claim_job(triggers_of(*runtime), std::nullopt);
+  if (!claimed || !*claimed) return;
+  auto job = std::make_shared<const ClaimedJob>(std::move(**claimed));
+  const std::string key = turn_key(*job);
+  TurnOwner owner{job->bot, bot_triggers::automatic_thread_id(job->id)};
+  {
+    std::lock_guard lock(runtime->running_lock);
+    runtime->running[key] = job;
+  }
+  try {
+    std::thread turn([runtime, job, owner, key] {
+      tarn_core::name_this_thread("tarn-trigger-turn");
+      turn_thread_body(runtime, job, owner, key);
+    });
+    turn.detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(runtime->running_lock);
+      runtime->running.erase(key);
+    }
+    (void)bot_triggers::finish_job(triggers_of(*runtime), *job, TriggerStatus::Failed, std::string(kNoTurnThread));
+  }
+}
+
+std::expected<std::shared_ptr<const ClaimedJob>, std::string> active_job(TriggerRuntime& runtime,
+                                                                         std::string_view key) {
+  std::shared_ptr<const ClaimedJob> job;
+  {
+    std::lock_guard lock(runtime.running_lock);
+    auto found = runtime.running.find(std::string(key));
+    if (found != runtime.running.end()) job = found->second;
+  }
+  if (!job) return std::unexpected(std::string(kExecutionNotActive));
+  if (!bot_triggers::job_is_active(triggers_of(runtime), *job)) return std::unexpected(std::string(kNoLongerEnabled));
+  return job;
+}
+
+TurnResult run_trigger_turn(TriggerRuntime& runtime, const ClaimedJob& job, const TurnOwner& owner) {
+  TriggerState& state = triggers_of(runtime);
+  if (!bot_triggers::job_is_active(state, job)) return result(TriggerStatus::Skipped, kNotActive);
+  auto bot_dir = existing_bot_dir(state.bots_folder, job.bot);
+  if (!bot_dir) return result(TriggerStatus::Skipped, kBotUnavailable);
+  auto thread = bot_triggers::create_automatic_thread(*bot_dir, job.id,
+                                                      bot_triggers::automatic_thread_title(job.config.name));
+  if (!thread) return result(TriggerStatus::Failed, kNoConversation);
+  if (thread->id != owner.thread) return result(TriggerStatus::Skipped, kChangedBeforeStart);
+  if (!bot_triggers::record_conversation(state, job, turn_key(job))) {
+    return result(TriggerStatus::Skipped, kChangedBeforeStart);
+  }
+  if (!bot_triggers::job_is_active(state, job)) return result(TriggerStatus::Skipped, kChangedBeforeStart);
+  auto text = bot_triggers::trigger_turn_text(*bot_dir, job.config, job.event);
+  if (!text) return result(TriggerStatus::Failed, kTurnTextUnavailable);
+  if (!runtime.chat) return result(TriggerStatus::Failed, kTurnNotFinished);
+  auto sink = runtime.chat->wake_sink(owner.bot, owner.thread);
+  auto finished = runtime.chat->trigger_turn(owner.bot, owner.thread, *text, *sink);
+  if (!finished || !*finished) return result(TriggerStatus::Failed, kTurnNotFinished);
+  return TurnResult{TriggerStatus::Succeeded, std::nullopt};
+}
+
+}  // namespace tarn::bots::bot_trigger_runtime
