@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <variant>
 
 #include "bots/accounts/owner_key.hpp"
 #include "bots/headless/host_admission.hpp"
@@ -28,14 +27,9 @@ class DiscardedDeltas final : public DeltaSink {
 HostResult<HostTurnResult> run_turn(BotChat& chat, const std::string& bot, const std::string& thread,
                                     const std::string& text) {
   DiscardedDeltas sink;
-  auto submitted = chat.submit(bot, thread, bot_thread::new_thread_id(), text, std::nullopt, false, sink);
-  if (!submitted) {
-    if (submitted.error() == kTurnInterrupted) return HostTurnResult::Interrupted;
-    return host_error(HostErrorKind::Turn, submitted.error());
-  }
-  const auto* answered = std::get_if<Answered>(&*submitted);
-  if (answered == nullptr) return host_error(HostErrorKind::Turn, std::string(kBotBusy));
-  return answered->reply.ok && !answered->reply.text.empty() ? HostTurnResult::Report : HostTurnResult::NoReport;
+  auto finished = chat.trigger_turn(bot, thread, text, sink);
+  if (!finished) return host_error(HostErrorKind::Turn, finished.error());
+  return *finished ? HostTurnResult::Report : HostTurnResult::NoReport;
 }
 
 // The job's conversation folder, created when it is not there yet.

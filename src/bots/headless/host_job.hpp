@@ -19,7 +19,8 @@ struct HostJobRun {
   HostId job{};
 };
 
-enum class HostTurnResult { Report, NoReport, Interrupted };
+/// Whether the bot finished its turn with a report; nothing in the host stops a turn.
+enum class HostTurnResult { Report, NoReport };
 
 /// "auto-" and the job's automatic thread id.
 std::string host_thread_id(const HostId& instance, const HostId& owner, const HostId& job);

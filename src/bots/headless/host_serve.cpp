@@ -28,7 +28,6 @@ inline constexpr std::string_view kBotGone = "The assigned bot is no longer avai
 inline constexpr std::string_view kNoInstruction = "The saved trigger instruction could not be loaded.";
 inline constexpr std::string_view kChangedBeforeStart = "The rule or connection changed before the host started.";
 inline constexpr std::string_view kNotAllowed = "The host's enrollment or bot capabilities did not allow this run.";
-inline constexpr std::string_view kInterrupted = "This turn was interrupted; it was not replayed automatically.";
 inline constexpr std::string_view kRunFailed = "The host could not run this bot.";
 inline constexpr std::string_view kNoLink = "The host could not record the conversation link.";
 inline constexpr std::string_view kNoReport = "The provider could not produce a report.";
@@ -81,7 +80,6 @@ Outcome run_claimed(BotHost& host, trigger_webhook_receiver::WebhookState& state
         return outcome(TriggerStatus::Failed, kRunFailed);
     }
   }
-  if (*ran == HostTurnResult::Interrupted) return outcome(TriggerStatus::Interrupted, kInterrupted);
   const std::string reference = "bot:" + job.bot + ":" + host_thread_id(host.instance_id, *owner, *job_id);
   if (!bot_triggers::record_conversation(triggers, job, reference)) return outcome(TriggerStatus::Failed, kNoLink);
   if (*ran == HostTurnResult::NoReport) return outcome(TriggerStatus::Failed, kNoReport);

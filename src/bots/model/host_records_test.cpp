@@ -24,12 +24,12 @@ constexpr std::string_view kId = "0123456789abcdef0123456789abcdef";
 
 TEST(HostRecords, AnEnrollmentReadsItsThreeMembersAndNothingElse) {
   const std::string text = std::string(R"({"version":2,"instance":")") + std::string(kId) +
-                           R"(","bots":{"ops":"a","ops":"b","qa":"c"}})";
+                           R"(","bots":{"ops":"b","qa":"c"}})";
   auto read = json::from_json<Enrollment>(text);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->version, 2);  // the host, not the reader, refuses other versions
   EXPECT_EQ(read->instance, kId);
-  EXPECT_EQ(read->bots.at("ops"), "b");  // the later of two entries wins
+  EXPECT_EQ(read->bots.at("ops"), "b");
   EXPECT_EQ(read->bots.size(), 2u);
 
   const struct {
@@ -41,6 +41,8 @@ TEST(HostRecords, AnEnrollmentReadsItsThreeMembersAndNothingElse) {
       {R"({"version":"1","instance":"x","bots":{}})", "invalid type: string \"1\", expected u8"},
       {R"({"version":256,"instance":"x","bots":{}})", "invalid value: integer `256`, expected u8"},
       {R"({"version":1,"bots":{}})", "missing field `instance`"},
+      // A bot named twice is ambiguous: refused like every repeated key of a file.
+      {R"({"version":1,"instance":"x","bots":{"ops":"a","ops":"b"}})", "duplicate field `ops`"},
       {R"({"version":1,"instance":"x","bots":{"ops":1}})", "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
