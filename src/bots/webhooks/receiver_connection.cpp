@@ -1,13 +1,15 @@
 #include "bots/webhooks/receiver_connection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/optional.hpp>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <exception>
 #include <optional>
 #include <string>
@@ -57,11 +59,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().close(ignored);
   }
 
+  // Closing with unread request bytes would reset the connection and could
+  // lose the reply on the way: stop sending, take what still comes, then close.
+  void finish() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drain();
+  }
+
+  void drain() {
+    stream_.expires_at(deadline_);
+    stream_.async_read_some(boost::asio::buffer(drain_),
+                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                              if (error) {
+                                self->drop();
+                              } else {
+                                self->drain();
+                              }
+                            });
+  }
+
   void read_head() {
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     // The size is checked after the head's own checks, which decide first.
-    parser_->body_limit(boost::none);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_at(std::min(deadline_, Clock::now() + kHeadTime));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
@@ -180,7 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         if (self->keep_alive_) {
                           self->read_head();
                         } else {
-                          self->drop();
+                          self->finish();
                         }
                       });
   }
@@ -194,6 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = false;
   HeadCheck check_;
   std::string body_;
+  std::array<char, 4096> drain_{};
 };
 
 }  // namespace

@@ -1,0 +1,312 @@
+// The loopback receiver over real sockets: the status of every request check
+// in its order, the size and connection limits, the busy replies, the port
+// setting and one receiver per state.
+
+#include "bots/webhooks/webhook_receiver.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bots/connections/webhook_runtime.hpp"
+#include "bots/webhooks/desktop_receiver.hpp"
+#include "bots/webhooks/webhook_port.hpp"
+#include "bots/webhooks/webhooks_test_support.hpp"
+#include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
+
+namespace tarn::bots::trigger_webhook_receiver {
+namespace {
+
+using test_support::Answer;
+using test_support::Hook;
+using tcp = boost::asio::ip::tcp;
+
+class WebhookReceiver : public test_support::WebhookProfile {};
+
+TEST_F(WebhookReceiver, EveryRequestCheckAnswersItsStatusInOrder) {
+  const Hook hook = connect();
+  ASSERT_TRUE(hook.timestamped);
+  const std::string path = "/hooks/" + hook.id;
+  const std::string body = R"({"event_id":"deploy-1"})";
+  const std::string stamp = test_support::now_text();
+  const std::string good = "sha256=" + test_support::SigningReceiver::hmac_hex(hook.secret, stamp + "." + body);
+  std::string upper = good;
+  for (std::size_t i = 7; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  const std::string unknown(32, 'a');
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    http::Headers headers;
+    long status;
+  };
+  const http::Headers json{{"Content-Type", "application/json"}};
+  auto with = [&](http::Headers extra) {
+    http::Headers all = json;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"not a hook path", "GET", "/status", {}, 404},
+      {"31 digits", "POST", "/hooks/" + hook.id.substr(1), with({{"X-Hub-Signature-256", good}}), 404},
+      {"a further segment", "POST", path + "/x", with({{"X-Hub-Signature-256", good}}), 404},
+      {"an empty query", "POST", path + "?", with({{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", stamp}}), 404},
+      {"a query", "POST", path + "?a=1", with({{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", stamp}}), 404},
+      {"GET on a hook", "GET", path, {}, 405},
+      {"plain text, unknown id", "POST", "/hooks/" + unknown, {{"Content-Type", "text/plain"}}, 415},
+      {"no content type", "POST", path, {{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", stamp}}, 415},
+      {"no signature", "POST", "/hooks/" + unknown, json, 401},
+      {"uppercase hex", "POST", path, with({{"X-Hub-Signature-256", upper}, {"X-Tarn-Timestamp", stamp}}), 401},
+      {"prefix case", "POST", path,
+       with({{"X-Hub-Signature-256", "SHA256=" + good.substr(7)}, {"X-Tarn-Timestamp", stamp}}), 401},
+      {"two signatures", "POST", path,
+       with({{"X-Hub-Signature-256", good}, {"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", stamp}}), 401},
+      {"13-digit timestamp, unknown id", "POST", "/hooks/" + unknown,
+       with({{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", "1234567890123"}}), 400},
+      {"plus sign", "POST", path, with({{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", "+" + stamp}}), 400},
+      {"two timestamps", "POST", path,
+       with({{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", stamp}, {"X-Tarn-Timestamp", stamp}}), 400},
+      {"unknown id", "POST", "/hooks/" + unknown, with({{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", stamp}}),
+       404},
+      {"bad signature", "POST", path,
+       with({{"X-Hub-Signature-256", "sha256=" + std::string(64, '0')}, {"X-Tarn-Timestamp", stamp}}), 401},
+      {"mixed-case type with charset", "POST", path,
+       {{"Content-Type", " Application/JSON ; charset=utf-8"},
+        {"X-Hub-Signature-256", good},
+        {"X-Tarn-Timestamp", stamp}},
+       202},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = send(c.method, c.target, c.headers, c.method == "POST" ? std::optional(body) : std::nullopt);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.allow, c.status == 405 ? std::optional<std::string>("POST") : std::nullopt) << c.name;
+    EXPECT_FALSE(answer.retry_after) << c.name;
+  }
+  std::string shouting = hook.id;
+  for (char& ch : shouting) ch = static_cast<char>(std::toupper(ch));
+  if (shouting != hook.id) {
+    EXPECT_EQ(send("POST", "/hooks/" + shouting, with({{"X-Hub-Signature-256", good}, {"X-Tarn-Timestamp", stamp}}),
+                   body)
+                  .status,
+              404)
+        << "ids are looked up exactly as sent";
+  }
+}
+
+TEST_F(WebhookReceiver, TheTimestampWindowIsThreeHundredSecondsEitherWay) {
+  const Hook hook = connect();
+  struct Case {
+    std::int64_t shift;
+    long status;
+  };
+  int n = 0;
+  for (const Case& c : {Case{-301, 401}, Case{301, 401}, Case{-299, 202}, Case{299, 202}}) {
+    const std::string body = R"({"n":)" + std::to_string(++n) + "}";
+    EXPECT_EQ(deliver(hook, body, {}, test_support::now_text(c.shift)).status, c.status) << c.shift;
+  }
+  // Signed without any timestamp: a version 2 connection refuses it.
+  const std::string body = "{}";
+  EXPECT_EQ(send("POST", "/hooks/" + hook.id,
+                 {{"Content-Type", "application/json"},
+                  {"X-Hub-Signature-256", "sha256=" + test_support::SigningReceiver::hmac_hex(hook.secret, body)}},
+                 body)
+                .status,
+            401);
+}
+
+TEST_F(WebhookReceiver, BodiesOverTheLimitGet413AndTheLimitItselfIsRead) {
+  const Hook hook = connect();
+  auto padded = [](std::size_t size) {
+    const std::string head = R"({"pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  EXPECT_EQ(deliver(hook, padded(262144)).status, 202);
+  EXPECT_EQ(deliver(hook, padded(262145)).status, 413);
+  EXPECT_EQ(deliver(hook, "{}").status, 202) << "the receiver serves on after a refused body";
+}
+
+// A raw socket writes `request` and answers everything the receiver sent before it closed.
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  boost::system::error_code error;
+  boost::asio::write(socket, boost::asio::buffer(request), error);
+  std::string got;
+  char chunk[4096];
+  for (;;) {
+    const std::size_t n = socket.read_some(boost::asio::buffer(chunk), error);
+    got.append(chunk, n);
+    if (error) return got;
+  }
+}
+
+TEST_F(WebhookReceiver, TheSeventeenthConnectionIsClosedWithoutAReply) {
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(io));
+    idle.back()->connect({boost::asio::ip::address_v4::loopback(), port});
+  }
+  const std::string request = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(raw_exchange(port, request), "") << "accepted after the 16 and closed at once";
+  idle.clear();
+  EXPECT_TRUE(test_support::wait_for([&] { return raw_exchange(port, request).starts_with("HTTP/1.1 404"); }))
+      << "the permits come back when connections end";
+}
+
+TEST_F(WebhookReceiver, KeepAliveServesSeveralRequestsOnOneConnection) {
+  const std::string one = "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET /hooks/" + std::string(32, 'b') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string got = raw_exchange(port, one + one + last);
+  EXPECT_EQ(got.find("HTTP/1.1 404"), 0u);
+  EXPECT_NE(got.find("HTTP/1.1 404", 1), std::string::npos);
+  EXPECT_NE(got.find("HTTP/1.1 405"), std::string::npos);
+  EXPECT_NE(got.find("Allow: POST"), std::string::npos);
+}
+
+TEST_F(WebhookReceiver, AFifthDeliveryWhileFourAreInTheIntakeGets503) {
+  const Hook hook = connect();
+  rule(hook.id, {TriggerEventKind::WebhookReceived});
+  std::vector<Answer> answers(5);
+  std::vector<std::thread> senders;
+  std::atomic<int> done{0};
+  {
+    // The intake waits for the connections lock, so the first four stay in it.
+    std::unique_lock hold(store->file_lock());
+    for (int i = 0; i < 5; ++i) {
+      senders.emplace_back([&, i] {
+        answers[i] = deliver(hook, R"({"event_id":"e)" + std::to_string(i) + R"("})");
+        ++done;
+      });
+    }
+    ASSERT_TRUE(test_support::wait_for([&] { return done.load() == 1; }));
+  }
+  for (std::thread& sender : senders) sender.join();
+  int busy = 0;
+  int fresh = 0;
+  for (const Answer& answer : answers) {
+    if (answer.status == 503) {
+      ++busy;
+      EXPECT_EQ(answer.retry_after, "3");
+    }
+    if (answer.status == 202) ++fresh;
+  }
+  EXPECT_EQ(busy, 1);
+  EXPECT_EQ(fresh, 4);
+  EXPECT_EQ(count("SELECT count(*) FROM jobs"), 4);
+}
+
+TEST_F(WebhookReceiver, AFullQueueRefusesTheDeliveryWhole) {
+  const Hook hook = connect();
+  const std::string first = rule(hook.id, {TriggerEventKind::WebhookReceived});
+  auto add_jobs = [&](const std::string& rule_id, int n, int from) {
+    auto writer = db();
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(writer.execute("INSERT INTO jobs(id,rule,bot,owner,revision,sequence,event,at,status) "
+                                 "VALUES(?1,?2,'ana',?3,'r',?4,'{}',1,?5)",
+                                 "job" + std::to_string(from + i), rule_id, ana, from + i,
+                                 std::string(i % 2 ? "running" : "queued")));
+    }
+  };
+  add_jobs(first, 16, 0);
+  const Answer full = deliver(hook, R"({"event_id":"one"})");
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.retry_after, "3");
+  EXPECT_EQ(count("SELECT count(*) FROM direct_receipts"), 0) << "neither receipt nor job stays";
+  EXPECT_EQ(count("SELECT count(*) FROM jobs"), 16);
+
+  ASSERT_TRUE(db().execute("UPDATE jobs SET status='succeeded' WHERE rule=?1", first));
+  add_jobs("elsewhere", 160, 100);
+  EXPECT_EQ(deliver(hook, R"({"event_id":"two"})").status, 503) << "160 active jobs anywhere";
+  EXPECT_EQ(count("SELECT count(*) FROM direct_receipts"), 0);
+  ASSERT_TRUE(db().execute("UPDATE jobs SET status='failed' WHERE rule='elsewhere' AND sequence=100"));
+  EXPECT_EQ(deliver(hook, R"({"event_id":"two"})").status, 202) << "the sender's retry is processed as new";
+  EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE rule='" + first + "' AND status='queued'"), 1);
+}
+
+TEST_F(WebhookReceiver, ThePortSettingRefusesAnythingButOneTo65535) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  };
+  for (const Case& c : {Case{nullptr, 47180}, Case{"8080", 8080}, Case{"+8080", 8080}, Case{"65535", 65535},
+                        Case{"0", std::nullopt}, Case{"65536", std::nullopt}, Case{"99999999999", std::nullopt},
+                        Case{"-1", std::nullopt}, Case{"+", std::nullopt}, Case{"", std::nullopt},
+                        Case{"web", std::nullopt}, Case{"80 ", std::nullopt}}) {
+    test_support::ScopedEnv env(std::string(kPortVariable), c.text);
+    auto port = webhook_port();
+    if (c.port) {
+      EXPECT_EQ(port, *c.port) << (c.text ? c.text : "unset");
+    } else {
+      ASSERT_FALSE(port) << c.text;
+      EXPECT_EQ(port.error(), kStartFailed);
+    }
+  }
+  // The desktop's start reads the setting each time; a refused one starts nothing.
+  auto fresh = std::make_shared<WebhookState>();
+  fresh->triggers = triggers;
+  fresh->connections = store;
+  EXPECT_EQ(start_desktop_receiver(fresh).error(), bot_connections::kNoDesktopRunner);
+  fresh->desktop_runner = true;
+  for (const char* text : {"0", "65536", "letters"}) {
+    test_support::ScopedEnv env(std::string(kPortVariable), text);
+    EXPECT_EQ(start_desktop_receiver(fresh).error(), kStartFailed) << text;
+    EXPECT_FALSE(receiver_port(*fresh));
+  }
+  test_support::ScopedEnv taken(std::string(kPortVariable), std::to_string(port).c_str());
+  EXPECT_EQ(start_desktop_receiver(fresh).error(), kStartFailed) << "the port is in use";
+}
+
+TEST_F(WebhookReceiver, OneReceiverPerStateUntilItIsDropped) {
+  auto again = ensure_receiver(state, 1, admit_all());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, port) << "a running receiver keeps its port";
+  EXPECT_EQ(receiver_port(*state), port);
+  {
+    std::lock_guard hold(state->receiver_slot);
+    state->receiver.reset();
+  }
+  EXPECT_FALSE(receiver_port(*state));
+  EXPECT_TRUE(test_support::wait_for([&] {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect({boost::asio::ip::address_v4::loopback(), port}, error);
+    return error == boost::asio::error::connection_refused;
+  })) << "dropping the receiver closes its port";
+  auto restarted = ensure_receiver(state, 0, admit_all());
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_NE(receiver_port(*state), std::nullopt);
+}
+
+TEST_F(WebhookReceiver, AReceiverWhoseStateIsGoneAnswers503) {
+  const Hook hook = connect();
+  auto orphan = std::make_shared<WebhookState>();
+  auto running = start_receiver(orphan, 0, admit_all());
+  ASSERT_TRUE(running) << running.error();
+  orphan.reset();
+  const std::uint16_t before = port;
+  port = (*running)->port();
+  const Answer answer = deliver(hook, "{}");
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.retry_after, "3");
+  port = before;
+}
+
+}  // namespace
+}  // namespace tarn::bots::trigger_webhook_receiver
