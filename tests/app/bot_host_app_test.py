@@ -231,6 +231,8 @@ def end_group(process):
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGKILL)
     process.wait(timeout=30)
+    if process.stderr:
+        process.stderr.close()
 
 
 class BotHostWebhook(unittest.TestCase):
@@ -241,7 +243,7 @@ class BotHostWebhook(unittest.TestCase):
         model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"),
                                   "--reply", "Deploy 42 finished green."],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(lambda: (model.kill(), model.wait()))
+        self.addCleanup(lambda: (model.kill(), model.wait(), model.stdout.close()))
         self.claude = claude_wrapper(self.account.root, int(model.stdout.readline()))
         self.port = str(unused_port())
         self.env = {"TARN_BOT_WEBHOOK_PORT": self.port}
@@ -301,10 +303,14 @@ class BotHostWebhook(unittest.TestCase):
         thread = "auto-" + host_thread_id(job[0])
         self.assertEqual(job[1:], ["succeeded", None, f"bot:ops:{thread}"])
         folder = os.path.join(profile, "bots", "ops", "threads", thread)
-        written = "".join(open(os.path.join(folder, name), encoding="utf-8").read() for name in os.listdir(folder)
-                          if os.path.isfile(os.path.join(folder, name)))
-        self.assertIn("Deploy 42 finished green.", written)
-        self.assertIn('"Automation"', written)
+        written = b""
+        for name in os.listdir(folder):
+            if os.path.isfile(os.path.join(folder, name)):
+                with open(os.path.join(folder, name), "rb") as f:
+                    written += f.read()
+        self.assertIn(b"Deploy 42 finished green.", written, "the report is stored in the job's conversation")
+        with open(os.path.join(folder, "thread.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f).get("title"), "Automation")
 
     def test_the_webhook_command_refuses_an_unsafe_setup_or_an_unenrolled_bot(self):
         a = self.account
@@ -336,6 +342,13 @@ class BotHostWebhook(unittest.TestCase):
                          "Tarn bot host: This bot needs a provider or tools the headless host cannot safely run yet.\n")
         with open(os.path.join(profile, "bot-connections.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f), [], "the connection made for it is removed again")
+
+        public = self.webhook(profile, self.config("public.json", {**good, "publicOrigin": "https://hooks.example"}))
+        self.assertEqual(public.returncode, 0, public.stderr)
+        lines = public.stdout.splitlines()
+        self.assertEqual(len(lines), 4, public.stdout)
+        hook = lines[0].rsplit("/", 1)[1]
+        self.assertEqual(lines[1], f"Public URL (configure your proxy separately): https://hooks.example/hooks/{hook}")
 
 
 if __name__ == "__main__":
