@@ -136,6 +136,43 @@ TEST_F(DeliveryIntake, GitHubEventsQueueOneJobPerMatchingRuleAndCountOnce) {
   EXPECT_FALSE(told_under_lock) << "the listener runs after the connections lock is released";
 }
 
+TEST_F(DeliveryIntake, ABotReusingTheReceiverGetsJobsOnlyForItsRepositoryId) {
+  const std::string bea = catalogue.make_bot("bea");
+  catalogue.grant(ana, 42, "Octo/Tarn");
+  catalogue.grant(bea, 42, "Octo/Tarn");
+  const Hook hook = connect(ConnectionKind::GithubEvents, "ana", ana, "7:42");
+  auto linked = act(act::AttachGitHubEvents{.sourceId = hook.id, .repositoryId = "7:42"}, "bea", bea);
+  ASSERT_TRUE(linked) << linked.error().message;
+  const std::string link = linked->connections.back().id;
+  ASSERT_NE(link, hook.id);
+  const std::string own = rule(hook.id, {TriggerEventKind::PullOpened});
+  const std::string reused = rule(link, {TriggerEventKind::PullOpened}, {}, "bea");
+  const std::string misnamed = rule(link, {TriggerEventKind::PullOpened}, {}, "bea");
+  ASSERT_TRUE(db().execute("UPDATE rules SET config=replace(config,?1,?2) WHERE id=?3", link, hook.id, misnamed));
+  {
+    std::lock_guard hold(told_lock);
+    told.clear();
+  }
+  EXPECT_EQ(github(hook, "pull_request", fixture("pull_request_opened.json")).status, 202);
+  EXPECT_EQ(jobs_of(own), 1);
+  EXPECT_EQ(jobs_of(reused), 1);
+  EXPECT_EQ(jobs_of(misnamed), 0) << "a reusing bot's rules name its own link";
+  {
+    std::lock_guard hold(told_lock);
+    EXPECT_EQ(told, (std::vector<std::string>{"ana", "bea"}));
+  }
+
+  std::string recreated = fixture("pull_request_opened.json");
+  recreated.replace(recreated.find("\"id\": 42, \"full_name\": \"Octo/Tarn\", \"private\""), 10, "\"id\": 99,");
+  EXPECT_EQ(github(hook, "pull_request", recreated).status, 202) << "the receipt is kept";
+  EXPECT_EQ(jobs_of(own), 1) << "another repository id under the same name";
+  EXPECT_EQ(jobs_of(reused), 1);
+  Hook to_link = hook;
+  to_link.id = link;
+  EXPECT_EQ(github(to_link, "pull_request", fixture("pull_request_opened.json")).status, 404)
+      << "a link has no receiver entry of its own";
+}
+
 TEST_F(DeliveryIntake, SignedCustomWebhooksCountOnceByEventIdOrBySignedBytes) {
   const Hook hook = connect();
   ASSERT_TRUE(hook.timestamped);

@@ -17,12 +17,12 @@ bool is_display_text(std::string_view text, std::size_t limit) {
   return true;
 }
 
-namespace {
-
-bool is_pull_request(TriggerEventKind kind) {
+bool is_pull_request_event(TriggerEventKind kind) {
   return kind == TriggerEventKind::PullOpened || kind == TriggerEventKind::PullReopened ||
          kind == TriggerEventKind::PullUpdated || kind == TriggerEventKind::PullReady;
 }
+
+namespace {
 
 bool facts_hold(const TriggerEvent& event) {
   if (event.id <= 0 || event.at == 0) return false;
@@ -33,7 +33,7 @@ bool facts_hold(const TriggerEvent& event) {
   }
   if (event.branch && !is_display_text(*event.branch, 200)) return false;
   if (event.headSha && !is_commit_id(*event.headSha)) return false;
-  if (is_pull_request(event.event)) {
+  if (is_pull_request_event(event.event)) {
     return event.repositoryId.value_or(0) != 0 && event.headSha && event.pullRequest.value_or(0) != 0 &&
            !event.webhookContext;
   }

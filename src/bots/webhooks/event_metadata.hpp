@@ -15,6 +15,9 @@ inline constexpr std::string_view kInvalidEventMetadata = "The connection return
 /// 1 to `limit` bytes, no white space at either end, no control character.
 bool is_display_text(std::string_view text, std::size_t limit);
 
+/// The four pull-request kinds.
+bool is_pull_request_event(TriggerEventKind kind);
+
 std::expected<void, std::string> validate_event_metadata(const TriggerEvent& event);
 
 }  // namespace tarn::bots::bot_triggers

@@ -32,15 +32,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kHeadTime{3};
 constexpr std::chrono::seconds kConnectionLife{12};
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
  public:
-  Connection(ReceiverCore& core, tcp::socket socket)
+  ServedConnection(ReceiverCore& core, tcp::socket socket)
       : core_(core), stream_(std::move(socket)), life_(stream_.get_executor()), buffer_(kHeadLimit) {
     ++core_.connections;
   }
-  ~Connection() { --core_.connections; }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~ServedConnection() { --core_.connections; }
+  ServedConnection(const ServedConnection&) = delete;
+  ServedConnection& operator=(const ServedConnection&) = delete;
 
   void start() {
     deadline_ = Clock::now() + kConnectionLife;
@@ -222,7 +222,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void serve_connection(ReceiverCore& core, tcp::socket socket) {
-  std::make_shared<Connection>(core, std::move(socket))->start();
+  std::make_shared<ServedConnection>(core, std::move(socket))->start();
 }
 
 }  // namespace tarn::bots::trigger_webhook_receiver

@@ -5,19 +5,11 @@
 
 #include "bots/triggers/event_context.hpp"
 #include "bots/triggers/trigger_store.hpp"
+#include "bots/webhooks/event_metadata.hpp"
 #include "core/json_record.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots::bot_triggers {
-
-namespace {
-
-bool is_pull_request(TriggerEventKind kind) {
-  return kind == TriggerEventKind::PullOpened || kind == TriggerEventKind::PullReopened ||
-         kind == TriggerEventKind::PullUpdated || kind == TriggerEventKind::PullReady;
-}
-
-}  // namespace
 
 bool rule_matches_event(const TriggerConfig& rule, const TriggerEvent& event) {
   if (std::find(rule.events.begin(), rule.events.end(), event.event) == rule.events.end()) return false;
@@ -36,7 +28,7 @@ bool rule_matches_event(const TriggerConfig& rule, const TriggerEvent& event) {
       return false;
     }
   }
-  if (rule.ignoreDrafts && is_pull_request(event.event) && event.draft) return false;
+  if (rule.ignoreDrafts && is_pull_request_event(event.event) && event.draft) return false;
   return true;
 }
 

@@ -1,0 +1,114 @@
+// The desktop's wiring: the connections command reaches the receiver through
+// the registered runtime, which refuses until the trigger runner started,
+// then listens on the configured port and shows each source's receipts.
+
+#include "bots/webhooks/desktop_receiver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "bots/connections/connections_command_body.hpp"
+#include "bots/connections/webhook_runtime.hpp"
+#include "bots/webhooks/webhook_port.hpp"
+#include "bots/webhooks/webhook_receiver.hpp"
+#include "bots/webhooks/webhooks_test_support.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/recording_sinks.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::bots::trigger_webhook_receiver {
+namespace {
+
+namespace act = bot_connections::connection_action;
+
+TEST(DesktopReceiver, TheConnectionsCommandWaitsForTheRunnerThenUsesTheConfiguredPort) {
+  const auto home = test_support::make_temp_dir("desktop-receiver");
+  test_support::CatalogueOnDisk catalogue(home / "bots");
+  catalogue.make_bot("ana");
+  auto store = std::make_shared<bot_connections::ConnectionStore>(home / "bot-connections.json");
+  store->attach_catalog(catalogue.state);
+  test_support::TestApp app;
+  app.state.manage(bot_triggers::open_trigger_state(home / "bots", {}));
+  app.state.manage(store);
+  setup_webhook_receiver(app.handle);
+  auto runtime = app.state.try_get<bot_connections::WebhookRuntime>();
+  auto state = app.state.try_get<WebhookState>();
+  ASSERT_TRUE(runtime && state);
+  auto run = [&](const bot_connections::ConnectionAction& action) {
+    return bot_connections::bots_connections_blocking(home / "bots", *store, runtime.get(), "ana", action);
+  };
+
+  auto early = run(act::Create{.kind = ConnectionKind::Generic, .repo = "", .repositoryId = "", .publicOrigin = ""});
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message, bot_connections::kNoDesktopRunner);
+  EXPECT_FALSE(runtime->receiver_port().running);
+
+  // Nothing needs the receiver yet, so the runner's start starts none.
+  on_runner_started(state);
+  EXPECT_FALSE(runtime->receiver_port().running);
+
+  const int wanted = test_support::unused_port();
+  test_support::ScopedEnv env(std::string(kPortVariable), std::to_string(wanted).c_str());
+  auto made = run(act::Create{.kind = ConnectionKind::Generic, .repo = "", .repositoryId = "", .publicOrigin = ""});
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(runtime->receiver_port().port, wanted);
+  const bot_connections::ConnectionView view = made->connections.back();
+  EXPECT_EQ(view.localUrl, bot_connections::local_hook_url(static_cast<std::uint16_t>(wanted), view.id));
+  ASSERT_TRUE(run(act::Test{.id = view.id})) << "the test delivery reached this receiver";
+  ASSERT_TRUE(run(act::SetEnabled{.id = view.id, .enabled = true}));
+
+  const std::string body = R"({"event_id":"one"})";
+  const std::string stamp = test_support::now_text();
+  http::Request request{.method = "POST",
+                        .url = *view.localUrl,
+                        .headers = {{"Content-Type", "application/json"},
+                                    {"X-Tarn-Timestamp", stamp},
+                                    {"X-Hub-Signature-256",
+                                     "sha256=" + test_support::SigningReceiver::hmac_hex(*made->signingSecret,
+                                                                                          stamp + "." + body)}},
+                        .body = body};
+  request.no_proxy = true;
+  auto answer = http::exchange(request, {}, [](std::string_view) { return true; });
+  ASSERT_TRUE(answer) << answer.error().detail;
+  EXPECT_EQ(answer->status, 202);
+  auto listed = run(act::List{});
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->connections.back().recent.size(), 1u);
+  EXPECT_EQ(listed->connections.back().recent[0].runId, std::nullopt);
+}
+
+TEST(DesktopReceiver, TheRunnerStartsTheReceiverWhenAConnectionNeedsItAndGoesOnWithoutOne) {
+  const auto home = test_support::make_temp_dir("runner-start");
+  auto store = std::make_shared<bot_connections::ConnectionStore>(home / "bot-connections.json");
+  bot_connections::Connection local;
+  local.bot = "ana";
+  local.incarnation = std::string(32, 'a');
+  local.token = std::string(64, 'b');
+  local.view.id = std::string(32, 'c');
+  local.view.localUrl = bot_connections::local_hook_url(1, local.view.id);
+  {
+    std::lock_guard hold(store->file_lock());
+    ASSERT_TRUE(bot_connections::save_connections_file(*store, {local}));
+  }
+  auto state = std::make_shared<WebhookState>();
+  state->triggers = bot_triggers::open_trigger_state(home, {});
+  state->connections = store;
+
+  test_support::HeldPort taken(true);
+  {
+    test_support::ScopedEnv env(std::string(kPortVariable), std::to_string(taken.port()).c_str());
+    on_runner_started(state);
+  }
+  EXPECT_TRUE(state->desktop_runner) << "the runner counts as present without a receiver";
+  EXPECT_FALSE(receiver_port(*state));
+
+  const int wanted = test_support::unused_port();
+  test_support::ScopedEnv env(std::string(kPortVariable), std::to_string(wanted).c_str());
+  on_runner_started(state);
+  EXPECT_EQ(receiver_port(*state), wanted);
+}
+
+}  // namespace
+}  // namespace tarn::bots::trigger_webhook_receiver
