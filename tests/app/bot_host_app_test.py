@@ -28,6 +28,7 @@ NOT_ENROLLED = "Tarn bot host: The host bot profile is not enrolled or its enrol
 RUNNING = "Tarn bot host: This host profile already has a running bot service.\n"
 NO_CLAUDE = "Tarn bot host: The host needs an explicitly selected Claude Code executable.\n"
 BAD_CONFIG = "Tarn bot host: Use a private, owner-readable JSON webhook configuration.\n"
+NO_RECEIVER = "Tarn bot host: The direct webhook receiver could not listen on the configured loopback port.\n"
 NOT_ASSIGNED = "Tarn bot host: This trigger is not assigned to this host and bot identity.\n"
 INSTANCE = "5f0c1e2d3b4a49688796a5b4c3d2e1f0"
 OWNER = "0a1b2c3d4e5f40718293a4b5c6d7e8f9"
@@ -251,9 +252,9 @@ class BotHostWebhook(unittest.TestCase):
     def config(self, name, document, mode=0o600):
         return self.account.file(os.path.join(self.account.root, name), json.dumps(document), mode)
 
-    def webhook(self, profile, config, bot="ops"):
+    def webhook(self, profile, config, bot="ops", env=None):
         return self.account.run("webhook", "--profile", profile, "--claude", self.claude, "--bot", bot,
-                                "--config", config, env=self.env)
+                                "--config", config, env=env or self.env)
 
     def jobs(self, profile):
         """The host's jobs, read as the host account so that no file of the database becomes root's."""
@@ -342,6 +343,11 @@ class BotHostWebhook(unittest.TestCase):
                          "Tarn bot host: This bot needs a provider or tools the headless host cannot safely run yet.\n")
         with open(os.path.join(profile, "bot-connections.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f), [], "the connection made for it is removed again")
+
+        for port in ("0", "65536", "port"):
+            with self.subTest(port=port):
+                ran = self.webhook(profile, self.config("port.json", good), env={"TARN_BOT_WEBHOOK_PORT": port})
+                self.assertEqual((ran.returncode, ran.stderr), (1, NO_RECEIVER))
 
         public = self.webhook(profile, self.config("public.json", {**good, "publicOrigin": "https://hooks.example"}))
         self.assertEqual(public.returncode, 0, public.stderr)

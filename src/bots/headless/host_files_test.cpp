@@ -1,5 +1,5 @@
 // The host's file checks on real files: private files, the Claude Code
-// program it may run, and the trigger files it opens.
+// program it may run, the trigger files it opens and the bots it may run.
 
 #include "bots/headless/host_files.hpp"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bots/headless/bot_host.hpp"
+#include "bots/headless/host_admission.hpp"
 #include "bots/headless/host_trigger_state.hpp"
 #include "support/temp_env.hpp"
 
@@ -114,6 +115,45 @@ TEST(HostFiles, TheTriggerFilesTheHostOpensMustBePrivate) {
     }
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().kind, *c.error);
+  }
+}
+
+TEST(HostFiles, OnlyAPlainClaudeBotOfTheHostPassesTheHeadlessCheck) {
+  struct Case {
+    const char* name;
+    std::string bot;
+    std::string settings;
+    std::string mcp;  // the bot's mcp.json; empty: none
+    std::optional<HostErrorKind> error;
+  };
+  const std::vector<Case> cases = {
+      {"a plain Claude bot", "ops", R"({"provider":"claude"})", "", std::nullopt},
+      {"an id that is no bot id", "Ops", R"({"provider":"claude"})", "", HostErrorKind::NotAssigned},
+      {"another provider", "ops", R"({"provider":"chatgpt"})", "", HostErrorKind::UnsupportedBot},
+      {"allowed commands", "ops", R"({"provider":"claude","commands":["make *"]})", "",
+       HostErrorKind::UnsupportedBot},
+      {"a project grant", "ops", R"({"provider":"claude","projects":[{"id":"p","name":"P"}]})", "",
+       HostErrorKind::UnsupportedBot},
+      {"an MCP server", "ops", R"({"provider":"claude"})", R"({"mcpServers":{"x":{"command":"x"}}})",
+       HostErrorKind::UnsupportedBot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bots = test_support::make_temp_dir("host-bot");
+    const fs::path folder = bots / c.bot;
+    fs::create_directories(folder);
+    test_support::write_file(folder / "bot.json", c.settings);
+    if (!c.mcp.empty()) test_support::write_file(folder / "mcp.json", c.mcp);
+    auto checked = check_headless_bot(bots, ::geteuid(), c.bot);
+    if (!c.error) {
+      ASSERT_TRUE(checked) << bot_host_error_text(checked.error());
+      EXPECT_EQ(*checked, folder);
+      EXPECT_EQ(check_headless_bot(bots, ::geteuid() + 1, c.bot).error().kind, HostErrorKind::UnsafeProfile)
+          << "a folder of another account";
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, *c.error);
   }
 }
 
