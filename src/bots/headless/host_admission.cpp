@@ -3,10 +3,13 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bots/mcp/mcp_config.hpp"
 #include "bots/store/bot_folder.hpp"

@@ -1,6 +1,7 @@
 #include "bots/headless/host_enrollment.hpp"
 
 #include <string>
+#include <utility>
 
 #include "bots/headless/host_files.hpp"
 #include "bots/store/bot_folder.hpp"

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "bots/accounts/owner_key.hpp"
 #include "bots/headless/host_admission.hpp"

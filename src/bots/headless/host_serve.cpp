@@ -1,7 +1,11 @@
 #include "bots/headless/host_serve.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bots/accounts/owner_key.hpp"
 #include "bots/headless/host_admission.hpp"

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <expected>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bots/connections/connection_store.hpp"
 #include "bots/connections/trigger_sources.hpp"
@@ -16,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ok for a private file, or for a missing one when `may_be_missing`.
+// Ok for a private file; a missing one is made (0600) with `create`, and passes without it.
 HostResult<void> check_host_file(const fs::path& path, uid_t uid, bool create) {
   const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   tarn_core::UniqueFd fd(::open(path.c_str(), flags, 0600));

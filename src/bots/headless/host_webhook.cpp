@@ -1,7 +1,7 @@
 #include "bots/headless/host_webhook.hpp"
 
 #include <optional>
-#include <variant>
+#include <string>
 #include <vector>
 
 #include "bots/accounts/owner_key.hpp"
