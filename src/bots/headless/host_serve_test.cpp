@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -137,6 +138,20 @@ TEST_F(HostScan, AReportTurnSucceedsInTheJobsOwnConversation) {
   ASSERT_EQ(engine_->prompts().size(), 1u);
   EXPECT_NE(engine_->prompts()[0].find("Summarise the deployment."), std::string::npos);
   EXPECT_TRUE(fs::is_directory(host_.bots / "ops" / "threads" / thread));
+
+  // The same job run again reuses its conversation; another job gets its own.
+  HostJobRun again{.bot = "ops", .text = "Again.", .instance = host_.instance_id, .owner = std::string(kOwner),
+                   .job = *parse_canonical_id(job)};
+  auto rerun = run_host_job(host_, again);
+  ASSERT_TRUE(rerun) << bot_host_error_text(rerun.error());
+  EXPECT_EQ(*rerun, HostTurnResult::Report);
+  again.job = *parse_canonical_id(bot_triggers::new_trigger_id());
+  ASSERT_TRUE(run_host_job(host_, again));
+  EXPECT_EQ(std::distance(fs::directory_iterator(host_.bots / "ops" / "threads"), fs::directory_iterator()), 2);
+  again.owner = "1a1b2c3d4e5f40718293a4b5c6d7e8f9";
+  auto foreign = run_host_job(host_, again);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, HostErrorKind::NotAssigned);
 
   // Nothing else is queued: the next pass handles nothing.
   auto idle = host_scan_pass(host_, *state_);
