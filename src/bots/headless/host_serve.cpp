@@ -143,6 +143,8 @@ HostError bot_host_serve(BotHost& host) {
   auto state = open_host_trigger_state(host);
   if (!state) return state.error();
   if (!bot_triggers::recover_runs(*(*state)->triggers)) return HostError{HostErrorKind::Database, {}};
+  // A killed service leaves its turn's Claude Code running in a group of its own.
+  host.claude->end_left_runs();
   auto needed = trigger_webhook_receiver::has_receiver_connections(*(*state)->connections);
   if (!needed) return HostError{HostErrorKind::Database, {}};
   if (*needed) {
