@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bots/model/connection_kind.hpp"
 #include "bots/model/trigger_event_records.hpp"

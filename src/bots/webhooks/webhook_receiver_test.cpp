@@ -94,6 +94,11 @@ TEST_F(WebhookReceiver, EveryRequestCheckAnswersItsStatusInOrder) {
     EXPECT_EQ(answer.allow, c.status == 405 ? std::optional<std::string>("POST") : std::nullopt) << c.name;
     EXPECT_FALSE(answer.retry_after) << c.name;
   }
+  const std::string empty_signed =
+      "sha256=" + test_support::SigningReceiver::hmac_hex(hook.secret, stamp + ".");
+  EXPECT_EQ(send("POST", path, with({{"X-Hub-Signature-256", empty_signed}, {"X-Tarn-Timestamp", stamp}}), "").status,
+            400)
+      << "an empty body is no JSON object";
   std::string shouting = hook.id;
   for (char& ch : shouting) ch = static_cast<char>(std::toupper(ch));
   if (shouting != hook.id) {
@@ -164,6 +169,13 @@ TEST_F(WebhookReceiver, TheSeventeenthConnectionIsClosedWithoutAReply) {
   }
   const std::string request = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(raw_exchange(port, request), "") << "accepted after the 16 and closed at once";
+  // A peer that never sends its head is dropped, and its permit with it.
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  setsockopt(idle.front()->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code silent;
+  EXPECT_EQ(idle.front()->read_some(boost::asio::buffer(&byte, 1), silent), 0u);
+  EXPECT_EQ(silent, boost::asio::error::eof) << silent.message();
   idle.clear();
   EXPECT_TRUE(test_support::wait_for([&] { return raw_exchange(port, request).starts_with("HTTP/1.1 404"); }))
       << "the permits come back when connections end";

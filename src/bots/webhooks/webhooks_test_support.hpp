@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <expected>
-#include <functional>
-#include <string_view>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,14 +33,6 @@
 #include "support/temp_env.hpp"
 
 namespace test_support {
-
-namespace webhook_bench {
-namespace fs = std::filesystem;
-namespace bots = tarn::bots;
-namespace conn = tarn::bots::bot_connections;
-namespace trig = tarn::bots::bot_triggers;
-namespace recv = tarn::bots::trigger_webhook_receiver;
-}  // namespace webhook_bench
 
 /// What came back: the status and the two headers replies may carry.
 struct Answer {
@@ -81,7 +73,10 @@ class WebhookProfile : public ::testing::Test {
   bool told_under_lock = false;      // whether a listener call ran while the file lock was held
 
   void SetUp() override {
-    using namespace webhook_bench;
+    namespace bots = tarn::bots;
+    namespace conn = tarn::bots::bot_connections;
+    namespace trig = tarn::bots::bot_triggers;
+    namespace recv = tarn::bots::trigger_webhook_receiver;
     store->attach_catalog(catalogue.state);
     store->attach_listener([this](const std::string& bot) {
       std::unique_lock<std::mutex> probe(store->file_lock(), std::try_to_lock);

@@ -17,9 +17,11 @@ import { McpView } from "./McpView";
 import { ExecutionAccess } from "./ExecutionAccess";
 import { HomeView } from "./HomeView";
 import { GrantsSection } from "./GrantsSection";
-import { BotConnections } from "./BotConnections";
+import { ConnectionsPanel } from "./ConnectionsPanel";
+import { ConnectionActivity } from "./DeliveriesList";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
+import { BotTriggerSettings } from "./triggers/BotTriggerSettings";
 import { bots } from "./instance";
 import { WorkView } from "./WorkView";
 
@@ -169,6 +171,7 @@ function DeleteBotDialog({ detail, impact, onClose }: { detail: BotDetail; impac
 /// The drawer beside the bot's page.
 export function BotDrawer({ detail }: { detail: BotDetail }) {
   const [impact, setImpact] = useState<DeleteImpact | null>(null);
+  const [triggers, setTriggers] = useState(false);
   const askDelete = async () => {
     try {
       setImpact(await botsApi.deleteImpact(detail.id));
@@ -176,18 +179,30 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
       toastError("Could not read what deleting the bot would remove", errorText(e));
     }
   };
+  if (triggers) {
+    return (
+      <aside className="bot-drawer" aria-label="Bot settings">
+        <BotTriggerSettings botId={detail.id} onBack={() => setTriggers(false)} />
+      </aside>
+    );
+  }
   return (
     <aside className="bot-drawer" aria-label="Bot settings">
       <ProfileSection detail={detail} />
       <SetupSection detail={detail} />
       <GrantsSection bot={detail.id} />
-      <BotConnections bot={detail.id} />
+      <ConnectionsPanel key={detail.id} bot={detail.id} onOpenTriggers={() => setTriggers(true)} />
+      <section className="drawer-section" aria-label="Triggers">
+        <h3>Triggers</h3>
+        <Button onClick={() => setTriggers(true)}>Configure triggers</Button>
+      </section>
       <HomeView bot={detail.id} />
       <SkillsView botId={detail.id} />
       <ExecutionAccess bot={detail.id} />
       <McpView botId={detail.id} />
       <ApprovalRulesView bot={detail.id} />
       <CommandsActivity botId={detail.id} />
+      <ConnectionActivity bot={detail.id} />
       <WorkView bot={detail.id} />
       <section className="drawer-section" aria-label="Delete">
         <h3>Delete</h3>

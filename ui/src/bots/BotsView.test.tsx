@@ -190,6 +190,25 @@ describe("bots view", () => {
     expect(sentArgs("bots_thread_rename")).toEqual([{ id, thread: `${id}-t1`, title: "  Plans  " }]);
   });
 
+  it("opens the Triggers view from the drawer, and a run's conversation among the bot's threads", async () => {
+    const { id } = addBot("Ana");
+    const auto = "auto-" + "c".repeat(32);
+    threadsOf.set(id, [{ id: `${id}-t1`, title: "", createdAt: 1, updatedAt: 1 }, { id: auto, title: "Deploy failed", createdAt: 2, updatedAt: 2 }]);
+    answers.bots_triggers = () => ({ triggers: [], sources: [], runs: [
+      { id: "j1", triggerId: "t1", event: "webhook.received", status: "failed", at: 1767000000, conversation: auto, detail: "The turn stopped." },
+    ] });
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const drawer = await openDrawer();
+    fireEvent.click(within(drawer).getByRole("button", { name: "Configure triggers" }));
+    expect(await within(drawer).findByText("Add a signed webhook or GitHub event webhook under Connections first.")).toBeTruthy();
+    expect(sentArgs("bots_triggers")).toEqual([{ botId: id, request: { action: "list" } }]);
+    fireEvent.click(within(drawer).getByRole("button", { name: "Open conversation" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Deploy failed" }).closest("li")!.getAttribute("aria-current")).toBe("true"));
+    fireEvent.click(within(drawer).getByRole("button", { name: "Back to configuration" }));
+    expect(within(drawer).getByRole("button", { name: "Delete bot…" })).toBeTruthy();
+  });
+
   it("shows what deleting a bot removes before it deletes, and tells a refusal", async () => {
     const { id } = addBot("Ana");
     impact = { members: [{ role: "Lead", under: 2 }, { role: "Tester", under: 0 }, { role: "Writer", under: 0 }], runningWorkers: 1 };

@@ -6,7 +6,8 @@ import { SettingsView } from "../settings/SettingsView";
 import { settings } from "../settings/settings_store";
 import { CatalogFake } from "./catalog_fake";
 import { CatalogApps } from "./CatalogApps";
-import { BotConnections } from "./BotConnections";
+import { ConnectionsFake } from "./connections_fake";
+import { ConnectionsPanel } from "./ConnectionsPanel";
 
 let fake: CatalogFake;
 const REPOS = [{ id: "12:34", label: "octo/site" }, { id: "12:35", label: "octo/api" }, { id: "12:36", label: "octo/docs" }];
@@ -19,6 +20,7 @@ const sent = (action: string) => fake.calls.filter((c) => c.request.action === a
 
 beforeEach(() => {
   fake = new CatalogFake().install();
+  new ConnectionsFake().install(fake);
   // Polling has its own test over the holder; here it stays out of the way.
   fake.retryAfterSecs = 3600;
 });
@@ -150,16 +152,15 @@ describe("the Apps section of the settings", () => {
 });
 
 async function openApp(label: string) {
-  fireEvent.click(await screen.findByRole("button", { name: "Manage apps" }));
-  await waitFor(() => expect(button("Manage apps").disabled).toBe(false));
+  fireEvent.click(await screen.findByRole("button", { name: "Add connection" }));
   fireEvent.click(button(new RegExp(`^${label}`), dialog()));
 }
 
 describe("the bot's account view", () => {
   it("connects a missing Linear account, reads the bot's view again, grants and revokes it", async () => {
-    render(<BotConnections bot="ana" />);
-    await screen.findByText("No app is granted to this bot yet.");
-    fireEvent.click(button("Manage apps"));
+    render(<ConnectionsPanel bot="ana" />);
+    await screen.findByText("No connections yet");
+    fireEvent.click(button("Add connection"));
     fireEvent.input(within(dialog()).getByLabelText("Search apps"), { target: { value: "issues" } });
     expect(within(dialog()).getAllByRole("listitem").map((li) => li.textContent)).toEqual(
       ["LinearFind and read issues", "SentryOrganizations and error issues"]);
@@ -191,7 +192,7 @@ describe("the bot's account view", () => {
 
   it("grants a GitHub repository through the picker, switches its comments and removes it", async () => {
     const github = fake.addAccount("github", "octocat", { repositories: REPOS });
-    render(<BotConnections bot="ana" />);
+    render(<ConnectionsPanel bot="ana" />);
     await openApp("GitHub");
     await within(dialog()).findByRole("listbox");
     expect(sent("repositories").map((c) => [c.botId, c.request])).toEqual([["ana", { action: "repositories", accountId: github.id }]]);
@@ -225,7 +226,7 @@ describe("the bot's account view", () => {
 
   it("grants a legacy account's repository read-only, and says when nothing is left to grant", async () => {
     const github = fake.addAccount("github", "old-app", { officialGithub: false, repositories: [REPOS[0]] });
-    render(<BotConnections bot="ana" />);
+    render(<ConnectionsPanel bot="ana" />);
     await openApp("GitHub");
     fireEvent.click(await screen.findByRole("button", { name: "octo/site" }));
     expect(screen.queryByRole("switch")).toBeNull();
@@ -233,8 +234,8 @@ describe("the bot's account view", () => {
     await screen.findByText("This bot already has access to all available repositories.");
     expect(sent("assign").map((c) => c.request)).toEqual([{ action: "assign", accountId: github.id, repositoryId: "12:34", canComment: false }]);
     expect(screen.getByText("Read only")).toBeTruthy();
-    // The drawer lists the account now granted.
-    expect(screen.getByRole("region", { name: "Apps" }).textContent).toContain("old-app · octo/site");
+    // The panel lists the account now granted.
+    expect(screen.getByRole("region", { name: "Connections" }).textContent).toContain("old-app · octo/site");
 
     github.repositories = [];
     fake.grants = [];
@@ -245,7 +246,7 @@ describe("the bot's account view", () => {
   it("shows a failed request's sentence and keeps the last view", async () => {
     fake.addAccount("github", "octocat", { repositories: REPOS });
     fake.failures.assign = "Remove a repository before adding another to this bot.";
-    render(<BotConnections bot="ana" />);
+    render(<ConnectionsPanel bot="ana" />);
     await openApp("GitHub");
     fireEvent.click(await screen.findByRole("button", { name: "octo/docs" }));
     fireEvent.click(button("Grant to this bot"));

@@ -48,7 +48,7 @@ export class CatalogFake {
   calls: CatalogCall[] = [];
   opened: string[] = [];
   /// Answers of other commands, for views that also read them.
-  others: Record<string, () => unknown> = {};
+  others: Record<string, (args: Record<string, unknown>) => unknown> = {};
   /// Answers wait on this before they are given, when set.
   gate: Promise<void> | null = null;
   private nextId = 1;
@@ -60,7 +60,7 @@ export class CatalogFake {
         this.opened.push(args.url);
         return null;
       }
-      if (command in this.others) return this.others[command]();
+      if (command in this.others) return this.others[command](args as Record<string, unknown>);
       if (command !== "bots_catalog") throw refusal(`no ${command}`);
       const call = { botId: args.botId, request: args.request };
       this.calls.push(structuredClone(call));
