@@ -99,8 +99,9 @@ class BotsView(unittest.TestCase):
             "return [...document.querySelectorAll('.bot-list .row-name')].map(e => e.textContent)")
 
     def folders(self):
+        # The bot folders only: the trigger runner keeps its lease and database beside them.
         try:
-            return sorted(os.listdir(self.bots_root))
+            return sorted(e for e in os.listdir(self.bots_root) if os.path.isdir(os.path.join(self.bots_root, e)))
         except FileNotFoundError:
             return []
 

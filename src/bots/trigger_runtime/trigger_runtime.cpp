@@ -14,6 +14,7 @@
 #include "bots/triggers/automatic_thread.hpp"
 #include "bots/triggers/turn_text.hpp"
 #include "core/log.hpp"
+#include "core/private_file.hpp"
 #include "core/thread_name.hpp"
 
 namespace tarn::bots::bot_trigger_runtime {
@@ -74,8 +75,8 @@ std::string turn_key(const ClaimedJob& job) {
 }
 
 std::optional<tarn_core::UniqueFd> take_runner_lease(const fs::path& bots_folder) {
-  std::error_code ec;
-  fs::create_directories(bots_folder, ec);
+  // A profile without bots yet has no folder; the runner still serves it.
+  if (!tarn_core::private_file::create_private_folders(bots_folder)) return std::nullopt;
   const fs::path path = bots_folder / kLeaseFile;
   tarn_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return std::nullopt;

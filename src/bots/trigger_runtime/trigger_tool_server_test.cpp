@@ -170,6 +170,19 @@ TEST_F(TriggerTools, OnlyTheJobsOwnPullRequestIsReadAndALateConnectorIsNotWaited
   changed.wait(lock, [&] { return answered; });
 }
 
+TEST_F(TriggerTools, AConnectorReadThatOutlivesItsTriggerIsNotHandedToTheBot) {
+  runtime->connectors.read = [&](bot_catalog::CatalogState&, std::string_view bot,
+                                 const CatalogRead& read) -> std::expected<std::string, std::string> {
+    if (read.operation == "pause") {
+      (void)bot_triggers::apply_trigger_request(*profile.state, "ana", trigger_request::Enable{profile.rule, false});
+    }
+    return std::string(bot) + " read " + read.operation;
+  };
+  EXPECT_EQ(call("bot_connector_read", json::Object{{"provider", "github"}, {"operation", "list"}}), "ana read list");
+  EXPECT_EQ(call("bot_connector_read", json::Object{{"provider", "github"}, {"operation", "pause"}}),
+            error(kNoLongerEnabled));
+}
+
 class WebhookJobTools : public TriggerTools {
  protected:
   WebhookJobTools() : TriggerTools(bot_triggers::job_fixture::webhook_event()) {}
