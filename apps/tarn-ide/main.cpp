@@ -5,11 +5,11 @@
 
 #include "agents/codex_app_server.hpp"
 #include "agents/relay_modes.hpp"
+#include "app/bot_host_mode.hpp"
 #include "app/cli_mode.hpp"
 #include "app/desktop_module.hpp"
 #include "app/entry.hpp"
 #include "app/pty_modes.hpp"
-#include "app/unavailable_modes.hpp"
 #include "bots/commands/bot_cli.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
       // Each mode lands with the subsystem that owns it; an empty slot declines,
       // so its keyword falls through to the desktop start.
       .codex_tui = tarn::agents::codex_tui_mode,
-      .bot_host = tarn::bot_host_unavailable,
+      .bot_host = tarn::bot_host_mode,
       .hook_relay = tarn::agents::hook_relay_mode,
       .cli = tarn::cli_mode,
       .bot_cli = [](const tarn::Args& args) { return tarn::bots::bot_cli(args); },

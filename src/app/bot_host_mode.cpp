@@ -1,0 +1,56 @@
+#include "app/bot_host_mode.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "bots/headless/bot_host.hpp"
+#include "bots/headless/host_error.hpp"
+#include "bots/headless/host_serve.hpp"
+#include "bots/headless/host_webhook.hpp"
+
+namespace tarn {
+namespace headless = bots::trigger_headless;
+
+namespace {
+
+bool shaped(const Args& args, std::initializer_list<std::pair<std::size_t, std::string_view>> words) {
+  for (const auto& [at, word] : words) {
+    if (args[at] != word) return false;
+  }
+  return true;
+}
+
+int failed(const headless::HostError& error) {
+  std::fprintf(stderr, "Tarn bot host: %s\n", headless::bot_host_error_text(error).c_str());
+  return 1;
+}
+
+}  // namespace
+
+int bot_host_mode(const Args& args) {
+  if (args.size() == 3 && args[2] == "--help") {
+    std::fputs(kBotHostUsage.data(), stdout);
+    return 0;
+  }
+  const bool serve = args.size() == 7 && shaped(args, {{2, "serve"}, {3, "--profile"}, {5, "--claude"}});
+  const bool webhook =
+      args.size() == 11 &&
+      shaped(args, {{2, "webhook"}, {3, "--profile"}, {5, "--claude"}, {7, "--bot"}, {9, "--config"}});
+  if (!serve && !webhook) {
+    std::fputs(kBotHostUsage.data(), stderr);
+    return 2;
+  }
+  auto host = headless::check_bot_host_paths(args[4], args[6]);
+  if (!host) return failed(host.error());
+  if (serve) return failed(headless::bot_host_serve(**host));
+  auto printed = headless::bot_host_webhook(**host, args[8], args[10]);
+  if (!printed) return failed(printed.error());
+  std::fputs(printed->c_str(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace tarn

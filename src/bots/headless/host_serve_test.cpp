@@ -1,0 +1,253 @@
+// The headless host's scan pass over a real trigger database and connections
+// file: which queued jobs it claims, and the outcome each claimed job ends with.
+
+#include "bots/headless/host_serve.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iterator>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bots/chat/chat_test_support.hpp"
+#include "bots/connections/connection_actions.hpp"
+#include "bots/connections/connection_store.hpp"
+#include "bots/headless/host_admission.hpp"
+#include "bots/headless/host_job.hpp"
+#include "bots/headless/host_trigger_state.hpp"
+#include "bots/triggers/trigger_store.hpp"
+#include "core/json_record.hpp"
+#include "core/sqlite.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::bots::trigger_headless {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = tarn_core::json;
+
+constexpr std::string_view kInstance = "5f0c1e2d3b4a49688796a5b4c3d2e1f0";
+constexpr std::string_view kOwner = "0a1b2c3d4e5f40718293a4b5c6d7e8f9";
+
+void write_private(const fs::path& path, const std::string& text) {
+  test_support::write_file(path, text);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+class HostScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    profile_ = test_support::make_temp_dir("host-scan");
+    fs::permissions(profile_, fs::perms::owner_all);
+    const fs::path bot = profile_ / "bots" / "ops";
+    fs::create_directories(bot);
+    write_private(bot / "bot.json", R"({"name":"Ops","provider":"claude"})");
+    write_private(bot / "INSTRUCTIONS.md", "Report briefly.");
+    write_private(bot / ".connections-owner", std::string(kOwner));
+    enroll(kOwner);
+
+    engine_ = std::make_shared<testing_support::StreamingEngine>();
+    host_.profile = profile_;
+    host_.bots = profile_ / "bots";
+    host_.chat = std::make_shared<BotChat>(host_.bots, engine_, std::make_shared<testing_support::PlainPrompt>());
+    host_.instance = kInstance;
+    host_.instance_id = *parse_canonical_id(kInstance);
+    host_.uid = ::geteuid();
+    auto state = open_host_trigger_state(host_);
+    ASSERT_TRUE(state) << bot_host_error_text(state.error());
+    state_ = *state;
+
+    auto made = bot_connections::create_connection(*state_->connections, "ops", kOwner, ConnectionKind::Generic, "",
+                                                   std::nullopt, "", 47180);
+    ASSERT_TRUE(made) << made.error().message;
+    source_ = made->id;
+    auto all = bot_connections::read_connections_file(*state_->connections);
+    ASSERT_TRUE(all);
+    all->front().view.tested = all->front().view.enabled = true;
+    ASSERT_TRUE(bot_connections::save_connections_file(*state_->connections, *all));
+  }
+
+  void enroll(std::string_view owner) {
+    write_private(profile_ / "headless-profile.json", std::string(R"({"version":1,"instance":")") +
+                                                          std::string(kInstance) + R"(","bots":{"ops":")" +
+                                                          std::string(owner) + R"("}})");
+  }
+
+  TriggerConfig report_rule() const {
+    return TriggerConfig{.name = "Deploys",
+                         .sourceId = source_,
+                         .events = {TriggerEventKind::WebhookReceived},
+                         .instructions = "Summarise the deployment."};
+  }
+
+  // One enabled rule with one queued job; answers the job id.
+  std::string queue(const TriggerConfig& config, TriggerEventKind kind, std::string job = bot_triggers::new_trigger_id()) {
+    auto db = bot_triggers::open_trigger_db(*state_->triggers);
+    EXPECT_TRUE(db);
+    const std::string rule = bot_triggers::new_trigger_id();
+    EXPECT_TRUE(db->execute("INSERT INTO rules(id,bot,owner,config,revision,enabled) VALUES(?1,'ops',?2,?3,'r1',1)",
+                            rule, std::string(kOwner), json::to_json(config)));
+    TriggerEvent event{.id = 7, .at = 1700000000, .event = kind};
+    EXPECT_TRUE(db->execute(
+        "INSERT INTO jobs(id,rule,bot,owner,revision,sequence,event,at,status) "
+        "VALUES(?1,?2,'ops',?3,'r1',1,?4,1700000000,'queued')",
+        job, rule, std::string(kOwner), json::to_json(event)));
+    return job;
+  }
+
+  struct Row {
+    std::string status;
+    std::optional<std::string> detail;
+    std::optional<std::string> conversation;
+  };
+  Row row(const std::string& job) {
+    auto db = bot_triggers::open_trigger_db(*state_->triggers);
+    EXPECT_TRUE(db);
+    auto statement = db->prepare("SELECT status,detail,conversation FROM jobs WHERE id=?1");
+    EXPECT_TRUE(statement && statement->bind_all(job));
+    auto stepped = statement->step();
+    EXPECT_TRUE(stepped && *stepped);
+    return Row{statement->column<std::string>(0).value_or(""), statement->column<std::optional<std::string>>(1).value_or(std::nullopt),
+               statement->column<std::optional<std::string>>(2).value_or(std::nullopt)};
+  }
+
+  fs::path profile_;
+  std::shared_ptr<testing_support::StreamingEngine> engine_;
+  BotHost host_;
+  std::shared_ptr<trigger_webhook_receiver::WebhookState> state_;
+  std::string source_;
+};
+
+TEST_F(HostScan, AReportTurnSucceedsInTheJobsOwnConversation) {
+  const std::string job = queue(report_rule(), TriggerEventKind::WebhookReceived);
+  auto pass = host_scan_pass(host_, *state_);
+  ASSERT_TRUE(pass) << bot_host_error_text(pass.error());
+  EXPECT_TRUE(*pass);
+  const std::string thread =
+      host_thread_id(host_.instance_id, *parse_canonical_id(kOwner), *parse_canonical_id(job));
+  const Row done = row(job);
+  EXPECT_EQ(done.status, "succeeded");
+  EXPECT_EQ(done.detail, std::nullopt);
+  EXPECT_EQ(done.conversation, "bot:ops:" + thread);
+  ASSERT_EQ(engine_->prompts().size(), 1u);
+  EXPECT_NE(engine_->prompts()[0].find("Summarise the deployment."), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(host_.bots / "ops" / "threads" / thread));
+
+  // The same job run again reuses its conversation; another job gets its own.
+  HostJobRun again{.bot = "ops", .text = "Again.", .instance = host_.instance_id, .owner = std::string(kOwner),
+                   .job = *parse_canonical_id(job)};
+  auto rerun = run_host_job(host_, again);
+  ASSERT_TRUE(rerun) << bot_host_error_text(rerun.error());
+  EXPECT_EQ(*rerun, HostTurnResult::Report);
+  again.job = *parse_canonical_id(bot_triggers::new_trigger_id());
+  ASSERT_TRUE(run_host_job(host_, again));
+  EXPECT_EQ(std::distance(fs::directory_iterator(host_.bots / "ops" / "threads"), fs::directory_iterator()), 2);
+  again.owner = "1a1b2c3d4e5f40718293a4b5c6d7e8f9";
+  auto foreign = run_host_job(host_, again);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, HostErrorKind::NotAssigned);
+
+  // Nothing else is queued: the next pass handles nothing.
+  auto idle = host_scan_pass(host_, *state_);
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(*idle);
+}
+
+TEST_F(HostScan, EachClaimedJobEndsWithItsOutcome) {
+  struct Case {
+    const char* name;
+    TriggerEventKind event;
+    std::string job;
+    bool fail_turn;
+    std::string status;
+    std::optional<std::string> detail;
+  };
+  const std::vector<Case> cases = {
+      {"a GitHub event on a webhook rule", TriggerEventKind::PullOpened, bot_triggers::new_trigger_id(), false,
+       "skipped", "This host accepts only enrolled report-only webhook triggers."},
+      {"a job id that is no id", TriggerEventKind::WebhookReceived, "not-a-job-id", false, "failed",
+       "The stored job identifier is invalid."},
+      {"a turn the bot did not finish", TriggerEventKind::WebhookReceived, bot_triggers::new_trigger_id(), true,
+       "failed", "The provider could not produce a report."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fail_turn) engine_->fail_with("no model");
+    const std::string job = queue(report_rule(), c.event, c.job);
+    auto pass = host_scan_pass(host_, *state_);
+    ASSERT_TRUE(pass) << bot_host_error_text(pass.error());
+    EXPECT_TRUE(*pass);
+    const Row done = row(job);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.detail, c.detail);
+  }
+}
+
+TEST_F(HostScan, RulesTheHostMayNotRunAreNeverClaimed) {
+  TriggerConfig publishing = report_rule();
+  publishing.allowPublish = true;
+  TriggerConfig github = report_rule();
+  github.events.push_back(TriggerEventKind::PullOpened);
+  TriggerConfig skilled = report_rule();
+  skilled.instructions = "Use skill://deploy.";
+  const std::vector<std::string> jobs = {queue(publishing, TriggerEventKind::WebhookReceived),
+                                         queue(github, TriggerEventKind::WebhookReceived),
+                                         queue(skilled, TriggerEventKind::WebhookReceived)};
+  auto pass = host_scan_pass(host_, *state_);
+  ASSERT_TRUE(pass) << bot_host_error_text(pass.error());
+  EXPECT_FALSE(*pass);
+
+  // An enrollment that names another owner for the bot admits none of its rules either.
+  const std::string report = queue(report_rule(), TriggerEventKind::WebhookReceived);
+  enroll("1a1b2c3d4e5f40718293a4b5c6d7e8f9");
+  pass = host_scan_pass(host_, *state_);
+  ASSERT_TRUE(pass);
+  EXPECT_FALSE(*pass);
+  for (const auto& job : jobs) EXPECT_EQ(row(job).status, "queued");
+  EXPECT_EQ(row(report).status, "queued");
+  EXPECT_TRUE(engine_->prompts().empty());
+
+  const HostIdentity identity{host_.bots, host_.profile, host_.instance, host_.uid};
+  EXPECT_FALSE(host_admission(identity, "ops", kOwner, report_rule()));
+  EXPECT_TRUE(host_admission(identity, "ops", "1a1b2c3d4e5f40718293a4b5c6d7e8f9", report_rule()));
+  EXPECT_FALSE(host_admission(identity, "ops", "1a1b2c3d4e5f40718293a4b5c6d7e8f9", publishing));
+}
+
+TEST_F(HostScan, AChangedInstanceStopsThePass) {
+  write_private(profile_ / "headless-profile.json",
+                R"({"version":1,"instance":"6f0c1e2d3b4a49688796a5b4c3d2e1f0","bots":{"ops":")" +
+                    std::string(kOwner) + R"("}})");
+  const std::string job = queue(report_rule(), TriggerEventKind::WebhookReceived);
+  auto pass = host_scan_pass(host_, *state_);
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().kind, HostErrorKind::NotAssigned);
+  EXPECT_EQ(row(job).status, "queued");
+}
+
+TEST(HostBackoff, DoublesFromThreeSecondsUpToThirty) {
+  std::vector<long> waits;
+  for (std::chrono::seconds wait = kFirstBackoff; waits.size() < 6; wait = next_backoff(wait)) {
+    waits.push_back(static_cast<long>(wait.count()));
+  }
+  EXPECT_EQ(waits, (std::vector<long>{3, 6, 12, 24, 30, 30}));
+}
+
+TEST(HostThreadId, IsTheNameBasedUuidOfOwnerAndJobInTheInstancesNamespace) {
+  const auto instance = *parse_canonical_id(kInstance);
+  const auto owner = *parse_canonical_id(kOwner);
+  const auto job = *parse_canonical_id("00112233445566778899aabbccddeeff");
+  const auto other = *parse_canonical_id("00112233445566778899aabbccddeef0");
+  // Python: uuid.UUID(bytes=sha1(instance + owner + job)[:16]) with version 5 and the RFC 4122 variant.
+  EXPECT_EQ(automatic_thread_id(instance, owner, job), "f456661d942450e681d91a65bce602fc");
+  EXPECT_EQ(automatic_thread_id(instance, owner, job), automatic_thread_id(instance, owner, job));
+  EXPECT_NE(automatic_thread_id(instance, owner, job), automatic_thread_id(instance, owner, other));
+}
+
+}  // namespace
+}  // namespace tarn::bots::trigger_headless
