@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "bots/checks/disposable_folder.hpp"
+#include "bots/checks/git_run.hpp"
 #include "core/git.hpp"
 #include "core/json_record.hpp"
 #include "core/test_repos.hpp"
@@ -134,9 +136,14 @@ TEST_F(TriggerCheck, ATreeWithAnUnsafePathALinkOrASubmoduleIsRefusedWhole) {
 }
 
 TEST_F(TriggerCheck, TheFileCountLimitStopsTheCommitBeforeAnyFileIsWritten) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/prlimit");
   const std::string id = blob("");
   std::string listing;
-  for (int i = 0; i < 25'001; ++i) listing += "100644 blob " + id + "\tf" + std::to_string(i) + "\n";
+  for (int i = 0; i < 25'000; ++i) listing += "100644 blob " + id + "\tf" + std::to_string(i) + "\n";
+  auto most = check(commit_of_tree(repo_, listing), {"/bin/sh", "-c", "ls /work | wc -l"});
+  ASSERT_TRUE(most) << most.error();
+  EXPECT_EQ(most->stdout_text, "25000\n");
+  listing += "100644 blob " + id + "\tone-more\n";
   EXPECT_EQ(refusal(commit_of_tree(repo_, listing)), "The commit has too many files for a trigger check.");
 }
 
@@ -226,6 +233,51 @@ TEST_F(TriggerCheck, TheCommandCannotTakeMoreMemoryThanItsLimit) {
   EXPECT_EQ(run->exitCode, 1);
   EXPECT_EQ(run->stdout_text, "");
   EXPECT_NE(run->stderr_text.find("MemoryError"), std::string::npos) << run->stderr_text;
+}
+
+TEST_F(TriggerCheck, AnObjectMissingFromAPartialCloneIsNeverFetched) {
+  test_repos::commit_file(repo_, "big.txt", "only in the source\n");
+  git(repo_, {"config", "uploadpack.allowFilter", "true"});
+  const fs::path partial = repo_.parent_path() / "partial";
+  git(repo_.parent_path(), {"clone", "--quiet", "--no-checkout", "--filter=blob:none", "file://" + repo_.string(),
+                            partial.string()});
+  repos_.checkouts = {{.path = partial.string(), .is_main = true}};
+  const std::string head = git(partial, {"rev-parse", "HEAD"});
+  // The listing's sizes need the blobs, which git may not fetch.
+  EXPECT_EQ(refusal(head, {"/usr/bin/true"}, partial.string()),
+            "Git could not read the exact local commit; no test ran.");
+  const std::string missing = git(partial, {"rev-list", "--objects", "--missing=print", "HEAD"});
+  EXPECT_NE(missing.find("\n?"), std::string::npos) << "the blobs were fetched: " << missing;
+}
+
+// A stand-in for git that the watch runs like git.
+tarn_core::process::Command shell(std::string script) {
+  return {.program = "/bin/sh", .args = {"-c", std::move(script)}, .cwd = "/"};
+}
+
+TEST(GitWatch, OutputIsBoundedAndGitIsStoppedAtTheSharedDeadline) {
+  using std::chrono::steady_clock;
+  const auto later = steady_clock::now() + std::chrono::seconds(20);
+  const struct {
+    std::string script;
+    std::size_t limit;
+    std::string answer;
+  } cases[] = {
+      {"head -c 100 /dev/zero | tr '\\000' x", 100, std::string(100, 'x')},
+      {"head -c 101 /dev/zero", 100, "Git returned data over the disposable checkout limit."},
+      {"yes", 100, "Git returned data over the disposable checkout limit."},  // cancelled, not run to its end
+      {"echo partial; exit 1", 100, "Git could not read the exact local commit; no test ran."},
+  };
+  for (const auto& c : cases) {
+    auto got = run_git_capture(shell(c.script), later, c.limit);
+    EXPECT_EQ(got ? *got : got.error(), c.answer) << c.script;
+  }
+  EXPECT_EQ(run_git_capture(shell("true"), steady_clock::now(), 10).error(),
+            "Preparing the disposable checkout timed out.");
+  const auto started = steady_clock::now();
+  EXPECT_EQ(run_git_capture(shell("exec sleep 30"), started + std::chrono::milliseconds(200), 10).error(),
+            "Preparing the disposable checkout timed out.");
+  EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST(DisposableFolder, IsNewNamedForChecksAndGoneWithEverythingInIt) {
