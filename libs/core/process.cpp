@@ -28,6 +28,7 @@
 #include "core/capped_read.hpp"
 #include "core/descriptors.hpp"
 #include "core/left_processes.hpp"
+#include "core/sigpipe_guard.hpp"
 #include "core/unique_fd.hpp"
 
 extern char** environ;
@@ -75,6 +76,12 @@ class RunPlace {
  private:
   bool taken_ = false;
 };
+
+// A failure once the program runs: its caller tells it from a failure to start.
+std::unexpected<Error> failed_running(Error error) {
+  error.after_start = true;
+  return std::unexpected(std::move(error));
+}
 
 Error ended_for_closing() {
   return Error{ErrorKind::Io, std::make_error_code(std::errc::operation_canceled),
@@ -194,42 +201,6 @@ std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Keeps SIGPIPE from killing us when the child closes its stdin early: the
-// signal is blocked for this thread during the run and a pending one that
-// the run raised is consumed.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &block, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, SIGPIPE);
-        const timespec zero{0, 0};
-        sigtimedwait(&only, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-  bool was_pending_ = false;
-};
 
 }  // namespace
 
@@ -405,18 +376,18 @@ std::expected<Output, Error> run(const Command& command) {
     fds[count++] = {stop_signal(), POLLIN, 0};
     if (out_of_time()) {
       kill_group();
-      return std::unexpected(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
+      return failed_running(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
     }
     const int ready = ::poll(fds, static_cast<nfds_t>(count), remaining_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       kill_group();
-      return std::unexpected(io_error(e, "could not wait for the program"));
+      return failed_running(io_error(e, "could not wait for the program"));
     }
     if (fds[stop_slot].revents != 0) {
       kill_group();
-      return std::unexpected(ended_for_closing());
+      return failed_running(ended_for_closing());
     }
     bool moved = false;
     for (auto [slot, fd, stream] : {std::tuple{out_slot, &stdout_fd, &out_stream}, std::tuple{err_slot, &stderr_fd, &err_stream}}) {
@@ -425,11 +396,11 @@ std::expected<Output, Error> run(const Command& command) {
       moved = moved || drained.moved;
       if (drained.state == capped_read::State::Failed) {
         kill_group();
-        return std::unexpected(io_error(drained.error, kOutputReadFailed));
+        return failed_running(io_error(drained.error, kOutputReadFailed));
       }
       if (stream->truncated && command.fail_past_cap) {
         kill_group();
-        return std::unexpected(Error{ErrorKind::Io, std::make_error_code(std::errc::file_too_large),
+        return failed_running(Error{ErrorKind::Io, std::make_error_code(std::errc::file_too_large),
                                      "the program's output passed its cap"});
       }
       if (drained.state == capped_read::State::Ended) fd->reset();
@@ -443,7 +414,7 @@ std::expected<Output, Error> run(const Command& command) {
       }
       if (input_error) {
         kill_group();
-        return std::unexpected(*input_error);
+        return failed_running(*input_error);
       }
       // A child that stops reading (EPIPE, POLLERR) simply does not get the rest.
       if (pending_in.empty() || (n < 0 && errno != EAGAIN && errno != EINTR) || (fds[in_slot].revents & (POLLERR | POLLHUP))) {
@@ -471,15 +442,15 @@ std::expected<Output, Error> run(const Command& command) {
     if (done < 0 && errno != EINTR) {
       const int e = errno;
       kill_group();
-      return std::unexpected(io_error(e, "could not wait for the program"));
+      return failed_running(io_error(e, "could not wait for the program"));
     }
     if (out_of_time()) {
       kill_group();
-      return std::unexpected(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
+      return failed_running(Error{ErrorKind::TimedOut, {}, "the program did not finish in time"});
     }
     if (stopped()) {
       kill_group();
-      return std::unexpected(ended_for_closing());
+      return failed_running(ended_for_closing());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -76,6 +76,9 @@ struct Error {
   ErrorKind kind = ErrorKind::Io;
   std::error_code code;  // the system error, when there is one
   std::string message;   // English text of the failure
+  // `run` only: the program had started, and watching it failed (waiting,
+  // reading its output, Tarn closing) or its limit passed.
+  bool after_start = false;
 };
 
 /// Runs `command` to its end and answers its wait status and captured output.

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/app_handle.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "bots/store/store_execution_policy.hpp"
 #include "orchestration/host.hpp"
 #include "team/host_access.hpp"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "workspace/workspace_service.hpp"
 
 namespace tarn::bots {

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kTimeLimit = "The isolated command reached its time limit and was stopped.";
 constexpr std::string_view kRefused = "The operating system refused isolated namespaces. No fallback to host access.";
+constexpr std::string_view kMonitorFailed = "Could not monitor the isolated command: {}";
 
 bool regular_file(const fs::path& path) {
   std::error_code ec;
@@ -46,18 +47,39 @@ std::expected<process::Command, std::string> sandbox_args(const IsolationSetup& 
   if (!regular_file(setup.sandbox)) {
     return std::unexpected(std::string("Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."));
   }
+  if (setup.limits && !regular_file(setup.limits->limiter)) {
+    return std::unexpected(
+        fmt::format("The resource limiter ({}) isn't installed; no command was started.", setup.limits->limiter.string()));
+  }
   process::Command command{.program = setup.sandbox.string()};
   command.cwd = "/";
   command.inherit_env = false;
   command.apply_child_env_edit = false;
   command.args = {"--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent", "--new-session",
-                  "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr", "--proc", "/proc", "--dev", "/dev",
-                  "--tmpfs", "/tmp", "--dir", "/tmp/home", "--dir", "/work", "--clearenv",
-                  "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "HOME", "/tmp/home",
-                  "--setenv", "TMPDIR", "/tmp", "--setenv", "LANG", "C.UTF-8"};
+                  "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr", "--proc", "/proc", "--dev", "/dev"};
+  if (setup.limits) command.args.insert(command.args.end(), {"--size", std::to_string(setup.limits->tmp_bytes)});
+  command.args.insert(command.args.end(), {"--tmpfs", "/tmp", "--dir", "/tmp/home", "--dir", "/work", "--clearenv",
+                                           "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "HOME", "/tmp/home",
+                                           "--setenv", "TMPDIR", "/tmp", "--setenv", "LANG", "C.UTF-8"});
   add_system_folders(command.args);
   return command;
 }
+
+namespace {
+
+std::vector<std::string> sandboxed_argv(const IsolationSetup& setup, const std::vector<std::string>& argv) {
+  if (!setup.limits) return argv;
+  // The limiter runs inside, after the user namespace is made: a process
+  // count set before it would also count the user's processes on the host.
+  const SandboxLimits& limits = *setup.limits;
+  std::vector<std::string> limited = {limits.limiter.string(), fmt::format("--data={}", limits.data_bytes),
+                                      fmt::format("--nproc={}", limits.processes),
+                                      fmt::format("--fsize={}", limits.file_bytes), "--"};
+  limited.insert(limited.end(), argv.begin(), argv.end());
+  return limited;
+}
+
+}  // namespace
 
 std::expected<IsolatedOutcome, std::string> run_with_time_limit(process::Command command, std::chrono::seconds limit,
                                                                 std::size_t output_cap) {
@@ -70,6 +92,7 @@ std::expected<IsolatedOutcome, std::string> run_with_time_limit(process::Command
   if (!ran) {
     if (ran.error().kind == process::ErrorKind::TimedOut) return std::unexpected(std::string(kTimeLimit));
     const std::string reason = ran.error().code ? ran.error().code.message() : ran.error().message;
+    if (ran.error().after_start) return std::unexpected(fmt::format(kMonitorFailed, reason));
     return std::unexpected(fmt::format("Could not start the isolated command: {}", reason));
   }
   return IsolatedOutcome{.stdout_bytes = std::move(ran->stdout_bytes),
@@ -80,7 +103,9 @@ std::expected<IsolatedOutcome, std::string> run_with_time_limit(process::Command
 std::expected<void, std::string> probe_isolation(const IsolationSetup& setup) {
   auto command = sandbox_args(setup);
   if (!command) return std::unexpected(command.error());
-  command->args.insert(command->args.end(), {"--", "/usr/bin/true"});
+  command->args.push_back("--");
+  // With limits the limiter is probed too: it must be able to set them inside.
+  for (std::string& word : sandboxed_argv(setup, {"/usr/bin/true"})) command->args.push_back(std::move(word));
   auto ran = run_with_time_limit(std::move(*command), setup.probe_limit, setup.output_cap);
   if (!ran) return std::unexpected(ran.error());
   if (ran->wait_status != 0) return std::unexpected(std::string(kRefused));
@@ -104,7 +129,7 @@ std::expected<IsolatedOutcome, std::string> run_isolated_command(const fs::path&
   auto command = sandbox_args(setup);
   if (!command) return std::unexpected(command.error());
   command->args.insert(command->args.end(), {"--bind", canonical->string(), "/work", "--chdir", "/work", "--"});
-  command->args.insert(command->args.end(), argv.begin(), argv.end());
+  for (std::string& word : sandboxed_argv(setup, argv)) command->args.push_back(std::move(word));
   return run_with_time_limit(std::move(*command), setup.run_limit, setup.output_cap);
 }
 

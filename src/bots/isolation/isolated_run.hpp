@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,20 @@ struct IsolatedOutcome {
   int wait_status = 0;
 };
 
+/// What the sandboxed command may use besides time. Each limit binds every
+/// process inside on its own (rlimits set after the sandbox's user namespace
+/// is made, so the user's processes outside do not count); /tmp is a tmpfs of
+/// that size.
+struct SandboxLimits {
+  std::filesystem::path limiter = "/usr/bin/prlimit";
+  // Private writable memory, not address space: WebAssembly and JavaScript
+  // engines reserve far more address space than they ever use.
+  std::uint64_t data_bytes = 4ull << 30;
+  std::uint64_t processes = 256;
+  std::uint64_t file_bytes = 1ull << 30;
+  std::uint64_t tmp_bytes = 512ull << 20;
+};
+
 /// The fixed places and limits of a run; tests point them elsewhere.
 struct IsolationSetup {
   std::filesystem::path sandbox = "/usr/bin/bwrap";
@@ -28,10 +44,13 @@ struct IsolationSetup {
   std::chrono::seconds run_limit{60};
   std::chrono::seconds probe_limit{3};
   std::size_t output_cap = 16'384;
+  // None: only the time limit, as a bot's isolated task commands run.
+  std::optional<SandboxLimits> limits;
 };
 
 /// The sandbox command with its fixed arguments, before the folder and the
-/// command line; the "isn't installed" refusal when the sandbox program is missing.
+/// command line; the "isn't installed" refusal when the sandbox program (or
+/// the limiter, with limits) is missing.
 std::expected<tarn_core::process::Command, std::string> sandbox_args(const IsolationSetup& setup = {});
 
 /// Success when a sandbox can start on this machine, else why not.

@@ -1,6 +1,8 @@
 #include "bots/isolation/isolated_run.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +207,68 @@ TEST(IsolationSandbox, WithoutBubblewrapOrWithItRefusedNothingRuns) {
             "refused: The operating system refused isolated namespaces. No fallback to host access.");
   EXPECT_FALSE(fs::exists(folder / "ran"));
   EXPECT_TRUE(probe_isolation());
+}
+
+TEST(IsolationSandbox, WithLimitsTheCommandIsBoundInMemoryFilesAndTmp) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/prlimit", "/usr/bin/python3");
+  IsolationSetup setup;
+  setup.limits = SandboxLimits{.data_bytes = 256ull << 20, .processes = 64, .file_bytes = 4u << 20, .tmp_bytes = 1u << 20};
+  const fs::path folder = work_folder();
+  const struct {
+    std::vector<std::string> argv;
+    int exit_code;  // the sandbox passes a signal inside on as 128 + its number
+    std::string_view error;
+  } cases[] = {
+      {words({"python3", "-c", "b = bytearray(512 << 20)"}), 1, "MemoryError"},
+      {words({"python3", "-c", "b = bytearray(128 << 20)"}), 0, ""},
+      {words({"sh", "-c", "head -c 2097152 /dev/zero > /tmp/big"}), 1, "No space left on device"},
+      {words({"sh", "-c", "head -c 524288 /dev/zero > /tmp/big"}), 0, ""},
+      {words({"sh", "-c", "head -c 8388608 /dev/zero > /work/big"}), 128 + SIGXFSZ, ""},
+  };
+  for (const auto& c : cases) {
+    auto ran = run_isolated_command(folder, c.argv, setup);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(WIFEXITED(ran->wait_status)) << c.argv.back();
+    EXPECT_EQ(WEXITSTATUS(ran->wait_status), c.exit_code) << c.argv.back() << ": " << ran->stderr_bytes;
+    EXPECT_NE(ran->stderr_bytes.find(c.error), std::string::npos) << ran->stderr_bytes;
+  }
+  EXPECT_EQ(fs::file_size(folder / "big"), 4u << 20);  // stopped at its limit
+
+  setup.limits->limiter = folder / "no-prlimit";
+  EXPECT_EQ(probe_isolation(setup).error(),
+            "The resource limiter (" + (folder / "no-prlimit").string() + ") isn't installed; no command was started.");
+}
+
+TEST(IsolationSandbox, WithLimitsAUsersCommandCannotForkWithoutEnd) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/prlimit", "/usr/bin/setpriv");
+  TARN_NEED_ROOT();
+  // A process count does not bind root, so the sandbox runs as an ordinary user, as on a desktop.
+  const fs::path wrapper = make_temp_dir("as-user") / "bwrap";
+  write_file(wrapper, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/bwrap \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  std::string open_folder = "/tmp/tarn-limits-XXXXXX";
+  ASSERT_NE(::mkdtemp(open_folder.data()), nullptr);
+  struct Removed {
+    fs::path path;
+    ~Removed() { fs::remove_all(path); }
+  } removed{open_folder};
+  fs::permissions(open_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  IsolationSetup setup;
+  setup.sandbox = wrapper;
+  setup.limits = SandboxLimits{.processes = 32};
+  const auto forks = [&](int count) {
+    return std::vector<std::string>{
+        "sh", "-c", "i=0; while [ $i -lt " + std::to_string(count) + " ]; do sleep 5.3127 & i=$((i+1)); done; echo started"};
+  };
+  auto few = run_isolated_command(open_folder, forks(8), setup);
+  ASSERT_TRUE(few) << few.error();
+  EXPECT_EQ(few->stdout_bytes, "started\n") << few->stderr_bytes;
+  auto bomb = run_isolated_command(open_folder, forks(100), setup);
+  ASSERT_TRUE(bomb) << bomb.error();
+  EXPECT_EQ(bomb->stdout_bytes, "");
+  EXPECT_NE(bomb->stderr_bytes.find("fork"), std::string::npos) << bomb->stderr_bytes;
+  EXPECT_TRUE(test_support::wait_for([] { return !process_with_argument_runs("5.3127"); }));
 }
 
 }  // namespace

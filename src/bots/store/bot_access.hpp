@@ -10,7 +10,7 @@
 
 #include "bots/model/access_records.hpp"
 #include "bots/store/configuration_applier.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "team/team_service.hpp"
 
 namespace tarn::bots {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bots/model/bot_settings.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "team/team_service.hpp"
 
 namespace tarn::bots {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bots/chat/bot_chat.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "bots/tools/bot_tool_service.hpp"
 #include "core/json_record.hpp"
 

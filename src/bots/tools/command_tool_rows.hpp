@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "bots/processes/bot_processes.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "bots/tools/bot_tool_service.hpp"
 
 namespace tarn::bots::tools {

@@ -12,7 +12,7 @@
 
 #include "bots/chat/bot_chat.hpp"
 #include "bots/model/access_records.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "bots/tools/bot_tool_service.hpp"
 
 namespace tarn::bots::tools {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bots/model/bot_settings.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "bots/tools/bot_tool_service.hpp"
 
 namespace tarn::bots::tools {
