@@ -7,19 +7,6 @@
 #include "core/private_file.hpp"
 
 namespace tarn::bots::bot_trigger_runtime {
-namespace {
-
-// The profile members the check run reads; anything else makes the file invalid.
-bool plain_profile(const tarn_core::json::Value& profile) {
-  const tarn_core::json::Object* object = profile.as_object();
-  if (!object) return false;
-  for (const auto& [key, value] : *object) {
-    if (key != "projectId" && key != "worktree" && key != "argv") return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> read_private_file(const std::filesystem::path& path) {
   auto read = tarn_core::private_file::read_private_file(path, kPrivateFileLimit);
@@ -35,9 +22,6 @@ std::expected<Authority, std::string> load_authority(const std::filesystem::path
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto authority = tarn_core::json::from_json<Authority>(*bytes);
   if (!authority) return std::unexpected(std::string(kAuthorityInvalid));
-  for (const AdmittedCheck& check : authority->checks) {
-    if (!plain_profile(check.profile)) return std::unexpected(std::string(kAuthorityInvalid));
-  }
   return std::move(*authority);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bots/model/check_records.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 
@@ -26,7 +27,7 @@ struct AdmittedCheck {
   std::string bot;
   std::string sourceId;
   std::uint64_t repositoryId = 0;
-  tarn_core::json::Value profile;  // the check profile: projectId, worktree, argv
+  CheckProfile profile;
 };
 
 struct AdmittedPublisher {

@@ -16,7 +16,8 @@
 #include "base/runtime.hpp"
 #include "bots/accounts/catalog_state.hpp"
 #include "bots/chat/bot_chat.hpp"
-#include "bots/store/registered_repos.hpp"
+#include "bots/model/check_records.hpp"
+#include "bots/model/registered_repos.hpp"
 #include "bots/tools/connector_tools.hpp"
 #include "bots/triggers/job_queue.hpp"
 #include "bots/webhooks/webhook_state.hpp"
@@ -42,10 +43,9 @@ inline constexpr std::string_view kTurnNotFinished =
 inline constexpr std::string_view kExecutionNotActive = "This trigger execution is not active.";
 inline constexpr std::string_view kNoLongerEnabled = "This trigger or its connection is no longer enabled.";
 
-/// Runs an admitted check profile (its JSON form) on a commit; the check run
-/// as compact JSON text, or the sentence for the bot.
-using CheckRunner =
-    std::function<std::expected<std::string, std::string>(const tarn_core::json::Value& profile, std::string_view sha)>;
+/// Runs an admitted check profile on a commit; the sentence for the bot when it cannot.
+/// Unset, the check runs in a disposable checkout of the registered repositories.
+using CheckRunner = std::function<std::expected<CheckRun, std::string>(const CheckProfile& profile, std::string_view sha)>;
 
 /// The connector calls the trigger tools make; each blocks, run as a task
 /// under a bounded wait. Setup fills them with the catalogue's own.

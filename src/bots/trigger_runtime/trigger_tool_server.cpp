@@ -9,6 +9,7 @@
 #include "bots/accounts/connection_grants.hpp"
 #include "bots/accounts/connector_list.hpp"
 #include "bots/accounts/connector_settings.hpp"
+#include "bots/checks/trigger_check.hpp"
 #include "bots/connectors/trigger_pull_reads.hpp"
 #include "bots/connectors/trigger_review_publishing.hpp"
 #include "bots/tools/connector_tools.hpp"
@@ -129,15 +130,16 @@ Answer run_check(TriggerRuntime& runtime, const ClaimedJob& job) {
   }
   if (matches != 1) return refuse(kProfileNotAdmitted);
   if (!bot_triggers::job_is_active(triggers_of(runtime), job)) return refuse(kNoLongerEnabled);
-  if (!runtime.run_check) return refuse(kProfileNotAdmitted);
+  if (!runtime.run_check && !runtime.repos) return refuse(kProfileNotAdmitted);
   {
     std::lock_guard lock(runtime.checks_lock);
     if (!runtime.checks_attempted.insert(job.id).second) return refuse(kCheckAlreadyRun);
   }
-  auto ran = runtime.run_check(admitted->profile, target->head);
+  auto ran = runtime.run_check ? runtime.run_check(admitted->profile, target->head)
+                               : trigger_checks::run_trigger_check(*runtime.repos, admitted->profile, target->head);
   if (!ran) return std::unexpected(std::move(ran.error()));
   if (!bot_triggers::job_is_active(triggers_of(runtime), job)) return refuse(kNoLongerEnabled);
-  return ran;
+  return json::to_json(*ran);
 }
 
 // Whether `path` lies at or below `folder`, component by component.

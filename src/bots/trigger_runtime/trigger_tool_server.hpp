@@ -17,7 +17,6 @@ inline constexpr std::size_t kArgumentLimit = 45056;
 
 inline constexpr std::string_view kCheckArguments = "Check the trigger tool arguments.";
 inline constexpr std::string_view kToolUnavailable = "That tool is not available during a triggered turn.";
-inline constexpr std::string_view kEventUnreadable = "Could not read event facts.";
 inline constexpr std::string_view kConnectorReadArguments = "Check the connector read arguments.";
 inline constexpr std::string_view kOnlyDiffPage = "Only a diff page can be selected.";
 inline constexpr std::string_view kNotPullEvent = "This execution was not started by a pull request event.";
@@ -26,7 +25,6 @@ inline constexpr std::string_view kNoTestProfile = "No test profile was authoriz
 inline constexpr std::string_view kProfileNotAdmitted = "The owner must configure this test profile on the runner.";
 inline constexpr std::string_view kTestRegistryUnavailable = "The test registry is unavailable.";
 inline constexpr std::string_view kCheckAlreadyRun = "This execution already attempted its one authorized test run.";
-inline constexpr std::string_view kTestResultsUnreadable = "Could not read test results.";
 inline constexpr std::string_view kReviewArguments = "Check the review content and the base commit.";
 inline constexpr std::string_view kPublishNotAuthorized = "Publishing reviews was not authorized for this trigger.";
 inline constexpr std::string_view kNoPublisher = "Configure a GitHub App installation on the runner before publishing.";

@@ -23,8 +23,10 @@
 #include "bots/trigger_runtime/trigger_authority.hpp"
 #include "bots/triggers/trigger_jobs_test_support.hpp"
 #include "core/json.hpp"
+#include "core/test_repos.hpp"
 #include "github/app_credentials.hpp"
 #include "support/broker_fake.hpp"
+#include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots::bot_trigger_runtime {
@@ -201,9 +203,9 @@ constexpr std::string_view kAdmitted =
     R"("profile":{"projectId":"p","worktree":"main","argv":["make","test"]}}]})";
 
 TEST_F(TriggerTools, TheAuthorityFileMustBePrivateAndAdmitExactlyOneCheck) {
-  runtime->run_check = [](const json::Value&, std::string_view) -> std::expected<std::string, std::string> {
+  runtime->run_check = [](const CheckProfile&, std::string_view) -> std::expected<CheckRun, std::string> {
     ADD_FAILURE() << "no check may run";
-    return std::string();
+    return CheckRun{};
   };
   const fs::path path = profile.root / kAuthorityFile;
   EXPECT_EQ(call("bot_trigger_run_check"), error(kProfileNotAdmitted)) << "no authority file";
@@ -237,8 +239,8 @@ TEST_F(TriggerTools, TheAuthorityFileMustBePrivateAndAdmitExactlyOneCheck) {
 TEST_F(TriggerTools, AnExecutionRunsItsOneCheckOnTheEventsCommit) {
   write_authority(std::string(kAdmitted));
   std::vector<std::string> runs;
-  runtime->run_check = [&](const json::Value& check, std::string_view sha) -> std::expected<std::string, std::string> {
-    runs.push_back(json::write(check) + " " + std::string(sha));
+  runtime->run_check = [&](const CheckProfile& check, std::string_view sha) -> std::expected<CheckRun, std::string> {
+    runs.push_back(json::to_json(check) + " " + std::string(sha));
     return std::unexpected(std::string("The check could not start."));
   };
   EXPECT_EQ(call("bot_trigger_run_check"), error("The check could not start."));
@@ -247,11 +249,11 @@ TEST_F(TriggerTools, AnExecutionRunsItsOneCheckOnTheEventsCommit) {
   EXPECT_EQ(runs[0], R"({"projectId":"p","worktree":"main","argv":["make","test"]} )" + std::string(40, 'a'));
 
   const std::string next = start_job();
-  runtime->run_check = [](const json::Value&, std::string_view sha) -> std::expected<std::string, std::string> {
-    return R"({"sha":")" + std::string(sha) + R"(","passed":true})";
+  runtime->run_check = [](const CheckProfile&, std::string_view sha) -> std::expected<CheckRun, std::string> {
+    return CheckRun{.sha = std::string(sha), .passed = true, .exitCode = 0, .stdout_text = "ok\n", .stderr_text = ""};
   };
   EXPECT_EQ(call_as(next, "bot_trigger_run_check", json::Object{}),
-            R"({"sha":")" + std::string(40, 'a') + R"(","passed":true})");
+            R"({"sha":")" + std::string(40, 'a') + R"(","passed":true,"exitCode":0,"stdout":"ok\n","stderr":""})");
 }
 
 class ForkTools : public TriggerTools {
@@ -266,10 +268,65 @@ class ForkTools : public TriggerTools {
 
 TEST_F(ForkTools, ForkCodeIsNeverChecked) {
   write_authority(std::string(kAdmitted));
-  runtime->run_check = [](const json::Value&, std::string_view) -> std::expected<std::string, std::string> {
-    return std::string("ran");
+  runtime->run_check = [](const CheckProfile&, std::string_view) -> std::expected<CheckRun, std::string> {
+    ADD_FAILURE() << "fork code ran";
+    return CheckRun{};
   };
   EXPECT_EQ(call("bot_trigger_run_check"), error(kForkCode));
+}
+
+// A registered checkout holding the commit the event names, for the check the tool runs itself.
+struct CheckedRepo {
+  fs::path repo = fs::canonical(test_support::make_temp_dir("tool-check")) / "repo";
+  std::string head;
+  CheckedRepo() {
+    test_repos::make_repo(repo);
+    test_support::write_file(repo / "run.sh", "printf 'checked %s' \"$(cat README.md)\"\n");
+    test_repos::git(repo, {"add", "run.sh"});
+    test_repos::git(repo, {"commit", "--quiet", "-m", "check"});
+    head = test_repos::git(repo, {"rev-parse", "HEAD"});
+  }
+};
+
+class OneProject final : public RegisteredRepos {
+ public:
+  explicit OneProject(fs::path path) : path_(std::move(path)) {}
+  std::vector<RegisteredProject> all_projects() override { return {{"p", "app"}}; }
+  std::expected<std::vector<ProjectCheckout>, std::string> project_worktrees(const std::string&) override {
+    return std::vector<ProjectCheckout>{{.path = path_.string(), .is_main = true}};
+  }
+
+ private:
+  fs::path path_;
+};
+
+TriggerEvent pull_event_at(const std::string& head) {
+  TriggerEvent event = bot_triggers::job_fixture::pull_event();
+  event.headSha = head;
+  return event;
+}
+
+class RealCheckTools : public TriggerTools {
+ protected:
+  RealCheckTools() : RealCheckTools(std::make_shared<CheckedRepo>()) {}
+  explicit RealCheckTools(std::shared_ptr<CheckedRepo> checked)
+      : TriggerTools(pull_event_at(checked->head)), checked_(std::move(checked)) {}
+  std::shared_ptr<CheckedRepo> checked_;
+};
+
+TEST_F(RealCheckTools, TheAdmittedCheckRunsIsolatedInACheckoutOfTheEventsCommit) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/prlimit");
+  std::string admitted(kAdmitted);
+  admitted.replace(admitted.find(R"("main")"), 6, json::write(json::Value(checked_->repo.string())));
+  admitted.replace(admitted.find(R"(["make","test"])"), 15, R"(["/bin/sh","run.sh"])");
+  write_authority(admitted);
+  runtime->repos = std::make_shared<OneProject>(checked_->repo);
+  const std::string ran = call("bot_trigger_run_check");
+  auto run = json::from_json<CheckRun>(ran);
+  ASSERT_TRUE(run) << ran;
+  EXPECT_EQ(run->sha, checked_->head);
+  EXPECT_TRUE(run->passed) << ran;
+  EXPECT_EQ(run->stdout_text.rfind("checked ", 0), 0u) << ran;
 }
 
 TEST_F(TriggerTools, AnAdmittedPublishersKeyMustBeAPrivateFileOutsideTheBotsByItsOwnPath) {
