@@ -329,13 +329,14 @@ std::expected<ClaudeRunConfig, ClaudeTurnError> ClaudeCli::prepare_run_config(st
     config.skill_tool = !automatic;
   }
   // In Ask mode Tarn's own actions pass the person's approval, which only a
-  // runnable hook can ask for.
+  // runnable hook can ask for. A trigger's turn has nobody to ask: its tools
+  // are the narrowed trigger tools, which its rule already authorised.
   const bool hook_runs = config.gate_program.has_value() && !config.hub_env.empty();
   const auto rules = approvals().rules;
   admit_servers(config, servers,
                 gating_rules(settings.approval_mode, servers, rules.get(), ref ? ref->bot_id : std::string()),
                 hook_runs);
-  if (settings.approval_mode == ApprovalMode::Ask && hook_runs) {
+  if (settings.approval_mode == ApprovalMode::Ask && hook_runs && !automatic) {
     config.gated_servers.emplace(kActionsServerName, GateRule{});
   }
   return config;

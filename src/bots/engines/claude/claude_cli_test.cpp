@@ -442,6 +442,8 @@ TEST(ClaudeCli, TheRunConfigurationFollowsTheApplicationLinkTheApprovalModeAndTh
   EXPECT_TRUE(automatic->project_folders.empty());
   EXPECT_FALSE(automatic->skill_tool);
   EXPECT_TRUE(automatic->automatic);
+  // Its tools are the trigger's own, authorised by the rule: nobody is there to approve a call.
+  EXPECT_TRUE(automatic->gated_servers.empty());
 
   // A Worktree-only bot has no command patterns or project folders of its own;
   // a policy file that cannot be read ends the turn.
