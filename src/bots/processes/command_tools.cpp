@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
 namespace {
 
-const std::string* string_member(const tarn_core::json::Value& arguments, std::string_view key) {
-  const auto* object = arguments.as_object();
-  const tarn_core::json::Value* member = object ? object->find(key) : nullptr;
-  return member ? member->as_string() : nullptr;
-}
+using tarn_core::json::string_member;
 
 CommandToolAnswer refusal(std::string text) { return std::unexpected(std::move(text)); }
 

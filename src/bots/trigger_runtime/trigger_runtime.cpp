@@ -25,7 +25,6 @@ using bot_triggers::TriggerState;
 
 constexpr auto kPollInterval = std::chrono::seconds(3);
 
-TriggerState& triggers_of(TriggerRuntime& runtime) { return *runtime.webhooks->triggers; }
 
 TurnResult result(TriggerStatus status, std::string_view detail) {
   return TurnResult{status, std::string(detail)};

@@ -85,6 +85,9 @@ struct TriggerRuntime {
   std::optional<UnsettledRun> unsettled;
 };
 
+/// The trigger store the runtime works on.
+inline bot_triggers::TriggerState& triggers_of(const TriggerRuntime& runtime) { return *runtime.webhooks->triggers; }
+
 /// A turn's outcome: a status and its detail (none for a success).
 struct TurnResult {
   TriggerStatus status = TriggerStatus::Failed;

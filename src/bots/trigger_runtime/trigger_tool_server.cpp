@@ -65,7 +65,6 @@ json::Value tool_result(const Answer& answer) {
   return result;
 }
 
-const bot_triggers::TriggerState& triggers_of(const TriggerRuntime& runtime) { return *runtime.webhooks->triggers; }
 
 std::optional<TriggerPullTarget> pull_target(const TriggerEvent& event) {
   if (!event.repositoryId || !event.pullRequest || !event.headSha) return std::nullopt;

@@ -13,10 +13,6 @@ namespace {
 
 namespace sql = tarn_core::sqlite;
 
-std::unexpected<TriggerFailure> unavailable() {
-  return std::unexpected(TriggerFailure{std::string(kDatabaseUnavailable), false});
-}
-
 std::string_view status_text(TriggerStatus status) {
   for (const auto& entry : tarn_core::json::Mapping<TriggerStatus>::names) {
     if (entry.value == status) return entry.name;
@@ -35,15 +31,15 @@ TriggerResult<std::optional<QueuedRow>> oldest_queued(sql::Connection& db, const
       "             JOIN rules r ON j.rule=r.id AND j.revision=r.revision AND r.enabled=1\n"
       "             WHERE j.status='queued' AND (?1 IS NULL OR j.rule IN (SELECT value FROM json_each(?1)))\n"
       "             ORDER BY j.at,j.rowid LIMIT 1");
-  if (!statement || !statement->bind_all(filter)) return unavailable();
+  if (!statement || !statement->bind_all(filter)) return database_unavailable();
   auto row = statement->step();
-  if (!row) return unavailable();
+  if (!row) return database_unavailable();
   if (!*row) return std::optional<QueuedRow>();
   QueuedRow out;
   std::string* columns[] = {&out.id, &out.bot, &out.owner, &out.event, &out.rule, &out.revision, &out.config};
   for (int i = 0; i < 7; ++i) {
     auto value = statement->column<std::string>(i);
-    if (!value) return unavailable();
+    if (!value) return database_unavailable();
     *columns[i] = std::move(*value);
   }
   return std::optional<QueuedRow>(std::move(out));
@@ -55,7 +51,7 @@ TriggerResult<void> recover_runs(const TriggerState& state) {
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   if (!db->execute("UPDATE jobs SET status='interrupted',detail=?1 WHERE status='running'", kRunnerRestarted)) {
-    return unavailable();
+    return database_unavailable();
   }
   return {};
 }
@@ -65,13 +61,13 @@ TriggerResult<std::optional<ClaimedJob>> claim_job(const TriggerState& state,
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   auto transaction = db->transaction(sql::Begin::Immediate);
-  if (!transaction) return unavailable();
+  if (!transaction) return database_unavailable();
   while (true) {
     auto row = oldest_queued(*db, rule_filter);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) {
       // Commits the poison jobs failed on the way, if any.
-      if (!transaction->commit()) return unavailable();
+      if (!transaction->commit()) return database_unavailable();
       return std::optional<ClaimedJob>();
     }
     auto config = tarn_core::json::from_json<TriggerConfig>((*row)->config);
@@ -80,12 +76,12 @@ TriggerResult<std::optional<ClaimedJob>> claim_job(const TriggerState& state,
       // A job that can never be read would hold up every job behind it.
       const std::string_view reason = !config ? kUnreadableRule : kUnreadableEvent;
       if (!db->execute("UPDATE jobs SET status='failed',detail=?1 WHERE id=?2", reason, (*row)->id)) {
-        return unavailable();
+        return database_unavailable();
       }
       continue;
     }
-    if (!db->execute("UPDATE jobs SET status='running' WHERE id=?1", (*row)->id)) return unavailable();
-    if (!transaction->commit()) return unavailable();
+    if (!db->execute("UPDATE jobs SET status='running' WHERE id=?1", (*row)->id)) return database_unavailable();
+    if (!transaction->commit()) return database_unavailable();
     QueuedRow& queued = **row;
     ClaimedJob job{std::move(*event),       std::move(queued.id),   std::move(queued.bot),
                    config->sourceId,        std::move(*config),     std::move(queued.rule),
@@ -99,18 +95,18 @@ TriggerResult<void> finish_job(const TriggerState& state, const ClaimedJob& job,
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   auto transaction = db->transaction(sql::Begin::Immediate);
-  if (!transaction) return unavailable();
+  if (!transaction) return database_unavailable();
   if (!db->execute("UPDATE jobs SET status=?1,detail=?2 WHERE id=?3 AND status='running'", status_text(status),
                    detail, job.id)) {
-    return unavailable();
+    return database_unavailable();
   }
   if (!db->execute("DELETE FROM jobs WHERE id IN (\n"
                    "                SELECT id FROM jobs WHERE bot=?1 AND owner=?2 AND status NOT IN ('queued','running')\n"
                    "                ORDER BY at DESC,rowid DESC LIMIT -1 OFFSET ?3)",
                    job.bot, job.owner, static_cast<std::int64_t>(kFinishedRunsKept))) {
-    return unavailable();
+    return database_unavailable();
   }
-  if (!transaction->commit()) return unavailable();
+  if (!transaction->commit()) return database_unavailable();
   return {};
 }
 
@@ -148,7 +144,7 @@ TriggerResult<void> record_conversation(const TriggerState& state, const Claimed
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   if (!db->execute("UPDATE jobs SET conversation=?1 WHERE id=?2 AND status='running'", reference, job.id)) {
-    return unavailable();
+    return database_unavailable();
   }
   return {};
 }

@@ -1,7 +1,5 @@
 #include "bots/triggers/publications.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -9,30 +7,17 @@
 #include "core/sqlite.hpp"
 
 namespace tarn::bots::bot_triggers {
-namespace {
-
-std::unexpected<TriggerFailure> refuse(std::string_view message) {
-  return std::unexpected(TriggerFailure{std::string(message), false});
-}
-
-std::int64_t now_secs() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return std::clamp<std::int64_t>(secs, 0, UINT32_MAX);
-}
-
-}  // namespace
 
 TriggerResult<bool> record_publication(const TriggerState& state, const ClaimedJob& job, std::uint64_t repository,
                                        std::uint64_t pull_request, std::string_view head) {
-  if (!job_is_active(state, job)) return refuse(kNoLongerAvailable);
+  if (!job_is_active(state, job)) return trigger_refusal(kNoLongerAvailable);
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   if (!db->execute("INSERT OR IGNORE INTO publications(owner,repo,pr,head,run,at)\n"
                    "             SELECT ?1,?2,?3,?4,?5,?6 FROM rules WHERE id=?7 AND revision=?8 AND enabled=1",
-                   job.owner, std::to_string(repository), std::to_string(pull_request), head, job.id, now_secs(),
+                   job.owner, std::to_string(repository), std::to_string(pull_request), head, job.id, trigger_clock_seconds(),
                    job.rule, job.revision)) {
-    return refuse(kDatabaseUnavailable);
+    return database_unavailable();
   }
   return db->changes() == 1;
 }
@@ -43,7 +28,7 @@ TriggerResult<void> delete_publication(const TriggerState& state, const ClaimedJ
   if (!db) return std::unexpected(std::move(db.error()));
   if (!db->execute("DELETE FROM publications WHERE owner=?1 AND repo=?2 AND pr=?3 AND head=?4 AND run=?5", job.owner,
                    std::to_string(repository), std::to_string(pull_request), head, job.id)) {
-    return refuse(kDatabaseUnavailable);
+    return database_unavailable();
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -28,9 +29,6 @@ namespace sql = tarn_core::sqlite;
 
 constexpr std::string_view kLog = "tarn_ide_lib::bots::bot_triggers";
 
-TriggerFailure failure(std::string_view message) { return TriggerFailure{std::string(message), false}; }
-std::unexpected<TriggerFailure> refuse(std::string_view message) { return std::unexpected(failure(message)); }
-std::unexpected<TriggerFailure> unavailable() { return refuse(kDatabaseUnavailable); }
 
 // Makes the file private if it is new, then insists that it is a private regular file.
 bool prepare_private_file(const fs::path& path) {
@@ -96,7 +94,7 @@ TriggerResult<std::vector<TriggerSource>> sources_of(const TriggerState& state, 
                                                      const std::optional<std::string>& owner) {
   if (!owner || !state.sources) return std::vector<TriggerSource>{};
   auto sources = state.sources(bot_id, *owner);
-  if (!sources) return refuse(sources.error());
+  if (!sources) return trigger_refusal(sources.error());
   return std::move(*sources);
 }
 
@@ -106,17 +104,17 @@ TriggerResult<void> in_write_transaction(const TriggerState& state, Write&& writ
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   auto transaction = db->transaction(sql::Begin::Immediate);
-  if (!transaction) return unavailable();
+  if (!transaction) return database_unavailable();
   if (auto wrote = write(*db); !wrote) return wrote;
-  if (!transaction->commit()) return unavailable();
+  if (!transaction->commit()) return database_unavailable();
   return {};
 }
 
 // Runs a conditional write that must change exactly one row.
 template <typename... Args>
 TriggerResult<void> change_one(sql::Connection& db, std::string_view statement, const Args&... args) {
-  if (!db.execute(statement, args...)) return unavailable();
-  if (db.changes() != 1) return refuse(kNoLongerAvailable);
+  if (!db.execute(statement, args...)) return database_unavailable();
+  if (db.changes() != 1) return trigger_refusal(kNoLongerAvailable);
   return {};
 }
 
@@ -128,19 +126,19 @@ TriggerResult<void> save_rule(TriggerState& state, std::string_view bot_id, cons
   for (const TriggerSource& candidate : *sources) {
     if (candidate.id == save.config.sourceId) source = &candidate;
   }
-  if (!source) return refuse(kNoLongerAvailable);
-  if (auto valid = validate_trigger_config(save.config, *source); !valid) return refuse(valid.error());
-  if (auto skills = check_skill_references(bot_dir, save.config); !skills) return refuse(skills.error());
+  if (!source) return trigger_refusal(kNoLongerAvailable);
+  if (auto valid = validate_trigger_config(save.config, *source); !valid) return trigger_refusal(valid.error());
+  if (auto skills = check_skill_references(bot_dir, save.config); !skills) return trigger_refusal(skills.error());
   const std::string config = tarn_core::json::to_json(save.config);
   const std::string revision = new_trigger_id();
   return in_write_transaction(state, [&](sql::Connection& db) -> TriggerResult<void> {
     if (!save.id) {
       auto count = count_rules(db, bot_id, owner);
       if (!count) return std::unexpected(std::move(count.error()));
-      if (*count >= kRulesPerBot) return refuse(kTooManyTriggers);
+      if (*count >= kRulesPerBot) return trigger_refusal(kTooManyTriggers);
       if (!db.execute("INSERT INTO rules(id,bot,owner,config,revision) VALUES(?1,?2,?3,?4,?5)", new_trigger_id(),
                       bot_id, owner, config, revision)) {
-        return unavailable();
+        return database_unavailable();
       }
       return {};
     }
@@ -162,15 +160,15 @@ TriggerResult<void> enable_rule(TriggerState& state, std::string_view bot_id, co
   const std::string revision = new_trigger_id();
   if (rule->enabled == enable.enabled) return {};
   if (enable.enabled) {
-    if (auto skills = check_skill_references(bot_dir, rule->config); !skills) return refuse(skills.error());
+    if (auto skills = check_skill_references(bot_dir, rule->config); !skills) return trigger_refusal(skills.error());
     auto sources = sources_of(state, bot_id, owner);
     if (!sources) return std::unexpected(std::move(sources.error()));
     const TriggerSource* source = nullptr;
     for (const TriggerSource& candidate : *sources) {
       if (candidate.id == rule->config.sourceId) source = &candidate;
     }
-    if (!source) return refuse(kNoLongerAvailable);
-    if (!source->active) return refuse(kSourceInactive);
+    if (!source) return trigger_refusal(kNoLongerAvailable);
+    if (!source->active) return trigger_refusal(kSourceInactive);
   }
   return in_write_transaction(state, [&](sql::Connection& db) -> TriggerResult<void> {
     if (auto changed = change_one(db,
@@ -207,14 +205,14 @@ std::shared_ptr<TriggerState> open_trigger_state(const fs::path& bots_folder, So
 }
 
 TriggerResult<sql::Connection> open_trigger_db(const TriggerState& state) {
-  if (!prepare_private_file(state.database)) return unavailable();
+  if (!prepare_private_file(state.database)) return database_unavailable();
   sql::OpenOptions options;
   options.busy_timeout = std::chrono::milliseconds(4000);
   options.synchronous = "";
   options.no_follow = true;
   auto db = sql::Connection::open(state.database, options);
-  if (!db) return unavailable();
-  if (!migrate(*db)) return unavailable();
+  if (!db) return database_unavailable();
+  if (!migrate(*db)) return database_unavailable();
   return std::move(*db);
 }
 
@@ -225,16 +223,16 @@ TriggerResult<RuleState> rule_state(const TriggerState& state, std::string_view 
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   auto statement = db->prepare("SELECT enabled,revision,config FROM rules WHERE id=?1 AND bot=?2 AND owner=?3");
-  if (!statement || !statement->bind_all(id, bot_id, owner)) return unavailable();
+  if (!statement || !statement->bind_all(id, bot_id, owner)) return database_unavailable();
   auto row = statement->step();
-  if (!row) return unavailable();
-  if (!*row) return refuse(kNoLongerAvailable);
+  if (!row) return database_unavailable();
+  if (!*row) return trigger_refusal(kNoLongerAvailable);
   auto enabled = statement->column<bool>(0);
   auto revision = statement->column<std::string>(1);
   auto text = statement->column<std::string>(2);
-  if (!enabled || !revision || !text) return unavailable();
+  if (!enabled || !revision || !text) return database_unavailable();
   auto config = read_json_as<TriggerConfig>(*text);
-  if (!config) return unavailable();
+  if (!config) return database_unavailable();
   return RuleState{*enabled, std::move(*revision), std::move(*config)};
 }
 
@@ -242,14 +240,14 @@ TriggerResult<void> skip_queued_jobs(sql::Connection& db, std::string_view rule_
   if (!db.execute("UPDATE jobs SET status='skipped',detail='The trigger was paused, changed or removed.'\n"
                   "                WHERE rule=?1 AND status='queued'",
                   rule_id)) {
-    return unavailable();
+    return database_unavailable();
   }
   return {};
 }
 
 TriggerResult<std::uint32_t> count_rules(sql::Connection& db, std::string_view bot_id, std::string_view owner) {
   auto count = db.query_one<std::uint32_t>("SELECT count(*) FROM rules WHERE bot=?1 AND owner=?2", bot_id, owner);
-  if (!count || !*count) return unavailable();
+  if (!count || !*count) return database_unavailable();
   return **count;
 }
 
@@ -264,16 +262,16 @@ TriggerResult<BotTriggerView> load_rules(const TriggerState& state, std::string_
   if (!db) return std::unexpected(std::move(db.error()));
 
   auto rules = db->prepare("SELECT id,enabled,config,revision FROM rules WHERE bot=?1 AND owner=?2 ORDER BY rowid");
-  if (!rules || !rules->bind_all(bot_id, *owner)) return unavailable();
+  if (!rules || !rules->bind_all(bot_id, *owner)) return database_unavailable();
   while (true) {
     auto row = rules->step();
-    if (!row) return unavailable();
+    if (!row) return database_unavailable();
     if (!*row) break;
     auto id = rules->column<std::string>(0);
     auto enabled = rules->column<bool>(1);
     auto text = rules->column<std::string>(2);
     auto revision = rules->column<std::string>(3);
-    if (!id || !enabled || !text || !revision) return unavailable();
+    if (!id || !enabled || !text || !revision) return database_unavailable();
     auto config = read_json_as<TriggerConfig>(*text);
     if (!config) {
       tarn_core::log::warn(kLog, "skipping unreadable trigger rule {} in the trigger list", *id);
@@ -285,10 +283,10 @@ TriggerResult<BotTriggerView> load_rules(const TriggerState& state, std::string_
   auto jobs = db->prepare(
       "SELECT id,rule,event,status,at,conversation,detail FROM jobs\n"
       "             WHERE bot=?1 AND owner=?2 ORDER BY at DESC,rowid DESC LIMIT 30");
-  if (!jobs || !jobs->bind_all(bot_id, *owner)) return unavailable();
+  if (!jobs || !jobs->bind_all(bot_id, *owner)) return database_unavailable();
   while (true) {
     auto row = jobs->step();
-    if (!row) return unavailable();
+    if (!row) return database_unavailable();
     if (!*row) break;
     auto id = jobs->column<std::string>(0);
     auto rule = jobs->column<std::string>(1);
@@ -297,7 +295,7 @@ TriggerResult<BotTriggerView> load_rules(const TriggerState& state, std::string_
     auto at = jobs->column<std::uint32_t>(4);
     auto conversation = jobs->column<std::optional<std::string>>(5);
     auto detail = jobs->column<std::optional<std::string>>(6);
-    if (!id || !rule || !event || !status || !at || !conversation || !detail) return unavailable();
+    if (!id || !rule || !event || !status || !at || !conversation || !detail) return database_unavailable();
     auto facts = read_json_as<TriggerEvent>(*event);
     if (!facts) {
       tarn_core::log::warn(kLog, "skipping unreadable trigger run {}", *id);
@@ -318,15 +316,15 @@ TriggerResult<std::vector<ActiveTriggerRule>> active_rules(const TriggerState& s
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   auto statement = db->prepare("SELECT id,bot,owner,revision,config FROM rules WHERE enabled=1 ORDER BY rowid");
-  if (!statement) return unavailable();
+  if (!statement) return database_unavailable();
   std::vector<ActiveTriggerRule> active;
   while (true) {
     auto row = statement->step();
-    if (!row) return unavailable();
+    if (!row) return database_unavailable();
     if (!*row) return active;
     auto id = statement->column<std::string>(0);
     auto text = statement->column<std::string>(4);
-    if (!id || !text) return unavailable();
+    if (!id || !text) return database_unavailable();
     auto config = read_json_as<TriggerConfig>(*text);
     if (!config) {
       tarn_core::log::warn(kLog, "skipping unreadable active trigger rule {}", *id);
@@ -335,7 +333,7 @@ TriggerResult<std::vector<ActiveTriggerRule>> active_rules(const TriggerState& s
     auto bot = statement->column<std::string>(1);
     auto owner = statement->column<std::string>(2);
     auto revision = statement->column<std::string>(3);
-    if (!bot || !owner || !revision) return unavailable();
+    if (!bot || !owner || !revision) return database_unavailable();
     auto bot_dir = existing_bot_dir(state.bots_folder, *bot);
     if (!bot_dir) continue;
     auto marker = bot_catalog::read_owner_key(*bot_dir);
@@ -353,15 +351,15 @@ TriggerResult<BotTriggerView> apply_trigger_request(TriggerState& state, std::st
   std::optional<std::string> owner;
   if (saving) {
     auto made = bot_catalog::ensure_owner_key(*bot_dir);
-    if (!made) return refuse(made.error());
+    if (!made) return trigger_refusal(made.error());
     owner = std::move(*made);
   } else {
     auto read = bot_catalog::read_owner_key(*bot_dir);
-    if (!read) return refuse(read.error());
+    if (!read) return trigger_refusal(read.error());
     owner = std::move(*read);
   }
   if (std::holds_alternative<trigger_request::List>(request)) return load_rules(state, bot_id, owner);
-  if (!owner) return refuse(kNoLongerAvailable);
+  if (!owner) return trigger_refusal(kNoLongerAvailable);
 
   std::lock_guard lock(state.rule_mutation);
   auto done = std::visit(
@@ -380,6 +378,12 @@ TriggerResult<BotTriggerView> apply_trigger_request(TriggerState& state, std::st
       static_cast<const TriggerRequest::variant&>(request));
   if (!done) return std::unexpected(std::move(done.error()));
   return load_rules(state, bot_id, owner);
+}
+
+std::uint32_t trigger_clock_seconds() {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, 4294967295LL));
 }
 
 }  // namespace tarn::bots::bot_triggers

@@ -81,6 +81,17 @@ struct TriggerFailure {
 template <typename T>
 using TriggerResult = std::expected<T, TriggerFailure>;
 
+/// A refusal with `message`.
+inline std::unexpected<TriggerFailure> trigger_refusal(std::string_view message) {
+  return std::unexpected(TriggerFailure{std::string(message), false});
+}
+
+/// The refusal of any database failure.
+inline std::unexpected<TriggerFailure> database_unavailable() { return trigger_refusal(kDatabaseUnavailable); }
+
+/// The clock in whole Unix seconds as the store keeps times: 0 before 1970, at most 4294967295.
+std::uint32_t trigger_clock_seconds();
+
 /// The state over `bots_folder`; nothing is opened yet.
 std::shared_ptr<TriggerState> open_trigger_state(const std::filesystem::path& bots_folder, SourceLister sources);
 

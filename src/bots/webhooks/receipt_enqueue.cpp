@@ -26,17 +26,6 @@ constexpr std::string_view kIntakeLog = "tarn_ide_lib::bots::bot_triggers";
 using EventFor = std::function<std::optional<TriggerEvent>(const TriggerConfig&, std::int64_t receipt,
                                                            std::uint32_t now)>;
 
-std::unexpected<TriggerFailure> store_unavailable() {
-  return std::unexpected(TriggerFailure{std::string(kDatabaseUnavailable)});
-}
-
-std::uint32_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  if (seconds < 0) return 0;
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(seconds, 4294967295LL));
-}
-
 struct Row {
   std::string id;
   std::string revision;
@@ -45,16 +34,16 @@ struct Row {
 
 TriggerResult<std::vector<Row>> enabled_rules(sql::Connection& db, const SourceTarget& target) {
   auto statement = db.prepare("SELECT id,revision,config FROM rules WHERE bot=?1 AND owner=?2 AND enabled=1");
-  if (!statement || !statement->bind_all(target.bot, target.owner)) return store_unavailable();
+  if (!statement || !statement->bind_all(target.bot, target.owner)) return database_unavailable();
   std::vector<Row> rows;
   for (;;) {
     auto more = statement->step();
-    if (!more) return store_unavailable();
+    if (!more) return database_unavailable();
     if (!*more) return rows;
     auto id = statement->column<std::string>(0);
     auto revision = statement->column<std::string>(1);
     auto config = statement->column<std::string>(2);
-    if (!id || !revision || !config) return store_unavailable();
+    if (!id || !revision || !config) return database_unavailable();
     rows.push_back(Row{std::move(*id), std::move(*revision), std::move(*config)});
   }
 }
@@ -81,17 +70,17 @@ TriggerResult<void> enqueue_target(sql::Connection& db, const TriggerState& stat
     if (!event || !rule_matches_event(*config, *event)) continue;
     auto rule_active =
         db.query_one<std::int64_t>("SELECT count(*) FROM jobs WHERE rule=?1 AND status IN ('queued','running')", row.id);
-    if (!rule_active || !*rule_active) return store_unavailable();
+    if (!rule_active || !*rule_active) return database_unavailable();
     if (active >= kActiveJobLimit || **rule_active >= kRuleJobLimit) {
       return std::unexpected(TriggerFailure{std::string(kQueueFull)});
     }
     auto text = trigger_event_json(*event);
-    if (!text) return store_unavailable();
+    if (!text) return database_unavailable();
     if (!db.execute("INSERT OR IGNORE INTO jobs(id,rule,bot,owner,revision,sequence,event,at,status,detail)\n"
                     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
                     new_trigger_id(), row.id, target.bot, target.owner, row.revision, -receipt, *text, now,
                     std::string_view("queued"), sql::Null{})) {
-      return store_unavailable();
+      return database_unavailable();
     }
     ++active;
   }
@@ -106,13 +95,13 @@ TriggerResult<void> prune_receipts(sql::Connection& db, std::string_view hook_id
                   "SELECT id FROM direct_receipts WHERE source=?1 ORDER BY id DESC LIMIT 1 OFFSET 1000"
                   ")",
                   hook_id, guard_start)) {
-    return store_unavailable();
+    return database_unavailable();
   }
   if (!db.execute("DELETE FROM direct_receipts WHERE at < ?1 AND id <= ("
                   "SELECT id FROM direct_receipts ORDER BY id DESC LIMIT 1 OFFSET 24000"
                   ")",
                   guard_start)) {
-    return store_unavailable();
+    return database_unavailable();
   }
   return {};
 }
@@ -125,12 +114,12 @@ TriggerResult<ReceiptOutcome> record(const TriggerState& state, std::string_view
   auto db = open_trigger_db(state);
   if (!db) return std::unexpected(std::move(db.error()));
   auto transaction = db->transaction(sql::Begin::Immediate);
-  if (!transaction) return store_unavailable();
-  const std::uint32_t now = now_seconds();
+  if (!transaction) return database_unavailable();
+  const std::uint32_t now = trigger_clock_seconds();
   if (digests.secondary) {
     auto seen = db->query_one<bool>("SELECT EXISTS(SELECT 1 FROM direct_receipts WHERE source=?1 AND digest=?2)",
                                     hook_id, *digests.secondary);
-    if (!seen || !*seen) return store_unavailable();
+    if (!seen || !*seen) return database_unavailable();
     if (**seen) return ReceiptOutcome::Duplicate;
   }
   std::optional<std::int64_t> stored_run;
@@ -138,19 +127,19 @@ TriggerResult<ReceiptOutcome> record(const TriggerState& state, std::string_view
   if (!db->execute("INSERT INTO direct_receipts(source,digest,at,run_id) VALUES(?1,?2,?3,?4)\n"
                    "ON CONFLICT(source,digest) DO NOTHING",
                    hook_id, digests.primary, now, stored_run)) {
-    return store_unavailable();
+    return database_unavailable();
   }
   if (db->changes() == 0) return ReceiptOutcome::Duplicate;
   const std::int64_t receipt = db->last_insert_rowid();
   auto active = db->query_one<std::int64_t>("SELECT count(*) FROM jobs WHERE status IN ('queued','running')");
-  if (!active || !*active) return store_unavailable();
+  if (!active || !*active) return database_unavailable();
   std::int64_t total = **active;
   for (const SourceTarget& target : targets) {
     auto queued = enqueue_target(*db, state, target, receipt, now, total, event_for, admit, event_repository);
     if (!queued) return std::unexpected(std::move(queued.error()));
   }
   if (auto pruned = prune_receipts(*db, hook_id, now); !pruned) return std::unexpected(std::move(pruned.error()));
-  if (!transaction->commit()) return store_unavailable();
+  if (!transaction->commit()) return database_unavailable();
   return ReceiptOutcome::Fresh;
 }
 
