@@ -14,7 +14,7 @@ set(layers
     # mechanism and the program's own small commands
     base persistence error process ipc program
     # settings, then each feature above what it uses
-    config remote workspace changes files pull_request browser bots/model agents terminal team orchestration
+    config remote workspace changes files pull_request browser bots/model agents terminal team orchestration usage updates performance performance/live
     # the bots above the Team and orchestration they work with
     bots/isolation bots/checks bots/store bots/mcp bots/accounts bots/triggers bots/connections bots/webhooks bots/connectors bots/approvals bots/processes bots/engines bots/engines/claude bots/engines/chatgpt bots/engines/jev bots/prompt bots bots/chat bots/tools bots/chatgpt_host bots/trigger_runtime bots/headless bots/commands
     # the top: setup, exit steps and the one command and event list; the
