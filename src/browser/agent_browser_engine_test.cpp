@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -147,7 +148,7 @@ TEST(AgentBrowserEngine, SnapshotsKeepTheirRefsAndClicksActOnThePage) {
   auto overlay = f.service->page_pointer(f.page)->overlay_at(PointerClock::now());
   ASSERT_TRUE(overlay && overlay->position);
   EXPECT_EQ(overlay->position, (PointerPoint{double(button_point->x), double(button_point->y)}));
-  EXPECT_FALSE(overlay->text_cursor);
+  EXPECT_FALSE(overlay->caret);
   EXPECT_NE(f.text(ToolKind::Snapshot).find("Thanks for pressing"), std::string::npos);
   const std::string link = f.ref_of(second, "\"Second page\"");
   const std::string clicked = f.text(ToolKind::Click, fmt::format(R"({{"ref":"@{}"}})", link));
@@ -184,8 +185,14 @@ TEST(AgentBrowserEngine, TypingChoosingWaitingAndScrolling) {
             "Typed.");
   EXPECT_EQ(f.text(ToolKind::Wait, R"({"text":"Searched for: blue \"shoes\"","timeoutMs":5000})"),
             "The text appeared: Searched for: blue \"shoes\"");
-  // Without clearing, the new text goes where the caret is.
+  // Without clearing, the new text goes where the caret is; the agent's pointer becomes one.
+  f.service->start_agent_activity(f.page, "session-1", "codex", "Typing");
   EXPECT_EQ(f.text(ToolKind::Type, fmt::format(R"({{"ref":"{}","text":" too","clear":false}})", search)), "Typed.");
+  auto caret_shown = [&]() -> std::optional<bool> {
+    auto overlay = f.service->page_pointer(f.page)->overlay_at(PointerClock::now());
+    return overlay ? std::optional(overlay->caret) : std::nullopt;
+  };
+  EXPECT_EQ(caret_shown(), true);
   EXPECT_NE(f.text(ToolKind::Snapshot).find("value=\"blue \"shoes\" too\""), std::string::npos);
   EXPECT_EQ(f.text(ToolKind::PressKey, R"({"key":"Enter"})"), "Pressed Enter.");
   EXPECT_EQ(f.text(ToolKind::Wait, R"({"text":"Searched for: blue \"shoes\" too","timeoutMs":5000})"),
@@ -196,6 +203,7 @@ TEST(AgentBrowserEngine, TypingChoosingWaitingAndScrolling) {
 
   const std::string size = f.ref_of(shop, "\"Size\"");
   EXPECT_EQ(f.text(ToolKind::SelectOption, fmt::format(R"({{"ref":"{}","value":"Large"}})", size)), "Chose Large.");
+  EXPECT_EQ(caret_shown(), false);
   EXPECT_EQ(f.text(ToolKind::SelectOption, fmt::format(R"({{"ref":"{}","value":"huge"}})", size)),
             "error: no option has the value or text huge");
 

@@ -90,7 +90,7 @@ std::optional<PointerOverlay> AgentPointer::overlay_at(PointerInstant now) {
   overlay.position = position_at(activity, now);
   overlay.agent = activity.agent;
   overlay.label = activity.label;
-  overlay.text_cursor = activity.text_cursor;
+  overlay.caret = activity.caret;
   overlay.busy = activity.busy;
   overlay.waiting = activity.waiting;
   return overlay;
@@ -122,12 +122,12 @@ void AgentPointer::mark_click(PointerInstant now) {
   activity_->last_touch = now;
 }
 
-void AgentPointer::set_text_cursor(bool on) {
+void AgentPointer::set_pointer_caret(bool on) {
   std::lock_guard hold(lock_);
-  if (activity_) activity_->text_cursor = on;
+  if (activity_) activity_->caret = on;
 }
 
-void AgentPointer::set_waiting(bool on) {
+void AgentPointer::set_pointer_waiting(bool on) {
   std::lock_guard hold(lock_);
   if (activity_) activity_->waiting = on;
 }

@@ -47,7 +47,7 @@ struct PointerActivity {
   bool busy = false;
   bool waiting = false;
   bool working = false;
-  bool text_cursor = false;
+  bool caret = false;  // typing: an I-beam instead of the arrow
 };
 
 /// What is painted at one instant.
@@ -57,7 +57,7 @@ struct PointerOverlay {
   std::string agent;
   std::string label;
   double opacity = 0;
-  bool text_cursor = false;
+  bool caret = false;
   bool busy = false;
   bool waiting = false;
 };
@@ -75,8 +75,8 @@ class AgentPointer {
   /// before acting; zero without an activity.
   std::chrono::nanoseconds move_pointer(PointerInstant now, double x, double y);
   void mark_click(PointerInstant now);
-  void set_text_cursor(bool on);
-  void set_waiting(bool on);
+  void set_pointer_caret(bool on);
+  void set_pointer_waiting(bool on);
   void start_gesture(PointerInstant now, const PointerGesture& gesture);
   void finish_action(PointerInstant now);
   /// Only for the activity of `session`; once it stops working the overlay

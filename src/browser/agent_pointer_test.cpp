@@ -140,12 +140,12 @@ TEST(AgentPointer, AScrollGestureBumpsThePointerAndAClickRipplesForUnderHalfASec
 TEST(AgentPointer, TheSnapshotCopiesWhatTheAgentIsDoing) {
   AgentPointer pointer;
   start(pointer, t0);
-  pointer.set_text_cursor(true);
-  pointer.set_waiting(true);
+  pointer.set_pointer_caret(true);
+  pointer.set_pointer_waiting(true);
   auto overlay = pointer.overlay_at(t0 + 1s);
   EXPECT_EQ(overlay->agent, "claude");
   EXPECT_EQ(overlay->label, "Clicking");
-  EXPECT_TRUE(overlay->text_cursor);
+  EXPECT_TRUE(overlay->caret);
   EXPECT_TRUE(overlay->waiting);
 
   // The next action takes a new label and stops the waiting; the cursor stays.
@@ -153,12 +153,12 @@ TEST(AgentPointer, TheSnapshotCopiesWhatTheAgentIsDoing) {
   overlay = pointer.overlay_at(t0 + 2s);
   EXPECT_EQ(overlay->label, "Typing");
   EXPECT_FALSE(overlay->waiting);
-  EXPECT_TRUE(overlay->text_cursor);
+  EXPECT_TRUE(overlay->caret);
   EXPECT_NEAR(overlay->opacity, 1.0, 1e-9);  // still faded in from the first start
 
   pointer.clear_activity();
   EXPECT_FALSE(pointer.overlay_at(t0 + 2s));
-  pointer.set_waiting(true);
+  pointer.set_pointer_waiting(true);
   pointer.mark_click(t0);
   EXPECT_FALSE(pointer.overlay_at(t0 + 2s));
 }

@@ -771,12 +771,12 @@ void BrowserService::pointer_click(PageNumber page) {
   with_pointer(page, [](AgentPointer& pointer) { pointer.mark_click(PointerClock::now()); });
 }
 
-void BrowserService::pointer_text_cursor(PageNumber page, bool on) {
-  with_pointer(page, [on](AgentPointer& pointer) { pointer.set_text_cursor(on); });
+void BrowserService::set_page_pointer_caret(PageNumber page, bool on) {
+  with_pointer(page, [on](AgentPointer& pointer) { pointer.set_pointer_caret(on); });
 }
 
 void BrowserService::pointer_waiting(PageNumber page, bool on) {
-  with_pointer(page, [on](AgentPointer& pointer) { pointer.set_waiting(on); });
+  with_pointer(page, [on](AgentPointer& pointer) { pointer.set_pointer_waiting(on); });
 }
 
 void BrowserService::pointer_gesture(PageNumber page, const PointerGesture& gesture) {

@@ -237,7 +237,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   /// length before acting. Zero without an activity.
   std::chrono::nanoseconds pointer_move(PageNumber page, double x, double y);
   void pointer_click(PageNumber page);
-  void pointer_text_cursor(PageNumber page, bool on);
+  void set_page_pointer_caret(PageNumber page, bool on);
   void pointer_waiting(PageNumber page, bool on);
   void pointer_gesture(PageNumber page, const PointerGesture& gesture);
   /// A tool action on the page has ended: the overlay starts to linger.

@@ -479,11 +479,11 @@ TEST(BrowserService, AnAgentsPointerStartsInTheMiddleOfTheMainViewAndRedrawsOnly
   const auto glide = f.service->pointer_move(shown, 420, 300);
   EXPECT_GT(glide, 0ns);
   f.service->pointer_click(shown);
-  f.service->pointer_text_cursor(shown, true);
+  f.service->set_page_pointer_caret(shown, true);
   f.service->pointer_waiting(shown, true);
   f.service->pointer_gesture(shown, PointerGesture{0, 0, 70, 700ms});
   overlay = pointer->overlay_at(PointerClock::now());
-  EXPECT_TRUE(overlay->ripple && overlay->text_cursor && overlay->waiting);
+  EXPECT_TRUE(overlay->ripple && overlay->caret && overlay->waiting);
   EXPECT_EQ(sink->redraws, 6);
 
   // The page off screen changes without drawing the main view; one there never had a view size yet.

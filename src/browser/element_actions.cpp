@@ -63,8 +63,8 @@ void glide_pointer(const BrowserToolContext& context, ClickPoint point) {
       context.service->pointer_move(context.page, point.x, point.y)));
 }
 
-void pointer_text_cursor(const BrowserToolContext& context, bool on) {
-  context.service->pointer_text_cursor(context.page, on);
+void set_page_pointer_caret(const BrowserToolContext& context, bool on) {
+  context.service->set_page_pointer_caret(context.page, on);
 }
 
 void pointer_click(const BrowserToolContext& context) { context.service->pointer_click(context.page); }
@@ -224,7 +224,7 @@ ToolResult<ToolReply> browser_click(const BrowserToolContext& context, const jso
     return std::unexpected(std::move(focused.error()));
   }
   glide_pointer(context, *point);
-  pointer_text_cursor(context, false);
+  set_page_pointer_caret(context, false);
   pointer_click(context);
   if (auto clicked = mouse_click(context, *point, 1); !clicked) return std::unexpected(std::move(clicked.error()));
   if (optional_bool(arguments, "double") == true) {
@@ -255,7 +255,7 @@ ToolResult<ToolReply> browser_type(const BrowserToolContext& context, const json
     if (!node) return std::unexpected(std::move(node.error()));
     if (auto point = click_point(context, *node)) {
       glide_pointer(context, *point);
-      pointer_text_cursor(context, true);
+      set_page_pointer_caret(context, true);
     }
     if (!page_request(context, "DOM.focus", node_params(*node))) return std::unexpected(BrowserToolError::element_gone());
     if (optional_bool(arguments, "clear") != false) {
@@ -314,7 +314,7 @@ ToolResult<ToolReply> browser_select_option(const BrowserToolContext& context, c
   if (!wanted) return std::unexpected(std::move(wanted.error()));
   if (auto point = click_point(context, *node)) {
     glide_pointer(context, *point);
-    pointer_text_cursor(context, false);
+    set_page_pointer_caret(context, false);
     pointer_click(context);
   }
   const std::uint32_t count_before = read_facts(context).load_count;

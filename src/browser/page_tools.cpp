@@ -104,7 +104,7 @@ ToolResult<ToolReply> browser_scroll(const BrowserToolContext& context, const js
           BrowserToolError::invalid(fmt::format("direction must be down, up, left or right, not {}", direction)));
     }
     // The gesture plays while the page scrolls; nothing waits for it.
-    context.service->pointer_text_cursor(context.page, false);
+    context.service->set_page_pointer_caret(context.page, false);
     context.service->pointer_gesture(context.page, PointerGesture{0, 0, y < 0 ? -70.0 : 70.0, 700ms});
     if (auto scrolled = page_request(context, "Runtime.evaluate",
                                      json::Object{{"expression", fmt::format("window.scrollBy({}, {})", x, y)}});

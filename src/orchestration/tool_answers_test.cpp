@@ -105,7 +105,10 @@ TEST(TarnDocs, EveryBuiltInGuideIsListedInBothLocales) {
   EXPECT_EQ(slugs("pt"), en);
   // A document under docs/ that the guide table does not name is never served.
   EXPECT_EQ(guide_files().size(), 2 * en.size());
-  for (const std::string slug : {"getting-started/installation", "settings/overview", "workspace/browser", "workspace/projects", "workspace/terminals"}) {
+  EXPECT_EQ(en.size(), 14u);
+  for (const std::string slug : {"bots/connectors", "bots/permissions", "bots/projects", "bots/triggers",
+                                 "getting-started/installation", "settings/overview", "workspace/browser",
+                                 "workspace/projects", "workspace/terminals"}) {
     EXPECT_NE(std::ranges::find(en, slug), en.end()) << slug;
   }
 }

@@ -247,8 +247,9 @@ constexpr std::string_view kClaudeMark =
 constexpr std::string_view kCodexMark =
     "M12 2.5a9.5 9.5 0 1 0 0 19a9.5 9.5 0 1 0 0-19zM12 6.5a5.5 5.5 0 1 1 0 11a5.5 5.5 0 1 1 0-11z"
     "M10.5 9.5h3v5h-3z";
-constexpr std::string_view kOpenCodeFrame = "M0 0H240V300H0ZM60 60V240H180V60Z";
-constexpr std::string_view kOpenCodeInner = "M60 120H180V240H60Z";
+// A dark inner square, then the light frame around it: its hole runs the other way round.
+constexpr std::string_view kOpenCodeInner = "M180 240H60V120H180V240Z";
+constexpr std::string_view kOpenCodeFrame = "M180 60H60V240H180V60ZM240 300H0V0H240V300Z";
 
 }  // namespace
 
@@ -258,7 +259,7 @@ const std::map<std::string, AgentIcon, std::less<>>& agent_icons() {
   static const std::map<std::string, AgentIcon, std::less<>> icons{
       {"claude", AgentIcon{24, 24, {shape(kClaudeMark, 0xD97757)}}},
       {"codex", AgentIcon{24, 24, {shape(kCodexMark, 0xFFFFFF)}}},
-      {"opencode", AgentIcon{240, 300, {shape(kOpenCodeFrame, 0x4B4646), shape(kOpenCodeInner, 0xF1ECEC)}}},
+      {"opencode", AgentIcon{240, 300, {shape(kOpenCodeInner, 0x4B4646), shape(kOpenCodeFrame, 0xF1ECEC)}}},
   };
   return icons;
 }

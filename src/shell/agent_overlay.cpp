@@ -58,8 +58,8 @@ void add_path(cairo_t* cr, const std::vector<PathSegment>& path) {
 }
 
 // Draws the pointer at `p`; gives the badge's centre and the label's anchor when there is no badge.
-std::pair<Point, Point> paint_pointer(cairo_t* cr, Point p, bool text_cursor, double o) {
-  if (text_cursor) {
+std::pair<Point, Point> paint_pointer(cairo_t* cr, Point p, bool caret, double o) {
+  if (caret) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     auto bars = [&] {
       cairo_new_path(cr);
@@ -197,7 +197,7 @@ void paint_overlay(cairo_t* cr, const browser::PointerOverlay& overlay, double w
     cairo_stroke(cr);
   }
 
-  auto [badge_centre, anchor] = paint_pointer(cr, p, overlay.text_cursor, o);
+  auto [badge_centre, anchor] = paint_pointer(cr, p, overlay.caret, o);
   const auto& icons = agent_icons();
   if (auto icon = icons.find(overlay.agent); icon != icons.end()) {
     paint_badge(cr, icon->second, badge_centre, o);

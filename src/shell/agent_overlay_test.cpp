@@ -125,11 +125,24 @@ TEST(AgentOverlay, AKnownAgentGetsABadgeAndTheLabelMovesPastIt) {
   // A text cursor moves the badge to (114.7, 43).
   Picture typing(300, 100);
   auto overlay = at(100.5, 30, "claude", "Typing");
-  overlay.text_cursor = true;
+  overlay.caret = true;
   typing.paint(overlay);
   EXPECT_TRUE(colour_is(typing, 100, 30, {13, 13, 20}));  // the cursor's ink stem
   EXPECT_TRUE(colour_is(typing, 97, 15, kWhite));         // and the white halo of its top bar
   EXPECT_TRUE(colour_is(typing, 107, 43, kBadge));
+}
+
+TEST(AgentOverlay, TheOpenCodeBadgeHasALightFrameAroundADarkSquare) {
+  Picture picture(300, 100);
+  picture.paint(at(100, 30, "opencode"));
+  // 240 × 300 scaled to 9.6 × 12 around the badge's centre (117.75, 54): the frame spans
+  // x 112.95–122.55 and y 48–60, its hole x 115.35–120.15 and y 50.4–57.6, the square's top 52.8.
+  const Rgb light{0xF1, 0xEC, 0xEC};
+  const Rgb dark{0x4B, 0x46, 0x46};
+  EXPECT_TRUE(colour_is(picture, 113, 54, light));  // left bar
+  EXPECT_TRUE(colour_is(picture, 117, 48, light));  // top bar
+  EXPECT_TRUE(colour_is(picture, 117, 55, dark));   // the square
+  EXPECT_TRUE(colour_is(picture, 117, 51, kBadge, 8));  // the hole above it shows the badge
 }
 
 TEST(AgentOverlay, WaitingShowsTheSpinnerInsteadOfTheLabelAndAClickRipples) {

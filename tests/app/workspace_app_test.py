@@ -323,8 +323,8 @@ class SettingsAndHelp(unittest.TestCase):
         help_dialog = w.dialog("Tarn Help")
         guides = lambda: [b.text for b in help_dialog.find_elements(By.CSS_SELECTOR, ".help-list button")]  # noqa: E731
         self.assertEqual(sorted(wait_until(guides)), [
-            "Agents", "Browser", "First project", "Installation", "Projects", "SSH hosts", "Settings", "Team", "Terminals",
-            "Worktrees",
+            "Agents", "Browser", "Connectors", "First project", "Installation", "Permissions", "Projects",
+            "Projects and worktrees", "SSH hosts", "Settings", "Team", "Terminals", "Triggers", "Worktrees",
         ])
         # From Projects the first guide is the one shown.
         w.wait_text('[role="dialog"] .help-guide h1', "First project", shown=True)

@@ -89,8 +89,19 @@ describe("guide texts", () => {
     const en = GUIDES.filter((g) => g.lang === "en").map((g) => g.key);
     const pt = GUIDES.filter((g) => g.lang === "pt").map((g) => g.key);
     expect(pt).toEqual(en);
-    expect(en).toEqual(expect.arrayContaining(["getting-started/installation", "settings/overview", "workspace/browser", "workspace/projects", "workspace/terminals"]));
+    expect(en).toEqual(Object.keys(GUIDE_TITLES).sort());
     for (const g of GUIDES) expect(`${g.lang}/${g.key}: ${g.title}`).toBe(`${g.lang}/${g.key}: ${GUIDE_TITLES[g.key]?.[g.lang === "en" ? 0 : 1]}`);
+  });
+
+  it("links only to guides that exist in the same language", () => {
+    const faults: string[] = [];
+    for (const g of GUIDES) {
+      for (const [, href] of g.body.matchAll(/\]\(([^)\s]+)\)/g)) {
+        const target = routeLink(g.lang, g.key, href);
+        if (target.kind === "guide" && !GUIDES.some((o) => o.lang === g.lang && o.key === target.key)) faults.push(`${g.lang}/${g.key}: ${href}`);
+      }
+    }
+    expect(faults).toEqual([]);
   });
 
   it.each([
@@ -170,6 +181,16 @@ describe("help center", () => {
     expect(screen.getByRole("dialog", { name: "Ajuda do Tarn" })).toBeTruthy();
     expect(screen.getByPlaceholderText("Buscar nos guias")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Abrir na web" })).toBeTruthy();
+  });
+
+  it("opened from Bots in Portuguese, starts on Conectores and finds Permissões without its accent", () => {
+    vi.spyOn(navigator, "language", "get").mockReturnValue("pt-BR");
+    render(<HelpCenter view="bots" onClose={() => undefined} />);
+    expect(screen.getByRole("heading", { level: 1, name: "Conectores" })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Buscar nos guias"), { target: { value: "Permissoes" } });
+    const list = screen.getAllByRole("listitem").map((li) => li.textContent);
+    expect(list).toContain("Permissões");
+    expect(list).not.toContain("Permissions");
   });
 
   it("renders raw HTML in a guide as nothing", () => {
