@@ -48,6 +48,7 @@
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_presets.hpp"
 #include "workspace/folder_commands.hpp"
+#include "updates/update_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
 #include "workspace/ssh_projects.hpp"
@@ -307,6 +308,10 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &remote::kRemoteHostPreviewOpenExternalCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
+    // Self-update.
+    &updates::kGetUpdateStatusCommand,
+    &updates::kCheckForUpdatesCommand,
+    &updates::kInstallUpdateCommand,
 };
 
 }  // namespace
