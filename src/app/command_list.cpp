@@ -48,6 +48,7 @@
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_presets.hpp"
 #include "workspace/folder_commands.hpp"
+#include "updates/restart_command.hpp"
 #include "updates/update_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
@@ -312,6 +313,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &updates::kGetUpdateStatusCommand,
     &updates::kCheckForUpdatesCommand,
     &updates::kInstallUpdateCommand,
+    &updates::kRestartToUpdateCommand,
 };
 
 }  // namespace

@@ -541,6 +541,11 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"get_update_status", true, {}, ""},
     {"check_for_updates", true, {}, "Looks for a newer version now. A failed check comes back as the status, not as an error."},
     {"install_update", true, {}, "Downloads and installs the version the last check found."},
+    {"restart_to_update",
+     false,
+     {},
+     "Restarts Tarn so the installed version runs. Terminals inside the app close with it; the\n"
+     "daemon's keep running, and the new version rejoins them."},
 };
 
 // Every record and enumeration that crosses to the UI, with its description.
@@ -1006,6 +1011,7 @@ TEST(CommandCatalogue, AnswersAreOutcomesButForTheBareCommands) {
   const TypeDescriptor terminal_info{F::Named, "tarn::terminal::TerminalInfo", {}};
   EXPECT_EQ(command_named("app_info").result, (TypeDescriptor{F::Named, "tarn::app_info::AppInfo", {}}));
   EXPECT_EQ(command_named("hub_status").result, (TypeDescriptor{F::Named, "tarn_core::agents::HubStatus", {}}));
+  EXPECT_EQ(command_named("restart_to_update").result, std::nullopt);  // answered bare, with nothing
   // Bodies that cannot fail still answer the UI as an outcome.
   EXPECT_EQ(command_named("list_terminals").result,
             (TypeDescriptor{F::Result, "Result", {TypeDescriptor{F::List, "", {terminal_info}}, ipc_error}}));

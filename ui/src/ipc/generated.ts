@@ -2825,6 +2825,12 @@ export const commands = {
   /** Downloads and installs the version the last check found. */
   installUpdate: (): Promise<Result<UpdateStatus, IpcError>> =>
     wrapResult(invoke<UpdateStatus>("install_update", {})),
+  /**
+   * Restarts Tarn so the installed version runs. Terminals inside the app close with it; the
+   * daemon's keep running, and the new version rejoins them.
+   */
+  restartToUpdate: (): Promise<void> =>
+    invoke<void>("restart_to_update", {}),
 };
 
 /** Every command call as the backend receives it: the name and the payload, by its keys. */
@@ -3078,7 +3084,8 @@ export type CommandCall =
   | [command: "startup_notices", args: Record<string, never>]
   | [command: "get_update_status", args: Record<string, never>]
   | [command: "check_for_updates", args: Record<string, never>]
-  | [command: "install_update", args: Record<string, never>];
+  | [command: "install_update", args: Record<string, never>]
+  | [command: "restart_to_update", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */
 export const events = {
