@@ -389,7 +389,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
     case "updates":
       return (
         <Group>
-          <UpdatesPanel />
+          <UpdatesPanel ptyDaemon={c.terminal.ptyDaemon} />
           <SwitchField id="updates-automatic" label="Check automatically" disabled={off || updatesUnsupported} mode={D} value={c.updates.checkAutomatically} change={(v) => mut((x) => (x.updates.checkAutomatically = v))}
             hint="Look for a new version when Tarn starts and every few hours." />
         </Group>

@@ -20,7 +20,7 @@ beforeEach(() => {
   resetUpdateStore();
   toastStore.set(() => []);
   sent.length = 0;
-  answers = { get_update_status: () => status({ kind: "idle" }) };
+  answers = { get_update_status: () => status({ kind: "idle" }), restart_to_update: () => null };
   (window as unknown as { webkit: unknown }).webkit = {
     messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } },
   };
@@ -41,7 +41,7 @@ describe("Settings › Updates", () => {
     answers.check_for_updates = () =>
       status({ kind: "available", version: "1.0.0", notes: "Faster.\nSmaller.", date: null }, "2026-12-28T21:00:00+00:00");
     answers.install_update = () => status({ kind: "readyToRestart", version: "1.0.0" }, "2026-12-28T21:00:00+00:00");
-    render(<UpdatesPanel />);
+    render(<UpdatesPanel ptyDaemon={false} />);
     await waitFor(() => expect(line()).toBe("Tarn has not checked for updates yet."));
     expect(screen.getByText("Installed version 0.9.18")).toBeTruthy();
     expect(document.querySelector("[data-update-checked]")).toBeNull();
@@ -66,11 +66,31 @@ describe("Settings › Updates", () => {
     await waitFor(() => expect(line()).toBe("Version 1.0.0 is installed. Restart Tarn to start it."));
     expect(button("Check now").disabled).toBe(true);
     expect(sent).toEqual(["get_update_status", "check_for_updates", "install_update"]);
+
+    // The restart asks first, and Cancel leaves everything as it was.
+    fireEvent.click(button("Restart Tarn"));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("Restart Tarn now?");
+    expect(dialog.textContent).toContain("Open terminals and agents will close. Files you saved stay as they are.");
+    fireEvent.click(button("Cancel"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(sent).not.toContain("restart_to_update");
+    fireEvent.click(button("Restart Tarn"));
+    fireEvent.click(await screen.findByRole("button", { name: "Restart" }));
+    await waitFor(() => expect(sent.at(-1)).toBe("restart_to_update"));
+  });
+
+  it("says the background terminals come back when the daemon holds them", async () => {
+    answers.get_update_status = () => status({ kind: "readyToRestart", version: "1.0.0" });
+    render(<UpdatesPanel ptyDaemon={true} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Restart Tarn" }));
+    expect((await screen.findByRole("dialog")).textContent).toContain(
+      "Terminals in the background process keep running and come back when Tarn opens.");
   });
 
   it("offers no check in a copy that cannot update itself", async () => {
     answers.get_update_status = () => status({ kind: "unsupported" });
-    render(<UpdatesPanel />);
+    render(<UpdatesPanel ptyDaemon={false} />);
     await waitFor(() =>
       expect(line()).toBe("This copy of Tarn cannot update itself. On Linux, updates work for the AppImage only."));
     expect(button("Check now").disabled).toBe(true);
@@ -81,7 +101,7 @@ describe("Settings › Updates", () => {
     answers.install_update = () => {
       throw { kind: "update", message: "the update could not be installed: the download stalled" };
     };
-    render(<UpdatesPanel />);
+    render(<UpdatesPanel ptyDaemon={false} />);
     await waitFor(() => expect(button("Update to 1.0.0")).toBeTruthy());
     expect(document.querySelector("[data-update-notes]")).toBeNull();
     fireEvent.click(button("Update to 1.0.0"));

@@ -1,6 +1,8 @@
 // The top of Settings › Updates: the installed version, where an update
 // stands, when Tarn last looked, and the check and install buttons.
+import { useState } from "react";
 import { Button } from "../components/Button";
+import { Dialog } from "../components/Dialog";
 import type { UpdatePhase } from "../ipc/generated";
 import { updateActions, useUpdateStatus } from "./update_store";
 
@@ -23,9 +25,17 @@ export function phaseLine(phase: UpdatePhase): string {
 
 const CHECK_OFF = new Set<UpdatePhase["kind"]>(["unsupported", "checking", "downloading", "readyToRestart"]);
 
-export function UpdatesPanel() {
+/// What a restart does to the terminals, by whether the background process holds them.
+export function restartText(ptyDaemon: boolean): string {
+  return ptyDaemon
+    ? "Terminals in the background process keep running and come back when Tarn opens. Other open terminals and agents will close. Files you saved stay as they are."
+    : "Open terminals and agents will close. Files you saved stay as they are.";
+}
+
+export function UpdatesPanel({ ptyDaemon }: { ptyDaemon: boolean }) {
   const status = useUpdateStatus();
   const phase = status?.phase;
+  const [confirming, setConfirming] = useState(false);
   return (
     <div id="settings-updates">
       <p className="hint">{UPDATES_INTRO}</p>
@@ -49,7 +59,17 @@ export function UpdatesPanel() {
         {phase?.kind === "available" && (
           <Button onClick={() => void updateActions.install()}>Update to {phase.version}</Button>
         )}
+        {phase?.kind === "readyToRestart" && <Button onClick={() => setConfirming(true)}>Restart Tarn</Button>}
       </div>
+      {confirming && (
+        <Dialog
+          title="Restart Tarn now?"
+          onClose={() => setConfirming(false)}
+          primary={{ label: "Restart", run: () => { setConfirming(false); void updateActions.restart(); } }}
+        >
+          <p>{restartText(ptyDaemon)}</p>
+        </Dialog>
+      )}
     </div>
   );
 }

@@ -34,6 +34,13 @@ export const updateActions = {
   load: () => run("Could not read the update status", async () => unwrapIpc(await commands.getUpdateStatus())),
   check: () => run("Could not check for updates", async () => unwrapIpc(await commands.checkForUpdates())),
   install: () => run("Could not install the update", async () => unwrapIpc(await commands.installUpdate())),
+  restart: async () => {
+    try {
+      await commands.restartToUpdate();
+    } catch (e) {
+      toastError("Could not restart Tarn", errorText(e));
+    }
+  },
 };
 
 function subscribe(l: () => void): () => void {
