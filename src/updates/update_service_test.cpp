@@ -178,6 +178,20 @@ TEST_F(UpdateServiceTest, FoundReleaseDownloadsWithProgressVerifiesAndReplacesTh
   EXPECT_EQ(updates->check().phase, (UpdatePhase{phase::ReadyToRestart{"1.0.0"}}));
 }
 
+TEST_F(UpdateServiceTest, DownloadOfUnknownSizePublishesNoPercent) {
+  const std::string bytes = release_bytes(128 * 1024);
+  publish("Tarn-1.0.0.AppImage", bytes, bytes);
+  set_download(R"({"mode":"slow","chunks":50,"pause":0,"length":false})");
+  auto updates = service(appimage_);
+  ASSERT_TRUE(std::holds_alternative<phase::Available>(updates->check().phase));
+  auto installed = install_update(ipc::State<UpdateService>(updates));
+  ASSERT_TRUE(installed) << update_error_text(installed.error());
+  EXPECT_EQ(test_support::read_file(appimage_), bytes);
+  std::vector<std::string> kinds;
+  for (const auto& phase : published_phases(app_.events)) kinds.push_back(kind_of(phase));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"checking", "available", "downloading", "readyToRestart"}));
+}
+
 TEST_F(UpdateServiceTest, BadSignatureFailsAndLeavesTheAppImageUntouched) {
   const std::string bytes = release_bytes(64 * 1024);
   publish("Tarn-1.0.0.AppImage", bytes, "some other file");
