@@ -61,6 +61,7 @@
 #include "remote/remote_state.hpp"
 #include "team/team_setup.hpp"
 #include "terminal/terminal_setup.hpp"
+#include "updates/update_service.hpp"
 #include "workspace/workspace_service.hpp"
 #include "workspace/workspace_setup.hpp"
 #include "workspace/workspace_store.hpp"
@@ -100,9 +101,12 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   agents::setup_hook_targets(app, *user_home, home, program);
 
   // 6. Settings store and its "config-watcher" thread.
-  config::setup_config_store(app, home, *user_home);
+  auto settings_store = config::setup_config_store(app, home, *user_home);
 
   // 7. Update service.
+  auto update_service = updates::UpdateService::from_environment(app);
+  updates::spawn_update_checks(update_service, settings_store);
+  app.state.manage(std::move(update_service));
   // 8. ChatGPT sign-in and client.
   bots::setup_chatgpt_login(app, home);
   // 9. BotsRoot: the folder is made by the first bot created, not here.

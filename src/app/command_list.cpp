@@ -48,6 +48,8 @@
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_presets.hpp"
 #include "workspace/folder_commands.hpp"
+#include "updates/restart_command.hpp"
+#include "updates/update_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
 #include "workspace/ssh_projects.hpp"
@@ -307,6 +309,11 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &remote::kRemoteHostPreviewOpenExternalCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
+    // Self-update.
+    &updates::kGetUpdateStatusCommand,
+    &updates::kCheckForUpdatesCommand,
+    &updates::kInstallUpdateCommand,
+    &updates::kRestartToUpdateCommand,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ipc/type_entry.hpp"
 #include "team/team_model.hpp"
 #include "terminal/terminal_events.hpp"
+#include "updates/update_events.hpp"
 #include "workspace/workspace_events.hpp"
 
 namespace tarn {
@@ -45,6 +46,7 @@ constinit const ipc::EventEntry kEvents[] = {
     ipc::event<bots::BotTurnsChanged>(),
     ipc::event<bots::BotActivityChanged>(),
     ipc::event<bots::McpApprovalsChanged>(),
+    ipc::event<updates::UpdateStatusChanged>(),
 };
 
 }  // namespace

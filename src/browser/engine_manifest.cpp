@@ -107,6 +107,15 @@ std::expected<MinisignKey, EngineError> read_public_key(const std::optional<std:
 
 std::expected<void, EngineError> verify_manifest_signature(const MinisignKey& key, std::string_view manifest,
                                                            std::string_view signature) {
+  if (sodium_init() < 0) return not_signed(kVerificationFailed);
+  MinisignDigest digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(manifest.data()),
+                     manifest.size(), nullptr, 0);
+  return verify_prehashed_signature(key, digest, signature);
+}
+
+std::expected<void, EngineError> verify_prehashed_signature(const MinisignKey& key, const MinisignDigest& digest,
+                                                            std::string_view signature) {
   auto file = decode_base64_field(signature, "the signature");
   if (!file) return std::unexpected(std::move(file.error()));
   if (sodium_init() < 0) return not_signed(kVerificationFailed);
@@ -124,10 +133,7 @@ std::expected<void, EngineError> verify_manifest_signature(const MinisignKey& ke
   const auto* public_key = reinterpret_cast<const unsigned char*>(key.public_key.data());
   const std::string sig = blob->substr(10);
 
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
-                     nullptr, 0);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()), digest, sizeof digest,
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()), digest.data(), digest.size(),
                                   public_key) != 0) {
     return not_signed(kVerificationFailed);
   }

@@ -3,6 +3,7 @@
 // its signature, and the rules a manifest must meet before anything it names
 // is downloaded.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -53,6 +54,11 @@ std::expected<MinisignKey, EngineError> read_public_key(const std::optional<std:
 /// global signature over the trusted comment.
 std::expected<void, EngineError> verify_manifest_signature(const MinisignKey& key, std::string_view manifest,
                                                            std::string_view signature);
+/// A prehashed minisign signature's digest: BLAKE2b-512 of the signed bytes.
+using MinisignDigest = std::array<unsigned char, 64>;
+/// The same checks over a digest the caller computed, as of a file read in pieces.
+std::expected<void, EngineError> verify_prehashed_signature(const MinisignKey& key, const MinisignDigest& digest,
+                                                            std::string_view signature);
 std::expected<EngineManifest, EngineError> parse_manifest(std::string_view text);
 std::expected<void, EngineError> check_manifest(const EngineManifest& manifest, std::uint32_t protocol);
 /// "archive" resolved against the manifest address as a URL reference.

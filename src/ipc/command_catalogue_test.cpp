@@ -538,6 +538,14 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
      true,
      {},
      "What this start repaired by itself (a damaged app database moved aside), for the window to show once."},
+    {"get_update_status", true, {}, ""},
+    {"check_for_updates", true, {}, "Looks for a newer version now. A failed check comes back as the status, not as an error."},
+    {"install_update", true, {}, "Downloads and installs the version the last check found."},
+    {"restart_to_update",
+     false,
+     {},
+     "Restarts Tarn so the installed version runs. Terminals inside the app close with it; the\n"
+     "daemon's keep running, and the new version rejoins them."},
 };
 
 // Every record and enumeration that crosses to the UI, with its description.
@@ -814,6 +822,9 @@ const std::map<std::string, std::string> kExpectedTypes = {
      "a bot is always an orchestrator and never under one."},
     {"TaskState", "Where a member's task stands. A member with an orchestrator above it has one, and it starts pending."},
     {"TeamChanged", "The team changed: a member or a line between members. The screen reads the snapshot again."},
+    {"UpdatePhase", "Where an update stands. The screen shows each case in its own words."},
+    {"UpdateStatus", ""},
+    {"UpdateStatusChanged", "The update status changed: a check started or ended, or a download moved."},
     {"TeamLastMessage", "The newest message kept for a member, as the screen shows it. The kind is the stored text."},
     {"TeamMember", ""},
     {"TeamMemberKind", "A CLI agent in a worktree, or a Tarn bot. A bot only orchestrates."},
@@ -928,6 +939,7 @@ TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
       {"bot-turns-changed", "BotTurnsChanged"},
       {"bot-activity-changed", "BotActivityChanged"},
       {"mcp-approvals-changed", "McpApprovalsChanged"},
+      {"update-status-changed", "UpdateStatusChanged"},
   };
   const auto& events = catalogue().events;
   ASSERT_EQ(events.size(), expected.size());
@@ -999,6 +1011,7 @@ TEST(CommandCatalogue, AnswersAreOutcomesButForTheBareCommands) {
   const TypeDescriptor terminal_info{F::Named, "tarn::terminal::TerminalInfo", {}};
   EXPECT_EQ(command_named("app_info").result, (TypeDescriptor{F::Named, "tarn::app_info::AppInfo", {}}));
   EXPECT_EQ(command_named("hub_status").result, (TypeDescriptor{F::Named, "tarn_core::agents::HubStatus", {}}));
+  EXPECT_EQ(command_named("restart_to_update").result, std::nullopt);  // answered bare, with nothing
   // Bodies that cannot fail still answer the UI as an outcome.
   EXPECT_EQ(command_named("list_terminals").result,
             (TypeDescriptor{F::Result, "Result", {TypeDescriptor{F::List, "", {terminal_info}}, ipc_error}}));

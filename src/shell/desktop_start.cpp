@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "app/command_list.hpp"
+#include "base/app_restart.hpp"
 #include "base/events.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -99,7 +101,40 @@ struct Desktop {
   bool setup_failed = false;
   bool exit_ran = false;
   GApplication* app = nullptr;
+  // What a restart starts once the exit steps ran; set on the main thread.
+  std::optional<std::filesystem::path> restart_into;
 };
+
+// A restart ends the loop as a quit does; the program starts after the exit steps.
+class ShellRestart final : public AppRestart {
+ public:
+  explicit ShellRestart(Desktop& desktop) : desktop_(desktop) {}
+  void restart_into(std::filesystem::path program) override {
+    Desktop* d = &desktop_;
+    run_on_main_thread([d, program = std::move(program)]() mutable {
+      d->restart_into = std::move(program);
+      tarn_core::log::info(kLogTarget, "a restart ends the desktop");
+      g_application_quit(d->app);
+    });
+  }
+
+ private:
+  Desktop& desktop_;
+};
+
+// Starts the restart's program with the standard streams of this process;
+// the running executable when that fails. Whether either started is only in
+// the log: this process ends either way.
+void start_restart_program(const std::filesystem::path& program) {
+  namespace process = tarn_core::process;
+  const process::SpawnOptions options{.in = process::Stdio::Inherit, .out = process::Stdio::Inherit,
+                                      .err = process::Stdio::Inherit};
+  if (process::spawn({.program = program.string()}, options)) return;
+  tarn_core::log::error(kLogTarget, "the restart could not start {}; starting this program again", program.string());
+  if (!process::spawn({.program = "/proc/self/exe"}, options)) {
+    tarn_core::log::error(kLogTarget, "the restart could not start this program again");
+  }
+}
 
 // A second start on the same desktop: bring the main window forward. Each
 // request is made even when an earlier one did nothing.
@@ -129,6 +164,7 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
   shell.handle().state.manage<browser::PageWindows>(page_windows);
   shell.handle().state.manage<browser::FrameSink>(std::make_shared<ViewFrameSink>(shell.view_registry()));
   shell.handle().state.manage<save_dialog::SaveFileChooser>(std::make_shared<ShellSaveFileChooser>(shell));
+  shell.handle().state.manage<AppRestart>(std::make_shared<ShellRestart>(desktop));
   // Only a destroyed window is acted on; the shell and the page handle the rest.
   shell.on_window_destroyed = [page_windows](const std::string& label) {
     page_windows->window_destroyed(label);
@@ -326,6 +362,10 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   runtime.reset();
   desktop.shell.reset();
   g_object_unref(app);
+  if (desktop.restart_into) {
+    start_restart_program(*desktop.restart_into);
+    return 0;
+  }
   return code;
 }
 

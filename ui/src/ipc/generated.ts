@@ -1916,6 +1916,42 @@ export interface StartupNotice {
   detail: string;
 }
 
+export interface UpdateStatus {
+  currentVersion: string;
+  /** RFC 3339, when the last check finished. */
+  checkedAt: string | null;
+  phase: UpdatePhase;
+}
+
+/** Where an update stands. The screen shows each case in its own words. */
+export type UpdatePhase =
+  /** This copy cannot replace itself, so Tarn does not look for updates. */
+  | { kind: "unsupported" }
+  /** Nothing has been checked yet, or checks are off. */
+  | { kind: "idle" }
+  | { kind: "checking" }
+  | { kind: "upToDate" }
+  | {
+    kind: "available";
+    version: string;
+    notes: string | null;
+    /** RFC 3339, when the release was published. */
+    date: string | null;
+  }
+  | {
+    kind: "downloading";
+    version: string;
+    /** `None` while the size of the download is unknown. */
+    percent: number | null;
+  }
+  /** Installed. The new version runs after a restart. */
+  | {
+    kind: "readyToRestart";
+    version: string;
+  }
+  /** The last check or install failed. The reason is in the log. */
+  | { kind: "failed" };
+
 export interface TerminalCreated {
   session: TerminalInfo;
 }
@@ -2075,6 +2111,11 @@ export interface BotActivityChanged {
 export interface McpApprovalsChanged {
   bot: string;
   conversation: ConversationRef;
+}
+
+/** The update status changed: a check started or ended, or a download moved. */
+export interface UpdateStatusChanged {
+  status: UpdateStatus;
 }
 
 /** One function per backend command, in the order of the command list. */
@@ -2776,6 +2817,20 @@ export const commands = {
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
+  getUpdateStatus: (): Promise<Result<UpdateStatus, IpcError>> =>
+    wrapResult(invoke<UpdateStatus>("get_update_status", {})),
+  /** Looks for a newer version now. A failed check comes back as the status, not as an error. */
+  checkForUpdates: (): Promise<Result<UpdateStatus, IpcError>> =>
+    wrapResult(invoke<UpdateStatus>("check_for_updates", {})),
+  /** Downloads and installs the version the last check found. */
+  installUpdate: (): Promise<Result<UpdateStatus, IpcError>> =>
+    wrapResult(invoke<UpdateStatus>("install_update", {})),
+  /**
+   * Restarts Tarn so the installed version runs. Terminals inside the app close with it; the
+   * daemon's keep running, and the new version rejoins them.
+   */
+  restartToUpdate: (): Promise<void> =>
+    invoke<void>("restart_to_update", {}),
 };
 
 /** Every command call as the backend receives it: the name and the payload, by its keys. */
@@ -3026,7 +3081,11 @@ export type CommandCall =
   | [command: "remote_worktree_preview_open", args: { worktreePath: string; port: number }]
   | [command: "remote_host_preview_open", args: { id: string; hostId: string }]
   | [command: "remote_host_preview_open_external", args: { id: string; hostId: string }]
-  | [command: "startup_notices", args: Record<string, never>];
+  | [command: "startup_notices", args: Record<string, never>]
+  | [command: "get_update_status", args: Record<string, never>]
+  | [command: "check_for_updates", args: Record<string, never>]
+  | [command: "install_update", args: Record<string, never>]
+  | [command: "restart_to_update", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */
 export const events = {
@@ -3054,6 +3113,7 @@ export const events = {
   terminalExit: eventEntry<TerminalExit>("terminal-exit"),
   terminalOutputDropped: eventEntry<TerminalOutputDropped>("terminal-output-dropped"),
   terminalTitleChanged: eventEntry<TerminalTitleChanged>("terminal-title-changed"),
+  updateStatusChanged: eventEntry<UpdateStatusChanged>("update-status-changed"),
   worktreeChanged: eventEntry<WorktreeChanged>("worktree-changed"),
   worktreeChangesChanged: eventEntry<WorktreeChangesChanged>("worktree-changes-changed"),
   worktreeCreated: eventEntry<WorktreeCreated>("worktree-created"),

@@ -27,6 +27,7 @@ import {
 } from "./frame";
 import { settingsRequest } from "./settings_request";
 import { terminalActions } from "./terminals";
+import { startUpdateStore } from "../settings/update_store";
 import "./main_window.css";
 import { Button, IconButton } from "../components/Button";
 
@@ -236,6 +237,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       () => undefined,
     );
     commands.appInfo().then((i) => setVersion(i.version), () => undefined);
+    startUpdateStore();
     commands
       .startupNotices()
       .then(unwrapIpc)

@@ -24,6 +24,8 @@ import { EmptyState } from "../components/EmptyState";
 import { CatalogApps } from "../bots/CatalogApps";
 import { ChatGptSignIn } from "../bots/ChatGptSignIn";
 import { JevKey } from "../bots/JevKey";
+import { UpdatesPanel } from "./UpdatesPanel";
+import { useUpdateStatus } from "./update_store";
 
 let lastRoute: Route = firstRoute("terminal");
 
@@ -218,6 +220,7 @@ function LaunchArgumentFields({ entry, snap, off }: { entry: AgentEntry; snap: C
 
 function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; ask: Ask }) {
   const off = snap.fileBroken;
+  const updatesUnsupported = useUpdateStatus()?.phase.kind === "unsupported";
   const c = snap.config;
   const d = snap.defaults;
   const D: SaveMode = { queued: false, shown: c };
@@ -386,8 +389,8 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
     case "updates":
       return (
         <Group>
-          <div className="panel-slot" data-slot="updates" />
-          <SwitchField id="updates-automatic" label="Check automatically" disabled={off} mode={D} value={c.updates.checkAutomatically} change={(v) => mut((x) => (x.updates.checkAutomatically = v))}
+          <UpdatesPanel ptyDaemon={c.terminal.ptyDaemon} />
+          <SwitchField id="updates-automatic" label="Check automatically" disabled={off || updatesUnsupported} mode={D} value={c.updates.checkAutomatically} change={(v) => mut((x) => (x.updates.checkAutomatically = v))}
             hint="Look for a new version when Tarn starts and every few hours." />
         </Group>
       );

@@ -14,6 +14,8 @@ export interface Toast {
   description?: string;
   action?: ToastAction;
   key?: string;
+  /// Stays until it is dismissed.
+  kept?: boolean;
 }
 
 export const toastStore = createStore<Toast[]>([]);
@@ -23,7 +25,7 @@ const DISMISS_MS = 6000;
 export function showToast(t: Omit<Toast, "id">): number {
   const id = nextId++;
   toastStore.set((list) => [...list.filter((x) => !t.key || x.key !== t.key), { ...t, id }]);
-  if (typeof window !== "undefined") window.setTimeout(() => dismissToast(id), DISMISS_MS);
+  if (!t.kept && typeof window !== "undefined") window.setTimeout(() => dismissToast(id), DISMISS_MS);
   return id;
 }
 

@@ -1,0 +1,255 @@
+#include "updates/update_service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/events.hpp"
+#include "core/json.hpp"
+#include "support/machine_needs.hpp"
+#include "support/recording_sinks.hpp"
+#include "support/temp_env.hpp"
+#include "support/update_fake.hpp"
+#include "updates/update_commands.hpp"
+#include "updates/update_events.hpp"
+
+namespace tarn::updates {
+namespace {
+
+namespace json = tarn_core::json;
+namespace fs = std::filesystem;
+using test_support::UpdateFake;
+
+std::string release_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+  return bytes;
+}
+
+/// The phases of the published statuses, as their JSON.
+std::vector<json::Value> published_phases(const test_support::RecordingEventSink& sink) {
+  std::vector<json::Value> phases;
+  for (const auto& event : sink.events()) {
+    if (event.name != kUpdateStatusChangedEvent) continue;
+    auto parsed = json::parse(event.payload_json);
+    if (parsed) phases.push_back(*parsed->as_object()->find("status")->as_object()->find("phase"));
+  }
+  return phases;
+}
+
+std::string kind_of(const json::Value& phase) { return *phase.as_object()->find("kind")->as_string(); }
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARN_NEED_PROGRAMS("minisign", "openssl");
+    ASSERT_FALSE(fake_.origin().empty());
+    ASSERT_TRUE(keys_.ok());
+    events::install_event_set(app_.state, events::build_event_set(events::kEventNames));
+    test_support::write_file(appimage_, "old AppImage");
+    fs::permissions(appimage_, fs::perms(0755));
+    fs::create_directories(releases_);
+    ASSERT_TRUE(fake_.set(json::write(json::Value(json::Object{{"release_dir", json::Value(releases_.string())}}))));
+    settings_.endpoints = {fake_.endpoint()};
+    settings_.pubkey = keys_.pubkey();
+    settings_.current_version = "0.9.18";
+    settings_.limits.stall = std::chrono::seconds(1);
+  }
+
+  std::shared_ptr<UpdateService> service(std::optional<fs::path> appimage) {
+    return std::make_shared<UpdateService>(app_.handle, std::move(appimage), [this] { return settings_; });
+  }
+
+  /// Publishes `bytes` as release NAME signed with the test key (or the
+  /// signature of `signed_bytes` instead) and makes the check find it.
+  void publish(const std::string& name, const std::string& bytes, const std::string& signed_bytes) {
+    test_support::write_file(releases_ / name, signed_bytes);
+    auto signature = keys_.sign(releases_ / name);
+    ASSERT_TRUE(signature);
+    test_support::write_file(releases_ / name, bytes);
+    const std::string url = fake_.origin() + "/releases/" + name;
+    json::Object entry{{"url", json::Value(url)}, {"signature", json::Value(*signature)}};
+    json::Object manifest{{"version", json::Value("v1.0.0")},
+                          {"notes", json::Value("Faster.")},
+                          {"pub_date", json::Value("2026-01-02T03:04:05-03:00")},
+                          {"platforms", json::Value(json::Object{{"linux-x86_64", json::Value(entry)}})}};
+    ASSERT_TRUE(fake_.set(json::write(json::Value(json::Object{{"check", json::Value(json::Object{{"manifest", json::Value(manifest)}})}}))));
+  }
+
+  void set_download(const std::string& json_text) { ASSERT_TRUE(fake_.set(R"({"download":)" + json_text + "}")); }
+
+  std::vector<fs::path> folder_entries() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder_)) out.push_back(entry.path().filename());
+    return out;
+  }
+
+  UpdateFake fake_;
+  test_support::MinisignKeys keys_;
+  test_support::TestApp app_;
+  fs::path folder_ = test_support::make_temp_dir("appimage");
+  fs::path appimage_ = folder_ / "Tarn.AppImage";
+  fs::path releases_ = test_support::make_temp_dir("releases");
+  UpdaterSettings settings_;
+};
+
+TEST_F(UpdateServiceTest, ChecksEndInTheirPhaseWithTheTimeSet) {
+  auto updates = service(appimage_);
+  const struct {
+    std::string check;
+    std::string kind;
+  } cases[] = {
+      {R"({"status":204})", "upToDate"},
+      {R"({"status":500})", "failed"},
+      {R"({"body":"{not json"})", "failed"},
+      {R"({"manifest":{"version":"0.9.18","url":"x","signature":"y"}})", "upToDate"},
+      {R"({"manifest":{"version":"0.9.17","platforms":{}}})", "upToDate"},
+      {R"({"manifest":{"version":"1.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}}})", "failed"},
+      {R"({"manifest":{"version":"1.0.0","url":"u"}})", "failed"},
+      {R"({"manifest":{"version":"1.0.0","url":"u","signature":"s","pub_date":"yesterday"}})", "failed"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fake_.set(R"({"check":)" + c.check + "}"));
+    const UpdateStatus status = updates->check();
+    EXPECT_EQ(json::parse(json::to_json(status.phase))->as_object()->find("kind")->as_string()[0], c.kind) << c.check;
+    EXPECT_TRUE(status.checked_at) << c.check;
+  }
+  // The request names this build and asks for JSON.
+  const auto requests = fake_.requests();
+  ASSERT_FALSE(requests.empty());
+  const auto& first = *requests.front().as_object();
+  EXPECT_EQ(*first.find("path")->as_string(), "/api/update/linux/x86_64/0.9.18");
+  EXPECT_EQ(*first.find("query")->as_string(), "channel=stable");
+  EXPECT_EQ(*first.find("headers")->as_object()->find("accept")->as_string(), "application/json");
+  // A check that found nothing leaves nothing to install.
+  auto installed = install_update(ipc::State<UpdateService>(updates));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(update_error_text(installed.error()), "there is no update to install");
+}
+
+TEST_F(UpdateServiceTest, WithoutAnAppImageNothingIsAskedOrPublished) {
+  auto updates = service(std::nullopt);
+  const UpdateStatus status = updates->check();
+  EXPECT_EQ(status, (UpdateStatus{"0.9.18", std::nullopt, phase::Unsupported{}}));
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_TRUE(published_phases(app_.events).empty());
+  auto installed = install_update(ipc::State<UpdateService>(updates));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(to_ipc_error(installed.error()).message, "this copy of Tarn cannot update itself");
+}
+
+TEST_F(UpdateServiceTest, FoundReleaseDownloadsWithProgressVerifiesAndReplacesTheAppImage) {
+  const std::string bytes = release_bytes(300 * 1024);
+  publish("Tarn-1.0.0.AppImage", bytes, bytes);
+  set_download(R"({"mode":"slow","chunks":400,"pause":0})");
+  auto updates = service(appimage_);
+  const UpdateStatus found = updates->check();
+  EXPECT_EQ(found.phase, (UpdatePhase{phase::Available{"1.0.0", "Faster.", "2026-01-02T06:04:05+00:00"}}));
+
+  auto installed = install_update(ipc::State<UpdateService>(updates));
+  ASSERT_TRUE(installed) << update_error_text(installed.error());
+  EXPECT_EQ(installed->phase, (UpdatePhase{phase::ReadyToRestart{"1.0.0"}}));
+  EXPECT_EQ(test_support::read_file(appimage_), bytes);
+  EXPECT_TRUE((fs::status(appimage_).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});  // no download file left
+
+  // Progress: null once, then each whole percent at most once, rising to 100.
+  std::vector<json::Value> downloading;
+  for (const auto& phase : published_phases(app_.events)) {
+    if (kind_of(phase) == "downloading") downloading.push_back(phase);
+  }
+  ASSERT_GE(downloading.size(), 3u);
+  EXPECT_LE(downloading.size(), 102u);
+  EXPECT_TRUE(downloading.front().as_object()->find("percent")->is_null());
+  std::int64_t last = -1;
+  for (std::size_t i = 1; i < downloading.size(); ++i) {
+    const auto percent = *downloading[i].as_object()->find("percent")->as_i64();
+    EXPECT_GT(percent, last);
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(kind_of(published_phases(app_.events).back()), "readyToRestart");
+  // An installed update refuses further checks.
+  EXPECT_EQ(updates->check().phase, (UpdatePhase{phase::ReadyToRestart{"1.0.0"}}));
+}
+
+TEST_F(UpdateServiceTest, DownloadOfUnknownSizePublishesNoPercent) {
+  const std::string bytes = release_bytes(128 * 1024);
+  publish("Tarn-1.0.0.AppImage", bytes, bytes);
+  set_download(R"({"mode":"slow","chunks":50,"pause":0,"length":false})");
+  auto updates = service(appimage_);
+  ASSERT_TRUE(std::holds_alternative<phase::Available>(updates->check().phase));
+  auto installed = install_update(ipc::State<UpdateService>(updates));
+  ASSERT_TRUE(installed) << update_error_text(installed.error());
+  EXPECT_EQ(test_support::read_file(appimage_), bytes);
+  std::vector<std::string> kinds;
+  for (const auto& phase : published_phases(app_.events)) kinds.push_back(kind_of(phase));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"checking", "available", "downloading", "readyToRestart"}));
+}
+
+TEST_F(UpdateServiceTest, BadSignatureFailsAndLeavesTheAppImageUntouched) {
+  const std::string bytes = release_bytes(64 * 1024);
+  publish("Tarn-1.0.0.AppImage", bytes, "some other file");
+  auto updates = service(appimage_);
+  ASSERT_TRUE(std::holds_alternative<phase::Available>(updates->check().phase));
+  auto installed = install_update(ipc::State<UpdateService>(updates));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(to_ipc_error(installed.error()).message,
+            "the update could not be installed: the download's signature does not verify: "
+            "The signature verification failed");
+  EXPECT_EQ(updates->status().phase, UpdatePhase{phase::Failed{}});
+  EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
+  EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});
+  // The found update is gone with the failed install.
+  EXPECT_EQ(update_error_text(install_update(ipc::State<UpdateService>(updates)).error()),
+            "there is no update to install");
+}
+
+TEST_F(UpdateServiceTest, RefusedAndStalledDownloadsFailWithTheirText) {
+  const std::string bytes = release_bytes(64 * 1024);
+  auto updates = service(appimage_);
+  const struct {
+    std::string download;
+    std::string error;
+  } cases[] = {
+      {R"({"mode":"status","status":404})",
+       "the update could not be installed: `Download request failed with status: 404 Not Found`"},
+      {R"({"mode":"stall"})", "the update could not be installed: the download stalled: no data came for 1 seconds"},
+  };
+  for (const auto& c : cases) {
+    publish("Tarn-1.0.0.AppImage", bytes, bytes);
+    set_download(c.download);
+    ASSERT_TRUE(std::holds_alternative<phase::Available>(updates->check().phase));
+    const auto started = std::chrono::steady_clock::now();
+    auto installed = install_update(ipc::State<UpdateService>(updates));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(to_ipc_error(installed.error()).message, c.error);
+    // Within its stall limit and the one check window after it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.download;
+    EXPECT_EQ(updates->status().phase, UpdatePhase{phase::Failed{}});
+    EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
+    EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});
+  }
+}
+
+TEST(UpdateServiceSupport, AppImageMustBeAnExistingRegularFile) {
+  const fs::path folder = test_support::make_temp_dir("appimage-env");
+  test_support::write_file(folder / "Tarn.AppImage", "x");
+  const struct {
+    std::optional<std::string> value;
+    bool supported;
+  } cases[] = {{std::nullopt, false}, {"", false}, {(folder / "missing").string(), false},
+               {folder.string(), false}, {(folder / "Tarn.AppImage").string(), true}};
+  for (const auto& c : cases) {
+    test_support::ScopedEnv env("APPIMAGE", c.value ? c.value->c_str() : nullptr);
+    EXPECT_EQ(running_appimage().has_value(), c.supported) << c.value.value_or("(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace tarn::updates
