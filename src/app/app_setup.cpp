@@ -56,6 +56,7 @@
 #include "orchestration/orchestration_setup.hpp"
 #include "orchestration/tools.hpp"
 #include "persistence/app_database.hpp"
+#include "performance/live/capture_setup.hpp"
 #include "persistence/app_database_setup.hpp"
 #include "program/startup_notices.hpp"
 #include "remote/remote_state.hpp"
@@ -100,7 +101,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   agents::setup_hook_targets(app, *user_home, home, program);
 
   // 6. Settings store and its "config-watcher" thread.
-  config::setup_config_store(app, home, *user_home);
+  const auto settings = config::setup_config_store(app, home, *user_home);
+  // The one performance capture; turning its switch off stops a recording.
+  performance::live::setup_performance_capture(app, settings);
 
   // 7. Update service.
   // 8. ChatGPT sign-in and client.
