@@ -6,6 +6,7 @@ import { commands, type PerformanceStatus } from "../ipc/generated";
 import { errorText, unwrapped, type Unwrapped } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
 import { settings } from "../settings/settings_store";
+import { uiProbe } from "./performance_probe";
 
 export type CaptureOperation = "load" | "start" | "stop" | "save" | "discard" | "copy";
 
@@ -199,7 +200,7 @@ export function createCaptureStore(
 
 export type CaptureStore = ReturnType<typeof createCaptureStore>;
 
-export const performanceCapture = createCaptureStore();
+export const performanceCapture = createCaptureStore(undefined, uiProbe);
 
 /// The main window follows the settings switch `performance.enabled` from its snapshots.
 export function watchPerformanceSwitch(capture: CaptureStore = performanceCapture): () => void {
