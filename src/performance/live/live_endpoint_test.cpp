@@ -173,6 +173,11 @@ TEST(LiveEndpoint, RefusesWhatIsNotTheExactRequestWith403) {
     EXPECT_EQ(client.read_all(), kRefused) << bad;
     EXPECT_TRUE(client.closed);
   }
+  // A client that sends nothing is refused once its 2 s for the head have passed.
+  Client silent(endpoint.port());
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.read_all(), kRefused);
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 1900ms);
   // A head that never ends is refused once it reaches 4096 bytes.
   Client flood(endpoint.port());
   flood.send("GET /v1/live HTTP/1.1\r\nX-Fill: " + std::string(4096, 'a'));
