@@ -56,6 +56,7 @@
 #include "orchestration/orchestration_setup.hpp"
 #include "orchestration/tools.hpp"
 #include "persistence/app_database.hpp"
+#include "performance/live/capture_setup.hpp"
 #include "persistence/app_database_setup.hpp"
 #include "program/startup_notices.hpp"
 #include "remote/remote_state.hpp"
@@ -102,6 +103,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
 
   // 6. Settings store and its "config-watcher" thread.
   auto settings_store = config::setup_config_store(app, home, *user_home);
+  // The one performance capture; turning its switch off stops a recording.
+  performance::live::setup_performance_capture(app, settings_store);
 
   // 7. Update service.
   auto update_service = updates::UpdateService::from_environment(app);

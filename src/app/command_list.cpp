@@ -35,6 +35,7 @@
 #include "config/config_commands.hpp"
 #include "files/files_commands.hpp"
 #include "orchestration/work_view_commands.hpp"
+#include "performance/performance_commands.hpp"
 #include "program/app_info.hpp"
 #include "program/links.hpp"
 #include "program/startup_notices.hpp"
@@ -307,6 +308,14 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &browser::kRemoteWorktreePreviewOpenCommand,
     &browser::kRemoteHostPreviewOpenCommand,
     &remote::kRemoteHostPreviewOpenExternalCommand,
+    &performance::kPerformanceStatusCommand,
+    &performance::kPerformanceSetActiveCommand,
+    &performance::kPerformanceDiscardCommand,
+    &performance::kPerformanceUiDelayCommand,
+    &performance::kPerformanceUiObservationsCommand,
+    &performance::kPerformanceExportCommand,
+    &performance::kPerformanceLiveConnectionCommand,
+    &performance::kPerformanceCopyLiveConnectionCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
     // Self-update.

@@ -25,6 +25,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_windows.hpp"
 #include "shell/save_file_chooser.hpp"
+#include "shell/shell_clipboard.hpp"
 #include "shell/window_labels.hpp"
 
 namespace tarn::shell {
@@ -165,6 +166,7 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
   shell.handle().state.manage<browser::FrameSink>(std::make_shared<ViewFrameSink>(shell.view_registry()));
   shell.handle().state.manage<save_dialog::SaveFileChooser>(std::make_shared<ShellSaveFileChooser>(shell));
   shell.handle().state.manage<AppRestart>(std::make_shared<ShellRestart>(desktop));
+  shell.handle().state.manage<desktop_clipboard::DesktopClipboard>(std::make_shared<ShellClipboard>());
   // Only a destroyed window is acted on; the shell and the page handle the rest.
   shell.on_window_destroyed = [page_windows](const std::string& label) {
     page_windows->window_destroyed(label);

@@ -1,6 +1,7 @@
 #include "terminal/terminal_manager.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -737,6 +738,13 @@ daemon_host::DaemonStatus TerminalManager::daemon_status() const {
 std::optional<std::uint32_t> TerminalManager::daemon_memory_mib() const {
   if (!daemon_) return std::nullopt;
   return daemon_host::daemon_memory_mib(daemon_->folder);
+}
+
+std::optional<pty_daemon::client::DaemonUsage> TerminalManager::daemon_usage() const {
+  if (!daemon_) return std::nullopt;
+  auto usage = pty_daemon::client::daemon_usage(daemon_->folder, std::chrono::seconds(2));
+  if (!usage) return std::nullopt;
+  return std::move(*usage);
 }
 
 void TerminalManager::drain_at_exit() {

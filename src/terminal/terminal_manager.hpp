@@ -19,6 +19,7 @@
 #include "core/agents/hook_hub.hpp"
 #include "browser/session_owners.hpp"
 #include "persistence/app_database.hpp"
+#include "pty_daemon/client.hpp"
 #include "remote/remote_state.hpp"
 #include "remote/worktree_targets.hpp"
 #include "terminal/codex_bridge.hpp"
@@ -148,6 +149,8 @@ class TerminalManager {
   daemon_host::DaemonStatus daemon_status() const;
   /// The daemon's memory in MiB; none without a daemon or an answer.
   std::optional<std::uint32_t> daemon_memory_mib() const;
+  /// The daemon's session usage within 2 s; none without a daemon (at once) or an answer.
+  std::optional<pty_daemon::client::DaemonUsage> daemon_usage() const;
 
   /// The user's quit choice: keep daemon sessions running after exit.
   void set_keep_sessions(bool keep) { keep_sessions_ = keep; }

@@ -1,6 +1,7 @@
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { startWindowReads } from "./main_window/MainWindow";
+import { watchPerformanceSwitch } from "./performance/performance_capture_store";
 import { runEffectsAfterPaint } from "./shell/effect_timing";
 import { onFirstContent } from "./shell/first_content";
 import { installShell, markFirstContent } from "./shell/install";
@@ -10,7 +11,6 @@ import { windowLabel } from "./shell/window";
 runEffectsAfterPaint();
 installShell();
 onFirstContent(markFirstContent);
-// The main window starts watching performance.enabled here once performance capture exists.
 const root = chooseRoot(window.location.search, windowLabel());
 const draw = (startup?: Promise<unknown>) => createRoot(document.getElementById("root")!).render(<App root={root} startup={startup} />);
 if (root.kind === "main") {
@@ -20,6 +20,7 @@ if (root.kind === "main") {
   // Not a top-level await: that makes the whole entry chunk one async body,
   // which the engine runs markedly slower at start.
   const reads = startWindowReads();
+  watchPerformanceSwitch();
   void reads.frame.then(() => draw(reads.all));
 } else {
   draw();

@@ -5,6 +5,7 @@ import { ImagePlus, ListX, SendHorizontal, Square, X } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
+import { uiProbe } from "../performance/performance_probe";
 import type { Attachment } from "./bots_store";
 import { bots } from "./instance";
 
@@ -54,7 +55,10 @@ export function MessageBox({ answering }: { answering: boolean }) {
     });
   };
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key !== "Enter" || e.shiftKey || e.isComposing) return;
+    if (e.key !== "Enter" || e.shiftKey || e.isComposing) {
+      uiProbe.input(e.timeStamp);
+      return;
+    }
     e.preventDefault();
     send(false);
   };

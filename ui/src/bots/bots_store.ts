@@ -3,6 +3,7 @@
 // the bot commands; a failure is thrown to the caller, which shows its text.
 import { errorText } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
+import { uiProbe } from "../performance/performance_probe";
 import { act } from "./act";
 import { createOlderReader, joinActivity, joinNewest, PAGE_SIZE } from "./conversation_window";
 import {
@@ -306,6 +307,7 @@ export function createBotsStore() {
     onReplyDelta(event: BotReplyDelta): void {
       const key = shownKey();
       if (event.thread !== key) return;
+      uiProbe.activity("botStream");
       const piece = { epoch: turnEpoch, text: event.text };
       if (frameAsked) {
         if (waiting?.key === key) waiting.pieces.push(piece);

@@ -1911,6 +1911,26 @@ export interface RemotePreview {
 
 export type RemotePreviewState = "connecting" | "ready" | "disconnected";
 
+export interface PerformanceStatus {
+  active: boolean;
+  generation: number;
+  hasData: boolean;
+}
+
+export interface UiObservationInput {
+  kind: UiObservationKind;
+  durationMs: number;
+  ageMs: number;
+}
+
+export type UiObservationKind = "frameGap" | "inputToFrame" | "teamNodeExpand" | "teamPan" | "botStream";
+
+/** The live stream's address and bearer token; the token is capability material and is never printed in diagnostic output. */
+export interface LiveCredentials {
+  url: string;
+  token: string;
+}
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -2814,6 +2834,26 @@ export const commands = {
   /** Opens a ready preview of the host in the system's browser. */
   remoteHostPreviewOpenExternal: (id: string, hostId: string): Promise<Result<null, string>> =>
     wrapResult(invoke<null>("remote_host_preview_open_external", { id, hostId })),
+  performanceStatus: (): Promise<PerformanceStatus> =>
+    invoke<PerformanceStatus>("performance_status", {}),
+  performanceSetActive: (active: boolean): Promise<Result<PerformanceStatus, string>> =>
+    wrapResult(invoke<PerformanceStatus>("performance_set_active", { active })),
+  performanceDiscard: (generation: number): Promise<Result<PerformanceStatus, string>> =>
+    wrapResult(invoke<PerformanceStatus>("performance_discard", { generation })),
+  performanceUiDelay: (generation: number, delayMs: number): Promise<void> =>
+    invoke<void>("performance_ui_delay", { generation, delayMs }),
+  performanceUiObservations: (generation: number, observations: UiObservationInput[]): Promise<void> =>
+    invoke<void>("performance_ui_observations", { generation, observations }),
+  performanceExport: (): Promise<Result<boolean, string>> =>
+    wrapResult(invoke<boolean>("performance_export", {})),
+  performanceLiveConnection: (): Promise<LiveCredentials | null> =>
+    invoke<LiveCredentials | null>("performance_live_connection", {}),
+  /**
+   * Copy only the active recording's connection, without WebKit's clipboard
+   * activation or ever taking arbitrary text from the renderer.
+   */
+  performanceCopyLiveConnection: (generation: number): Promise<Result<boolean, string>> =>
+    wrapResult(invoke<boolean>("performance_copy_live_connection", { generation })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -3081,6 +3121,14 @@ export type CommandCall =
   | [command: "remote_worktree_preview_open", args: { worktreePath: string; port: number }]
   | [command: "remote_host_preview_open", args: { id: string; hostId: string }]
   | [command: "remote_host_preview_open_external", args: { id: string; hostId: string }]
+  | [command: "performance_status", args: Record<string, never>]
+  | [command: "performance_set_active", args: { active: boolean }]
+  | [command: "performance_discard", args: { generation: number }]
+  | [command: "performance_ui_delay", args: { generation: number; delayMs: number }]
+  | [command: "performance_ui_observations", args: { generation: number; observations: UiObservationInput[] }]
+  | [command: "performance_export", args: Record<string, never>]
+  | [command: "performance_live_connection", args: Record<string, never>]
+  | [command: "performance_copy_live_connection", args: { generation: number }]
   | [command: "startup_notices", args: Record<string, never>]
   | [command: "get_update_status", args: Record<string, never>]
   | [command: "check_for_updates", args: Record<string, never>]

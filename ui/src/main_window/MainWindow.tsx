@@ -30,6 +30,7 @@ import { terminalActions } from "./terminals";
 import { startUpdateStore } from "../settings/update_store";
 import "./main_window.css";
 import { Button, IconButton } from "../components/Button";
+import { PerformanceStatusBar } from "../performance/PerformanceStatusBar";
 
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
@@ -388,7 +389,9 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
           </Suspense>
         )}
       </div>
-      <footer className="footer" data-footer />
+      <footer className="footer" data-footer>
+        <PerformanceStatusBar />
+      </footer>
       {layout.drawer && (
         // Over the workspace: the browser's native page view hides while it is open.
         <div className="drawer-backdrop" data-browser-overlay="true" onMouseDown={(e) => e.target === e.currentTarget && closeDrawer()}>

@@ -19,6 +19,7 @@ import {
 } from "./rules";
 import { entryPlace, firstRoute, searchSettings, SECTIONS, sectionById, type Route, type SearchEntry } from "./sections";
 import { settings } from "./settings_store";
+import { PerformanceSettings } from "../performance/PerformanceSettings";
 import { Button } from "../components/Button";
 import { EmptyState } from "../components/EmptyState";
 import { CatalogApps } from "../bots/CatalogApps";
@@ -382,6 +383,7 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
             <div id="settings-performance">
               <SwitchField id="performance-enabled" label="Enable performance capture" disabled={off} mode={Q} value={c.performance.enabled} change={(v) => mut((x) => (x.performance.enabled = v))}
                 hint="Show the capture control in the status bar. Disabling it stops recording and any live connections." />
+              <PerformanceSettings />
             </div>
           </Group>
         </>

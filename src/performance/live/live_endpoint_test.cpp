@@ -1,0 +1,231 @@
+#include "performance/live/live_endpoint.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/unique_fd.hpp"
+#include "performance/performance_commands.hpp"
+
+namespace tarn::performance::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHost = "127.0.0.1:4000";
+const std::string kToken(64, 'f');
+
+std::string head_with(std::string_view extra, std::string_view authorization = "Bearer " + kToken,
+                      std::string_view line = "GET /v1/live HTTP/1.1") {
+  return std::string(line) + "\r\nHost: " + std::string(kHost) + "\r\nAuthorization: " + std::string(authorization) +
+         std::string(extra);
+}
+
+TEST(LiveRequestCheck, AcceptsOnlyTheExactRequest) {
+  struct Case {
+    std::string head;
+    bool allowed;
+  };
+  std::string changed = kToken;
+  changed.back() = 'e';
+  const std::vector<Case> cases = {
+      {head_with(""), true},
+      {"GET /v1/live HTTP/1.1\r\nHOST: 127.0.0.1:4000\r\nauthorization:   Bearer " + kToken + "\t", true},
+      {head_with("\r\nAccept: text/event-stream"), true},
+      {"GET /v1/live HTTP/1.1\r\nAuthorization: Bearer " + kToken, false},
+      {head_with("\r\nHost: 127.0.0.1:4000"), false},
+      {head_with("\r\nAuthorization: Bearer " + kToken), false},
+      {"GET /v1/live HTTP/1.1\r\nHost: localhost:4000\r\nAuthorization: Bearer " + kToken, false},
+      {"GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:4001\r\nAuthorization: Bearer " + kToken, false},
+      {head_with("", "bearer " + kToken), false},
+      {head_with("", "Bearer  " + kToken), false},
+      {head_with("", "Bearer " + changed), false},
+      {head_with("", "Bearer " + kToken + "0"), false},
+      {head_with("\r\nOrigin: http://127.0.0.1:4000"), false},
+      {head_with("\r\nContent-Length: 0"), false},
+      {head_with("\r\nTransfer-Encoding: chunked"), false},
+      {head_with("", "Bearer " + kToken, "GET /v1/live?x=1 HTTP/1.1"), false},
+      {head_with("", "Bearer " + kToken, "GET /v1/live HTTP/1.0"), false},
+      {head_with("", "Bearer " + kToken, "HEAD /v1/live HTTP/1.1"), false},
+      {head_with("", "Bearer " + kToken, "GET /v1/live HTTP/1.1 "), false},
+      {head_with("\r\nX Bad: 1"), false},
+      {head_with("\r\nNoColon"), false},
+      {head_with("\r\n: empty name"), false},
+      {head_with("\r\nX-Odd: a\x01" "b"), false},
+      {head_with("\r\nX-Odd: \xff"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_is_allowed(c.head, kHost, kToken), c.allowed) << c.head;
+}
+
+TEST(LiveFrames, AFrameIsOneEventWithinItsBound) {
+  LiveMetrics metrics{.unix_ms = 5};
+  const auto frame = metrics_frame(metrics);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->starts_with("event: metrics\ndata: {\"schema_version\":1,\"unix_ms\":5,\"ui\":"));
+  EXPECT_TRUE(frame->ends_with("}\n\n"));
+  EXPECT_EQ(frame->find("daemon_sessions"), std::string::npos);
+  std::string buffer(16380, 'x');
+  EXPECT_TRUE(bounded_buffer_write(buffer, "abcd"));
+  EXPECT_FALSE(bounded_buffer_write(buffer, "e"));
+  EXPECT_EQ(buffer.size(), 16384u);
+  EXPECT_EQ(kAccepted.size(), 138u);
+  EXPECT_EQ(kRefused.size(), 89u);
+  EXPECT_EQ(kBusy.size(), 99u);
+}
+
+std::uint16_t port_of(const std::string& url) {
+  const auto colon = url.rfind(':');
+  return static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+}
+
+// A raw TCP client of the endpoint.
+struct Client {
+  tarn_core::UniqueFd fd;
+
+  explicit Client(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  explicit Client(tarn_core::UniqueFd taken) : fd(std::move(taken)) {}
+  void send(std::string_view bytes) const {
+    EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  /// What arrives until the text holds `wanted`, the peer closes, or the limit passes.
+  std::string read_until(std::string_view wanted, std::chrono::milliseconds limit = 10s) const {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.find(wanted) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) break;
+      pollfd ready{fd.get(), POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      char chunk[4096];
+      const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+      if (got <= 0) {
+        closed = true;
+        break;
+      }
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+  /// Everything until the peer closes.
+  std::string read_all() const { return read_until(std::string(1, '\0')); }
+  mutable bool closed = false;
+};
+
+struct Endpoint {
+  std::unique_ptr<RunningEndpoint> running;
+  Endpoint() {
+    auto started = start_live_endpoint();
+    EXPECT_TRUE(started);
+    if (started) running = std::move(*started);
+  }
+  std::uint16_t port() const { return port_of(running->url()); }
+  std::string request(std::string_view extra = "") const {
+    return "GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+           "\r\nAuthorization: Bearer " + running->token() + std::string(extra) + "\r\n\r\n";
+  }
+};
+
+TEST(LiveEndpoint, StreamsTheCurrentFrameAfterReadyAndEachNewOne) {
+  Endpoint endpoint;
+  ASSERT_TRUE(endpoint.running);
+  EXPECT_TRUE(endpoint.running->url().starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE(endpoint.running->url().ends_with("/v1/live"));
+  EXPECT_EQ(endpoint.running->token().size(), 64u);
+  EXPECT_EQ(endpoint.running->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  endpoint.running->publish(LiveMetrics{.unix_ms = 1});
+  Client client(endpoint.port());
+  client.send(endpoint.request());
+  const std::string first = client.read_until("\"unix_ms\":1,");
+  ASSERT_TRUE(first.starts_with(kAccepted)) << first;
+  EXPECT_EQ(first.substr(kAccepted.size()), *metrics_frame(LiveMetrics{.unix_ms = 1}));
+  endpoint.running->publish(LiveMetrics{.unix_ms = 2});
+  EXPECT_EQ(client.read_until("\n\n"), *metrics_frame(LiveMetrics{.unix_ms = 2}));
+
+  // A reader sends nothing after its request: one more byte ends its stream.
+  client.send("x");
+  client.read_all();
+  EXPECT_TRUE(client.closed);
+}
+
+TEST(LiveEndpoint, RefusesWhatIsNotTheExactRequestWith403) {
+  Endpoint endpoint;
+  ASSERT_TRUE(endpoint.running);
+  for (const std::string& bad : {endpoint.request("\r\nOrigin: http://evil.example"),
+                                 endpoint.request() + "GET",
+                                 std::string("GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n")}) {
+    Client client(endpoint.port());
+    client.send(bad);
+    EXPECT_EQ(client.read_all(), kRefused) << bad;
+    EXPECT_TRUE(client.closed);
+  }
+  // A client that sends nothing is refused once its 2 s for the head have passed.
+  Client silent(endpoint.port());
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.read_all(), kRefused);
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 1900ms);
+  // A head that never ends is refused once it reaches 4096 bytes.
+  Client flood(endpoint.port());
+  flood.send("GET /v1/live HTTP/1.1\r\nX-Fill: " + std::string(4096, 'a'));
+  EXPECT_EQ(flood.read_all(), kRefused);
+}
+
+TEST(LiveEndpoint, AThirdReaderIsBusyAndAFourthIsClosedWithoutAnswer) {
+  Endpoint endpoint;
+  ASSERT_TRUE(endpoint.running);
+  Client first(endpoint.port());
+  first.send(endpoint.request());
+  EXPECT_EQ(first.read_until(": ready\n\n"), kAccepted);
+  Client second(endpoint.port());
+  second.send(endpoint.request());
+  EXPECT_EQ(second.read_until(": ready\n\n"), kAccepted);
+  Client third(endpoint.port());
+  // The third waits in the overflow slot for its request; the fourth finds it taken.
+  Client fourth(endpoint.port());
+  EXPECT_EQ(fourth.read_all(), "");
+  EXPECT_TRUE(fourth.closed);
+  third.send(endpoint.request());
+  EXPECT_EQ(third.read_all(), kBusy);
+
+  // Stopping closes every stream without a last event.
+  endpoint.running->stop();
+  EXPECT_EQ(first.read_all(), "");
+  EXPECT_TRUE(first.closed);
+}
+
+TEST(LiveEndpoint, TheCopiedCommandReadsTheStreamWithCurl) {
+  if (!tarn_core::process::on_path("curl")) GTEST_SKIP() << "curl is not installed";
+  Endpoint endpoint;
+  ASSERT_TRUE(endpoint.running);
+  endpoint.running->publish(LiveMetrics{.unix_ms = 77});
+  const std::string line = live_connection_command(endpoint.running->url(), endpoint.running->token());
+  // The token travels on curl's standard input, never among its arguments.
+  EXPECT_EQ(line.find("curl --disable --config - --noproxy 127.0.0.1 --no-buffer --fail --silent --show-error \"" +
+                      endpoint.running->url() + "\""),
+            line.find("curl"));
+  auto child = tarn_core::process::spawn({.program = "sh", .args = {"-c", line}},
+                                         {.out = tarn_core::process::Stdio::Pipe});
+  ASSERT_TRUE(child);
+  const Client reader(tarn_core::UniqueFd(child->take_stdout()));
+  const std::string text = reader.read_until("\"unix_ms\":77,");
+  child->kill_tree();
+  (void)child->wait();
+  EXPECT_TRUE(text.starts_with(": ready\n\nevent: metrics\ndata: {\"schema_version\":1,\"unix_ms\":77,")) << text;
+}
+
+}  // namespace
+}  // namespace tarn::performance::live
