@@ -47,6 +47,7 @@
 #include "team/team_commands.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_presets.hpp"
+#include "usage/usage_commands.hpp"
 #include "workspace/folder_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
@@ -305,6 +306,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &browser::kRemoteWorktreePreviewOpenCommand,
     &browser::kRemoteHostPreviewOpenCommand,
     &remote::kRemoteHostPreviewOpenExternalCommand,
+    &usage::kGetPlanUsageCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
 };

@@ -1911,6 +1911,42 @@ export interface RemotePreview {
 
 export type RemotePreviewState = "connecting" | "ready" | "disconnected";
 
+export interface PlanUsage {
+  harness: HarnessId;
+  /** The plan's name as the provider writes it, such as `free` or `plus`. */
+  plan: string | null;
+  state: PlanUsageState;
+  reason: string | null;
+  windows: PlanWindow[];
+  /** Unix seconds when these numbers were read. */
+  observedAt: number;
+}
+
+export type PlanUsageState =
+  /** The windows below are what the provider reported. */
+  | "ready"
+  /** The provider is there but not signed in, so there is nothing to read. */
+  | "signInNeeded"
+  /** Something went wrong; `reason` says what, in the provider's own words where it gave them. */
+  | "unavailable";
+
+export interface PlanWindow {
+  kind: WindowKind;
+  /** How long the window lasts, when the source says. */
+  minutes: number | null;
+  /** Share of the window already used, rounded to a whole percent and possibly above 100 when the plan allows it. */
+  usedPercent: number;
+  /** Unix seconds when the window starts over. */
+  resetsAt: number | null;
+}
+
+export type WindowKind =
+  | "session"
+  | "weekly"
+  | "monthly"
+  /** A window of a length Tarn does not name; the minutes still say how long it is. */
+  | "other";
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -2773,6 +2809,12 @@ export const commands = {
   /** Opens a ready preview of the host in the system's browser. */
   remoteHostPreviewOpenExternal: (id: string, hostId: string): Promise<Result<null, string>> =>
     wrapResult(invoke<null>("remote_host_preview_open_external", { id, hostId })),
+  /**
+   * The plan limits the settings ask for. Nothing is read while the footer's limits are off.
+   * `force` skips the cache: used on refresh.
+   */
+  getPlanUsage: (force: boolean): Promise<Result<PlanUsage[], IpcError>> =>
+    wrapResult(invoke<PlanUsage[]>("get_plan_usage", { force })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -3026,6 +3068,7 @@ export type CommandCall =
   | [command: "remote_worktree_preview_open", args: { worktreePath: string; port: number }]
   | [command: "remote_host_preview_open", args: { id: string; hostId: string }]
   | [command: "remote_host_preview_open_external", args: { id: string; hostId: string }]
+  | [command: "get_plan_usage", args: { force: boolean }]
   | [command: "startup_notices", args: Record<string, never>];
 
 /** One entry per typed event, by binding name. */

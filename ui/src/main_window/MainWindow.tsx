@@ -19,6 +19,7 @@ import { FileEditorPane } from "../files/FileEditorPane";
 import { TerminalView } from "../terminal/TerminalView";
 import { FirstStart } from "./FirstStart";
 import { Toasts } from "../toasts/Toasts";
+import { PlanLimits } from "../usage/PlanLimits";
 import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
 import {
@@ -386,7 +387,9 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
           </Suspense>
         )}
       </div>
-      <footer className="footer" data-footer />
+      <footer className="footer" data-footer>
+        <PlanLimits />
+      </footer>
       {layout.drawer && (
         // Over the workspace: the browser's native page view hides while it is open.
         <div className="drawer-backdrop" data-browser-overlay="true" onMouseDown={(e) => e.target === e.currentTarget && closeDrawer()}>
