@@ -8,7 +8,12 @@ import time
 
 
 def count_run(name):
-    """Appends this run's process id and arguments to <TARN_FAKE_PLAN_USAGE_RUNS>/<name>.runs."""
+    """Answers `--version` (the desktop asks it of every agent it finds) and
+    ends; any other run appends its process id and arguments to
+    <TARN_FAKE_PLAN_USAGE_RUNS>/<name>.runs."""
+    if sys.argv[1:] == ["--version"]:
+        say("1.0.0 (fake " + name + ")")
+        sys.exit(0)
     folder = os.environ.get("TARN_FAKE_PLAN_USAGE_RUNS")
     if folder:
         with open(os.path.join(folder, name + ".runs"), "a", encoding="utf-8") as runs:
