@@ -66,6 +66,9 @@
 #include "workspace/workspace_service.hpp"
 #include "workspace/workspace_setup.hpp"
 #include "workspace/workspace_store.hpp"
+#include "usage/claude_usage.hpp"
+#include "usage/codex_usage.hpp"
+#include "usage/plan_usage_service.hpp"
 
 namespace tarn {
 
@@ -155,6 +158,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
 
   // 16. The watch of the worktree on screen, behind watch_worktree; plan usage.
   app.state.manage(std::make_shared<changes::WatchState>(app));
+  app.state.manage(usage::new_plan_usage_service(usage::codex_usage::codex_app_server_command(),
+                                                 usage::claude_usage::claude_probe_command()));
 
   // 17. BrowserService, over the frame sink the window shell registered; the
   // engine release an installed Tarn carries beside the executable first.

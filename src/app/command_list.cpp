@@ -48,9 +48,10 @@
 #include "team/team_commands.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "terminal/terminal_presets.hpp"
-#include "workspace/folder_commands.hpp"
 #include "updates/restart_command.hpp"
 #include "updates/update_commands.hpp"
+#include "usage/usage_commands.hpp"
+#include "workspace/folder_commands.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/sidebar_icons.hpp"
 #include "workspace/ssh_projects.hpp"
@@ -316,6 +317,7 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     &performance::kPerformanceExportCommand,
     &performance::kPerformanceLiveConnectionCommand,
     &performance::kPerformanceCopyLiveConnectionCommand,
+    &usage::kGetPlanUsageCommand,
     // Past the catalogue: what start-up could not do, for the window to tell.
     &startup_notices::kStartupNoticesCommand,
     // Self-update.

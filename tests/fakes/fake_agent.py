@@ -15,6 +15,9 @@ start a tool, ask for permission and wait for a line of input, run the tool
 and the turn, then wait for a last line (or the end of input) and end
 with TARN_FAKE_AGENT_EXIT (else 0).
 
+The footer's plan-usage reads (`codex app-server` alone, `claude -p
+--settings .../tarn-usage/...`) go to the fakes in plan_usage/, unlogged.
+
 Each fake takes the options Tarn's launch line builds and refuses any other
 (exit 2); with TARN_FAKE_AGENT_ARGV_LOG set it appends its arguments there as
 one JSON line first.
@@ -381,6 +384,14 @@ def name_thread(url, token, thread, name):
 VERSIONS = {"claude": "2.1.300 (Claude Code)", "codex": "codex-cli 0.130.0", "opencode": "1.19.0", "omp": "0.1.0"}
 
 
+def is_plan_usage_read(kind, args):
+    """`codex app-server` alone, or `claude -p --settings` with the plan-usage probe's settings file."""
+    if kind == "codex":
+        return args == ["app-server"]
+    return (kind == "claude" and args[:2] == ["-p", "--settings"] and len(args) > 2
+            and args[2].endswith("/tarn-usage/claude-probe-settings.json"))
+
+
 def main():
     kind = os.path.basename(sys.argv[0])
     args = sys.argv[1:]
@@ -388,6 +399,11 @@ def main():
         # TARN_FAKE_AGENT_VERSION picks the release the fake reports.
         print(os.environ.get("TARN_FAKE_AGENT_VERSION") or VERSIONS.get(kind, "0.0.0"))
         return
+    if is_plan_usage_read(kind, args):
+        # The footer's plan-usage reads are answered by their own fake and
+        # kept out of the log, which holds the runs a test starts itself.
+        here = os.path.dirname(os.path.realpath(__file__))
+        os.execv(os.path.join(here, "plan_usage", kind), [kind] + args)
     log = os.environ.get("TARN_FAKE_AGENT_ARGV_LOG")
     if log:
         with open(log, "a", encoding="utf-8") as f:

@@ -1931,6 +1931,42 @@ export interface LiveCredentials {
   token: string;
 }
 
+export interface PlanUsage {
+  harness: HarnessId;
+  /** The plan's name as the provider writes it, such as `free` or `plus`. */
+  plan: string | null;
+  state: PlanUsageState;
+  reason: string | null;
+  windows: PlanWindow[];
+  /** Unix seconds when these numbers were read. */
+  observedAt: number;
+}
+
+export type PlanUsageState =
+  /** The windows below are what the provider reported. */
+  | "ready"
+  /** The provider is there but not signed in, so there is nothing to read. */
+  | "signInNeeded"
+  /** Something went wrong; `reason` says what, in the provider's own words where it gave them. */
+  | "unavailable";
+
+export interface PlanWindow {
+  kind: WindowKind;
+  /** How long the window lasts, when the source says. */
+  minutes: number | null;
+  /** Share of the window already used, rounded to a whole percent and possibly above 100 when the plan allows it. */
+  usedPercent: number;
+  /** Unix seconds when the window starts over. */
+  resetsAt: number | null;
+}
+
+export type WindowKind =
+  | "session"
+  | "weekly"
+  | "monthly"
+  /** A window of a length Tarn does not name; the minutes still say how long it is. */
+  | "other";
+
 export interface StartupNotice {
   title: string;
   detail: string;
@@ -2854,6 +2890,12 @@ export const commands = {
    */
   performanceCopyLiveConnection: (generation: number): Promise<Result<boolean, string>> =>
     wrapResult(invoke<boolean>("performance_copy_live_connection", { generation })),
+  /**
+   * The plan limits the settings ask for. Nothing is read while the footer's limits are off.
+   * `force` skips the cache: used on refresh.
+   */
+  getPlanUsage: (force: boolean): Promise<Result<PlanUsage[], IpcError>> =>
+    wrapResult(invoke<PlanUsage[]>("get_plan_usage", { force })),
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
@@ -3129,6 +3171,7 @@ export type CommandCall =
   | [command: "performance_export", args: Record<string, never>]
   | [command: "performance_live_connection", args: Record<string, never>]
   | [command: "performance_copy_live_connection", args: { generation: number }]
+  | [command: "get_plan_usage", args: { force: boolean }]
   | [command: "startup_notices", args: Record<string, never>]
   | [command: "get_update_status", args: Record<string, never>]
   | [command: "check_for_updates", args: Record<string, never>]

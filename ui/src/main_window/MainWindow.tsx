@@ -19,6 +19,7 @@ import { FileEditorPane } from "../files/FileEditorPane";
 import { TerminalView } from "../terminal/TerminalView";
 import { FirstStart } from "./FirstStart";
 import { Toasts } from "../toasts/Toasts";
+import { PlanLimits } from "../usage/PlanLimits";
 import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
 import {
@@ -391,6 +392,7 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       </div>
       <footer className="footer" data-footer>
         <PerformanceStatusBar />
+        <PlanLimits />
       </footer>
       {layout.drawer && (
         // Over the workspace: the browser's native page view hides while it is open.
