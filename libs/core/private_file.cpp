@@ -13,25 +13,16 @@
 #include <vector>
 
 #include "core/last_error.hpp"
+#include "core/write_all.hpp"
 
 namespace tarn_core::private_file {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<void, Error> fail(const fs::path& path) { return std::unexpected(Error{path, last_error()}); }
+using tarn_core::write_all;
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+std::expected<void, Error> fail(const fs::path& path) { return std::unexpected(Error{path, last_error()}); }
 
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempRandomLength = 6;  // as the XXXXXX of mkstemp

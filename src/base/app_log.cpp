@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/write_all.hpp"
+
 namespace tarn {
 namespace fs = std::filesystem;
 using tarn_core::log::Level;
 
 namespace {
+
+using tarn_core::write_all;
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -22,20 +26,6 @@ std::string_view level_name(Level level) {
     case Level::Off: break;
   }
   return "     ";
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace

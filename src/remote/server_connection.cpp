@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/write_all.hpp"
 #include "remote/server_install.hpp"
 #include "remote_wire/buffered_source.hpp"
 
@@ -39,6 +40,8 @@ LinkTimings timings_from_environment() {
 }
 namespace {
 
+using tarn_core::write_all;
+
 namespace process = tarn_core::process;
 namespace wire = remote_wire;
 using Kind = ConnectionError::Kind;
@@ -55,16 +58,6 @@ struct ReadItem {
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Takes encoded frames one by one and writes each whole, counting `queued`

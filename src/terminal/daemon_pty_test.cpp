@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/write_all.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
 namespace tarn::terminal::daemon_host {
 namespace {
+
+using tarn_core::write_all;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,15 +37,6 @@ std::string file_text(const fs::path& path) {
   std::string out = text.str();
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Stands between the desktop and a real daemon as a folder of its own: while

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/release.hpp"
 #include "core/unix_secs.hpp"
+#include "core/write_all.hpp"
 #include "updates/release_version.hpp"
 
 namespace tarn::updates {
@@ -26,6 +27,8 @@ namespace tarn::updates {
 namespace json = tarn_core::json;
 
 namespace {
+
+using tarn_core::write_all;
 
 constexpr std::string_view kLog = "tarn_ide_lib::updates::updater";
 constexpr std::string_view kOs = "linux";
@@ -197,16 +200,6 @@ class TempFile {
   int fd_ = -1;
   std::string path_;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 /// BLAKE2b-512 of the file's bytes as they lie on disk, read from the start.
 std::expected<browser::MinisignDigest, std::string> digest_of(int fd) {

@@ -14,12 +14,15 @@
 
 #include "core/sigpipe_guard.hpp"
 #include "core/unique_fd.hpp"
+#include "core/write_all.hpp"
 
 namespace tarn::bots::trigger_checks {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using tarn_core::write_all;
 
 constexpr std::string_view kOtherObject = "Git returned a different object; no test ran.";
 constexpr std::string_view kTruncated = "Git returned a truncated object; no test ran.";
@@ -91,16 +94,6 @@ class BatchReader {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
 
 // One file: the request, git's header, the bytes and the boundary after them.
 std::optional<std::string_view> write_tree_file(BatchReader& reader, int requests, const TreeFile& file,
