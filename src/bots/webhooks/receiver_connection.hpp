@@ -3,6 +3,9 @@
 // request checks in order, the hand-over to the intake and the reply.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -28,11 +31,28 @@ struct ReceiverCore {
     io.stop();
   }
 
+  /// Called last on the receiver's thread, once its pool has finished.
+  void mark_finished() {
+    {
+      std::lock_guard lock(finished_lock);
+      finished = true;
+    }
+    finished_changed.notify_all();
+  }
+  /// Waits up to `limit` for the thread to have let go of its port and pool.
+  bool wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(finished_lock);
+    return finished_changed.wait_for(lock, limit, [this] { return finished; });
+  }
+
   std::weak_ptr<WebhookState> state;
   AdmissionPredicate admit;
   int connections = 0;
   int deliveries = 0;
   std::atomic<bool> ended{false};
+  std::mutex finished_lock;
+  std::condition_variable finished_changed;
+  bool finished = false;  // under finished_lock
   boost::asio::io_context io{1};
   boost::asio::ip::tcp::acceptor acceptor{io};
   boost::asio::thread_pool pool{4};

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <openssl/crypto.h>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -20,6 +21,9 @@
 
 namespace tarn::bots::trigger_webhook_receiver {
 namespace {
+
+// How long dropping a receiver waits for deliveries in the intake to finish.
+constexpr auto kStopWait = std::chrono::seconds(10);
 
 using boost::asio::ip::tcp;
 
@@ -50,7 +54,13 @@ RunningReceiver::RunningReceiver(std::shared_ptr<ReceiverCore> core, std::uint16
     : core_(std::move(core)), port_(port) {}
 
 RunningReceiver::~RunningReceiver() {
-  if (core_) core_->stop();
+  if (!core_) return;
+  core_->stop();
+  // A stopped receiver has let go of its port and threads, so one started
+  // next can bind it and nothing outlives its owner; a drop from the
+  // receiver's own threads cannot wait for them.
+  if (core_->io.get_executor().running_in_this_thread() || core_->pool.get_executor().running_in_this_thread()) return;
+  core_->wait_finished(kStopWait);
 }
 
 bool RunningReceiver::running() const { return core_ && !core_->ended.load(); }
@@ -81,6 +91,9 @@ std::expected<std::unique_ptr<RunningReceiver>, std::string> start_receiver(std:
       core->ended.store(true);
       // Deliveries already in the intake finish before the connections go.
       core->pool.join();
+      // This thread's own cryptography state goes with it, not at process exit.
+      OPENSSL_thread_stop();
+      core->mark_finished();
     }).detach();
     if (reported.wait_for(kReadyWait) != std::future_status::ready) {
       core->stop();
