@@ -4,7 +4,7 @@ exact lines they expect."""
 import json
 import os
 import sys
-import time
+import signal
 
 
 def count_run(name):
@@ -41,7 +41,7 @@ def read_line():
 def stay_silent():
     """Answers nothing until killed."""
     while True:
-        time.sleep(3600)
+        signal.pause()
 
 
 def answer_from(variable, default):

@@ -71,8 +71,10 @@ def release(request, fake):
     if mode == "stall":
         request.wfile.write(data[: len(data) // 2])
         request.wfile.flush()
-        while True:  # the client gives up; the thread ends with the server
-            time.sleep(1)
+        # Nothing more comes; the handler waits until the client gives up and closes.
+        while request.connection.recv(4096):
+            pass
+        return
     if mode == "slow":
         chunks = max(1, int(how.get("chunks", 200)))
         pause = float(how.get("pause", 0.001))
@@ -80,6 +82,7 @@ def release(request, fake):
         for at in range(0, len(data), step):
             request.wfile.write(data[at:at + step])
             request.wfile.flush()
+            # The pause is the point: a paced download, so progress arrives in many steps.
             time.sleep(pause)
         return
     request.wfile.write(data)
