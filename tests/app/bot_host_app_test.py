@@ -17,7 +17,7 @@ import unittest
 import uuid
 
 from agents_app_test import CLAUDE, FAKES
-from tarn_app import TARN_IDE, need, need_installed, unused_port, wait_until
+from tarn_app import TARN_IDE, need, need_installed, need_programs, unused_port, wait_until
 
 USAGE = ("Usage:\n"
          "  tarn-ide --bot-host serve --profile /absolute/host-profile --claude /absolute/claude\n"
@@ -38,6 +38,7 @@ class HostAccount:
     """An unprivileged account of its own, and a folder it owns in which the test builds host profiles."""
 
     def __init__(self, test):
+        need_programs(test, "useradd", "userdel", "runuser")
         need(test, os.geteuid() == 0, "makes an account of its own, which needs root")
         self.name = f"tarnhost{os.getpid()}{int(time.monotonic_ns()) % 100000}"
         subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", self.name], check=True)

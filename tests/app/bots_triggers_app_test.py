@@ -20,7 +20,7 @@ from selenium.webdriver.support.select import Select
 
 from bots_app_test import ClaudeChatSteps, create_bot
 from github_account_steps import GitHubAccountSteps
-from tarn_app import TARN_IDE, wait_until
+from tarn_app import TARN_IDE, need_programs, wait_until
 from workspace_app_test import Window
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -97,6 +97,7 @@ class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
         w.wait_checked(f'input[aria-label="Enable {TRIGGER}"]')
 
     def test_a_signed_pull_request_delivery_runs_one_trigger_turn(self):
+        need_programs(self, "curl", "openssl")
         self.start_broker()
         program = os.path.realpath(shutil.which(TARN_IDE) or TARN_IDE)
         script = os.path.join(self.app.root, "script.json")
