@@ -73,7 +73,7 @@ std::expected<std::string, std::string> publish_trigger_review_app(const AppPubl
   auto credential =
       gh::mint_installation_token(publisher.client, publisher.key, publisher.installation, target.repository);
   if (!credential) return std::unexpected(gh::github_error_text(credential.error()));
-  if (!catalog_github::trigger_grant_for_bot(triggers, job)) return refuse(kTriggerNotEnabled);
+  if (!catalog_github::trigger_grant_for_bot(triggers, job)) return refuse(bot_triggers::kNoLongerEnabled);
   auto recorded = bot_triggers::record_publication(triggers, job, target.repository, target.number, target.head);
   if (!recorded) return refuse(kRecordFailed);
   if (!*recorded) return refuse(kReviewAlreadyAttempted);

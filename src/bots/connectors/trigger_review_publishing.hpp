@@ -23,7 +23,6 @@ namespace tarn::bots {
 
 inline constexpr std::string_view kRecordUnsafe = "This trigger changed or the review could not be recorded safely.";
 inline constexpr std::string_view kRecordFailed = "Could not record this review safely.";
-inline constexpr std::string_view kTriggerNotEnabled = "This trigger or its connection is no longer enabled.";
 inline constexpr std::string_view kReceiptUnreadable = "Could not read the review receipt.";
 inline constexpr std::string_view kRequestUnfinished = "The GitHub request could not finish.";
 

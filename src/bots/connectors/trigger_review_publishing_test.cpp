@@ -106,7 +106,7 @@ TEST_F(AppReviewRoad, AHeadAnotherRunTookSendsNothingAndARefusedDraftFreesIt) {
   EXPECT_EQ(review_posts(), 0u);
 
   profile.sources[0].active = false;
-  EXPECT_EQ(publish(second), "error: " + std::string(kTriggerNotEnabled));
+  EXPECT_EQ(publish(second), "error: " + std::string(bot_triggers::kNoLongerEnabled));
 }
 
 }  // namespace

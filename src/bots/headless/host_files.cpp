@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "bots/triggers/job_queue.hpp"
+
 namespace tarn::bots::trigger_headless {
 namespace fs = std::filesystem;
 
@@ -61,7 +63,7 @@ HostResult<fs::path> check_claude_executable(const fs::path& path, uid_t uid) {
 }
 
 HostResult<tarn_core::UniqueFd> acquire_runner_lock(const fs::path& profile, uid_t uid) {
-  const fs::path file = profile / kRunnerLockFile;
+  const fs::path file = profile / bot_triggers::kRunnerLockFile;
   tarn_core::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0 || !private_file(fd.get(), uid)) return host_error(HostErrorKind::UnsafeProfile);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -15,7 +15,6 @@
 namespace tarn::bots::trigger_headless {
 
 inline constexpr std::size_t kHostFileLimit = 65536;
-inline constexpr std::string_view kRunnerLockFile = "bot-trigger-runner.lock";
 
 /// The bytes of a private file (no link, one hard link, owned by `uid`, no
 /// group or other bits) of at most `limit` bytes; none for anything else.

@@ -76,7 +76,7 @@ std::string turn_key(const ClaimedJob& job) {
 std::optional<tarn_core::UniqueFd> take_runner_lease(const fs::path& bots_folder) {
   // A profile without bots yet has no folder; the runner still serves it.
   if (!tarn_core::private_file::create_private_folders(bots_folder)) return std::nullopt;
-  const fs::path path = bots_folder / kLeaseFile;
+  const fs::path path = bots_folder / bot_triggers::kRunnerLockFile;
   tarn_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return std::nullopt;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;

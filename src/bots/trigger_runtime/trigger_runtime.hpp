@@ -29,7 +29,6 @@ namespace tarn::bots::bot_trigger_runtime {
 using bot_triggers::ClaimedJob;
 
 inline constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::bot_trigger_runtime";
-inline constexpr std::string_view kLeaseFile = "bot-trigger-runner.lock";
 
 inline constexpr std::string_view kNoTurnThread = "The bot runner could not start a turn.";
 inline constexpr std::string_view kStoppedUnexpectedly = "The bot runner stopped unexpectedly.";
@@ -41,7 +40,7 @@ inline constexpr std::string_view kTurnTextUnavailable = "The configured trigger
 inline constexpr std::string_view kTurnNotFinished =
     "The bot did not finish successfully. Open the execution conversation for details.";
 inline constexpr std::string_view kExecutionNotActive = "This trigger execution is not active.";
-inline constexpr std::string_view kNoLongerEnabled = "This trigger or its connection is no longer enabled.";
+using bot_triggers::kNoLongerEnabled;
 
 /// Runs an admitted check profile on a commit; the sentence for the bot when it cannot.
 /// Unset, the check runs in a disposable checkout of the registered repositories.

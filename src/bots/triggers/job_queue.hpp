@@ -15,6 +15,11 @@
 
 namespace tarn::bots::bot_triggers {
 
+/// The file whose lock makes one process a profile's only runner of jobs.
+inline constexpr std::string_view kRunnerLockFile = "bot-trigger-runner.lock";
+/// What a claimed job's work answers once its rule, bot or source changed.
+inline constexpr std::string_view kNoLongerEnabled = "This trigger or its connection is no longer enabled.";
+
 inline constexpr std::string_view kRunnerRestarted = "The Tarn runner restarted before this execution finished.";
 inline constexpr std::string_view kUnreadableRule = "The stored trigger of this execution could not be read.";
 inline constexpr std::string_view kUnreadableEvent = "The stored event of this execution could not be read.";

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace sql = tarn_core::sqlite;
 
-constexpr std::string_view kLog = "tarn_ide_lib::bots::bot_triggers";
 
 
 // Makes the file private if it is new, then insists that it is a private regular file.
@@ -274,7 +273,7 @@ TriggerResult<BotTriggerView> load_rules(const TriggerState& state, std::string_
     if (!id || !enabled || !text || !revision) return database_unavailable();
     auto config = read_json_as<TriggerConfig>(*text);
     if (!config) {
-      tarn_core::log::warn(kLog, "skipping unreadable trigger rule {} in the trigger list", *id);
+      tarn_core::log::warn(kTriggerLogTarget, "skipping unreadable trigger rule {} in the trigger list", *id);
       continue;
     }
     view.triggers.push_back(TriggerView{std::move(*id), *enabled, std::move(*config), std::nullopt});
@@ -298,12 +297,12 @@ TriggerResult<BotTriggerView> load_rules(const TriggerState& state, std::string_
     if (!id || !rule || !event || !status || !at || !conversation || !detail) return database_unavailable();
     auto facts = read_json_as<TriggerEvent>(*event);
     if (!facts) {
-      tarn_core::log::warn(kLog, "skipping unreadable trigger run {}", *id);
+      tarn_core::log::warn(kTriggerLogTarget, "skipping unreadable trigger run {}", *id);
       continue;
     }
     auto named = status_named(*status);
     if (!named) {
-      tarn_core::log::warn(kLog, "skipping trigger run {} with an unknown status", *id);
+      tarn_core::log::warn(kTriggerLogTarget, "skipping trigger run {} with an unknown status", *id);
       continue;
     }
     view.runs.push_back(TriggerRunView{std::move(*id), std::move(*rule), facts->event, *named, *at,
@@ -327,7 +326,7 @@ TriggerResult<std::vector<ActiveTriggerRule>> active_rules(const TriggerState& s
     if (!id || !text) return database_unavailable();
     auto config = read_json_as<TriggerConfig>(*text);
     if (!config) {
-      tarn_core::log::warn(kLog, "skipping unreadable active trigger rule {}", *id);
+      tarn_core::log::warn(kTriggerLogTarget, "skipping unreadable active trigger rule {}", *id);
       continue;
     }
     auto bot = statement->column<std::string>(1);

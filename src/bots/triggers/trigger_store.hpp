@@ -26,6 +26,8 @@ inline constexpr std::uint32_t kTriggerSchemaVersion = 2;
 inline constexpr std::uint32_t kRulesPerBot = 24;
 
 inline constexpr std::string_view kDatabaseUnavailable = "The bot trigger database is unavailable.";
+/// Where the trigger store, intake and receiver log.
+inline constexpr std::string_view kTriggerLogTarget = "tarn_ide_lib::bots::bot_triggers";
 inline constexpr std::string_view kNoLongerAvailable = "This trigger or connection is no longer available.";
 inline constexpr std::string_view kTooManyTriggers = "Remove an existing trigger before adding another.";
 inline constexpr std::string_view kSourceInactive = "Enable the signed connection before using it as a trigger source.";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bots/connections/webhook_runtime.hpp"
+#include "bots/triggers/trigger_store.hpp"
 #include "bots/webhooks/delivery_check.hpp"
 #include "bots/webhooks/recent_receipts.hpp"
 #include "bots/webhooks/webhook_port.hpp"
@@ -15,7 +16,6 @@
 namespace tarn::bots::trigger_webhook_receiver {
 namespace {
 
-constexpr std::string_view kLog = "tarn_ide_lib::bots::bot_triggers";
 
 class DesktopWebhookRuntime final : public bot_connections::WebhookRuntime {
  public:
@@ -69,7 +69,7 @@ void on_runner_started(const std::shared_ptr<WebhookState>& state) {
   auto needed = has_receiver_connections(*state->connections);
   if (!needed || !*needed) return;
   if (auto started = start_desktop_receiver(state); !started) {
-    tarn_core::log::warn(kLog, "local webhook port unavailable");
+    tarn_core::log::warn(bot_triggers::kTriggerLogTarget, "local webhook port unavailable");
   }
 }
 

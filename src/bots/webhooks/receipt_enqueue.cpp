@@ -20,7 +20,6 @@ namespace {
 namespace sql = tarn_core::sqlite;
 namespace json = tarn_core::json;
 
-constexpr std::string_view kIntakeLog = "tarn_ide_lib::bots::bot_triggers";
 
 // The job's event for one rule, or none when the rule does not take the delivery.
 using EventFor = std::function<std::optional<TriggerEvent>(const TriggerConfig&, std::int64_t receipt,
@@ -61,7 +60,7 @@ TriggerResult<void> enqueue_target(sql::Connection& db, const TriggerState& stat
   for (const Row& row : *rows) {
     auto config = json::from_json<TriggerConfig>(row.config);
     if (!config) {
-      tarn_core::log::warn(kIntakeLog, "skipping unreadable trigger rule while enqueuing a direct webhook");
+      tarn_core::log::warn(kTriggerLogTarget, "skipping unreadable trigger rule while enqueuing a direct webhook");
       continue;
     }
     if (config->sourceId != target.source_id) continue;
