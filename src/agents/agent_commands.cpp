@@ -85,8 +85,8 @@ constinit const ipc::CommandEntry kInstallHooksCommand = ipc::command<&install_h
 constinit const ipc::CommandEntry kRemoveHooksCommand = ipc::command<&remove_hooks_job>(
     {.name = "remove_hooks", .args = {"harness"}, .run = ipc::RunMode::Blocking,
      .doc = "Removes what Tarn wrote into the agent's settings, and nothing of the user's."});
+// How far Tarn's hooks are in the agent's settings.
 constinit const ipc::CommandEntry kHookStatusCommand = ipc::command<&hook_status_job>(
-    {.name = "hook_status", .args = {"harness"}, .run = ipc::RunMode::Blocking,
-     .doc = "How far Tarn's hooks are in the agent's settings."});
+    {.name = "hook_status", .args = {"harness"}, .run = ipc::RunMode::Blocking});
 
 }  // namespace tarn::agents

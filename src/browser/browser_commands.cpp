@@ -104,25 +104,30 @@ constinit const ipc::CommandEntry kBrowserOpenCommand = ipc::command<&browser_op
     {.name = "browser_open",
      .args = {"url"},
      .run = RunMode::Blocking,
-     .doc = "Starts the browser when it is not running; with an address, sends the shown page there."});
+     .doc = "Starts the browser engine if needed and optionally opens an address in the shown page. The\n"
+            "engine's start-up blocks for a moment, so this runs off the async runtime."});
 constinit const ipc::CommandEntry kBrowserNavigateCommand =
     ipc::command<&browser_navigate>({.name = "browser_navigate",
                                      .args = {"url"},
                                      .run = RunMode::Task,
                                      .doc = "Sends the shown page to an address; a bare host name gets its scheme."});
+// The shown page goes back in its history.
 constinit const ipc::CommandEntry kBrowserBackCommand = ipc::command<&browser_back>(
-    {.name = "browser_back", .run = RunMode::Task, .doc = "The shown page goes back in its history."});
+    {.name = "browser_back", .run = RunMode::Task});
+// The shown page goes forward in its history.
 constinit const ipc::CommandEntry kBrowserForwardCommand = ipc::command<&browser_forward>(
-    {.name = "browser_forward", .run = RunMode::Task, .doc = "The shown page goes forward in its history."});
+    {.name = "browser_forward", .run = RunMode::Task});
 constinit const ipc::CommandEntry kBrowserReloadCommand =
     ipc::command<&browser_reload>({.name = "browser_reload",
                                    .args = {"ignore_cache"},
                                    .run = RunMode::Task,
                                    .doc = "Loads the shown page again, past the cache when `ignoreCache` is set."});
+// Stops the shown page's loading.
 constinit const ipc::CommandEntry kBrowserStopCommand = ipc::command<&browser_stop>(
-    {.name = "browser_stop", .run = RunMode::Task, .doc = "Stops the shown page's loading."});
+    {.name = "browser_stop", .run = RunMode::Task});
+// The state of the page the main view shows.
 constinit const ipc::CommandEntry kBrowserStateCommand = ipc::command<&browser_state>(
-    {.name = "browser_state", .run = RunMode::Task, .doc = "The state of the page the main view shows."});
+    {.name = "browser_state", .run = RunMode::Task});
 constinit const ipc::CommandEntry kBrowserPagesCommand =
     ipc::command<&browser_pages>({.name = "browser_pages",
                                   .run = RunMode::Task,
@@ -138,12 +143,13 @@ constinit const ipc::CommandEntry kBrowserPageShowCommand = ipc::command<&browse
     {.name = "browser_page_show",
      .args = {"page"},
      .run = RunMode::Task,
-     .doc = "Shows the page; a page in a window of its own has that window brought forward."});
+     .doc = "Shows a page to the person. A page in its own window is not taken from it: that window is\n"
+            "brought forward instead."});
 constinit const ipc::CommandEntry kBrowserPageCloseCommand =
     ipc::command<&browser_page_close>({.name = "browser_page_close",
                                        .args = {"page"},
                                        .run = RunMode::Task,
-                                       .doc = "Closes the page and its window; a page that is gone counts as closed."});
+                                       .doc = "Closes a page, and its window if it has one. A page that is already gone counts as closed."});
 constinit const ipc::CommandEntry kBrowserPageStateCommand =
     ipc::command<&browser_page_state>({.name = "browser_page_state",
                                        .args = {"page"},
@@ -152,29 +158,32 @@ constinit const ipc::CommandEntry kBrowserPageStateCommand =
 constinit const ipc::CommandEntry kBrowserCloseCommand = ipc::command<&browser_close>(
     {.name = "browser_close",
      .run = RunMode::Blocking,
-     .doc = "Closes the page windows and stops the browser; the next page starts it again."});
+     .doc = "Stops the engine. The next open starts a new one, and every tab window closes with it."});
+// Moves the page into a window of its own.
 constinit const ipc::CommandEntry kBrowserPageDetachCommand =
     ipc::command<&browser_page_detach>({.name = "browser_page_detach",
                                         .args = {"page"},
-                                        .run = RunMode::Task,
-                                        .doc = "Moves the page into a window of its own."});
+                                        .run = RunMode::Task});
+// Brings the page back from its own window into the main view.
 constinit const ipc::CommandEntry kBrowserPageAttachCommand =
     ipc::command<&browser_page_attach>({.name = "browser_page_attach",
                                         .args = {"page"},
-                                        .run = RunMode::Task,
-                                        .doc = "Brings the page back from its own window into the main view."});
+                                        .run = RunMode::Task});
 constinit const ipc::CommandEntry kBrowserPlaceCommand = ipc::command<&browser_place>(
     {.name = "browser_place",
      .args = {"page", "x", "y", "width", "height"},
      .run = RunMode::Task,
-     .doc = "Lays the calling window's page view over the rectangle, in the window's own pixels."});
+     .doc = "Shows the page in the window this is called from, over the rectangle the interface reserved\n"
+            "for it: logical pixels, relative to the top-left corner of the window's content."});
 constinit const ipc::CommandEntry kBrowserHideCommand = ipc::command<&browser_hide>(
-    {.name = "browser_hide", .run = RunMode::Task, .doc = "Takes the calling window's page view away."});
+    {.name = "browser_hide", .run = RunMode::Task,
+     .doc = "Takes the calling window's page view away."});
 constinit const ipc::CommandEntry kBrowserPageTakeControlCommand = ipc::command<&browser_page_take_control>(
     {.name = "browser_page_take_control",
      .args = {"page"},
      .run = RunMode::Blocking,
-     .doc = "The person takes the agent's page over, once the agent's action on it has finished."});
+     .doc = "The person takes the agent's tab. Waits for a tool call the agent is in the middle of, so the\n"
+            "two never act at once; from the moment of the call the agent is refused."});
 constinit const ipc::CommandEntry kBrowserPageHandBackCommand =
     ipc::command<&browser_page_hand_back>({.name = "browser_page_hand_back",
                                            .args = {"page"},

@@ -99,7 +99,8 @@ constinit const ipc::CommandEntry kBrowserEngineInstallCommand = ipc::command<&b
     {.name = "browser_engine_install",
      .args = {"force"},
      .run = RunMode::Blocking,
-     .doc = "Downloads, checks and installs the browser engine; `force` installs the same version again."});
+     .doc = "Downloads the engine and puts it in place, reporting progress as events. With `force`, an\n"
+            "engine of the same version is installed again."});
 constinit const ipc::CommandEntry kBrowserEngineRemoveCommand = ipc::command<&browser_engine_remove>(
     {.name = "browser_engine_remove",
      .run = RunMode::Blocking,

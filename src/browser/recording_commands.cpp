@@ -203,6 +203,8 @@ constinit const ipc::CommandEntry kBrowserPageRecordingSaveSkillCommand =
         {.name = "browser_page_recording_save_skill",
          .args = {"page", "bot", "name", "description", "body"},
          .run = RunMode::Blocking,
-         .doc = "Saves the reviewed steps of the tab's stopped recording as a skill of a bot."});
+         .doc = "Saves the reviewed steps of this tab as a skill. The bot is the one the tab belongs to, or the one\n"
+            "the person chose for a worktree tab. Refuses to overwrite a skill of that name, and writes nothing\n"
+            "outside the bots folder."});
 
 }  // namespace tarn::browser

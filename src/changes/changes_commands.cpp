@@ -90,17 +90,24 @@ Result<core::FileDiff> read_file_diff(const std::string& worktree, const std::st
 }  // namespace
 
 constinit const ipc::CommandEntry kListCommitFilesCommand = ipc::command<&list_commit_files>(
-    {.name = "list_commit_files", .args = {"worktree_path", "hash"}, .run = ipc::RunMode::Blocking});
+    {.name = "list_commit_files", .args = {"worktree_path", "hash"}, .run = ipc::RunMode::Blocking,
+     .doc = "The files one commit touched, against its first parent."});
 constinit const ipc::CommandEntry kListCommitsCommand = ipc::command<&list_commits>(
     {.name = "list_commits", .args = {"worktree_path", "limit"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kForcePushBranchCommand = ipc::command<&force_push_branch>(
-    {.name = "force_push_branch", .args = {"worktree_path", "upstream_commit"}, .run = ipc::RunMode::Blocking});
+    {.name = "force_push_branch", .args = {"worktree_path", "upstream_commit"}, .run = ipc::RunMode::Blocking,
+     .doc = "Replaces the remote's copy of the branch, guarded by a lease. Only for a branch whose history\n"
+            "was rewritten here. The interface confirms first."});
 constinit const ipc::CommandEntry kPullBranchCommand = ipc::command<&pull_branch>(
-    {.name = "pull_branch", .args = {"worktree_path", "kind"}, .run = ipc::RunMode::Blocking});
+    {.name = "pull_branch", .args = {"worktree_path", "kind"}, .run = ipc::RunMode::Blocking,
+     .doc = "Brings the upstream's commits into the branch: a fast-forward, or a rebase that is undone on conflict."});
 constinit const ipc::CommandEntry kFetchRemoteCommand = ipc::command<&fetch_remote>(
-    {.name = "fetch_remote", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
+    {.name = "fetch_remote", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking,
+     .doc = "Reads the remote's refs only, so that the count of commits behind is current. The screen asks\n"
+            "for it about once a minute."});
 constinit const ipc::CommandEntry kPushBranchCommand = ipc::command<&push_branch>(
-    {.name = "push_branch", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
+    {.name = "push_branch", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking,
+     .doc = "Pushes the worktree's branch, publishing it first when it has no upstream. Never forces."});
 constinit const ipc::CommandEntry kGetBranchSyncCommand = ipc::command<&get_branch_sync>(
     {.name = "get_branch_sync", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kGetLastCommitMessageCommand = ipc::command<&get_last_commit_message>(
@@ -113,7 +120,9 @@ constinit const ipc::CommandEntry kDraftCommitMessageCommand = ipc::command<&dra
 constinit const ipc::CommandEntry kCommitChangesCommand = ipc::command<&commit_changes>(
     {.name = "commit_changes",
      .args = {"worktree_path", "summary", "description", "amend", "allow_pushed"},
-     .run = ipc::RunMode::Blocking});
+     .run = ipc::RunMode::Blocking,
+     .doc = "Commits what is staged with the message the user wrote, or amends the last commit.\n"
+            "Amending a commit that is already on the remote needs `allow_pushed`: the user's yes."});
 constinit const ipc::CommandEntry kUnstageChangeCommand = ipc::command<&unstage_change>(
     {.name = "unstage_change", .args = {"worktree_path", "relative_path", "original_path"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kDiscardChangesCommand = ipc::command<&discard_changes>(
@@ -125,6 +134,8 @@ constinit const ipc::CommandEntry kStageChangeCommand = ipc::command<&stage_chan
 constinit const ipc::CommandEntry kReadFileDiffCommand = ipc::command<&read_file_diff>(
     {.name = "read_file_diff",
      .args = {"worktree_path", "relative_path", "original_path", "source"},
-     .run = ipc::RunMode::Blocking});
+     .run = ipc::RunMode::Blocking,
+     .doc = "The two sides of one file's diff for a source: HEAD, the index, a commit or the base branch.\n"
+            "`original_path` is the old path of a renamed file."});
 
 }  // namespace tarn::changes

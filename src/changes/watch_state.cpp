@@ -182,8 +182,13 @@ Result<void> refresh_changes(const std::string& worktree_path, Watch watch) {
 }  // namespace
 
 constinit const ipc::CommandEntry kWatchWorktreeCommand = ipc::command<&watch_worktree>(
-    {.name = "watch_worktree", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
+    {.name = "watch_worktree", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking,
+     .doc = "Watches this worktree, and stops watching the previous one. `None` only stops. The changed\n"
+            "files are read here too and sent to the screen as they change."});
 constinit const ipc::CommandEntry kRefreshChangesCommand = ipc::command<&refresh_changes>(
-    {.name = "refresh_changes", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
+    {.name = "refresh_changes", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking,
+     .doc = "Reads the changes of the worktree on screen again now, after the screen changed something on\n"
+            "disk. A new version goes out even when the list is the same: a diff on screen may be stale.\n"
+            "A worktree that is not on screen has nothing to read for, so it is a no-op."});
 
 }  // namespace tarn::changes

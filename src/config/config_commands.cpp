@@ -92,7 +92,8 @@ constinit const ipc::CommandEntry kOpenConfigFileCommand = ipc::command<&open_co
     {.name = "open_config_file",
      .run = ipc::RunMode::Blocking,
      .doc = "Opens the config file in the user's default editor, creating it first if needed."});
+// Shells the settings can offer for new terminals.
 constinit const ipc::CommandEntry kListShellsCommand = ipc::command<&list_shells_job>(
-    {.name = "list_shells", .run = ipc::RunMode::Blocking, .doc = "Shells the settings can offer for new terminals."});
+    {.name = "list_shells", .run = ipc::RunMode::Blocking});
 
 }  // namespace tarn::config

@@ -116,42 +116,43 @@ constinit const ipc::CommandEntry kListDirectoryCommand = ipc::command<&list_dir
     {.name = "list_directory",
      .args = {"worktree_path", "relative_path"},
      .run = ipc::RunMode::Blocking,
-     .doc = "One folder of a worktree."});
+     .doc = "One folder of a worktree. `relative_path` is empty for the root and uses `/`."});
 constinit const ipc::CommandEntry kSearchWorktreeFilesCommand = ipc::command<&search_worktree_files>(
     {.name = "search_worktree_files",
      .args = {"worktree_path", "directory", "query", "include_ignored", "include_hidden"},
      .run = ipc::RunMode::Blocking,
      .doc = "Searches the files of a worktree by name (ignored and hidden optional)."});
+// Creates a file or folder in a worktree.
 constinit const ipc::CommandEntry kCreateWorktreePathCommand = ipc::command<&create_worktree_path>(
     {.name = "create_worktree_path",
      .args = {"worktree_path", "directory", "name", "folder"},
-     .run = ipc::RunMode::Blocking,
-     .doc = "Creates a file or folder in a worktree."});
+     .run = ipc::RunMode::Blocking});
+// Renames a file of a worktree.
 constinit const ipc::CommandEntry kRenameWorktreeFileCommand = ipc::command<&rename_worktree_file>(
     {.name = "rename_worktree_file",
      .args = {"worktree_path", "relative_path", "name"},
-     .run = ipc::RunMode::Blocking,
-     .doc = "Renames a file of a worktree."});
+     .run = ipc::RunMode::Blocking});
+// Deletes a file of a worktree.
 constinit const ipc::CommandEntry kDeleteWorktreeFileCommand = ipc::command<&delete_worktree_file>(
     {.name = "delete_worktree_file",
      .args = {"worktree_path", "relative_path"},
-     .run = ipc::RunMode::Blocking,
-     .doc = "Deletes a file of a worktree."});
+     .run = ipc::RunMode::Blocking});
+// The text of one file, for the editor.
 constinit const ipc::CommandEntry kReadFileCommand = ipc::command<&read_file>(
     {.name = "read_file",
      .args = {"worktree_path", "relative_path"},
-     .run = ipc::RunMode::Blocking,
-     .doc = "The text of one file, for the editor."});
+     .run = ipc::RunMode::Blocking});
+// The bytes of one image, for the viewer.
 constinit const ipc::CommandEntry kReadFileImageCommand = ipc::command<&read_file_image>(
     {.name = "read_file_image",
      .args = {"worktree_path", "relative_path"},
-     .run = ipc::RunMode::Blocking,
-     .doc = "The bytes of one image, for the viewer."});
+     .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kWriteFileCommand = ipc::command<&write_file>(
     {.name = "write_file",
      .args = {"worktree_path", "relative_path", "content", "expected_hash"},
      .run = ipc::RunMode::Blocking,
-     .doc = "Saves the editor's text."});
+     .doc = "Saves the editor's text. `expected_hash` is the hash from the read; a file that changed since is\n"
+            "refused, and `None` overwrites it."});
 constinit const ipc::CommandEntry kRevealInFileManagerCommand = ipc::command<&reveal_in_file_manager>(
     {.name = "reveal_in_file_manager",
      .args = {"worktree_path", "relative_path"},

@@ -1,12 +1,16 @@
 #include "ipc/command_catalogue.hpp"
 
+#include <utility>
+
+#include "ipc/doc_text.hpp"
+
 namespace tarn::ipc {
 
 std::vector<CommandDescription> export_command_bindings(std::span<const CommandEntry* const> commands,
                                                         TypeCatalogue& types) {
   std::vector<CommandDescription> out;
   for (const CommandEntry* entry : commands) {
-    CommandDescription command{entry->name, entry->doc, entry->is_async(), {}, std::nullopt};
+    CommandDescription command{entry->name, catalogue_doc(entry->doc), entry->is_async(), {}, std::nullopt};
     for (const ArgumentInfo& argument : entry->argument_list()) {
       command.arguments.push_back(ArgumentDescription{argument.name, argument.type()});
       types.add(command.arguments.back().type);

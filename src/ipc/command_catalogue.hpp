@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct ArgumentDescription {
 
 struct CommandDescription {
   std::string_view name;
-  std::string_view doc;
+  std::string doc;  // in the catalogue's form (ipc/doc_text.hpp)
   bool is_async = true;
   std::vector<ArgumentDescription> arguments;
   std::optional<TypeDescriptor> result;  // none for a command that answers nothing and cannot fail

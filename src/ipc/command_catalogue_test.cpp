@@ -13,6 +13,7 @@
 #include "app/command_list.hpp"
 #include "app/event_list.hpp"
 #include "base/events.hpp"
+#include "ipc/doc_text.hpp"
 
 namespace tarn::ipc {
 namespace {
@@ -34,6 +35,175 @@ struct ExpectedCommand {
 // Every command, in catalogue order, with the documentation the UI's bindings carry.
 const std::vector<ExpectedCommand> kExpectedCommands = {
     {"app_info", false, {}, ""},
+    {"remote_hosts", true, {}, "The saved SSH hosts in saved order, each with its connection's status."},
+    {"remote_host_save", true, {"id", "label", "alias", "server_directory"}, "Adds an SSH host (no id) or edits one; its alias cannot change."},
+    {"remote_host_remove", true, {"id"}, "Removes an SSH host that has no saved checkouts; false when no host had that id."},
+    {"remote_host_probe", true, {"id"}, "Connects to the host's Tarn Server now, installing it when needed."},
+    {"remote_host_setup_check", true, {"alias"}, "Checks over SSH whether the host has git and gh, its package manager and how it grants admin rights."},
+    {"remote_host_setup_install", true, {"alias", "packages"}, "Installs the missing tools with the host's package manager, without a password prompt."},
+    {"remote_host_setup_open_install", true, {"alias", "packages", "cols", "rows", "on_output"}, "Installs the missing tools in a terminal where the host's sudo can ask for its password; its output and end "
+     "arrive on `onOutput`."},
+    {"remote_checkouts", true, {}, "The checkouts saved on SSH hosts, in saved order."},
+    {"remote_project_import", true, {"host_id", "path", "scope_id"}, "Registers a Git checkout that already exists on the SSH host."},
+    {"remote_project_clone", true, {"host_id", "url", "scope_id"}, "Clones a Git origin on the SSH host into a folder it manages, and registers it."},
+    {"remote_create_project_worktree", true, {"repo_id", "host_id", "base", "branch"}, "Prepares a worktree of a local project on the SSH host, from a base published on its origin."},
+    {"remote_preview_start", true, {"host_id", "remote_port"}, "Makes a port of the host reachable on 127.0.0.1, or answers the preview already open for it."},
+    {"remote_previews", true, {}, "Every port preview, ascending by id."},
+    {"remote_preview_stop", true, {"id"}, "Stops a port preview and closes its page; an unknown id is accepted."},
+    {"remote_worktree_ports", true, {"worktree_path"}, "The TCP ports that listen in a remote worktree."},
+    {"remote_worktree_preview_open", true, {"worktree_path", "port"}, "Shows a port of a remote worktree in the built-in browser through its tunnel."},
+    {"remote_terminal_write", true, {"session_id", "data"}, "Types at most 65536 bytes into a host terminal."},
+    {"remote_terminal_ack", false, {"session_id", "seq"}, "The view has drawn a host terminal's output up to `seq`."},
+    {"remote_terminal_resize", true, {"session_id", "cols", "rows"}, ""},
+    {"remote_terminal_close", true, {"session_id"}, "Closes a host terminal; an unknown id is accepted."},
+    {"remote_host_terminal_open", true, {"host_id", "cols", "rows", "on_output"}, "Opens the host's login shell over ssh; its output and end arrive on `onOutput`."},
+    {"remote_host_preview_open", true, {"id", "host_id"}, "Shows a ready preview of the host in the built-in browser."},
+    {"remote_host_preview_open_external", true, {"id", "host_id"}, "Opens a ready preview of the host in the system's browser."},
+    {"performance_status", false, {}, ""},
+    {"performance_set_active", false, {"active"}, ""},
+    {"performance_live_connection", false, {}, ""},
+    {"performance_copy_live_connection", true, {"generation"}, "Copy only the active recording's connection, without WebKit's clipboard\n"
+     "activation or ever taking arbitrary text from the renderer."},
+    {"performance_ui_delay", false, {"generation", "delay_ms"}, ""},
+    {"performance_ui_observations", false, {"generation", "observations"}, ""},
+    {"performance_export", true, {}, ""},
+    {"performance_discard", false, {"generation"}, ""},
+    {"bots_chatgpt_status", false, {}, ""},
+    {"bots_chatgpt_sign_in", false, {}, "Opens the browser and returns at once. The outcome comes later as an event."},
+    {"bots_chatgpt_sign_out", true, {}, "Ends the session at OpenAI, a network call, so it runs off the main thread."},
+    {"bots_list", true, {}, ""},
+    {"bots_models", true, {"provider"}, "The models a provider offers now, or the state that says why there are none. Never fails."},
+    {"bots_message_previews", true, {}, "The latest message of each bot, as one line for the sidebar. Opens and creates no thread."},
+    {"bots_create", true, {"bot"}, "Makes a bot from the form. Its folder and files are written before the answer comes back."},
+    {"bots_get", true, {"id"}, "One bot's settings, instructions and folder, for the details tab."},
+    {"bots_conversation", true, {"id", "thread"}, ""},
+    {"bots_conversation_page", true, {"conversation", "before", "around", "after", "limit"}, "Returns at most one window of history, plus outstanding decisions."},
+    {"bots_activity", true, {"conversation", "after", "reply_ids"}, "The runs changed since a revision, and the newest run of each asked reply."},
+    {"bots_connections", true, {"bot_id", "request"}, "Runs one action on a bot's webhook connections and answers its connections; a new signing secret\n"
+     "comes in this answer only. Tests post to the local receiver, so it runs off the main thread."},
+    {"bots_triggers", true, {"bot_id", "request"}, "Lists, saves, enables, pauses or removes one bot's triggers and answers its triggers, their sources\n"
+     "and its latest runs. It reads and writes the trigger database, so it runs off the main thread."},
+    {"bots_chat", true, {"id", "thread", "text"}, "Sends the user's message to a bot and waits for its answer. Each piece of the answer goes out as a\n"
+     "`BotReplyDelta` event while it is written. Off the main thread: an answer takes seconds."},
+    {"bots_update_instructions", true, {"id", "instructions"}, "Replaces what a bot is told to do. Its next answer already uses the new instructions."},
+    {"bots_update_profile", true, {"id", "profile"}, "Changes the bot's display name and short description."},
+    {"bots_delete", true, {"id"}, "Removes a bot with its conversation. Refused while the bot is answering."},
+    {"bots_delete_impact", true, {"id"}, "What deleting a bot takes with it, for the confirmation. Changes nothing."},
+    {"bots_grants", true, {"id"}, "The projects the person let the bot read and coordinate workers in."},
+    {"bots_approve_access", true, {"id", "thread", "messageId"}, "Applies the stored request the person approved and wakes the bot to continue."},
+    {"bots_deny_access", true, {"id", "thread", "messageId"}, "Refuses a request; the bot sees the refusal in the conversation."},
+    {"bots_revoke_access", true, {"id", "repoId"}, "Takes back project access, including worker coordination. Returns the remaining projects."},
+    {"bots_workers", true, {"id"}, "The workers a bot started, and whether each still runs, for the bot's agents tab."},
+    {"bots_work", true, {"bot", "origin"}, "The persisted work items and current worker projections for a bot or one exact origin."},
+    {"bots_update_setup", true, {"id", "setup"}, "Changes a bot's engine, model and team. Its name, colour and instructions stay as they are."},
+    {"bots_default_project", true, {"id"}, "Reads the optional project context; an absent project never implies authority."},
+    {"bots_set_default_project", true, {"id", "project_id"}, "Sets project context independently of project grants and team membership."},
+    {"bots_approval_mode", true, {"id"}, ""},
+    {"bots_set_approval_mode", true, {"id", "mode"}, ""},
+    {"bots_jev_status", true, {}, ""},
+    {"bots_jev_save_key", true, {"key"}, ""},
+    {"bots_jev_clear_key", true, {}, ""},
+    {"bots_jev_test", true, {}, "Asks Jev a fixed question with the saved key: whether it works and how long it took. Never fails."},
+    {"bots_allowed_commands", true, {"id"}, "The command patterns a bot may run, for the details tab."},
+    {"bots_execution_settings", true, {"bot"}, "A bot's execution mode, whether isolated local commands run here, its host exceptions and the pending tasks "
+     "that can take one."},
+    {"bots_execution_set_mode", false, {"bot", "mode"}, "Switches a bot's execution mode; a change clears all its host exceptions."},
+    {"bots_execution_host_grant", false, {"bot", "host_id", "change", "task_id"}, "Adds or revokes one host exception of a bot, always for a host or for one pending task."},
+    {"bots_allow_commands", true, {"id", "patterns"}, "Lets a bot run the command patterns, one per entry. Returns the patterns after it."},
+    {"bots_disallow_command", true, {"id", "pattern"}, "Takes a command pattern back from a bot. Returns the patterns after it."},
+    {"bots_running_commands", true, {"id"}, "The commands a bot left running, and the end of what each printed, for the Agents tab."},
+    {"bots_stop_command", true, {"id", "session"}, ""},
+    {"bots_memory", true, {"id"}, "The bot's memory, and how much of it loads each turn."},
+    {"bots_memory_save", true, {"id", "text"}, "Replaces the bot's memory with what the person wrote."},
+    {"bots_home_list", true, {"id"}, "The bot's memory topics and published reports, each by name."},
+    {"bots_home_read", true, {"id", "file"}, "One document of the bot's home with the revision a save must name."},
+    {"bots_home_save", true, {"id", "file", "expected", "text"}, "Saves an edited home document while it still has the revision the edit began from."},
+    {"bots_home_save_reply", true, {"id", "thread", "message", "name"}, "Saves one finished, non-confidential reply as a new published Markdown report. Never accepts\n"
+     "frontend-supplied Markdown: the chosen message has to exist in the exact direct thread."},
+    {"bots_threads", true, {"id"}, "The threads of a bot, the most recently active first. A bot with none gets its first."},
+    {"bots_thread_create", true, {"id"}, ""},
+    {"bots_thread_rename", true, {"id", "thread", "title"}, "Gives a thread a title; a blank one makes it untitled again."},
+    {"bots_thread_delete", true, {"id", "thread"}, "Removes a thread with its conversation, activity and images."},
+    {"bots_stop", true, {"id", "thread"}, "Stops the answer a bot is writing in a thread. What it had written stays there, marked as stopped."},
+    {"bots_turns", true, {"id", "thread"}, "The turns of a bot's thread that are not finished, oldest first: queued, running, or interrupted."},
+    {"bots_queue_send", true, {"id", "thread", "turn", "text"}, "Sends the person's message as turn `turn`. A free thread answers it now and streams the answer; a thread\n"
+     "that is answering takes the message into its queue and returns at once as `queued`."},
+    {"bots_send_image", true, {"id", "thread", "turn", "text", "image"}, "Sends a message with one PNG attached, as bots_queue_send does; the text may be empty."},
+    {"bots_read_image", true, {"id", "thread", "image"}, "The PNG of one image card of a thread, as Base64, read only when it is shown."},
+    {"bots_save_image", true, {"id", "thread", "image"}, "Writes the PNG of one image card of a thread where the person chooses in the save dialog; false when they "
+     "cancel."},
+    {"bots_stop_and_send", true, {"id", "thread", "stop_turn", "turn", "text"}, "Parar e enviar, as one command: stops `stop_turn` while it is still the turn answered, then queues `turn`\n"
+     "behind what was queued before it, or answers it now when the thread is free."},
+    {"bots_stop_turn", true, {"id", "thread", "turn"}, "Stops the turn `turn`, only while it is the one being answered. Returns whether the stop was asked."},
+    {"bots_queue_cancel", true, {"id", "thread", "turn"}, "Takes a waiting message out of the queue before its answer starts."},
+    {"bots_retry", true, {"id", "thread", "turn"}, "Asks again for an answer that was interrupted; it keeps its place in the queue."},
+    {"bots_queue_run", true, {"id", "thread"}, "Answers the messages waiting in the thread's queue, oldest first; at once when it is answering."},
+    {"channels_stop", true, {"id"}, "Stops the answer of a channel: who is writing, and who was waiting. What was written stays."},
+    {"bots_skills", true, {"id"}, ""},
+    {"bots_skills_inventory", true, {"id"}, "Lists installed skills and their activation state. The runtime only loads enabled copies."},
+    {"bots_skill_preview", true, {"id", "path"}, ""},
+    {"bots_skill_inspect", true, {"id", "name"}, ""},
+    {"bots_skill_install_reviewed", true, {"id", "path", "name", "digest"}, ""},
+    {"bots_skill_set_enabled", true, {"id", "name", "enabled"}, ""},
+    {"bots_skill_add", true, {"id", "path"}, "Copies a skill folder the person picked into the bot. Returns the bot's skills after it."},
+    {"bots_skill_remove", true, {"id", "name"}, "Takes a skill out of the bot. Returns the bot's skills after it."},
+    {"bots_catalog", true, {"bot_id", "request"}, "Runs one request of the connector catalogue for the profile, or for one bot, and answers the whole\n"
+     "catalogue. Sign-ins and grants wait on the provider, so it runs off the main thread."},
+    {"bots_mcp_servers", true, {"id"}, "The MCP servers a bot has, by name and where each runs. Their secrets are not listed."},
+    {"bots_mcp_review", true, {"id", "config"}, "Reviews the configured endpoint(s) without launching anything or returning authentication data."},
+    {"bots_mcp_add_reviewed", true, {"id", "config", "digest"}, "Saves a reviewed configuration when its digest still matches."},
+    {"bots_mcp_probe", true, {"id", "name"}, "Tests a saved server by initialization and tool discovery, not by calling the tools."},
+    {"bots_mcp_remove", true, {"id", "name"}, "Takes an MCP server out of a bot. Returns the bot's servers after it."},
+    {"bots_mcp_rules", true, {"bot"}, ""},
+    {"bots_mcp_set_rule", true, {"bot", "server", "mode", "tools"}, "Sets one server's rule. `none` leaves its calls to the bot's own permissions, `all` holds every call, and\n"
+     "`tools` holds only the named ones."},
+    {"bots_mcp_pending", true, {"bot", "conversation"}, "The pending requests for this conversation, never requests from another conversation."},
+    {"bots_mcp_answer", true, {"answer"}, "Answers a request in its own conversation. A literal configuration proposal is dispatched\n"
+     "directly; other approvals let the bot retry the exact call once."},
+    {"channels_update_members", true, {"id", "members"}, "Replaces a channel's members, and returns the channel as it now is."},
+    {"channels_delete", true, {"id"}, "Removes a channel with its conversation. Refused while the channel is answering."},
+    {"channels_list", true, {}, ""},
+    {"channels_create", true, {"channel"}, ""},
+    {"channels_conversation", true, {"id"}, ""},
+    {"channels_chat", true, {"id", "text"}, "Sends the person's message to a channel. While the members answer, the channel's events go out as\n"
+     "they happen: each message saved, the status of the answer, and the pieces of each reply."},
+    {"browser_open", true, {"url"}, "Starts the browser engine if needed and optionally opens an address in the shown page. The\n"
+     "engine's start-up blocks for a moment, so this runs off the async runtime."},
+    {"browser_navigate", true, {"url"}, "Sends the shown page to an address; a bare host name gets its scheme."},
+    {"browser_back", true, {}, ""},
+    {"browser_forward", true, {}, ""},
+    {"browser_reload", true, {"ignore_cache"}, "Loads the shown page again, past the cache when `ignoreCache` is set."},
+    {"browser_stop", true, {}, ""},
+    {"browser_state", true, {}, ""},
+    {"browser_pages", true, {}, "Every page of every worktree and bot, in page number order."},
+    {"browser_thumbnails", true, {}, "The last picture of each page that has one."},
+    {"browser_page_new", true, {"worktree_path", "url"}, "A new page of the worktree, shown, and sent to `url` when one is given."},
+    {"browser_page_show", true, {"page"}, "Shows a page to the person. A page in its own window is not taken from it: that window is\n"
+     "brought forward instead."},
+    {"browser_page_close", true, {"page"}, "Closes a page, and its window if it has one. A page that is already gone counts as closed."},
+    {"browser_place", true, {"page", "x", "y", "width", "height"}, "Shows the page in the window this is called from, over the rectangle the interface reserved\n"
+     "for it: logical pixels, relative to the top-left corner of the window's content."},
+    {"browser_hide", true, {}, "Takes the calling window's page view away."},
+    {"browser_page_state", true, {"page"}, "The state of one page; a page that is not there reads as empty."},
+    {"browser_page_detach", true, {"page"}, ""},
+    {"browser_page_attach", true, {"page"}, ""},
+    {"browser_page_assign_agent", true, {"page"}, "Makes the page its owner's agent page."},
+    {"browser_page_take_control", true, {"page"}, "The person takes the agent's tab. Waits for a tool call the agent is in the middle of, so the\n"
+     "two never act at once; from the moment of the call the agent is refused."},
+    {"browser_page_hand_back", true, {"page"}, "Gives the page the person holds back to the agent."},
+    {"browser_page_recording_state", true, {"page"}, "What the recording panel shows about the tab."},
+    {"browser_page_recording_start", true, {"page"}, "Starts recording the person's steps on the tab they hold; a recording in progress goes on."},
+    {"browser_page_recording_stop", true, {"page"}, "Stops the recording; its steps become the draft."},
+    {"browser_page_recording_discard", true, {"page"}, "Drops the tab's recording and its draft."},
+    {"browser_page_share", true, {"page"}, "Lets the agent read the tab as it stands again."},
+    {"browser_page_recording_save_skill", true, {"page", "bot", "name", "description", "body"}, "Saves the reviewed steps of this tab as a skill. The bot is the one the tab belongs to, or the one\n"
+     "the person chose for a worktree tab. Refuses to overwrite a skill of that name, and writes nothing\n"
+     "outside the bots folder."},
+    {"browser_close", true, {}, "Stops the engine. The next open starts a new one, and every tab window closes with it."},
+    {"browser_engine_status", true, {}, "Whether the browser engine is installed and fits this app."},
+    {"browser_engine_install", true, {"force"}, "Downloads the engine and puts it in place, reporting progress as events. With `force`, an\n"
+     "engine of the same version is installed again."},
+    {"browser_engine_remove", true, {}, "Stops the browser and removes the engine's files."},
     {"list_repos", true, {}, ""},
     {"add_repo", true, {"path", "folder_id"}, ""},
     {"create_project", true, {"parent_path", "name", "folder_id"}, ""},
@@ -47,45 +217,24 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"list_folders", true, {}, ""},
     {"create_folder", true, {"name", "parent_id", "source_path"}, ""},
     {"preview_linked_folder", true, {"path"}, ""},
-    {"rescan_linked_folder",
-     true,
-     {"folder_id"},
-     "Reads a linked folder's directory again, past the short cache. True when what is on disk changed."},
+    {"rescan_linked_folder", true, {"folder_id"}, "Reads a linked folder's directory again, past the short cache. True when what is on disk changed."},
     {"unlink_folder", true, {"folder_id"}, ""},
     {"rename_folder", true, {"folder_id", "name"}, ""},
     {"move_folder", true, {"folder_id", "parent_id"}, ""},
     {"delete_folder", true, {"folder_id"}, ""},
     {"set_folder_collapsed", true, {"folder_id", "collapsed"}, ""},
     {"move_repo", true, {"repo_id", "folder_id"}, ""},
-    {"create_terminal",
-     true,
-     {"worktree_path", "command", "cols", "rows", "member_id"},
-     "Starts a terminal. With `member_id` the session is that member's; without it the team gets a member for it."},
+    {"create_terminal", true, {"worktree_path", "command", "cols", "rows", "member_id"}, "Starts a terminal. With `member_id` the session is that member's; without it the team gets a member for it."},
     {"list_terminals", true, {}, ""},
     {"pty_daemon_status", true, {}, ""},
-    {"pty_daemon_memory",
-     true,
-     {},
-     "The memory the daemon's sessions hold, in MiB; None when the daemon is off or does not answer."},
-    {"hibernate_terminal",
-     true,
-     {"id"},
-     "Freezes a terminal of the background process that the user is not using. Refused, with the\n"
+    {"pty_daemon_memory", true, {}, "The memory the daemon's sessions hold, in MiB; None when the daemon is off or does not answer."},
+    {"hibernate_terminal", true, {"id"}, "Freezes a terminal of the background process that the user is not using. Refused, with the\n"
      "reason as the message, while it cannot sleep."},
-    {"restore_terminal",
-     true,
-     {"id"},
-     "Starts again a session that was open when the app stopped, under the same id. Refused when the\n"
+    {"restore_terminal", true, {"id"}, "Starts again a session that was open when the app stopped, under the same id. Refused when the\n"
      "session does not wait to be restored."},
-    {"agent_launch_line",
-     false,
-     {"harness"},
-     "The command line a new terminal types to start the agent, with the launch mode and arguments of the settings."},
+    {"agent_launch_line", false, {"harness"}, "The command line a new terminal types to start the agent, with the launch mode and arguments of the settings."},
     {"prepare_quit", true, {"keep_sessions"}, ""},
-    {"terminal_attach",
-     false,
-     {"id", "on_output", "drawn"},
-     "Starts the output stream of a session to `on_output` and returns what it printed so far, behind the\n"
+    {"terminal_attach", false, {"id", "on_output", "drawn"}, "Starts the output stream of a session to `on_output` and returns what it printed so far, behind the\n"
      "state its dropped output left. The channel is attached first, so a chunk printed meanwhile is in both\n"
      "and the view skips the repeat by its `seq`; attached second, it could fall in the gap between them.\n"
      "\n"
@@ -102,70 +251,54 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"resize_terminal", true, {"id", "cols", "rows"}, ""},
     {"mark_agent_seen", true, {"id"}, ""},
     {"close_terminal", true, {"id"}, ""},
-    {"agent_catalog",
-     true,
-     {},
-     "Every supported agent: whether its CLI is on PATH and how far Tarn's hooks are in its settings."},
-    {"agent_presets",
-     false,
-     {},
-     "What a new terminal can start: the shell first, then every supported agent, whatever is installed."},
-    {"hook_status", true, {"harness"}, "How far Tarn's hooks are in the agent's settings."},
-    {"hub_status",
-     false,
-     {},
-     "Whether the hook hub listens, so that the UI can warn at start when agent status and the CLI tools are off."},
+    {"agent_catalog", true, {}, "Every supported agent: whether its CLI is on PATH and how far Tarn's hooks are in its settings."},
+    {"agent_presets", false, {}, "The presets a new terminal offers: the shell, then each agent Tarn supports."},
+    {"hook_status", true, {"harness"}, ""},
+    {"hub_status", false, {}, "Whether the hook hub listens, so that the UI can warn at start when agent status and the CLI tools are off."},
     {"install_hooks", true, {"harness"}, "Writes Tarn's hooks, skill and CLI permission into the agent's settings."},
     {"remove_hooks", true, {"harness"}, "Removes what Tarn wrote into the agent's settings, and nothing of the user's."},
     {"write_agent_prompt", true, {"prompt"}, "Writes a prompt of at most 500,000 bytes to a new private file and answers its path."},
-    {"prepare_agent_prompt",
-     true,
-     {"worktree_path", "prompt"},
-     "Writes a prompt file on the machine of the worktree, for an agent started there, and answers its path."},
+    {"prepare_agent_prompt", true, {"worktree_path", "prompt"}, "Writes a prompt file on the machine of the worktree, for an agent started there, and answers its path."},
     {"get_config", true, {}, ""},
     {"update_config", true, {"config"}, ""},
-    {"list_shells", true, {}, "Shells the settings can offer for new terminals."},
+    {"list_shells", true, {}, ""},
     {"open_config_file", true, {}, "Opens the config file in the user's default editor, creating it first if needed."},
-    {"list_directory", true, {"worktree_path", "relative_path"}, "One folder of a worktree."},
-    {"search_worktree_files",
-     true,
-     {"worktree_path", "directory", "query", "include_ignored", "include_hidden"},
-     "Searches the files of a worktree by name (ignored and hidden optional)."},
-    {"create_worktree_path",
-     true,
-     {"worktree_path", "directory", "name", "folder"},
-     "Creates a file or folder in a worktree."},
-    {"rename_worktree_file", true, {"worktree_path", "relative_path", "name"}, "Renames a file of a worktree."},
-    {"delete_worktree_file", true, {"worktree_path", "relative_path"}, "Deletes a file of a worktree."},
-    {"read_file", true, {"worktree_path", "relative_path"}, "The text of one file, for the editor."},
-    {"read_file_image", true, {"worktree_path", "relative_path"}, "The bytes of one image, for the viewer."},
-    {"write_file", true, {"worktree_path", "relative_path", "content", "expected_hash"}, "Saves the editor's text."},
-    {"reveal_in_file_manager",
-     true,
-     {"worktree_path", "relative_path"},
-     "Opens the folder that holds the item in the system file manager."},
-    {"read_file_diff", true, {"worktree_path", "relative_path", "original_path", "source"}, ""},
+    {"list_directory", true, {"worktree_path", "relative_path"}, "One folder of a worktree. `relative_path` is empty for the root and uses `/`."},
+    {"search_worktree_files", true, {"worktree_path", "directory", "query", "include_ignored", "include_hidden"}, "Searches the files of a worktree by name (ignored and hidden optional)."},
+    {"create_worktree_path", true, {"worktree_path", "directory", "name", "folder"}, ""},
+    {"rename_worktree_file", true, {"worktree_path", "relative_path", "name"}, ""},
+    {"delete_worktree_file", true, {"worktree_path", "relative_path"}, ""},
+    {"read_file", true, {"worktree_path", "relative_path"}, ""},
+    {"read_file_image", true, {"worktree_path", "relative_path"}, ""},
+    {"write_file", true, {"worktree_path", "relative_path", "content", "expected_hash"}, "Saves the editor's text. `expected_hash` is the hash from the read; a file that changed since is\n"
+     "refused, and `None` overwrites it."},
+    {"reveal_in_file_manager", true, {"worktree_path", "relative_path"}, "Opens the folder that holds the item in the system file manager."},
+    {"read_file_diff", true, {"worktree_path", "relative_path", "original_path", "source"}, "The two sides of one file's diff for a source: HEAD, the index, a commit or the base branch.\n"
+     "`original_path` is the old path of a renamed file."},
     {"stage_change", true, {"worktree_path", "relative_path"}, ""},
     {"stage_changes", true, {"worktree_path", "relative_paths"}, ""},
     {"discard_changes", true, {"worktree_path", "relative_paths"}, ""},
     {"unstage_change", true, {"worktree_path", "relative_path", "original_path"}, ""},
-    {"commit_changes", true, {"worktree_path", "summary", "description", "amend", "allow_pushed"}, ""},
+    {"commit_changes", true, {"worktree_path", "summary", "description", "amend", "allow_pushed"}, "Commits what is staged with the message the user wrote, or amends the last commit.\n"
+     "Amending a commit that is already on the remote needs `allow_pushed`: the user's yes."},
     {"get_last_commit_message", true, {"worktree_path"}, ""},
-    {"draft_commit_message",
-     true,
-     {"worktree_path"},
-     "A commit message written by the user's agent CLI from what is staged."},
+    {"draft_commit_message", true, {"worktree_path"}, "A commit message written by the user's agent CLI from what is staged."},
     {"get_branch_sync", true, {"worktree_path"}, ""},
-    {"push_branch", true, {"worktree_path"}, ""},
-    {"fetch_remote", true, {"worktree_path"}, ""},
-    {"pull_branch", true, {"worktree_path", "kind"}, ""},
-    {"force_push_branch", true, {"worktree_path", "upstream_commit"}, ""},
+    {"push_branch", true, {"worktree_path"}, "Pushes the worktree's branch, publishing it first when it has no upstream. Never forces."},
+    {"fetch_remote", true, {"worktree_path"}, "Reads the remote's refs only, so that the count of commits behind is current. The screen asks\n"
+     "for it about once a minute."},
+    {"pull_branch", true, {"worktree_path", "kind"}, "Brings the upstream's commits into the branch: a fast-forward, or a rebase that is undone on conflict."},
+    {"force_push_branch", true, {"worktree_path", "upstream_commit"}, "Replaces the remote's copy of the branch, guarded by a lease. Only for a branch whose history\n"
+     "was rewritten here. The interface confirms first."},
     {"list_commits", true, {"worktree_path", "limit"}, ""},
-    {"list_commit_files", true, {"worktree_path", "hash"}, ""},
+    {"list_commit_files", true, {"worktree_path", "hash"}, "The files one commit touched, against its first parent."},
     {"open_link", true, {"url"}, "Opens a link in the browser. Only `https` links are opened."},
     {"get_pull_request", true, {"worktree_path"}, ""},
-    {"clean_up_merged_worktree", true, {"repo_id", "worktree_path"}, ""},
-    {"get_check_log", true, {"worktree_path", "details_url", "failed_only"}, ""},
+    {"clean_up_merged_worktree", true, {"repo_id", "worktree_path"}, "Removes the worktree of a branch whose pull request is merged, and the branch with it.\n"
+     "GitHub is asked here, not trusted from the screen: the pull request must be merged, and the\n"
+     "branch is deleted only if it still points at the commit that was merged. Uncommitted changes\n"
+     "stop it, as in any safe removal."},
+    {"get_check_log", true, {"worktree_path", "details_url", "failed_only"}, "The log of the GitHub Actions job a check points at. Only its end is returned."},
     {"get_pull_request_files", true, {"worktree_path", "number", "head", "page"}, ""},
     {"get_pull_request_discussion", true, {"worktree_path", "number"}, ""},
     {"comment_on_pull_request", true, {"worktree_path", "number", "body"}, ""},
@@ -178,391 +311,38 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"get_pull_request_form", true, {"worktree_path"}, ""},
     {"draft_pull_request_text", true, {"worktree_path", "base"}, ""},
     {"create_pull_request", true, {"worktree_path", "request"}, ""},
-    {"watch_worktree", true, {"worktree_path"}, ""},
-    {"refresh_changes", true, {"worktree_path"}, ""},
+    {"watch_worktree", true, {"worktree_path"}, "Watches this worktree, and stops watching the previous one. `None` only stops. The changed\n"
+     "files are read here too and sent to the screen as they change."},
+    {"refresh_changes", true, {"worktree_path"}, "Reads the changes of the worktree on screen again now, after the screen changed something on\n"
+     "disk. A new version goes out even when the list is the same: a diff on screen may be stale.\n"
+     "A worktree that is not on screen has nothing to read for, so it is a no-op."},
+    {"get_plan_usage", true, {"force"}, "The plan limits the settings ask for. Nothing is read while the footer's limits are off.\n"
+     "`force` skips the cache: used on refresh."},
+    {"get_update_status", true, {}, ""},
+    {"check_for_updates", true, {}, "Looks for a newer version now. A failed check comes back as the status, not as an error."},
+    {"install_update", true, {}, "Downloads and installs the version the last check found."},
+    {"restart_to_update", false, {}, "Restarts Tarn so the installed version runs. Terminals inside the app close with it; the\n"
+     "daemon's keep running, and the new version rejoins them."},
     {"team_snapshot", true, {}, "Every worktree's team: its members and lines, and the state of each worker among them."},
-    {"team_add_member", true, {"member"}, "Adds a member to the team of its worktree."},
+    {"team_add_member", true, {"member"}, ""},
     {"team_set_parent", true, {"member_id", "parent_id"}, ""},
     {"team_set_orchestrator", true, {"member_id", "orchestrator"}, ""},
     {"team_set_role", true, {"member_id", "role"}, ""},
     {"team_set_task", true, {"member_id", "task", "acceptance"}, ""},
-    {"team_dismiss_member", true, {"member_id"}, ""},
+    {"team_dismiss_member", true, {"member_id"}, "Removes a member. Returns the terminal session it ran in, if any, so the screen can close that terminal."},
     {"team_set_linked", true, {"a", "b", "linked"}, ""},
-    {"team_set_dependencies", true, {"member_id", "depends_on"}, ""},
+    {"team_set_dependencies", true, {"member_id", "depends_on"}, "Sets what a member waits for. Only a member whose task has not started may change it."},
     {"team_set_expanded", true, {"member_id", "expanded"}, ""},
-    {"team_note_save", true, {"worktree", "name", "expected", "content"}, ""},
+    {"team_note_save", true, {"worktree", "name", "expected", "content"}, "Creates a note, or replaces its text when the note still reads `expected` (None for a new note). Returns false and\n"
+     "writes nothing when the note moved on meanwhile, so the screen keeps the text it has and shows the current one."},
     {"team_note_delete", true, {"worktree", "name"}, ""},
     {"team_note_link", true, {"worktree", "name", "member_id"}, ""},
     {"team_note_unlink", true, {"worktree", "name", "member_id"}, ""},
-    {"team_worker_progress",
-     true,
-     {"origin"},
-     "The progress of the workers a bot's thread started: `origin` is that thread's session."},
-    {"team_turn_changes",
-     true,
-     {"message_id"},
-     "The changes a turn made, kept with the report that ended it. None when no summary was kept for that message."},
+    {"team_worker_progress", true, {"origin"}, "The progress of the workers a bot's thread started: `origin` is that thread's session."},
+    {"team_turn_changes", true, {"message_id"}, "The changes a turn made, kept with the report that ended it. None when no summary was kept for that message."},
     {"team_queries", true, {"worktree"}, "The questions of a worktree's team, each with the state it shows now."},
-    {"bots_list", true, {}, "Every bot in the bots folder, by name."},
-    {"bots_get", true, {"id"}, "One bot's settings, instructions and folder, for the details tab."},
-    {"bots_create", true, {"bot"}, "Makes a bot from the form. Its folder and files are written before the answer comes back."},
-    {"bots_update_profile", true, {"id", "profile"}, "Changes the bot's display name and short description."},
-    {"bots_update_instructions",
-     true,
-     {"id", "instructions"},
-     "Replaces what a bot is told to do. Its next answer already uses the new instructions."},
-    {"bots_delete_impact", true, {"id"}, "What deleting a bot takes with it, for the confirmation. Changes nothing."},
-    {"bots_delete", true, {"id"}, "Removes a bot with its conversation. Refused while the bot is answering."},
-    {"bots_update_setup",
-     true,
-     {"id", "setup"},
-     "Changes a bot's engine, model and team. Its name, colour and instructions stay as they are."},
-    {"bots_approval_mode", true, {"id"}, ""},
-    {"bots_set_approval_mode", true, {"id", "mode"}, ""},
-    {"bots_default_project", true, {"id"}, "Reads the optional project context; an absent project never implies authority."},
-    {"bots_set_default_project",
-     true,
-     {"id", "project_id"},
-     "Sets project context independently of project grants and team membership."},
-    {"bots_jev_status", true, {}, "Whether a Jev key is saved."},
-    {"bots_jev_save_key", true, {"key"}, "Saves the Jev key, replacing the old one."},
-    {"bots_jev_clear_key", true, {}, "Forgets the Jev key."},
-    {"bots_jev_test",
-     true,
-     {},
-     "Asks Jev a fixed question with the saved key: whether it works and how long it took. Never fails."},
-    {"bots_models",
-     true,
-     {"provider"},
-     "The models a provider offers now, or the state that says why there are none. Never fails."},
-    {"bots_chatgpt_status", false, {}, "Where the ChatGPT sign-in stands."},
-    {"bots_chatgpt_sign_in", false, {}, "Opens the browser and returns at once. The outcome comes later as an event."},
-    {"bots_chatgpt_sign_out", true, {}, "Ends the session at OpenAI, a network call, so it runs off the main thread."},
-    {"bots_running_commands",
-     true,
-     {"id"},
-     "The commands a bot left running, and the end of what each printed, for the Agents tab."},
-    {"bots_stop_command", true, {"id", "session"}, "Stops a command a bot left running."},
-    {"bots_workers", true, {"id"}, "The workers a bot started, and whether each still runs, for the bot's agents tab."},
-    {"bots_work",
-     true,
-     {"bot", "origin"},
-     "The persisted work items and current worker projections for a bot or one exact origin."},
-    {"bots_threads",
-     true,
-     {"id"},
-     "A bot's threads, most recently active first. A bot without one gets its first thread here."},
-    {"bots_thread_create", true, {"id"}, "Starts a new untitled thread."},
-    {"bots_thread_rename", true, {"id", "thread", "title"}, "Names a thread; a blank title makes it untitled again."},
-    {"bots_thread_delete", true, {"id", "thread"}, "Removes a thread with its conversation, activity and images."},
-    {"bots_message_previews",
-     true,
-     {},
-     "The latest message of each bot, as one line for the sidebar. Opens and creates no thread."},
-    {"bots_conversation", true, {"id", "thread"}, "Every shown message of a bot thread, oldest first."},
-    {"bots_conversation_page",
-     true,
-     {"conversation", "before", "around", "after", "limit"},
-     "One window of a conversation, with the access requests still waiting outside it. At most one cursor."},
-    {"bots_activity",
-     true,
-     {"conversation", "after", "reply_ids"},
-     "The runs changed since a revision, and the newest run of each asked reply."},
-    {"channels_list", true, {}, "Every channel, by name."},
-    {"channels_create", true, {"channel"}, "Makes a channel with its members."},
-    {"channels_update_members",
-     true,
-     {"id", "members"},
-     "Replaces a channel's members, and returns the channel as it now is."},
-    {"channels_delete",
-     true,
-     {"id"},
-     "Removes a channel with its conversation. Refused while the channel is answering."},
-    {"channels_conversation", true, {"id"}, "The conversation of a channel, oldest message first."},
-    {"channels_chat",
-     true,
-     {"id", "text"},
-     "Sends the person's message to a channel; while the members answer, the channel's events go out as they happen: "
-     "each message saved, the status of the answer, and the pieces of each reply."},
-    {"channels_stop",
-     true,
-     {"id"},
-     "Stops the answer of a channel: who is writing, and who was waiting. What was written stays."},
-    {"bots_read_image",
-     true,
-     {"id", "thread", "image"},
-     "The PNG of one image card of a thread, as Base64, read only when it is shown."},
-    {"bots_save_image",
-     true,
-     {"id", "thread", "image"},
-     "Writes the PNG of one image card of a thread where the person chooses in the save dialog; false when they "
-     "cancel."},
-    {"bots_chat",
-     true,
-     {"id", "thread", "text"},
-     "Sends a message and waits for the answer; refused while the thread is answering."},
-    {"bots_queue_send",
-     true,
-     {"id", "thread", "turn", "text"},
-     "Sends the message `turn`: answered when the thread was free, else queued behind the answer being written. The "
-     "same turn id is never queued twice."},
-    {"bots_queue_run",
-     true,
-     {"id", "thread"},
-     "Answers the messages waiting in the thread's queue, oldest first; at once when it is answering."},
-    {"bots_queue_cancel",
-     true,
-     {"id", "thread", "turn"},
-     "Takes a waiting message out of the queue before its answer starts."},
-    {"bots_retry",
-     true,
-     {"id", "thread", "turn"},
-     "Asks again for an answer that was interrupted; it keeps its place in the queue."},
-    {"bots_stop",
-     true,
-     {"id", "thread"},
-     "Stops the answer the thread is writing; what it wrote stays, marked stopped. False when none."},
-    {"bots_stop_turn",
-     true,
-     {"id", "thread", "turn"},
-     "Stops the answer to `turn` only while it is the one being written. False otherwise."},
-    {"bots_stop_and_send",
-     true,
-     {"id", "thread", "stop_turn", "turn", "text"},
-     "Stops the answer to `stopTurn` when given, then sends `turn` as bots_queue_send does."},
-    {"bots_turns",
-     true,
-     {"id", "thread"},
-     "The turns of a bot's thread that are not finished, oldest first: queued, running, or interrupted."},
-    {"bots_send_image",
-     true,
-     {"id", "thread", "turn", "text", "image"},
-     "Sends a message with one PNG attached, as bots_queue_send does; the text may be empty."},
-    {"bots_mcp_rules", true, {"bot"}, ""},
-    {"bots_mcp_set_rule",
-     true,
-     {"bot", "server", "mode", "tools"},
-     "Sets one server's rule. `none` leaves its calls to the bot's own permissions, `all` holds every call, and\n"
-     "`tools` holds only the named ones."},
-    {"bots_mcp_pending",
-     true,
-     {"bot", "conversation"},
-     "The pending requests for this conversation, never requests from another conversation."},
-    {"bots_mcp_answer",
-     true,
-     {"answer"},
-     "Answers a request in its own conversation. A literal configuration proposal is dispatched\n"
-     "directly; other approvals let the bot retry the exact call once."},
-    {"bots_mcp_servers",
-     true,
-     {"id"},
-     "The MCP servers a bot has, by name and where each runs. Their secrets are not listed."},
-    {"bots_mcp_review",
-     true,
-     {"id", "config"},
-     "Reviews the configured endpoint(s) without launching anything or returning authentication data."},
-    {"bots_mcp_add_reviewed", true, {"id", "config", "digest"}, "Saves a reviewed configuration when its digest still matches."},
-    {"bots_mcp_probe",
-     true,
-     {"id", "name"},
-     "Tests a saved server by initialization and tool discovery, not by calling the tools."},
-    {"bots_mcp_remove", true, {"id", "name"}, "Takes an MCP server out of a bot. Returns the bot's servers after it."},
-    {"bots_skills", true, {"id"}, "The skills a bot has, for the details tab."},
-    {"bots_skills_inventory",
-     true,
-     {"id"},
-     "Lists installed skills and their activation state. The runtime only loads enabled copies."},
-    {"bots_skill_preview", true, {"id", "path"}, ""},
-    {"bots_skill_inspect", true, {"id", "name"}, ""},
-    {"bots_skill_install_reviewed", true, {"id", "path", "name", "digest"}, ""},
-    {"bots_skill_add",
-     true,
-     {"id", "path"},
-     "Copies a skill folder the person picked into the bot. Returns the bot's skills after it."},
-    {"bots_skill_remove", true, {"id", "name"}, "Takes a skill out of the bot. Returns the bot's skills after it."},
-    {"bots_skill_set_enabled", true, {"id", "name", "enabled"}, ""},
-    {"bots_allowed_commands", true, {"id"}, "The command patterns a bot may run, for the details tab."},
-    {"bots_allow_commands",
-     true,
-     {"id", "patterns"},
-     "Lets a bot run the command patterns, one per entry. Returns the patterns after it."},
-    {"bots_disallow_command",
-     true,
-     {"id", "pattern"},
-     "Takes a command pattern back from a bot. Returns the patterns after it."},
-    {"bots_execution_settings",
-     true,
-     {"bot"},
-     "A bot's execution mode, whether isolated local commands run here, its host exceptions and the pending tasks "
-     "that can take one."},
-    {"bots_execution_set_mode",
-     false,
-     {"bot", "mode"},
-     "Switches a bot's execution mode; a change clears all its host exceptions."},
-    {"bots_execution_host_grant",
-     false,
-     {"bot", "host_id", "change", "task_id"},
-     "Adds or revokes one host exception of a bot, always for a host or for one pending task."},
-    {"bots_home_list", true, {"id"}, "The bot's memory topics and published reports, each by name."},
-    {"bots_home_read",
-     true,
-     {"id", "file"},
-     "One document of the bot's home with the revision a save must name."},
-    {"bots_home_save",
-     true,
-     {"id", "file", "expected", "text"},
-     "Saves an edited home document while it still has the revision the edit began from."},
-    {"bots_home_save_reply",
-     true,
-     {"id", "thread", "message", "name"},
-     "Saves one finished, non-confidential reply as a new published Markdown report; it never accepts Markdown "
-     "from the UI: the chosen message has to exist in that exact direct thread."},
-    {"bots_memory", true, {"id"}, "The bot's memory, and how much of it loads each turn."},
-    {"bots_memory_save", true, {"id", "text"}, "Replaces the bot's memory with what the person wrote."},
-    {"bots_grants", true, {"id"}, "The projects the person let the bot read and coordinate workers in."},
-    {"bots_approve_access",
-     true,
-     {"id", "thread", "messageId"},
-     "Applies the stored request the person approved and wakes the bot to continue."},
-    {"bots_deny_access",
-     true,
-     {"id", "thread", "messageId"},
-     "Refuses a request; the bot sees the refusal in the conversation."},
-    {"bots_revoke_access",
-     true,
-     {"id", "repoId"},
-     "Takes back project access, including worker coordination, and answers the remaining projects."},
-    {"bots_catalog",
-     true,
-     {"bot_id", "request"},
-     "Runs one request of the connector catalogue for the profile, or for one bot, and answers the whole\n"
-     "catalogue. Sign-ins and grants wait on the provider, so it runs off the main thread."},
-    {"bots_triggers",
-     true,
-     {"bot_id", "request"},
-     "Lists, saves, enables, pauses or removes one bot's triggers and answers its triggers, their sources\n"
-     "and its latest runs. It reads and writes the trigger database, so it runs off the main thread."},
-    {"bots_connections",
-     true,
-     {"bot_id", "request"},
-     "Runs one action on a bot's webhook connections and answers its connections; a new signing secret\n"
-     "comes in this answer only. Tests post to the local receiver, so it runs off the main thread."},
-    {"browser_open", true, {"url"}, "Starts the browser when it is not running; with an address, sends the shown page there."},
-    {"browser_navigate", true, {"url"}, "Sends the shown page to an address; a bare host name gets its scheme."},
-    {"browser_back", true, {}, "The shown page goes back in its history."},
-    {"browser_forward", true, {}, "The shown page goes forward in its history."},
-    {"browser_reload", true, {"ignore_cache"}, "Loads the shown page again, past the cache when `ignoreCache` is set."},
-    {"browser_stop", true, {}, "Stops the shown page's loading."},
-    {"browser_state", true, {}, "The state of the page the main view shows."},
-    {"browser_pages", true, {}, "Every page of every worktree and bot, in page number order."},
-    {"browser_thumbnails", true, {}, "The last picture of each page that has one."},
-    {"browser_page_new", true, {"worktree_path", "url"}, "A new page of the worktree, shown, and sent to `url` when one is given."},
-    {"browser_page_show", true, {"page"}, "Shows the page; a page in a window of its own has that window brought forward."},
-    {"browser_page_close", true, {"page"}, "Closes the page and its window; a page that is gone counts as closed."},
-    {"browser_page_state", true, {"page"}, "The state of one page; a page that is not there reads as empty."},
-    {"browser_close", true, {}, "Closes the page windows and stops the browser; the next page starts it again."},
-    {"browser_page_detach", true, {"page"}, "Moves the page into a window of its own."},
-    {"browser_page_attach", true, {"page"}, "Brings the page back from its own window into the main view."},
-    {"browser_place", true, {"page", "x", "y", "width", "height"}, "Lays the calling window's page view over the rectangle, in the window's own pixels."},
-    {"browser_hide", true, {}, "Takes the calling window's page view away."},
-    {"browser_page_take_control", true, {"page"}, "The person takes the agent's page over, once the agent's action on it has finished."},
-    {"browser_page_hand_back", true, {"page"}, "Gives the page the person holds back to the agent."},
-    {"browser_page_assign_agent", true, {"page"}, "Makes the page its owner's agent page."},
-    {"browser_page_recording_state", true, {"page"}, "What the recording panel shows about the tab."},
-    {"browser_page_recording_start", true, {"page"},
-     "Starts recording the person's steps on the tab they hold; a recording in progress goes on."},
-    {"browser_page_recording_stop", true, {"page"}, "Stops the recording; its steps become the draft."},
-    {"browser_page_recording_discard", true, {"page"}, "Drops the tab's recording and its draft."},
-    {"browser_page_share", true, {"page"}, "Lets the agent read the tab as it stands again."},
-    {"browser_page_recording_save_skill", true, {"page", "bot", "name", "description", "body"},
-     "Saves the reviewed steps of the tab's stopped recording as a skill of a bot."},
-    {"browser_engine_status", true, {}, "Whether the browser engine is installed and fits this app."},
-    {"browser_engine_install", true, {"force"}, "Downloads, checks and installs the browser engine; `force` installs the same version again."},
-    {"browser_engine_remove", true, {}, "Stops the browser and removes the engine's files."},
     {"browser_engine_cancel", true, {}, "Stops the engine install under way, which then fails with \"the engine install was cancelled\"; nothing happens when none runs."},
-    {"remote_hosts", true, {}, "The saved SSH hosts in saved order, each with its connection's status."},
-    {"remote_host_save",
-     true,
-     {"id", "label", "alias", "server_directory"},
-     "Adds an SSH host (no id) or edits one; its alias cannot change."},
-    {"remote_host_remove", true, {"id"}, "Removes an SSH host that has no saved checkouts; false when no host had that id."},
-    {"remote_host_probe", true, {"id"}, "Connects to the host's Tarn Server now, installing it when needed."},
-    {"remote_checkouts", true, {}, "The checkouts saved on SSH hosts, in saved order."},
-    {"remote_host_setup_check",
-     true,
-     {"alias"},
-     "Checks over SSH whether the host has git and gh, its package manager and how it grants admin rights."},
-    {"remote_host_setup_install",
-     true,
-     {"alias", "packages"},
-     "Installs the missing tools with the host's package manager, without a password prompt."},
-    {"remote_host_setup_open_install",
-     true,
-     {"alias", "packages", "cols", "rows", "on_output"},
-     "Installs the missing tools in a terminal where the host's sudo can ask for its password; its output and end "
-     "arrive on `onOutput`."},
-    {"remote_project_import", true, {"host_id", "path", "scope_id"}, "Registers a Git checkout that already exists on the SSH host."},
-    {"remote_project_clone",
-     true,
-     {"host_id", "url", "scope_id"},
-     "Clones a Git origin on the SSH host into a folder it manages, and registers it."},
-    {"remote_create_project_worktree",
-     true,
-     {"repo_id", "host_id", "base", "branch"},
-     "Prepares a worktree of a local project on the SSH host, from a base published on its origin."},
-    {"remote_host_terminal_open",
-     true,
-     {"host_id", "cols", "rows", "on_output"},
-     "Opens the host's login shell over ssh; its output and end arrive on `onOutput`."},
-    {"remote_terminal_close", true, {"session_id"}, "Closes a host terminal; an unknown id is accepted."},
-    {"remote_terminal_resize", true, {"session_id", "cols", "rows"}, "Gives a host terminal a new size."},
-    {"remote_terminal_write", true, {"session_id", "data"}, "Types at most 65536 bytes into a host terminal."},
-    {"remote_terminal_ack", false, {"session_id", "seq"}, "The view has drawn a host terminal's output up to `seq`."},
-    {"remote_preview_start",
-     true,
-     {"host_id", "remote_port"},
-     "Makes a port of the host reachable on 127.0.0.1, or answers the preview already open for it."},
-    {"remote_preview_stop", true, {"id"}, "Stops a port preview and closes its page; an unknown id is accepted."},
-    {"remote_previews", true, {}, "Every port preview, ascending by id."},
-    {"remote_worktree_ports", true, {"worktree_path"}, "The TCP ports that listen in a remote worktree."},
-    {"remote_worktree_preview_open",
-     true,
-     {"worktree_path", "port"},
-     "Shows a port of a remote worktree in the built-in browser through its tunnel."},
-    {"remote_host_preview_open", true, {"id", "host_id"}, "Shows a ready preview of the host in the built-in browser."},
-    {"remote_host_preview_open_external",
-     true,
-     {"id", "host_id"},
-     "Opens a ready preview of the host in the system's browser."},
-    {"performance_status", false, {}, ""},
-    {"performance_set_active", false, {"active"}, ""},
-    {"performance_discard", false, {"generation"}, ""},
-    {"performance_ui_delay", false, {"generation", "delay_ms"}, ""},
-    {"performance_ui_observations", false, {"generation", "observations"}, ""},
-    {"performance_export", true, {}, ""},
-    {"performance_live_connection", false, {}, ""},
-    {"performance_copy_live_connection",
-     true,
-     {"generation"},
-     "Copy only the active recording's connection, without WebKit's clipboard\n"
-     "activation or ever taking arbitrary text from the renderer."},
-    {"get_plan_usage",
-     true,
-     {"force"},
-     "The plan limits the settings ask for. Nothing is read while the footer's limits are off.\n"
-     "`force` skips the cache: used on refresh."},
-    {"startup_notices",
-     true,
-     {},
-     "What this start repaired by itself (a damaged app database moved aside), for the window to show once."},
-    {"get_update_status", true, {}, ""},
-    {"check_for_updates", true, {}, "Looks for a newer version now. A failed check comes back as the status, not as an error."},
-    {"install_update", true, {}, "Downloads and installs the version the last check found."},
-    {"restart_to_update",
-     false,
-     {},
-     "Restarts Tarn so the installed version runs. Terminals inside the app close with it; the\n"
-     "daemon's keep running, and the new version rejoins them."},
+    {"startup_notices", true, {}, "What this start repaired by itself (a damaged app database moved aside), for the window to show once."},
 };
 
 // Every record and enumeration that crosses to the UI, with its description.
@@ -581,10 +361,10 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"ChatGptPhase", ""},
     {"ChatGptAuthChanged", " The ChatGPT sign-in changed: an attempt started, ended, or a sign-out finished."},
     {"RunningCommand", " A command a bot started, as the Agents tab shows it."},
-    {"ExecutionMode", " Where a bot's Team workers may run their commands."},
+    {"ExecutionMode", ""},
     {"ExecutionSettings", " A bot's execution mode, isolation check, host exceptions and eligible tasks."},
     {"ExecutionTask", " A pending task from a direct chat that can take a one-task host exception."},
-    {"HostGrantChange", " The change asked for one host exception."},
+    {"HostGrantChange", ""},
     {"ModelCatalogState", ""},
     {"WorkerRow", " A worker a bot started, and whether it still runs."},
     {"BotWorkItem", " A task a bot handed out, current or past, with its status and reports."},
@@ -914,7 +694,7 @@ TEST(CommandCatalogue, HoldsEveryCommandInOrderWithItsArgumentsAndDoc) {
     SCOPED_TRACE(want.name);
     EXPECT_EQ(commands[i].name, want.name);
     EXPECT_EQ(commands[i].is_async, want.is_async);
-    EXPECT_EQ(commands[i].doc, want.doc);
+    EXPECT_EQ(commands[i].doc, catalogue_doc(want.doc));
     std::vector<std::string_view> names;
     for (const ArgumentDescription& argument : commands[i].arguments) {
       names.push_back(argument.name);
@@ -935,21 +715,24 @@ TEST(CommandCatalogue, HoldsEveryCrossingTypeOnceWithItsDescription) {
     if (want == kExpectedTypes.end()) {
       ADD_FAILURE() << "not expected: {\"" << name << "\", \"" << doc << "\"}";
     } else {
-      EXPECT_EQ(doc, want->second) << name;
+      EXPECT_EQ(doc, catalogue_doc(want->second)) << name;
     }
   }
   for (const auto& [name, doc] : kExpectedTypes) EXPECT_TRUE(found.contains(name)) << "missing: " << name;
 }
 
 TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
+  // The start-up's order; the dropped-output notice stands after the others.
   const std::vector<std::pair<std::string_view, std::string_view>> expected = {
-      {"terminal-created", "TerminalCreated"},        {"terminal-closed", "TerminalClosed"},
-      {"terminal-exit", "TerminalExit"},              {"agent-status-changed", "AgentStatusChanged"},
+      {"terminal-created", "TerminalCreated"},
+      {"terminal-closed", "TerminalClosed"},
+      {"terminal-exit", "TerminalExit"},
+      {"agent-status-changed", "AgentStatusChanged"},
       {"terminal-title-changed", "TerminalTitleChanged"},
-      {"terminal-output-dropped", "TerminalOutputDropped"}, {"config-changed", "ConfigChanged"},
-      {"worktree-created", "WorktreeCreated"},          {"worktree-changed", "WorktreeChanged"},
+      {"config-changed", "ConfigChanged"},
+      {"worktree-changed", "WorktreeChanged"},
       {"worktree-changes-changed", "WorktreeChangesChanged"},
-      {"team-changed", "TeamChanged"},
+      {"worktree-created", "WorktreeCreated"},
       {"browser-state-changed", "BrowserStateChanged"},
       {"browser-pages-changed", "BrowserPagesChanged"},
       {"browser-thumbnail-changed", "BrowserThumbnailChanged"},
@@ -957,17 +740,20 @@ TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
       {"browser-agent-released", "BrowserAgentReleased"},
       {"browser-control-changed", "BrowserControlChanged"},
       {"browser-engine-progress", "BrowserEngineProgress"},
+      {"update-status-changed", "UpdateStatusChanged"},
       {"chat-gpt-auth-changed", "ChatGptAuthChanged"},
       {"bot-reply-delta", "BotReplyDelta"},
-      {"channel-status", "ChannelStatus"},
-      {"chat-message-added", "ChatMessageAdded"},
-      {"bot-commands-changed", "BotCommandsChanged"},
-      {"bot-connections-changed", "BotConnectionsChanged"},
       {"bot-turns-changed", "BotTurnsChanged"},
       {"bot-activity-changed", "BotActivityChanged"},
+      {"bot-commands-changed", "BotCommandsChanged"},
+      {"bot-connections-changed", "BotConnectionsChanged"},
+      {"channel-status", "ChannelStatus"},
+      {"chat-message-added", "ChatMessageAdded"},
       {"mcp-approvals-changed", "McpApprovalsChanged"},
-      {"update-status-changed", "UpdateStatusChanged"},
+      {"team-changed", "TeamChanged"},
+      {"terminal-output-dropped", "TerminalOutputDropped"},
   };
+
   const auto& events = catalogue().events;
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -989,7 +775,7 @@ TEST(CommandCatalogue, DescribesMembersAndValuesFromTheirMappings) {
   const FieldEntry& folder_id = field_keyed(repo, "folderId");
   EXPECT_EQ(folder_id.name, "folder_id");
   EXPECT_EQ(folder_id.type, (TypeDescriptor{F::Optional, "", {TypeDescriptor{F::Primitive, "string", {}}}}));
-  EXPECT_EQ(folder_id.doc, "The folder the repo sits in; `None` at the top level.");
+  EXPECT_EQ(folder_id.doc, " The folder the repo sits in; `None` at the top level.");
   EXPECT_FALSE(folder_id.may_be_absent);
 
   const TypeEntry& worktree = entry_named("WorktreeInfo");
@@ -1009,7 +795,9 @@ TEST(CommandCatalogue, DescribesMembersAndValuesFromTheirMappings) {
       {"HookInstallStatus", "events", "The hook events Tarn listens to."},
       {"HookInstallStatus", "detail", "A further explanation, left out when there is none."},
   };
-  for (const auto& [record, key, doc] : member_docs) EXPECT_EQ(field_keyed(entry_named(record), key).doc, doc) << key;
+  for (const auto& [record, key, doc] : member_docs) {
+    EXPECT_EQ(field_keyed(entry_named(record), key).doc, catalogue_doc(doc)) << key;
+  }
   const TypeEntry& daemon = entry_named("DaemonState");
   ASSERT_EQ(daemon.variants.size(), 3u);
   EXPECT_EQ(daemon.variants[0].doc, " No session has asked for the daemon yet.");
@@ -1024,7 +812,7 @@ TEST(CommandCatalogue, DescribesMembersAndValuesFromTheirMappings) {
   ASSERT_EQ(status.variants.size(), 5u);
   EXPECT_EQ(status.variants[1].name, "NeedsYou");
   EXPECT_EQ(status.variants[1].key, "needsYou");
-  EXPECT_EQ(entry_named("BellStyle").variants[0].doc, "The bell is ignored.");
+  EXPECT_EQ(entry_named("BellStyle").variants[0].doc, " The bell is ignored.");
 
   const TypeEntry& bytes = entry_named("OutputBytes");
   EXPECT_EQ(bytes.kind, TypeKind::Newtype);
@@ -1050,6 +838,196 @@ TEST(CommandCatalogue, AnswersAreOutcomesButForTheBareCommands) {
   ASSERT_EQ(attach.arguments.size(), 3u);
   EXPECT_EQ(attach.arguments[1].type,
             (TypeDescriptor{F::Channel, "", {TypeDescriptor{F::Named, "tarn::terminal::output_channels::OutputBytes", {}}}}));
+}
+
+// The catalogue's own commands come first; two mended faults need one command
+// each past them.
+constexpr std::size_t kCatalogued = 258;
+// Arguments past the catalogue's, each mending a fault: a view that attaches
+// again says what it drew, and a forced push names the commit it replaces.
+const std::map<std::string_view, std::size_t> kArgumentsAdded = {{"terminal_attach", 1}, {"force_push_branch", 1}};
+
+// A type written out whole, so that two descriptions of one type read the same.
+std::string spelled(const TypeDescriptor& type) {
+  std::string out = std::to_string(static_cast<int>(type.form)) + ":" + type.name;
+  for (const TypeDescriptor& parameter : type.parameters) out += "<" + spelled(parameter) + ">";
+  return out;
+}
+
+std::string error_of(const CommandDescription& command) {
+  if (!command.result || command.result->form != F::Result) return "bare";
+  const TypeDescriptor& error = command.result->parameters[1];
+  return error.form == F::Primitive ? error.name : error.name.substr(error.name.rfind("::") + 2);
+}
+
+TEST(CommandCatalogue, CountsAreTheCataloguesWithTheTwoAddedCommandsLast) {
+  const auto& commands = catalogue().commands;
+  ASSERT_EQ(commands.size(), kCatalogued + 2);
+  EXPECT_EQ(commands[kCatalogued].name, "browser_engine_cancel");
+  EXPECT_EQ(commands[kCatalogued + 1].name, "startup_notices");
+
+  std::size_t in_place = 0, documented = 0, without_result = 0;
+  std::map<std::size_t, std::size_t> by_arguments;
+  std::map<std::string, std::size_t> by_error;
+  std::set<std::pair<std::string, std::string>> pairs;
+  std::set<std::string_view> bare;
+  for (std::size_t i = 0; i < kCatalogued; ++i) {
+    const CommandDescription& command = commands[i];
+    in_place += command.is_async ? 0 : 1;
+    documented += command.doc.empty() ? 0 : 1;
+    without_result += command.result ? 0 : 1;
+    const auto added = kArgumentsAdded.find(command.name);
+    ++by_arguments[command.arguments.size() - (added == kArgumentsAdded.end() ? 0 : added->second)];
+    const std::string error = error_of(command);
+    ++by_error[error];
+    if (error == "bare") {
+      bare.insert(command.name);
+    } else {
+      pairs.emplace(spelled(command.result->parameters[0]), error);
+    }
+  }
+  EXPECT_EQ(in_place, 17u);
+  EXPECT_EQ(documented, 158u);
+  EXPECT_EQ(without_result, 3u);
+  EXPECT_EQ(by_arguments, (std::map<std::size_t, std::size_t>{{0, 42}, {1, 89}, {2, 72}, {3, 31}, {4, 15}, {5, 9}}));
+  EXPECT_EQ(by_error, (std::map<std::string, std::size_t>{{"IpcError", 213}, {"string", 30}, {"BotHomeFailure", 4},
+                                                          {"bare", 11}}));
+  EXPECT_EQ(bare, (std::set<std::string_view>{"app_info", "performance_status", "performance_live_connection",
+                                              "performance_ui_delay", "performance_ui_observations",
+                                              "bots_chatgpt_status", "bots_chatgpt_sign_in", "agent_launch_line",
+                                              "agent_presets", "hub_status", "restart_to_update"}));
+  std::map<std::string, std::size_t> pairs_by_error;
+  for (const auto& [ok, error] : pairs) ++pairs_by_error[error];
+  EXPECT_EQ(pairs.size(), 109u);
+  EXPECT_EQ(pairs_by_error, (std::map<std::string, std::size_t>{{"IpcError", 92}, {"string", 14}, {"BotHomeFailure", 3}}));
+}
+
+TEST(CommandCatalogue, DocCommentsKeepTheSpaceAfterTheCommentMarker) {
+  EXPECT_EQ(command_named("rescan_linked_folder").doc,
+            " Reads a linked folder's directory again, past the short cache. True when what is on disk changed.");
+  EXPECT_EQ(command_named("bots_chat").doc,
+            " Sends the user's message to a bot and waits for its answer. Each piece of the answer goes out as a\n"
+            " `BotReplyDelta` event while it is written. Off the main thread: an answer takes seconds.");
+  // An empty line between paragraphs stays empty.
+  const std::string& attach = command_named("terminal_attach").doc;
+  EXPECT_TRUE(attach.starts_with(" Starts the output stream of a session to `on_output`")) << attach;
+  EXPECT_NE(attach.find("gap between them.\n\n A view"), std::string::npos) << attach;
+  EXPECT_TRUE(attach.ends_with("\n Synchronous, so that the shell runs it in the order the page sent it: two attaches in a row, from a\n"
+                               " view that is mounted twice, must end with the second one attached, which tasks racing on a pool\n"
+                               " would not promise."))
+      << attach;
+  EXPECT_EQ(command_named("list_repos").doc, "");
+  // Records and their members carry the same form, whichever way the source wrote them.
+  EXPECT_EQ(entry_named("TurnState").doc,
+            " Where a turn stands. A turn leaves the file once its answer is in the conversation.");
+  EXPECT_EQ(field_keyed(entry_named("RepoRefs"), "refs").doc,
+            " Local branches and remote-tracking branches, e.g. `main`, `origin/main`.");
+}
+
+// Eleven records whose entries must read exactly so: names, variants in
+// order with their JSON names and docs, fields, rename rule and tag member.
+TEST(CommandCatalogue, TheElevenRecordEntriesReadAsTheirOwnersWriteThem) {
+  namespace j = tarn_core::json;
+  struct Variant {
+    std::string_view name, key, doc;
+    std::vector<std::string_view> field_keys;
+  };
+  struct Expected {
+    std::string_view name;
+    TypeKind kind;
+    std::string_view doc;
+    std::string_view rename;
+    std::string_view tag;
+    std::vector<Variant> variants;
+    std::vector<std::string_view> field_keys;
+  };
+  const std::vector<Expected> expected = {
+      {"PresetKind", TypeKind::Enumeration, "", "lowercase", "", {{"Shell", "shell", ""}, {"Agent", "agent", ""}}, {}},
+      {"UiObservationKind",
+       TypeKind::Enumeration,
+       "",
+       "camelCase",
+       "",
+       {{"FrameGap", "frameGap", ""},
+        {"InputToFrame", "inputToFrame", ""},
+        {"TeamNodeExpand", "teamNodeExpand", ""},
+        {"TeamPan", "teamPan", ""},
+        {"BotStream", "botStream", ""}},
+       {}},
+      {"TurnState",
+       TypeKind::Enumeration,
+       "Where a turn stands. A turn leaves the file once its answer is in the conversation.",
+       "lowercase",
+       "",
+       {{"Queued", "queued",
+         "Sent by the person and waiting for its turn in the thread's queue. Nothing has been asked of the engine."},
+        {"Running", "running", "The engine is writing the answer, in this process."},
+        {"Interrupted", "interrupted", "The answer was not written. Only the person's retry runs the turn again."}},
+       {}},
+      {"PageOwner",
+       TypeKind::Union,
+       "",
+       "camelCase",
+       "kind",
+       {{"Workspace", "workspace", "A project's worktree: the pages its own terminals and agents open.", {"worktreePath"}},
+        {"Bot", "bot", "A bot, which lives outside any project.", {"id"}}},
+       {}},
+      {"ExecutionMode", TypeKind::Enumeration, "", "camelCase", "", {{"Legacy", "legacy", ""}, {"Worktree", "worktree", ""}}, {}},
+      {"HostGrantChange",
+       TypeKind::Enumeration,
+       "",
+       "camelCase",
+       "",
+       {{"Allow", "allow", ""}, {"AllowTask", "allowTask", ""}, {"Revoke", "revoke", ""}, {"RevokeTask", "revokeTask", ""}},
+       {}},
+      {"BotHomeReport", TypeKind::Record, "", "", "", {}, {"name", "versions"}},
+      {"BotHomeDocument", TypeKind::Record, "", "", "", {}, {"text", "revision"}},
+      {"BotHomeFile",
+       TypeKind::Union,
+       "",
+       "camelCase",
+       "kind",
+       {{"Instructions", "instructions", ""}, {"Memory", "memory", ""}, {"Topic", "topic", "", {"name"}},
+        {"Report", "report", "", {"name", "version"}}},
+       {}},
+      {"DeliveryKind", TypeKind::Enumeration, "", "camelCase", "", {{"Test", "test", ""}, {"Received", "received", ""}}, {}},
+  };
+  for (const Expected& want : expected) {
+    SCOPED_TRACE(want.name);
+    const TypeEntry& entry = entry_named(want.name);
+    EXPECT_EQ(entry.kind, want.kind);
+    EXPECT_EQ(entry.doc, catalogue_doc(want.doc));
+    EXPECT_EQ(entry.rename_all, want.rename);
+    if (want.kind == TypeKind::Union) {
+      EXPECT_EQ(entry.tagging.form, j::UnionForm::Internal);
+      EXPECT_EQ(entry.tagging.tag, want.tag);
+    }
+    ASSERT_EQ(entry.variants.size(), want.variants.size());
+    for (std::size_t i = 0; i < want.variants.size(); ++i) {
+      EXPECT_EQ(entry.variants[i].name, want.variants[i].name);
+      EXPECT_EQ(entry.variants[i].key, want.variants[i].key);
+      EXPECT_EQ(entry.variants[i].doc, catalogue_doc(want.variants[i].doc));
+      std::vector<std::string_view> keys;
+      for (const FieldEntry& field : entry.variants[i].fields) {
+        keys.push_back(field.key);
+        EXPECT_EQ(field.doc, "") << field.key;
+      }
+      EXPECT_EQ(keys, want.variants[i].field_keys);
+    }
+    std::vector<std::string_view> keys;
+    for (const FieldEntry& field : entry.fields) {
+      keys.push_back(field.key);
+      EXPECT_EQ(field.doc, "") << field.key;
+    }
+    EXPECT_EQ(keys, want.field_keys);
+  }
+  // A chunk of terminal output: a newtype of bytes with its three-line doc.
+  const TypeEntry& bytes = entry_named("OutputBytes");
+  EXPECT_EQ(bytes.kind, TypeKind::Newtype);
+  EXPECT_EQ(bytes.doc,
+            " A chunk of terminal output, as raw bytes.\n"
+            " It arrives through a streaming channel as a byte buffer, not as JSON.\n"
+            " Described here only because the shell's raw reply type has no catalogue entry.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ipc/call_support.hpp"
+#include "ipc/doc_text.hpp"
 
 namespace tarn::ipc {
 namespace {
@@ -59,15 +60,17 @@ class Writer {
     if (text.empty()) {
       return;
     }
+    const std::string lines = catalogue_doc(text);
     std::string safe;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      safe += text[i];
-      if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      safe += lines[i];
+      if (lines[i] == '*' && i + 1 < lines.size() && lines[i + 1] == '/') {
         safe += '\\';
       }
     }
+    // Each line now holds the space after the comment marker.
     if (safe.find('\n') == std::string::npos) {
-      out += fmt::format("{}/** {} */\n", indent, safe);
+      out += fmt::format("{}/**{} */\n", indent, safe);
       return;
     }
     out += fmt::format("{}/**\n", indent);
@@ -75,7 +78,7 @@ class Writer {
     while (start <= safe.size()) {
       auto end = safe.find('\n', start);
       std::string_view line = std::string_view(safe).substr(start, end == std::string::npos ? end : end - start);
-      out += line.empty() ? fmt::format("{} *\n", indent) : fmt::format("{} * {}\n", indent, line);
+      out += fmt::format("{} *{}\n", indent, line);
       if (end == std::string::npos) {
         break;
       }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ipc/call_support.hpp"
+#include "ipc/doc_text.hpp"
 
 namespace tarn::ipc {
 namespace {
@@ -47,6 +48,21 @@ std::string rule_of(std::span<const Named> items) {
   return lower ? "lowercase" : "";
 }
 
+void put_docs_in_catalogue_form(std::vector<FieldEntry>& fields) {
+  for (FieldEntry& field : fields) {
+    field.doc = catalogue_doc(field.doc);
+  }
+}
+
+void put_docs_in_catalogue_form(TypeEntry& entry) {
+  entry.doc = catalogue_doc(entry.doc);
+  put_docs_in_catalogue_form(entry.fields);
+  for (VariantEntry& variant : entry.variants) {
+    variant.doc = catalogue_doc(variant.doc);
+    put_docs_in_catalogue_form(variant.fields);
+  }
+}
+
 }  // namespace
 
 std::string rename_rule(std::span<const FieldEntry> fields) { return rule_of(fields); }
@@ -72,6 +88,7 @@ void TypeCatalogue::add(const TypeDescriptor& type) {
   // Stored before its members are visited, so a record that mentions itself ends.
   index_.emplace(type.name, entries_.size());
   entries_.push_back(type.entry());
+  put_docs_in_catalogue_form(entries_.back());
   const TypeEntry entry = entries_.back();
   for (const FieldEntry& field : entry.fields) {
     add(field.type);

@@ -99,6 +99,16 @@ constexpr std::string_view short_name() {
   return qualified.substr(qualified.rfind("::") == std::string_view::npos ? 0 : qualified.rfind("::") + 2);
 }
 
+/// An alternative's name: the one its mapping gives, else its type's.
+template <typename Alt>
+constexpr std::string_view variant_name() {
+  if constexpr (requires { tarn_core::json::Mapping<Alt>::name; }) {
+    return tarn_core::json::Mapping<Alt>::name;
+  } else {
+    return short_name<Alt>();
+  }
+}
+
 template <typename T>
 std::vector<FieldEntry> record_fields() {
   namespace j = tarn_core::json;
@@ -143,7 +153,7 @@ std::vector<VariantEntry> union_variants() {
     (
         [&] {
           using Alt = std::variant_alternative_t<Is, Base>;
-          VariantEntry v{std::string(short_name<Alt>()), std::string(names[Is]), {}, {}};
+          VariantEntry v{std::string(variant_name<Alt>()), std::string(names[Is]), {}, {}};
           if constexpr (j::detail::RecordMapped<Alt>) {
             v.doc = mapping_doc<Alt>();
             v.fields = record_fields<Alt>();
@@ -179,7 +189,12 @@ TypeEntry describe_entry() {
     } else if constexpr (j::detail::EnumMapped<T>) {
       entry.kind = TypeKind::Enumeration;
       entry.variants = detail::enum_variants<T>();
-      entry.rename_all = rename_rule(entry.variants);
+      // One-word names read the same under several rules; a mapping may say its own.
+      if constexpr (requires { j::Mapping<T>::rename_all; }) {
+        entry.rename_all = std::string(j::Mapping<T>::rename_all);
+      } else {
+        entry.rename_all = rename_rule(entry.variants);
+      }
     } else if constexpr (j::detail::WrapperMapped<T>) {
       entry.kind = TypeKind::Newtype;
       using Inner = std::remove_cvref_t<decltype(std::declval<const T&>().*(j::Mapping<T>::wrapped))>;

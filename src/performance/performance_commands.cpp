@@ -121,7 +121,7 @@ constinit const ipc::CommandEntry kPerformanceCopyLiveConnectionCommand =
          .args = {"generation"},
          .run = ipc::RunMode::Blocking,
          .doc = "Copy only the active recording's connection, without WebKit's clipboard\n"
-                "activation or ever taking arbitrary text from the renderer.",
+            "activation or ever taking arbitrary text from the renderer.",
          .failed_job_text = "The clipboard request did not finish"});
 
 }  // namespace tarn::performance

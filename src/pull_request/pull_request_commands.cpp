@@ -154,9 +154,14 @@ Result<core::CreatedPullRequest> create_pull_request(const std::string& worktree
 constinit const ipc::CommandEntry kGetPullRequestCommand = ipc::command<&get_pull_request>(
     {.name = "get_pull_request", .args = {"worktree_path"}, .run = ipc::RunMode::Blocking});
 constinit const ipc::CommandEntry kCleanUpMergedWorktreeCommand = ipc::command<&clean_up_merged_worktree>(
-    {.name = "clean_up_merged_worktree", .args = {"repo_id", "worktree_path"}, .run = ipc::RunMode::Blocking});
+    {.name = "clean_up_merged_worktree", .args = {"repo_id", "worktree_path"}, .run = ipc::RunMode::Blocking,
+     .doc = "Removes the worktree of a branch whose pull request is merged, and the branch with it.\n"
+            "GitHub is asked here, not trusted from the screen: the pull request must be merged, and the\n"
+            "branch is deleted only if it still points at the commit that was merged. Uncommitted changes\n"
+            "stop it, as in any safe removal."});
 constinit const ipc::CommandEntry kGetCheckLogCommand = ipc::command<&get_check_log>(
-    {.name = "get_check_log", .args = {"worktree_path", "details_url", "failed_only"}, .run = ipc::RunMode::Blocking});
+    {.name = "get_check_log", .args = {"worktree_path", "details_url", "failed_only"}, .run = ipc::RunMode::Blocking,
+     .doc = "The log of the GitHub Actions job a check points at. Only its end is returned."});
 constinit const ipc::CommandEntry kGetPullRequestFilesCommand = ipc::command<&get_pull_request_files>(
     {.name = "get_pull_request_files",
      .args = {"worktree_path", "number", "head", "page"},

@@ -74,11 +74,11 @@ constinit const ipc::CommandEntry kRemoteTerminalCloseCommand = ipc::command<&re
      .run = ipc::RunMode::Blocking,
      .doc = "Closes a host terminal; an unknown id is accepted.",
      .failed_job_text = kJobFailed});
+// Gives a host terminal a new size.
 constinit const ipc::CommandEntry kRemoteTerminalResizeCommand = ipc::command<&remote_terminal_resize>(
     {.name = "remote_terminal_resize",
      .args = {"session_id", "cols", "rows"},
      .run = ipc::RunMode::Blocking,
-     .doc = "Gives a host terminal a new size.",
      .failed_job_text = kJobFailed});
 constinit const ipc::CommandEntry kRemoteTerminalWriteCommand = ipc::command<&remote_terminal_write>(
     {.name = "remote_terminal_write",

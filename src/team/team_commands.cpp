@@ -91,13 +91,14 @@ using ipc::RunMode;
 
 }  // namespace
 
+// Adds a member to the team of its worktree.
 constinit const ipc::CommandEntry kTeamAddMemberCommand = ipc::command<&team_add_member>(
     {.name = "team_add_member",
      .args = {"member"},
-     .run = RunMode::Blocking,
-     .doc = "Adds a member to the team of its worktree."});
+     .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kTeamDismissMemberCommand = ipc::command<&team_dismiss_member>(
-    {.name = "team_dismiss_member", .args = {"member_id"}, .run = RunMode::Blocking});
+    {.name = "team_dismiss_member", .args = {"member_id"}, .run = RunMode::Blocking,
+     .doc = "Removes a member. Returns the terminal session it ran in, if any, so the screen can close that terminal."});
 constinit const ipc::CommandEntry kTeamSetParentCommand = ipc::command<&team_set_parent>(
     {.name = "team_set_parent", .args = {"member_id", "parent_id"}, .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kTeamSetOrchestratorCommand = ipc::command<&team_set_orchestrator>(
@@ -109,11 +110,14 @@ constinit const ipc::CommandEntry kTeamSetTaskCommand = ipc::command<&team_set_t
 constinit const ipc::CommandEntry kTeamSetLinkedCommand = ipc::command<&team_set_linked>(
     {.name = "team_set_linked", .args = {"a", "b", "linked"}, .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kTeamSetDependenciesCommand = ipc::command<&team_set_dependencies>(
-    {.name = "team_set_dependencies", .args = {"member_id", "depends_on"}, .run = RunMode::Blocking});
+    {.name = "team_set_dependencies", .args = {"member_id", "depends_on"}, .run = RunMode::Blocking,
+     .doc = "Sets what a member waits for. Only a member whose task has not started may change it."});
 constinit const ipc::CommandEntry kTeamSetExpandedCommand = ipc::command<&team_set_expanded>(
     {.name = "team_set_expanded", .args = {"member_id", "expanded"}, .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kTeamNoteSaveCommand = ipc::command<&team_note_save>(
-    {.name = "team_note_save", .args = {"worktree", "name", "expected", "content"}, .run = RunMode::Blocking});
+    {.name = "team_note_save", .args = {"worktree", "name", "expected", "content"}, .run = RunMode::Blocking,
+     .doc = "Creates a note, or replaces its text when the note still reads `expected` (None for a new note). Returns false and\n"
+            "writes nothing when the note moved on meanwhile, so the screen keeps the text it has and shows the current one."});
 constinit const ipc::CommandEntry kTeamNoteDeleteCommand = ipc::command<&team_note_delete>(
     {.name = "team_note_delete", .args = {"worktree", "name"}, .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kTeamNoteLinkCommand = ipc::command<&team_note_link>(
@@ -124,7 +128,6 @@ constinit const ipc::CommandEntry kTeamTurnChangesCommand = ipc::command<&team_t
     {.name = "team_turn_changes",
      .args = {"message_id"},
      .run = RunMode::Blocking,
-     .doc = "The changes a turn made, kept with the report that ended it. None when no summary was kept for that "
-            "message."});
+     .doc = "The changes a turn made, kept with the report that ended it. None when no summary was kept for that message."});
 
 }  // namespace tarn::team

@@ -25,7 +25,7 @@ std::string agent_launch_line(ta::HarnessId harness, ipc::State<config::ConfigSt
 constinit const ipc::CommandEntry kAgentPresetsCommand = ipc::command<&agent_presets>(
     {.name = "agent_presets",
      .run = ipc::RunMode::InPlace,
-     .doc = "What a new terminal can start: the shell first, then every supported agent, whatever is installed.",
+     .doc = "The presets a new terminal offers: the shell, then each agent Tarn supports.",
      .bare_answer = true});
 constinit const ipc::CommandEntry kAgentLaunchLineCommand = ipc::command<&agent_launch_line>(
     {.name = "agent_launch_line",

@@ -39,6 +39,7 @@ extern const ipc::CommandEntry kAgentLaunchLineCommand;
 template <>
 struct tarn_core::json::Mapping<tarn::terminal::PresetKind> {
   static constexpr std::string_view name = "PresetKind";
+  static constexpr std::string_view rename_all = "lowercase";
   static constexpr auto names = enum_names<tarn::terminal::PresetKind>(
       {{tarn::terminal::PresetKind::Shell, "shell"}, {tarn::terminal::PresetKind::Agent, "agent"}});
 };

@@ -173,6 +173,6 @@ constinit const ipc::CommandEntry kBotsRevokeAccessCommand = ipc::command<&bots_
     {.name = "bots_revoke_access",
      .args = {"id", "repoId"},
      .run = RunMode::Blocking,
-     .doc = "Takes back project access, including worker coordination, and answers the remaining projects."});
+     .doc = "Takes back project access, including worker coordination. Returns the remaining projects."});
 
 }  // namespace tarn::bots

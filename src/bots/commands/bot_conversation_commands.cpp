@@ -134,16 +134,16 @@ using ipc::RunMode;
 
 }  // namespace
 
+// Every shown message of a bot thread, oldest first.
 constinit const ipc::CommandEntry kBotsConversationCommand = ipc::command<&bots_conversation>(
     {.name = "bots_conversation",
      .args = {"id", "thread"},
-     .run = RunMode::Blocking,
-     .doc = "Every shown message of a bot thread, oldest first."});
+     .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kBotsConversationPageCommand = ipc::command<&bots_conversation_page>(
     {.name = "bots_conversation_page",
      .args = {"conversation", "before", "around", "after", "limit"},
      .run = RunMode::Blocking,
-     .doc = "One window of a conversation, with the access requests still waiting outside it. At most one cursor."});
+     .doc = "Returns at most one window of history, plus outstanding decisions."});
 constinit const ipc::CommandEntry kBotsActivityCommand = ipc::command<&bots_activity>(
     {.name = "bots_activity",
      .args = {"conversation", "after", "reply_ids"},

@@ -89,7 +89,7 @@ constinit const ipc::CommandEntry kBotsHomeSaveReplyCommand = ipc::command<&bots
     {.name = "bots_home_save_reply",
      .args = {"id", "thread", "message", "name"},
      .run = ipc::RunMode::Blocking,
-     .doc = "Saves one finished, non-confidential reply as a new published Markdown report; it never accepts "
-            "Markdown from the UI: the chosen message has to exist in that exact direct thread."});
+     .doc = "Saves one finished, non-confidential reply as a new published Markdown report. Never accepts\n"
+            "frontend-supplied Markdown: the chosen message has to exist in the exact direct thread."});
 
 }  // namespace tarn::bots

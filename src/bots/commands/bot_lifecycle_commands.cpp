@@ -89,8 +89,9 @@ using ipc::RunMode;
 
 }  // namespace
 
+// Every bot in the bots folder, by name.
 constinit const ipc::CommandEntry kBotsListCommand = ipc::command<&bots_list>(
-    {.name = "bots_list", .run = RunMode::Blocking, .doc = "Every bot in the bots folder, by name."});
+    {.name = "bots_list", .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kBotsGetCommand = ipc::command<&bots_get>(
     {.name = "bots_get",
      .args = {"id"},

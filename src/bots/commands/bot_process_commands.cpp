@@ -29,10 +29,10 @@ constinit const ipc::CommandEntry kBotsRunningCommandsCommand = ipc::command<&bo
      .args = {"id"},
      .run = ipc::RunMode::Blocking,
      .doc = "The commands a bot left running, and the end of what each printed, for the Agents tab."});
+// Stops a command a bot left running.
 constinit const ipc::CommandEntry kBotsStopCommandCommand = ipc::command<&bots_stop_command>(
     {.name = "bots_stop_command",
      .args = {"id", "session"},
-     .run = ipc::RunMode::Blocking,
-     .doc = "Stops a command a bot left running."});
+     .run = ipc::RunMode::Blocking});
 
 }  // namespace tarn::bots

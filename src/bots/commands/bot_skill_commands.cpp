@@ -76,11 +76,11 @@ using ipc::RunMode;
 
 }  // namespace
 
+// The skills a bot has, for the details tab.
 constinit const ipc::CommandEntry kBotsSkillsCommand = ipc::command<&bots_skills>(
     {.name = "bots_skills",
      .args = {"id"},
-     .run = RunMode::Blocking,
-     .doc = "The skills a bot has, for the details tab."});
+     .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kBotsSkillsInventoryCommand = ipc::command<&bots_skills_inventory>(
     {.name = "bots_skills_inventory",
      .args = {"id"},

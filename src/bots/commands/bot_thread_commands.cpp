@@ -65,14 +65,15 @@ constinit const ipc::CommandEntry kBotsThreadsCommand = ipc::command<&bots_threa
     {.name = "bots_threads",
      .args = {"id"},
      .run = RunMode::Blocking,
-     .doc = "A bot's threads, most recently active first. A bot without one gets its first thread here."});
+     .doc = "The threads of a bot, the most recently active first. A bot with none gets its first."});
+// Starts a new untitled thread.
 constinit const ipc::CommandEntry kBotsThreadCreateCommand = ipc::command<&bots_thread_create>(
-    {.name = "bots_thread_create", .args = {"id"}, .run = RunMode::Blocking, .doc = "Starts a new untitled thread."});
+    {.name = "bots_thread_create", .args = {"id"}, .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kBotsThreadRenameCommand = ipc::command<&bots_thread_rename>(
     {.name = "bots_thread_rename",
      .args = {"id", "thread", "title"},
      .run = RunMode::Blocking,
-     .doc = "Names a thread; a blank title makes it untitled again."});
+     .doc = "Gives a thread a title; a blank one makes it untitled again."});
 constinit const ipc::CommandEntry kBotsThreadDeleteCommand = ipc::command<&bots_thread_delete>(
     {.name = "bots_thread_delete",
      .args = {"id", "thread"},

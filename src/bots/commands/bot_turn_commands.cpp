@@ -120,13 +120,14 @@ constinit const ipc::CommandEntry kBotsChatCommand = ipc::command<&bots_chat>(
     {.name = "bots_chat",
      .args = {"id", "thread", "text"},
      .run = RunMode::Blocking,
-     .doc = "Sends a message and waits for the answer; refused while the thread is answering."});
+     .doc = "Sends the user's message to a bot and waits for its answer. Each piece of the answer goes out as a\n"
+            "`BotReplyDelta` event while it is written. Off the main thread: an answer takes seconds."});
 constinit const ipc::CommandEntry kBotsQueueSendCommand = ipc::command<&bots_queue_send>(
     {.name = "bots_queue_send",
      .args = {"id", "thread", "turn", "text"},
      .run = RunMode::Blocking,
-     .doc = "Sends the message `turn`: answered when the thread was free, else queued behind the answer being "
-            "written. The same turn id is never queued twice."});
+     .doc = "Sends the person's message as turn `turn`. A free thread answers it now and streams the answer; a thread\n"
+            "that is answering takes the message into its queue and returns at once as `queued`."});
 constinit const ipc::CommandEntry kBotsQueueRunCommand = ipc::command<&bots_queue_run>(
     {.name = "bots_queue_run",
      .args = {"id", "thread"},
@@ -146,17 +147,18 @@ constinit const ipc::CommandEntry kBotsStopCommand = ipc::command<&bots_stop>(
     {.name = "bots_stop",
      .args = {"id", "thread"},
      .run = RunMode::Blocking,
-     .doc = "Stops the answer the thread is writing; what it wrote stays, marked stopped. False when none."});
+     .doc = "Stops the answer a bot is writing in a thread. What it had written stays there, marked as stopped."});
 constinit const ipc::CommandEntry kBotsStopTurnCommand = ipc::command<&bots_stop_turn>(
     {.name = "bots_stop_turn",
      .args = {"id", "thread", "turn"},
      .run = RunMode::Blocking,
-     .doc = "Stops the answer to `turn` only while it is the one being written. False otherwise."});
+     .doc = "Stops the turn `turn`, only while it is the one being answered. Returns whether the stop was asked."});
 constinit const ipc::CommandEntry kBotsStopAndSendCommand = ipc::command<&bots_stop_and_send>(
     {.name = "bots_stop_and_send",
      .args = {"id", "thread", "stop_turn", "turn", "text"},
      .run = RunMode::Blocking,
-     .doc = "Stops the answer to `stopTurn` when given, then sends `turn` as bots_queue_send does."});
+     .doc = "Parar e enviar, as one command: stops `stop_turn` while it is still the turn answered, then queues `turn`\n"
+            "behind what was queued before it, or answers it now when the thread is free."});
 constinit const ipc::CommandEntry kBotsTurnsCommand = ipc::command<&bots_turns>(
     {.name = "bots_turns",
      .args = {"id", "thread"},

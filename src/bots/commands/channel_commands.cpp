@@ -41,13 +41,14 @@ using ipc::RunMode;
 
 }  // namespace
 
+// Every channel, by name.
 constinit const ipc::CommandEntry kChannelsListCommand = ipc::command<&channels_list>(
-    {.name = "channels_list", .run = RunMode::Blocking, .doc = "Every channel, by name."});
+    {.name = "channels_list", .run = RunMode::Blocking});
+// Makes a channel with its members.
 constinit const ipc::CommandEntry kChannelsCreateCommand = ipc::command<&channels_create>(
     {.name = "channels_create",
      .args = {"channel"},
-     .run = RunMode::Blocking,
-     .doc = "Makes a channel with its members."});
+     .run = RunMode::Blocking});
 constinit const ipc::CommandEntry kChannelsUpdateMembersCommand = ipc::command<&channels_update_members>(
     {.name = "channels_update_members",
      .args = {"id", "members"},
@@ -58,10 +59,10 @@ constinit const ipc::CommandEntry kChannelsDeleteCommand = ipc::command<&channel
      .args = {"id"},
      .run = RunMode::Blocking,
      .doc = "Removes a channel with its conversation. Refused while the channel is answering."});
+// The conversation of a channel, oldest message first.
 constinit const ipc::CommandEntry kChannelsConversationCommand = ipc::command<&channels_conversation>(
     {.name = "channels_conversation",
      .args = {"id"},
-     .run = RunMode::Blocking,
-     .doc = "The conversation of a channel, oldest message first."});
+     .run = RunMode::Blocking});
 
 }  // namespace tarn::bots

@@ -45,8 +45,8 @@ constinit const ipc::CommandEntry kChannelsChatCommand = ipc::command<&channels_
     {.name = "channels_chat",
      .args = {"id", "text"},
      .run = RunMode::Blocking,
-     .doc = "Sends the person's message to a channel; while the members answer, the channel's events go out as they "
-            "happen: each message saved, the status of the answer, and the pieces of each reply."});
+     .doc = "Sends the person's message to a channel. While the members answer, the channel's events go out as\n"
+            "they happen: each message saved, the status of the answer, and the pieces of each reply."});
 constinit const ipc::CommandEntry kChannelsStopCommand = ipc::command<&channels_stop>(
     {.name = "channels_stop",
      .args = {"id"},

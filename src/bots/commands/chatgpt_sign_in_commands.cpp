@@ -26,11 +26,11 @@ std::expected<ChatGptStatus, error::IpcError> bots_chatgpt_sign_out(ipc::State<C
 
 }  // namespace
 
+// Where the ChatGPT sign-in stands.
 constinit const ipc::CommandEntry kBotsChatGptStatusCommand = ipc::command<&bots_chatgpt_status>(
     {.name = "bots_chatgpt_status",
      .args = {},
      .run = ipc::RunMode::InPlace,
-     .doc = "Where the ChatGPT sign-in stands.",
      .bare_answer = true});
 constinit const ipc::CommandEntry kBotsChatGptSignInCommand = ipc::command<&bots_chatgpt_sign_in>(
     {.name = "bots_chatgpt_sign_in",

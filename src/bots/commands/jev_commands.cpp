@@ -30,17 +30,19 @@ std::expected<JevTest, error::IpcError> bots_jev_test(ipc::State<JevDecider> jev
 
 }  // namespace
 
+// Whether a Jev key is saved.
 constinit const ipc::CommandEntry kBotsJevStatusCommand = ipc::command<&bots_jev_status>(
-    {.name = "bots_jev_status", .args = {}, .run = ipc::RunMode::Blocking, .doc = "Whether a Jev key is saved."});
+    {.name = "bots_jev_status", .args = {}, .run = ipc::RunMode::Blocking});
 
+// Saves the Jev key, replacing the old one.
 constinit const ipc::CommandEntry kBotsJevSaveKeyCommand = ipc::command<&bots_jev_save_key>(
     {.name = "bots_jev_save_key",
      .args = {"key"},
-     .run = ipc::RunMode::Blocking,
-     .doc = "Saves the Jev key, replacing the old one."});
+     .run = ipc::RunMode::Blocking});
 
+// Forgets the Jev key.
 constinit const ipc::CommandEntry kBotsJevClearKeyCommand = ipc::command<&bots_jev_clear_key>(
-    {.name = "bots_jev_clear_key", .args = {}, .run = ipc::RunMode::Blocking, .doc = "Forgets the Jev key."});
+    {.name = "bots_jev_clear_key", .args = {}, .run = ipc::RunMode::Blocking});
 
 constinit const ipc::CommandEntry kBotsJevTestCommand = ipc::command<&bots_jev_test>(
     {.name = "bots_jev_test",

@@ -55,8 +55,8 @@ struct tarn_core::json::Mapping<tarn::bots::BotHomeDocument> {
   static constexpr std::string_view name = "BotHomeDocument";
   static constexpr auto fields = std::tuple{
       field("text", &R::text),
-      field("revision", &R::revision)
-          .doc(" The SHA-256 of the text, or \"missing\" for a memory file that does not exist yet."),
+      // The SHA-256 of the text, or "missing" for a memory file that does not exist yet.
+      field("revision", &R::revision),
   };
 };
 

@@ -75,6 +75,7 @@ template <>
 struct tarn_core::json::Mapping<tarn::bots::TurnState> {
   using E = tarn::bots::TurnState;
   static constexpr std::string_view name = "TurnState";
+  static constexpr std::string_view rename_all = "lowercase";
   static constexpr std::string_view doc =
       " Where a turn stands. A turn leaves the file once its answer is in the conversation.";
   static constexpr auto names =

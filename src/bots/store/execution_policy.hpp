@@ -128,16 +128,16 @@ std::expected<void, std::string> record_one_task_worker(const std::filesystem::p
 
 }  // namespace tarn::bots
 
+// Where a bot's Team workers may run their commands.
 template <>
 struct tarn_core::json::Mapping<tarn::bots::ExecutionMode> {
-  static constexpr std::string_view doc = " Where a bot's Team workers may run their commands.";
   static constexpr auto names = enum_names<tarn::bots::ExecutionMode>(
       {{tarn::bots::ExecutionMode::Legacy, "legacy"}, {tarn::bots::ExecutionMode::Worktree, "worktree"}});
 };
 
+// The change asked for one host exception.
 template <>
 struct tarn_core::json::Mapping<tarn::team::HostGrantChange> {
-  static constexpr std::string_view doc = " The change asked for one host exception.";
   static constexpr auto names = enum_names<tarn::team::HostGrantChange>({{tarn::team::HostGrantChange::Allow, "allow"},
                                                                         {tarn::team::HostGrantChange::AllowTask, "allowTask"},
                                                                         {tarn::team::HostGrantChange::Revoke, "revoke"},
