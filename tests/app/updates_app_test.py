@@ -70,7 +70,8 @@ class UpdateFromSettings(unittest.TestCase):
         env = {
             "APPIMAGE": self.appimage,
             "TARN_TEST_CA_FILE": self.ca,
-            "TARN_TEST_UPDATE_ENDPOINT": self.origin + "/api/update/{{target}}/{{arch}}/{{current_version}}?channel=stable",
+            "TARN_TEST_UPDATE_ENDPOINT":
+                self.origin + "/api/update/{{target}}/{{arch}}/{{current_version}}?channel=stable",
             "TARN_UPDATER_PUBLIC_KEY": self.pubkey,
         }
         self.app = TarnApp(extra_env=env, program=program)
@@ -125,7 +126,8 @@ class UpdateFromSettings(unittest.TestCase):
 
         self.serve(appimage("new"))
         app = self.make_app(appimage("old"), program=self.appimage)
-        self.addCleanup(kill_processes_under, app.env["TARN_HOME"])  # the terminal daemon outlives a restart
+        # The new copy, and a terminal daemon if one started, are no children of this test.
+        self.addCleanup(kill_processes_under, app.env["TARN_HOME"])
         app.start()
         w = self.install_from_settings()
         w.click("#settings-updates button", "Restart Tarn")
