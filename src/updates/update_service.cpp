@@ -106,9 +106,16 @@ UpdateStatus UpdateService::finish_check(std::optional<FoundRelease> release, Up
   UpdateStatus copy;
   {
     std::lock_guard hold(lock_);
-    pending_update_ = std::move(release);
-    phase_ = std::move(phase);
     checked_at_ = std::move(checked_at);
+    if (std::holds_alternative<phase::Checking>(phase_)) {
+      pending_update_ = std::move(release);
+      phase_ = std::move(phase);
+    } else {
+      // An install took the earlier found release while this check ran: its
+      // phase stands, and no release is held that a second install could
+      // download beside it or after it ended.
+      pending_update_.reset();
+    }
     copy = copy_locked();
   }
   publish_status(copy);

@@ -57,6 +57,8 @@ class UpdateService {
   /// The check; every failure ends in `Failed`.
   UpdateStatus check();
   bool begin_check();
+  /// Sets the check's time; its release and phase only while the phase is
+  /// still `Checking`, as an install that started meanwhile keeps its own.
   UpdateStatus finish_check(std::optional<FoundRelease> release, UpdatePhase phase, std::string checked_at);
   std::expected<FoundRelease, UpdateError> take_pending_update();
   UpdateStatus set_phase(UpdatePhase phase);

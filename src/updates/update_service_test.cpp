@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "support/update_fake.hpp"
+#include "support/wait_for.hpp"
 #include "updates/update_commands.hpp"
 #include "updates/update_events.hpp"
 
@@ -44,6 +48,13 @@ std::vector<json::Value> published_phases(const test_support::RecordingEventSink
 
 std::string kind_of(const json::Value& phase) { return *phase.as_object()->find("kind")->as_string(); }
 
+std::string kind_of(const UpdatePhase& phase) { return kind_of(*json::parse(json::to_json(phase))); }
+
+/// What a call answered: its phase's kind, or its error's sentence.
+std::string outcome(const std::expected<UpdateStatus, UpdateError>& answer) {
+  return answer ? kind_of(answer->phase) : update_error_text(answer.error());
+}
+
 class UpdateServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,8 +77,10 @@ class UpdateServiceTest : public ::testing::Test {
   }
 
   /// Publishes `bytes` as release NAME signed with the test key (or the
-  /// signature of `signed_bytes` instead) and makes the check find it.
-  void publish(const std::string& name, const std::string& bytes, const std::string& signed_bytes) {
+  /// signature of `signed_bytes` instead) and makes the check find it, held
+  /// at the fake's `gate` when one is named.
+  void publish(const std::string& name, const std::string& bytes, const std::string& signed_bytes,
+               const std::string& gate = "") {
     test_support::write_file(releases_ / name, signed_bytes);
     auto signature = keys_.sign(releases_ / name);
     ASSERT_TRUE(signature);
@@ -78,7 +91,9 @@ class UpdateServiceTest : public ::testing::Test {
                           {"notes", json::Value("Faster.")},
                           {"pub_date", json::Value("2026-01-02T03:04:05-03:00")},
                           {"platforms", json::Value(json::Object{{"linux-x86_64", json::Value(entry)}})}};
-    ASSERT_TRUE(fake_.set(json::write(json::Value(json::Object{{"check", json::Value(json::Object{{"manifest", json::Value(manifest)}})}}))));
+    json::Object check{{"manifest", json::Value(manifest)}};
+    if (!gate.empty()) check.set("gate", json::Value(gate));
+    ASSERT_TRUE(fake_.set(json::write(json::Value(json::Object{{"check", json::Value(check)}}))));
   }
 
   void set_download(const std::string& json_text) { ASSERT_TRUE(fake_.set(R"({"download":)" + json_text + "}")); }
@@ -235,6 +250,117 @@ TEST_F(UpdateServiceTest, RefusedAndStalledDownloadsFailWithTheirText) {
     EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
     EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});
   }
+}
+
+enum class Step { Check, Install };
+
+TEST_F(UpdateServiceTest, WorkThatOverlapsARunningCheckOrDownload) {
+  settings_.limits.stall = std::chrono::seconds(30);  // a held download is no stall
+  const std::string bytes = release_bytes(64 * 1024);
+  const struct {
+    const char* what;
+    bool found_before;  // an earlier check found the release
+    Step held;          // held at the fake while the other step runs
+    Step overlapping;
+    std::string answer;  // what the overlapping step answers
+    bool publishes;      // whether that step changed the status
+    std::string end;     // the phase once both ended
+    std::size_t downloads;
+  } cases[] = {
+      {"a check while a check runs", true, Step::Check, Step::Check, "checking", false, "available", 0},
+      {"an install while the first check runs", false, Step::Check, Step::Install, "there is no update to install",
+       false, "available", 0},
+      // The earlier check's release is installed; the check ending later leaves it so.
+      {"an install while a later check runs", true, Step::Check, Step::Install, "readyToRestart", true,
+       "readyToRestart", 1},
+      {"a second install while one downloads", true, Step::Install, Step::Install, "there is no update to install",
+       false, "readyToRestart", 1},
+      {"a check while an install downloads", true, Step::Install, Step::Check, "downloading", false,
+       "readyToRestart", 1},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string gate = "gate-" + std::to_string(round++);
+    test_support::write_file(appimage_, "old AppImage");
+    auto updates = service(appimage_);
+    publish("Tarn-1.0.0.AppImage", bytes, bytes);
+    set_download(R"({"mode":"whole"})");
+    if (c.found_before) {
+      ASSERT_EQ(kind_of(updates->check().phase), "available");
+    }
+    const std::size_t checks = fake_.asked("/api/update/");
+    const std::size_t downloads = fake_.asked("/releases/");
+    if (c.held == Step::Check) {
+      publish("Tarn-1.0.0.AppImage", bytes, bytes, gate);
+    } else {
+      set_download(R"({"mode":"gated","gate":")" + gate + R"("})");
+    }
+    const auto run = [&](Step step) -> std::expected<UpdateStatus, UpdateError> {
+      if (step == Step::Check) return updates->check();
+      return install_update(ipc::State<UpdateService>(updates));
+    };
+    auto held = std::async(std::launch::async, run, c.held);
+    // Held with its request out: the check waits for its answer, the
+    // download for its second half. The status stays readable meanwhile.
+    const UpdatePhase waiting = c.held == Step::Check ? UpdatePhase{phase::Checking{}}
+                                                      : UpdatePhase{phase::Downloading{"1.0.0", 50}};
+    ASSERT_TRUE(test_support::wait_for([&] {
+      return fake_.asked(c.held == Step::Check ? "/api/update/" : "/releases/") >
+                 (c.held == Step::Check ? checks : downloads) &&
+             updates->status().phase == waiting;
+    }));
+    const std::size_t events = published_phases(app_.events).size();
+    EXPECT_EQ(outcome(run(c.overlapping)), c.answer);
+    EXPECT_EQ(published_phases(app_.events).size() > events, c.publishes);
+
+    ASSERT_TRUE(fake_.open(gate));
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    (void)held.get();
+    const UpdateStatus end = updates->status();
+    EXPECT_EQ(kind_of(end.phase), c.end);
+    EXPECT_TRUE(end.checked_at);
+    // No step asked twice, and one download at most.
+    EXPECT_EQ(fake_.asked("/api/update/") - checks, c.held == Step::Check ? 1u : 0u);
+    EXPECT_EQ(fake_.asked("/releases/") - downloads, c.downloads);
+    if (c.end == "readyToRestart") {
+      EXPECT_EQ(test_support::read_file(appimage_), bytes);
+      EXPECT_EQ(outcome(install_update(ipc::State<UpdateService>(updates))), "there is no update to install");
+    }
+  }
+}
+
+TEST_F(UpdateServiceTest, ACheckEndingDuringADownloadLeavesTheDownloadItsPhase) {
+  settings_.limits.stall = std::chrono::seconds(30);  // a held download is no stall
+  const std::string bytes = release_bytes(64 * 1024);
+  auto updates = service(appimage_);
+  publish("Tarn-1.0.0.AppImage", bytes, bytes);
+  ASSERT_EQ(kind_of(updates->check().phase), "available");
+  const auto first_check = updates->status().checked_at;
+  publish("Tarn-1.0.0.AppImage", bytes, bytes, "check");
+  set_download(R"({"mode":"gated","gate":"download"})");
+
+  auto checking = std::async(std::launch::async, [&] { return updates->check(); });
+  ASSERT_TRUE(test_support::wait_for([&] { return fake_.asked("/api/update/") == 2; }));
+  auto installing = std::async(std::launch::async, [&] { return install_update(ipc::State<UpdateService>(updates)); });
+  const UpdatePhase half{phase::Downloading{"1.0.0", 50}};
+  ASSERT_TRUE(test_support::wait_for([&] { return updates->status().phase == half; }));
+
+  ASSERT_TRUE(fake_.open("check"));
+  ASSERT_EQ(checking.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const UpdateStatus checked = checking.get();
+  EXPECT_EQ(json::to_json(checked.phase), json::to_json(half));
+  EXPECT_TRUE(checked.checked_at);
+  EXPECT_NE(checked.checked_at, first_check);
+  // The check's own find is not held for a second install.
+  EXPECT_EQ(outcome(install_update(ipc::State<UpdateService>(updates))), "there is no update to install");
+
+  ASSERT_TRUE(fake_.open("download"));
+  ASSERT_EQ(installing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(outcome(installing.get()), "readyToRestart");
+  EXPECT_EQ(json::to_json(updates->status().phase), R"({"kind":"readyToRestart","version":"1.0.0"})");
+  EXPECT_EQ(fake_.asked("/releases/"), 1u);
+  EXPECT_EQ(test_support::read_file(appimage_), bytes);
 }
 
 TEST(UpdateServiceSupport, AppImageMustBeAnExistingRegularFile) {

@@ -75,6 +75,15 @@ def processes_with_env(entry):
     return found
 
 
+def process_gone(pid):
+    """Whether process `pid` has ended (gone, or a zombie its new parent has yet to reap)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return True
+
+
 def kill_processes_under(home):
     """Ends what a run left behind: the daemon and its shells outlive the app by design."""
     for pid in processes_under(home):
@@ -231,6 +240,30 @@ class TarnApp:
             self.process.wait(timeout=15)
         else:
             raise AssertionError(f"tarn-ide found every inspector port taken: {self.stderr()}")
+        self._attach_driver()
+        return self
+
+    def follow_restart(self, pid, timeout=60):
+        """Drives the copy `pid` that this one started as it ended (a restart): it has this copy's environment, so
+        its inspector listens on the same port once the old copy let it go."""
+        self._end_driver()
+        wait_until(lambda: self.inspector in listening_ports(pid), timeout=timeout)
+        self.restarted_pid = pid
+        self._attach_driver()
+        return self
+
+    def _end_driver(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        if self.driver_process is not None and self.driver_process.poll() is None:
+            self.driver_process.terminate()
+            self.driver_process.wait(timeout=15)
+
+    def _attach_driver(self):
         self.driver_process = subprocess.Popen(
             ["WebKitWebDriver", "--port=0", f"--target=127.0.0.1:{self.inspector}"],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -241,7 +274,6 @@ class TarnApp:
         self.driver.set_script_timeout(15)
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && !!window.__TARN_WINDOW_LABEL__"))
-        return self
 
     def _start_app(self):
         """Starts tarn-ide; whether its inspector listens, or false when its port was taken."""
@@ -305,6 +337,16 @@ class TarnApp:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        # A restarted copy is no child of this test: it is ended by its id and watched until it is gone.
+        pid = getattr(self, "restarted_pid", None)
+        if pid is not None:
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                try:
+                    os.kill(pid, sig)
+                    wait_until(lambda: process_gone(pid), timeout=5)
+                    break
+                except (ProcessLookupError, AssertionError):
+                    pass
         if getattr(self, "_stderr", None) is not None:
             self._stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)

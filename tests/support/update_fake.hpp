@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/http_exchange.hpp"
 #include "core/process.hpp"
 #include "support/https_fake.hpp"
 #include "support/temp_env.hpp"
@@ -28,6 +30,23 @@ class UpdateFake : public HttpsFake {
     point("TARN_TEST_UPDATE_ENDPOINT", endpoint());
   }
   std::string endpoint() const { return origin() + kUpdateEndpointPath; }
+  /// Lets the check or download held at gate `name` go on.
+  bool open(const std::string& name) const {
+    tarn::http::Request request{.method = "POST", .url = origin() + "/_fake/open/" + name};
+    request.no_proxy = true;
+    auto head = tarn::http::exchange(request, [](const tarn::http::Head&) { return true; },
+                                     [](std::string_view) { return true; });
+    return head && head->status == 200;
+  }
+  /// How many requests so far asked for a path starting with `prefix`.
+  std::size_t asked(std::string_view prefix) const {
+    std::size_t count = 0;
+    for (const auto& entry : requests()) {
+      const auto* path = entry.as_object()->find("path");
+      if (path && path->as_string() && path->as_string()->starts_with(prefix)) ++count;
+    }
+    return count;
+  }
 };
 
 inline std::string base64_text(std::string_view bytes) {

@@ -12,6 +12,7 @@ GET /api/update/{target}/{arch}/{version} answers the setting "check":
   {"status": 204}                      no update
   {"status": 500}                      a failing service
   {"body": "text"}                     a 200 whose body is sent as it stands (broken JSON)
+  "gate": "NAME"                       held until the gate NAME is opened, then answered
 With no setting it answers 204.
 
 GET /releases/NAME sends the file NAME of the setting "release_dir" (a
@@ -21,11 +22,17 @@ chooses how:
           "slow"   in "chunks" pieces (default 200) with "pause" seconds between them
           "stall"  the first half, then nothing while the connection stays open
           "status" only the status "status" (default 404) and no body
+          "gated"  the first half, then the rest once the gate "gate" is opened
   "length": false  leaves Content-Length out and closes the connection after the body
+
+POST /_fake/open/NAME opens the gate NAME: what waits there goes on, and
+what comes to it later passes at once. A gate left shut lets go after a
+minute, so a failed test does not hold the fake.
 """
 
 import os
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,8 +41,25 @@ sys.path.insert(0, os.path.dirname(HERE))
 import https_fake  # noqa: E402
 
 
+GATE_LIMIT = 60
+gates = {}
+gates_lock = threading.Lock()
+
+
+def gate(name):
+    with gates_lock:
+        return gates.setdefault(name, threading.Event())
+
+
+def open_gate(request, fake):
+    gate(os.path.basename(request.url.path)).set()
+    request.answer_json(200, {"ok": True})
+
+
 def check(request, fake):
     answer = fake.setting("check") or {"status": 204}
+    if "gate" in answer:
+        gate(answer["gate"]).wait(GATE_LIMIT)
     if "body" in answer:
         return request.answer(answer.get("status", 200), answer["body"])
     status = answer.get("status", 200)
@@ -75,6 +99,12 @@ def release(request, fake):
         while request.connection.recv(4096):
             pass
         return
+    if mode == "gated":
+        request.wfile.write(data[: len(data) // 2])
+        request.wfile.flush()
+        gate(how.get("gate", "download")).wait(GATE_LIMIT)
+        request.wfile.write(data[len(data) // 2:])
+        return
     if mode == "slow":
         chunks = max(1, int(how.get("chunks", 200)))
         pause = float(how.get("pause", 0.001))
@@ -89,7 +119,7 @@ def release(request, fake):
 
 
 def routes(fake):
-    return [("GET", "/api/update/", check), ("GET", "/releases/", release)]
+    return [("GET", "/api/update/", check), ("GET", "/releases/", release), ("POST", "/_fake/open/", open_gate)]
 
 
 if __name__ == "__main__":
