@@ -1,9 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
-import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, TerminalPreset, TurnChanges } from "../ipc/generated";
+import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, TerminalPreset, TurnChanges, UiObservationInput } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";
 import { eventHandlers } from "../main_window/event_handlers";
+import { uiProbe } from "../performance/performance_probe";
 import { workspace } from "../projects/instance";
 import { setSessions } from "../terminal/sessions";
 import type { TerminalInfo } from "../terminal/terminal_api";
@@ -307,5 +308,39 @@ describe("team view", () => {
     await waitFor(() => expect((within(again).getByLabelText("Bot to add") as HTMLSelectElement).options).toHaveLength(2));
     fireEvent.click(within(again).getByRole("button", { name: "Add bot" }));
     expect((await within(again).findByRole("alert")).textContent).toBe("that bot is already in this worktree's team");
+  });
+});
+
+describe("team view while a performance capture records", () => {
+  beforeEach(() => uiProbe.sync({ active: true, generation: 4, hasData: false }));
+  afterEach(() => uiProbe.sync({ active: false, generation: 0, hasData: false }));
+
+  // The busy-view marks the probe has sent so far, with their capture.
+  async function marks(): Promise<string[]> {
+    await uiProbe.flush();
+    return sentArgs("performance_ui_observations").flatMap((a) =>
+      (a.observations as UiObservationInput[]).filter((o) => o.durationMs === 0).map((o) => `${a.generation} ${o.kind}`));
+  }
+
+  it("marks opening a node and a burst of scrolling, and not closing a node", async () => {
+    snapshot.members[0].expanded = false;
+    render(<TeamView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open Lead" }));
+    expect(await marks()).toEqual(["4 teamNodeExpand"]);
+
+    // A new capture, so the probe's half-second limit hides nothing below.
+    uiProbe.sync({ active: true, generation: 5, hasData: false });
+    snapshot.members[0].expanded = true;
+    eventHandlers["team-changed"]?.({});
+    fireEvent.click(await screen.findByRole("button", { name: "Close Lead" }));
+    expect(sentArgs("team_set_expanded")).toEqual([{ memberId: "Lead", expanded: true }, { memberId: "Lead", expanded: false }]);
+    expect(await marks()).toEqual(["4 teamNodeExpand"]);
+
+    const view = screen.getByRole("region", { name: "Team" });
+    for (const top of [10, 20, 30]) {
+      view.scrollTop = top;
+      fireEvent.scroll(view);
+    }
+    expect(await marks()).toEqual(["4 teamNodeExpand", "5 teamPan"]);
   });
 });
