@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
-import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, TerminalPreset, TurnChanges, UiObservationInput } from "../ipc/generated";
+import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, TerminalPreset, TurnChanges } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";
 import { eventHandlers } from "../main_window/event_handlers";
-import { uiProbe } from "../performance/performance_probe";
+import { endCapture, recordCapture, sentMarks } from "../performance/probe_test_kit";
 import { workspace } from "../projects/instance";
 import { setSessions } from "../terminal/sessions";
 import type { TerminalInfo } from "../terminal/terminal_api";
@@ -312,15 +312,9 @@ describe("team view", () => {
 });
 
 describe("team view while a performance capture records", () => {
-  beforeEach(() => uiProbe.sync({ active: true, generation: 4, hasData: false }));
-  afterEach(() => uiProbe.sync({ active: false, generation: 0, hasData: false }));
-
-  // The busy-view marks the probe has sent so far, with their capture.
-  async function marks(): Promise<string[]> {
-    await uiProbe.flush();
-    return sentArgs("performance_ui_observations").flatMap((a) =>
-      (a.observations as UiObservationInput[]).filter((o) => o.durationMs === 0).map((o) => `${a.generation} ${o.kind}`));
-  }
+  beforeEach(() => recordCapture(4));
+  afterEach(endCapture);
+  const marks = () => sentMarks(() => sentArgs("performance_ui_observations"));
 
   it("marks opening a node and a burst of scrolling, and not closing a node", async () => {
     snapshot.members[0].expanded = false;
@@ -328,8 +322,7 @@ describe("team view while a performance capture records", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Open Lead" }));
     expect(await marks()).toEqual(["4 teamNodeExpand"]);
 
-    // A new capture, so the probe's half-second limit hides nothing below.
-    uiProbe.sync({ active: true, generation: 5, hasData: false });
+    recordCapture(5);
     snapshot.members[0].expanded = true;
     eventHandlers["team-changed"]?.({});
     fireEvent.click(await screen.findByRole("button", { name: "Close Lead" }));
