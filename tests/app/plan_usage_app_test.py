@@ -1,12 +1,14 @@
 """Whole-app test of the footer's plan limits, read from the fake `claude` and
 `codex` of tests/fakes/plan_usage put first on PATH: both windows of each plan
 with their shares and tones, a second read within the minute starts no
-program, and a program that stays silent reads as not answering in time."""
+program, a program that stays silent reads as not answering in time, and the
+detail panel closes on a click outside it."""
 
 import json
 import os
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 from tarn_app import TarnApp, wait_until
@@ -88,6 +90,20 @@ class PlanUsage(unittest.TestCase):
             By.CSS_SELECTOR, '[data-plan-detail="claude"] [data-plan-reason]')), None))
         self.assertEqual(reason.text, "Claude Code did not answer in time")
         self.assertEqual(self.shares("codex"), [("42% used", "calm"), ("13% used", "calm")])
+        brands = [e.find_element(By.CSS_SELECTOR, "svg.plan-mark").get_attribute("data-brand")
+                  for e in (self.entry("claude"), self.entry("codex"))]
+        self.assertEqual(brands, ["claude", "codex"])
+
+        # A click on the empty right end of the footer closes the panel; the
+        # focus it had goes back to the entry.
+        driver = self.app.driver
+        refresh = driver.find_element(By.CSS_SELECTOR, '[data-plan-detail="claude"] button[aria-label="Refresh plan limits"]')
+        driver.execute_script("arguments[0].focus()", refresh)
+        footer = driver.find_element(By.CSS_SELECTOR, "footer[data-footer]")
+        ActionChains(driver).move_to_element_with_offset(footer, footer.size["width"] // 2 - 10, 0).click().perform()
+        wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, '[data-plan-detail="claude"]'))
+        wait_until(lambda: driver.execute_script(
+            "return document.activeElement?.getAttribute('data-plan-entry')") == "claude")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
 import { terminalActions } from "../main_window/terminals";
+import { endCapture, recordCapture, sentMarks } from "../performance/probe_test_kit";
 import { workspace } from "../projects/instance";
 import { toastStore } from "../toasts/toasts";
 import type { ActivityRun, ChatMessage, TurnRecord } from "./bots_api";
@@ -540,5 +541,25 @@ describe("bot chat", () => {
     revision = 4;
     emit("bot-activity-changed", { thread: KEY });
     await waitFor(() => expect(within(live()!).getByRole("list", { name: "Activity" }).textContent).toBe("Editing done"));
+  });
+});
+
+describe("bot chat while a performance capture records", () => {
+  beforeEach(() => recordCapture(2));
+  afterEach(endCapture);
+  const marks = () => sentMarks(() => sentArgs("performance_ui_observations"));
+
+  it("marks each piece of the shown reply streaming in, not a piece of another thread", async () => {
+    const box = await openThread();
+    type(box, "first");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
+    emit("bot-reply-delta", { thread: `bot:${BOT}:t2`, author: BOT, text: "elsewhere" });
+    expect(await marks()).toEqual([]);
+    write("Hel");
+    expect(await marks()).toEqual(["2 botStream"]);
+    recordCapture(3);
+    write("lo");
+    expect(await marks()).toEqual(["2 botStream", "3 botStream"]);
   });
 });

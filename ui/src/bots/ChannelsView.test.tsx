@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
+import { endCapture, recordCapture, sentMarks } from "../performance/probe_test_kit";
 import { toastStore } from "../toasts/toasts";
 import type { BotSummary, ChatMessage } from "./bots_api";
 import { BotsWorkspace } from "./BotPage";
@@ -361,5 +362,22 @@ describe("a channel's page", () => {
     expect(sentArgs("channels_delete")).toEqual([{ id: "team" }, { id: "team" }]);
     expect(screen.queryByRole("heading", { name: "Team" })).toBeNull();
     expect(screen.getByText("No channels yet")).toBeTruthy();
+  });
+});
+
+describe("a channel while a performance capture records", () => {
+  beforeEach(() => recordCapture(6));
+  afterEach(endCapture);
+  const marks = () => sentMarks(() => sentArgs("performance_ui_observations"));
+
+  it("marks a piece of a reply streaming into the open channel, not one of another channel", async () => {
+    const box = await openChannel({ id: "team", name: "Team", members: ["ana", "bea"] });
+    await send(box, "Plans for today?");
+    await play.status("team", "answering", "ana", []);
+    await play.delta("other", "ana", "elsewhere");
+    expect(await marks()).toEqual([]);
+    await play.delta("team", "ana", "First ");
+    expect(await marks()).toEqual(["6 botStream"]);
+    await play.end();
   });
 });

@@ -4,6 +4,7 @@
 // this store applies as they arrive.
 import { errorText } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
+import { uiProbe } from "../performance/performance_probe";
 import { botsApi, type ActivityRun, type BotReplyDelta, type ChatMessage, type ChatMessageAdded } from "./bots_api";
 import { channelKey, channelOfKey, channelsApi, type ChannelStatus, type ChannelSummary } from "./channels_api";
 import { createOlderReader, joinActivity, PAGE_SIZE } from "./conversation_window";
@@ -227,7 +228,9 @@ export function createChannelsStore() {
       }
     },
     onReplyDelta(event: BotReplyDelta): void {
-      if (!channelOfKey(event.thread)) return;
+      const id = channelOfKey(event.thread);
+      if (!id) return;
+      if (id === s().openId) uiProbe.activity("botStream");
       if (frameAsked) {
         held.push(event);
         return;

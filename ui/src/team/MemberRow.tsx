@@ -16,6 +16,7 @@ import { Checkbox, TextField } from "../components/fields";
 import { AgentBadge } from "../agents/AgentBadge";
 import { sessionBadge } from "../agents/agent_status";
 import { useStore } from "../lib/store";
+import { uiProbe } from "../performance/performance_probe";
 import { sessionStore, tabLabel } from "../terminal/sessions";
 import type { TerminalInfo } from "../terminal/terminal_api";
 
@@ -180,7 +181,11 @@ export function MemberRow({ node, snapshot }: { node: TeamNode; snapshot: TeamSn
             className="team-expand"
             icon={m.expanded ? ChevronDown : ChevronRight}
             label={m.expanded ? `Close ${m.role}` : `Open ${m.role}`}
-            onClick={() => void act("Could not change the team", () => teamApi.teamSetExpanded(m.id, !m.expanded))}
+            onClick={() => {
+              // Opening a node draws its whole subtree: a busy moment the capture watches.
+              if (!m.expanded) uiProbe.activity("teamNodeExpand");
+              void act("Could not change the team", () => teamApi.teamSetExpanded(m.id, !m.expanded));
+            }}
           />
         ) : <span className="team-expand-space" aria-hidden="true" />}
         <span className="team-role">{m.role}</span>

@@ -4,6 +4,7 @@ import { catalogStore } from "../agents/agent_catalog";
 import type { AgentEntry, HarnessId, QueryView, TeamMember, TeamSnapshot, TerminalPreset, TurnChanges } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";
 import { eventHandlers } from "../main_window/event_handlers";
+import { endCapture, recordCapture, sentMarks } from "../performance/probe_test_kit";
 import { workspace } from "../projects/instance";
 import { setSessions } from "../terminal/sessions";
 import type { TerminalInfo } from "../terminal/terminal_api";
@@ -307,5 +308,32 @@ describe("team view", () => {
     await waitFor(() => expect((within(again).getByLabelText("Bot to add") as HTMLSelectElement).options).toHaveLength(2));
     fireEvent.click(within(again).getByRole("button", { name: "Add bot" }));
     expect((await within(again).findByRole("alert")).textContent).toBe("that bot is already in this worktree's team");
+  });
+});
+
+describe("team view while a performance capture records", () => {
+  beforeEach(() => recordCapture(4));
+  afterEach(endCapture);
+  const marks = () => sentMarks(() => sentArgs("performance_ui_observations"));
+
+  it("marks opening a node and a burst of scrolling, and not closing a node", async () => {
+    snapshot.members[0].expanded = false;
+    render(<TeamView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open Lead" }));
+    expect(await marks()).toEqual(["4 teamNodeExpand"]);
+
+    recordCapture(5);
+    snapshot.members[0].expanded = true;
+    eventHandlers["team-changed"]?.({});
+    fireEvent.click(await screen.findByRole("button", { name: "Close Lead" }));
+    expect(sentArgs("team_set_expanded")).toEqual([{ memberId: "Lead", expanded: true }, { memberId: "Lead", expanded: false }]);
+    expect(await marks()).toEqual(["4 teamNodeExpand"]);
+
+    const view = screen.getByRole("region", { name: "Team" });
+    for (const top of [10, 20, 30]) {
+      view.scrollTop = top;
+      fireEvent.scroll(view);
+    }
+    expect(await marks()).toEqual(["4 teamNodeExpand", "5 teamPan"]);
   });
 });

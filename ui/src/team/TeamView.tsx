@@ -15,6 +15,7 @@ import { Checkbox, Select, TextField } from "../components/fields";
 import { Menu } from "../components/Menu";
 import { useStore } from "../lib/store";
 import { eventHandlers } from "../main_window/event_handlers";
+import { uiProbe } from "../performance/performance_probe";
 import { workspace } from "../projects/instance";
 import { openTerminal } from "../terminal/TerminalView";
 import { toastError } from "../toasts/toasts";
@@ -162,7 +163,10 @@ export function TeamView() {
   const workers = workerSummary(members);
   const empty = members.length === 0;
   return (
-    <section className="team-view" aria-label="Team" data-team-view data-empty={empty || undefined}>
+    // Every scroll step is passed on: the probe keeps one pan per half second
+    // and each step still extends its watch of the frames.
+    <section className="team-view" aria-label="Team" data-team-view data-empty={empty || undefined}
+      onScroll={() => uiProbe.activity("teamPan")}>
       <header className="section-head team-head">
         <h2 className="team-title">Team</h2>
         {empty && <EmptyState className="team-empty" text="No members in this worktree's team yet." />}

@@ -1,6 +1,6 @@
 // The footer's plan limits against a fake backend: when it reads, what it
 // shows, and that a failed read keeps what is shown.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { PlanUsage, UsageConfig } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";
@@ -108,5 +108,56 @@ describe("the footer's plan limits", () => {
     await waitFor(() => expect(calls).toEqual([false, true, true]));
     const panel = await screen.findByText("Sign in to claude to see its plan limits.", { selector: "p" });
     expect(panel.parentElement?.textContent).toContain("Run claude in a terminal, then /login.");
+  });
+
+  it("closes its panel on a press outside, on Escape and on its button, not on a press inside", async () => {
+    useSettings({ visible: true });
+    render(<><PlanLimits /><p>elsewhere</p><input aria-label="Search" /></>);
+    const entry = await screen.findByRole("button", { name: /^codex:/ });
+    const search = screen.getByRole("textbox", { name: "Search" });
+    // As a browser does, the press puts the focus on the field.
+    search.addEventListener("mousedown", () => search.focus());
+    const panel = () => screen.queryByRole("dialog", { name: "codex" });
+    // How the panel is closed, and what holds the focus after: the entry
+    // button, unless the press put the focus on something of its own.
+    const cases: Array<{ how: string; close: () => void; focused: () => Element }> = [
+      { how: "press outside", close: () => fireEvent.mouseDown(screen.getByText("elsewhere")), focused: () => entry },
+      { how: "press on a field outside", close: () => fireEvent.mouseDown(search), focused: () => search },
+      { how: "Escape", close: () => fireEvent.keyDown(screen.getByRole("button", { name: "Refresh plan limits" }), { key: "Escape" }), focused: () => entry },
+      { how: "its button", close: () => fireEvent.click(entry), focused: () => entry },
+    ];
+    for (const c of cases) {
+      fireEvent.click(entry);
+      const refresh = within(panel()!).getByRole("button", { name: "Refresh plan limits" });
+      refresh.focus();
+      fireEvent.mouseDown(within(panel()!).getByText("Read 2 min ago"));
+      fireEvent.mouseDown(refresh);
+      expect(panel(), c.how).not.toBeNull();
+      c.close();
+      await waitFor(() => expect(panel(), c.how).toBeNull());
+      await waitFor(() => expect(document.activeElement, c.how).toBe(c.focused()));
+    }
+    // A press on another entry's button closes this panel and opens that one.
+    fireEvent.click(entry);
+    const other = screen.getByRole("button", { name: "claude: plan limits unavailable" });
+    fireEvent.mouseDown(other);
+    fireEvent.click(other);
+    await waitFor(() => expect(panel()).toBeNull());
+    expect(screen.getByRole("dialog", { name: "claude" })).toBeTruthy();
+  });
+
+  it("marks each provider with its own brand and any other harness with a plain one", async () => {
+    answer = () => [codex, claude, { ...claude, harness: "opencode" }];
+    useSettings({ visible: true });
+    render(<PlanLimits />);
+    await screen.findByRole("button", { name: /^codex:/ });
+    const brands = (root: ParentNode) => [...root.querySelectorAll("svg.plan-mark")].map((m) => m.getAttribute("data-brand"));
+    expect(brands(document)).toEqual(["codex", "claude", "other"]);
+    for (const m of document.querySelectorAll("svg.plan-mark")) expect(m.getAttribute("aria-hidden")).toBe("true");
+    // The claude and codex marks are drawn differently, and neither is the plain one.
+    const drawings = new Set([...document.querySelectorAll("svg.plan-mark")].map((m) => m.innerHTML));
+    expect(drawings.size).toBe(3);
+    fireEvent.click(screen.getByRole("button", { name: "claude: plan limits unavailable" }));
+    expect(brands(screen.getByRole("dialog", { name: "claude" }))).toEqual(["claude"]);
   });
 });

@@ -1,11 +1,12 @@
 // The plan limits at the left end of the footer: one entry per provider, each
 // opening its detail panel. Polls while the settings show the limits.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import type { PlanUsage, PlanWindow, UsageConfig } from "../ipc/generated";
 import { catalogStore } from "../agents/agent_catalog";
 import { useStore } from "../lib/store";
 import { settings } from "../settings/settings_store";
+import { BrandMark } from "./BrandMark";
 import {
   ageText, barFill, busiestWindow, displayName, duration, markAt, paceLine, planName, resetText, shareText, shortLabel,
   SIGN_IN_HINT, signInText, SOURCE_LINE, spokenLabel, tone, TONE_WORDS, untilReset, windowLabel,
@@ -64,14 +65,6 @@ function Share({ w, usage }: { w: PlanWindow; usage: UsageConfig }) {
   return (
     <span className="plan-share" data-tone={tone(w.usedPercent, usage)}>
       {shareText(w.usedPercent, usage.display)}
-    </span>
-  );
-}
-
-function Mark({ harness }: { harness: string }) {
-  return (
-    <span className="plan-mark" data-brand={harness} aria-hidden="true">
-      {harness.charAt(0).toUpperCase()}
     </span>
   );
 }
@@ -139,7 +132,7 @@ function DetailPanel({ entry, name, usage, now }: { entry: PlanUsage; name: stri
     <div className="plan-detail" role="dialog" aria-label={name} data-plan-detail={entry.harness}>
       <div className="plan-detail-row">
         <span className="plan-detail-title">
-          <Mark harness={entry.harness} /> {name}
+          <BrandMark harness={entry.harness} /> {name}
         </span>
         <button type="button" className="plan-refresh" aria-label="Refresh plan limits" title="Refresh plan limits"
           onClick={() => void refresh(true)}>
@@ -167,26 +160,69 @@ function DetailPanel({ entry, name, usage, now }: { entry: PlanUsage; name: stri
   );
 }
 
+/// The open detail panel closes as a popover does: on Escape, on its entry
+/// button and on a press anywhere outside its entry. Focus that would be lost
+/// with the panel goes back to the entry button; a press that put it on
+/// something else leaves it there.
+function usePopover() {
+  const [open, setOpen] = useState<string | null>(null);
+  const boxes = useRef(new Map<string, HTMLElement>());
+  const buttons = useRef(new Map<string, HTMLButtonElement>());
+  const shown = useRef<string | null>(null);
+  useEffect(() => {
+    if (open === null) return;
+    const box = boxes.current.get(open);
+    const close = (e: MouseEvent) => !box?.contains(e.target as Node) && setOpen(null);
+    document.addEventListener("mousedown", close);
+    return () => document.removeEventListener("mousedown", close);
+  }, [open]);
+  useEffect(() => {
+    const closed = shown.current;
+    shown.current = open;
+    if (open !== null || closed === null) return;
+    const button = buttons.current.get(closed);
+    const focus = document.activeElement;
+    const lost = !focus || focus === document.body || !!boxes.current.get(closed)?.contains(focus);
+    if (button?.isConnected && lost) button.focus();
+  }, [open]);
+  const keep = <T extends HTMLElement>(refs: Map<string, T>, key: string) => (el: T | null) => {
+    if (el) refs.set(key, el);
+    else refs.delete(key);
+  };
+  return {
+    open,
+    setOpen,
+    boxRef: (key: string) => keep(boxes.current, key),
+    buttonRef: (key: string) => keep(buttons.current, key),
+  };
+}
+
 export function PlanLimits() {
   const usage = useStore(settings.store).snapshot?.config.usage ?? null;
   const { entries } = useStore(planUsageStore);
   const { presets } = useStore(catalogStore);
-  const [open, setOpen] = useState<string | null>(null);
+  const { open, setOpen, boxRef, buttonRef } = usePopover();
   const now = useClock();
   usePolling(usage?.visible ? usage.providers.join(",") : null);
 
   if (!usage?.visible || !entries || entries.length === 0) return null;
   return (
     <div className="plan-limits" role="group" aria-label="Plan limits"
-      onKeyDown={(e) => e.key === "Escape" && setOpen(null)}>
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && open !== null) {
+          e.stopPropagation();
+          setOpen(null);
+        }
+      }}>
       {entries.map((entry) => {
         const name = displayName(entry.harness, presets);
         return (
-          <div className="plan-entry-box" key={entry.harness}>
+          <div className="plan-entry-box" key={entry.harness} ref={boxRef(entry.harness)}>
             <button type="button" className="plan-entry" data-plan-entry={entry.harness} data-state={entry.state}
+              ref={buttonRef(entry.harness)}
               aria-label={spokenLabel(entry, name, usage.display, now)} aria-expanded={open === entry.harness}
               onClick={() => setOpen(open === entry.harness ? null : entry.harness)}>
-              <Mark harness={entry.harness} />
+              <BrandMark harness={entry.harness} />
               {usage.showNames && <span className="plan-entry-name">{name}</span>}
               <EntrySummary entry={entry} usage={usage} now={now} />
             </button>
