@@ -5,11 +5,15 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "bots/accounts/github_transport.hpp"
 #include "core/json.hpp"
+#include "core/json_record.hpp"
+#include "github/rest_records.hpp"
 #include "github/test_clock_for_tests.hpp"
 #include "support/github_fake.hpp"
 
@@ -110,13 +114,28 @@ TEST_F(GitHubRequests, ForbiddenAnswersAreRateLimitsOnlyByHeadersOrTheirMessage)
                 {"/other", answer(403, json::Object{{"message", "Resource not accessible"}},
                                   header("x-ratelimit-remaining", "12"))},
                 {"/late", answer(403, json::Object{{"message", "rate limit" + std::string(9000, ' ')}})},
-                {"/text", answer(403, "rate limit, but no JSON")}});
+                {"/text", answer(403, "rate limit, but no JSON")},
+                {"/empty", answer(403, json::Object{})}});
   auto budget = request_budget(manual_.clock());
+  EXPECT_EQ(api::get_body(client(), budget, kUserToken, "/empty").error(), CatalogGitHubError::message(denied));
   EXPECT_EQ(api::get_body(client(), budget, kUserToken, "/other").error(), CatalogGitHubError::message(denied));
   // The JSON of this body ends past its first 8,192 bytes.
   EXPECT_EQ(api::get_body(client(), budget, kUserToken, "/late").error(), CatalogGitHubError::message(denied));
   EXPECT_EQ(api::get_body(client(), budget, kUserToken, "/text").error(), CatalogGitHubError::message(denied));
   EXPECT_EQ(api::get_body(client(), budget, kUserToken, "/phrase").error(), CatalogGitHubError::rate_limited(60));
+}
+
+TEST(GitHubForbiddenBody, ReadsItsMessageByItsOwnName) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {R"({"documentation_url":"https://docs","message":"x"})", ""},
+      {R"({})", "missing field `message` at line 1 column 2"},
+      {R"([])", "invalid length 0, expected struct Forbidden with 1 element at line 1 column 2"},
+      {R"(null)", "invalid type: null, expected struct Forbidden at line 1 column 4"},
+  };
+  for (const auto& [text, message] : rows) {
+    auto read = json::from_json<api::Forbidden>(text);
+    EXPECT_EQ(read ? std::string() : read.error().message, message) << text;
+  }
 }
 
 TEST_F(GitHubRequests, StatusesGiveTheirTexts) {

@@ -203,7 +203,9 @@ namespace tarn_core::json {
 #define TARN_GITHUB_RECORD(Type, ...)                                \
   template <>                                                        \
   struct Mapping<Type> {                                             \
-    static constexpr std::string_view name = #Type;                  \
+    /* the record's own name, without its namespaces */              \
+    static constexpr std::string_view name =                         \
+        std::string_view(#Type).substr(std::string_view(#Type).rfind(':') + 1); \
     static constexpr auto fields = std::tuple{__VA_ARGS__};          \
   }
 

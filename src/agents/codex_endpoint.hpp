@@ -32,6 +32,6 @@ bool endpoint_ready(const std::filesystem::path& path);
 template <>
 struct tarn_core::json::Mapping<tarn::agents::CodexEndpoint> {
   using T = tarn::agents::CodexEndpoint;
-  static constexpr std::string_view name = "CodexEndpoint";
+  static constexpr std::string_view name = "Endpoint";
   static constexpr auto fields = std::tuple{field("port", &T::port), field("token", &T::token)};
 };

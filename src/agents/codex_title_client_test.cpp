@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "agents/codex_endpoint.hpp"
 #include "core/json.hpp"
@@ -138,6 +140,10 @@ TEST(CodexEndpointFile, AcceptsOnlyAPortAndA64DigitToken) {
       {R"({"port":0,"token":")" + kToken + R"("})", false},
       {R"({"port":70000,"token":")" + kToken + R"("})", false},
       {R"({"port":4000,"token":")" + kToken.substr(1) + R"("})", false},
+      {R"({"port":4000,"token":")" + kToken + R"(0"})", false},
+      {R"({"port":4000,"token":")" + kToken.substr(1) + R"(-"})", false},
+      {R"({"token":")" + kToken + R"(","port":4000,"pid":7})", true},
+      {R"([4000,")" + kToken + R"("])", true},
       {R"({"port":4000,"token":")" + std::string(64, 'g') + R"("})", false},
       {R"({"port":4000})", false},
       {R"({"port":4000,"token":")" + kToken + R"("} x)", false},
@@ -147,6 +153,18 @@ TEST(CodexEndpointFile, AcceptsOnlyAPortAndA64DigitToken) {
     EXPECT_EQ(endpoint_ready(file), c.valid) << c.text;
   }
   EXPECT_FALSE(endpoint_ready(file.parent_path() / "missing.json"));
+
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"port":70000,"token":"x"})", "invalid value: integer `70000`, expected u16 at line 1 column 13"},
+      {R"({"port":1})", "missing field `token` at line 1 column 10"},
+      {R"([4000])", "invalid length 1, expected struct Endpoint with 2 elements at line 1 column 6"},
+      {R"("x")", "invalid type: string \"x\", expected struct Endpoint at line 1 column 3"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto read = tarn_core::json::from_json<CodexEndpoint>(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, message);
+  }
 }
 
 TEST_F(CodexTitles, FollowsTheThreadNameOnceAcrossReconnections) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/page_snapshot.hpp"
+#include "core/json_record.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::browser {
@@ -161,6 +162,13 @@ TEST(AgentBrowserBridge, RefusalsBeforeThePageStartNothing) {
   // A reading tool gets as far as starting the browser, which has no engine here.
   const std::string snapshot = f.call("s1", "browser_snapshot");
   EXPECT_NE(snapshot.find("the browser engine is not installed"), std::string::npos) << snapshot;
+}
+
+TEST(AgentBrowserEvents, ActivityWritesItsFourMembersInOrderAndTheReleaseNone) {
+  EXPECT_EQ(json::to_json(BrowserAgentActivity{"browser_open", "Opening example.com", "Codex", 4294967295u}),
+            R"({"tool":"browser_open","summary":"Opening example.com","agent":"Codex","page":4294967295})");
+  EXPECT_EQ(json::to_json(BrowserAgentActivity{}), R"({"tool":"","summary":"","agent":"","page":0})");
+  EXPECT_EQ(json::to_json(BrowserAgentReleased{}), "{}");
 }
 
 }  // namespace

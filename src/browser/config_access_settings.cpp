@@ -1,5 +1,9 @@
 #include "browser/config_access_settings.hpp"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "config/config_store.hpp"
 
 namespace tarn::browser {
@@ -22,10 +26,10 @@ class ConfigAccessSettings final : public AgentAccessSettings {
   explicit ConfigAccessSettings(std::shared_ptr<const config::ConfigStore> store) : store_(std::move(store)) {}
 
   AgentBrowserAccess access_level() const override {
-    return store_ ? from_config(store_->snapshot_config().browser.agent_access) : AgentBrowserAccess::Full;
+    return store_ ? from_config(store_->browser_agent_access()) : AgentBrowserAccess::Full;
   }
   std::vector<std::string> allowed_sites() const override {
-    return store_ ? store_->snapshot_config().browser.allowed_sites : std::vector<std::string>{};
+    return store_ ? store_->browser_allowed_sites() : std::vector<std::string>{};
   }
 
  private:

@@ -26,6 +26,13 @@ TEST(ConfigAccessSettings, TheLevelAndSitesFollowTheSettingsWithoutARestart) {
   EXPECT_EQ(access->access_level(), AgentBrowserAccess::Off);
   EXPECT_TRUE(access->allowed_sites().empty());
 
+  // An edit of the file by hand applies at the next read after the store reloads it.
+  test_support::write_file(home / "config.json",
+                           R"({"browser": {"agentAccess": "full", "allowedSites": ["a.example"]}})");
+  store->reload_config();
+  EXPECT_EQ(access->access_level(), AgentBrowserAccess::Full);
+  EXPECT_EQ(access->allowed_sites(), (std::vector<std::string>{"a.example"}));
+
   // Without settings agents have the default: full control on any site.
   EXPECT_EQ(config_access_settings(nullptr)->access_level(), AgentBrowserAccess::Full);
 }

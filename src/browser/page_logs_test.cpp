@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <utility>
+
 namespace tarn::browser {
 namespace {
 
@@ -55,6 +58,28 @@ TEST(PageLogs, ConsoleEventsBecomeEntriesWithTheirLevelsTextsAndPlaces) {
   log_event(warnings, "Log.entryAdded", R"({"entry":{"level":"warning","text":"w"}})");
   EXPECT_EQ(warnings.console_text(ConsoleLevel::Error, 100),
             "The console has nothing at error or above since the page loaded (1 entries in all).\n");
+}
+
+TEST(PageLogs, EachConsoleArgumentBecomesOneText) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {R"({"type":"string","value":"1"})", "1"},
+      {R"({"type":"number","value":1})", "1"},
+      {R"({"type":"boolean","value":true,"description":"ignored"})", "true"},
+      {R"({"type":"object","value":null,"description":"ignored"})", "null"},
+      {R"({"type":"object","value":{"a":[1,"b"]}})", R"({"a":[1,"b"]})"},
+      {R"({"type":"object","description":"Window"})", "Window"},
+      {R"({"type":"undefined"})", "undefined"},
+      {R"({"type":"symbol","description":3})", "symbol"},
+      {R"({"type":2})", "?"},
+      {R"({})", "?"},
+  };
+  for (const auto& [argument, text] : rows) {
+    PageLogs logs;
+    log_event(logs, "Runtime.consoleAPICalled", fmt::format(R"({{"type":"log","args":[{}]}})", argument));
+    EXPECT_EQ(logs.console_text(ConsoleLevel::Debug, 1),
+              fmt::format("Console since the page loaded (1 of 1 entries):\n[info] {}\n", text))
+        << argument;
+  }
 }
 
 TEST(PageLogs, TheConsoleKeepsItsLast300EntriesOfAtMost500Characters) {

@@ -172,6 +172,16 @@ bool ConfigStore::performance_enabled() const {
   return loaded_.config.performance.enabled;
 }
 
+AgentBrowserAccess ConfigStore::browser_agent_access() const {
+  std::lock_guard lock(mutex_);
+  return loaded_.config.browser.agent_access;
+}
+
+std::vector<std::string> ConfigStore::browser_allowed_sites() const {
+  std::lock_guard lock(mutex_);
+  return loaded_.config.browser.allowed_sites;
+}
+
 ConfigSnapshot ConfigStore::reload_config() {
   std::lock_guard lock(mutex_);
   loaded_ = load_settings(path_, home_);

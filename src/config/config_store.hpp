@@ -95,6 +95,10 @@ class ConfigStore {
   std::optional<std::filesystem::path> worktrees_folder() const;
   /// `performance.enabled` of the current record.
   bool performance_enabled() const;
+  /// `browser.agentAccess` and `browser.allowedSites` of the current record;
+  /// the browser asks at each use, so an edit of the file applies to the next.
+  AgentBrowserAccess browser_agent_access() const;
+  std::vector<std::string> browser_allowed_sites() const;
 
   /// Loads the file again, replacing the whole state, and returns the snapshot.
   ConfigSnapshot reload_config();

@@ -356,5 +356,32 @@ TEST(ConfigCommands, OpenConfigFileLeavesTheEditorRunning) {
   EXPECT_EQ(test_support::read_file(log).find("gio"), std::string::npos) << "no second opener after one that worked";
 }
 
+TEST(ConfigStore, KeysOfASectionThatNoSettingHasAreLeftAside) {
+  const fs::path home = fresh_home();
+  fs::create_directories(home);
+  write_file(home / "config.json", R"({"usage": {"warnAt": 60, "colour": "red"}, "browser": {"theme": 1}})");
+  const LoadedSettings loaded = load_settings(home / "config.json", "/home/u");
+  EXPECT_TRUE(loaded.issues.empty()) << loaded.issues.front().message;
+  EXPECT_FALSE(loaded.file_broken);
+  AppConfig expected;
+  expected.usage.warn_at = 60;
+  EXPECT_EQ(to_full_json(loaded.config), to_full_json(expected));
+}
+
+TEST(ConfigSnapshotRecord, WritesEveryMemberInOrderWithItsIssuesAndBothFileFlags) {
+  ConfigSnapshot snapshot;
+  snapshot.path = "/home/me/.tarn/config.json";
+  const std::string config = to_full_json(AppConfig{});
+  EXPECT_EQ(json::to_json(snapshot), "{\"config\":" + config + ",\"defaults\":" + config +
+                                         R"(,"issues":[],"path":"/home/me/.tarn/config.json",)"
+                                         R"("fileExists":false,"fileBroken":false})");
+  snapshot.issues.push_back({"usage.warnAt", "must be below the critical share"});
+  snapshot.file_exists = true;
+  EXPECT_TRUE(json::to_json(snapshot).ends_with(
+      R"(,"issues":[{"key":"usage.warnAt","message":"must be below the critical share"}],)"
+      R"("path":"/home/me/.tarn/config.json","fileExists":true,"fileBroken":false})"))
+      << json::to_json(snapshot);
+}
+
 }  // namespace
 }  // namespace tarn::config

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tarn::config {
 namespace {
 namespace json = tarn_core::json;
@@ -287,6 +291,65 @@ TEST(AppConfigRecord, FullFormReaderRefusesWhatDoesNotFit) {
   json::Value small = tree;
   set_or_remove_at(*small.as_object(), "terminal.fontSize", json::Value(4));
   EXPECT_TRUE(read_full_form(small).has_value());
+}
+
+// The reader's message for `text` read as a T, from a value or from text; empty when it reads.
+template <typename T>
+std::string value_error(std::string_view text) {
+  auto read = json::from_value<T>(parse(text));
+  return read ? std::string() : read.error().message;
+}
+template <typename T>
+std::string text_error(std::string_view text) {
+  auto read = json::from_json<T>(text);
+  return read ? std::string() : read.error().message;
+}
+
+TEST(AppConfigRecord, SectionsAndChoicesReadByTheirOwnRules) {
+  struct Row {
+    std::string (*read)(std::string_view);
+    std::string_view text;
+    std::string_view message;  // empty: reads
+  };
+  const Row rows[] = {
+      {value_error<NotificationsConfig>, R"({"onDone":true,"onNeedsYou":true})", "missing field `onUpdate`"},
+      {value_error<NotificationsConfig>, R"({"onDone":true,"onNeedsYou":false,"onUpdate":true,"later":[1,{}]})", ""},
+      {value_error<NotificationsConfig>, R"({"onDone":1,"onNeedsYou":true,"onUpdate":true})",
+       "invalid type: integer `1`, expected a boolean"},
+      {value_error<WorktreesConfig>, R"({})", ""},
+      {value_error<WorktreesConfig>, R"({"directory":null})", ""},
+      {value_error<UpdatesConfig>, R"({"checkAutomatically":null})", "invalid type: null, expected a boolean"},
+      {value_error<UpdatesConfig>, R"("on")", "invalid type: string \"on\", expected struct UpdatesConfig"},
+      {value_error<BrowserConfig>, R"({"agentAccess":"readOnly","allowedSites":["example.com"],"memoryLimitMib":1024})",
+       ""},
+      {value_error<BrowserConfig>, R"({"agentAccess":"ReadOnly","allowedSites":[],"memoryLimitMib":1024})",
+       "unknown variant `ReadOnly`, expected one of `off`, `readOnly`, `full`"},
+      {value_error<BrowserConfig>, R"({"agentAccess":"full","memoryLimitMib":1024})", "missing field `allowedSites`"},
+      {value_error<AgentBrowserAccess>, R"({"off":null})", ""},
+      {value_error<AgentBrowserAccess>, R"(5)", "invalid type: integer `5`, expected string or map"},
+      {text_error<AgentBrowserAccess>, R"("ReadOnly")",
+       "unknown variant `ReadOnly`, expected one of `off`, `readOnly`, `full` at line 1 column 10"},
+      {value_error<BotsConfig>, R"({"chatgpt":{"enabled":true},"decider":{"enabled":false}})", "missing field `memory`"},
+      {value_error<BotsConfig>, R"({"chatgpt":{"enabled":true},"decider":{},"memory":{"capture":true}})",
+       "missing field `enabled`"},
+      {value_error<MemoryBotsConfig>, R"({"enabled":true})", "missing field `capture`"},
+      {value_error<PerformanceConfig>, R"([true])", ""},
+      {value_error<PerformanceConfig>, R"([])", "invalid length 0, expected struct PerformanceConfig with 1 element"},
+      {value_error<UsageConfig>,
+       R"({"visible":true,"providers":["codex"],"showNames":false,"display":"remaining","layout":"detailed",
+           "warnAt":60,"criticalAt":80,"colour":"red"})",
+       ""},
+      {value_error<UsageConfig>, R"([true])", "invalid length 1, expected struct UsageConfig with 7 elements"},
+      {value_error<UsageDisplay>, R"("left")", "unknown variant `left`, expected `used` or `remaining`"},
+      {text_error<CommitMessageAgent>, R"("claude")", ""},
+      {text_error<CommitMessageAgent>, R"("Claude")",
+       "unknown variant `Claude`, expected one of `auto`, `claude`, `codex`, `opencode` at line 1 column 8"},
+      {value_error<CommitMessageStyle>, R"("loose")",
+       "unknown variant `loose`, expected one of `conventional`, `plain`, `custom`"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.read(row.text), row.message) << row.text;
+
+  EXPECT_EQ(json::from_value<WorktreesConfig>(parse("{}"))->directory, std::nullopt);
 }
 
 }  // namespace

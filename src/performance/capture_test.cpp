@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+
 #include "performance/performance_test_support.hpp"
+#include "performance/sample_records.hpp"
 
 namespace tarn::performance {
 namespace {
@@ -193,6 +200,39 @@ TEST(PerformanceCapture, TheLiveConnectionIsGivenOnlyForTheRunningRecording) {
   EXPECT_FALSE(live_connection_of(bench.capture, *bench.settings, 0));
   bench.switch_to(false);
   EXPECT_FALSE(live_connection(bench.capture, *bench.settings));
+}
+
+TEST(PerformanceCapture, SamplesAloneCountAsData) {
+  CaptureBench bench;
+  ASSERT_TRUE(bench.start());
+  EXPECT_FALSE(status(bench.capture).has_data);
+  bench.state().samples.emplace_back(Clock::now(), CaptureSample{});
+  EXPECT_EQ(tarn_core::json::to_json(status(bench.capture)), R"({"active":true,"generation":1,"hasData":true})");
+}
+
+TEST(UiObservationRecord, ReadsOnlyItsThreeMembersWithinTheirWidths) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {R"({"kind":"teamPan","durationMs":4294967295,"ageMs":0})", ""},
+      {R"({"ageMs":3,"durationMs":16,"kind":"botStream"})", ""},
+      {R"(["inputToFrame",16,3])", ""},
+      {R"({"kind":"frameGap","durationMs":16,"ageMs":3,"page":1})",
+       "unknown field `page`, expected one of `kind`, `durationMs`, `ageMs`"},
+      {R"({"kind":"frameGap","durationMs":-1,"ageMs":3})", "invalid value: integer `-1`, expected u32"},
+      {R"({"kind":"frameGap","durationMs":4294967296,"ageMs":3})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"kind":"frameGap","durationMs":1.0,"ageMs":3})", "invalid type: floating point `1.0`, expected u32"},
+      {R"({"kind":"frameGap","durationMs":"16","ageMs":3})", "invalid type: string \"16\", expected u32"},
+      {R"({"kind":"frameGap","durationMs":16})", "missing field `ageMs`"},
+      {R"({"kind":"FrameGap","durationMs":16,"ageMs":3})",
+       "unknown variant `FrameGap`, expected one of `frameGap`, `inputToFrame`, `teamNodeExpand`, `teamPan`, "
+       "`botStream`"},
+      {R"(["frameGap",16])", "invalid length 2, expected struct UiObservationInput with 3 elements"},
+      {R"(7)", "invalid type: integer `7`, expected struct UiObservationInput"},
+  };
+  for (const auto& [text, message] : rows) {
+    auto read = tarn_core::json::from_value<UiObservationInput>(tarn_core::json::parse(text).value());
+    EXPECT_EQ(read ? std::string() : read.error().message, message) << text;
+  }
 }
 
 }  // namespace

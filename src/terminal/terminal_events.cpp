@@ -26,12 +26,13 @@ void AppEventSink::on_lost(const std::string& id, std::optional<std::int32_t> co
 
 void AppEventSink::on_agent_status(const std::string& id, std::optional<HarnessId> harness,
                                    std::optional<AgentStatus> status) {
-  emit(AgentStatusChanged{id, harness, status});
-  if (auto listener = app_.state.try_get<SessionEventListener>()) listener->agent_status_changed(id, status);
   // An agent's pointer lingers on its page while the session is working.
   if (auto browser = app_.state.try_get<browser::BrowserService>()) {
     browser->agent_session_status(id, status == AgentStatus::Working);
   }
+  // The wake and the worker check hear of it before the screen does.
+  if (auto listener = app_.state.try_get<SessionEventListener>()) listener->agent_status_changed(id, status);
+  emit(AgentStatusChanged{id, harness, status});
 }
 
 void AppEventSink::on_resume_id(const std::string&, HarnessId, const std::string&) {}

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,20 +42,25 @@ TEST(AppEventSink, AnAgentSessionsStatusReachesItsPointerOnTheBrowsersPages) {
   browser::close_browser_at_exit(app.handle);
 }
 
-// Hears a close, and notes how many closes the screen had been told of by then.
+// Hears closes and status changes, and notes how many events of the same
+// kind the screen had been told of by then.
 class CloseListener final : public SessionEventListener {
  public:
   explicit CloseListener(test_support::RecordingEventSink& events) : events_(events) {}
-  void agent_status_changed(const std::string&, std::optional<AgentStatus>) override {}
-  void terminal_exited(const std::string&) override {}
-  void terminal_closed(const std::string& id) override {
-    std::size_t emitted = 0;
-    for (const auto& event : events_.events()) emitted += event.name == "terminal-closed" ? 1 : 0;
-    heard.emplace_back(id, emitted);
+  void agent_status_changed(const std::string& id, std::optional<AgentStatus>) override {
+    statuses.emplace_back(id, emitted("agent-status-changed"));
   }
+  void terminal_exited(const std::string&) override {}
+  void terminal_closed(const std::string& id) override { heard.emplace_back(id, emitted("terminal-closed")); }
   std::vector<std::pair<std::string, std::size_t>> heard;
+  std::vector<std::pair<std::string, std::size_t>> statuses;
 
  private:
+  std::size_t emitted(std::string_view name) const {
+    std::size_t count = 0;
+    for (const auto& event : events_.events()) count += event.name == name ? 1 : 0;
+    return count;
+  }
   test_support::RecordingEventSink& events_;
 };
 
@@ -73,6 +80,28 @@ TEST(AppEventSink, AClosedTerminalIsForgottenBeforeTheScreenHearsOfItAndIsAnnoun
     if (event.name == "terminal-closed") payloads.push_back(event.payload_json);
   }
   EXPECT_EQ(payloads, (std::vector<std::string>{R"({"id":"term-1"})", R"({"id":"term-2"})"}));
+}
+
+TEST(AppEventSink, AStatusChangeReachesTheListenerBeforeTheScreenAndEveryStatusIsAnnounced) {
+  test_support::TestApp app;
+  events::install_event_set(app.state, events::build_event_set(events::kEventNames));
+  auto listener = std::make_shared<CloseListener>(app.events);
+  app.state.manage(std::static_pointer_cast<SessionEventListener>(listener));
+  AppEventSink sink(app.handle, nullptr);
+  using tarn_core::agents::HarnessId;
+  sink.on_agent_status("term-1", HarnessId::Codex, AgentStatus::Working);
+  sink.on_agent_status("term-1", HarnessId::Codex, AgentStatus::Idle);
+  sink.on_agent_status("term-2", std::nullopt, std::nullopt);
+
+  EXPECT_EQ(listener->statuses,
+            (std::vector<std::pair<std::string, std::size_t>>{{"term-1", 0}, {"term-1", 1}, {"term-2", 2}}));
+  std::vector<std::string> payloads;
+  for (const auto& event : app.events.events()) {
+    if (event.name == "agent-status-changed") payloads.push_back(event.payload_json);
+  }
+  EXPECT_EQ(payloads, (std::vector<std::string>{R"({"id":"term-1","harness":"codex","status":"working"})",
+                                                R"({"id":"term-1","harness":"codex","status":"idle"})",
+                                                R"({"id":"term-2","harness":null,"status":null})"}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/json.hpp"
+#include "core/json_record.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace_fixture_for_tests.hpp"
 
@@ -109,6 +111,14 @@ TEST(SidebarIcons, Base64IsStrict) {
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(si::decode_base64(text), want) << text;
   EXPECT_EQ(si::encode_base64(std::vector<std::uint8_t>{'f', 'o'}), "Zm8=");
+}
+
+TEST(SidebarIcons, TheKindReadsOnlyItsTwoNames) {
+  namespace json = tarn_core::json;
+  EXPECT_EQ(json::from_value<SidebarIconKind>(json::Value("host")).value(), SidebarIconKind::Host);
+  EXPECT_EQ(json::to_json(SidebarIconKind::Project), R"("project")");
+  EXPECT_EQ(json::from_value<SidebarIconKind>(json::Value("Host")).error().message,
+            "unknown variant `Host`, expected `project` or `host`");
 }
 
 }  // namespace

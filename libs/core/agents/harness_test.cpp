@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+
 namespace tarn_core::agents {
 namespace {
 
@@ -47,6 +54,22 @@ TEST(Harness, ResumeArgumentsPerKind) {
   EXPECT_EQ(harness::resume_args(HarnessId::Codex, "a1"), (std::array<std::string, 2>{"resume", "a1"}));
   EXPECT_EQ(harness::resume_args(HarnessId::Opencode, "a1"), (std::array<std::string, 2>{"--session", "a1"}));
   EXPECT_EQ(harness::resume_args(HarnessId::Omp, "a1"), (std::array<std::string, 2>{"--resume", "a1"}));
+}
+
+TEST(Harness, TheRecordNamesAreExactAndCaseSensitive) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {R"("claude")", ""},
+      {R"({"omp":null})", ""},
+      {R"("Claude")", "unknown variant `Claude`, expected one of `claude`, `codex`, `opencode`, `omp` at line 1 column 8"},
+      {R"(1)", "expected value at line 1 column 1"},
+  };
+  for (const auto& [text, message] : rows) {
+    auto read = json::from_json<HarnessId>(text);
+    EXPECT_EQ(read ? std::string() : read.error().message, message) << text;
+  }
+  EXPECT_EQ(json::from_value<HarnessId>(json::Value(1)).error().message,
+            "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(json::to_json(HarnessId::Opencode), R"("opencode")");
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/files/directory_listing.hpp"
 #include "core/files/file_search.hpp"
+#include "core/json.hpp"
+#include "core/json_record.hpp"
 #include "core/test_repos.hpp"
 #include "support/temp_env.hpp"
 
@@ -137,6 +142,22 @@ TEST(FileSearch, StopsAtTwoHundredFiftyInPathOrder) {
   EXPECT_EQ(found[0].path, "many/b/x");
   EXPECT_EQ(found[1].path, "many/n000.txt");
   EXPECT_EQ(found.back().path, "many/n248.txt");
+}
+
+TEST(FileMatchRecord, ReadsBothMembersAndIgnoresOthers) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {R"({"ignored":true,"path":"a.txt","score":3})", ""},
+      {R"(["a.txt",true])", ""},
+      {R"({"path":"a.txt"})", "missing field `ignored`"},
+      {R"(["a.txt"])", "invalid length 1, expected struct FileMatch with 2 elements"},
+      {R"("a.txt")", "invalid type: string \"a.txt\", expected struct FileMatch"},
+  };
+  for (const auto& [text, message] : rows) {
+    auto read = json::from_value<FileMatch>(json::parse(text).value());
+    EXPECT_EQ(read ? std::string() : read.error().message, message) << text;
+    if (read) EXPECT_EQ(*read, (FileMatch{"a.txt", true}));
+  }
+  EXPECT_EQ(json::to_json(FileMatch{"b/c.rs", false}), R"({"path":"b/c.rs","ignored":false})");
 }
 
 }  // namespace

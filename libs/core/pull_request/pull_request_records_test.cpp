@@ -63,5 +63,14 @@ TEST(PullRequestRecords, PullRequestAndPagesWriteEveryMember) {
   EXPECT_EQ(json::to_json(*remote), R"({"owner":"me","name":"x","visibility":"public","push":false})");
 }
 
+TEST(PullRequestRecords, RepositoryVisibilityReadsOnlyItsTwoLowerCaseNames) {
+  EXPECT_EQ(json::from_json<RepoVisibility>(R"("public")").value(), RepoVisibility::Public);
+  EXPECT_EQ(json::from_value<RepoVisibility>(json::Value("private")).value(), RepoVisibility::Private);
+  EXPECT_EQ(json::from_value<RepoVisibility>(json::Value("Public")).error().message,
+            "unknown variant `Public`, expected `private` or `public`");
+  EXPECT_EQ(json::from_json<RepoVisibility>(R"("Public")").error().message,
+            "unknown variant `Public`, expected `private` or `public` at line 1 column 8");
+}
+
 }  // namespace
 }  // namespace tarn_core::pull_request
