@@ -8,13 +8,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/config_store.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
+#include "performance/capture.hpp"
+#include "performance/live/capture_setup.hpp"
 #include "performance/performance_commands.hpp"
+#include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::performance::live {
 namespace {
@@ -91,7 +102,11 @@ std::uint16_t port_of(const std::string& url) {
 struct Client {
   tarn_core::UniqueFd fd;
 
-  explicit Client(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  /// `receive_buffer`, when given, is set before connecting, so the window it offers stays that small.
+  explicit Client(std::uint16_t port, int receive_buffer = 0) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) {
+      EXPECT_EQ(::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer), 0);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -126,6 +141,11 @@ struct Client {
   mutable bool closed = false;
 };
 
+std::string request_for(const LiveEndpoint& endpoint, std::string_view extra = "") {
+  return "GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_of(endpoint.url())) +
+         "\r\nAuthorization: Bearer " + endpoint.token() + std::string(extra) + "\r\n\r\n";
+}
+
 struct Endpoint {
   std::unique_ptr<RunningEndpoint> running;
   Endpoint() {
@@ -134,10 +154,7 @@ struct Endpoint {
     if (started) running = std::move(*started);
   }
   std::uint16_t port() const { return port_of(running->url()); }
-  std::string request(std::string_view extra = "") const {
-    return "GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-           "\r\nAuthorization: Bearer " + running->token() + std::string(extra) + "\r\n\r\n";
-  }
+  std::string request(std::string_view extra = "") const { return request_for(*running, extra); }
 };
 
 TEST(LiveEndpoint, StreamsTheCurrentFrameAfterReadyAndEachNewOne) {
@@ -207,8 +224,171 @@ TEST(LiveEndpoint, AThirdReaderIsBusyAndAFourthIsClosedWithoutAnswer) {
   EXPECT_TRUE(first.closed);
 }
 
+TEST(LiveEndpoint, AReaderLeftWithoutNewsGetsAKeepaliveAfterFifteenSeconds) {
+  Endpoint endpoint;
+  ASSERT_TRUE(endpoint.running);
+  endpoint.running->publish(LiveMetrics{.unix_ms = 3});
+  Client client(endpoint.port());
+  client.send(endpoint.request());
+  const std::string frame = *metrics_frame(LiveMetrics{.unix_ms = 3});
+  EXPECT_EQ(client.read_until(frame), std::string(kAccepted) + frame);
+  const auto framed = std::chrono::steady_clock::now();
+  // Nothing more is published: the silence is counted from the frame, and the
+  // keepalive is all that comes after it.
+  EXPECT_EQ(client.read_until(kKeepalive, 17s), kKeepalive);
+  EXPECT_GE(std::chrono::steady_clock::now() - framed, 14900ms);
+  EXPECT_FALSE(client.closed);
+}
+
+// The endpoint's own end of the connection whose client end is `client`.
+int served_end_of(int client) {
+  sockaddr_in mine{};
+  socklen_t size = sizeof mine;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    size = sizeof peer;
+    if (fd == client || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (peer.sin_family == AF_INET && peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Reads a stream on its own thread for as long as it runs.
+class BackgroundReader {
+ public:
+  explicit BackgroundReader(std::uint16_t port) : client_(port) {}
+  void start(const std::string& request) {
+    client_.send(request);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd ready{client_.fd.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = ::read(client_.fd.get(), chunk, sizeof chunk);
+        std::lock_guard lock(mutex_);
+        if (got <= 0) {
+          ended_ = true;
+          changed_.notify_all();
+          return;
+        }
+        text_.append(chunk, static_cast<std::size_t>(got));
+        changed_.notify_all();
+      }
+    });
+  }
+  std::size_t frames() {
+    std::lock_guard lock(mutex_);
+    return count_frames();
+  }
+  /// Waits until at least `count` frames arrived; false when the limit passed or the stream ended first.
+  bool wait_frames(std::size_t count, std::chrono::seconds limit = 15s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_frames() >= count || ended_; }) && !ended_;
+  }
+
+ private:
+  std::size_t count_frames() const {
+    std::size_t count = 0;
+    for (auto at = text_.find("event: metrics\n"); at != std::string::npos; at = text_.find("event: metrics\n", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  Client client_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool ended_ = false;
+  std::jthread thread_;
+};
+
+// A recording as the desktop runs it: the real sampling thread and stream.
+struct Recording {
+  std::filesystem::path root = test_support::make_temp_dir("perf");
+  std::shared_ptr<config::ConfigStore> settings;
+  PerformanceCapture capture{desktop_workers()};
+  const LiveEndpoint* live = nullptr;
+
+  Recording() {
+    test_support::write_file(root / "config.json", "{}");
+    settings = std::make_shared<config::ConfigStore>(root / "config.json", root);
+    auto config = settings->snapshot_config();
+    config.performance.enabled = true;
+    EXPECT_TRUE(settings->update_settings(config));
+    EXPECT_TRUE(set_active(capture, *settings, {}, true));
+    std::lock_guard lock(capture.core()->mutex);
+    live = capture.core()->state.live.get();
+  }
+  ~Recording() { (void)set_active(capture, *settings, {}, false); }
+  std::size_t samples() {
+    std::lock_guard lock(capture.core()->mutex);
+    return capture.core()->state.samples.size();
+  }
+};
+
+TEST(LiveEndpoint, AReaderThatStopsReadingIsDroppedWhileTheOtherStreamsAndTheCaptureSamples) {
+  Recording recording;
+  ASSERT_NE(recording.live, nullptr);
+  const std::uint16_t port = port_of(recording.live->url());
+  const std::string request = request_for(*recording.live);
+
+  // Frames faster than the 2 s cycle, published as the capture thread does, under the capture lock.
+  std::jthread feeder([&recording](std::stop_token stop) {
+    std::mutex pace;
+    std::condition_variable_any tick;
+    for (std::int64_t n = 1; !stop.stop_requested(); ++n) {
+      {
+        std::lock_guard lock(recording.capture.core()->mutex);
+        if (recording.capture.core()->state.live) recording.capture.core()->state.live->publish(LiveMetrics{.unix_ms = n});
+      }
+      std::unique_lock lock(pace);
+      tick.wait_for(lock, stop, 20ms, [] { return false; });
+    }
+  });
+
+  Client stalled(port, 1);
+  stalled.send(request);
+  ASSERT_TRUE(stalled.read_until(": ready\n\n").starts_with(kAccepted));
+  // Loopback sockets buffer megabytes; a small send buffer on the endpoint's
+  // end of this one connection lets it fill within seconds, not hours.
+  const int served = served_end_of(stalled.fd.get());
+  ASSERT_GE(served, 0);
+  const int small = 1;
+  ASSERT_EQ(::setsockopt(served, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const std::size_t samples_before = recording.samples();
+
+  BackgroundReader reading(port);
+  reading.start(request);
+  ASSERT_TRUE(reading.wait_frames(10));
+
+  // While the stalled reader holds its place a third one is told the service
+  // is busy; once it is dropped, a new one is let in.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool let_in = false;
+  while (!let_in && std::chrono::steady_clock::now() < deadline) {
+    Client probe(port);
+    probe.send(request);
+    let_in = probe.read_until("\r\n\r\n", 5s).starts_with("HTTP/1.1 200 OK");
+  }
+  ASSERT_TRUE(let_in);
+  const std::size_t frames_at_drop = reading.frames();
+
+  // The stalled reader finds the end of its stream behind what was buffered for it.
+  const std::string kept = stalled.read_all();
+  EXPECT_TRUE(stalled.closed);
+  EXPECT_NE(kept.find("event: metrics\n"), std::string::npos);
+  // The other reader never stopped, and the capture went on sampling.
+  EXPECT_TRUE(reading.wait_frames(frames_at_drop + 10));
+  EXPECT_TRUE(test_support::wait_for([&] { return recording.samples() >= samples_before + 2; }, 10s));
+}
+
 TEST(LiveEndpoint, TheCopiedCommandReadsTheStreamWithCurl) {
-  if (!tarn_core::process::on_path("curl")) GTEST_SKIP() << "curl is not installed";
+  ASSERT_TRUE(tarn_core::process::on_path("curl")) << "curl is missing; scripts/setup installs it";
   Endpoint endpoint;
   ASSERT_TRUE(endpoint.running);
   endpoint.running->publish(LiveMetrics{.unix_ms = 77});
