@@ -19,18 +19,19 @@
 
 namespace tarn::events {
 
-/// The 28 event names, in the order the event set is filled.
+/// The 28 event names in the order start-up fills the event set from the
+/// catalogue's event list (app/event_list.cpp), for the layers below it.
 inline constexpr std::array<std::string_view, 28> kEventNames = {
-    "terminal-created",        "terminal-closed",          "terminal-exit",
-    "agent-status-changed",    "terminal-title-changed",   "terminal-output-dropped",
-    "config-changed",          "worktree-changed",         "worktree-changes-changed",
-    "worktree-created",        "browser-state-changed",    "browser-pages-changed",
-    "browser-thumbnail-changed", "browser-agent-activity", "browser-agent-released",
-    "browser-control-changed", "browser-engine-progress",  "update-status-changed",
-    "chat-gpt-auth-changed",   "bot-reply-delta",          "bot-turns-changed",
-    "bot-activity-changed",    "bot-commands-changed",     "bot-connections-changed",
-    "channel-status",          "chat-message-added",       "mcp-approvals-changed",
-    "team-changed",
+    "terminal-created",          "terminal-closed",         "terminal-exit",
+    "agent-status-changed",      "terminal-title-changed",  "config-changed",
+    "worktree-changed",          "worktree-changes-changed", "worktree-created",
+    "browser-state-changed",     "browser-pages-changed",   "browser-thumbnail-changed",
+    "browser-agent-activity",    "browser-agent-released",  "browser-control-changed",
+    "browser-engine-progress",   "update-status-changed",   "chat-gpt-auth-changed",
+    "bot-reply-delta",           "bot-turns-changed",       "bot-activity-changed",
+    "bot-commands-changed",      "bot-connections-changed", "channel-status",
+    "chat-message-added",        "mcp-approvals-changed",   "team-changed",
+    "terminal-output-dropped",
 };
 
 /// The kebab-case event name of a record name: "ChatGptAuthChanged" -> "chat-gpt-auth-changed".

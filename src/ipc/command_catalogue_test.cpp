@@ -756,14 +756,14 @@ TEST(CommandCatalogue, NamesEveryEventAfterItsPayloadRecord) {
 
   const auto& events = catalogue().events;
   ASSERT_EQ(events.size(), expected.size());
+  ASSERT_EQ(events.size(), events::kEventNames.size()) << "the event set the tests install is the catalogue's";
   for (std::size_t i = 0; i < events.size(); ++i) {
     const TypeEntry* payload = catalogue().types.find(events[i].payload.name);
     ASSERT_NE(payload, nullptr) << events[i].name;
     EXPECT_EQ(events[i].name, expected[i].first);
     EXPECT_EQ(payload->name, expected[i].second);
     EXPECT_EQ(events::event_name_from_record(payload->name), events[i].name);
-    EXPECT_NE(std::ranges::find(events::kEventNames, events[i].name), events::kEventNames.end())
-        << events[i].name << " is not in the event registry's names";
+    EXPECT_EQ(events::kEventNames[i], events[i].name);
   }
 }
 

@@ -10,14 +10,18 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/command_list.hpp"
+#include "app/event_list.hpp"
 #include "base/app_restart.hpp"
 #include "base/events.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "ipc/command_catalogue.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell.hpp"
@@ -272,8 +276,17 @@ int desktop_start(const Args& args, DesktopBackend backend) {
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
-  // 1. Typed bindings: the event set (the command set arrives with the factory).
-  const events::EventSet event_set = events::build_event_set(events::kEventNames);
+  // 1. Typed bindings: the catalogue of every command and typed event, whose
+  // events fill the event set; the command set arrives with the factory. The
+  // catalogue itself goes here, since nothing reads it once the window opens.
+  const events::EventSet event_set = [] {
+    const ipc::Catalogue catalogue = ipc::build_catalogue(command_list(), event_list());
+    std::vector<std::string_view> names;
+    for (const ipc::EventDescription& event : catalogue.events) {
+      names.push_back(event.name);
+    }
+    return events::build_event_set(names);
+  }();
 
   // 2-4. Builder, single instance and window listener: GApplication below.
   // 5. PerformanceCapture registers here, before any other shared service.

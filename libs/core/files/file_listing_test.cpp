@@ -155,7 +155,9 @@ TEST(FileMatchRecord, ReadsBothMembersAndIgnoresOthers) {
   for (const auto& [text, message] : rows) {
     auto read = json::from_value<FileMatch>(json::parse(text).value());
     EXPECT_EQ(read ? std::string() : read.error().message, message) << text;
-    if (read) EXPECT_EQ(*read, (FileMatch{"a.txt", true}));
+    if (read) {
+      EXPECT_EQ(*read, (FileMatch{"a.txt", true}));
+    }
   }
   EXPECT_EQ(json::to_json(FileMatch{"b/c.rs", false}), R"({"path":"b/c.rs","ignored":false})");
 }
