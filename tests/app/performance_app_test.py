@@ -48,7 +48,8 @@ def clipboard_text(timeout=10.0):
                     if event.property == X.NONE:
                         return None
                     return bytes(window.get_full_property(into, X.AnyPropertyType).value).decode()
-            select.select([d], [], [], 0.1)
+            # Woken by the display connection as soon as the answer arrives.
+            select.select([d], [], [], max(0.0, deadline - time.monotonic()))
         raise AssertionError("the clipboard's owner did not answer in time")
     finally:
         d.close()

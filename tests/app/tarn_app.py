@@ -252,13 +252,16 @@ class TarnApp:
         self._attach_driver()
         return self
 
-    def _end_driver(self):
+    def _quit_driver(self):
         if self.driver is not None:
             try:
                 self.driver.quit()
             except Exception:
                 pass
             self.driver = None
+
+    def _end_driver(self):
+        self._quit_driver()
         if self.driver_process is not None and self.driver_process.poll() is None:
             self.driver_process.terminate()
             self.driver_process.wait(timeout=15)
@@ -324,11 +327,7 @@ class TarnApp:
         return self.process.wait(timeout=timeout)
 
     def stop(self):
-        if self.driver is not None:
-            try:
-                self.driver.quit()
-            except Exception:
-                pass
+        self._quit_driver()
         for proc in (self.driver_process, self.process):
             if proc is not None and proc.poll() is None:
                 proc.terminate()

@@ -264,9 +264,9 @@ class BackgroundReader {
   void start(const std::string& request) {
     client_.send(request);
     thread_ = std::jthread([this](std::stop_token stop) {
+      // Stopping shuts the socket, which ends the blocking read below.
+      std::stop_callback wake(stop, [this] { ::shutdown(client_.fd.get(), SHUT_RDWR); });
       while (!stop.stop_requested()) {
-        pollfd ready{client_.fd.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
         char chunk[4096];
         const ssize_t got = ::read(client_.fd.get(), chunk, sizeof chunk);
         std::lock_guard lock(mutex_);
@@ -338,6 +338,7 @@ TEST(LiveEndpoint, AReaderThatStopsReadingIsDroppedWhileTheOtherStreamsAndTheCap
   const std::string request = request_for(*recording.live);
 
   // Frames faster than the 2 s cycle, published as the capture thread does, under the capture lock.
+  // The 20 ms between them is the point: a steady stream for the stalled reader to fall behind on.
   std::jthread feeder([&recording](std::stop_token stop) {
     std::mutex pace;
     std::condition_variable_any tick;
