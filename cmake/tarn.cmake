@@ -174,8 +174,6 @@ function(tarn_test_binary)
   # starts without relocating its hundreds of megabytes first, a third less
   # of each start.
   target_link_options(${T_NAME} PRIVATE -no-pie)
-  # Golden files and fixtures are read from the source tree.
-  target_compile_definitions(${T_NAME} PRIVATE TARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TARN_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

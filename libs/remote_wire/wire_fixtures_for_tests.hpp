@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/temp_env.hpp"
 
 namespace remote_wire::fixtures {
 
@@ -20,7 +21,7 @@ struct Fixture {
 };
 
 inline std::filesystem::path folder(const std::string& kind) {
-  return std::filesystem::path(TARN_SOURCE_DIR) / "libs/remote_wire/testdata" / kind;
+  return test_support::source_dir() / "libs/remote_wire/testdata" / kind;
 }
 
 inline std::string read_text(const std::filesystem::path& file) {

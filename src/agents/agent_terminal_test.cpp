@@ -5,10 +5,11 @@
 
 #include <cstdlib>
 
-#include "core/agents/hook_hub.hpp"
 #include "core/agents/harness.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/json.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
+#include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::agents {
@@ -78,7 +79,7 @@ TEST_P(AgentTerminalTest, FakeAgentMovesTheStatusThroughTheRelay) {
   auto manager = std::make_shared<terminal::TerminalManager>(std::move(options));
   terminal::testing_support::link_test_team(app, *manager);
 
-  const fs::path fake = fs::path(TARN_SOURCE_DIR) / "tests/fakes" / kind;
+  const fs::path fake = test_support::source_dir() / "tests/fakes" / kind;
   auto info = manager->create_terminal(test_support::make_temp_dir("wt").string(), fake.string() + " 'fix it'", 80, 24,
                                        terminal::MemberBinding::automatic());
   ASSERT_TRUE(info) << info.error().message();

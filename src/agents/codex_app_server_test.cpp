@@ -44,7 +44,7 @@ struct Wrapper {
     fs::create_directories(endpoint.parent_path());
     fs::create_directories(worktree);
     command.program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string();
-    const std::string path = std::string(TARN_SOURCE_DIR) + "/tests/fakes:" + std::getenv("PATH");
+    const std::string path = test_support::source_dir().string() + "/tests/fakes:" + std::getenv("PATH");
     command.env.set = {{"PATH", path},
                        {"TARN_HOME", home.string()},
                        {"TARN_CODEX_WORKTREE", worktree.string()},
@@ -113,7 +113,7 @@ TEST(CodexTui, RunsTheInterfaceAgainstItsOwnAppServerAndPassesTheExitCodeOn) {
 TEST(CodexTui, StartsTheCodexTarnFoundThoughTheShellsPathLacksIt) {
   Wrapper w;
   w.command.env.set[0] = {"PATH", "/usr/bin:/bin"};  // the login shell's PATH, without the fakes
-  w.set("TARN_CODEX_PROGRAM", std::string(TARN_SOURCE_DIR) + "/tests/fakes/codex");
+  w.set("TARN_CODEX_PROGRAM", test_support::source_dir().string() + "/tests/fakes/codex");
   w.command.args = {"--codex-tui", "fix it"};
   auto result = process::run(w.command);
   ASSERT_TRUE(result) << result.error().message;

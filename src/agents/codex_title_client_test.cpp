@@ -19,6 +19,7 @@
 #include "core/private_file.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
+#include "support/temp_env.hpp"
 #include "terminal/session_records.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -40,7 +41,7 @@ struct FakeAppServer {
   explicit FakeAppServer(Env env) {
     const fs::path token_file = test_support::make_temp_dir("token") / "token";
     test_support::write_file(token_file, kToken);
-    process::Command command{.program = std::string(TARN_SOURCE_DIR) + "/tests/fakes/codex",
+    process::Command command{.program = test_support::source_dir().string() + "/tests/fakes/codex",
                              .args = {"app-server", "--listen", "ws://127.0.0.1:0", "--ws-auth", "capability-token",
                                       "--ws-token-file", token_file.string()}};
     command.env.set = std::move(env);

@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "support/fake_programs.hpp"
 #include "support/model_server.hpp"
+#include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
 #include "terminal/text_delivery.hpp"
 
@@ -28,7 +29,7 @@ using tarn_core::agents::HookHub;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline const fs::path kModules = fs::path(TARN_SOURCE_DIR) / "tests/real_agents/node_modules";
+inline const fs::path kModules = test_support::source_dir() / "tests/real_agents/node_modules";
 
 struct RealProgram {
   tarn_core::agents::HarnessId harness;

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/agents/hook_hub.hpp"
 #include "agents/recording_hook_sink_for_tests.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "app/bot_tool_lists.hpp"
 #include "bots/chatgpt_host/trigger_tool_list.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/agents/hub_client.hpp"
 #include "core/agents/plugin_texts.hpp"
 #include "core/json.hpp"
@@ -459,7 +459,7 @@ TEST_F(RelayTest, ToolCommandLine) {
   ASSERT_TRUE(tools && tools->is_array()) << list.out;
   EXPECT_EQ(*tools->as_array()->front().as_object()->find("name")->as_string(), "browser_snapshot");
   // The whole catalogue, byte for byte: its texts are what agents read.
-  const auto golden = std::filesystem::path(TARN_SOURCE_DIR) / "tests/golden/cli_list.json";
+  const auto golden = test_support::source_dir() / "tests/golden/cli_list.json";
   if (std::getenv("TARN_UPDATE_GOLDEN")) test_support::write_file(golden, list.out);
   EXPECT_EQ(list.out, test_support::read_file(golden));
   EXPECT_EQ(tools->as_array()->size(), 35u);

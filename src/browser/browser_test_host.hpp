@@ -27,7 +27,7 @@
 namespace tarn::browser::test {
 
 inline std::filesystem::path fake_host_program() {
-  return std::filesystem::path(TARN_SOURCE_DIR) / "tests/fakes/fake_browser_host.py";
+  return test_support::source_dir() / "tests/fakes/fake_browser_host.py";
 }
 
 /// Lays out an engine in `home` whose host program is the fake host, as an
@@ -57,12 +57,12 @@ inline void lay_built_engine(const std::filesystem::path& home) {
 
 /// The page of tests/fixtures/key_log that logs every key, text and focus event it gets.
 inline std::string key_log_page() {
-  return test_support::read_file(std::filesystem::path(TARN_SOURCE_DIR) / "tests/fixtures/key_log/page.html");
+  return test_support::read_file(test_support::source_dir() / "tests/fixtures/key_log/page.html");
 }
 
 /// What Chromium itself logs on that page for the keys its comment names, typed on a real keyboard.
 inline std::string chromium_key_log() {
-  std::string log = test_support::read_file(std::filesystem::path(TARN_SOURCE_DIR) / "tests/fixtures/key_log/chromium.txt");
+  std::string log = test_support::read_file(test_support::source_dir() / "tests/fixtures/key_log/chromium.txt");
   while (!log.empty() && log.back() == '\n') log.pop_back();
   return log;
 }

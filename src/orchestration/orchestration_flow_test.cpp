@@ -10,15 +10,16 @@
 #include <fstream>
 
 #include "agents/foreground_reader.hpp"
-#include "core/agents/hook_hub.hpp"
 #include "agents/tool_dispatch.hpp"
 #include "config/config_store.hpp"
+#include "core/agents/hook_hub.hpp"
 #include "core/agents/hook_install.hpp"
 #include "core/agents/hook_targets.hpp"
 #include "core/test_repos.hpp"
 #include "orchestration/agent_wake.hpp"
 #include "orchestration/orchestration_setup.hpp"
 #include "orchestration/tools.hpp"
+#include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
 #include "terminal/text_delivery.hpp"
 #include "workspace/project_commands.hpp"
@@ -48,7 +49,7 @@ class OrchestrationFlowTest : public ::testing::Test {
     // Terminals start login shells, which set PATH afresh; the fakes come first in the shell's own profile.
     profile = fs::path(std::getenv("HOME")) / ".profile";
     test_support::write_file(profile, fmt::format("PATH='{}':\"$PATH\"\nexport PATH\n",
-                                                  (fs::path(TARN_SOURCE_DIR) / "tests/fakes").string()));
+                                                  (test_support::source_dir() / "tests/fakes").string()));
     scripted.emplace("TARN_FAKE_SCRIPTED", "1");
     log_env.emplace("TARN_FAKE_LOG", log_path.c_str());
 

@@ -20,7 +20,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 fs::path golden_schema_path() {
-  return fs::path(TARN_SOURCE_DIR) / "tests/golden/app_db_schema.sql";
+  return test_support::source_dir() / "tests/golden/app_db_schema.sql";
 }
 
 std::string schema_text(sqlite::Connection& connection) {

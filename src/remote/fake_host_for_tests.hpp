@@ -57,7 +57,7 @@ using test_support::wait_for;
 /// with a few more bytes (another digest, still runnable) as the ARM64 build.
 inline fs::path make_builds(bool x86 = true, bool arm = true) {
   const fs::path folder = test_support::make_temp_dir("builds");
-  const std::string bytes = test_support::read_file(TARN_FAKE_SERVER);
+  const std::string bytes = test_support::read_file(test_support::fake_server_program());
   if (x86) test_support::write_file(folder / "remote-server" / kX86Build, bytes);
   if (arm) test_support::write_file(folder / "remote-server" / kArmBuild, bytes + "aarch64 build");
   return folder;
@@ -67,7 +67,7 @@ inline fs::path make_builds(bool x86 = true, bool arm = true) {
 inline fs::path real_builds() {
   const fs::path folder = test_support::make_temp_dir("real-builds");
   const fs::path build = folder / "remote-server" / kX86Build;
-  test_support::write_file(build, test_support::read_file(TARN_SERVER_BUILD));
+  test_support::write_file(build, test_support::read_file(test_support::server_program()));
   fs::permissions(build, fs::perms::owner_all);
   return folder;
 }

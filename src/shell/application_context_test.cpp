@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "shell/updater_key.hpp"
+#include "support/temp_env.hpp"
 
 namespace tarn::shell {
 namespace {
@@ -92,7 +93,7 @@ TEST(ApplicationContext, WindowIconIsTheIconSetsSmallPng) {
 
   // gdk-pixbuf decodes the PNG independently of the build-time tool.
   GError* error = nullptr;
-  GdkPixbuf* png = gdk_pixbuf_new_from_file(TARN_SOURCE_DIR "/icons/32x32.png", &error);
+  GdkPixbuf* png = gdk_pixbuf_new_from_file((test_support::source_dir() / "icons/32x32.png").c_str(), &error);
   ASSERT_NE(png, nullptr) << (error ? error->message : "");
   ASSERT_EQ(gdk_pixbuf_get_width(png), 32);
   ASSERT_EQ(gdk_pixbuf_get_height(png), 32);
@@ -216,7 +217,7 @@ TEST(ApplicationContext, ConfigurationTextDescribesTheProgram) {
   ASSERT_EQ(icons->as_array()->size(), 5u);
   for (const json::Value& icon : *icons->as_array()) {
     ASSERT_NE(icon.as_string(), nullptr);
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(TARN_SOURCE_DIR) / *icon.as_string()))
+    EXPECT_TRUE(std::filesystem::is_regular_file(test_support::source_dir() / *icon.as_string()))
         << *icon.as_string();
   }
   EXPECT_EQ(text_at(doc, {"packaging", "resources", "remote-server-assets/"}), "remote-server/");

@@ -5,6 +5,7 @@
 
 #include "app/command_list.hpp"
 #include "core/json.hpp"
+#include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::team {
@@ -109,7 +110,7 @@ TEST_F(TeamCommandsTest, NoteSaveThatAnswersFalseStillAnnouncesTheTeam) {
 }
 
 TEST_F(TeamCommandsTest, TerminalsInAWorktreeJoinTheTeamAndLeaveItWhenClosed) {
-  const fs::path fake = fs::path(TARN_SOURCE_DIR) / "tests/fakes/codex";
+  const fs::path fake = test_support::source_dir() / "tests/fakes/codex";
   std::vector<std::string> ids;
   for (const std::optional<std::string>& command : {std::optional<std::string>(), std::optional(fake.string())}) {
     auto [reply, events] =

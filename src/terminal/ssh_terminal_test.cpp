@@ -278,7 +278,7 @@ struct BrowserDesk {
 // Runs the host's own tool command in the terminal; its exit status, or -1 when it did not end.
 int run_host_tool(TerminalManager& manager, const std::string& id, const std::string& mark) {
   EXPECT_TRUE(manager.write_input(
-      id, fmt::format("'{}' --cli browser_console '{{}}'; echo {}:$?\r", TARN_SERVER_BUILD, mark)));
+      id, fmt::format("'{}' --cli browser_console '{{}}'; echo {}:$?\r", test_support::server_program().string(), mark)));
   const std::regex ended(mark + ":([0-9]+)");
   std::smatch found;
   std::string text;

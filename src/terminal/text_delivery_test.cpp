@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
 
 namespace tarn::terminal {
@@ -63,7 +64,7 @@ TEST_P(AgentLineTest, TextForTheAgentGoesOnlyWhileTheAgentHoldsTheTerminal) {
   auto manager = make_manager(app, std::make_shared<OutputChannels>(),
                               daemon ? std::optional<fs::path>(daemon->folder()) : std::nullopt,
                               open_test_database(dir / "app.db"), std::nullopt, std::nullopt, "/bin/bash");
-  const fs::path fake = fs::path(TARN_SOURCE_DIR) / "tests/fakes/claude";
+  const fs::path fake = test_support::source_dir() / "tests/fakes/claude";
   auto info = manager->create_terminal(dir.string(), fake.string() + " 'fix it'", kProgrammaticCols,
                                        kProgrammaticRows, MemberBinding::ephemeral());
   ASSERT_TRUE(info) << info.error().message();

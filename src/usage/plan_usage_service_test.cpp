@@ -92,7 +92,7 @@ TEST(PlanUsageService, AProgramMissingFromPathLeavesOnlyItsRecordOut) {
   Service s;
   // A PATH with the fake claude alone, and the interpreter it runs with.
   const fs::path alone = test_support::make_temp_dir("claude-alone");
-  fs::create_symlink(fs::path(TARN_SOURCE_DIR) / "tests/fakes/plan_usage/claude", alone / "claude");
+  fs::create_symlink(test_support::source_dir() / "tests/fakes/plan_usage/claude", alone / "claude");
   test_support::ScopedEnv path("PATH", (alone.string() + ":/usr/bin:/bin").c_str());
   EXPECT_EQ(harnesses(s.read({HarnessId::Codex, HarnessId::Claude})), std::vector<HarnessId>{HarnessId::Claude});
   EXPECT_EQ(s.runs(), Runs(0, 1));

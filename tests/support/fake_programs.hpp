@@ -10,7 +10,7 @@
 namespace test_support {
 
 /// The shared fake programs (fake agents, gh, the fake model server).
-inline std::filesystem::path fakes_dir() { return std::filesystem::path(TARN_SOURCE_DIR) / "tests/fakes"; }
+inline std::filesystem::path fakes_dir() { return test_support::source_dir() / "tests/fakes"; }
 
 class FakePrograms {
  public:

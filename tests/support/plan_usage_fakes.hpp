@@ -17,7 +17,7 @@ struct PlanUsageFakes {
   std::filesystem::path root = make_temp_dir("plan-usage");
   std::filesystem::path runs = root / "runs";
   std::filesystem::path tmp = root / "tmp";
-  ScopedEnv path{"PATH", (std::string(TARN_SOURCE_DIR) + "/tests/fakes/plan_usage:" + std::getenv("PATH")).c_str()};
+  ScopedEnv path{"PATH", (test_support::source_dir().string() + "/tests/fakes/plan_usage:" + std::getenv("PATH")).c_str()};
   ScopedEnv runs_env{"TARN_FAKE_PLAN_USAGE_RUNS", (std::filesystem::create_directories(runs), runs.c_str())};
   ScopedEnv tmp_env{"TMPDIR", (std::filesystem::create_directories(tmp), tmp.c_str())};
 

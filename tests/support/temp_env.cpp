@@ -109,4 +109,19 @@ fs::path binary_dir() {
   return TARN_BUILD_DIR;
 }
 
+const fs::path& source_dir() {
+  static const fs::path dir = TARN_SOURCE_DIR;
+  return dir;
+}
+
+const fs::path& server_program() {
+  static const fs::path program = TARN_SERVER_PROGRAM;
+  return program;
+}
+
+const fs::path& fake_server_program() {
+  static const fs::path program = TARN_FAKE_SERVER_PROGRAM;
+  return program;
+}
+
 }  // namespace test_support

@@ -36,4 +36,13 @@ std::string read_file(const std::filesystem::path& path);
 /// The build tree (for locating programs such as tarn-ide in tests).
 std::filesystem::path binary_dir();
 
+/// The source tree: fixtures, fakes and the pinned agent programs. The
+/// build's own paths live in one compiled file, so that the test files
+/// compile alike in every clone and share the compiler cache.
+const std::filesystem::path& source_dir();
+
+/// This build's tarn-server, and the scripted stand-in for it.
+const std::filesystem::path& server_program();
+const std::filesystem::path& fake_server_program();
+
 }  // namespace test_support

@@ -30,7 +30,7 @@ using ::testing::HasSubstr;
 
 constexpr const char* kRelay = "/opt/tarn/tarn-ide";
 
-fs::path testdata(const std::string& name) { return fs::path(TARN_SOURCE_DIR) / "libs/core/agents/testdata/hooks" / name; }
+fs::path testdata(const std::string& name) { return test_support::source_dir() / "libs/core/agents/testdata/hooks" / name; }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
@@ -261,7 +261,7 @@ toml::table without_tarns_entries(toml::table doc, const std::string& hooks_json
 // What the real Codex (tests/real_agents) makes of the hooks feature in
 // `codex_home`: "true", "false", or empty when it is not installed.
 std::string real_codex_hooks_feature(const fs::path& codex_home) {
-  const fs::path codex = fs::path(TARN_SOURCE_DIR) /
+  const fs::path codex = test_support::source_dir() /
                          "tests/real_agents/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
   if (!fs::exists(codex)) return {};
   process::Command command;

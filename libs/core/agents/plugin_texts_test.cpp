@@ -7,8 +7,8 @@
 
 #include "core/agents/plugin_texts.hpp"
 #include "core/process.hpp"
-#include "support/temp_env.hpp"
 #include "support/machine_needs.hpp"
+#include "support/temp_env.hpp"
 
 namespace tarn_core::agents {
 namespace {
@@ -28,7 +28,7 @@ TEST(OpencodePlugin, RunsUnderNodeWithAQuotedRelayPath) {
 
   process::Command node;
   node.program = "node";
-  node.args = {"--test", std::string(TARN_SOURCE_DIR) + "/libs/core/agents/plugins/opencode_status.test.mjs"};
+  node.args = {"--test", test_support::source_dir().string() + "/libs/core/agents/plugins/opencode_status.test.mjs"};
   node.env.set = {{"TARN_PLUGIN", (dir / "tarn-agent-status.mjs").string()}, {"TARN_RELAY_LOG", log.string()}};
   node.env.unset = {"TARN_SESSION_ID"};
   node.time_limit = std::chrono::seconds(60);
@@ -38,7 +38,7 @@ TEST(OpencodePlugin, RunsUnderNodeWithAQuotedRelayPath) {
 }
 
 TEST(OmpExtension, RunsUnderNodeOnceCompiled) {
-  const fs::path tsc = fs::path(TARN_SOURCE_DIR) / "ui/node_modules/.bin/tsc";
+  const fs::path tsc = test_support::source_dir() / "ui/node_modules/.bin/tsc";
   TARN_NEED_INSTALLED(fs::exists(tsc), "the UI's TypeScript compiler");
   const fs::path dir = test_support::make_temp_dir("omp");
   const fs::path relay = dir / "tarn-ide";
@@ -59,7 +59,7 @@ TEST(OmpExtension, RunsUnderNodeOnceCompiled) {
 
   process::Command node;
   node.program = "node";
-  node.args = {"--test", std::string(TARN_SOURCE_DIR) + "/libs/core/agents/plugins/omp_status.test.mjs"};
+  node.args = {"--test", test_support::source_dir().string() + "/libs/core/agents/plugins/omp_status.test.mjs"};
   node.env.set = {{"TARN_PLUGIN", (dir / "out/tarn-agent-status.js").string()}, {"TARN_RELAY_LOG", log.string()}};
   node.env.unset = {"TARN_SESSION_ID"};
   node.time_limit = std::chrono::seconds(60);

@@ -11,9 +11,9 @@
 #include "core/changes/commit_message_draft.hpp"
 #include "core/test_repos.hpp"
 #include "support/fake_programs.hpp"
+#include "support/machine_needs.hpp"
 #include "support/model_server.hpp"
 #include "support/temp_env.hpp"
-#include "support/machine_needs.hpp"
 
 namespace tarn_core::changes {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ModelServer;
 
-const fs::path kModules = fs::path(TARN_SOURCE_DIR) / "tests/real_agents/node_modules";
+const fs::path kModules = test_support::source_dir() / "tests/real_agents/node_modules";
 
 // A staged change and a PATH whose only agent is the real `program`.
 struct RealDraft {

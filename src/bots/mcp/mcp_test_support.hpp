@@ -12,12 +12,13 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "support/temp_env.hpp"
 
 namespace tarn::bots::mcp::testing_support {
 
 namespace json = tarn_core::json;
 
-inline const std::string kFakeMcpServer = std::string(TARN_SOURCE_DIR) + "/tests/fakes/fake_mcp_server.py";
+inline const std::string kFakeMcpServer = test_support::source_dir().string() + "/tests/fakes/fake_mcp_server.py";
 
 /// The interpreter itself, not a launcher that would add variables of its own.
 inline const std::string& python_program() {

@@ -12,7 +12,7 @@ namespace json = tarn_core::json;
 // The serialised catalogue is what the model reads: its member order is the contract.
 TEST(BotBaseTools, SerialiseAsTheGoldenFile) {
   const std::string golden =
-      test_support::read_file(std::filesystem::path(TARN_SOURCE_DIR) / "src/bots/tools/testdata/base_tools.json");
+      test_support::read_file(test_support::source_dir() / "src/bots/tools/testdata/base_tools.json");
   EXPECT_EQ(json::write_pretty(bot_base_tools()) + "\n", golden);
 }
 

@@ -28,7 +28,7 @@ json::Value parsed(std::string_view text) {
 }
 
 json::Value fixture(std::string_view name) {
-  return parsed(test_support::read_file(std::filesystem::path(TARN_SOURCE_DIR) / "src/bots/triggers/testdata" / name));
+  return parsed(test_support::read_file(test_support::source_dir() / "src/bots/triggers/testdata" / name));
 }
 
 WebhookFilter equals(std::string path, WebhookScalar value) {

@@ -54,7 +54,7 @@ inline std::string now_text(std::int64_t shift = 0) {
 }
 
 inline std::string fixture(const std::string& name) {
-  return read_file(std::filesystem::path(TARN_SOURCE_DIR) / "src/bots/webhooks/testdata" / name);
+  return read_file(test_support::source_dir() / "src/bots/webhooks/testdata" / name);
 }
 
 class WebhookProfile : public ::testing::Test {

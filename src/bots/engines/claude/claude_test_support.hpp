@@ -18,7 +18,7 @@
 namespace tarn::bots::claude::testing {
 
 inline const std::filesystem::path kClaudeProgram =
-    std::filesystem::path(TARN_SOURCE_DIR) / "tests/real_agents/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+    test_support::source_dir() / "tests/real_agents/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
 
 /// Collects the deltas of a turn; safe to read from another thread.
 class CollectedDeltas final : public DeltaSink {
