@@ -34,9 +34,6 @@ json::Value fixture(std::string_view name) {
 WebhookFilter equals(std::string path, WebhookScalar value) {
   return {.path = std::move(path), .op = WebhookFilterOp::Equals, .value = std::move(value)};
 }
-WebhookFilter not_equals(std::string path, WebhookScalar value) {
-  return {.path = std::move(path), .op = WebhookFilterOp::NotEquals, .value = std::move(value)};
-}
 WebhookFilter exists(std::string path) { return {.path = std::move(path), .op = WebhookFilterOp::Exists}; }
 
 const std::string kLongText(513, 'x');
@@ -47,109 +44,91 @@ std::string context_text(const WebhookContext& context) {
   return json::write(json::Value(std::move(out)));
 }
 
+// The cases this suite shares with the trigger editor's preview, so that the
+// two copies of the rules cannot drift apart.
+const json::Object& shared_cases() {
+  static const json::Value cases =
+      parsed(test_support::read_file(test_support::source_dir() / "tests/fixtures/payload_rules/cases.json"));
+  static const json::Object none;
+  EXPECT_TRUE(cases.as_object());
+  return cases.as_object() ? *cases.as_object() : none;
+}
+
+const json::Array& shared(std::string_view table) {
+  static const json::Array none;
+  const json::Value* rows = shared_cases().find(table);
+  EXPECT_TRUE(rows && rows->as_array()) << table;
+  return rows && rows->as_array() ? *rows->as_array() : none;
+}
+
+const json::Value& column(const json::Value& row, std::size_t at) {
+  static const json::Value none;
+  const json::Array* cells = row.as_array();
+  return cells && at < cells->size() ? (*cells)[at] : none;
+}
+
+std::string label(const json::Value& row) {
+  const std::string* name = column(row, 0).as_string();
+  return name ? *name : json::write(row);
+}
+
+template <typename T>
+T record(const json::Value& row, std::size_t at) {
+  auto read = json::from_value<T>(column(row, at));
+  EXPECT_TRUE(read) << label(row) << ": " << (read ? "" : read.error().message);
+  return read ? *read : T{};
+}
+
+TEST(PayloadFilter, EachPathFollowsThePointerRules) {
+  for (const json::Value& row : shared("paths")) {
+    const std::string* path = column(row, 0).as_string();
+    ASSERT_TRUE(path) << json::write(row);
+    EXPECT_EQ(is_valid_path(*path), column(row, 1).as_bool()) << *path;
+  }
+}
+
 TEST(PayloadFilter, EachOperationOnPathsKindsAndLimits) {
-  const json::Value body = parsed(R"({
-    "deploy": {"status": "failed", "attempt": 3, "ok": false, "note": null, "tags": ["a", "b"], "meta": {}},
-    "a/b": "slash", "m~n": "tilde", "": "empty key",
-    "items": ["first", "second"],
-    "big": 9007199254740992, "edge": 9007199254740991, "ratio": 3.0, "text1": "1", "truth": "true",
-    "long": ")" + kLongText + R"("
-  })");
-  const struct {
-    const char* name;
-    WebhookFilter filter;
-    bool passes;
-  } cases[] = {
-      {"equal text", equals("/deploy/status", std::string("failed")), true},
-      {"text compared byte for byte", equals("/deploy/status", std::string("FAILED")), false},
-      {"missing parent", equals("/release/status", std::string("failed")), false},
-      {"not equal on a missing field", not_equals("/deploy/missing", 1.0), false},
-      {"not equal across kinds", not_equals("/text1", 1.0), true},
-      {"text 1 is not the number 1", equals("/text1", 1.0), false},
-      {"text true is not true", equals("/truth", true), false},
-      {"not equal on an object", not_equals("/deploy/meta", 1.0), false},
-      {"equal on an array", equals("/deploy/tags", std::string("a")), false},
-      {"3 equals 3.0", equals("/deploy/attempt", 3.0), true},
-      {"3.0 in the body equals 3", equals("/ratio", 3.0), true},
-      {"number other value", not_equals("/deploy/attempt", 4.0), true},
-      {"boolean", equals("/deploy/ok", false), true},
-      {"null equals only null", equals("/deploy/note", NullScalar{}), true},
-      {"false is not null", equals("/deploy/ok", NullScalar{}), false},
-      {"a missing field is not null", equals("/deploy/gone", NullScalar{}), false},
-      {"2^53 fails equals", equals("/big", 9007199254740992.0), false},
-      {"2^53 fails not equals", not_equals("/big", 1.0), false},
-      {"2^53 - 1 is within limits", equals("/edge", 9007199254740991.0), true},
-      {"513-byte text fails both", not_equals("/long", std::string("x")), false},
-      {"exists on null", exists("/deploy/note"), true},
-      {"exists on an object", exists("/deploy/meta"), true},
-      {"exists on an array", exists("/deploy/tags"), true},
-      {"exists on a missing field", exists("/deploy/missing"), false},
-      {"~1 selects a slash", equals("/a~1b", std::string("slash")), true},
-      {"~0 selects a tilde", equals("/m~0n", std::string("tilde")), true},
-      {"the empty key", equals("/", std::string("empty key")), true},
-      {"first element", equals("/items/0", std::string("first")), true},
-      {"second element", equals("/items/1", std::string("second")), true},
-      {"leading zero", exists("/items/00"), false},
-      {"negative index", exists("/items/-1"), false},
-      {"past the end", exists("/items/2"), false},
-      {"index as a huge number", exists("/items/99999999999999999999999"), false},
-      {"a number is no container", exists("/deploy/attempt/0"), false},
-      {"array index into an object", exists("/deploy/0"), false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(filter_passes(c.filter, body), c.passes) << c.name;
+  const json::Value* body = shared_cases().find("filterBody");
+  ASSERT_TRUE(body);
+  for (const json::Value& row : shared("filters")) {
+    EXPECT_EQ(filter_passes(record<WebhookFilter>(row, 1), *body), column(row, 2).as_bool()) << label(row);
   }
 }
 
 TEST(PayloadFilter, ASavedConfigurationKeepsTheLimits) {
-  const auto paths = [](std::size_t n) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back("/p" + std::to_string(i));
-    return out;
-  };
-  const auto filters = [](std::size_t n) { return std::vector<WebhookFilter>(n, exists("/a")); };
-  const std::string at_limit = "/" + std::string(159, 'a');
-  const struct {
-    const char* name;
-    WebhookPayloadConfig config;
-    bool valid;
-  } cases[] = {
-      {"neither list", {}, false},
-      {"one filter", {.filters = filters(1)}, true},
-      {"8 filters", {.filters = filters(8)}, true},
-      {"9 filters", {.filters = filters(9)}, false},
-      {"12 context paths", {.context_paths = paths(12)}, true},
-      {"13 context paths", {.context_paths = paths(13)}, false},
-      {"context path twice", {.context_paths = {"/a", "/a"}}, false},
-      {"filter and context on one path", {.filters = {exists("/a")}, .context_paths = {"/a"}}, true},
-      {"160 bytes", {.context_paths = {at_limit}}, true},
-      {"161 bytes", {.context_paths = {at_limit + "a"}}, false},
-      {"10 segments", {.context_paths = {"/a/b/c/d/e/f/g/h/i/j"}}, true},
-      {"11 segments", {.context_paths = {"/a/b/c/d/e/f/g/h/i/j/k"}}, false},
-      {"no leading slash", {.context_paths = {"deploy"}}, false},
-      {"the whole body", {.context_paths = {""}}, false},
-      {"~2 escape", {.context_paths = {"/a~2b"}}, false},
-      {"trailing ~", {.filters = {exists("/a~")}}, false},
-      {"~0 and ~1", {.filters = {exists("/a~0~1b")}}, true},
-      {"control character", {.context_paths = {"/a\tb"}}, false},
-      {"delete character", {.context_paths = {"/a\x7f"}}, false},
-      {"C1 control character", {.context_paths = {"/a\xc2\x85"}}, false},
-      {"other text beyond ASCII", {.context_paths = {"/caf\xc3\xa9"}}, true},
-      {"exists with a value", {.filters = {{.path = "/a", .op = WebhookFilterOp::Exists, .value = true}}}, false},
-      {"equals without a value", {.filters = {{.path = "/a", .op = WebhookFilterOp::Equals}}}, false},
-      {"512-byte text", {.filters = {equals("/a", std::string(512, 'x'))}}, true},
-      {"513-byte text", {.filters = {equals("/a", kLongText)}}, false},
-      {"number at 2^53 - 1", {.filters = {not_equals("/a", -9007199254740991.0)}}, true},
-      {"number at 2^53", {.filters = {equals("/a", 9007199254740992.0)}}, false},
-      {"infinite number", {.filters = {equals("/a", std::numeric_limits<double>::infinity())}}, false},
-      {"filter path broken", {.filters = {equals("a", true)}}, false},
-  };
-  for (const auto& c : cases) {
-    const auto checked = validate_payload_config(c.config);
-    EXPECT_EQ(checked.has_value(), c.valid) << c.name;
+  std::vector<std::pair<std::string, WebhookPayloadConfig>> configs;
+  std::vector<bool> valid;
+  for (const json::Value& row : shared("configurations")) {
+    configs.emplace_back(label(row), record<WebhookPayloadConfig>(row, 1));
+    valid.push_back(column(row, 2).as_bool().value_or(true));
+  }
+  // JSON has no infinite number to share.
+  configs.emplace_back("an infinite number",
+                       WebhookPayloadConfig{.filters = {equals("/a", std::numeric_limits<double>::infinity())}});
+  valid.push_back(false);
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    const auto checked = validate_payload_config(configs[i].second);
+    EXPECT_EQ(checked.has_value(), valid[i]) << configs[i].first;
     if (!checked) {
-      EXPECT_EQ(checked.error(), kPayloadLimits) << c.name;
+      EXPECT_EQ(checked.error(), kPayloadLimits) << configs[i].first;
     }
+  }
+}
+
+TEST(EventContext, EachSharedCaseSendsItsFieldsInByteOrder) {
+  const json::Value* body = shared_cases().find("contextBody");
+  ASSERT_TRUE(body);
+  for (const json::Value& row : shared("contexts")) {
+    const auto context = evaluate_payload(record<WebhookPayloadConfig>(row, 1), *body);
+    const json::Value& wanted = column(row, 2);
+    if (wanted.is_null()) {
+      EXPECT_FALSE(context) << label(row);
+      continue;
+    }
+    ASSERT_TRUE(context) << label(row);
+    json::Array got;
+    for (const auto& [path, value] : *context) got.push_back(json::Value(json::Array{json::Value(path), value}));
+    EXPECT_EQ(json::write(json::Value(std::move(got))), json::write(wanted)) << label(row);
   }
 }
 

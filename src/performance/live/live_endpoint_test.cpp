@@ -53,6 +53,8 @@ TEST(LiveRequestCheck, AcceptsOnlyTheExactRequest) {
       {"GET /v1/live HTTP/1.1\r\nHOST: 127.0.0.1:4000\r\nauthorization:   Bearer " + kToken + "\t", true},
       {head_with("\r\nAccept: text/event-stream"), true},
       {"GET /v1/live HTTP/1.1\r\nAuthorization: Bearer " + kToken, false},
+      {"GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:4000", false},
+      {"GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAccept: text/event-stream", false},
       {head_with("\r\nHost: 127.0.0.1:4000"), false},
       {head_with("\r\nAuthorization: Bearer " + kToken), false},
       {"GET /v1/live HTTP/1.1\r\nHost: localhost:4000\r\nAuthorization: Bearer " + kToken, false},
@@ -184,6 +186,8 @@ TEST(LiveEndpoint, RefusesWhatIsNotTheExactRequestWith403) {
   ASSERT_TRUE(endpoint.running);
   for (const std::string& bad : {endpoint.request("\r\nOrigin: http://evil.example"),
                                  endpoint.request() + "GET",
+                                 "GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint.port()) +
+                                     "\r\n\r\n",
                                  std::string("GET /v1/live HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n")}) {
     Client client(endpoint.port());
     client.send(bad);

@@ -301,6 +301,21 @@ describe("a channel's page", () => {
     expect(box.value).toBe("And tomorrow?");
   });
 
+  it("keeps each member's pieces under that member while two replies are written at once", async () => {
+    const box = await openChannel({ id: "team", name: "Team", members: ["ana", "bea"] });
+    await send(box, "Both of you, please");
+    await play.status("team", "answering", "ana", ["bea"]);
+    const live = () => screen.queryAllByLabelText("Reply being written").map((r) => [r.querySelector(".chat-author")!.textContent, r.textContent]);
+    await play.delta("team", "ana", "Logo ");
+    await play.delta("team", "bea", "Icons ");
+    await play.delta("team", "ana", "first.");
+    await play.delta("team", "bea", "then.");
+    await waitFor(() => expect(live()).toEqual([["Ana", "AnaLogo first."], ["Bea", "BeaIcons then."]]));
+    // One member's saved reply leaves the other's still being written.
+    await play.saved("team", { author: "bot", text: "Logo first.", speaker: "ana" });
+    await waitFor(() => expect(live()).toEqual([["Bea", "BeaIcons then."]]));
+  });
+
   it("stops the answer being written: the reply keeps what was written, marked stopped", async () => {
     const box = await openChannel({ id: "team", name: "Team", members: ["ana", "bea"] });
     await send(box, "Long story please");

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { WebhookFilter, WebhookPayloadConfig } from "../../ipc/generated";
+import casesText from "../../../../tests/fixtures/payload_rules/cases.json?raw";
 import {
   displayPath, evaluatePayload, filterOfDraft, isValidPath, isValidPayloadConfig, newFilterDraft, parseNumber, parseSample,
   payloadOfDrafts, payloadSummary, resolvePath, SAMPLE_REFUSED, sampleFields, withValueType, type JsonObject,
@@ -7,37 +8,29 @@ import {
 
 const segments = (n: number) => "/a".repeat(n);
 
+// The cases the receiver's own tests read too, so the two copies of the rules cannot drift apart.
+const shared = JSON.parse(casesText) as {
+  paths: Array<[string, boolean]>;
+  configurations: Array<[string, WebhookPayloadConfig, boolean]>;
+  filterBody: JsonObject;
+  filters: Array<[string, WebhookFilter, boolean]>;
+  contextBody: JsonObject;
+  contexts: Array<[string, WebhookPayloadConfig, Array<[string, unknown]> | null]>;
+};
+
 describe("paths", () => {
-  it.each([
-    ["/deploy/status", true], ["", false], ["deploy", false], ["/", true],
-    ["/" + "x".repeat(159), true], ["/" + "x".repeat(160), false], ["/" + "é".repeat(80), false],
-    [segments(10), true], [segments(11), false],
-    ["/a~1b", true], ["/a~0b", true], ["/a~2b", false], ["/a~", false],
-    ["/a\tb", false], ["/a\u0085", false], ["/a\uD800", false], ["/😀", true],
-  ])("%j valid: %s", (path, valid) => {
+  it.each(shared.paths)("%j valid: %s", (path, valid) => {
     expect(isValidPath(path)).toBe(valid);
+  });
+
+  // Text that only this side can hold: UTF-8 has no lone surrogates.
+  it.each([["/a\uD800"], ["/\uDC00a"]])("%j is refused", (path) => {
+    expect(isValidPath(path)).toBe(false);
   });
 });
 
 describe("configuration check", () => {
-  const f = (patch: Partial<WebhookFilter>): WebhookFilter => ({ path: "/a", op: "equals", value: { kind: "string", value: "x" }, ...patch });
-  const cfg = (filters: WebhookFilter[], contextPaths: string[] = []): WebhookPayloadConfig => ({ filters, contextPaths });
-  it.each([
-    ["one filter", cfg([f({})]), true],
-    ["one context path", cfg([], ["/a"]), true],
-    ["neither", cfg([]), false],
-    ["nine filters", cfg(Array.from({ length: 9 }, () => f({}))), false],
-    ["eight filters", cfg(Array.from({ length: 8 }, () => f({}))), true],
-    ["thirteen context paths", cfg([], Array.from({ length: 13 }, (_, i) => `/p${i}`)), false],
-    ["a repeated context path", cfg([], ["/a", "/a"]), false],
-    ["a path both filter and context", cfg([f({})], ["/a"]), true],
-    ["exists with a value", cfg([f({ op: "exists" })]), false],
-    ["exists without one", cfg([f({ op: "exists", value: null })]), true],
-    ["equals without a value", cfg([f({ value: null })]), false],
-    ["text of 513 bytes", cfg([f({ value: { kind: "string", value: "x".repeat(513) } })]), false],
-    ["a number past 2^53 - 1", cfg([f({ op: "notEquals", value: { kind: "number", value: 9007199254740992 } })]), false],
-    ["an invalid context path", cfg([], ["/a~2"]), false],
-  ])("%s → %s", (_, config, valid) => {
+  it.each(shared.configurations)("%s → %s", (_, config, valid) => {
     expect(isValidPayloadConfig(config)).toBe(valid);
   });
 });
@@ -83,37 +76,12 @@ describe("samples", () => {
 });
 
 describe("preview evaluation", () => {
-  const body: JsonObject = {
-    deploy: { status: "failed", count: 3, flag: null, obj: {}, list: [] }, "a/b": "slash", items: ["first"],
-    text1: "1", big: 9007199254740992, long: "x".repeat(513), ok: true,
-  };
-  const run = (filters: WebhookFilter[], contextPaths: string[] = []) => evaluatePayload({ filters, contextPaths }, body);
-  const eq = (path: string, value: WebhookFilter["value"], op: WebhookFilter["op"] = "equals"): WebhookFilter => ({ path, op, value });
-
-  it.each([
-    ["a matching text", eq("/deploy/status", { kind: "string", value: "failed" }), true],
-    ["text by case", eq("/deploy/status", { kind: "string", value: "FAILED" }), false],
-    ["a missing object", eq("/nope/status", { kind: "string", value: "failed" }), false],
-    ["3 and 3.0", eq("/deploy/count", { kind: "number", value: 3.0 }), true],
-    ["text 1 is not the number 1", eq("/text1", { kind: "number", value: 1 }, "notEquals"), true],
-    ["notEquals on a missing field", eq("/none", { kind: "number", value: 1 }, "notEquals"), false],
-    ["notEquals on an object", eq("/deploy/obj", { kind: "number", value: 1 }, "notEquals"), false],
-    ["null equals null", eq("/deploy/flag", { kind: "null" }), true],
-    ["null is not false", eq("/ok", { kind: "null" }), false],
-    ["a number out of range", eq("/big", { kind: "number", value: 9007199254740992 }), false],
-    ["…for notEquals too", eq("/big", { kind: "number", value: 1 }, "notEquals"), false],
-    ["exists on null", eq("/deploy/flag", null, "exists"), true],
-    ["exists on an array", eq("/deploy/list", null, "exists"), true],
-    ["escaped member", eq("/a~1b", { kind: "string", value: "slash" }), true],
-    ["array index", eq("/items/0", { kind: "string", value: "first" }), true],
-    ["leading zero", eq("/items/00", null, "exists"), false],
-    ["negative index", eq("/items/-1", null, "exists"), false],
-  ])("%s", (_, filter, runs) => {
-    expect(run([filter]) !== null).toBe(runs);
+  it.each(shared.filters)("%s", (_, filter, runs) => {
+    expect(evaluatePayload({ filters: [filter], contextPaths: [] }, shared.filterBody) !== null).toBe(runs);
   });
 
-  it("sends only scalars within limits, by path order", () => {
-    expect(run([], ["/ok", "/long", "/deploy/status", "/deploy/obj", "/missing"])).toEqual([["/deploy/status", "failed"], ["/ok", true]]);
+  it.each(shared.contexts)("context: %s", (_, config, context) => {
+    expect(evaluatePayload(config, shared.contextBody)).toEqual(context);
   });
 });
 
