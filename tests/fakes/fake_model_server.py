@@ -12,7 +12,8 @@ path to standard error, and runs until it is killed.
 Options: --gate PATH holds every answer until PATH exists (a turn that lasts
 as long as a test wants); --bash COMMAND makes Claude Code's first turn ask to
 run COMMAND with its Bash tool, and OpenCode's with its bash tool, and the turn
-after the tool's result end.
+after the tool's result end; with --unoffered Claude Code's turn asks for it even
+when the request offers no Bash tool, as a model asking for a tool it was not given.
 --script PATH plays a JSON list of steps instead, one Bash call each:
 {"command": TEXT, "gate": PATH or absent}, or a call of any other tool:
 {"tool": NAME, "input": OBJECT, "gate": ...}; a step waits for its gate; a
@@ -230,7 +231,7 @@ def wants_bash(body):
         request = json.loads(body)
     except ValueError:
         return False
-    if not any(tool.get("name") == "Bash" for tool in request.get("tools") or []):
+    if not OPTIONS.unoffered and not any(tool.get("name") == "Bash" for tool in request.get("tools") or []):
         return False
     for message in request.get("messages") or []:
         content = message.get("content")
@@ -358,7 +359,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 OPTIONS = argparse.Namespace(gate=None, bash=None, script=None, script_once=False, results=None, requests=None,
-                             reply=None, hold_after=None, marks=None)
+                             reply=None, hold_after=None, marks=None, unoffered=False)
 SCRIPT = []
 
 
@@ -367,6 +368,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--gate")
     parser.add_argument("--bash")
+    parser.add_argument("--unoffered", action="store_true")
     parser.add_argument("--script")
     parser.add_argument("--script-once", action="store_true")
     parser.add_argument("--results")

@@ -154,6 +154,7 @@ TEST(CallbackPort, RefusesWhatIsNotTheBrowsersCallbackAndKeepsWaiting) {
 
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"wrong state", sign_in.request(wrong_state)},
+      {"no state", sign_in.request("code=c&iss=" + std::string(kIssuer))},
       {"no iss", sign_in.request("code=c&state=" + sign_in.state)},
       {"another iss", sign_in.request("code=c&state=" + sign_in.state + "&iss=https://mcp.sentry.dev")},
       {"code and error", sign_in.request(valid + "&error=access_denied")},

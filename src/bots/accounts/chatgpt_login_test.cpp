@@ -311,10 +311,15 @@ TEST(ChatGptLogin, TheCallbackPortRefusesWhatIsNotTheBrowsersRedirect) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   std::string wrong_state = target;
   wrong_state.replace(wrong_state.find("state=") + 6, 1, "X");
+  std::string no_state = target;
+  const std::size_t state_at = no_state.find("state=");
+  const std::size_t state_end = no_state.find('&', state_at);
+  no_state.erase(state_at, state_end == std::string::npos ? std::string::npos : state_end - state_at + 1);
 
   const std::string refused_page = "404 Not Found";
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"wrong state", "GET " + wrong_state + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
+      {"no state", "GET " + no_state + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
       {"POST", "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n"},
       {"transfer-encoding", "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n"},
       {"wrong Host", "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"},

@@ -57,6 +57,13 @@ std::expected<bool, std::string> has_receiver_connections(const bot_connections:
   return false;
 }
 
+bool timestamp_in_window(std::uint64_t sent, std::int64_t now) {
+  if (now < 0) return false;
+  const std::uint64_t clock = static_cast<std::uint64_t>(now);
+  const std::uint64_t apart = clock > sent ? clock - sent : sent - clock;
+  return apart <= static_cast<std::uint64_t>(kTimestampWindow);
+}
+
 bool verify_signature(std::string_view secret, std::optional<std::uint8_t> version,
                       std::optional<std::string_view> timestamp, std::string_view body, const Signature& signature) {
   std::string message;
@@ -67,10 +74,7 @@ bool verify_signature(std::string_view secret, std::optional<std::uint8_t> versi
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    if (now < 0) return false;
-    const std::uint64_t clock = static_cast<std::uint64_t>(now);
-    const std::uint64_t apart = clock > *sent ? clock - *sent : *sent - clock;
-    if (apart > static_cast<std::uint64_t>(kTimestampWindow)) return false;
+    if (!timestamp_in_window(*sent, now)) return false;
     message = bot_connections::signed_message(timestamp, body);
   } else {
     message = bot_connections::signed_message(std::nullopt, body);

@@ -26,6 +26,10 @@ std::expected<void, std::string> refresh_receiver_table(bot_connections::Connect
 /// Whether any stored connection is served by the local receiver.
 std::expected<bool, std::string> has_receiver_connections(const bot_connections::ConnectionStore& store);
 
+/// Whether a version 2 timestamp lies within the window of `now`, in seconds
+/// since the epoch: exactly 300 s apart passes, a clock before the epoch fails.
+bool timestamp_in_window(std::uint64_t sent, std::int64_t now);
+
 /// Version 2 signs "<timestamp>.<body>" within 300 s of now; version 1 and
 /// none sign the body alone; any other version never verifies.
 bool verify_signature(std::string_view secret, std::optional<std::uint8_t> version,

@@ -9,6 +9,8 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstdint>
+#include <initializer_list>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,9 +19,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bots/connections/webhook_runtime.hpp"
+#include "bots/webhooks/delivery_check.hpp"
 #include "bots/webhooks/desktop_receiver.hpp"
 #include "bots/webhooks/webhook_port.hpp"
 #include "bots/webhooks/webhooks_test_support.hpp"
@@ -117,10 +121,19 @@ TEST_F(WebhookReceiver, TheTimestampWindowIsThreeHundredSecondsEitherWay) {
     long status;
   };
   int n = 0;
-  for (const Case& c : {Case{-301, 401}, Case{301, 401}, Case{-299, 202}, Case{299, 202}}) {
+  // Exactly 300 s ahead stays inside whatever second the receiver reads; 300 s
+  // behind could be 301 by then, so the edge is checked against a fixed clock.
+  for (const Case& c : {Case{-301, 401}, Case{301, 401}, Case{-299, 202}, Case{299, 202}, Case{300, 202}}) {
     const std::string body = R"({"n":)" + std::to_string(++n) + "}";
     EXPECT_EQ(deliver(hook, body, {}, test_support::now_text(c.shift)).status, c.status) << c.shift;
   }
+  constexpr std::int64_t kNow = 1'700'000'000;
+  for (const auto& [sent, passes] : std::initializer_list<std::pair<std::int64_t, bool>>{
+           {kNow - 301, false}, {kNow - 300, true}, {kNow, true}, {kNow + 300, true}, {kNow + 301, false}}) {
+    EXPECT_EQ(timestamp_in_window(static_cast<std::uint64_t>(sent), kNow), passes)
+        << sent - kNow;
+  }
+  EXPECT_FALSE(timestamp_in_window(0, -1)) << "a clock before the epoch";
   // Signed without any timestamp: a version 2 connection refuses it.
   const std::string body = "{}";
   EXPECT_EQ(send("POST", "/hooks/" + hook.id,

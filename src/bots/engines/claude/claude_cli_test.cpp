@@ -635,5 +635,34 @@ TEST(ClaudeCliReal, TheRealProgramTakesEveryRowOfTheArgumentList) {
   }
 }
 
+// A headless report turn has no tools, whatever the model asks for: a read
+// Claude Code would run unasked in its own folder comes back as no such tool.
+TEST(ClaudeCliReal, AHeadlessTurnRunsNoToolTheModelAsksFor) {
+  const fs::path requests = test_support::make_temp_dir("requests") / "requests.jsonl";
+  RealClaude claude({"--bash", "cat probe.txt", "--unoffered", "--requests", requests.string()});
+  const fs::path bot = test_support::make_temp_dir("bot");
+  auto files = prepare_run_folder(std::getenv("HOME"), bot, ClaudeRunConfig{}, "Seja breve.", true);
+  ASSERT_TRUE(files) << files.error();
+  test_support::write_file(files->work / "probe.txt", "the probe was read");
+  tarn_core::process::Command command;
+  command.program = "claude";
+  command.args = claude_turn_args(ClaudeRunConfig{}, TurnArgsInput{"oi", PromptInput::Argument, *files,
+                                                                  std::string("claude-fake"), true});
+  command.cwd = files->work;
+  CollectedDeltas deltas;
+  StreamReader reader(deltas);
+  auto ended = supervise_claude(command, std::nullopt, nullptr, 60s, [&](std::string_view l) { reader.line(l); });
+  ASSERT_TRUE(ended) << ended.error().message;
+  ASSERT_TRUE(reader.result());
+  EXPECT_EQ(reader.result()->text, "Done.");
+  // The program answered the call itself, with an error, and read nothing.
+  // (The requests are long: only what matters is printed.)
+  const std::string sent = test_support::read_file(requests);
+  const std::size_t result = sent.find(R"("type":"tool_result")");
+  ASSERT_NE(result, std::string::npos) << "no tool result went back to the model";
+  EXPECT_NE(sent.find(R"("is_error":true)", result), std::string::npos) << sent.substr(result, 300);
+  EXPECT_EQ(sent.find("the probe was read"), std::string::npos) << sent.substr(result, 300);
+}
+
 }  // namespace
 }  // namespace tarn::bots::claude
