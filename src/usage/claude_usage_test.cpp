@@ -12,7 +12,9 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/fake_programs.hpp"
 #include "support/plan_usage_fakes.hpp"
+#include "support/real_agents.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::usage::claude_usage {
@@ -74,6 +76,18 @@ TEST(ClaudeUsage, ReadsTheFakeClaudeInEveryMode) {
     EXPECT_EQ(fakes.run_count("claude"), 1u) << c.mode;
     EXPECT_TRUE(fakes.all_reaped("claude")) << c.mode;
   }
+}
+
+// The pinned Claude Code itself, signed out and offline, started as the
+// service starts it: it answers the control request, and an account without
+// limits reads as nothing to show, not as a failure to read.
+TEST(ClaudeUsage, TheRealProgramSignedOutAnswersWithNoLimits) {
+  ASSERT_TRUE(fs::exists(test_support::real_claude())) << "run scripts/setup";
+  test_support::FakePrograms bin;
+  bin.link("claude", test_support::real_claude());
+  test_support::ScopedEnv tmp("TMPDIR", test_support::make_temp_dir("probe").c_str());
+  const auto got = probe_plan_usage(claude_probe_command(), 30s);
+  EXPECT_FALSE(got) << json::to_json(*got);
 }
 
 TEST(ClaudeUsage, TheCommandNamesTheSettingsFileInTheProbeFolder) {

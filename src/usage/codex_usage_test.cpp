@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/json.hpp"
+#include "support/fake_programs.hpp"
 #include "support/plan_usage_fakes.hpp"
+#include "support/real_agents.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::usage::codex_usage {
@@ -64,6 +68,19 @@ TEST(CodexUsage, ReadsTheFakeAppServerInEveryMode) {
     EXPECT_EQ(fakes.run_count("codex"), 1u) << c.mode;
     EXPECT_TRUE(fakes.all_reaped("codex")) << c.mode;
   }
+}
+
+// The pinned Codex itself, signed out and offline, started as the service
+// starts it: its app server answers the reading as not signed in.
+TEST(CodexUsage, TheRealAppServerSignedOutAsksToSignIn) {
+  ASSERT_TRUE(std::filesystem::exists(test_support::real_codex())) << "run scripts/setup";
+  test_support::FakePrograms bin(std::getenv("PATH"));  // its launcher needs node
+  bin.link("codex", test_support::real_codex());
+  auto got = read_rate_limits(codex_app_server_command(), 30s);
+  ASSERT_TRUE(got);
+  got->observed_at = 0;
+  EXPECT_EQ(json::to_json(*got),
+            json::to_json(PlanUsage{.harness = HarnessId::Codex, .state = PlanUsageState::SignInNeeded}));
 }
 
 TEST(CodexUsage, WithoutCodexOnPathThereIsNoRecordAndNoChild) {
