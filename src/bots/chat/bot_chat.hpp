@@ -59,7 +59,7 @@ struct StoredRequest {
 struct AccessAnswer {
   RequestKind kind = RequestKind::Project;
   std::string text;
-  std::optional<tarn_core::json::Value> review;
+  std::optional<PreparedGitHubReview> review;
 };
 
 /// What the orchestration side tells a wake delivery about notes it composes.

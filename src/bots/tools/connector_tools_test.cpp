@@ -243,8 +243,7 @@ TEST_F(ConnectorToolsTest, APreparedReviewBecomesOneCardForTheOwnerAndPublishesN
   EXPECT_EQ(card.state, AccessState::Pending);
   EXPECT_EQ(card.items, std::vector<std::string>{"octo/shop #7"});
   ASSERT_TRUE(card.github_review);
-  auto review = json::from_value<PreparedGitHubReview>(*card.github_review);
-  ASSERT_TRUE(review) << review.error().message;
+  const auto& review = card.github_review;
   EXPECT_EQ(review->repository, "octo/shop");
   EXPECT_EQ(review->generation, "g-1");
   EXPECT_EQ(review->review.number, 7u);
@@ -303,8 +302,8 @@ TEST_F(ConnectorToolsTest, TheCataloguesReadsListReadAndPrepareOverTheBroker) {
   EXPECT_FALSE(prepared.error) << prepared.text;
   const std::vector<AccessRequest> filed = cards();
   ASSERT_EQ(filed.size(), 1u);
-  auto review = json::from_value<PreparedGitHubReview>(filed[0].github_review.value());
-  ASSERT_TRUE(review) << review.error().message;
+  const auto& review = filed[0].github_review;
+  ASSERT_TRUE(review);
   EXPECT_EQ(review->repository, "octo/tarn");
   EXPECT_EQ(review->generation, "g-7");
   EXPECT_EQ(review->review.draft.body, "Looks good.");
