@@ -313,7 +313,7 @@ TEST_F(ConnectorToolsTest, TheCataloguesReadsListReadAndPrepareOverTheBroker) {
   }
 }
 
-TEST(ConnectorWait, NoOutcomeInTimeOrNoneAtAllAnswersThatTheConnectorDidNotAnswer) {
+TEST(ConnectorWait, NoOutcomeInTimeIsLateAndAFaultedConnectorStoppedUnexpectedly) {
   Runtime runtime;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -332,7 +332,7 @@ TEST(ConnectorWait, NoOutcomeInTimeOrNoneAtAllAnswersThatTheConnectorDidNotAnswe
       runtime, []() -> std::expected<std::string, std::string> { throw std::runtime_error("gone"); },
       std::chrono::seconds(20));
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error(), kConnectorTimedOut);
+  EXPECT_EQ(thrown.error(), "The connector stopped unexpectedly.");
 
   auto quick = wait_for_connector<std::string>(
       runtime, []() -> std::expected<std::string, std::string> { return std::string("ok"); },
