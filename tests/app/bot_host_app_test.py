@@ -258,14 +258,20 @@ class BotHostWebhook(unittest.TestCase):
         return self.account.run("webhook", "--profile", profile, "--claude", self.claude, "--bot", bot,
                                 "--config", config, env=env or self.env)
 
-    def jobs(self, profile):
-        """The host's jobs, read as the host account so that no file of the database becomes root's."""
+    def select(self, profile, sql):
+        """Rows of the host's trigger database, read as the host account so that no file of it becomes root's."""
         query = ("import json, sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
-                 "print(json.dumps(db.execute('SELECT id, status, detail, conversation FROM jobs').fetchall()))")
+                 "print(json.dumps(db.execute(sys.argv[2]).fetchall()))")
         ran = subprocess.run(["runuser", "-u", self.account.name, "--", "/usr/bin/python3", "-c", query,
-                              os.path.join(profile, "bots", "bot-triggers.sqlite")],
+                              os.path.join(profile, "bots", "bot-triggers.sqlite"), sql],
                              capture_output=True, text=True, timeout=30, check=True)
         return json.loads(ran.stdout)
+
+    def jobs(self, profile):
+        return self.select(profile, "SELECT id, status, detail, conversation FROM jobs")
+
+    def rules(self, profile):
+        return self.select(profile, "SELECT id, enabled FROM rules")
 
     def test_an_enrolled_bot_gets_a_webhook_whose_signed_delivery_becomes_its_report(self):
         profile = self.account.profile()
@@ -314,6 +320,20 @@ class BotHostWebhook(unittest.TestCase):
         self.assertIn(b"Deploy 42 finished green.", written, "the report is stored in the job's conversation")
         with open(os.path.join(folder, "thread.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f).get("title"), "Automation")
+
+    def test_a_secret_that_cannot_be_printed_leaves_no_webhook(self):
+        profile = self.account.profile()
+        config = self.config("deploys.json", {"name": "Deploys", "instructions": "Summarise the deployment."})
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            ran = subprocess.run(self.account.command("webhook", "--profile", profile, "--claude", self.claude,
+                                                      "--bot", "ops", "--config", config, env=self.env),
+                                 stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual((ran.returncode, ran.stderr),
+                         (1, "Tarn bot host: Could not configure the webhook: its signing secret could not be shown "
+                             "(No space left on device), so the webhook was removed again\n"))
+        with open(os.path.join(profile, "bot-connections.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f), [], "the connection is removed again")
+        self.assertEqual(self.rules(profile), [], "and so is its trigger")
 
     def test_the_webhook_command_refuses_an_unsafe_setup_or_an_unenrolled_bot(self):
         a = self.account
