@@ -1,9 +1,13 @@
 #include "app/bot_host_mode.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "bots/headless/bot_host.hpp"
@@ -46,10 +50,13 @@ int bot_host_mode(const Args& args) {
   auto host = headless::check_bot_host_paths(args[4], args[6]);
   if (!host) return failed(host.error());
   if (serve) return failed(headless::bot_host_serve(**host));
-  auto printed = headless::bot_host_webhook(**host, args[8], args[10]);
-  if (!printed) return failed(printed.error());
-  std::fputs(printed->c_str(), stdout);
-  std::fflush(stdout);
+  const auto show = [](std::string_view lines) -> std::optional<std::string> {
+    if (std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size() && std::fflush(stdout) == 0) {
+      return std::nullopt;
+    }
+    return std::error_code(errno, std::generic_category()).message();
+  };
+  if (auto made = headless::bot_host_webhook(**host, args[8], args[10], show); !made) return failed(made.error());
   return 0;
 }
 

@@ -41,16 +41,25 @@ struct EntryOutcome {
 inline constexpr std::string_view kEnrolledHostRefusal =
     "An enrolled host profile must run with --bot-host, not the desktop.\n";
 
+// One line for every mode the first argument picks; each mode's own usage has the rest.
 inline constexpr std::string_view kDesktopUsage =
     "usage: tarn-ide [--help | --version]\n"
     "\n"
     "Starts Tarn, the desktop workbench for coding agents. A second start\n"
     "brings the running window to the front.\n"
     "\n"
-    "Agents and Tarn's terminals call the program with these modes:\n"
+    "Modes for you:\n"
+    "  bot create --name NAME ...        makes a bot from a terminal (bot --help)\n"
+    "  --bot-host serve|webhook ...      runs bot triggers without a desktop (--bot-host --help)\n"
+    "\n"
+    "Agents, bots and Tarn's terminals call the program with these modes:\n"
     "  --cli <tool> [arguments]          one of Tarn's tools (--cli list names them)\n"
     "  --agent-hook <agent>              hands an agent's hook event to Tarn\n"
+    "  --agent-gate <agent>              asks Tarn whether an agent's tool call may run\n"
+    "  --mcp-relay <bot> <server>        reaches a bot's MCP server through Tarn during its turn\n"
+    "  --codex-tui [arguments]           runs Codex with its conversation titles shown in Tarn\n"
     "  --pty-session <folder> [command]  opens a terminal that outlives the window\n"
+    "  --pty-daemon <folder>             runs the terminal daemon that keeps terminals alive\n"
     "\n"
     "Settings and terminals live in ~/.tarn (or TARN_HOME), projects in\n"
     "~/.local/share/dev.tarn.tarn-ide; the guides are under Help in the window.\n";

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,28 @@ TEST(Entry, VersionAndHelpPrintWithoutTheDesktop) {
   Recorder recorder;
   run(recorder, {"tarn-ide", "--version", "x"});
   EXPECT_EQ(recorder.chosen, "desktop");
+}
+
+TEST(Entry, HelpNamesEveryModeOnALineOfItsOwn) {
+  Recorder recorder;
+  testing::internal::CaptureStdout();
+  run(recorder, {"tarn-ide", "--help"});
+  const std::string help = testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < help.size();) {
+    const std::size_t end = help.find('\n', at);
+    lines.push_back(help.substr(at, end - at));
+    at = end == std::string::npos ? help.size() : end + 1;
+  }
+  // The first arguments the entry gives a mode of its own.
+  for (const std::string mode : {"bot create", "--bot-host", "--cli", "--agent-hook", "--agent-gate", "--mcp-relay",
+                                 "--codex-tui", "--pty-session", "--pty-daemon"}) {
+    const auto described = std::ranges::count_if(lines, [&](const std::string& line) {
+      return line.starts_with("  " + mode + " ") && line.size() > mode.size() + 8;
+    });
+    EXPECT_EQ(described, 1) << mode << " in:\n" << help;
+  }
+  EXPECT_TRUE(help.starts_with("usage: tarn-ide [--help | --version]\n"));
 }
 
 TEST(Entry, NonUtf8ArgumentIsRefusedBeforeAnyMode) {

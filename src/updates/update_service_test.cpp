@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "support/wait_for.hpp"
 #include "updates/update_commands.hpp"
 #include "updates/update_events.hpp"
+#include "updates/updater.hpp"
 
 namespace tarn::updates {
 namespace {
@@ -250,6 +254,36 @@ TEST_F(UpdateServiceTest, RefusedAndStalledDownloadsFailWithTheirText) {
     EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
     EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});
   }
+}
+
+TEST_F(UpdateServiceTest, ADownloadPastItsBoundStopsThereAndLeavesNothing) {
+  settings_.limits.download_bytes = 256 * 1024;
+  const std::string bytes = release_bytes(200 * 1024);
+  publish("Tarn-1.0.0.AppImage", bytes, bytes);
+  // The signed release, then far more: announced in the head, or only found while it streams.
+  for (const std::string download : {R"({"mode":"whole","extra":307200})",
+                                     R"({"mode":"slow","chunks":100,"pause":0,"length":false,"extra":307200})"}) {
+    SCOPED_TRACE(download);
+    set_download(download);
+    auto found = check_for_release(settings_);
+    ASSERT_TRUE(found && *found);
+    std::uint64_t most = 0;
+    auto installed = download_and_install(settings_, **found, appimage_,
+                                          [&](std::uint64_t received, std::optional<std::uint64_t>) {
+                                            most = std::max(most, received);
+                                          });
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "the download is larger than 262144 bytes, more than any release needs");
+    EXPECT_LE(most, settings_.limits.download_bytes) << "nothing past the bound is written";
+    EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
+    EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});
+  }
+  // The same release within its bound installs.
+  set_download(R"({"mode":"whole"})");
+  auto found = check_for_release(settings_);
+  ASSERT_TRUE(found && *found);
+  ASSERT_TRUE(download_and_install(settings_, **found, appimage_, {}));
+  EXPECT_EQ(test_support::read_file(appimage_), bytes);
 }
 
 enum class Step { Check, Install };

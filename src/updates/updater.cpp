@@ -356,6 +356,8 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
   std::optional<std::string> write_failed;
+  bool too_large = false;
+  const std::uint64_t limit = settings.limits.download_bytes;
   auto head = http::exchange(
       request,
       [&](const http::Head& h) {
@@ -363,10 +365,18 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
           refused = h.status;
           return false;
         }
+        if (h.length && *h.length > limit) {
+          too_large = true;
+          return false;
+        }
         total = h.length;
         return true;
       },
       [&](std::string_view bytes) {
+        if (bytes.size() > limit - received) {
+          too_large = true;
+          return false;
+        }
         if (!write_all(temp.fd(), bytes)) {
           write_failed = errno_text("could not write the download");
           return false;
@@ -380,6 +390,9 @@ std::expected<void, std::string> download_and_install(const UpdaterSettings& set
         fmt::format("`Download request failed with status: {} {}`", refused, reason_phrase(refused)));
   }
   if (write_failed) return std::unexpected(std::move(*write_failed));
+  if (too_large) {
+    return std::unexpected(fmt::format("the download is larger than {} bytes, more than any release needs", limit));
+  }
   if (!head) {
     if (head.error().kind == http::Failure::Kind::TooSlow) {
       return std::unexpected(

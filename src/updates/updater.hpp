@@ -25,6 +25,9 @@ struct UpdaterLimits {
   std::chrono::milliseconds download{std::chrono::hours(2)};
   /// A download that brings no byte for this long fails.
   std::chrono::seconds stall{30};
+  /// The most a download may bring: far more than a release needs, so a body
+  /// that runs on is cut off there instead of filling the disk.
+  std::uint64_t download_bytes = std::uint64_t{512} << 20;
 };
 
 struct UpdaterSettings {
@@ -61,8 +64,10 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::optiona
 
 /// Downloads `release` into a temporary file beside `target`, verifies it
 /// against the release's signature with the configured key, and renames it
-/// over `target` keeping it executable. On failure `target` is untouched and
-/// the temporary file gone; the error is the updater's text.
+/// over `target` keeping it executable. A download announced or found larger
+/// than `limits.download_bytes` fails before a byte past the limit is
+/// written. On failure `target` is untouched and the temporary file gone; the
+/// error is the updater's text.
 std::expected<void, std::string> download_and_install(const UpdaterSettings& settings, const FoundRelease& release,
                                                       const std::filesystem::path& target,
                                                       const DownloadProgress& on_progress);

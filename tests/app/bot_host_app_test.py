@@ -30,6 +30,7 @@ NO_CLAUDE = "Tarn bot host: The host needs an explicitly selected Claude Code ex
 BAD_CONFIG = "Tarn bot host: Use a private, owner-readable JSON webhook configuration.\n"
 NO_RECEIVER = "Tarn bot host: The direct webhook receiver could not listen on the configured loopback port.\n"
 NOT_ASSIGNED = "Tarn bot host: This trigger is not assigned to this host and bot identity.\n"
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 INSTANCE = "5f0c1e2d3b4a49688796a5b4c3d2e1f0"
 OWNER = "0a1b2c3d4e5f40718293a4b5c6d7e8f9"
 
@@ -103,9 +104,9 @@ def claude_wrapper(folder, model_port):
     return path
 
 
-def host_thread_id(job):
+def host_thread_id(job, instance=INSTANCE, owner=OWNER):
     """The name-based (SHA-1) UUID of the job's conversation, in the host instance's namespace."""
-    digest = bytearray(hashlib.sha1(bytes.fromhex(INSTANCE) + bytes.fromhex(OWNER) + bytes.fromhex(job)).digest())
+    digest = bytearray(hashlib.sha1(bytes.fromhex(instance) + bytes.fromhex(owner) + bytes.fromhex(job)).digest())
     digest[6] = (digest[6] & 0x0F) | 0x50
     digest[8] = (digest[8] & 0x3F) | 0x80
     return uuid.UUID(bytes=bytes(digest[:16])).hex
@@ -258,14 +259,20 @@ class BotHostWebhook(unittest.TestCase):
         return self.account.run("webhook", "--profile", profile, "--claude", self.claude, "--bot", bot,
                                 "--config", config, env=env or self.env)
 
-    def jobs(self, profile):
-        """The host's jobs, read as the host account so that no file of the database becomes root's."""
+    def select(self, profile, sql):
+        """Rows of the host's trigger database, read as the host account so that no file of it becomes root's."""
         query = ("import json, sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
-                 "print(json.dumps(db.execute('SELECT id, status, detail, conversation FROM jobs').fetchall()))")
+                 "print(json.dumps(db.execute(sys.argv[2]).fetchall()))")
         ran = subprocess.run(["runuser", "-u", self.account.name, "--", "/usr/bin/python3", "-c", query,
-                              os.path.join(profile, "bots", "bot-triggers.sqlite")],
+                              os.path.join(profile, "bots", "bot-triggers.sqlite"), sql],
                              capture_output=True, text=True, timeout=30, check=True)
         return json.loads(ran.stdout)
+
+    def jobs(self, profile):
+        return self.select(profile, "SELECT id, status, detail, conversation FROM jobs")
+
+    def rules(self, profile):
+        return self.select(profile, "SELECT id, enabled FROM rules")
 
     def test_an_enrolled_bot_gets_a_webhook_whose_signed_delivery_becomes_its_report(self):
         profile = self.account.profile()
@@ -287,6 +294,11 @@ class BotHostWebhook(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                  start_new_session=True)
         self.addCleanup(end_group, serve)
+        self.assert_delivery_wakes_the_bot(profile, serve, url, secret)
+
+    def assert_delivery_wakes_the_bot(self, profile, serve, url, secret, instance=INSTANCE, owner=OWNER):
+        """A signed delivery to `url` becomes a job of bot "ops" that ends with its report stored in the job's
+        own conversation."""
         body = json.dumps({"status": "green", "deploy": 42})
         stamp = str(int(time.time()))
         signature = hmac.new(secret.encode(), f"{stamp}.{body}".encode(), hashlib.sha256).hexdigest()
@@ -303,7 +315,7 @@ class BotHostWebhook(unittest.TestCase):
         self.assertEqual(wait_until(deliver, timeout=30), "202")
         job = wait_until(lambda: next((j for j in self.jobs(profile) if j[1] not in ("queued", "running")), None),
                          timeout=120)
-        thread = "auto-" + host_thread_id(job[0])
+        thread = "auto-" + host_thread_id(job[0], instance, owner)
         self.assertEqual(job[1:], ["succeeded", None, f"bot:ops:{thread}"])
         folder = os.path.join(profile, "bots", "ops", "threads", thread)
         written = b""
@@ -314,6 +326,49 @@ class BotHostWebhook(unittest.TestCase):
         self.assertIn(b"Deploy 42 finished green.", written, "the report is stored in the job's conversation")
         with open(os.path.join(folder, "thread.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f).get("title"), "Automation")
+
+    def test_a_profile_made_as_the_readme_says_wakes_its_bot_on_a_signed_delivery(self):
+        # The README's lines as they stand, but for two: this test's folder and Claude Code in place of the
+        # README's, and no interactive sign-in, for which the wrapper's key to the fake model server stands in.
+        steps = readme_host_steps()
+        self.assertTrue(steps and steps[0].startswith("P=") and steps[-1].startswith("tarn-ide --bot-host serve "),
+                        steps)
+        a = self.account
+        profile = os.path.join(a.folder(os.path.join(a.root, "srv"), 0o755), "tarn-host")
+        steps[0] = f"P={profile} C={self.claude}"
+        sign_in = [i for i, line in enumerate(steps) if line.endswith(' "$C"') and "CLAUDE_CONFIG_DIR=" in line]
+        self.assertEqual(len(sign_in), 1, steps)
+        del steps[sign_in[0]]
+        shell = ["runuser", "-u", a.name, "--", "env", f"PATH={os.path.dirname(TARN_IDE)}:/usr/bin:/bin",
+                 f"TARN_BOT_WEBHOOK_PORT={self.port}", "/bin/sh", "-ec"]
+
+        made = subprocess.run([*shell, "\n".join(steps[:-1])], capture_output=True, text=True, timeout=120)
+        self.assertEqual((made.returncode, made.stderr), (0, ""), made.stdout)
+        lines = made.stdout.splitlines()
+        self.assertEqual(json.loads(lines[0])["id"], "ops")
+        printed = dict(line.split(": ", 1) for line in lines[1:])
+        with open(os.path.join(profile, "headless-profile.json"), encoding="utf-8") as f:
+            enrolled = json.load(f)
+
+        serve = subprocess.Popen([*shell, steps[0] + "\nexec " + steps[-1]], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(end_group, serve)
+        self.assert_delivery_wakes_the_bot(profile, serve, printed["Local URL"], printed["Signing secret (shown once)"],
+                                           enrolled["instance"], enrolled["bots"]["ops"])
+
+    def test_a_secret_that_cannot_be_printed_leaves_no_webhook(self):
+        profile = self.account.profile()
+        config = self.config("deploys.json", {"name": "Deploys", "instructions": "Summarise the deployment."})
+        with open("/dev/full", "w", encoding="utf-8") as full:
+            ran = subprocess.run(self.account.command("webhook", "--profile", profile, "--claude", self.claude,
+                                                      "--bot", "ops", "--config", config, env=self.env),
+                                 stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual((ran.returncode, ran.stderr),
+                         (1, "Tarn bot host: Could not configure the webhook: its signing secret could not be shown "
+                             "(No space left on device), so the webhook was removed again\n"))
+        with open(os.path.join(profile, "bot-connections.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f), [], "the connection is removed again")
+        self.assertEqual(self.rules(profile), [], "and so is its trigger")
 
     def test_the_webhook_command_refuses_an_unsafe_setup_or_an_unenrolled_bot(self):
         a = self.account
@@ -357,6 +412,19 @@ class BotHostWebhook(unittest.TestCase):
         self.assertEqual(len(lines), 4, public.stdout)
         hook = lines[0].rsplit("/", 1)[1]
         self.assertEqual(lines[1], f"Public URL (configure your proxy separately): https://hooks.example/hooks/{hook}")
+
+
+def readme_host_steps():
+    """The shell lines of the README's section on a bot host without a desktop, as written there."""
+    with open(README, encoding="utf-8") as f:
+        section = f.read().split("**A bot host without a desktop.**", 1)[1]
+    block = []
+    for line in section.splitlines()[1:]:
+        if line.startswith("      "):
+            block.append(line[6:])
+        elif block:
+            break
+    return block
 
 
 if __name__ == "__main__":

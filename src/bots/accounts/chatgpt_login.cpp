@@ -1,6 +1,9 @@
 #include "bots/accounts/chatgpt_login.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -491,8 +494,15 @@ ChatGptStatus ChatGptLogin::revoke_session() {
     if (auto latest = load()) {
       forget_session(*latest);
       if (auto saved = store(*latest); !saved) {
-        outcome.phase = ChatGptPhase::Failed;
-        outcome.detail = "could not forget the session: " + saved.error().text;
+        // The file still holds the session: left there, it would be signed in again at the next start.
+        const std::string why = "could not forget the session: " + saved.error().text;
+        if (::unlink(options_.file.c_str()) == 0 || errno == ENOENT) {
+          const std::string removed = why + "; Tarn deleted " + options_.file.filename().string() + " instead.";
+          outcome.detail = outcome.detail ? *outcome.detail + " " + removed : removed;
+        } else {
+          outcome.phase = ChatGptPhase::Failed;
+          outcome.detail = why;
+        }
       }
     }
   }

@@ -296,6 +296,30 @@ TEST(ChatGptLogin, SignOutRevokesAndTheNextTokenAsksToSignIn) {
   EXPECT_EQ(f.fake.requests().size(), calls);
 }
 
+TEST(ChatGptLogin, ASignOutThatCannotSaveLeavesNoSessionForTheNextStart) {
+  auto disk = test_support::SmallDisk::mount(256 * 1024);
+  TARN_NEED(disk, "needs a small disk, but " << disk.error());
+  Fixture f((*disk)->root());
+  auto login = f.open();
+  login->start_sign_in();
+  ASSERT_TRUE(f.signed_in(*login));
+
+  (*disk)->fill();
+  const ChatGptStatus out = login->revoke_session();
+  EXPECT_EQ(out.phase, ChatGptPhase::SignedOut);
+  EXPECT_NE(out.detail.value_or("").find("No space left on device"), std::string::npos) << out.detail.value_or("");
+  EXPECT_EQ(f.requests_to("/api/accounts/oauth/revoke"), 1u);
+  EXPECT_FALSE(fs::exists(f.dir / "chatgpt.json"));
+  EXPECT_EQ(login->status().phase, ChatGptPhase::SignedOut);
+
+  // The revoked session does not come back with the next start.
+  (*disk)->free_space();
+  login.reset();
+  auto restarted = f.open();
+  EXPECT_EQ(restarted->status().phase, ChatGptPhase::SignedOut);
+  EXPECT_FALSE(restarted->access_token());
+}
+
 TEST(ChatGptLogin, TheCallbackPortRefusesWhatIsNotTheBrowsersRedirect) {
   Fixture f;
   f.browser = {};  // the test is the browser

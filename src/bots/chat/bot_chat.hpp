@@ -59,8 +59,12 @@ struct StoredRequest {
 struct AccessAnswer {
   RequestKind kind = RequestKind::Project;
   std::string text;
-  std::optional<tarn_core::json::Value> review;
+  std::optional<PreparedGitHubReview> review;
 };
+
+/// How a trigger turn ended: the bot finished its answer, ended without one,
+/// or was cut off part-way (stopped, or its engine ended by a signal).
+enum class TriggerTurnEnd { Finished, Unfinished, Interrupted };
 
 /// What the orchestration side tells a wake delivery about notes it composes.
 struct WorkItemHook {
@@ -161,9 +165,9 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
                                                     std::string_view note, DeltaSink& sink);
   /// Runs the one turn of a trigger run in its own thread with `text`, which the
   /// trigger's own limits bound, not the message limit; blocks until the turn
-  /// ended and answers whether the bot finished it.
-  std::expected<bool, std::string> trigger_turn(const std::string& bot, const std::string& thread,
-                                                std::string_view text, DeltaSink& sink);
+  /// ended and answers how it ended.
+  std::expected<TriggerTurnEnd, std::string> trigger_turn(const std::string& bot, const std::string& thread,
+                                                          std::string_view text, DeltaSink& sink);
   /// Stores a request the bot wrote in session `session` (below the reply being
   /// written in that thread, if any); none when an equal one is still waiting.
   std::expected<std::optional<StoredRequest>, std::string> store_request(std::string_view session,

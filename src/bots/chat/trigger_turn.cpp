@@ -15,8 +15,8 @@
 
 namespace tarn::bots {
 
-std::expected<bool, std::string> BotChat::trigger_turn(const std::string& bot, const std::string& thread,
-                                                       std::string_view text, DeltaSink& sink) {
+std::expected<TriggerTurnEnd, std::string> BotChat::trigger_turn(const std::string& bot, const std::string& thread,
+                                                                 std::string_view text, DeltaSink& sink) {
   if (tarn_core::text::trim_unicode(text).empty()) return std::unexpected(std::string(kMessageLength));
   std::optional<TurnGuard> guard;
   std::unique_lock busy(busy_lock_);
@@ -62,7 +62,8 @@ std::expected<bool, std::string> BotChat::trigger_turn(const std::string& bot, c
                   : outcome.ok    ? ActivityOutcome::Finished
                                   : ActivityOutcome::Failed);
   notify_turns(target->conversation);
-  return outcome.ok && !outcome.stopped;
+  if (outcome.stopped || outcome.interrupted) return TriggerTurnEnd::Interrupted;
+  return outcome.ok ? TriggerTurnEnd::Finished : TriggerTurnEnd::Unfinished;
 }
 
 }  // namespace tarn::bots

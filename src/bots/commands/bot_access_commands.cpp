@@ -43,10 +43,8 @@ void wake_with(BotChat& chat, const std::string& bot, const std::string& thread,
 
 // A review card is approved only when its review can be posted: read whole, with a catalogue to post it through.
 std::expected<std::string, std::string> accept_review(const Catalog& catalog, const AccessRequest& request) {
-  if (!catalog) return std::unexpected(std::string(kNoGithubConnector));
-  if (!request.github_review || !tarn_core::json::from_value<PreparedGitHubReview>(*request.github_review)) {
-    return std::unexpected(std::string(kNoWaitingRequest));
-  }
+  if (!catalog) return std::unexpected(std::string(kConnectorsUnavailable));
+  if (!request.github_review) return std::unexpected(std::string(kNoWaitingRequest));
   return std::string();
 }
 
@@ -54,13 +52,11 @@ std::expected<std::string, std::string> accept_review(const Catalog& catalog, co
 std::expected<BotReply, BotError> publish_approved_review(AppHandle app, BotChat& chat,
                                                           bot_catalog::CatalogState& catalog, const std::string& id,
                                                           const std::string& thread, const std::string& message_id,
-                                                          const tarn_core::json::Value& prepared) {
-  BotReply reply{false, std::string(kNoWaitingRequest)};
-  if (auto review = tarn_core::json::from_value<PreparedGitHubReview>(prepared)) {
-    auto published = publish_prepared_review(catalog, id, *review, message_id);
-    reply = published ? BotReply{true, fmt::format("GitHub review posted: {}", tarn_core::json::to_json(*published))}
-                      : BotReply{false, std::move(published.error())};
-  }
+                                                          const PreparedGitHubReview& review) {
+  auto published = publish_prepared_review(catalog, id, review, message_id);
+  const BotReply reply =
+      published ? BotReply{true, fmt::format("GitHub review posted: {}", tarn_core::json::to_json(*published))}
+                : BotReply{false, std::move(published.error())};
   auto stored = chat.append_reply_message(id, thread, reply.text, reply.ok);
   if (!stored) return std::unexpected(BotError{std::move(stored.error())});
   message_added_emitter(app)(conversation_key(id, thread), *stored);

@@ -26,7 +26,6 @@
 namespace tarn::bots {
 namespace {
 
-namespace json = tarn_core::json;
 using error::IpcErrorKind;
 
 constexpr std::string_view kShopApproved =
@@ -130,13 +129,15 @@ TEST_F(BotAccessCommandsTest, EachKindIsAppliedOrRefusedAsItsOwnAndRefusalsOfCha
     AccessRequest request;
     std::string text;
   };
-  const json::Value change = json::parse(R"({"operation":"updateInstructions","instructions":"Nova."})").value();
+  const ConfigurationChange change{UpdateInstructions{"Nova."}};
+  const PreparedGitHubReview review{.repository = "octo/tarn", .generation = "g1", .review = {.number = 12}};
   const std::vector<Refused> refusals{
       {{.kind = RequestKind::Configuration, .items = {"instruções"}, .configuration = change},
        std::string(kNoConfigurationApplier)},
       {{.kind = RequestKind::Configuration, .items = {"instruções"}}, std::string(kNoWaitingRequest)},
-      {{.kind = RequestKind::GithubReview, .items = {"review"}, .github_review = change},
-       std::string(kNoGithubConnector)},
+      // Without the connector catalogue a review cannot be posted.
+      {{.kind = RequestKind::GithubReview, .items = {"review"}, .github_review = review},
+       "Connected accounts are unavailable."},
       {{.kind = RequestKind::Commands, .items = {"   "}}, "that command pattern is not allowed: a pattern is empty"},
       {{.kind = RequestKind::Project, .items = {"shop"}}, std::string(kProjectGone)},
       {{.kind = RequestKind::Project, .items = {"x"}, .repo_id = "gone"}, std::string(kProjectGone)},
@@ -154,7 +155,7 @@ TEST_F(BotAccessCommandsTest, EachKindIsAppliedOrRefusedAsItsOwnAndRefusalsOfCha
   EXPECT_EQ(call("bots_deny_access", answer_args(project)).json, "null");
   EXPECT_EQ(state_of(project), AccessState::Denied);
   const std::string proposal =
-      card(AccessRequest{.kind = RequestKind::Configuration, .items = {"outra"}, .configuration = json::Value("x")});
+      card(AccessRequest{.kind = RequestKind::Configuration, .items = {"outra"}, .configuration = change});
   EXPECT_EQ(call("bots_deny_access", answer_args(proposal)).json, "null");
   // The delivery runs on a thread of its own; it ends by announcing the reply.
   ASSERT_TRUE(test_support::wait_for([&] { return events_named("chat-message-added") == 1; }));
@@ -223,7 +224,7 @@ TEST_F(BotAccessCommandsTest, ApprovingAReviewPostsItOnceAndTellsTheConversation
                  .revision = {std::string(test_support::BrokerFake::kHead), std::string(test_support::BrokerFake::kBase)},
                  .draft = {.body = "Looks sound.", .comments = {}}}};
   const AccessRequest request{.kind = RequestKind::GithubReview, .items = {"octo/tarn#12"},
-                              .github_review = json::to_value(review)};
+                              .github_review = review};
   const auto conversation = [&] {
     return bot_conversation::read_all_messages(*bot_thread::existing_thread_dir(root->path / bot, thread)).value();
   };
@@ -250,12 +251,6 @@ TEST_F(BotAccessCommandsTest, ApprovingAReviewPostsItOnceAndTellsTheConversation
   std::size_t posts = 0;
   for (const auto& sent : fake.requests()) posts += sent.as_object()->find("path")->as_string()->ends_with("/v1/review");
   EXPECT_EQ(posts, 1u);
-
-  // A card whose review does not read cannot be approved, and stays waiting.
-  const std::string unreadable = card(AccessRequest{.kind = RequestKind::GithubReview, .items = {"octo/tarn#13"},
-                                                    .github_review = json::Value("octo/tarn")});
-  EXPECT_EQ(refused("bots_approve_access", answer_args(unreadable)).message, kNoWaitingRequest);
-  EXPECT_EQ(state_of(unreadable), AccessState::Pending);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct TurnOutcome {
   std::string text;
   bool ok = false;
   bool stopped = false;
+  bool interrupted = false;  // the engine was cut off part-way, before it answered
 };
 
 /// Receives each piece of the reply's text as it arrives.

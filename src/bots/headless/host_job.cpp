@@ -31,7 +31,15 @@ HostResult<HostTurnResult> run_turn(BotChat& chat, const std::string& bot, const
   DiscardedDeltas sink;
   auto finished = chat.trigger_turn(bot, thread, text, sink);
   if (!finished) return host_error(HostErrorKind::Turn, finished.error());
-  return *finished ? HostTurnResult::Report : HostTurnResult::NoReport;
+  switch (*finished) {
+    case TriggerTurnEnd::Finished:
+      return HostTurnResult::Report;
+    case TriggerTurnEnd::Interrupted:
+      return HostTurnResult::Interrupted;
+    case TriggerTurnEnd::Unfinished:
+      break;
+  }
+  return HostTurnResult::NoReport;
 }
 
 // The job's conversation folder, created when it is not there yet.

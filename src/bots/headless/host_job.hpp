@@ -19,8 +19,9 @@ struct HostJobRun {
   HostId job{};
 };
 
-/// Whether the bot finished its turn with a report; nothing in the host stops a turn.
-enum class HostTurnResult { Report, NoReport };
+/// Whether the bot finished its turn with a report, or was cut off part-way
+/// (its Claude Code ended by a signal); nothing in the host stops a turn.
+enum class HostTurnResult { Report, NoReport, Interrupted };
 
 /// "auto-" and the job's automatic thread id.
 std::string host_thread_id(const HostId& instance, const HostId& owner, const HostId& job);

@@ -117,6 +117,13 @@ class HostScan : public ::testing::Test {
                statement->column<std::optional<std::string>>(2).value_or(std::nullopt)};
   }
 
+  // One scan pass, which handles one job; the row `job` ends with.
+  Row handled(const std::string& job) {
+    auto pass = host_scan_pass(host_, *state_);
+    EXPECT_TRUE(pass && *pass) << (pass ? "no job was handled" : bot_host_error_text(pass.error()));
+    return row(job);
+  }
+
   fs::path profile_;
   std::shared_ptr<testing_support::StreamingEngine> engine_;
   BotHost host_;
@@ -180,12 +187,43 @@ TEST_F(HostScan, EachClaimedJobEndsWithItsOutcome) {
     SCOPED_TRACE(c.name);
     if (c.fail_turn) engine_->fail_with("no model");
     const std::string job = queue(report_rule(), c.event, c.job);
-    auto pass = host_scan_pass(host_, *state_);
-    ASSERT_TRUE(pass) << bot_host_error_text(pass.error());
-    EXPECT_TRUE(*pass);
-    const Row done = row(job);
+    const Row done = handled(job);
     EXPECT_EQ(done.status, c.status);
     EXPECT_EQ(done.detail, c.detail);
+  }
+}
+
+TEST_F(HostScan, AClaudeCodeCutOffPartWayEndsItsJobInterrupted) {
+  // The host's own Claude Code runner with a program that starts its answer
+  // and then dies by a signal, or ends without an answer.
+  const fs::path home = profile_ / "provider-home";
+  fs::create_directories(home / ".claude");
+  const fs::path program = profile_ / "claude";
+  host_.claude = new_host_claude_cli(host_.bots, home, program);
+  host_.chat = std::make_shared<BotChat>(host_.bots, host_.claude, std::make_shared<testing_support::PlainPrompt>());
+  const std::string start =
+      R"(printf '%s\n' '{"type":"stream_event","event":{"type":"content_block_delta","index":0,)"
+      R"("delta":{"type":"text_delta","text":"Deploy 42 "}}}')";
+  struct Case {
+    const char* name;
+    std::string end;
+    std::string status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"killed part-way", "kill -KILL $$", "interrupted", "This turn was interrupted; it was not replayed automatically."},
+      {"ended without an answer", "exit 1", "failed", "The provider could not produce a report."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_private(program, "#!/bin/sh\n" + start + "\n" + c.end + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string job = queue(report_rule(), TriggerEventKind::WebhookReceived);
+    const Row done = handled(job);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.detail, c.detail);
+    EXPECT_EQ(done.conversation, "bot:ops:" + host_thread_id(host_.instance_id, *parse_canonical_id(kOwner),
+                                                             *parse_canonical_id(job)));
   }
 }
 

@@ -74,7 +74,8 @@ HostResult<std::string> finish_setup(const Setup& setup, const WebhookSetup& fil
 
 }  // namespace
 
-HostResult<std::string> bot_host_webhook(BotHost& host, std::string_view bot, const fs::path& config) {
+HostResult<void> bot_host_webhook(BotHost& host, std::string_view bot, const fs::path& config,
+                                  const ShowSetup& show) {
   auto bot_dir = check_headless_bot(host.bots, host.uid, bot);
   if (!bot_dir) return std::unexpected(std::move(bot_dir.error()));
   auto marker = bot_catalog::read_owner_key(*bot_dir);
@@ -101,13 +102,20 @@ HostResult<std::string> bot_host_webhook(BotHost& host, std::string_view bot, co
   if (!made) return std::unexpected(webhook_failed(made.error().message));
   const Setup setup{host, **state, std::string(bot), owner, {.running = true, .port = *port}};
   std::optional<std::string> rule;
-  auto printed = finish_setup(setup, *file, *made, rule);
-  if (!printed) {
+  auto lines = finish_setup(setup, *file, *made, rule);
+  HostResult<void> shown;
+  if (!lines) {
+    shown = std::unexpected(std::move(lines.error()));
+  } else if (auto unseen = show(*lines)) {
+    shown = std::unexpected(webhook_failed("its signing secret could not be shown (" + *unseen +
+                                           "), so the webhook was removed again"));
+  }
+  if (!shown) {
     if (rule) (void)bot_triggers::apply_trigger_request(*(*state)->triggers, setup.bot, trigger_request::Remove{*rule});
     (void)bot_connections::apply_connection_action(store, setup.bot, owner, connection_action::Remove{made->id},
                                                    setup.receiver);
   }
-  return printed;
+  return shown;
 }
 
 }  // namespace tarn::bots::trigger_headless

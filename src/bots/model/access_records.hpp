@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "bots/model/configuration_change.hpp"
+#include "bots/model/connector_read_records.hpp"
 #include "core/json_record.hpp"
 
 namespace tarn::bots {
@@ -22,10 +23,10 @@ struct AccessRequest {
   std::vector<std::string> items;
   std::optional<std::string> repo_id;
   AccessState state = AccessState::Pending;
-  // Both stay JSON values: their records belong to the configuration and
-  // GitHub code, and a card carries them as they came.
-  std::optional<tarn_core::json::Value> configuration;
-  std::optional<tarn_core::json::Value> github_review;
+  // Read as their records: a stored change or review that does not read
+  // fails the whole request, so a card never holds what cannot be applied.
+  std::optional<ConfigurationChange> configuration;
+  std::optional<PreparedGitHubReview> github_review;
   std::optional<std::string> after_reply;
   friend bool operator==(const AccessRequest&, const AccessRequest&) = default;
 };

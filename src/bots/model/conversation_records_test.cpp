@@ -1,5 +1,6 @@
 // The stored and sent JSON forms of the conversation records: what reads,
 // what it is written back as, and the exact failure texts.
+#include "bots/model/access_records.hpp"
 #include "bots/model/chat_message.hpp"
 #include "bots/model/home_records.hpp"
 #include "bots/model/thread_records.hpp"
@@ -49,6 +50,35 @@ TEST(BotRecords, ChatMessageReadsAndWritesItsStoredForm) {
       {R"({"id":"m","author":"user","at":1})", "error: missing field `text` at line 1 column 33"},
   };
   for (const Case& c : cases) EXPECT_EQ(round_trip<ChatMessage>(c.in), c.out) << c.in;
+}
+
+TEST(BotRecords, AccessRequestReadsItsChangeAndReviewAsTheirRecords) {
+  const std::string review =
+      R"({"repository":"octo/tarn","generation":"g1","review":{"number":12,"revision":{"headSha":"h","baseSha":"b"},)"
+      R"("draft":{"body":"Fine.","comments":[]}}})";
+  const Case cases[] = {
+      {R"({"kind":"configuration","configuration":{"operation":"addSkill","path":"/s"}})",
+       R"({"kind":"configuration","items":[],"repoId":null,"state":"pending","configuration":{"operation":"addSkill","path":"/s","name":"","digest":""}})"},
+      {R"({"kind":"configuration","configuration":{"operation":"dropTables","path":"/s"}})",
+       "error: unknown variant `dropTables`, expected one of `updateInstructions`, `addSkill`, `addMcpUrl`, "
+       "`addMcpCommand`, `createBot` at line 1 column 78"},
+      {R"({"kind":"configuration","configuration":{"operation":"addMcpUrl","name":"docs"}})",
+       "error: missing field `url` at line 1 column 79"},
+      {R"({"kind":"githubReview","githubReview":"octo/tarn"})",
+       "error: invalid type: string \"octo/tarn\", expected struct PreparedGitHubReview at line 1 column 49"},
+      {R"({"kind":"githubReview","githubReview":{"repository":"octo/tarn"}})",
+       "error: missing field `generation` at line 1 column 64"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(round_trip<AccessRequest>(c.in), c.out) << c.in;
+  const std::string with_review = R"({"kind":"githubReview","githubReview":)" + review + "}";
+  EXPECT_EQ(round_trip<AccessRequest>(with_review),
+            R"({"kind":"githubReview","items":[],"repoId":null,"state":"pending","githubReview":)" + review + "}");
+  // The message that carries a request that does not read does not read either.
+  EXPECT_EQ(round_trip<ChatMessage>(
+                R"({"id":"m","author":"bot","text":"x","at":1,"request":{"kind":"configuration",)"
+                R"("configuration":{"operation":"dropTables"}}})"),
+            "error: unknown variant `dropTables`, expected one of `updateInstructions`, `addSkill`, `addMcpUrl`, "
+            "`addMcpCommand`, `createBot` at line 1 column 119");
 }
 
 TEST(BotRecords, PageAndPreviewWriteEveryMember) {

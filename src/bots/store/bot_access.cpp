@@ -102,7 +102,7 @@ std::expected<std::string, std::string> apply_access_request(const AccessService
     case RequestKind::GithubReview:
       break;
   }
-  return std::unexpected(std::string(kNoGithubConnector));
+  return std::unexpected(std::string(kConnectorsUnavailable));
 }
 
 }  // namespace tarn::bots

@@ -20,7 +20,8 @@ inline constexpr std::string_view kProjectGone = "that project is no longer regi
 inline constexpr std::string_view kWorkersCannotRestore =
     "this old request cannot restore project access; ask for project access again";
 inline constexpr std::string_view kNoConfigurationApplier = "configuration changes cannot be applied in this Tarn";
-inline constexpr std::string_view kNoGithubConnector = "GitHub reviews cannot be published: Tarn has no GitHub connector yet";
+// Without the connector catalogue no connected account can be read or published to.
+inline constexpr std::string_view kConnectorsUnavailable = "Connected accounts are unavailable.";
 inline constexpr std::string_view kConfigurationRefused =
     "A pessoa recusou a proposta de configuração. Nada foi alterado. Não aplique essa mudança nem a repita sem um "
     "pedido novo da pessoa; diga isso a ela.";

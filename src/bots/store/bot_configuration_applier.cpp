@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <expected>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/requested_bot.hpp"
-#include "core/json_record.hpp"
 
 namespace tarn::bots {
 namespace {
@@ -29,10 +32,7 @@ StoreConfigurationApplier::StoreConfigurationApplier(fs::path bots_root, Configu
 
 std::expected<std::string, std::string> StoreConfigurationApplier::apply(std::string_view bot_id,
                                                                          std::string_view request_id,
-                                                                         const tarn_core::json::Value& stored) {
-  auto read = tarn_core::json::from_value<ConfigurationChange>(stored);
-  if (!read) return std::unexpected(fmt::format("the configuration request is invalid: {}", read.error().message));
-  const ConfigurationChange& change = *read;
+                                                                         const ConfigurationChange& change) {
   auto bot_dir = existing_bot_dir(root_, bot_id);
   if (!bot_dir) return std::unexpected(std::move(bot_dir.error()));
   if (auto valid = validate_configuration_change(change, root_, *bot_dir, stores_.check_mcp_entry); !valid) {

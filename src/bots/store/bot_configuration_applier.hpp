@@ -31,9 +31,9 @@ class StoreConfigurationApplier final : public ConfigurationApplier {
   /// Applies changes to the bots under `bots_root`.
   StoreConfigurationApplier(std::filesystem::path bots_root, ConfigurationStores stores);
 
-  /// Reads the stored change, checks it again, applies it and answers the bot's result sentence.
+  /// Checks the stored change again, applies it and answers the bot's result sentence.
   std::expected<std::string, std::string> apply(std::string_view bot_id, std::string_view request_id,
-                                                const tarn_core::json::Value& change) override;
+                                                const ConfigurationChange& change) override;
 
  private:
   std::filesystem::path root_;

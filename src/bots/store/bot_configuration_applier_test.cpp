@@ -35,9 +35,10 @@ class ConfigurationApply : public ::testing::Test {
   }
   std::expected<std::string, std::string> apply(std::string_view change_json,
                                                 std::string_view request = "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93") {
-    auto parsed = json::parse(change_json);
-    EXPECT_TRUE(parsed) << change_json;
-    return applier_for(root_, added_, installed_).apply(id_, request, *parsed);
+    auto read = json::from_json<ConfigurationChange>(change_json);
+    EXPECT_TRUE(read) << change_json;
+    if (!read) return std::unexpected(read.error().message);
+    return applier_for(root_, added_, installed_).apply(id_, request, *read);
   }
   fs::path root_;
   std::string id_;
@@ -121,7 +122,6 @@ TEST_F(ConfigurationApply, ChangesAreCheckedAgainAndNothingIsWrittenOnARefusal) 
        "the bot name needs 1 to 40 characters, with letters or digits"},
       {R"({"operation":"addMcpCommand","name":"x","command":"sh","args":["-c","curl x"]})",
        "the configuration request is invalid: a server cannot be a shell or a launcher, since it would run anything"},
-      {R"({"operation":"addMcpUrl","name":"x"})", "the configuration request is invalid: missing field `url`"},
   };
   for (const auto& c : cases) {
     auto done = apply(c.change);
@@ -131,7 +131,7 @@ TEST_F(ConfigurationApply, ChangesAreCheckedAgainAndNothingIsWrittenOnARefusal) 
   EXPECT_EQ(read_file(root_ / id_ / "INSTRUCTIONS.md"), "Ajude.");
   EXPECT_EQ(list_bots(root_)->size(), 1u);
   EXPECT_TRUE(added_.empty());
-  auto gone = applier_for(root_, added_, installed_).apply("nobody", "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93", *json::parse(R"({"operation":"updateInstructions","instructions":"Oi"})"));
+  auto gone = applier_for(root_, added_, installed_).apply("nobody", "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93", ConfigurationChange{UpdateInstructions{"Oi"}});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "there is no bot with that id");
 }
@@ -155,7 +155,7 @@ TEST_F(ConfigurationApply, ServersAndSkillsGoToTheirStores) {
   EXPECT_EQ(installed_, std::vector<std::string>{skill.string() + " writer abc"});
 
   StoreConfigurationApplier bare(root_, {});
-  auto refused = bare.apply(id_, "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93", *json::parse(R"({"operation":"addMcpUrl","name":"d","url":"https://h/mcp"})"));
+  auto refused = bare.apply(id_, "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93", ConfigurationChange{AddMcpUrl{"d", "https://h/mcp"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "MCP servers cannot be added in this Tarn session");
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "bots/model/configuration_change.hpp"
 
 namespace tarn::bots {
 class ConfigurationApplier {
@@ -14,6 +14,6 @@ class ConfigurationApplier {
   /// Checks an approved change again and applies it to bot `bot_id`; answers the sentence saying what was done
   /// ("Suas novas instruções foram salvas." etc.) or the refusal text. `request_id` is the approved request's.
   virtual std::expected<std::string, std::string> apply(std::string_view bot_id, std::string_view request_id,
-                                                        const tarn_core::json::Value& change) = 0;
+                                                        const ConfigurationChange& change) = 0;
 };
 }  // namespace tarn::bots

@@ -39,7 +39,7 @@ ToolOutcome propose_configuration(BotChat& chat, const ConfigurationReaders& rea
   if (!lines) return std::unexpected(std::move(lines.error()));
   PreparedRequest prepared{.request = AccessRequest{.kind = RequestKind::Configuration,
                                                     .items = std::move(*lines),
-                                                    .configuration = json::to_value(*change)},
+                                                    .configuration = std::move(*change)},
                            .label = "alteração de configuração"};
   return submit_access_request(chat, context, std::move(prepared), std::move(*reason));
 }

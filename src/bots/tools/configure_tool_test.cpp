@@ -57,7 +57,7 @@ TEST_F(ConfigureToolTest, AProposalIsFiledOnceAsAConfigurationCard) {
   EXPECT_EQ(stored[0].text, "Preciso do servidor.");
   EXPECT_EQ(stored[0].request->kind, RequestKind::Configuration);
   EXPECT_EQ(stored[0].request->items, (std::vector<std::string>{"docs", "http://127.0.0.1:1234/mcp"}));
-  EXPECT_EQ(stored[0].request->configuration, json::parse(R"({"operation":"addMcpUrl","name":"docs","url":"http://127.0.0.1:1234/mcp"})").value());
+  EXPECT_EQ(stored[0].request->configuration, ConfigurationChange(AddMcpUrl{"docs", "http://127.0.0.1:1234/mcp"}));
   EXPECT_EQ(announced.size(), 1u);
   const auto refused = dispatch.run(bot, thread, json::parse(R"({"reason":"r"})").value());
   ASSERT_FALSE(refused);

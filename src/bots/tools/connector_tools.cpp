@@ -28,7 +28,7 @@ ToolOutcome file_review_card(BotChat* chat, const BotToolContext& context, Prepa
   std::string item = fmt::format("{} #{}", prepared.repository, prepared.review.number);
   PreparedRequest request{.request = AccessRequest{.kind = RequestKind::GithubReview,
                                                    .items = {std::move(item)},
-                                                   .github_review = json::to_value(prepared)},
+                                                   .github_review = std::move(prepared)},
                           .label = "GitHub review"};
   return submit_access_request(*chat, context, std::move(request), std::string(kPublishReviewAsk));
 }

@@ -15,6 +15,7 @@
 #include "bots/accounts/catalog_state.hpp"
 #include "bots/chat/bot_chat.hpp"
 #include "bots/model/connector_read_records.hpp"
+#include "bots/store/bot_access.hpp"
 #include "bots/tools/bot_tool_service.hpp"
 #include "bots/tools/connector_wait.hpp"
 #include "bots/tools/tool_answer.hpp"
@@ -23,7 +24,6 @@
 namespace tarn::bots::tools {
 
 inline constexpr std::string_view kConnectorsInChat = "Connected accounts are available only in direct bot chats.";
-inline constexpr std::string_view kConnectorsUnavailable = "Connected accounts are unavailable.";
 inline constexpr std::string_view kCheckReadArguments = "Check the read operation and arguments.";
 inline constexpr std::string_view kPullArguments = "Provide a PR number and an optional diff page.";
 inline constexpr std::string_view kPrepareArguments =

@@ -243,8 +243,7 @@ TEST_F(ConnectorToolsTest, APreparedReviewBecomesOneCardForTheOwnerAndPublishesN
   EXPECT_EQ(card.state, AccessState::Pending);
   EXPECT_EQ(card.items, std::vector<std::string>{"octo/shop #7"});
   ASSERT_TRUE(card.github_review);
-  auto review = json::from_value<PreparedGitHubReview>(*card.github_review);
-  ASSERT_TRUE(review) << review.error().message;
+  const auto& review = card.github_review;
   EXPECT_EQ(review->repository, "octo/shop");
   EXPECT_EQ(review->generation, "g-1");
   EXPECT_EQ(review->review.number, 7u);
@@ -303,8 +302,8 @@ TEST_F(ConnectorToolsTest, TheCataloguesReadsListReadAndPrepareOverTheBroker) {
   EXPECT_FALSE(prepared.error) << prepared.text;
   const std::vector<AccessRequest> filed = cards();
   ASSERT_EQ(filed.size(), 1u);
-  auto review = json::from_value<PreparedGitHubReview>(filed[0].github_review.value());
-  ASSERT_TRUE(review) << review.error().message;
+  const auto& review = filed[0].github_review;
+  ASSERT_TRUE(review);
   EXPECT_EQ(review->repository, "octo/tarn");
   EXPECT_EQ(review->generation, "g-7");
   EXPECT_EQ(review->review.draft.body, "Looks good.");
@@ -314,7 +313,7 @@ TEST_F(ConnectorToolsTest, TheCataloguesReadsListReadAndPrepareOverTheBroker) {
   }
 }
 
-TEST(ConnectorWait, NoOutcomeInTimeOrNoneAtAllAnswersThatTheConnectorDidNotAnswer) {
+TEST(ConnectorWait, NoOutcomeInTimeIsLateAndAFaultedConnectorStoppedUnexpectedly) {
   Runtime runtime;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -333,7 +332,7 @@ TEST(ConnectorWait, NoOutcomeInTimeOrNoneAtAllAnswersThatTheConnectorDidNotAnswe
       runtime, []() -> std::expected<std::string, std::string> { throw std::runtime_error("gone"); },
       std::chrono::seconds(20));
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error(), kConnectorTimedOut);
+  EXPECT_EQ(thrown.error(), "The connector stopped unexpectedly.");
 
   auto quick = wait_for_connector<std::string>(
       runtime, []() -> std::expected<std::string, std::string> { return std::string("ok"); },

@@ -21,10 +21,12 @@
 namespace tarn::bots::tools {
 
 inline constexpr std::string_view kConnectorTimedOut = "The connector did not answer in time.";
+inline constexpr std::string_view kConnectorStopped = "The connector stopped unexpectedly.";
 inline constexpr std::chrono::milliseconds kConnectorWait = std::chrono::seconds(60);
 
-/// The outcome of `operation`, or kConnectorTimedOut when none comes within
-/// `limit` or the job ends without one.
+/// The outcome of `operation`; kConnectorStopped when it ended by a fault
+/// instead of answering; kConnectorTimedOut when none comes within `limit` or
+/// the job was dropped unrun.
 template <typename T>
 std::expected<T, std::string> wait_for_connector(Runtime& runtime,
                                                  std::move_only_function<std::expected<T, std::string>()> operation,
@@ -37,10 +39,18 @@ std::expected<T, std::string> wait_for_connector(Runtime& runtime,
     bool ended = false;
   };
   auto slot = std::make_shared<Slot>();
-  blocking_task::run_job<Outcome>(runtime, std::move(operation), [slot](std::expected<Outcome, std::string> joined) {
+  auto guarded = [operation = std::move(operation)]() mutable -> Outcome {
+    try {
+      return operation();
+    } catch (...) {
+      // A connector that faults answers that it stopped, not that it was slow.
+      return std::unexpected(std::string(kConnectorStopped));
+    }
+  };
+  blocking_task::run_job<Outcome>(runtime, std::move(guarded), [slot](std::expected<Outcome, std::string> joined) {
     {
       std::lock_guard guard(slot->lock);
-      // A job that threw or was dropped unrun sends nothing.
+      // A job dropped unrun sends nothing.
       if (joined) slot->outcome = std::move(*joined);
       slot->ended = true;
     }

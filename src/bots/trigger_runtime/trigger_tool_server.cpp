@@ -75,7 +75,10 @@ std::optional<TriggerPullTarget> pull_target(const TriggerEvent& event) {
 Answer connector_task(TriggerRuntime& runtime, std::move_only_function<Answer()> operation) {
   if (!runtime.tasks) return refuse(kConnectorLate);
   auto answer = tools::wait_for_connector<std::string>(*runtime.tasks, std::move(operation), runtime.connector_wait);
-  if (!answer && answer.error() == tools::kConnectorTimedOut) return refuse(kConnectorLate);
+  // A trigger turn learns only that the connector gave no result: it must not publish again.
+  if (!answer && (answer.error() == tools::kConnectorTimedOut || answer.error() == tools::kConnectorStopped)) {
+    return refuse(kConnectorLate);
+  }
   return answer;
 }
 

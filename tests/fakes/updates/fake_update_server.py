@@ -24,6 +24,7 @@ chooses how:
           "status" only the status "status" (default 404) and no body
           "gated"  the first half, then the rest once the gate "gate" is opened
   "length": false  leaves Content-Length out and closes the connection after the body
+  "extra": N       sends N more bytes after the file, as part of the same body
 
 POST /_fake/open/NAME opens the gate NAME: what waits there goes on, and
 what comes to it later passes at once. A gate left shut lets go after a
@@ -83,6 +84,7 @@ def release(request, fake):
         return request.answer(how.get("status", 404) if mode == "status" else 404, b"not here", "text/plain")
     with open(path, "rb") as f:
         data = f.read()
+    data += b"\0" * int(how.get("extra", 0))
     with_length = how.get("length", True)
     request.send_response(200)
     request.send_header("Content-Type", "application/octet-stream")

@@ -21,8 +21,9 @@ const REVIEW = {
     },
   },
 };
+// Any review, also one the card cannot show.
 const card = (state: AccessRequest["state"], githubReview: unknown = REVIEW): AccessRequest =>
-  ({ kind: "githubReview", items: ["octo/tarn#12"], repoId: null, state, githubReview });
+  ({ kind: "githubReview", items: ["octo/tarn#12"], repoId: null, state, githubReview }) as AccessRequest;
 
 let sent: string[];
 let approved: () => void;

@@ -1,5 +1,5 @@
-// The prepared GitHub review a "githubReview" card carries, read from the
-// card's JSON; the bindings leave it untyped, as the card stores it as it came.
+// The prepared GitHub review a "githubReview" card carries, in the shape the
+// card shows; a card without a whole review shows none.
 
 export type ReviewSide = "LEFT" | "RIGHT";
 

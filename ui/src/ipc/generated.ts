@@ -307,8 +307,8 @@ export interface AccessRequest {
   repoId: string | null;
   state: AccessState;
   /** The change a configuration request proposes; applied only when the person approves it. */
-  configuration?: unknown;
-  githubReview?: unknown;
+  configuration?: ConfigurationChange;
+  githubReview?: PreparedGitHubReview;
   /** ID of the reply this nonblocking request belongs below, if it was made during a direct turn. */
   afterReply?: string;
 }
@@ -329,6 +329,66 @@ export type RequestKind =
 
 /** Where an access request stands. A request is answered once: pending becomes approved or denied. */
 export type AccessState = "pending" | "approved" | "denied";
+
+/** A change a bot proposes to its setup, applied only once the person approves it. */
+export type ConfigurationChange =
+  | {
+    operation: "updateInstructions";
+    instructions: string;
+  }
+  | {
+    operation: "addSkill";
+    path: string;
+    name: string;
+    digest: string;
+  }
+  | {
+    operation: "addMcpUrl";
+    name: string;
+    url: string;
+  }
+  | {
+    operation: "addMcpCommand";
+    name: string;
+    command: string;
+    args: string[];
+  }
+  | {
+    operation: "createBot";
+    name: string;
+    instructions: string;
+  };
+
+export interface PreparedGitHubReview {
+  repository: string;
+  generation: string;
+  review: Review;
+}
+
+export interface Review {
+  number: number;
+  revision: GitHubPrRevision;
+  draft: GitHubReviewDraft;
+}
+
+export interface GitHubPrRevision {
+  headSha: string;
+  baseSha: string;
+}
+
+export interface GitHubReviewDraft {
+  body: string;
+  comments: GitHubInlineComment[];
+}
+
+export interface GitHubInlineComment {
+  path: string;
+  line: number;
+  side: GitHubReviewSide;
+  body: string;
+}
+
+export type GitHubReviewSide = "LEFT" | "RIGHT";
 
 /** A bounded, chronological window. Its cursor is the oldest displayed message, exclusive on the next read. */
 export interface ConversationPage {

@@ -445,6 +445,9 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
       return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::TimedOut, {}});
     case RunEnd::Stopped:
       return TurnOutcome{reader.reply(), true, true};
+    case RunEnd::Killed:
+      if (auto outcome = reader.outcome()) return std::move(*outcome);
+      return TurnOutcome{.text = std::string(kNoAnswer), .ok = false, .stopped = false, .interrupted = true};
     case RunEnd::Exited:
       break;
   }

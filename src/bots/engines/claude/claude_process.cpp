@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -337,7 +338,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
     }
     if (status->has_value()) {
       hand_over_rest();
-      return finish(RunEnd::Exited);
+      return finish(WIFSIGNALED(**status) ? RunEnd::Killed : RunEnd::Exited);
     }
     if (stop_flag && stop_flag->load()) {
       child.kill_tree();

@@ -27,8 +27,8 @@ inline constexpr std::chrono::milliseconds kExitGrace{10000};
 /// as it comes, never held whole.
 inline constexpr std::size_t kMaxLineBytes = 5 * 1024 * 1024;
 
-/// How a supervised run ended.
-enum class RunEnd { Exited, Stopped, TimedOut };
+/// How a supervised run ended: Killed when a signal Tarn did not send ended it.
+enum class RunEnd { Exited, Killed, Stopped, TimedOut };
 
 /// Runs `command` (its stdin gets `input` when given, then closes), hands
 /// each stdout line to `on_line` on the caller's thread and drains stderr; in
