@@ -35,8 +35,17 @@ SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
 <p id="searched"></p>
 <img src="/missing.png" alt="">
 <div style="height:3000px"></div>
-<a href="#top">Back to top</a>
+<a id="top" href="#top">Back to top</a>
+<p id="state"></p>
 <script>
+  // Where the focus is and what the search holds, for the agent to wait on.
+  const show = () => {
+    const at = document.activeElement;
+    document.getElementById('state').textContent =
+      'Focus on ' + (at.id || at.tagName.toLowerCase()) + ', the search holds ' + document.querySelector('[name=q]').value;
+  };
+  document.addEventListener('focusin', show);
+  document.addEventListener('input', show);
   document.getElementById('search').addEventListener('submit', (event) => {
     event.preventDefault();
     document.getElementById('searched').textContent = 'Searched for: ' + event.target.q.value;
@@ -136,6 +145,12 @@ class AgentBrowser(unittest.TestCase):
             cli("browser_navigate", {"url": self.other_site}, gate="one-site"),                  # 14
             cli("browser_navigate", {"url": self.site + "long.html"}, then=" | wc -c"),         # 15
             cli("browser_snapshot", then=" 2>&1 | tail -n 3"),                                      # 16
+            # Typed with no ref after a Tab, the text goes where the Tab put the focus.
+            cli("browser_navigate", {"url": self.site}),                                        # 17
+            cli("browser_type", {"ref": "{{ref:Search}}", "text": "red"}),                      # 18
+            cli("browser_press_key", {"key": "Tab"}),                                            # 19
+            cli("browser_type", {"text": "zz"}),                                                 # 20
+            cli("browser_wait", {"text": "Focus on top, the search holds red", "timeoutMs": 5000}),  # 21
         ]
 
     def result(self, step, timeout=90):
@@ -274,6 +289,9 @@ class AgentBrowser(unittest.TestCase):
         self.assertGreater(size, 39_000)
         self.assertLessEqual(size, 40_000 + 300)
         self.assertEqual(self.result(16)["text"].strip().splitlines()[-1], "(snapshot cut short: the page has more; scroll to see the rest)")
+
+        self.assertEqual([self.result(step)["text"].strip() for step in (18, 19, 20)], ["Typed.", "Pressed Tab.", "Typed."])
+        self.assertEqual(self.result(21)["text"].strip(), "The text appeared: Focus on top, the search holds red")
 
 
 if __name__ == "__main__":
