@@ -12,18 +12,15 @@ import json
 import os
 import re
 import subprocess
-import sys
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine
+from real_claude import CLAUDE, answer_offline
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, need_installed, serve_folder, wait_until
 from workspace_app_test import Window, sample_repo
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
-MODEL = os.path.join(HERE, "..", "fakes", "fake_model_server.py")
 ACCENT = (0xf4, 0x97, 0x52)  # the agent pointer's colour
 
 SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
@@ -95,29 +92,15 @@ class AgentBrowser(unittest.TestCase):
         self.claude = os.path.join(root, "bin", "claude")
         os.makedirs(os.path.dirname(self.claude))
         os.symlink(os.path.realpath(CLAUDE), self.claude)
-        config = os.path.join(root, "claude-config")
-        os.makedirs(config)
-        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}}, f)
-        self.settings = os.path.join(config, "settings.json")
-
         self.gates = os.path.join(root, "gates")
         os.makedirs(self.gates)
         self.results = os.path.join(root, "results.jsonl")
         script = os.path.join(root, "script.json")
         with open(script, "w", encoding="utf-8") as f:
             json.dump(self.script(os.path.realpath(TARN_IDE)), f)
-        model = subprocess.Popen([sys.executable, MODEL, "--script", script, "--results", self.results],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(model.kill)
-        model_port = int(model.stdout.readline())
-        env.update({
-            "CLAUDE_CONFIG_DIR": config,
-            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{model_port}",
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-            "TMPDIR": os.path.join(root, "tmp"),
-        })
+        config = answer_offline(self, env, root, self.repo, "--script", script, "--results", self.results)
+        self.settings = os.path.join(config, "settings.json")
+        env["TMPDIR"] = os.path.join(root, "tmp")
         os.makedirs(env["TMPDIR"])
 
     def script(self, tarn):

@@ -10,19 +10,17 @@ import os
 import shutil
 import sqlite3
 import subprocess
-import sys
 import time
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from real_claude import CLAUDE, answer_offline
 from tarn_app import TARN_IDE, TarnApp, wait_until
 from workspace_app_test import Window, git, sample_repo
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKES = os.path.join(HERE, "..", "fakes")
-CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
 
 
 class TeamView(unittest.TestCase):
@@ -262,19 +260,7 @@ class RealClaudeMember(unittest.TestCase):
         with open(os.path.join(env["HOME"], ".profile"), "w", encoding="utf-8") as f:
             f.write(f'export PATH="{bin_dir}:$PATH"\n')
         self.repo = os.path.realpath(sample_repo(env["HOME"]))
-        config = os.path.join(root, "claude-config")
-        os.makedirs(config)
-        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}}, f)
-        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py")],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(model.kill)
-        env.update({
-            "CLAUDE_CONFIG_DIR": config,
-            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-        })
+        answer_offline(self, env, root, self.repo)
         self.app.start()
         self.w = Window(self.app)
 

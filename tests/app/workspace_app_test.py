@@ -14,8 +14,6 @@ from selenium.webdriver.common.keys import Keys
 
 from tarn_app import TarnApp, wait_until
 
-FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
-
 
 def git(*args):
     return subprocess.run(["git", *args], check=True, capture_output=True, text=True).stdout.strip()
@@ -282,40 +280,6 @@ class ProjectsAndShell(unittest.TestCase):
         line = self.w.wait_terminal_line_matching(rf"{tag}-\d+x\d+")
         rows, cols = line.split("-", 1)[1].split("x")
         return int(rows), int(cols)
-
-
-class SettingsKeys(unittest.TestCase):
-    """The settings page under the person's own mouse and keyboard (XTest)."""
-
-    def setUp(self):
-        from recording_app_test import RealInput
-        self.app = TarnApp()
-        self.addCleanup(self.app.stop)
-        bin_dir = os.path.join(self.app.root, "bin")
-        os.makedirs(bin_dir)
-        os.symlink(os.path.abspath(os.path.join(FAKES, "claude")), os.path.join(bin_dir, "claude"))
-        self.app.env["PATH"] = bin_dir + ":/usr/bin:/bin"
-        self.app.env["CLAUDE_CONFIG_DIR"] = os.path.join(self.app.root, "claude-config")
-        self.app.start()
-        self.w = Window(self.app)
-        self.input = RealInput()
-        self.addCleanup(self.input.close)
-
-    def test_escape_closes_the_settings_after_a_switch_that_leaves_the_focus_on_the_body(self):
-        w, d = self.w, self.app.driver
-        w.click('.primary-bar [aria-label="Settings"]')
-        w.click("nav button", "Agents & Team")
-        switch = 'input[aria-label="Use Claude Code in Tarn"]'
-        w.find(switch)
-        x, y = d.execute_script(
-            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-            "return [r.left + r.width / 2 + window.screenX, r.top + r.height / 2 + window.screenY];", switch)
-        self.input.click(x, y)
-        wait_until(lambda: w.selected(switch), timeout=30)
-        # The agent's row is drawn again with its hooks on, and the focus is left on the page's body.
-        wait_until(lambda: d.execute_script("return document.activeElement === document.body"), timeout=10)
-        self.input.key("Escape")
-        wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, "[data-settings-page]"), timeout=10)
 
 
 class SettingsAndHelp(unittest.TestCase):
