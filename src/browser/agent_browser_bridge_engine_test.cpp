@@ -130,15 +130,16 @@ struct BridgeFixture {
     if (line == std::string::npos || at == std::string::npos) return "none";
     return snapshot.substr(at + 5, snapshot.find(']', at) - at - 5);
   }
-  /// The id of the page's focused element, or "none".
-  std::string focused(PageNumber page) {
-    auto answer = service->page_request(
-        page, "Runtime.evaluate",
-        json::Object{{"expression", "document.activeElement ? document.activeElement.id || 'body' : 'none'"},
-                     {"returnByValue", true}},
-        5s);
+  /// What `expression` gives on `page` as text, or "none".
+  std::string evaluate(PageNumber page, const std::string& expression) {
+    auto answer = service->page_request(page, "Runtime.evaluate",
+                                        json::Object{{"expression", expression}, {"returnByValue", true}}, 5s);
     const json::Value* value = answer ? json::member(json::member(&*answer, "result"), "value") : nullptr;
     return value && value->as_string() ? *value->as_string() : "none";
+  }
+  /// The id of the page's focused element, or "none".
+  std::string focused(PageNumber page) {
+    return evaluate(page, "document.activeElement ? document.activeElement.id || 'body' : 'none'");
   }
   PageNumber agent_page() {
     auto page = service->agent_page(PageOwner::workspace(std::string(kRepo)));
@@ -152,6 +153,11 @@ struct BridgeFixture {
       {"/favicon.ico", ""},
       {"/second", "<!doctype html><title>Second page</title><p>The second page</p>"},
       {"/controls", std::string(kControlsPage)},
+      // The button hears the keys a person would press at it.
+      {"/mixed", "<!doctype html><title>Mixed</title><input id=\"a\" aria-label=\"First\">"
+                 "<button id=\"go\" onkeydown=\"if (event.key === 'H') document.title = 'Go heard H'\">Go</button>"
+                 "<div id=\"ce\" contenteditable=\"true\" aria-label=\"Note\"></div>"
+                 "<input id=\"b\" aria-label=\"Second\">"},
       {"/fields", "<!doctype html><title>Fields</title><input id=\"a\" aria-label=\"First\">"
                   "<input id=\"b\" aria-label=\"Second\"><input id=\"c\" aria-label=\"Third\">"}}};
   EventLog log;
@@ -231,6 +237,36 @@ TEST(AgentBrowserBridgeEngine, TabMovesTheFocusOnAPageThePersonIsNotViewing) {
     std::string now;
     EXPECT_TRUE(test::eventually([&] { return (now = f.focused(page)) == press.focused; }, 5s))
         << press.key << " left the focus on " << now << ", not " << press.focused;
+  }
+}
+
+TEST(AgentBrowserBridgeEngine, TypingWithoutARefGoesWhereTheKeysPutTheFocus) {
+  BridgeFixture f;
+  const std::string page_text = f.go("/mixed");
+  const PageNumber page = f.agent_page();
+  ASSERT_TRUE(f.service->show_page(page));
+  const std::string first = f.ref_of(page_text, "\"First\"");
+  ASSERT_EQ(f.text("browser_click", fmt::format(R"({{"ref":"{}"}})", first)), fmt::format("Clicked {}.", first));
+  ASSERT_TRUE(test::eventually([&] { return f.focused(page) == "a"; }, 5s));
+  ASSERT_EQ(f.text("browser_type", R"({"text":"one"})"), "Typed.");
+  const auto fields = [&] {
+    return f.evaluate(page, "[...document.querySelectorAll('input, [contenteditable]')]"
+                            ".map((e) => e.id + '=' + (e.value ?? e.textContent)).join(' ') + ' ' + document.title");
+  };
+  // Tab goes to the button, the note, then the second field; what is typed
+  // goes there each time, and the focus stays where the keys put it.
+  struct Step {
+    std::string_view focused;
+    std::string_view after;
+  };
+  for (const Step& step : {Step{"go", "a=one ce= b= Go heard H"}, Step{"ce", "a=one ce=Hi there b= Go heard H"},
+                           Step{"b", "a=one ce=Hi there b=Hi there Go heard H"}}) {
+    ASSERT_EQ(f.text("browser_press_key", R"({"key":"Tab"})"), "Pressed Tab.");
+    ASSERT_TRUE(test::eventually([&] { return f.focused(page) == step.focused; }, 5s)) << step.focused;
+    EXPECT_EQ(f.text("browser_type", R"({"text":"Hi there"})"), "Typed.");
+    std::string now;
+    EXPECT_TRUE(test::eventually([&] { return (now = fields()) == step.after; }, 5s)) << now;
+    EXPECT_EQ(f.focused(page), step.focused);
   }
 }
 

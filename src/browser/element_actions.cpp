@@ -44,6 +44,18 @@ constexpr std::string_view kChooseOption = R"(function (wanted) {
   return option.text.trim();
 })";
 
+// Whether the page's focus, followed into shadow roots, is on something that
+// takes typed text; a frame's own document decides for the frame.
+constexpr std::string_view kFocusTakesText = R"((() => {
+  let at = document.activeElement;
+  while (at && at.shadowRoot && at.shadowRoot.activeElement) at = at.shadowRoot.activeElement;
+  if (!at) return false;
+  if (at.isContentEditable || at.tagName === "IFRAME" || at.tagName === "FRAME") return true;
+  if (at.readOnly || at.disabled) return false;
+  if (at.tagName === "TEXTAREA") return true;
+  return at.tagName === "INPUT" && ["text", "search", "url", "tel", "email", "password", "number"].includes(at.type);
+})())";
+
 constexpr std::array<std::string_view, 7> kClickableRoles = {"button", "link", "checkbox", "radio",
                                                              "tab",    "menuitem", "switch"};
 
@@ -98,6 +110,37 @@ ToolResult<void> send_key(const BrowserToolContext& context, const KeyCombinatio
   }
   for (const Key& sent : keys) {
     if (auto result = send_command(context, sent); !result) return result;
+  }
+  return {};
+}
+
+// The engine inserts text at the document's selection, which Tab leaves in
+// the field it moved away from; keys go to the focus, as a person's do.
+bool focus_takes_text(const BrowserToolContext& context) {
+  auto answer = page_request(context, "Runtime.evaluate",
+                             json::Object{{"expression", std::string(kFocusTakesText)}, {"returnByValue", true}});
+  const json::Value* value = answer ? json::member(json::member(&*answer, "result"), "value") : nullptr;
+  return !value || value->as_bool().value_or(true);
+}
+
+// Types `typed` one key a character: line breaks as Enter, tabs as Tab, and
+// nothing for what no key of a keyboard gives.
+ToolResult<void> type_keys(const BrowserToolContext& context, std::string_view typed) {
+  std::size_t at = 0;
+  while (at < typed.size()) {
+    const char32_t c = text::next_code_point(typed, at);
+    KeyCombination key;
+    if (c == U'\n' || c == U'\r') {
+      key = {13, 0, 13};
+    } else if (c == U'\t') {
+      key = {9, 0, 9};
+    } else if (text::is_control(c) || c > 0xffff || (c >= 0xd800 && c <= 0xdfff)) {
+      continue;
+    } else {
+      // A key of the US keyboard for ASCII; beyond it the character alone, as an input method gives it.
+      key = {c < 0x80 ? key_code_for_keyval(c) : 0, 0, static_cast<std::uint32_t>(c)};
+    }
+    if (auto sent = send_key(context, key); !sent) return sent;
   }
   return {};
 }
@@ -264,7 +307,9 @@ ToolResult<ToolReply> browser_type(const BrowserToolContext& context, const json
       }
     }
   }
-  if (auto sent = send_command(context, bp::page_command::Text{*typed}); !sent) {
+  if (!ref && !focus_takes_text(context)) {
+    if (auto sent = type_keys(context, *typed); !sent) return std::unexpected(std::move(sent.error()));
+  } else if (auto sent = send_command(context, bp::page_command::Text{*typed}); !sent) {
     return std::unexpected(std::move(sent.error()));
   }
   if (optional_bool(arguments, "submit") == true) {

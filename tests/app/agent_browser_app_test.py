@@ -12,18 +12,15 @@ import json
 import os
 import re
 import subprocess
-import sys
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 
 from browser_app_test import lay_engine
+from real_claude import CLAUDE, answer_offline
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, need_installed, serve_folder, wait_until
 from workspace_app_test import Window, sample_repo
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
-MODEL = os.path.join(HERE, "..", "fakes", "fake_model_server.py")
 ACCENT = (0xf4, 0x97, 0x52)  # the agent pointer's colour
 
 SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
@@ -35,8 +32,17 @@ SHOP = """<!doctype html><html><head><title>Tarn test shop</title></head>
 <p id="searched"></p>
 <img src="/missing.png" alt="">
 <div style="height:3000px"></div>
-<a href="#top">Back to top</a>
+<a id="top" href="#top">Back to top</a>
+<p id="state"></p>
 <script>
+  // Where the focus is and what the search holds, for the agent to wait on.
+  const show = () => {
+    const at = document.activeElement;
+    document.getElementById('state').textContent =
+      'Focus on ' + (at.id || at.tagName.toLowerCase()) + ', the search holds ' + document.querySelector('[name=q]').value;
+  };
+  document.addEventListener('focusin', show);
+  document.addEventListener('input', show);
   document.getElementById('search').addEventListener('submit', (event) => {
     event.preventDefault();
     document.getElementById('searched').textContent = 'Searched for: ' + event.target.q.value;
@@ -86,29 +92,15 @@ class AgentBrowser(unittest.TestCase):
         self.claude = os.path.join(root, "bin", "claude")
         os.makedirs(os.path.dirname(self.claude))
         os.symlink(os.path.realpath(CLAUDE), self.claude)
-        config = os.path.join(root, "claude-config")
-        os.makedirs(config)
-        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}}, f)
-        self.settings = os.path.join(config, "settings.json")
-
         self.gates = os.path.join(root, "gates")
         os.makedirs(self.gates)
         self.results = os.path.join(root, "results.jsonl")
         script = os.path.join(root, "script.json")
         with open(script, "w", encoding="utf-8") as f:
             json.dump(self.script(os.path.realpath(TARN_IDE)), f)
-        model = subprocess.Popen([sys.executable, MODEL, "--script", script, "--results", self.results],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(model.kill)
-        model_port = int(model.stdout.readline())
-        env.update({
-            "CLAUDE_CONFIG_DIR": config,
-            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{model_port}",
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-            "TMPDIR": os.path.join(root, "tmp"),
-        })
+        config = answer_offline(self, env, root, self.repo, "--script", script, "--results", self.results)
+        self.settings = os.path.join(config, "settings.json")
+        env["TMPDIR"] = os.path.join(root, "tmp")
         os.makedirs(env["TMPDIR"])
 
     def script(self, tarn):
@@ -136,6 +128,12 @@ class AgentBrowser(unittest.TestCase):
             cli("browser_navigate", {"url": self.other_site}, gate="one-site"),                  # 14
             cli("browser_navigate", {"url": self.site + "long.html"}, then=" | wc -c"),         # 15
             cli("browser_snapshot", then=" 2>&1 | tail -n 3"),                                      # 16
+            # Typed with no ref after a Tab, the text goes where the Tab put the focus.
+            cli("browser_navigate", {"url": self.site}),                                        # 17
+            cli("browser_type", {"ref": "{{ref:Search}}", "text": "red"}),                      # 18
+            cli("browser_press_key", {"key": "Tab"}),                                            # 19
+            cli("browser_type", {"text": "zz"}),                                                 # 20
+            cli("browser_wait", {"text": "Focus on top, the search holds red", "timeoutMs": 5000}),  # 21
         ]
 
     def result(self, step, timeout=90):
@@ -274,6 +272,9 @@ class AgentBrowser(unittest.TestCase):
         self.assertGreater(size, 39_000)
         self.assertLessEqual(size, 40_000 + 300)
         self.assertEqual(self.result(16)["text"].strip().splitlines()[-1], "(snapshot cut short: the page has more; scroll to see the rest)")
+
+        self.assertEqual([self.result(step)["text"].strip() for step in (18, 19, 20)], ["Typed.", "Pressed Tab.", "Typed."])
+        self.assertEqual(self.result(21)["text"].strip(), "The text appeared: Focus on top, the search holds red")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
+from recording_app_test import RealInput
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window
 
@@ -65,6 +66,24 @@ class AgentSetup(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.badge("claude") == "Detected", timeout=15), self.badge("claude"))
         self.assertEqual(self.read_settings(), USER_SETTINGS)
         self.assertFalse(os.path.exists(os.path.join(self.config, "skills", "tarn")))
+
+    def test_escape_closes_the_settings_after_a_switch_that_leaves_the_focus_on_the_body(self):
+        w, d = self.w, self.app.driver
+        keys = RealInput()
+        self.addCleanup(keys.close)
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click("nav button", "Agents & Team")
+        switch = 'input[aria-label="Use Claude Code in Tarn"]'
+        w.find(switch)
+        # The person's own click and key (XTest), not WebDriver's.
+        keys.click(*d.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left + r.width / 2 + window.screenX, r.top + r.height / 2 + window.screenY];", switch))
+        wait_until(lambda: w.selected(switch), timeout=30)
+        # The agent's row is drawn again with its hooks on, and the focus is left on the page's body.
+        wait_until(lambda: d.execute_script("return document.activeElement === document.body"), timeout=10)
+        keys.key("Escape")
+        wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, "[data-settings-page]"), timeout=10)
 
     def test_a_linked_file_stays_a_link_the_users_skill_files_stay_and_a_read_only_file_is_refused(self):
         w = self.w

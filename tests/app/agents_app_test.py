@@ -8,19 +8,17 @@ focus reports the screen sends it, until the person types there."""
 
 import json
 import os
-import subprocess
-import sys
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from real_claude import CLAUDE, answer_offline
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "..", "fakes")
-CLAUDE = os.path.join(HERE, "..", "real_agents", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
 EVENTS = ("SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "Notification",
           "PostToolUse", "Stop", "SessionEnd")
 
@@ -156,19 +154,7 @@ class RealClaudeSeen(unittest.TestCase):
         self.claude = os.path.join(root, "bin", "claude")
         os.makedirs(os.path.dirname(self.claude))
         os.symlink(os.path.realpath(CLAUDE), self.claude)
-        config = os.path.join(root, "claude-config")
-        os.makedirs(config)
-        with open(os.path.join(config, ".claude.json"), "w", encoding="utf-8") as f:
-            json.dump({"hasCompletedOnboarding": True, "projects": {self.repo: {"hasTrustDialogAccepted": True}}}, f)
-        model = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py")],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(model.kill)
-        env.update({
-            "CLAUDE_CONFIG_DIR": config,
-            "ANTHROPIC_BASE_URL": f"http://127.0.0.1:{int(model.stdout.readline())}",
-            "ANTHROPIC_AUTH_TOKEN": "x",
-            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
-        })
+        answer_offline(self, env, root, self.repo)
 
     def wait_screen(self, w, text, timeout):
         try:

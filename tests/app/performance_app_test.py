@@ -21,6 +21,9 @@ from tarn_app import TarnApp, need_programs, wait_until
 from workspace_app_test import Window
 
 
+PLAN_FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "plan_usage")
+
+
 def thread_names(pid):
     names = []
     for task in os.listdir(f"/proc/{pid}/task"):
@@ -229,6 +232,53 @@ class PerformanceCapture(unittest.TestCase):
         # The desktop itself comes first in every sample's process list.
         self.assertEqual({sample["linux"]["processes"][0]["pid"] for sample in report["samples"]},
                          {self.app.process.pid})
+
+
+class CaptureSwitch(unittest.TestCase):
+    """The capture switch, ticked by the person's own click in a window that starts with it off, beside the plan
+    limits of the fake `claude` and `codex`."""
+
+    def setUp(self):
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        runs = os.path.join(self.app.root, "runs")
+        os.makedirs(runs)
+        self.app.env.update({"PATH": os.path.realpath(PLAN_FAKES) + ":" + self.app.env.get("PATH", "/usr/bin:/bin"),
+                             "TARN_FAKE_PLAN_USAGE_RUNS": runs})
+        self.app.start()
+        self.w = Window(self.app)
+        self.input = RealInput()
+        self.addCleanup(self.input.close)
+
+    def click_on_screen(self, css):
+        x, y = self.app.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left + r.width / 2 + window.screenX, r.top + r.height / 2 + window.screenY];", css)
+        self.input.click(x, y)
+
+    def test_ticking_the_switch_shows_the_status_bar_control_beside_the_plan_limits(self):
+        w, d = self.w, self.app.driver
+        plans = '[data-footer] [role="group"][aria-label="Plan limits"]'
+        w.find(f'{plans} [data-plan-entry="claude"]', timeout=30)
+        w.click('.primary-bar [aria-label="Settings"]')
+        w.click("nav button", "Advanced")
+        switch = '#performance-enabled input[role="switch"]'
+        w.find(switch)
+        self.click_on_screen(switch)
+        w.wait_checked(switch)
+        self.input.key("Escape")
+        wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, "[data-settings-page]"), timeout=10)
+
+        bar = '[data-footer] [role="group"][aria-label="Performance capture"]'
+        w.find(f"{bar} button", "Start recording", timeout=10)
+        # Both groups sit in the one row of the status bar, inside the window.
+        rows = d.execute_script(
+            "return [arguments[0], arguments[1]].map((css) => { const r = document.querySelector(css)"
+            ".getBoundingClientRect(); return [r.top, r.bottom]; }).concat([[0, innerHeight]])", bar, plans)
+        (bar_top, bar_bottom), (plans_top, plans_bottom), (_, height) = rows
+        self.assertLessEqual(max(bar_bottom, plans_bottom), height, rows)
+        self.assertLess(plans_top, bar_bottom, rows)
+        self.assertLess(bar_top, plans_bottom, rows)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ import time
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
+from real_claude import CLAUDE, answer_offline
 from tarn_app import TARN_IDE, TarnApp, wait_until
 from workspace_app_test import Window, git, sample_repo
 
@@ -241,6 +243,68 @@ class TeamView(unittest.TestCase):
         wait_until(lambda: "Ana" in self.roles())
         bot = self.snapshot_member("Ana")
         self.assertEqual((bot["kind"], bot["botId"], bot["worktree"]), ("bot", "ana", self.repo))
+
+
+class RealClaudeMember(unittest.TestCase):
+    """A member's terminal with the real Claude Code, answered by the fake model server."""
+
+    def setUp(self):
+        self.assertTrue(os.path.exists(CLAUDE), "scripts/setup installs the real claude")
+        self.app = TarnApp()
+        self.addCleanup(self.app.stop)
+        root, env = self.app.root, self.app.env
+        bin_dir = os.path.join(root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(os.path.realpath(CLAUDE), os.path.join(bin_dir, "claude"))
+        env["PATH"] = bin_dir + ":/usr/bin:/bin"
+        with open(os.path.join(env["HOME"], ".profile"), "w", encoding="utf-8") as f:
+            f.write(f'export PATH="{bin_dir}:$PATH"\n')
+        self.repo = os.path.realpath(sample_repo(env["HOME"]))
+        answer_offline(self, env, root, self.repo)
+        self.app.start()
+        self.w = Window(self.app)
+
+    def screen_shows(self, text, timeout):
+        try:
+            wait_until(lambda: any(text in r for r in self.w.terminal_rows()), timeout=timeout)
+        except AssertionError:
+            rows = [r.rstrip() for r in self.w.terminal_rows() if r.strip()]
+            raise AssertionError(f"the terminal does not show {text!r} but {rows}") from None
+
+    def test_the_row_and_the_tab_follow_claude_code_back_to_the_shell(self):
+        w, app = self.w, self.app
+        ok, hooks = app.invoke("install_hooks", {"harness": "claude"})
+        self.assertTrue(ok, hooks)
+        ok, repo = app.invoke("add_repo", {"path": self.repo, "folderId": None})
+        self.assertTrue(ok, repo)
+        app.driver.refresh()
+        w.click(".worktree-row .worktree-select span", "main", timeout=45)
+        w.find("[data-team-view] .team-empty", timeout=20)
+
+        w.click("[data-team-view] .team-head button", "Add member")
+        w.dialog("New member")
+        w.wait_value('[data-team-view] select[aria-label="Agent of the new member"]', "claude", timeout=15)
+        w.find('[data-team-view] input[aria-label="Role of the new member"]').send_keys("Builder")
+        w.click('[data-team-view] .team-add button[type="submit"]', "Add member")
+        self.screen_shows("shift+tab to cycle", 90)
+        row = '[data-team-view] [data-member-role="Builder"]'
+        state = f"{row} :is(.team-terminal-state, .agent-badge)"
+        w.wait_text(f"{row} .team-terminal", "claude")
+        w.wait_read(state, lambda el: el.get_attribute("textContent"), lambda t: t in ("running", "idle"))
+        w.wait_text('.terminal-tab [role="tab"]', "claude")
+
+        # The person leaves Claude Code; its shell shows its prompt again.
+        w.type_in_terminal("/exit")
+        self.screen_shows("/exit", 15)
+        w.type_in_terminal(Keys.ENTER)
+        last_row = lambda: ([r.strip() for r in w.terminal_rows() if r.strip()] or [""])[-1]  # noqa: E731
+        self.assertTrue(wait_until(lambda: last_row().endswith(("#", "$")), timeout=30), last_row())
+        w.wait_text(f"{row} .team-terminal-state", "agent exited", timeout=20)
+        ok, terminals = app.invoke("list_terminals", {})
+        self.assertTrue(ok, terminals)
+        self.assertEqual([(t["harness"], t["agentStatus"], t["running"]) for t in terminals], [(None, None, True)])
+        w.wait_text(f"{row} .team-terminal", terminals[0]["shell"])
+        w.wait_text('.terminal-tab [role="tab"]', terminals[0]["shell"])
 
 
 if __name__ == "__main__":

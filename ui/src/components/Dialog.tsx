@@ -1,8 +1,29 @@
-import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import { X } from "lucide-react";
 import { Button, IconButton } from "./Button";
 import { focusWithRing } from "./focus_ring";
 import "./components.css";
+
+/// Escape for the dialog `ref` while the focus is on the page's body, which a
+/// control that went away, was disabled, or (in WebKit) was clicked leaves it
+/// on, out of the dialog's own key handler: it runs `onEscape` when that
+/// dialog is the topmost one, and marks the key handled.
+export function useEscapeOnBody(ref: RefObject<HTMLElement | null>, onEscape: () => void): void {
+  const run = useRef(onEscape);
+  run.current = onEscape;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const open = document.querySelectorAll('[role="dialog"]');
+      if (open.length === 0 || open[open.length - 1] !== ref.current) return;
+      e.preventDefault();
+      run.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [ref]);
+}
 
 /// The one main action of a dialog: Enter in its fields runs it too.
 export interface DialogAction {
@@ -40,21 +61,10 @@ export function Dialog(props: {
   useLayoutEffect(() => {
     before.current = document.activeElement as HTMLElement | null;
   }, []);
-  useEffect(() => {
-    // A control that goes away or is disabled leaves the focus on the page's
-    // body, out of the dialog's reach: Escape still closes the topmost dialog.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      if (document.activeElement && document.activeElement !== document.body) return;
-      const open = document.querySelectorAll('[role="dialog"]');
-      if (open[open.length - 1] === ref.current) onClose.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      const back = before.current;
-      if (back?.isConnected) focusWithRing(back);
-    };
+  useEscapeOnBody(ref, () => onClose.current());
+  useEffect(() => () => {
+    const back = before.current;
+    if (back?.isConnected) focusWithRing(back);
   }, []);
   // Before the dialog is first drawn: its focus ring comes with that frame, not one after.
   useLayoutEffect(() => {

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Check, ChevronRight, Ellipsis, type LucideIcon } from "lucide-react";
 import "./components.css";
 
@@ -59,6 +59,10 @@ export function Menu(props: {
     document.addEventListener("mousedown", close);
     return () => document.removeEventListener("mousedown", close);
   }, [open]);
+  // An open list takes the focus on its first item, so keys go on from there.
+  useLayoutEffect(() => {
+    if (open) ref.current?.querySelector<HTMLElement>('[role="menu"] :is(button:not([disabled]), summary)')?.focus();
+  }, [open]);
   const render = (items: MenuItem[], style?: CSSProperties) => (
     <ul role="menu" className="menu-list" style={style}>
       {items.map((it, i) => (
@@ -77,6 +81,9 @@ export function Menu(props: {
               disabled={it.disabled}
               aria-describedby={it.note ? `${noteId}-${i}` : undefined}
               onClick={() => {
+                // The focus goes back to the menu's button before the item
+                // runs, so a dialog it opens returns it there.
+                button.current?.focus();
                 setOpen(false);
                 it.onSelect?.();
               }}
@@ -99,6 +106,7 @@ export function Menu(props: {
         if (e.key === "Escape" && open) {
           e.stopPropagation();
           setOpen(false);
+          button.current?.focus();
         }
       }}
     >

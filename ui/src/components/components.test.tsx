@@ -120,6 +120,23 @@ describe("shared components", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("puts the focus on a menu's first item when it opens and back on its button when it closes", () => {
+    render(<Menu label="Team actions" items={[
+      { label: "Add a bot", disabled: true },
+      { label: "Add member" },
+      { label: "Dismiss all" },
+    ]} />);
+    const button = screen.getByRole("button", { name: "Team actions" });
+    fireEvent.click(button);
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Add member" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(document.activeElement).toBe(button);
+    fireEvent.click(button);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Dismiss all" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
   it("runs a dialog's primary action from Enter in its field only while it is allowed, and Cancel closes it", () => {
     const run = vi.fn();
     const close = vi.fn();

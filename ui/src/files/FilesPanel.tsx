@@ -13,7 +13,7 @@ import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import { foldersToReload, joinPath, parentOf, withoutFolder } from "./file_paths";
 import { filesCommands, type DirectoryListing, type FileEntry, type FileMatch, type WorktreeChanged } from "./files_api";
-import { filesPanel, followRename, openFile, requestOpen } from "./files_store";
+import { filesPanel, followRename, isBeingRemoved, openFile, requestOpen } from "./files_store";
 import "./files.css";
 import { FilePlus, FolderOpen, FolderPlus } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
@@ -82,7 +82,9 @@ export function FilesPanel() {
     const here = worktreeRef.current;
     if (!here) return;
     const read = await Promise.allSettled(folders.map((f) => filesCommands.list(here, f)));
-    if (worktreeRef.current !== here) return;
+    // The store, not this view's last render, says what is shown now: an
+    // answer for a worktree the selection has left is dropped.
+    if (workspace.store.get().selectedWorktreePath !== here) return;
     setListings((prev) => {
       const next = new Map(prev);
       read.forEach((r, i) => (r.status === "fulfilled" ? next.set(folders[i], r.value) : next.delete(folders[i])));
@@ -90,7 +92,7 @@ export function FilesPanel() {
     });
     const failed = folders.filter((_, i) => read[i].status === "rejected");
     for (const folder of failed) {
-      if (folder !== "" && !report) continue;
+      if ((folder !== "" && !report) || isBeingRemoved(here)) continue;
       const r = read[folders.indexOf(folder)] as PromiseRejectedResult;
       toastError(folder === "" ? "Could not list the worktree's files" : `Could not open ${folder}`, errorText(r.reason));
     }

@@ -86,3 +86,22 @@ export function closeFilesOf(worktreePath: string): void {
   editorEdited.set(false);
   openFile.set(null);
 }
+
+// Worktrees whose folder is being removed: listing one fails without a word.
+const removing = new Set<string>();
+
+/// Whether `worktreePath` is being removed right now.
+export function isBeingRemoved(worktreePath: string): boolean {
+  return removing.has(worktreePath);
+}
+
+/// Runs `remove`, the removal of `worktreePath`, with that worktree marked as
+/// being removed; answers what `remove` answers.
+export async function removingWorktree<T>(worktreePath: string, remove: () => Promise<T>): Promise<T> {
+  removing.add(worktreePath);
+  try {
+    return await remove();
+  } finally {
+    removing.delete(worktreePath);
+  }
+}

@@ -243,6 +243,30 @@ describe("main window", () => {
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull());
   });
 
+  it("clears the search, then closes settings, on Escape when a click left the focus on the page's body", async () => {
+    setWidth(1280);
+    render(<MainWindow />);
+    await screen.findByRole("navigation", { name: "Views" });
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    await screen.findByRole("dialog", { name: "Settings" });
+    await waitFor(() => expect(document.activeElement?.tagName).toBe("H2"));
+    // WebKit focuses no checkbox it clicks: the focus falls to the body.
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull());
+
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    await screen.findByRole("dialog", { name: "Settings" });
+    fireEvent.change(screen.getByLabelText("Search settings…"), { target: { value: "font" } });
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await waitFor(() => expect((screen.getByLabelText("Search settings…") as HTMLInputElement).value).toBe(""));
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull());
+  });
+
   it("a custom value put back by Undo is what its input shows, so leaving it saves nothing old", async () => {
     config.terminal.fontFamily = "Foo Mono";
     setWidth(1280);

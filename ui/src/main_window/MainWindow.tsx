@@ -391,8 +391,8 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
         )}
       </div>
       <footer className="footer" data-footer>
-        <PerformanceStatusBar />
         <PlanLimits />
+        <PerformanceStatusBar />
       </footer>
       {layout.drawer && (
         // Over the workspace: the browser's native page view hides while it is open.

@@ -1,7 +1,7 @@
 // The create-remote dialog for a repository without a GitHub remote, and the
 // clean-up dialog after a merge.
 import { useEffect, useState } from "react";
-import { closeFilesOf } from "../files/files_store";
+import { closeFilesOf, removingWorktree } from "../files/files_store";
 import { errorText } from "../ipc/ipc-result";
 import { Dialog } from "../components/Dialog";
 import { workspace } from "../projects/instance";
@@ -84,10 +84,10 @@ export function CreateRemoteDialog(props: { path: string; repoName: string; onCl
 }
 
 /// Shows another worktree of the repository in place of a removed one, with
-/// the removed one's editor closed.
-async function leaveRemovedWorktree(repoId: string, path: string): Promise<void> {
+/// the removed one's editor closed, before the list is read again: no view
+/// goes on showing a folder that is gone.
+function leaveRemovedWorktree(repoId: string, path: string): void {
   closeFilesOf(path);
-  await workspace.refreshWorktrees(repoId).catch(() => undefined);
   if (workspace.store.get().selectedWorktreePath !== path) return;
   const rest = (workspace.store.get().worktrees[repoId] ?? []).filter((w) => w.path !== path);
   workspace.selectWorktree((rest.find((w) => w.isMain) ?? rest[0])?.path ?? null);
@@ -100,9 +100,13 @@ export function CleanUpDialog(props: {
   const run = async () => {
     setBusy(true);
     try {
-      const result = await prCommands.cleanUpMergedWorktree(props.repoId, props.path);
+      const result = await removingWorktree(props.path, async () => {
+        const removed = await prCommands.cleanUpMergedWorktree(props.repoId, props.path);
+        leaveRemovedWorktree(props.repoId, props.path);
+        return removed;
+      });
       props.onRemoved?.();
-      await leaveRemovedWorktree(props.repoId, props.path);
+      await workspace.refreshWorktrees(props.repoId).catch(() => undefined);
       for (const s of sessionStore.get().filter((t) => t.worktreePath === props.path)) {
         await prCommands.closeTerminal(s.id).catch(() => undefined);
       }

@@ -6,9 +6,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { renderToString } from "preact-render-to-string";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { catalogStore } from "../agents/agent_catalog";
-import { openFile } from "../files/files_store";
+import { FilesPanel } from "../files/FilesPanel";
+import { filesPanel, openFile } from "../files/files_store";
 import type { AgentEntry, HarnessId, PullRequest, PullRequestCheck, TerminalPreset } from "../ipc/generated";
 import { setInvoke } from "../ipc/invoke";
+import { setShellBridge } from "../lib/shell_bridge";
 import { workspace } from "../projects/instance";
 import { toastStore } from "../toasts/toasts";
 import { ChecksTab } from "./ChecksTab";
@@ -181,6 +183,60 @@ describe("clean-up after a merge", () => {
       expect(document.querySelector(".pr-full")).toBeNull();
       expect(calls.find((c) => c.command === "clean_up_merged_worktree")?.args).toEqual({ repoId: "r1", worktreePath: "/w/topic" });
     } finally {
+      workspace.store.set((s) => ({ ...s, repos: [], worktrees: {} }));
+    }
+  });
+
+  it("moves the selection before the worktree list is read again, and the files panel keeps quiet about the gone folder", async () => {
+    const repo = { id: "r1", name: "rocket", path: "/w", folderId: null, linkedRootId: null, missing: false };
+    const worktree = (path: string, branch: string, isMain: boolean) =>
+      ({ path, name: path.split("/").pop()!, branch, head: null, baseRef: null, isMain, locked: false, prunable: false });
+    const listeners = new Map<string, ((p: unknown) => void)[]>();
+    setShellBridge({
+      listen: async (event, handler) => {
+        listeners.set(event, [...(listeners.get(event) ?? []), handler]);
+        return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+      },
+    });
+    let removed = false;
+    let listed!: () => void;
+    const held = new Promise<void>((r) => (listed = r));
+    const selectedWhenListed: (string | null)[] = [];
+    setInvoke(async (command, args) => {
+      calls.push({ command, args });
+      switch (command) {
+        case "get_pull_request": return { ...failing, state: "merged", mergeState: "unknown" };
+        case "list_directory":
+          if (removed && args.worktreePath === "/w/topic") throw { kind: "worktreeNotFound", message: "worktree not found" };
+          return { entries: [], truncated: false };
+        case "clean_up_merged_worktree":
+          removed = true;
+          // The watcher tells of the folder's removal before the command answers.
+          listeners.get("worktree-changed")?.forEach((h) => h({ worktreePath: "/w/topic", directories: [""], everything: true, git: false }));
+          await new Promise((r) => setTimeout(r, 0));
+          return { branch: "feature/login", branchDeleted: true, branchKeptReason: null };
+        case "list_worktrees":
+          selectedWhenListed.push(workspace.store.get().selectedWorktreePath);
+          await held;
+          return [worktree("/w", "main", true)];
+        default: return null;
+      }
+    });
+    workspace.store.set((s) => ({ ...s, repos: [repo], worktrees: { r1: [worktree("/w", "main", true), worktree("/w/topic", "feature/login", false)] } }));
+    act(() => workspace.selectWorktree("/w/topic"));
+    filesPanel.set(true);
+    try {
+      render(<><FilesPanel /><PullRequestPanel /></>);
+      await waitFor(() => expect(calls.some((c) => c.command === "list_directory")).toBe(true));
+      fireEvent.click(screen.getByLabelText("Open Pull request in workspace"));
+      fireEvent.click((await screen.findAllByText("Clean up worktree"))[0]);
+      fireEvent.click(await screen.findByText("Remove worktree and branch"));
+      await waitFor(() => expect(selectedWhenListed).toEqual(["/w"]));
+      listed();
+      await waitFor(() => expect(toastStore.get().map((t) => t.title)).toContain("topic was cleaned up."));
+      expect(toastStore.get().map((t) => t.title)).not.toContain("Could not list the worktree's files");
+    } finally {
+      filesPanel.set(false);
       workspace.store.set((s) => ({ ...s, repos: [], worktrees: {} }));
     }
   });

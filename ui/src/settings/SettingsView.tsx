@@ -8,7 +8,7 @@ import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
 import { previewColours, THEME_ORDER } from "../lib/themes";
-import { Dialog } from "../components/Dialog";
+import { Dialog, useEscapeOnBody } from "../components/Dialog";
 import { isMacPlatform } from "../main_window/frame";
 import { toastError, toastInfo } from "../toasts/toasts";
 import { ChoiceField, SettingRow, SettingTextField, StepperField, SwitchField, TERMINAL_NOTICE, useFieldSave, type SaveMode } from "./fields";
@@ -480,6 +480,7 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
   const heading = useRef<HTMLHeadingElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const contentRef = useRef<HTMLDivElement>(null);
+  const page = useRef<HTMLDivElement>(null);
   const [confirmEl, ask] = useConfirm();
   const mac = isMacPlatform();
 
@@ -511,12 +512,17 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
   };
   openTarget = reveal;
 
+  // Escape leaves the search, then the view, wherever the focus is on it.
+  const escape = () => (query ? setQuery("") : onClose());
+  useEscapeOnBody(page, escape);
+
   const results = query.trim() ? searchSettings(query, mac) : [];
   const open = (e: SearchEntry) => reveal(e.target, { section: e.section, tab: e.tab });
   const section = sectionById(route.section);
 
   return (
     <div
+      ref={page}
       className="settings-page"
       role="dialog"
       aria-modal="true"
@@ -525,8 +531,7 @@ export function SettingsView({ request, onClose, version }: { request?: Route | 
       onKeyDown={(e) => {
         if (e.key === "Escape") {
           e.stopPropagation();
-          if (query) setQuery("");
-          else onClose();
+          escape();
         } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") {
           e.preventDefault();
           searchRef.current?.focus();

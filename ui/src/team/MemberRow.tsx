@@ -17,19 +17,23 @@ import { AgentBadge } from "../agents/AgentBadge";
 import { sessionBadge } from "../agents/agent_status";
 import { useStore } from "../lib/store";
 import { uiProbe } from "../performance/performance_probe";
-import { sessionStore, tabLabel } from "../terminal/sessions";
+import { agentLeft, sessionStore, tabLabel } from "../terminal/sessions";
 import type { TerminalInfo } from "../terminal/terminal_api";
 
 // An agent's terminal as its tab shows it: the tab's name and the agent's
-// status, and "ended" once its program or its tab is gone.
+// status, "agent exited" once the agent went back to the shell, and "ended"
+// once its program or its tab is gone.
 function MemberTerminal({ session }: { session: TerminalInfo | undefined }) {
   if (!session) return <span className="team-terminal-state" data-terminal-state="ended">ended</span>;
   const badge = sessionBadge(session);
-  const state = !session.running ? "ended" : badge ? null : session.agentStatus === "idle" ? "idle" : "running";
+  const state = !session.running ? "ended" : agentLeft(session) ? "exited" : badge ? null
+    : session.agentStatus === "idle" ? "idle" : "running";
   return (
     <>
       <span className="team-terminal">{tabLabel(session)}</span>
-      {badge ? <AgentBadge status={badge} /> : <span className="team-terminal-state" data-terminal-state={state}>{state}</span>}
+      {badge ? <AgentBadge status={badge} /> : (
+        <span className="team-terminal-state" data-terminal-state={state}>{state === "exited" ? "agent exited" : state}</span>
+      )}
     </>
   );
 }

@@ -129,16 +129,18 @@ describe("team view", () => {
       session("s2", { title: "Review the docs", agentStatus: "needsYou" }),
       session("s3", {}),
       session("s4", { title: "Old work", running: false, agentStatus: null }),
+      session("s6", { title: "Left work", harness: null, agentStatus: null, shell: "bash" }),
     ]);
-    snapshot.members = ["s1", "s2", "s3", "s4", "s5"].map((id) =>
-      member(`m-${id}`, null, { role: "Claude Code", harness: "claude", sessionId: id }));
+    const ids = ["s1", "s2", "s3", "s4", "s5", "s6"];
+    snapshot.members = ids.map((id) => member(`m-${id}`, null, { role: "Claude Code", harness: "claude", sessionId: id }));
     render(<TeamView />);
-    await waitFor(() => expect(screen.getAllByText("Claude Code")).toHaveLength(5));
-    const rows = ["s1", "s2", "s3", "s4", "s5"].map((id) => document.querySelector(`[data-member-id="m-${id}"]`)!);
+    await waitFor(() => expect(screen.getAllByText("Claude Code")).toHaveLength(6));
+    const rows = ids.map((id) => document.querySelector(`[data-member-id="m-${id}"]`)!);
     const said = rows.map((r) => [...r.querySelector(".team-member-head")!.querySelectorAll(".team-terminal, .agent-badge, .team-terminal-state")]
       .map((e) => e.textContent));
-    expect(said).toEqual([["Fix the login", "Working"], ["Review the docs", "Needs you"], ["claude", "idle"], ["Old work", "ended"], ["ended"]]);
-    expect(rows.map((r) => r.hasAttribute("data-ended"))).toEqual([false, false, false, true, true]);
+    expect(said).toEqual([["Fix the login", "Working"], ["Review the docs", "Needs you"], ["claude", "idle"], ["Old work", "ended"], ["ended"],
+      ["bash", "agent exited"]]);
+    expect(rows.map((r) => r.hasAttribute("data-ended"))).toEqual([false, false, false, true, true, false]);
     setSessions([]);
   });
 

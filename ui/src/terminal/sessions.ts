@@ -1,6 +1,6 @@
 // The terminal sessions the window knows, kept current by the five terminal
 // events; the sidebar's summary follows from it.
-import type { AgentStatusChanged, TerminalClosed, TerminalCreated, TerminalExit, TerminalInfo, TerminalTitleChanged } from "../ipc/generated";
+import type { AgentStatusChanged, HarnessId, TerminalClosed, TerminalCreated, TerminalExit, TerminalInfo, TerminalTitleChanged } from "../ipc/generated";
 import { createStore } from "../lib/store";
 import { terminalStore, type TerminalSummary } from "../main_window/terminals";
 
@@ -51,7 +51,27 @@ export function setSessions(next: TerminalInfo[] | ((prev: TerminalInfo[]) => Te
   terminalStore.set(summaries(sessionStore.get()));
 }
 
-/// The tab label: the agent's title, else the command, else the shell.
+const AGENT_PROGRAMS: readonly HarnessId[] = ["claude", "codex", "opencode", "omp"];
+
+/// Whether `command`'s first word runs an agent program: its file name, less
+/// one extension, is an agent's, in any case ("claude", "/opt/bin/Codex").
+export function startsAgent(command: string | null): boolean {
+  const word = command?.trim().split(/\s+/)[0] ?? "";
+  const name = word.replace(/[\\/]$/, "").split(/[\\/]/).pop() ?? "";
+  const dot = name.lastIndexOf(".");
+  const bare = (dot > 0 ? name.slice(0, dot) : name).toLowerCase();
+  return (AGENT_PROGRAMS as readonly string[]).includes(bare);
+}
+
+/// The terminal was started with an agent that has gone back to its shell,
+/// which still runs.
+export function agentLeft(s: TerminalInfo): boolean {
+  return s.running && s.harness === null && startsAgent(s.command);
+}
+
+/// The tab label: the agent's title, else the command, else the shell; the
+/// shell once the agent it was started with has left.
 export function tabLabel(s: TerminalInfo): string {
+  if (agentLeft(s)) return s.shell;
   return s.title ?? s.command ?? s.shell;
 }

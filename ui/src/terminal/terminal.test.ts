@@ -4,7 +4,7 @@ import { PALETTES } from "../lib/themes";
 import { toastStore } from "../toasts/toasts";
 import { createInputSender, firstSlice, INPUT_SLICE, showInputRefused } from "./input";
 import { BACKLOG_ROOM, createChunkFilter, createScreenWriter, parseChunk, PIECE_LIMIT } from "./output";
-import { applyTerminalEvent, summaries } from "./sessions";
+import { applyTerminalEvent, startsAgent, summaries, tabLabel } from "./sessions";
 import type { TerminalInfo } from "./terminal_api";
 import type { TerminalConfig } from "../ipc/generated";
 import { DEFAULT_FONT, xtermLook } from "./theme";
@@ -105,6 +105,22 @@ describe("terminal events", () => {
     list = applyTerminalEvent(list, { name: "terminal-exit", payload: { id: "a", exitCode: null, reconnectable: true } });
     expect(list[0].restorable).toBe(true);
     expect(applyTerminalEvent(list, { name: "terminal-closed", payload: { id: "a" } })).toEqual([]);
+  });
+
+  it("names the tab by the shell once the agent it was started with went back to it", () => {
+    let list = [session({ command: "claude --model opus", harness: "claude", agentStatus: "idle" })];
+    list = applyTerminalEvent(list, { name: "terminal-title-changed", payload: { id: "a", title: "Fix the build" } });
+    expect(tabLabel(list[0])).toBe("Fix the build");
+    list = applyTerminalEvent(list, { name: "agent-status-changed", payload: { id: "a", harness: null, status: null } });
+    expect(tabLabel(list[0])).toBe("bash");
+    // Started again from that shell, it is the agent's tab again.
+    list = applyTerminalEvent(list, { name: "agent-status-changed", payload: { id: "a", harness: "claude", status: "unknown" } });
+    expect(tabLabel(list[0])).toBe("Fix the build");
+    // An ended agent keeps its name; a command that runs no agent keeps its own.
+    expect(tabLabel(session({ command: "claude", running: false }))).toBe("claude");
+    expect(tabLabel(session({ command: "npm run dev" }))).toBe("npm run dev");
+    expect(["claude", " /opt/bin/Codex -c x", "opencode.js", "OMP", "claude-code", ".claude", "env claude", ""].map(startsAgent))
+      .toEqual([true, true, true, true, false, false, false, false]);
   });
 });
 
