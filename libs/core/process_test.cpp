@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <filesystem>
 #include <thread>
@@ -337,17 +335,6 @@ TEST(Process, ExtraDescriptorsReachTheChildEvenWhenTheyCross) {
   EXPECT_EQ(drain(second[0]), "three");
 }
 
-// The descriptors of `pid`, by number.
-std::vector<int> open_descriptors(pid_t pid) {
-  std::vector<int> fds;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    fds.push_back(std::atoi(entry.path().filename().c_str()));
-  }
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
-
 TEST(Process, AChildHoldsOnlyItsStreamsAndTheDescriptorsItIsGiven) {
   // Left open across exec here, as a library's socket or a careless open would be.
   int leaked[2];
@@ -366,7 +353,7 @@ TEST(Process, AChildHoldsOnlyItsStreamsAndTheDescriptorsItIsGiven) {
     options.extra_fds = {{given[1], 5}};
     auto child = spawn(sh("read line"), options);
     ASSERT_TRUE(child) << child.error().message;
-    EXPECT_EQ(open_descriptors(child->pid()), (std::vector<int>{0, 1, 2, 5}));
+    EXPECT_EQ(test_support::open_descriptors(child->pid()), (std::vector<int>{0, 1, 2, 5}));
     ::close(child->take_stdin());
     ASSERT_TRUE(child->wait());
   }

@@ -82,6 +82,21 @@ inline std::string exchange_raw(std::uint16_t port, const std::string& request) 
   return answer;
 }
 
+/// This process's descriptor listening on loopback TCP `port`, or -1: what
+/// a program holding it could break.
+inline int listener_of(std::uint16_t port) {
+  for (const int fd : open_descriptors(::getpid())) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
 /// The TCP ports process `pid` listens on, in its own network namespace.
 inline std::set<int> listening_ports(pid_t pid) {
   const std::filesystem::path process = "/proc/" + std::to_string(pid);
