@@ -338,6 +338,28 @@ TEST(ChatGptLogin, TheCallbackPortRefusesWhatIsNotTheBrowsersRedirect) {
   EXPECT_EQ(test_support::exchange_raw(port, "GET / HTTP/1.1\r\n\r\n"), "refused");
 }
 
+TEST(ChatGptLogin, SilentConnectionsDoNotDelayTheBrowsersRedirect) {
+  Fixture f;
+  f.browser = {};  // the test is the browser
+  auto login = f.open();
+  login->start_sign_in();
+  ASSERT_TRUE(test_support::wait_for([&] { return !f.opened.empty(); }));
+  const auto [status, location] = get(f.opened.front());
+  ASSERT_EQ(status, 302);
+  const std::string prefix = "http://127.0.0.1:";
+  const auto port = static_cast<std::uint16_t>(std::stoi(location.substr(prefix.size())));
+  const std::string target = location.substr(location.find("/auth/callback"));
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(test_support::connect_local(port));
+  // Answered within the two seconds each silent head has.
+  const std::string answer = test_support::exchange_raw(
+      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
+      std::chrono::seconds(1));
+  EXPECT_NE(answer.find("Tarn received the answer."), std::string::npos) << answer;
+  EXPECT_TRUE(f.signed_in(*login)) << login->status().detail.value_or("");
+  for (const int fd : silent) ::close(fd);
+}
+
 TEST(ChatGptLogin, AFailedSecondSignInLeavesTheStoredSessionInUse) {
   Fixture f;
   auto login = f.open();

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -47,13 +46,6 @@ std::string answer_of(int fd) {
   return got;
 }
 
-// Whether the receiver has sent anything on `fd` yet, without waiting.
-bool answered(int fd) {
-  char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
 class ReceiverPlaces : public test_support::WebhookProfile {
  protected:
   void TearDown() override {
@@ -83,7 +75,7 @@ TEST_F(ReceiverPlaces, TheHeadThatSentTheFewestBytesForTheLongestGivesWayWithA50
   EXPECT_TRUE(gone.starts_with(kTurnedAway)) << gone;
   for (std::size_t i = 0; i < held.size(); ++i) {
     if (i != 1) {
-      EXPECT_FALSE(answered(held[i])) << i << " keeps its place";
+      EXPECT_FALSE(test_support::peer_spoke(held[i])) << i << " keeps its place";
     }
   }
 }
@@ -106,7 +98,7 @@ TEST_F(ReceiverPlaces, ANewcomerWaitsWhileEveryPlaceIsPastItsHead) {
   EXPECT_TRUE(answer_of(newcomer).starts_with("HTTP/1.1 404"));
   for (std::size_t i = 0; i < held.size(); ++i) {
     if (i != 3) {
-      EXPECT_FALSE(answered(held[i])) << i << " is not turned away past its head";
+      EXPECT_FALSE(test_support::peer_spoke(held[i])) << i << " is not turned away past its head";
     }
   }
 }
