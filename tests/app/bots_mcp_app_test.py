@@ -21,7 +21,7 @@ import unittest
 from selenium.webdriver.common.by import By
 
 from agents_app_test import FAKES
-from bots_app_test import ClaudeChatSteps, claude_processes, create_bot, json_lines
+from bots_app_test import ClaudeChatSteps, claude_processes, create_bot, json_lines, labelled
 from tarn_app import TarnApp, need_programs, unused_port, wait_until
 from workspace_app_test import Window
 
@@ -129,12 +129,7 @@ class HostileMcpServer(ClaudeChatSteps, unittest.TestCase):
 
     def field(self, within, label):
         """The control labelled `label` inside `within`."""
-        return wait_until(lambda: self.app.driver.execute_script(
-            "const [root, label] = arguments;"
-            "for (const l of root.querySelectorAll('label')) {"
-            "  if (l.textContent.trim() === label && l.htmlFor) return document.getElementById(l.htmlFor);"
-            "}"
-            "return null;", within, label))
+        return labelled(self.app.driver, within, label)
 
     def add_signed_webhook(self, w):
         """Connections › Add connection › Signed custom webhook, made, tested and enabled; its URL and secret."""
