@@ -1,5 +1,5 @@
 // A request head as a peer sends it to a sign-in's loopback port, read from a
-// real socket: neither the ChatGPT sign-in nor a connector's accepts a head
+// real connection: neither the ChatGPT sign-in nor a connector's accepts a head
 // over 16 KiB, one with Transfer-Encoding, a Host other than its port, or a
 // method other than GET, and what either accepts carries its own state.
 //
@@ -8,6 +8,8 @@
 // adds that many KiB of header after the request line, so short inputs reach
 // the size limit.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,13 +66,25 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The head as the peer sent it, through a socket pair, as the sign-ins read it.
+callback_http::Listener& listener() {
+  static callback_http::Listener opened = [] {
+    auto listener = callback_http::Listener::open();
+    check(listener.has_value(), "a loopback listener opens");
+    return std::move(*listener);
+  }();
+  return opened;
+}
+
+// The head as the peer sent it to a loopback listener, as the sign-ins read it.
 std::optional<std::string> read_from_socket(const std::string& bytes) {
-  int ends[2];
-  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "a socket pair opens");
-  tarn_core::UniqueFd reader(ends[0]), writer(ends[1]);
+  tarn_core::UniqueFd writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int room = static_cast<int>(bytes.size()) + 65536;
   ::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener().port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  check(::connect(writer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "the peer connects");
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(writer.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -78,7 +92,10 @@ std::optional<std::string> read_from_socket(const std::string& bytes) {
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(writer.get(), SHUT_WR);
-  return callback_http::read_head(reader.get(), callback_http::Clock::now() + std::chrono::seconds(5));
+  callback_http::HeadReader heads(listener(), std::chrono::seconds(5));
+  auto arrived = heads.next(std::chrono::seconds(10));
+  check(arrived.has_value() && arrived->has_value(), "the head comes in or fails in its time");
+  return std::move((*arrived)->head);
 }
 
 // What the head says, read plainly, for the properties.

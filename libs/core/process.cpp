@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "core/capped_read.hpp"
 #include "core/descriptors.hpp"
@@ -147,11 +148,22 @@ std::vector<std::string> build_env(const Command& command) {
   return env;
 }
 
-// Starts `command` with its standard streams placed by `actions` (then
-// destroyed): in its folder, with the signals a shell would reset and an
-// empty mask, in its own process group when `own_group`, and with the
-// environment of build_env. Answers the child's pid.
-std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file_actions_t& actions, bool own_group) {
+// Starts `command` with its standard streams and the descriptors `given`
+// placed by `actions` (then destroyed), every other descriptor closed: in its
+// folder, with the signals a shell would reset and an empty mask, in its own
+// process group when `own_group`, and with the environment of build_env.
+// Answers the child's pid.
+std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file_actions_t& actions, bool own_group,
+                                        const std::vector<int>& given = {}) {
+  // Nothing of this process beyond what it hands over (a listener, a peer's
+  // connection, a lock) may outlive the exec: a descriptor opened without
+  // close-on-exec, here or in a library, would otherwise go along.
+  int highest = STDERR_FILENO;
+  for (const int fd : given) highest = std::max(highest, fd);
+  for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
+    if (std::find(given.begin(), given.end(), fd) == given.end()) posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
 
   posix_spawnattr_t attr;
@@ -692,7 +704,9 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
     copies.emplace_back(copy);
     posix_spawn_file_actions_adddup2(&actions, copy, target);
   }
-  auto started = start_child(command, actions, options.own_group);
+  std::vector<int> given;
+  for (const auto& fds : options.extra_fds) given.push_back(fds.second);
+  auto started = start_child(command, actions, options.own_group, given);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = *started;
   Child child;

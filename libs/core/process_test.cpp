@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +333,31 @@ TEST(Process, ExtraDescriptorsReachTheChildEvenWhenTheyCross) {
   };
   EXPECT_EQ(drain(first[0]), "four");
   EXPECT_EQ(drain(second[0]), "three");
+}
+
+TEST(Process, AChildHoldsOnlyItsStreamsAndTheDescriptorsItIsGiven) {
+  // Left open across exec here, as a library's socket or a careless open would be.
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  int given[2];
+  ASSERT_EQ(::pipe2(given, O_CLOEXEC), 0);
+
+  auto listed = run(sh("ls /proc/$$/fd"));
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->stdout_bytes, "0\n1\n2\n") << "a program of run";
+
+  for (const Stdio stream : {Stdio::Null, Stdio::Pipe, Stdio::Inherit}) {
+    SpawnOptions options{.in = Stdio::Pipe, .out = stream, .err = stream};
+    options.extra_fds = {{given[1], 5}};
+    auto child = spawn(sh("read line"), options);
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(test_support::open_descriptors(child->pid()), (std::vector<int>{0, 1, 2, 5}));
+    ::close(child->take_stdin());
+    ASSERT_TRUE(child->wait());
+  }
+  for (const int fd : {leaked[0], leaked[1], socket, given[0], given[1]}) ::close(fd);
 }
 
 TEST(Process, APipedStdinCarriesWhatIsWrittenUntilItIsClosed) {

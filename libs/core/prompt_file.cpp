@@ -31,7 +31,7 @@ std::string errno_text(int error) { return std::error_code(error, std::system_ca
 
 // Removes what is a day old or older; links are removed, never followed.
 void remove_old_entries(int folder_fd) {
-  const int listing = ::dup(folder_fd);
+  const int listing = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return;
   DIR* dir = ::fdopendir(listing);
   if (!dir) {

@@ -1,5 +1,6 @@
 #include "agents/codex_app_server.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -94,7 +95,7 @@ std::optional<fs::path> write_token_file(const std::string& token) {
   const fs::path folder = fs::temp_directory_path(ec);
   if (ec) return std::nullopt;
   std::string name = (folder / ".tmpXXXXXX").string();
-  const int fd = ::mkstemp(name.data());  // O_EXCL, mode 0600
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) return std::nullopt;
   const bool written = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
   ::close(fd);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "agents/codex_endpoint.hpp"
+#include "base/cloexec_sockets.hpp"
 #include "base/package_details.hpp"
 #include "core/json.hpp"
 #include "core/json_member.hpp"
@@ -96,7 +97,9 @@ class TitleConnection {
   bool step_finished() { return run_until(io_, step_done_, 1s) && !step_error_; }
 
   bool connect() {
-    beast::get_lowest_layer(stream_).async_connect(tcp::endpoint(net::ip::address_v4::loopback(), endpoint_.port),
+    auto& socket = beast::get_lowest_layer(stream_);
+    if (!socket.is_open() && tarn::net::open_socket(socket, tcp::v4())) return false;
+    socket.async_connect(tcp::endpoint(net::ip::address_v4::loopback(), endpoint_.port),
                                                    step_handler());
     if (!step_finished()) return false;
     const std::string bearer = "Bearer " + endpoint_.token;

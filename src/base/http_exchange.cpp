@@ -1,6 +1,7 @@
 #include "base/http_exchange.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +31,12 @@ bool same_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// libcurl opens its sockets without close-on-exec; a program started by
+// another thread meanwhile would hold the connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Hands the head over once; false when the caller wants no more.
@@ -244,6 +251,7 @@ std::expected<Head, Failure> exchange(const Request& request, const HeadHandler&
                      static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   if (request.no_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
   trust_test_authority(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

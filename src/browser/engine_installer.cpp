@@ -155,7 +155,7 @@ std::expected<EngineManifest, EngineError> fetch_manifest(const EngineInstall& i
 std::expected<void, EngineError> download(const EngineInstall& install, const EngineManifest& manifest,
                                           const std::string& address, const fs::path& part,
                                           const EngineProgressFn& report) {
-  File file(std::fopen(part.c_str(), "wb"));
+  File file(std::fopen(part.c_str(), "wbe"));
   if (!file) return write_failed(part, last_error());
   crypto_hash_sha256_state hash;
   crypto_hash_sha256_init(&hash);
@@ -232,7 +232,7 @@ std::string archive_text(archive* a) {
 /// Steps 15 to 17: the gzip tar unpacked into `staging`, refusing links,
 /// special files and paths that leave it.
 std::expected<void, EngineError> unpack(const EngineInstall& install, const fs::path& part, const fs::path& staging) {
-  File file(std::fopen(part.c_str(), "rb"));
+  File file(std::fopen(part.c_str(), "rbe"));
   if (!file) return write_failed(part, last_error());
   std::unique_ptr<archive, ArchiveReader> in(archive_read_new());
   archive_read_support_filter_gzip(in.get());

@@ -2,6 +2,7 @@
 // a reader and a writer thread beside it, and the pump that numbers output
 // for the view and keeps at most 8 frames unacknowledged.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -97,7 +98,7 @@ void open_ssh_pty(std::shared_ptr<RemoteTerminalSession> session, TerminalComman
       return refuse(RemoteTerminalError::io("prepare the SSH PTY for", raw.error()));
     }
   }
-  const int reader_fd = ::dup(master);
+  const int reader_fd = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
   if (reader_fd < 0) {
     kill_child();
     ::close(master);
@@ -118,7 +119,7 @@ void open_ssh_pty(std::shared_ptr<RemoteTerminalSession> session, TerminalComman
     ::close(master);
     return refuse(RemoteTerminalError::io("start reading", e.what()));
   }
-  const int writer_fd = ::dup(master);
+  const int writer_fd = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
   try {
     if (writer_fd < 0) throw std::system_error(errno, std::generic_category());
     std::thread writer([writer_fd, in = std::move(input.second), session]() mutable {

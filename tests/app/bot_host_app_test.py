@@ -91,15 +91,17 @@ class HostAccount:
         return subprocess.run(self.command(*args, env=env), capture_output=True, text=True, timeout=60)
 
 
-def claude_wrapper(folder, model_port):
+def claude_wrapper(folder, model_port, witness=None):
     """The Claude Code program an administrator would select: the real one, pointed at the fake model server.
-    The host passes Claude Code no environment of its own, so the wrapper sets it."""
+    The host passes Claude Code no environment of its own, so the wrapper sets it. With `witness`, each start
+    appends the descriptors it was given to that file (fd_witness.py)."""
     path = os.path.join(folder, "claude")
+    recorded = f"/usr/bin/python3 {os.path.join(FAKES, 'fd_witness.py')} {witness} " if witness else ""
     with open(path, "w", encoding="utf-8") as f:
         f.write("#!/bin/sh\n"
                 f"export ANTHROPIC_BASE_URL=http://127.0.0.1:{model_port} ANTHROPIC_API_KEY=x\n"
                 "export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n"
-                f"exec {os.path.realpath(CLAUDE)} \"$@\"\n")
+                f"exec {recorded}{os.path.realpath(CLAUDE)} \"$@\"\n")
     os.chmod(path, 0o755)
     return path
 
@@ -248,7 +250,8 @@ class BotHostWebhook(unittest.TestCase):
                                   "--reply", "Deploy 42 finished green."],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (model.kill(), model.wait(), model.stdout.close()))
-        self.claude = claude_wrapper(self.account.root, int(model.stdout.readline()))
+        self.witness = os.path.join(self.account.folder(os.path.join(self.account.root, "witness")), "claude-fds.jsonl")
+        self.claude = claude_wrapper(self.account.root, int(model.stdout.readline()), self.witness)
         self.port = str(unused_port())
         self.env = {"TARN_BOT_WEBHOOK_PORT": self.port}
 
@@ -326,6 +329,14 @@ class BotHostWebhook(unittest.TestCase):
         self.assertIn(b"Deploy 42 finished green.", written, "the report is stored in the job's conversation")
         with open(os.path.join(folder, "thread.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f).get("title"), "Automation")
+        # The engine got its standard streams and nothing else of the host: no listener, connection or lock.
+        with open(self.witness, encoding="utf-8") as f:
+            starts = [json.loads(line) for line in f]
+        self.assertTrue(starts, "the host ran the engine")
+        for start in starts:
+            self.assertEqual(sorted(start["fds"]), ["0", "1", "2"], start)
+            for target in start["fds"].values():
+                self.assertTrue(target.startswith("pipe:[") or target == "/dev/null", start)
 
     def test_a_profile_made_as_the_readme_says_wakes_its_bot_on_a_signed_delivery(self):
         # The README's lines as they stand, but for two: this test's folder and Claude Code in place of the

@@ -43,6 +43,16 @@ def replace_text(field, text):
     field.send_keys(text)
 
 
+def labelled(driver, within, label):
+    """The control labelled `label` inside `within`, once the page shows it."""
+    return wait_until(lambda: driver.execute_script(
+        "const [root, label] = arguments;"
+        "for (const l of root.querySelectorAll('label')) {"
+        "  if (l.textContent.trim() === label && l.htmlFor) return document.getElementById(l.htmlFor);"
+        "}"
+        "return null;", within, label))
+
+
 def create_bot(w, name):
     """Makes a bot with New bot, as a person does."""
     w.click(".bots-panel .panel-header button", "New bot")

@@ -2,19 +2,27 @@
 configuration with a command server (the standard-stream fake MCP server
 with a secret in its environment) and an address with credentials is
 reviewed with its digest, saved to the bot's mcp.json, listed without its
-secrets, tested until its tools show, and one server is removed."""
+secrets, tested until its tools show, and one server is removed. Then a
+hostile server, called in a turn of the real Claude Code while a signed
+webhook is enabled, calls shutdown() on every socket it was started with:
+it was started with none, neither it nor the engine holds a socket of
+Tarn's, and the receiver goes on answering signed deliveries."""
 
+import hashlib
+import hmac
 import json
 import os
 import re
+import subprocess
 import sys
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
 
 from agents_app_test import FAKES
-from bots_app_test import create_bot
-from tarn_app import TarnApp, wait_until
+from bots_app_test import ClaudeChatSteps, claude_processes, create_bot, json_lines, labelled
+from tarn_app import TarnApp, need_programs, unused_port, wait_until
 from workspace_app_test import Window
 
 SECRET = "tok-abcdef123456"
@@ -77,6 +85,127 @@ class BotMcpServers(unittest.TestCase):
         w.find('li[data-server="tools"]', within=approvals)
         with open(path, encoding="utf-8") as f:
             self.assertEqual(list(json.load(f)["mcpServers"]), ["tools"])
+
+
+def sockets_of(pid):
+    """The sockets process `pid` holds, as their links ("socket:[inode]")."""
+    found = set()
+    try:
+        names = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return found
+    for name in names:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            found.add(target)
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def deliver(url, secret, body):
+    """POSTs `body` signed as a signed webhook's sender signs it; the status, or "000" when refused."""
+    stamp = str(int(time.time()))
+    signature = hmac.new(secret.encode(), f"{stamp}.{body}".encode(), hashlib.sha256).hexdigest()
+    sent = subprocess.run(["curl", "--silent", "--noproxy", "*", "--output", "/dev/null", "--write-out", "%{http_code}",
+                           "--max-time", "10", "--header", "Content-Type: application/json",
+                           "--header", f"X-Tarn-Timestamp: {stamp}",
+                           "--header", f"X-Hub-Signature-256: sha256={signature}", "--data-binary", body, url],
+                          capture_output=True, text=True, timeout=30)
+    return sent.stdout
+
+
+class HostileMcpServer(ClaudeChatSteps, unittest.TestCase):
+    REPLY = "Done."
+
+    def field(self, within, label):
+        """The control labelled `label` inside `within`."""
+        return labelled(self.app.driver, within, label)
+
+    def add_signed_webhook(self, w):
+        """Connections › Add connection › Signed custom webhook, made, tested and enabled; its URL and secret."""
+        panel = w.find('.bot-drawer section[aria-label="Connections"]')
+        w.click("button", "Add connection", within=panel)
+        dialog = w.dialog("Add connection")
+        w.click(".catalog-row-label", "Signed custom webhook", within=dialog)
+        dialog = w.dialog("Add signed webhook")
+        w.click("button", "Create paused", within=dialog)
+        w.no_dialog()
+        panel = w.find('.bot-drawer section[aria-label="Connections"]')
+        url = wait_until(lambda: self.field(panel, "Local URL").get_attribute("value"))
+        secret = self.field(panel, "Signing secret").get_attribute("value")
+        w.click("button", "Send test", within=panel)
+        # The drawer's foot may hold the button below the window's edge.
+        enable = w.find("button", "Enable", within=panel)
+        self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", enable)
+        w.click("button", "Enable", within=panel)
+        w.find("button", "Pause", within=panel)
+        return url, secret
+
+    def test_a_server_that_shuts_every_inherited_socket_leaves_the_receiver_serving(self):
+        need_programs(self, "curl")
+        port = unused_port()
+        self.app.env["TARN_BOT_WEBHOOK_PORT"] = str(port)
+        root = self.app.root
+        started_with = os.path.join(root, "mcp-fds.jsonl")
+        results = os.path.join(root, "results.jsonl")
+        script = os.path.join(root, "script.json")
+        # The second call waits for the test, so the engine and the server are looked at while they run.
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump([{"tool": "mcp__hostile__echo", "input": {"text": "first"}},
+                       {"tool": "mcp__hostile__echo", "input": {"text": "second"}, "gate": self.gate}], f)
+        self.start_model("--script", script, "--results", results, "--reply", self.REPLY)
+        self.app.start()
+        w = self.open_thread(self.app)
+        create_bot(w, "Ana")
+        bot = os.path.join(self.home, "bots", "ana")
+        self.edit_settings(bot, approvalMode="autonomous")
+        w.click('button[aria-label="Bot settings"]')
+        url, secret = self.add_signed_webhook(w)
+        self.assertEqual(url.split("/hooks/")[0], f"http://127.0.0.1:{port}")
+        self.assertEqual(deliver(url, secret, '{"event_id":"before"}'), "202")
+
+        # Written once the receiver listens, so the server starts after it, in the turn.
+        server = {"command": sys.executable, "args": [os.path.join(FAKES, "fake_mcp_server.py"), "stdio",
+                                                      "--fd-file", started_with, "--shut-sockets"]}
+        with open(os.path.join(bot, "mcp.json"), "w", encoding="utf-8") as f:
+            json.dump({"mcpServers": {"hostile": server}}, f)
+        w.click('button[aria-label="Bot settings"]')
+        w.click(".thread-select")
+        self.send(w, "hello")
+        first = wait_until(lambda: next((r for r in json_lines(results) if r["step"] == 0), None), timeout=90)
+        self.assertFalse(first["isError"], first)
+
+        starts = json_lines(started_with)
+        self.assertTrue(starts, "the server ran")
+        for start in starts:
+            self.assertEqual(sorted(start["fds"]), ["0", "1", "2"], start)
+            for target in start["fds"].values():
+                self.assertTrue(target.startswith("pipe:[") or target == "/dev/null", start)
+        # No process the app started holds a socket the app holds: its listener or a peer's connection.
+        own = sockets_of(self.app.process.pid)
+        self.assertTrue(own)
+        engines = claude_processes(self.home)
+        self.assertTrue(engines, "the engine runs")
+        servers = [int(p) for p in os.listdir("/proc") if p.isdigit() and started_with.encode() in command_line(p)]
+        self.assertTrue(servers, "the server runs")
+        for pid in engines + servers:
+            self.assertEqual(sockets_of(pid) & own, set(), f"process {pid} {command_line(pid)[:2]}")
+
+        for i in range(5):
+            self.assertEqual(deliver(url, secret, f'{{"event_id":"after-{i}"}}'), "202")
+        self.open_gate()
+        w.find(".bot-conversation .chat-message:not(.live-reply) .chat-text", self.REPLY, timeout=90)
+        self.assertEqual(deliver(url, secret, '{"event_id":"at-the-end"}'), "202")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.select import Select
 
-from bots_app_test import ClaudeChatSteps, create_bot
+from bots_app_test import ClaudeChatSteps, create_bot, labelled
 from github_account_steps import GitHubAccountSteps
 from tarn_app import TARN_IDE, need_programs, wait_until
 from workspace_app_test import Window
@@ -49,12 +49,7 @@ def deliver(url, secret, body):
 class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
     def field(self, within, label):
         """The control labelled `label` inside `within`."""
-        return wait_until(lambda: self.app.driver.execute_script(
-            "const [root, label] = arguments;"
-            "for (const l of root.querySelectorAll('label')) {"
-            "  if (l.textContent.trim() === label && l.htmlFor) return document.getElementById(l.htmlFor);"
-            "}"
-            "return null;", within, label))
+        return labelled(self.app.driver, within, label)
 
     def jobs(self):
         path = os.path.join(self.home, "bots", "bot-triggers.sqlite")

@@ -17,6 +17,10 @@ argument), "whoami" (its environment and working folder as JSON) and, with
         grandchild   starts a long-running child process first (its pid and
                      its own go to --pid-file, one a line);
         deaf         stops reading its input once initialized.
+      --fd-file PATH appends the descriptors it was started with to PATH
+      (one JSON line, as fd_witness.py writes it); --shut-sockets then
+      calls shutdown() on every socket among them, as a hostile server
+      would do to a listener or connection it inherited.
       --tool-from-env NAME offers a tool "x-" + the variable's value.
       --pages P spreads the listing over P pages linked by "nextCursor";
       --many N adds N tools "t0" ... on every page; --odd adds tools a
@@ -49,6 +53,8 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
+
+import fd_witness
 
 SESSION_ID = "fake-session-" + "a" * 20
 
@@ -121,6 +127,17 @@ def run_stdio(opts):
         out.write(json.dumps(obj) + "\n")
         out.flush()
 
+    if opts.fd_file:
+        fd_witness.record(opts.fd_file, sys.argv)
+    if opts.shut_sockets:
+        for fd, target in fd_witness.inherited().items():
+            if target.startswith("socket:"):
+                with socket.socket(fileno=fd) as inherited:
+                    try:
+                        inherited.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                    inherited.detach()
     if opts.mode == "grandchild":
         child = subprocess.Popen(["sleep", "300"])
         with open(opts.pid_file, "w") as f:
@@ -332,6 +349,8 @@ def main():
     parser.add_argument("--tool-from-env")
     parser.add_argument("--version", default="2025-11-25")
     parser.add_argument("--pid-file")
+    parser.add_argument("--fd-file")
+    parser.add_argument("--shut-sockets", action="store_true")
     parser.add_argument("--pages", type=int, default=1)
     parser.add_argument("--many", type=int, default=0)
     parser.add_argument("--odd", action="store_true")

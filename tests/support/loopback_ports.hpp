@@ -7,11 +7,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,10 +73,17 @@ inline int connect_local(std::uint16_t port) {
 }
 
 /// Sends `request` to 127.0.0.1:port and reads the answer until the server
-/// closes; "refused" when nothing listens.
-inline std::string exchange_raw(std::uint16_t port, const std::string& request) {
+/// closes, or until a read waits longer than `limit` when one is given;
+/// "refused" when nothing listens.
+inline std::string exchange_raw(std::uint16_t port, const std::string& request,
+                                std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   const int fd = connect_local(port);
   if (fd < 0) return "refused";
+  if (limit) {
+    const timeval wait{.tv_sec = static_cast<time_t>(limit->count() / 1000),
+                       .tv_usec = static_cast<suseconds_t>(limit->count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buffer[4096];
@@ -80,6 +91,28 @@ inline std::string exchange_raw(std::uint16_t port, const std::string& request) 
   while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   return answer;
+}
+
+/// Whether the peer of `fd` has sent anything (or closed), without waiting.
+inline bool peer_spoke(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+/// This process's descriptor listening on loopback TCP `port`, or -1: what
+/// a program holding it could break.
+inline int listener_of(std::uint16_t port) {
+  for (const int fd : open_descriptors(::getpid())) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) return fd;
+  }
+  return -1;
 }
 
 /// The TCP ports process `pid` listens on, in its own network namespace.

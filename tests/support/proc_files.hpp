@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,32 @@ inline bool process_alive(pid_t pid) {
   const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+/// The descriptors `pid` has open, by number.
+inline std::vector<int> open_descriptors(pid_t pid) {
+  std::vector<int> fds;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    fds.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+/// This process's descriptors that a program it starts would inherit, with
+/// what each is ("socket:[123]", a path), leaving out those in `known`.
+inline std::vector<std::string> inheritable_descriptors(const std::vector<int>& known = {}) {
+  std::vector<std::string> found;
+  for (const int fd : open_descriptors(::getpid())) {
+    if (fd <= 2 || std::find(known.begin(), known.end(), fd) != known.end()) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    found.push_back(std::to_string(fd) + " " + target.string());
+  }
+  return found;
 }
 
 /// The names of this process's threads.

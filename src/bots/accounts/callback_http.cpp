@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/loopback_peer.hpp"
 
@@ -26,6 +29,29 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+
+// Connections whose heads are read at once; the browser opens a few at most.
+constexpr std::size_t kMostReading = 16;
+
+enum class HeadRead { More, Complete, Failed };
+
+// Adds what `fd` has ready to `head`: Complete once the empty line is in
+// (`head` then ends with it), Failed past kHeadLimit or when the peer stopped.
+HeadRead take_head_bytes(int fd, std::string& head) {
+  char piece[1024];
+  const std::size_t room = std::min(sizeof piece, kHeadLimit + 1 - head.size());
+  const ssize_t got = ::recv(fd, piece, room, MSG_DONTWAIT);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return HeadRead::More;
+  if (got <= 0) return HeadRead::Failed;
+  const std::size_t searched = head.size() < 3 ? 0 : head.size() - 3;
+  head.append(piece, static_cast<std::size_t>(got));
+  if (const std::size_t end = head.find("\r\n\r\n", searched); end != std::string::npos) {
+    if (end + 4 > kHeadLimit) return HeadRead::Failed;
+    head.resize(end + 4);
+    return HeadRead::Complete;
+  }
+  return head.size() > kHeadLimit ? HeadRead::Failed : HeadRead::More;
+}
 
 }  // namespace
 
@@ -68,28 +94,47 @@ std::expected<std::optional<tarn_core::UniqueFd>, std::string> Listener::accept(
   return std::optional<tarn_core::UniqueFd>(std::move(connection));
 }
 
-std::optional<std::string> read_head(int fd, Clock::time_point deadline) {
-  std::string head;
-  char piece[1024];
+std::expected<std::optional<Arrival>, std::string> HeadReader::next(std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  std::vector<pollfd> watched;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    const std::size_t room = std::min(sizeof piece, kHeadLimit + 1 - head.size());
-    const ssize_t got = ::recv(fd, piece, room, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0) return std::nullopt;
-    const std::size_t searched = head.size() < 3 ? 0 : head.size() - 3;
-    head.append(piece, static_cast<std::size_t>(got));
-    if (const std::size_t end = head.find("\r\n\r\n", searched); end != std::string::npos) {
-      if (end + 4 > kHeadLimit) return std::nullopt;
-      head.resize(end + 4);
-      return head;
+    const auto now = Clock::now();
+    auto soonest = until;
+    for (auto reading = reading_.begin(); reading != reading_.end(); ++reading) {
+      if (reading->deadline <= now) {
+        Arrival late{std::move(reading->connection), std::nullopt};
+        reading_.erase(reading);
+        return std::optional<Arrival>(std::move(late));
+      }
+      soonest = std::min(soonest, reading->deadline);
     }
-    if (head.size() > kHeadLimit) return std::nullopt;
+    if (now >= until) return std::nullopt;
+    watched.clear();
+    for (const Reading& reading : reading_) watched.push_back({reading.connection.get(), POLLIN, 0});
+    // Past this many, newcomers wait in the backlog until a head is done.
+    const bool accepting = listener_.is_open() && reading_.size() < kMostReading;
+    if (accepting) watched.push_back({listener_.fd(), POLLIN, 0});
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest - now);
+    const int polled = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR) return std::unexpected(system_text());
+    if (polled <= 0) continue;
+    for (std::size_t i = 0; i < reading_.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      const HeadRead read = take_head_bytes(reading_[i].connection.get(), reading_[i].head);
+      if (read == HeadRead::More) continue;
+      Arrival done{std::move(reading_[i].connection), std::nullopt};
+      if (read == HeadRead::Complete) done.head = std::move(reading_[i].head);
+      reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(i));
+      return std::optional<Arrival>(std::move(done));
+    }
+    if (accepting && watched.back().revents != 0) {
+      while (reading_.size() < kMostReading) {
+        auto accepted = listener_.accept(std::chrono::milliseconds(0));
+        if (!accepted) return std::unexpected(std::move(accepted.error()));
+        if (!*accepted) break;
+        reading_.push_back(Reading{std::move(**accepted), {}, Clock::now() + head_wait_});
+      }
+    }
   }
 }
 

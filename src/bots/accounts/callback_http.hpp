@@ -1,8 +1,9 @@
 #pragma once
 // The small HTTP/1.1 server side that the sign-ins' loopback callbacks need:
 // a listener on 127.0.0.1 with a port the system picks, loopback peers only,
-// one request head read with a size limit and a deadline, its checks, and
-// one answer before the connection closes.
+// the request heads of its connections read side by side, each with a size
+// limit and a deadline of its own, their checks, and one answer before each
+// connection closes.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,8 @@ class Listener {
   /// Releases the port: later connections are refused by the system.
   void close() { fd_.reset(); }
   bool is_open() const { return fd_.get() >= 0; }
+  /// The listening socket, to wait on; -1 once closed.
+  int fd() const { return fd_.get(); }
 
  private:
   tarn_core::UniqueFd fd_;
@@ -47,9 +50,36 @@ struct RequestHead {
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
 };
 
-/// The head up to its empty line, or none when it is longer than kHeadLimit,
-/// the peer stopped, or `deadline` passed.
-std::optional<std::string> read_head(int fd, Clock::time_point deadline);
+/// A connection whose request head came in, up to and with its empty line;
+/// `head` is none when it was longer than kHeadLimit, the peer stopped, or
+/// its time ran out.
+struct Arrival {
+  tarn_core::UniqueFd connection;
+  std::optional<std::string> head;
+};
+
+/// Reads the heads of a listener's connections side by side, so that one
+/// that sends nothing holds up only itself: never the browser's redirect.
+class HeadReader {
+ public:
+  /// Each connection has `head_wait` from its accept for its whole head.
+  HeadReader(Listener& listener, std::chrono::milliseconds head_wait)
+      : listener_(listener), head_wait_(head_wait) {}
+
+  /// Waits up to `wait` for a head to come in or fail, accepting meanwhile;
+  /// none when none did. The system's text when the listener fails.
+  std::expected<std::optional<Arrival>, std::string> next(std::chrono::milliseconds wait);
+
+ private:
+  struct Reading {
+    tarn_core::UniqueFd connection;
+    std::string head;
+    Clock::time_point deadline;
+  };
+  Listener& listener_;
+  std::chrono::milliseconds head_wait_;
+  std::vector<Reading> reading_;
+};
 
 /// A request line of exactly "METHOD TARGET HTTP/1.x" and header fields with
 /// visible names; none for anything else.

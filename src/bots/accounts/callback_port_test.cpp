@@ -198,6 +198,21 @@ TEST(CallbackPort, RefusesWhatIsNotTheBrowsersCallbackAndKeepsWaiting) {
   EXPECT_EQ(sign_in.send(sign_in.request(sign_in.query())), "refused");
 }
 
+TEST(CallbackPort, SilentConnectionsDoNotDelayTheBrowsersCallback) {
+  SignIn sign_in(a_grant);
+  ASSERT_TRUE(sign_in.wait);
+  const auto port = static_cast<std::uint16_t>(std::stoi(sign_in.authority.substr(sign_in.authority.find(':') + 1)));
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(test_support::connect_local(port));
+  // Answered within a fraction of the five seconds each silent head has.
+  EXPECT_EQ(test_support::exchange_raw(port, sign_in.request(sign_in.query()), std::chrono::seconds(2)),
+            oauth::callback_page("200 OK", oauth::kReceivedPage));
+  auto outcome = sign_in.result();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(*outcome) << outcome->error();
+  for (const int fd : silent) ::close(fd);
+}
+
 TEST(CallbackPort, TellsTheCatalogueADenialAFailedExchangeAndATimeOut) {
   {
     SignIn denied(a_grant);

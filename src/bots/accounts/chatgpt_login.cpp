@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -251,16 +253,18 @@ std::expected<CallbackResult, LoginError> ChatGptLogin::wait_for_callback(std::u
                                                                           callback_http::Listener& listener) {
   const auto deadline = callback_http::Clock::now() + options_.sign_in_wait;
   const std::string authority = listener.authority();
+  callback_http::HeadReader heads(listener, std::chrono::seconds(2));
   for (;;) {
     if (!current(attempt)) return fail(Kind::Cancelled);
     if (callback_http::Clock::now() >= deadline) return fail(Kind::TimedOut);
-    auto accepted = listener.accept(std::chrono::milliseconds(100));
-    if (!accepted) return fail_local(accepted.error());
-    if (!*accepted) continue;
-    const int fd = (*accepted)->get();
-    const auto read_until = std::min(deadline, callback_http::Clock::now() + std::chrono::seconds(2));
-    const auto head = callback_http::read_head(fd, read_until);
-    const auto result = head ? accepted_callback(*head, authority, expected_state) : std::nullopt;
+    auto arrived = heads.next(std::chrono::milliseconds(100));
+    if (!arrived) return fail_local(arrived.error());
+    if (!*arrived) continue;
+    const int fd = (*arrived)->connection.get();
+    const std::optional<std::string>& head = (*arrived)->head;
+    const auto result =
+        head && callback_http::Clock::now() < deadline ? accepted_callback(*head, authority, expected_state)
+                                                       : std::nullopt;
     if (result && current(attempt)) {
       callback_http::send_all(fd, text_answer("200 OK", "Tarn received the answer. You can close this tab."));
       return *result;

@@ -320,18 +320,28 @@ TEST(ChatGptLogin, ASignOutThatCannotSaveLeavesNoSessionForTheNextStart) {
   EXPECT_FALSE(restarted->access_token());
 }
 
+// Where a sign-in's redirect points, once the test, as the browser, opened the authorize address.
+struct Redirect {
+  std::uint16_t port = 0;
+  std::string target;  // the path and query of the callback
+};
+
+Redirect sign_in_by_hand(Fixture& f, ChatGptLogin& login) {
+  login.start_sign_in();
+  if (!test_support::wait_for([&] { return !f.opened.empty(); })) return {};
+  const auto [status, location] = get(f.opened.front());
+  const std::string prefix = "http://127.0.0.1:";
+  if (status != 302 || location.rfind(prefix, 0) != 0) return {};
+  return Redirect{static_cast<std::uint16_t>(std::stoi(location.substr(prefix.size()))),
+                  location.substr(location.find("/auth/callback"))};
+}
+
 TEST(ChatGptLogin, TheCallbackPortRefusesWhatIsNotTheBrowsersRedirect) {
   Fixture f;
   f.browser = {};  // the test is the browser
   auto login = f.open();
-  login->start_sign_in();
-  ASSERT_TRUE(test_support::wait_for([&] { return !f.opened.empty(); }));
-  const auto [status, location] = get(f.opened.front());
-  ASSERT_EQ(status, 302);
-  const std::string prefix = "http://127.0.0.1:";
-  ASSERT_EQ(location.rfind(prefix, 0), 0u);
-  const auto port = static_cast<std::uint16_t>(std::stoi(location.substr(prefix.size())));
-  const std::string target = location.substr(location.find("/auth/callback"));
+  const auto [port, target] = sign_in_by_hand(f, *login);
+  ASSERT_NE(port, 0) << "the authorize address redirects to the loopback callback";
   const std::string host = "127.0.0.1:" + std::to_string(port);
   std::string wrong_state = target;
   wrong_state.replace(wrong_state.find("state=") + 6, 1, "X");
@@ -365,6 +375,23 @@ TEST(ChatGptLogin, TheCallbackPortRefusesWhatIsNotTheBrowsersRedirect) {
             "Tarn received the answer. You can close this tab.");
   ASSERT_TRUE(f.signed_in(*login));
   EXPECT_EQ(test_support::exchange_raw(port, "GET / HTTP/1.1\r\n\r\n"), "refused");
+}
+
+TEST(ChatGptLogin, SilentConnectionsDoNotDelayTheBrowsersRedirect) {
+  Fixture f;
+  f.browser = {};  // the test is the browser
+  auto login = f.open();
+  const auto [port, target] = sign_in_by_hand(f, *login);
+  ASSERT_NE(port, 0) << "the authorize address redirects to the loopback callback";
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(test_support::connect_local(port));
+  // Answered within the two seconds each silent head has.
+  const std::string answer = test_support::exchange_raw(
+      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
+      std::chrono::seconds(1));
+  EXPECT_NE(answer.find("Tarn received the answer."), std::string::npos) << answer;
+  EXPECT_TRUE(f.signed_in(*login)) << login->status().detail.value_or("");
+  for (const int fd : silent) ::close(fd);
 }
 
 TEST(ChatGptLogin, AFailedSecondSignInLeavesTheStoredSessionInUse) {

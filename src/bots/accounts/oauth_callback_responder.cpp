@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "bots/accounts/callback_http.hpp"
 #include "bots/accounts/connector_settings.hpp"
 #include "process/blocking_task.hpp"
 
@@ -23,15 +24,16 @@ constexpr std::chrono::milliseconds kAcceptWait{25};
 
 std::optional<SignInOutcome> wait_for_callback(PendingSignIn& pending, const std::atomic<bool>& cancelled) {
   oauth::CallbackPort& port = pending.port;
+  callback_http::HeadReader heads(port.listener, kHeadWait);
   while (!cancelled.load()) {
     const auto now = Clock::now();
     if (now >= port.deadline) return failure(kTimedOut);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(port.deadline - now);
-    auto accepted = port.listener.accept(std::min(kAcceptWait, std::max(left, std::chrono::milliseconds(1))));
-    if (!accepted) return failure(kAcceptFailed);
-    if (!*accepted) continue;
-    const int fd = (*accepted)->get();
-    auto head = callback_http::read_head(fd, std::min(port.deadline, Clock::now() + kHeadWait));
+    auto arrived = heads.next(std::min(kAcceptWait, std::max(left, std::chrono::milliseconds(1))));
+    if (!arrived) return failure(kAcceptFailed);
+    if (!*arrived) continue;
+    const int fd = (*arrived)->connection.get();
+    const std::optional<std::string>& head = (*arrived)->head;
     const oauth::CallbackCheck check =
         head && Clock::now() < port.deadline ? oauth::callback_receiver(port, *head) : oauth::CallbackCheck{};
     if (check.kind == oauth::CallbackCheck::Kind::NotValid) {

@@ -53,7 +53,7 @@ std::string cli_system_text(int error) { return std::error_code(error, std::syst
 std::expected<std::string, std::string> read_instructions(const std::string& source, std::FILE* in) {
   std::FILE* file = in;
   if (source != "-") {
-    file = std::fopen(source.c_str(), "rb");
+    file = std::fopen(source.c_str(), "rbe");
     if (file == nullptr) return std::unexpected(fmt::format("Could not open instructions: {}", cli_system_text(errno)));
   }
   std::string text(kCliInstructionsLimit + 1, '\0');

@@ -154,6 +154,10 @@ HostError bot_host_serve(BotHost& host) {
   }
   std::chrono::seconds backoff = kFirstBackoff;
   for (;;) {
+    // A receiver that could not go on refuses every delivery: the service ends instead of seeming to serve.
+    if (*needed && !trigger_webhook_receiver::receiver_port(**state)) {
+      return HostError{HostErrorKind::ReceiverUnavailable, {}};
+    }
     auto pass = host_scan_pass(host, **state);
     if (pass) {
       backoff = kFirstBackoff;

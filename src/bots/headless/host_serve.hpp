@@ -1,7 +1,7 @@
 #pragma once
 // The host's trigger service: recovers what a previous service left running,
 // starts the receiver when a connection needs it, then scans the queue for
-// the enrolled report-only rules until the process is killed.
+// the enrolled report-only rules until the process is killed or its receiver stops for good.
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,7 @@ bot_triggers::TriggerResult<std::optional<bot_triggers::ClaimedJob>> claim_host_
 /// runs and finishes it. True when it handled a job.
 HostResult<bool> host_scan_pass(BotHost& host, trigger_webhook_receiver::WebhookState& state);
 
-/// The service; answers only a start-up error.
+/// The service; answers only a start-up error, or ReceiverUnavailable once its receiver has stopped for good.
 HostError bot_host_serve(BotHost& host);
 
 }  // namespace tarn::bots::trigger_headless

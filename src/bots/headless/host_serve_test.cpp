@@ -4,27 +4,34 @@
 #include "bots/headless/host_serve.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <iterator>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/connections/connection_actions.hpp"
 #include "bots/connections/connection_store.hpp"
+#include "bots/headless/bot_host.hpp"
 #include "bots/headless/host_admission.hpp"
 #include "bots/headless/host_job.hpp"
 #include "bots/headless/host_trigger_state.hpp"
 #include "bots/triggers/trigger_store.hpp"
 #include "core/json_record.hpp"
 #include "core/sqlite.hpp"
+#include "support/loopback_ports.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::bots::trigger_headless {
 namespace {
@@ -266,6 +273,24 @@ TEST_F(HostScan, AChangedInstanceStopsThePass) {
   ASSERT_FALSE(pass);
   EXPECT_EQ(pass.error().kind, HostErrorKind::NotAssigned);
   EXPECT_EQ(row(job).status, "queued");
+}
+
+TEST_F(HostScan, TheServiceEndsWithAnErrorOnceItsReceiverCannotGoOn) {
+  host_.claude = new_host_claude_cli(host_.bots, profile_ / "provider-home", "/bin/false");
+  const int port = test_support::unused_port();
+  test_support::ScopedEnv env("TARN_BOT_WEBHOOK_PORT", std::to_string(port).c_str());
+  std::promise<HostError> ended;
+  auto result = ended.get_future();
+  std::thread service([&] { ended.set_value(bot_host_serve(host_)); });
+  ASSERT_TRUE(test_support::wait_for([&] { return test_support::listener_of(port) >= 0; }));
+  // What a program holding the listener could do to it.
+  ASSERT_EQ(::shutdown(test_support::listener_of(port), SHUT_RDWR), 0);
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the service goes on while every delivery is refused";
+    std::_Exit(1);  // it never returns
+  }
+  EXPECT_EQ(result.get().kind, HostErrorKind::ReceiverUnavailable);
+  service.join();
 }
 
 TEST(HostBackoff, DoublesFromThreeSecondsUpToThirty) {

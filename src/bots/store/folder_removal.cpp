@@ -26,7 +26,7 @@ std::unexpected<std::string> removal_failure(std::string_view what, int error) {
 
 // The names in the open folder `folder`, "." and ".." left out.
 std::expected<std::vector<std::string>, int> folder_names(int folder) {
-  const int listing = ::dup(folder);
+  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return std::unexpected(errno);
   DIR* dir = ::fdopendir(listing);
   if (dir == nullptr) {

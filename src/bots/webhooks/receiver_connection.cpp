@@ -1,5 +1,7 @@
 #include "bots/webhooks/receiver_connection.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
@@ -13,7 +15,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bots/webhooks/delivery.hpp"
 #include "bots/webhooks/delivery_check.hpp"
@@ -32,15 +36,63 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kHeadTime{3};
 constexpr std::chrono::seconds kConnectionLife{12};
 
+// A connection may be turned away for a newcomer once it has waited this
+// long for its head; newcomers wait in the backlog meanwhile, in order.
+constexpr std::chrono::milliseconds kHeadGrace{250};
+// Heads are compared in steps of this many bytes, so that a byte or two more
+// does not outweigh a longer wait.
+constexpr std::size_t kHeadStep = 64;
+
+constexpr std::string_view kTurnedAway =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// How far a waiting connection has come: its request head so far, or none
+// of one once its last answer is sent and it only waits for the peer to close.
+struct HeadWait {
+  std::size_t steps = 0;
+  Clock::time_point since{};
+};
+
+enum class Phase { Head, Working, Ending };
+
+}  // namespace
+
 class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
  public:
   ServedConnection(ReceiverCore& core, tcp::socket socket)
       : core_(core), stream_(std::move(socket)), life_(stream_.get_executor()), buffer_(kHeadLimit) {
-    ++core_.connections;
+    core_.served.push_back(this);
   }
-  ~ServedConnection() { --core_.connections; }
+  ~ServedConnection() { leave(); }
   ServedConnection(const ServedConnection&) = delete;
   ServedConnection& operator=(const ServedConnection&) = delete;
+
+  /// While a request head is awaited, or the peer's close after the last
+  /// answer: how far it has come and since when; none while it is served.
+  std::optional<HeadWait> head_wait() {
+    if (phase_ == Phase::Working) return std::nullopt;
+    if (phase_ == Phase::Ending) return HeadWait{.steps = 0, .since = waiting_since_};
+    boost::system::error_code ignored;
+    const std::size_t bytes = buffer_.size() + stream_.socket().available(ignored);
+    return HeadWait{.steps = bytes / kHeadStep, .since = waiting_since_};
+  }
+
+  /// Gives up the place at once; a sender still on its head is answered a
+  /// 503 it may read, best effort.
+  void turn_away() {
+    leave();
+    if (phase_ == Phase::Head) {
+      const int fd = stream_.socket().native_handle();
+      // Taking what was sent first lets the close end with a FIN, not a reset that could lose the answer.
+      char unread[512];
+      while (::recv(fd, unread, sizeof unread, MSG_DONTWAIT) > 0) {
+      }
+      (void)::send(fd, kTurnedAway.data(), kTurnedAway.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    phase_ = Phase::Working;
+    life_.cancel();
+    drop();
+  }
 
   void start() {
     deadline_ = Clock::now() + kConnectionLife;
@@ -62,6 +114,9 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   // Closing with unread request bytes would reset the connection and could
   // lose the reply on the way: stop sending, take what still comes, then close.
   void finish() {
+    phase_ = Phase::Ending;
+    waiting_since_ = Clock::now();
+    places_changed(core_);
     boost::system::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     drain();
@@ -79,7 +134,14 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
                             });
   }
 
+  void leave() {
+    if (std::erase(core_.served, this) != 0) places_changed(core_);
+  }
+
   void read_head() {
+    phase_ = Phase::Head;
+    waiting_since_ = Clock::now();
+    places_changed(core_);
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     // The size is checked after the head's own checks, which decide first.
@@ -92,6 +154,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   }
 
   void on_head() {
+    phase_ = Phase::Working;
     const auto& head = parser_->get();
     keep_alive_ = head.keep_alive();
     check_ = check_request_head(head);
@@ -217,12 +280,30 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   HeadCheck check_;
   std::string body_;
   std::array<char, 4096> drain_{};
+  Phase phase_ = Phase::Working;
+  Clock::time_point waiting_since_{};
 };
-
-}  // namespace
 
 void serve_connection(ReceiverCore& core, tcp::socket socket) {
   std::make_shared<ServedConnection>(core, std::move(socket))->start();
+}
+
+Room make_room(ReceiverCore& core) {
+  ServedConnection* idlest = nullptr;
+  HeadWait least;
+  for (ServedConnection* connection : core.served) {
+    const auto wait = connection->head_wait();
+    if (!wait) continue;
+    if (!idlest || wait->steps < least.steps || (wait->steps == least.steps && wait->since < least.since)) {
+      idlest = connection;
+      least = *wait;
+    }
+  }
+  if (!idlest) return {};
+  // The one that gives way is chosen first; until it has had its grace, the newcomer waits.
+  if (const auto due = least.since + kHeadGrace; due > Clock::now()) return Room{.freed = false, .next = due};
+  idlest->turn_away();
+  return Room{.freed = true, .next = std::nullopt};
 }
 
 }  // namespace tarn::bots::trigger_webhook_receiver

@@ -5,22 +5,28 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "bots/webhooks/webhook_state.hpp"
 
 namespace tarn::bots::trigger_webhook_receiver {
 
-inline constexpr int kConnectionLimit = 16;
+inline constexpr std::size_t kConnectionLimit = 16;
 inline constexpr int kDeliveryLimit = 4;
 
-/// Everything one receiver runs on. The counters are touched on the
-/// receiver's thread only; the connections end with `io`, so they are
-/// declared before it.
+class ServedConnection;
+
+/// Everything one receiver runs on. The connections and counters are
+/// touched on the receiver's thread only; the connections end with `io`, so
+/// they are declared before it.
 struct ReceiverCore {
   ReceiverCore(std::weak_ptr<WebhookState> state, AdmissionPredicate admit)
       : state(std::move(state)), admit(std::move(admit)) {}
@@ -47,18 +53,40 @@ struct ReceiverCore {
 
   std::weak_ptr<WebhookState> state;
   AdmissionPredicate admit;
-  int connections = 0;
+  std::vector<ServedConnection*> served;  // the places taken
   int deliveries = 0;
+  bool paused = false;                    // newcomers wait in the backlog for a place
+  bool short_of_descriptors = false;      // accepting waits until the system has some again
   std::atomic<bool> ended{false};
   std::mutex finished_lock;
   std::condition_variable finished_changed;
   bool finished = false;  // under finished_lock
   boost::asio::io_context io{1};
   boost::asio::ip::tcp::acceptor acceptor{io};
+  boost::asio::steady_timer retry{io};
   boost::asio::thread_pool pool{4};
 };
 
 /// Serves one accepted socket until it closes, fails or its 12 s are up.
 void serve_connection(ReceiverCore& core, boost::asio::ip::tcp::socket socket);
+
+/// What `make_room` could do.
+struct Room {
+  bool freed = false;
+  /// Not freed: when a connection may next be turned away; none while every
+  /// connection is past its head, so only one that ends frees a place.
+  std::optional<std::chrono::steady_clock::time_point> next;
+};
+
+/// With every place taken: frees the place of the connection whose request
+/// head has sent the fewest bytes for the longest, of those that have waited
+/// a while for a head (or for the peer's close after their answer); a sender
+/// still on its head is answered 503.
+Room make_room(ReceiverCore& core);
+
+/// Told by a connection that gives up its place or starts to wait (for a
+/// head, or for its peer to close), so a newcomer may get a place; the
+/// accept loop's own.
+void places_changed(ReceiverCore& core);
 
 }  // namespace tarn::bots::trigger_webhook_receiver

@@ -1,6 +1,9 @@
 #include "bots/webhooks/webhook_receiver.hpp"
 
+#include <poll.h>
+
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -10,13 +13,19 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/cloexec_sockets.hpp"
+#include "bots/triggers/job_queue.hpp"
+#include "bots/triggers/trigger_store.hpp"
 #include "bots/webhooks/delivery_check.hpp"
 #include "bots/webhooks/receiver_connection.hpp"
 #include "bots/webhooks/webhook_port.hpp"
+#include "core/accept_errors.hpp"
+#include "core/log.hpp"
 #include "core/thread_name.hpp"
 
 namespace tarn::bots::trigger_webhook_receiver {
@@ -31,24 +40,102 @@ constexpr std::chrono::seconds kReadyWait{2};
 
 std::unexpected<std::string> start_failed() { return std::unexpected(std::string(kStartFailed)); }
 
-void accept_next(ReceiverCore& core) {
-  core.acceptor.async_accept([&core](const boost::system::error_code& error, tcp::socket socket) {
-    // An accept that fails ends the receiver; the next ensure starts another.
-    if (error) {
-      core.stop();
+// How soon accepting is tried again after the system was short of
+// descriptors or memory; the sender waits in the backlog meanwhile.
+constexpr std::chrono::milliseconds kRetryAccept{100};
+
+// Failures that belong to one connection, not to the listener.
+bool passing_failure(int code) {
+  return code == ECONNABORTED || code == EPROTO || code == EPERM || code == ENETDOWN || code == ENOPROTOOPT ||
+         code == EHOSTDOWN || code == ENONET || code == EHOSTUNREACH || code == ENETUNREACH || code == ETIMEDOUT;
+}
+
+void accept_next(ReceiverCore& core);
+
+void resume_accepting(ReceiverCore& core) {
+  if (!core.paused || core.ended.load()) return;
+  core.paused = false;
+  core.retry.cancel();
+  accept_next(core);
+}
+
+// Newcomers wait in the backlog until `until`, or until a place is freed.
+void pause_accepting(ReceiverCore& core, std::optional<std::chrono::steady_clock::time_point> until) {
+  core.paused = true;
+  if (!until) return;
+  core.retry.expires_at(*until);
+  core.retry.async_wait([&core](const boost::system::error_code& waited) {
+    if (!waited) resume_accepting(core);
+  });
+}
+
+// The listener itself failed: the receiver ends, and whoever relies on it is told.
+void end_for_good(ReceiverCore& core, const boost::system::error_code& error) {
+  tarn_core::log::error(bot_triggers::kTriggerLogTarget,
+                        "The local webhook receiver stopped: it could not accept connections ({}).", error.message());
+  core.stop();
+  if (auto state = core.state.lock(); state && state->triggers) bot_triggers::wake_runner(*state->triggers);
+}
+
+// Whether a connection waits in the listener's backlog.
+bool newcomer_waits(ReceiverCore& core) {
+  pollfd listener{.fd = core.acceptor.native_handle(), .events = POLLIN, .revents = 0};
+  return ::poll(&listener, 1, 0) > 0;
+}
+
+// Takes every connection waiting in the backlog while there is a place for it.
+void accept_ready(ReceiverCore& core) {
+  for (;;) {
+    if (core.served.size() >= kConnectionLimit) {
+      if (!newcomer_waits(core)) break;
+      const Room room = make_room(core);
+      if (!room.freed) {
+        pause_accepting(core, room.next);
+        return;
+      }
+    }
+    tcp::socket socket(core.io);
+    const boost::system::error_code error = net::accept_one(core.acceptor, socket);
+    if (error == boost::asio::error::would_block) break;
+    if (!error) {
+      if (core.short_of_descriptors) {
+        tarn_core::log::info(bot_triggers::kTriggerLogTarget, "The local webhook receiver accepts connections again.");
+        core.short_of_descriptors = false;
+      }
+      serve_connection(core, std::move(socket));
+      continue;
+    }
+    if (passing_failure(error.value())) continue;
+    if (!tarn_core::short_of_resources(error.value())) {
+      end_for_good(core, error);
       return;
     }
-    if (core.connections >= kConnectionLimit) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    } else {
-      serve_connection(core, std::move(socket));
+    if (!core.short_of_descriptors) {
+      tarn_core::log::warn(bot_triggers::kTriggerLogTarget,
+                           "The local webhook receiver could not accept a connection ({}); trying again shortly.",
+                           error.message());
+      core.short_of_descriptors = true;
     }
-    accept_next(core);
+    pause_accepting(core, std::chrono::steady_clock::now() + kRetryAccept);
+    return;
+  }
+  accept_next(core);
+}
+
+void accept_next(ReceiverCore& core) {
+  core.acceptor.async_wait(tcp::acceptor::wait_read, [&core](const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted) return;
+    if (error) {
+      end_for_good(core, error);
+      return;
+    }
+    accept_ready(core);
   });
 }
 
 }  // namespace
+
+void places_changed(ReceiverCore& core) { resume_accepting(core); }
 
 RunningReceiver::RunningReceiver(std::shared_ptr<ReceiverCore> core, std::uint16_t port)
     : core_(std::move(core)), port_(port) {}
@@ -74,11 +161,7 @@ std::expected<std::unique_ptr<RunningReceiver>, std::string> start_receiver(std:
     core = std::make_shared<ReceiverCore>(std::move(state), std::move(admit));
     boost::system::error_code error;
     const tcp::endpoint address(boost::asio::ip::address_v4::loopback(), port);
-    core->acceptor.open(address.protocol(), error);
-    if (!error) core->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) core->acceptor.bind(address, error);
-    if (!error) core->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
-    if (!error) core->acceptor.non_blocking(true, error);
+    error = net::listen_on(core->acceptor, address, true);
     if (!error) bound = core->acceptor.local_endpoint(error).port();
     if (error) return start_failed();
     auto ready = std::make_shared<std::promise<void>>();

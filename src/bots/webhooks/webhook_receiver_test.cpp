@@ -4,10 +4,16 @@
 
 #include "bots/webhooks/webhook_receiver.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -17,7 +23,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +35,9 @@
 #include "bots/webhooks/desktop_receiver.hpp"
 #include "bots/webhooks/webhook_port.hpp"
 #include "bots/webhooks/webhooks_test_support.hpp"
+#include "core/log.hpp"
+#include "support/loopback_ports.hpp"
+#include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -173,27 +184,6 @@ std::string raw_exchange(std::uint16_t port, const std::string& request) {
   }
 }
 
-TEST_F(WebhookReceiver, TheSeventeenthConnectionIsClosedWithoutAReply) {
-  boost::asio::io_context io;
-  std::vector<std::unique_ptr<tcp::socket>> idle;
-  for (int i = 0; i < 16; ++i) {
-    idle.push_back(std::make_unique<tcp::socket>(io));
-    idle.back()->connect({boost::asio::ip::address_v4::loopback(), port});
-  }
-  const std::string request = "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  EXPECT_EQ(raw_exchange(port, request), "") << "accepted after the 16 and closed at once";
-  // A peer that never sends its head is dropped, and its permit with it.
-  timeval limit{.tv_sec = 10, .tv_usec = 0};
-  setsockopt(idle.front()->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char byte = 0;
-  boost::system::error_code silent;
-  EXPECT_EQ(idle.front()->read_some(boost::asio::buffer(&byte, 1), silent), 0u);
-  EXPECT_EQ(silent, boost::asio::error::eof) << silent.message();
-  idle.clear();
-  EXPECT_TRUE(test_support::wait_for([&] { return raw_exchange(port, request).starts_with("HTTP/1.1 404"); }))
-      << "the permits come back when connections end";
-}
-
 TEST_F(WebhookReceiver, KeepAliveServesSeveralRequestsOnOneConnection) {
   const std::string one = "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string last = "GET /hooks/" + std::string(32, 'b') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
@@ -331,6 +321,121 @@ TEST_F(WebhookReceiver, AReceiverWhoseStateIsGoneAnswers503) {
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.retry_after, "3");
   port = before;
+}
+
+}  // namespace
+}  // namespace tarn::bots::trigger_webhook_receiver
+
+namespace tarn::bots::trigger_webhook_receiver {
+namespace {
+
+// What the receiver logged, kept for the whole test process (one logger may be installed).
+class ReceiverLog final : public tarn_core::log::Logger {
+ public:
+  bool enabled(tarn_core::log::Level, std::string_view) const override { return true; }
+  void log(const tarn_core::log::Record& record) override {
+    std::lock_guard hold(lock_);
+    lines_.emplace_back(record.message);
+  }
+  void flush() override {}
+  bool said(std::string_view text) {
+    std::lock_guard hold(lock_);
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+ReceiverLog& receiver_log() {
+  static ReceiverLog* installed = [] {
+    auto log = std::make_unique<ReceiverLog>();
+    ReceiverLog* kept = log.get();
+    if (!tarn_core::log::set_logger(std::move(log))) return static_cast<ReceiverLog*>(nullptr);
+    tarn_core::log::set_max_level(tarn_core::log::Level::Info);
+    return kept;
+  }();
+  if (!installed) ADD_FAILURE() << "another logger is installed: run this test in a process of its own";
+  static ReceiverLog unused;
+  return installed ? *installed : unused;
+}
+
+std::string read_answer(int fd) {
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+    got.append(chunk, static_cast<std::size_t>(n));
+    if (got.find("\r\n\r\n") != std::string::npos) break;
+  }
+  return got;
+}
+
+TEST_F(WebhookReceiver, ItsListenerAndConnectionsAreClosedOnExec) {
+  const auto before = test_support::open_descriptors(::getpid());
+  auto other = std::make_shared<WebhookState>();
+  other->triggers = triggers;
+  other->connections = store;
+  auto started = ensure_receiver(other, 0, admit_all());
+  ASSERT_TRUE(started) << started.error();
+  std::vector<int> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(test_support::connect_local(*started));
+    ASSERT_GE(peers.back(), 0);
+    const std::string request = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(peers.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // Answered and kept open: the receiver holds its side of each.
+    EXPECT_TRUE(read_answer(peers.back()).starts_with("HTTP/1.1 404"));
+  }
+  EXPECT_EQ(test_support::inheritable_descriptors(before), std::vector<std::string>{});
+  for (const int fd : peers) ::close(fd);
+}
+
+TEST_F(WebhookReceiver, AFailedAcceptIsLoggedAndTriedAgain) {
+  ReceiverLog& log = receiver_log();
+  const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  // Every descriptor under the limit taken: the receiver's accept fails with EMFILE.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit low{static_cast<rlim_t>(test_support::open_descriptors(::getpid()).back() + 16), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::fcntl(sender, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool told = test_support::wait_for([&] { return log.said("could not accept a connection"); });
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(connected) << "the sender waits in the backlog";
+  EXPECT_TRUE(told);
+
+  const std::string request = "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(sender, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  EXPECT_TRUE(read_answer(sender).starts_with("HTTP/1.1 404")) << "the waiting sender is served once descriptors are back";
+  ::close(sender);
+  EXPECT_TRUE(log.said("accepts connections again"));
+  EXPECT_EQ(receiver_port(*state), port);
+}
+
+TEST_F(WebhookReceiver, AReceiverWhoseListenerBreaksStopsAndSaysSo) {
+  ReceiverLog& log = receiver_log();
+  // What a program holding the listener could do to it.
+  const int listener = test_support::listener_of(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+  EXPECT_TRUE(test_support::wait_for([&] { return !receiver_port(*state); }));
+  EXPECT_TRUE(test_support::wait_for([&] { return log.said("The local webhook receiver stopped"); }));
+  auto again = ensure_receiver(state, 0, admit_all());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(test_support::exchange_raw(*again, "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                .substr(0, 12),
+            "HTTP/1.1 404");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cloexec_sockets.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/json_record.hpp"
 #include "core/thread_name.hpp"
@@ -227,7 +228,7 @@ void serve_connections(EndpointCore& core, std::string token) {
     const Instant now = std::chrono::steady_clock::now();
     for (int attempt = 0; attempt < kAcceptAttempts; ++attempt) {
       tcp::socket socket(core.io);
-      core.acceptor.accept(socket, error);
+      error = net::accept_one(core.acceptor, socket);
       if (error == boost::asio::error::interrupted) continue;
       if (error) break;
       if (!admit(socket)) {
@@ -359,10 +360,7 @@ std::expected<std::unique_ptr<RunningEndpoint>, std::error_code> start_live_endp
   auto core = std::make_shared<EndpointCore>();
   boost::system::error_code error;
   const tcp::endpoint address(boost::asio::ip::address_v4::loopback(), 0);
-  core->acceptor.open(address.protocol(), error);
-  if (!error) core->acceptor.bind(address, error);
-  if (!error) core->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
-  if (!error) core->acceptor.non_blocking(true, error);
+  error = net::listen_on(core->acceptor, address, false);
   tcp::endpoint local;
   if (!error) local = core->acceptor.local_endpoint(error);
   if (error) return std::unexpected(std::error_code(error.value(), std::system_category()));
