@@ -4,7 +4,7 @@ share channels made with New channel. A message naming a member with @ is
 answered by that member only, a channel of one by its one member; with Jev
 turned on in Settings › Bots & accounts and its key saved there, the Jev fake
 chooses who answers; Stop while the first of two members answers keeps what
-it wrote and skips the second. The key is kept out of the log, the page and
+it wrote and skips the second; a member waiting for its turn is not deleted. The key is kept out of the log, the page and
 every answer the page gets."""
 
 import json
@@ -278,6 +278,42 @@ class Channels(unittest.TestCase):
         self.assertEqual(self.stored(channel), [("user", None, "status, everyone?", False), ("bot", "ana", HELD, True)])
         self.assertEqual(self.app.driver.find_elements(By.CSS_SELECTOR, CHANNEL + " .live-reply"), [])
         self.assert_key_unseen()
+
+    def test_a_member_is_not_deleted_while_its_channel_answers_and_stays_as_it_was(self):
+        w = self.w
+        channel = self.new_channel("Crew", ["Ana", "Bruno"])
+        bruno = os.path.join(self.home, "bots", "bruno")
+        with open(os.path.join(bruno, "bot.json"), encoding="utf-8") as f:
+            settings = f.read()
+        os.remove(self.gate)
+        self.addCleanup(self.open_gate)
+        self.send("@ana @bruno hello")
+        w.find(CHANNEL + " .live-reply .chat-text", HELD, timeout=90)
+        wait_until(lambda: self.status_line() == "Ana is answering, then Bruno")
+
+        # Bruno waits for his turn: deleting him is refused and he stays whole.
+        w.click(".bot-list .row-name", "Bruno")
+        w.click('button[aria-label="Bot settings"]')
+        w.click(".bot-drawer button", "Delete bot…")
+        dialog = w.dialog("Delete Bruno")
+        w.click("button[type=submit]", "Delete bot", within=dialog)
+        w.wait_text('[role="dialog"] [role="alert"]', "the bot is answering: change it once its reply is written",
+                    part=True)
+        w.click("button", "Cancel", within=dialog)
+        w.no_dialog()
+        with open(os.path.join(bruno, "bot.json"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), settings)
+
+        # Once Ana's answer goes on, Bruno answers as himself, and stays listed as he was.
+        self.open_gate()
+        wait_until(lambda: len(self.stored(channel)) == 3, timeout=120)
+        self.assertEqual(self.stored(channel), [("user", None, "@ana @bruno hello", False),
+                                                ("bot", "ana", REPLY, False), ("bot", "bruno", REPLY, False)])
+        with open(os.path.join(bruno, "bot.json"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), settings)
+        ok, listed = self.app.invoke("bots_list")
+        self.assertTrue(ok, listed)
+        self.assertIn(("bruno", "Bruno"), [(b["id"], b["name"]) for b in listed])
 
 
 if __name__ == "__main__":

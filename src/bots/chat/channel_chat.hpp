@@ -66,6 +66,11 @@ class ChannelChatService {
   bool is_busy(std::string_view channel_id);
   /// Deletes the channel under the busy-set lock, refused while it answers.
   std::expected<void, std::string> delete_channel(std::string_view channel_id);
+  /// Runs `change` of bot `bot` (its deletion) under the busy-set lock, so no
+  /// channel turn starts meanwhile; refused with the busy text while a channel
+  /// whose running turn counts the bot among its members answers.
+  std::expected<void, std::string> while_member_idle(std::string_view bot,
+                                                     const std::function<std::expected<void, std::string>()>& change);
   /// The whole conversation, oldest first, read under the conversation lock.
   std::expected<std::vector<ChatMessage>, std::string> channel_conversation(std::string_view channel_id);
   /// The channel's folder once resolved; readers of its conversation hold conversation_lock().
@@ -84,7 +89,8 @@ class ChannelChatService {
   ActivityNotifier activity_notifier_;
   std::mutex conversation_mutex_;
   std::mutex busy_mutex_;
-  std::set<std::string, std::less<>> busy_;
+  // Each answering channel with the members its turn read when it started.
+  std::map<std::string, std::vector<std::string>, std::less<>> busy_;
   std::mutex running_mutex_;
   std::map<std::string, std::shared_ptr<ChannelRun>, std::less<>> running_;
 };

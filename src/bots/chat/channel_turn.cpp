@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "bots/chat/bot_chat.hpp"
 #include "bots/chat/bot_chat_parts.hpp"
@@ -18,6 +20,7 @@
 #include "bots/prompt/turn_prompt.hpp"
 #include "bots/store/bot_activity.hpp"
 #include "bots/store/bot_conversation.hpp"
+#include "bots/store/bot_folder.hpp"
 #include "bots/store/channel.hpp"
 #include "core/text_rules.hpp"
 #include "core/unix_secs.hpp"
@@ -72,7 +75,8 @@ class MemberDeltas final : public DeltaSink {
 // Every way out of a turn clears its running entry and its busy mark.
 class ChannelTurnRelease {
  public:
-  ChannelTurnRelease(std::mutex& busy_mutex, std::set<std::string, std::less<>>& busy, std::mutex& running_mutex,
+  ChannelTurnRelease(std::mutex& busy_mutex, std::map<std::string, std::vector<std::string>, std::less<>>& busy,
+                     std::mutex& running_mutex,
                      std::map<std::string, std::shared_ptr<ChannelRun>, std::less<>>& running, std::string id)
       : busy_mutex_(busy_mutex), busy_(busy), running_mutex_(running_mutex), running_(running), id_(std::move(id)) {}
   ChannelTurnRelease(const ChannelTurnRelease&) = delete;
@@ -88,7 +92,7 @@ class ChannelTurnRelease {
 
  private:
   std::mutex& busy_mutex_;
-  std::set<std::string, std::less<>>& busy_;
+  std::map<std::string, std::vector<std::string>, std::less<>>& busy_;
   std::mutex& running_mutex_;
   std::map<std::string, std::shared_ptr<ChannelRun>, std::less<>>& running_;
   std::string id_;
@@ -121,7 +125,7 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
     auto found = channel::existing_channel_dir(channels_root_, id);
     if (!found) return std::unexpected(std::move(found.error()));
     if (busy_.contains(id)) return std::unexpected(std::string(channel::kChannelAnswering));
-    busy_.insert(id);
+    busy_.emplace(id, found->settings.members);
     channel = std::move(*found);
   }
   ChannelTurnRelease release(busy_mutex_, busy_, running_mutex_, running_, id);
@@ -174,6 +178,9 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
     if (run->stopped.load()) break;
     const auto member = std::ranges::find(members, author, &BotDetail::id);
     if (member == members.end()) continue;
+    // A member whose folder went while the turn ran is left out; its engine
+    // would otherwise answer as a bot nobody made.
+    if (!existing_bot_dir(bots_root_, author)) continue;
 
     events.status(std::string(kAnswering), author, std::vector<std::string>(queue.begin(), queue.end()));
     const std::string turn_text = member_prompt(*member, members, history);

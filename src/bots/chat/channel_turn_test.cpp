@@ -322,6 +322,26 @@ TEST_F(ChannelTurnTest, AStopWhileRoutingFindsNothingAndTheTurnGoesOn) {
   EXPECT_EQ(stored_lines(room), (std::vector<std::string>{"user - who?", "bot bruno fine."}));
 }
 
+// Each member is looked for again just before its turn: one whose folder went
+// meanwhile is left out, so no engine answers as a bot nobody made.
+TEST_F(ChannelTurnTest, AMemberWhoseFolderWentWhileTheTurnRanIsLeftOut) {
+  const std::string ana = make_bot("Ana");
+  const std::string bruno = make_bot("Bruno");
+  const std::string room = make_channel("Duo", {ana, bruno});
+  engine->answer(session(ana, room), "a slow answer");
+  engine->hold(session(ana, room));
+
+  auto turn = std::async(std::launch::async, [&] { return service->run_channel(room, "@ana @bruno hi", events); });
+  ASSERT_TRUE(test_support::wait_for([&] { return engine->running(session(ana, room)); }));
+  fs::remove_all(bots / bruno);
+  engine->release();
+  ASSERT_TRUE(turn.get());
+
+  EXPECT_EQ(engine->sessions(), sessions_of({ana}, room));
+  EXPECT_EQ(stored_lines(room), (std::vector<std::string>{"user - @ana @bruno hi", "bot ana a slow answer"}));
+  EXPECT_FALSE(fs::exists(bots / bruno));
+}
+
 TEST_F(ChannelTurnTest, ASecondMessageWhileTheChannelAnswersIsRefusedAndStoresNothing) {
   const std::string ana = make_bot("Ana");
   const std::string room = make_channel("Solo", {ana});

@@ -213,15 +213,11 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
                                                             DeltaSink& sink) {
   if (is_private) return failed_outcome(std::string(kPrivateTurnRefused));
   const auto ref = bot_bridge::parse_bot_session_key(session);
-  std::expected<fs::path, std::string> bot_dir = std::unexpected(std::string("invalid bot id"));
-  if (options_.headless) {
-    bot_dir = ref ? existing_bot_dir(options_.bots_root, ref->bot_id)
-                  : std::unexpected(std::string(kNoBotWithThatId));
-    if (!bot_dir) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::Bots, bot_dir.error()});
-  } else {
-    if (ref) bot_dir = ensure_bot_folder(options_.bots_root, ref->bot_id);
-    if (!bot_dir) return std::unexpected(turn_io_error(bot_dir.error()));
-  }
+  // A turn never makes a bot folder: a bot deleted while its turn waited
+  // would come back as the default bot.
+  const std::expected<fs::path, std::string> bot_dir =
+      ref ? existing_bot_dir(options_.bots_root, ref->bot_id) : std::unexpected(std::string(kNoBotWithThatId));
+  if (!bot_dir) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::Bots, bot_dir.error()});
   auto settings = read_bot_json(*bot_dir);
   if (!settings) return std::unexpected(turn_io_error(settings.error()));
   if (options_.headless && settings->provider != "claude") {

@@ -41,6 +41,13 @@ using namespace std::chrono_literals;
 using testing::CollectedDeltas;
 using testing::RealClaude;
 
+// A bots root holding the default bot "lia", whose turns the tests run.
+fs::path bots_with_lia() {
+  const fs::path root = test_support::make_temp_dir("bots");
+  EXPECT_TRUE(ensure_bot_folder(root, "lia"));
+  return root;
+}
+
 // Live processes whose command line is exactly `argv`.
 std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
   std::string wanted;
@@ -134,7 +141,7 @@ out.write(json.dumps({"type": "result", "subtype": "success", "is_error": False,
                       "result": piece * )" + std::to_string(kPieces) + R"(}) + "\n")
 )");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
   CollectedDeltas deltas;
   HeapPeak peak;
@@ -187,7 +194,7 @@ piece(" late")
 )");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
   CollectedDeltas deltas;
   auto outcome = engine.run_turn("bot:lia:t-1", "oi", deltas);
@@ -225,7 +232,7 @@ time.sleep(0.3)
 open(")" + ended.string() + R"(", "w").close()
 )");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
   CollectedDeltas deltas;
   for (int turn = 0; turn < 2; ++turn) {
@@ -323,6 +330,13 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root});
   CollectedDeltas deltas;
 
+  // No turn makes a bot folder: a bot deleted while its turn waited stays gone.
+  auto gone = engine.run_turn("bot:lia:t-1", "oi", deltas);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "there is no bot with that id");
+  EXPECT_FALSE(fs::exists(root / "lia"));
+
+  ASSERT_TRUE(ensure_bot_folder(root, "lia"));
   auto missing = engine.run_turn("bot:lia:t-1", "oi", deltas);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kNotInstalled);
@@ -335,7 +349,7 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
 
   auto bad_id = engine.run_turn("bot:Not_A_Bot:t-1", "oi", deltas);
   ASSERT_FALSE(bad_id);
-  EXPECT_EQ(bad_id.error(), "could not run the Claude CLI: invalid bot id");
+  EXPECT_EQ(bad_id.error(), "there is no bot with that id");
 
   ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
     s.provider = "grok";
@@ -352,7 +366,7 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
 }
 
 TEST(ClaudeCli, TheSystemPromptIsTheBasePromptAndTheInstructionsOrTheAutomationPrompt) {
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   const test_support::FakePrograms no_claude("/nonexistent");
   ClaudeCli engine(ClaudeCliOptions{.home = "/h", .bots_root = root, .base_prompt = "Você é um bot."});
   CollectedDeltas deltas;
@@ -375,7 +389,7 @@ TEST(ClaudeCli, TheSystemPromptIsTheBasePromptAndTheInstructionsOrTheAutomationP
 }
 
 TEST(ClaudeCli, OnlyAThreadsOwnTurnCarriesTheCatalogueGuide) {
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   const test_support::FakePrograms no_claude("/nonexistent");
   ClaudeCli engine(ClaudeCliOptions{.home = "/h",
                                     .bots_root = root,

@@ -91,11 +91,11 @@ bool carries_gate_hook(const ClaudeRunConfig& config);
 std::string settings_json(const std::filesystem::path& home, const std::filesystem::path& bot_dir,
                           const std::filesystem::path& work, const ClaudeRunConfig& config, bool headless);
 
-/// Creates `.run/<key>` and writes the settings (plain), mcp.json and the
-/// system prompt (private), then, for a session that is not automatic and
-/// has a tool program, the tool skill listing `bot_tools`; then makes the
-/// work folder (private, no link followed) with its link to the bot's
-/// skills; the error is the failed step's text.
+/// Creates `.run/<key>` in the existing `bot_dir` and writes the settings
+/// (plain), mcp.json and the system prompt (private), then, for a session
+/// that is not automatic and has a tool program, the tool skill listing
+/// `bot_tools`; then makes the work folder (private, no link followed) with
+/// its link to the bot's skills; the error is the failed step's text.
 std::expected<RunFiles, std::string> prepare_run_folder(const std::filesystem::path& home,
                                                         const std::filesystem::path& bot_dir,
                                                         const ClaudeRunConfig& config, std::string_view system_prompt,
