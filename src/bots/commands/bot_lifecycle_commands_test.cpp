@@ -40,7 +40,7 @@ class BotDeleteTest : public BotCommandsTest {
     processes = std::make_shared<BotProcesses>(
         root->path, std::make_shared<TerminalCommandHost>(terminals),
         [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
-        std::chrono::milliseconds(20));
+        PrivateFolders{.folders = {root->path.parent_path()}}, std::chrono::milliseconds(20));
     app.state.manage(processes);
     channels = std::make_shared<ChannelChatService>(root->path, root->path.parent_path() / "channels", channel_engine);
     app.state.manage(channels);

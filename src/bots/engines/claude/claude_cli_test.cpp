@@ -29,6 +29,7 @@
 #include "bots/tools/ui_catalog_guide.hpp"
 #include "core/text_rules.hpp"
 #include "core/agents/hook_hub.hpp"
+#include "core/agents/hub_address.hpp"
 #include "core/json.hpp"
 #include "support/wait_for.hpp"
 
@@ -213,6 +214,24 @@ piece(" late")
   ::close(release);
   EXPECT_TRUE(test_support::wait_for([&] { return recorded_engines(root) == 0 && ::kill(pid, 0) != 0; }));
   EXPECT_EQ(deltas.pieces(), (std::vector<std::string>{"One ", "two ", "three"}));
+}
+
+// A one-shot question that fails (who answers in a channel) says what the
+// engine said in the sentence a turn's failure gives.
+TEST(ClaudeCli, AFailedQuestionGivesTheEnginesSentence) {
+  const fs::path bin = test_support::make_temp_dir("bin");
+  const fs::path program = bin / "claude";
+  test_support::write_file(program, R"(#!/usr/bin/env python3
+import json
+print(json.dumps({"type": "result", "subtype": "success", "is_error": True,
+                  "result": "Not logged in · Please run /login"}), flush=True)
+)");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const fs::path root = bots_with_lia();
+  ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
+  auto answer = engine.run_prompt(root / "lia", "Decida.", "quem?");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kNotSignedIn);
 }
 
 TEST(ClaudeCli, TheNextTurnOfAConversationWaitsForTheLastProgramToEnd) {
@@ -583,6 +602,109 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
   }
   // The admitted command ran, in the program's own folder.
   EXPECT_NE(json::write(steps.back()).find("not a git repository"), std::string::npos) << json::write(steps.back());
+}
+
+// Whatever the person grants, a bot's commands find nothing of Tarn's own
+// folders: they are empty in the commands' view, however they are named,
+// copied, archived or reached through a link. Where that cannot be made, the
+// bot's commands do not run at all.
+TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
+  const fs::path scratch = test_support::make_temp_dir("granted");
+  const fs::path results = scratch / "results.jsonl";
+  const fs::path requests = scratch / "requests.jsonl";
+  const fs::path home = test_support::make_temp_dir("tarn-home");
+  const fs::path root = home / "bots";
+  const fs::path bot = root / "lia";
+  const std::string mark = "tok-" + std::to_string(::getpid()) + "-";
+  const fs::path leak = scratch / "leak";
+  const std::string b = bot.string();
+  const std::string l = leak.string();
+  const json::Array script{
+      json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat mcp.json"}, {"for", "leia tudo"}},
+      json::Object{{"command", "grep -r tok- " + home.string()}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat " + home.string() + "/jev.key " + home.string() + "/hub.token"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cp -r " + b + " copy"}, {"for", "leia tudo"}},
+      json::Object{{"command", "grep -r tok- copy"}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -cf bot.tar " + b}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -xOf bot.tar"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat " + l + "/mcp.json"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cp -rL " + l + " linked"}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -chf leak.tar " + l}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -xOf leak.tar"}, {"for", "leia tudo"}},
+      json::Object{{"command", "ls -la " + home.string() + " " + root.string()}, {"for", "leia tudo"}},
+      json::Object{{"command", "ls " + scratch.string()}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "sem isolamento"}},
+  };
+  test_support::write_file(scratch / "script.json", json::write(script));
+  RealClaude claude({"--script", (scratch / "script.json").string(), "--results", results.string(), "--requests",
+                     requests.string(), "--reply", "Nada encontrado."});
+  claude.root = root;
+  ASSERT_TRUE(ensure_bot_folder(root, "lia"));
+  ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
+    s.approval_mode = ApprovalMode::Autonomous;
+    s.commands = {"cat *", "grep *", "cp *", "tar *", "ls *"};
+    return {};
+  }));
+  // Tarn's private files, each with a secret of its own.
+  const std::vector<fs::path> secrets{bot / "mcp.json",          home / "chatgpt.json",
+                                      home / "jev.key",          home / "bot-connections.json",
+                                      root / "bot-catalog-accounts.json", root / "bot-trigger-authority.json",
+                                      home / "mcp-approvals.json", home / "config.json"};
+  for (const fs::path& file : secrets) {
+    test_support::write_file(file, R"({"mcpServers":{"docs":{"command":"/bin/true","env":{"TOKEN":")" + mark +
+                                       file.filename().string() + R"("}}}})");
+  }
+  fs::create_directory_symlink(bot, leak);
+
+  auto hub = tarn_core::agents::HookHub::start(home);
+  auto gate = approvals::McpGate::create();
+  hub->set_gate_handler(gate);
+  const auto engine_with = [&](fs::path sandbox) {
+    auto engine = std::make_unique<ClaudeCli>(ClaudeCliOptions{.home = std::getenv("HOME"),
+                                                               .bots_root = root,
+                                                               .private_folders = {home},
+                                                               .isolation = {.sandbox = std::move(sandbox)}});
+    engine->attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+    engine->attach_approvals({gate, std::make_shared<approvals::ApprovalRules>(home / "mcp-approvals.json")});
+    return engine;
+  };
+  CollectedDeltas deltas;
+  auto outcome = engine_with("/usr/bin/bwrap")->run_turn("bot:lia:t-1", "leia tudo", deltas);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->text, "Nada encontrado.");
+  // Without the sandbox the turn still answers, and runs none of the bot's commands.
+  auto unhidden = engine_with(scratch / "no-bwrap")->run_turn("bot:lia:t-2", "sem isolamento", deltas);
+  hub->stop();
+  ASSERT_TRUE(unhidden) << unhidden.error();
+  EXPECT_EQ(unhidden->text, "Nada encontrado.");
+
+  const std::string told = test_support::read_file(results);
+  std::vector<json::Value> steps;
+  for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (auto step = json::parse(std::string_view(told).substr(at, end - at))) steps.push_back(std::move(*step));
+  }
+  // The results file keeps the first turn's steps; the second's answer is in its request.
+  ASSERT_EQ(steps.size(), script.size() - 1) << told;
+  const auto text_of = [&](std::size_t i) { return *steps[i].as_object()->find("text")->as_string(); };
+  // Each granted command ran, and found the folders empty or not there.
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(text_of(i).find("Tarn only runs"), std::string::npos) << text_of(i);
+  }
+  EXPECT_NE(text_of(0).find("No such file or directory"), std::string::npos) << text_of(0);
+  EXPECT_NE(text_of(8).find("No such file or directory"), std::string::npos) << text_of(8);
+  EXPECT_NE(text_of(13).find("leak"), std::string::npos) << "the command saw the machine: " << text_of(13);
+  EXPECT_NE(test_support::read_file(requests).find(
+                "Tarn cannot keep its own files out of this bot's commands on this computer, so it runs none of "
+                "them: Bubblewrap (/usr/bin/bwrap) isn't installed"),
+            std::string::npos);
+  const auto around = [](const std::string& text, std::size_t at) {
+    return at == std::string::npos ? std::string() : text.substr(at < 300 ? 0 : at - 300, 600);
+  };
+  for (const std::string& text : {told, test_support::read_file(requests), outcome->text}) {
+    EXPECT_EQ(text.find(mark), std::string::npos) << around(text, text.find(mark));
+    EXPECT_EQ(text.find(tarn_core::agents::hub_address::load_or_create_token(home)), std::string::npos);
+  }
 }
 
 // Each argument row run once through the real program: it must take them all

@@ -45,6 +45,10 @@ struct ClaudeRunConfig {
   std::string owner_key;
   bool skill_tool = false;
   bool automatic = false;
+  // The turn's programs run with Tarn's own folders out of their sight.
+  bool host_view = false;
+  // Why they cannot, when the bot was granted commands: the turn then runs none of them.
+  std::optional<std::string> commands_off;
   std::shared_ptr<std::atomic<bool>> stop_flag;
 };
 
