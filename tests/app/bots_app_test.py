@@ -119,13 +119,14 @@ class BotsView(unittest.TestCase):
             self.create("Ana")
         wait_until(lambda: self.names() == ["Ana", "Ana", "Ana"])
         self.assertEqual(self.folders(), ["ana", "ana-2", "ana-3"])
-        # Each bot.json: pretty with two spaces, its keys in their order, no line break after the brace.
-        for folder in self.folders():
+        # Each bot.json: pretty with two spaces, its keys in their order, no line break after the brace;
+        # each bot in a colour no bot had when it was made.
+        for folder, color in zip(self.folders(), ("rose", "sky", "indigo")):
             path = os.path.join(self.bots_root, folder, "bot.json")
             with open(path, encoding="utf-8") as f:
                 text = f.read()
             self.assertEqual(text, json.dumps({
-                "name": "Ana", "color": "rose", "provider": "claude", "model": None,
+                "name": "Ana", "color": color, "provider": "claude", "model": None,
                 "approvalMode": "ask", "team": None, "projects": [], "commands": []}, indent=2))
             self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
@@ -445,6 +446,7 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
             self.send(w, text)
         wait_until(lambda: self.turn_rows(app) == [["again", "Answering…"], ["one", "Queued"], ["two", "Queued"]])
         w.click(".message-box button", "Stop and clear the queue")
+        w.wait_text('.message-box [role="status"]', "Stopped, and took 2 messages out of the queue.")
         wait_until(lambda: self.turn_rows(app) == [] and len(self.stored_texts(app)) == 4, timeout=60)
         wait_until(lambda: not claude_processes(self.home), timeout=30)
         # The next message is answered as usual, and nothing cleared ran before it.
