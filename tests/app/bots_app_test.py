@@ -426,6 +426,47 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
                                                   "two", self.REPLY, "three", self.REPLY])
         self.assertEqual(self.turn_rows(app), [])
 
+    def test_the_chat_follows_new_rows_near_the_bottom_and_a_sent_message_comes_into_view(self):
+        app = self.app
+        # Replies long enough that two of them overflow the conversation.
+        w = self.start("--reply", "Quite a long answer, " * 120, "--gate", self.gate)
+        self.open_gate()
+        for n, text in enumerate(("first", "second")):
+            self.send(w, text)
+            wait_until(lambda: len(self.stored_texts(app)) == 2 * (n + 1), timeout=90)
+        below = lambda: app.driver.execute_script(
+            "const b = document.querySelector('.bot-conversation'); return b.scrollHeight - b.scrollTop - b.clientHeight")
+        scroll = lambda top: app.driver.execute_script(
+            "const b = document.querySelector('.bot-conversation'); b.scrollTop = " + top + "; return b.scrollTop")
+        wait_until(lambda: below() < 2)
+        self.assertGreater(app.driver.execute_script(
+            "const b = document.querySelector('.bot-conversation'); return b.scrollHeight - b.clientHeight"), 300)
+
+        # A few pixels above the bottom the reader still follows: the held answer, once stored, comes into view.
+        os.remove(self.gate)
+        self.send(w, "third")
+        wait_until(lambda: self.turn_rows(app) == [["third", "Answering…"]], timeout=90)
+        wait_until(lambda: below() < 2)
+        scroll("b.scrollTop - 20")
+        wait_until(lambda: 18 <= below() <= 22)
+        self.open_gate()
+        wait_until(lambda: self.turn_rows(app) == [] and self.stored_texts(app)[-2:-1] == ["third"], timeout=90)
+        wait_until(lambda: below() < 2)
+
+        # Scrolled to the top, the person's own message takes the box down to it.
+        scroll("0")
+        wait_until(lambda: below() > 500)
+        self.send(w, "fourth")
+        sent_in_view = ("const b = document.querySelector('.bot-conversation').getBoundingClientRect();"
+                        "const row = [...document.querySelectorAll('.bot-conversation .chat-message.author-user')]"
+                        "  .find((e) => e.querySelector('.chat-text')?.textContent === 'fourth');"
+                        "if (!row) return false; const r = row.getBoundingClientRect();"
+                        "return r.top >= b.top && r.bottom <= b.bottom;")
+        wait_until(lambda: app.driver.execute_script(sent_in_view), timeout=30)
+        # Its answer follows it (the list draws only the rows near the box).
+        wait_until(lambda: self.turn_rows(app) == [] and self.stored_texts(app)[-2:-1] == ["fourth"], timeout=90)
+        wait_until(lambda: below() < 2)
+
     def test_stop_ends_the_turn_and_its_claude_and_keeps_what_was_written_marked_stopped(self):
         app = self.app
         # The model writes three words, then stalls until the gate opens.

@@ -337,6 +337,39 @@ describe("bot chat", () => {
     }
   });
 
+  it("follows new rows while the reader is near the bottom, and a sent message brings the box down to it", async () => {
+    messages = Array.from({ length: 30 }, (_, i) => ({ id: `m${i}`, author: i % 2 ? "bot" : "user", text: `message ${i}`,
+      at: 1000 + i, speaker: i % 2 ? BOT : null }) as ChatMessage);
+    undoLayout();
+    undoLayout = layOutConversation({ box: 400, row: 40 });
+    const field = await openThread();
+    const box = screen.getByLabelText("Conversation");
+    const bottom = () => box.scrollHeight - box.clientHeight;
+    await waitFor(() => expect(storedTexts().at(-1)).toBe("message 29"));
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+
+    type(field, "hello");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(live()).toBeTruthy());
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+    // A few pixels up, the reader still reads the newest rows: the answer stored below is followed.
+    box.scrollTop = bottom() - 20;
+    await waitFor(() => expect(box.scrollTop).toBe(bottom() - 20));
+    write("Hi there");
+    finish();
+    await waitFor(() => expect(storedTexts().at(-1)).toBe("Hi there"));
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+
+    // Scrolled far up, the person's own message still takes the box down to it.
+    box.scrollTop = 0;
+    await waitFor(() => expect(box.scrollTop).toBe(0));
+    type(field, "and now?");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(storedTexts().at(-1)).toBe("and now?"));
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+    finish();
+  });
+
   it("stops the running answer, and stop-and-send stops it before the new message", async () => {
     const box = await openThread();
     type(box, "write a lot");

@@ -176,6 +176,7 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
       loadOlder={(rows) => bots.loadOlder(rows)}
       below={[s.turns, s.sending, s.live, s.activity]}
       empty={empty ? "No messages in this thread yet" : null}
+      sent={s.sending.at(-1)?.turn ?? null}
       row={(m, index, measure) => (
         <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} turn={turnOf.get(m.id)} stored
           asked={m.id.endsWith(REPLY_SUFFIX) && stored.has(m.id.slice(0, -REPLY_SUFFIX.length))}

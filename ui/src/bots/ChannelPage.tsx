@@ -103,6 +103,7 @@ function ChannelConversation({ channel }: { channel: ChannelSummary }) {
       loadOlder={(rows) => channels.loadOlder(rows)}
       below={[live, answer, c.activity]}
       empty={empty ? "No messages in this channel yet" : null}
+      sent={c.sending.includes(channel.id) ? channel.id : null}
       row={(m, index, measure) => (
         <ChannelMessageRow key={m.id} message={m} members={channel.members} known={known} index={index} measure={measure} />
       )}
