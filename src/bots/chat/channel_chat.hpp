@@ -95,13 +95,13 @@ class ChannelChatService {
                                                ChannelEvents& events);
 
  private:
-  // A turn's channel, busy until `release` goes.
+  // A turn's channel and the members it read, busy until `release` goes.
   struct Turn {
     channel::ChannelDir channel;
+    std::vector<BotDetail> members;
     std::unique_ptr<ChannelTurnRelease> release;
   };
   std::expected<Turn, std::string> begin_turn(const std::string& id);
-  std::vector<BotDetail> turn_members(const channel::ChannelDir& channel) const;
   // Who answers `question`, announced as routing; a failed engine's note is posted as its member's.
   std::expected<std::vector<std::string>, std::string> route(const channel::ChannelDir& channel,
                                                              const ChatMessage& question,

@@ -119,20 +119,20 @@ std::expected<void, std::string> ChannelChatService::post_notice(const fs::path&
 }
 
 std::expected<ChannelChatService::Turn, std::string> ChannelChatService::begin_turn(const std::string& id) {
-  std::lock_guard lock(busy_mutex_);
-  auto found = channel::existing_channel_dir(channels_root_, id);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (busy_.contains(id)) return std::unexpected(std::string(channel::kChannelAnswering));
-  busy_.emplace(id, found->settings.members);
-  return Turn{std::move(*found), std::make_unique<ChannelTurnRelease>(busy_mutex_, busy_, running_mutex_, running_, id)};
-}
-
-std::vector<BotDetail> ChannelChatService::turn_members(const channel::ChannelDir& channel) const {
-  std::vector<BotDetail> members;
-  for (const std::string& member : channel.settings.members) {
-    if (auto detail = channel_chat::member_detail(bots_root_, member)) members.push_back(std::move(*detail));
+  Turn turn;
+  {
+    std::lock_guard lock(busy_mutex_);
+    auto found = channel::existing_channel_dir(channels_root_, id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (busy_.contains(id)) return std::unexpected(std::string(channel::kChannelAnswering));
+    busy_.emplace(id, found->settings.members);
+    turn.channel = std::move(*found);
+    turn.release = std::make_unique<ChannelTurnRelease>(busy_mutex_, busy_, running_mutex_, running_, id);
   }
-  return members;
+  for (const std::string& member : turn.channel.settings.members) {
+    if (auto detail = channel_chat::member_detail(bots_root_, member)) turn.members.push_back(std::move(*detail));
+  }
+  return turn;
 }
 
 std::expected<std::vector<std::string>, std::string> ChannelChatService::route(const channel::ChannelDir& channel,
@@ -166,7 +166,7 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
   if (!turn) return std::unexpected(std::move(turn.error()));
   const channel::ChannelDir& channel = turn->channel;
   const fs::path& folder = channel.folder;
-  const std::vector<BotDetail> members = turn_members(channel);
+  const std::vector<BotDetail>& members = turn->members;
 
   std::vector<ChatMessage> history;
   {
@@ -198,7 +198,7 @@ std::expected<void, std::string> ChannelChatService::retry_failed(std::string_vi
   if (!turn) return std::unexpected(std::move(turn.error()));
   const channel::ChannelDir& channel = turn->channel;
   const fs::path& folder = channel.folder;
-  const std::vector<BotDetail> members = turn_members(channel);
+  const std::vector<BotDetail>& members = turn->members;
 
   std::vector<ChatMessage> history;
   ChatMessage failed;

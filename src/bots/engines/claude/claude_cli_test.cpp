@@ -49,6 +49,15 @@ fs::path bots_with_lia() {
   return root;
 }
 
+// Each line of `text` that is JSON, in order: what the fake model recorded.
+std::vector<json::Value> json_lines(std::string_view text) {
+  std::vector<json::Value> values;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+    if (auto value = json::parse(text.substr(at, end - at))) values.push_back(std::move(*value));
+  }
+  return values;
+}
+
 // Live processes whose command line is exactly `argv`.
 std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
   std::string wanted;
@@ -580,10 +589,7 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
   ASSERT_NE(test_support::read_file(bot / "mcp.json").find(secret), std::string::npos) << "the secret was there";
 
   const std::string told = test_support::read_file(results);
-  std::vector<json::Value> steps;
-  for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
-    if (auto step = json::parse(std::string_view(told).substr(at, end - at))) steps.push_back(std::move(*step));
-  }
+  const std::vector<json::Value> steps = json_lines(told);
   ASSERT_EQ(steps.size(), script.size()) << told;
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
     EXPECT_EQ(steps[i].as_object()->find("isError")->as_bool(), true) << json::write(steps[i]);
@@ -680,10 +686,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   EXPECT_EQ(unhidden->text, "Nada encontrado.");
 
   const std::string told = test_support::read_file(results);
-  std::vector<json::Value> steps;
-  for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
-    if (auto step = json::parse(std::string_view(told).substr(at, end - at))) steps.push_back(std::move(*step));
-  }
+  const std::vector<json::Value> steps = json_lines(told);
   // The results file keeps the first turn's steps; the second's answer is in its request.
   ASSERT_EQ(steps.size(), script.size() - 1) << told;
   const auto text_of = [&](std::size_t i) { return *steps[i].as_object()->find("text")->as_string(); };
