@@ -36,8 +36,8 @@ struct RoutingTurn {
 
 /// Stores an error note in the channel and shows it; `engine_of` names the
 /// member whose engine failed, when the note is that failure. The failure is the store's.
-using NoticePoster =
-    std::function<std::expected<void, std::string>(const std::string& text, const std::optional<std::string>& engine_of)>;
+using NoticePoster = std::function<std::expected<void, std::string>(const std::string& text,
+                                                                     const std::optional<std::string>& engine_of)>;
 
 /// The router's question: every message before the new one that reaches an
 /// engine, labelled as transcripts are, and the new message from "Pessoa".

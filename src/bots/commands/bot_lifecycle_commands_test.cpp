@@ -245,7 +245,8 @@ TEST_F(BotDeleteTest, AChannelMemberIsNotDeletedWhileItsChannelAnswers) {
   channel_engine->answer("bot:ana:ch-room", "a slow answer");
   channel_engine->hold("bot:ana:ch-room");
   testing_support::RecordingEvents events;
-  auto answering = std::async(std::launch::async, [&] { return channels->run_channel("room", "@ana @bruno hi", events); });
+  auto answering =
+      std::async(std::launch::async, [&] { return channels->run_channel("room", "@ana @bruno hi", events); });
   ASSERT_TRUE(test_support::wait_for([&] { return channel_engine->running("bot:ana:ch-room"); }));
 
   for (const char* member : {"ana", "bruno"}) {
