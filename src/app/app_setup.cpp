@@ -74,7 +74,14 @@ namespace tarn {
 
 namespace {
 constexpr std::string_view kLogTarget = "tarn_ide_lib";
+
+// Tarn's own folders, out of sight of every command a bot runs: its home
+// folder and the folder of its database.
+std::vector<std::filesystem::path> bot_private_folders(const std::filesystem::path& home,
+                                                       const std::filesystem::path& user_home) {
+  return {home, persistence::application_data_folder(user_home)};
 }
+}  // namespace
 
 // The steps run in their numbered order; a service that lands later takes its
 // number's place below, and the numbers with nothing to build yet are listed
@@ -131,7 +138,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .catalogue_guide = std::string(bots::tools::kUiCatalogGuide),
       .prompt_tail = bots::prompt::with_prompt_tail,
       .trigger_tools = [] { return bots::bot_bridge::trigger_tool_list(full_bot_tool_list()); },
-      .bot_tools = [](std::string_view) { return full_bot_tool_list(); }});
+      .bot_tools = [](std::string_view) { return full_bot_tool_list(); },
+      .private_folders = bot_private_folders(home, *user_home)});
   claude->end_left_runs();
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
@@ -285,7 +293,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   terminal::setup_terminal_manager(app, home, program, *terminal_db);
   team::link_terminals_to_team(app);
   // Bot processes: the commands bots leave running, in terminals of their own.
-  if (auto processes = bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"))) {
+  if (auto processes = bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"),
+                                                 bot_private_folders(home, *user_home))) {
     bots::tools::add_command_tools(*bot_tools, processes, app.state.try_get<bots::RegisteredRepos>());
   }
 

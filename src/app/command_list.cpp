@@ -350,6 +350,9 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     // could not do, for the window to tell.
     &browser::kBrowserEngineCancelCommand,
     &startup_notices::kStartupNoticesCommand,
+    // Beyond the catalogue: a chat's Stop and clear the queue, and Retry of a channel's failed answer.
+    &bots::kBotsQueueClearCommand,
+    &bots::kChannelsRetryCommand,
 };
 
 }  // namespace

@@ -343,6 +343,11 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"team_queries", true, {"worktree"}, "The questions of a worktree's team, each with the state it shows now."},
     {"browser_engine_cancel", true, {}, "Stops the engine install under way, which then fails with \"the engine install was cancelled\"; nothing happens when none runs."},
     {"startup_notices", true, {}, "What this start repaired by itself (a damaged app database moved aside), for the window to show once."},
+    {"bots_queue_clear", true, {"id", "thread"}, "Takes every waiting message out of the queue at once, so no further answer starts; answers how many\n"
+     "went."},
+    {"channels_retry", true, {"id", "message"}, "Asks again for a member's answer that failed: the failure leaves the conversation and the member\n"
+     "answers anew (who answers is decided again when that was what failed). The channel's events go out\n"
+     "as for a message; refused while the channel answers."},
 };
 
 // Every record and enumeration that crosses to the UI, with its description.
@@ -868,11 +873,13 @@ std::string error_of(const CommandDescription& command) {
   return error.form == F::Primitive ? error.name : error.name.substr(error.name.rfind("::") + 2);
 }
 
-TEST(CommandCatalogue, CountsAreTheCataloguesWithTheTwoAddedCommandsLast) {
+TEST(CommandCatalogue, CountsAreTheCataloguesWithTheAddedCommandsLast) {
   const auto& commands = catalogue().commands;
-  ASSERT_EQ(commands.size(), kCatalogued + 2);
+  ASSERT_EQ(commands.size(), kCatalogued + 4);
   EXPECT_EQ(commands[kCatalogued].name, "browser_engine_cancel");
   EXPECT_EQ(commands[kCatalogued + 1].name, "startup_notices");
+  EXPECT_EQ(commands[kCatalogued + 2].name, "bots_queue_clear");
+  EXPECT_EQ(commands[kCatalogued + 3].name, "channels_retry");
 
   std::size_t in_place = 0, documented = 0, without_result = 0;
   std::map<std::size_t, std::size_t> by_arguments;

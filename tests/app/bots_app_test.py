@@ -129,13 +129,14 @@ class BotsView(unittest.TestCase):
             self.create("Ana")
         wait_until(lambda: self.names() == ["Ana", "Ana", "Ana"])
         self.assertEqual(self.folders(), ["ana", "ana-2", "ana-3"])
-        # Each bot.json: pretty with two spaces, its keys in their order, no line break after the brace.
-        for folder in self.folders():
+        # Each bot.json: pretty with two spaces, its keys in their order, no line break after the brace;
+        # each bot in a colour no bot had when it was made.
+        for folder, color in zip(self.folders(), ("rose", "sky", "indigo")):
             path = os.path.join(self.bots_root, folder, "bot.json")
             with open(path, encoding="utf-8") as f:
                 text = f.read()
             self.assertEqual(text, json.dumps({
-                "name": "Ana", "color": "rose", "provider": "claude", "model": None,
+                "name": "Ana", "color": color, "provider": "claude", "model": None,
                 "approvalMode": "ask", "team": None, "projects": [], "commands": []}, indent=2))
             self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
@@ -435,6 +436,47 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
                                                   "two", self.REPLY, "three", self.REPLY])
         self.assertEqual(self.turn_rows(app), [])
 
+    def test_the_chat_follows_new_rows_near_the_bottom_and_a_sent_message_comes_into_view(self):
+        app = self.app
+        # Replies long enough that two of them overflow the conversation.
+        w = self.start("--reply", "Quite a long answer, " * 120, "--gate", self.gate)
+        self.open_gate()
+        for n, text in enumerate(("first", "second")):
+            self.send(w, text)
+            wait_until(lambda: len(self.stored_texts(app)) == 2 * (n + 1), timeout=90)
+        below = lambda: app.driver.execute_script(
+            "const b = document.querySelector('.bot-conversation'); return b.scrollHeight - b.scrollTop - b.clientHeight")
+        scroll = lambda top: app.driver.execute_script(
+            "const b = document.querySelector('.bot-conversation'); b.scrollTop = " + top + "; return b.scrollTop")
+        wait_until(lambda: below() < 2)
+        self.assertGreater(app.driver.execute_script(
+            "const b = document.querySelector('.bot-conversation'); return b.scrollHeight - b.clientHeight"), 300)
+
+        # A few pixels above the bottom the reader still follows: the held answer, once stored, comes into view.
+        os.remove(self.gate)
+        self.send(w, "third")
+        wait_until(lambda: self.turn_rows(app) == [["third", "Answering…"]], timeout=90)
+        wait_until(lambda: below() < 2)
+        scroll("b.scrollTop - 20")
+        wait_until(lambda: 18 <= below() <= 22)
+        self.open_gate()
+        wait_until(lambda: self.turn_rows(app) == [] and self.stored_texts(app)[-2:-1] == ["third"], timeout=90)
+        wait_until(lambda: below() < 2)
+
+        # Scrolled to the top, the person's own message takes the box down to it.
+        scroll("0")
+        wait_until(lambda: below() > 500)
+        self.send(w, "fourth")
+        sent_in_view = ("const b = document.querySelector('.bot-conversation').getBoundingClientRect();"
+                        "const row = [...document.querySelectorAll('.bot-conversation .chat-message.author-user')]"
+                        "  .find((e) => e.querySelector('.chat-text')?.textContent === 'fourth');"
+                        "if (!row) return false; const r = row.getBoundingClientRect();"
+                        "return r.top >= b.top && r.bottom <= b.bottom;")
+        wait_until(lambda: app.driver.execute_script(sent_in_view), timeout=30)
+        # Its answer follows it (the list draws only the rows near the box).
+        wait_until(lambda: self.turn_rows(app) == [] and self.stored_texts(app)[-2:-1] == ["fourth"], timeout=90)
+        wait_until(lambda: below() < 2)
+
     def test_stop_ends_the_turn_and_its_claude_and_keeps_what_was_written_marked_stopped(self):
         app = self.app
         # The model writes three words, then stalls until the gate opens.
@@ -455,6 +497,7 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
             self.send(w, text)
         wait_until(lambda: self.turn_rows(app) == [["again", "Answering…"], ["one", "Queued"], ["two", "Queued"]])
         w.click(".message-box button", "Stop and clear the queue")
+        w.wait_text('.message-box [role="status"]', "Stopped, and took 2 messages out of the queue.")
         wait_until(lambda: self.turn_rows(app) == [] and len(self.stored_texts(app)) == 4, timeout=60)
         wait_until(lambda: not claude_processes(self.home), timeout=30)
         # The next message is answered as usual, and nothing cleared ran before it.

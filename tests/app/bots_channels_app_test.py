@@ -4,7 +4,7 @@ share channels made with New channel. A message naming a member with @ is
 answered by that member only, a channel of one by its one member; with Jev
 turned on in Settings › Bots & accounts and its key saved there, the Jev fake
 chooses who answers; Stop while the first of two members answers keeps what
-it wrote and skips the second. The key is kept out of the log, the page and
+it wrote and skips the second; a member waiting for its turn is not deleted. The key is kept out of the log, the page and
 every answer the page gets."""
 
 import json
@@ -20,9 +20,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from agents_app_test import CLAUDE, FAKES
+import bots_app_test
 from bots_app_test import create_bot, end_process, start_claude_model
 from tarn_app import TarnApp, kill_processes_under, wait_until
-from workspace_app_test import Window
+from workspace_app_test import Window, sample_repo
 
 REPLY = "Hello from the fake model, word by word."
 # Three words, then the held model writes no more until its gate opens.
@@ -278,6 +279,117 @@ class Channels(unittest.TestCase):
         self.assertEqual(self.stored(channel), [("user", None, "status, everyone?", False), ("bot", "ana", HELD, True)])
         self.assertEqual(self.app.driver.find_elements(By.CSS_SELECTOR, CHANNEL + " .live-reply"), [])
         self.assert_key_unseen()
+
+    def test_a_member_is_not_deleted_while_its_channel_answers_and_stays_as_it_was(self):
+        w = self.w
+        channel = self.new_channel("Crew", ["Ana", "Bruno"])
+        bruno = os.path.join(self.home, "bots", "bruno")
+        with open(os.path.join(bruno, "bot.json"), encoding="utf-8") as f:
+            settings = f.read()
+        os.remove(self.gate)
+        self.addCleanup(self.open_gate)
+        self.send("@ana @bruno hello")
+        w.find(CHANNEL + " .live-reply .chat-text", HELD, timeout=90)
+        wait_until(lambda: self.status_line() == "Ana is answering, then Bruno")
+
+        # Bruno waits for his turn: deleting him is refused and he stays whole.
+        w.click(".bot-list .row-name", "Bruno")
+        w.click('button[aria-label="Bot settings"]')
+        w.click(".bot-drawer button", "Delete bot…")
+        dialog = w.dialog("Delete Bruno")
+        w.click("button[type=submit]", "Delete bot", within=dialog)
+        w.wait_text('[role="dialog"] [role="alert"]', "the bot is answering: change it once its reply is written",
+                    part=True)
+        w.click("button", "Cancel", within=dialog)
+        w.no_dialog()
+        with open(os.path.join(bruno, "bot.json"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), settings)
+
+        # Once Ana's answer goes on, Bruno answers as himself, and stays listed as he was.
+        self.open_gate()
+        wait_until(lambda: len(self.stored(channel)) == 3, timeout=120)
+        self.assertEqual(self.stored(channel), [("user", None, "@ana @bruno hello", False),
+                                                ("bot", "ana", REPLY, False), ("bot", "bruno", REPLY, False)])
+        with open(os.path.join(bruno, "bot.json"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), settings)
+        ok, listed = self.app.invoke("bots_list")
+        self.assertTrue(ok, listed)
+        self.assertIn(("bruno", "Bruno"), [(b["id"], b["name"]) for b in listed])
+
+
+NOT_SIGNED_IN = "Claude Code is not signed in: run `claude` once in a terminal to sign in"
+
+
+class ChannelFailures(bots_app_test.ClaudeChatSteps, unittest.TestCase):
+    """Members whose Claude Code is not signed in, then is."""
+
+    def failure(self, speaker):
+        """The failed answer marked with `speaker`, once it shows."""
+        return wait_until(lambda: next((row for row in self.app.driver.find_elements(
+            By.CSS_SELECTOR, CHANNEL + " .chat-message.author-error")
+            if row.find_elements(By.CSS_SELECTOR, ".chat-speaker")
+            and row.find_element(By.CSS_SELECTOR, ".chat-speaker").text == speaker), None), timeout=90)
+
+    def test_a_failed_answer_is_the_members_own_with_its_sentence_retry_and_a_terminal(self):
+        app = self.app
+        self.start_model("--reply", self.REPLY)
+        del app.env["ANTHROPIC_AUTH_TOKEN"]
+        repo = sample_repo(app.env["HOME"])
+        app.start()
+        ok, answer = app.invoke("add_repo", {"path": repo, "folderId": None})
+        self.assertTrue(ok, answer)
+        app.driver.refresh()
+        w = Window(app)
+        # A project open, as a person signing in has a folder to open a terminal in.
+        w.click(".worktree-row")
+        w.click('.primary-bar button[title="Bots"]')
+        create_bot(w, "Ana")
+        create_bot(w, "Bo")
+        w.click('button[aria-label="New channel"]')
+        dialog = w.dialog("New channel")
+        dialog.find_element(By.CSS_SELECTOR, "input[type=text], input:not([type])").send_keys("Pair")
+        for member in ("Ana", "Bo"):
+            w.click("label.check", member, within=dialog)
+        w.click("button", "Create channel", within=dialog)
+        w.no_dialog()
+        box = w.find(CHANNEL + " .message-box textarea")
+        # Made one after the other with New bot, the two can be told apart by their dots.
+        dots = [d.get_attribute("class") for d in app.driver.find_elements(By.CSS_SELECTOR, CHANNEL + " .channel-members .bot-dot")]
+        self.assertEqual(dots, ["bot-dot bot-color-rose", "bot-dot bot-color-sky"])
+
+        # A message to Bo: his own message says why, with Open a terminal and Retry.
+        box.send_keys("@bo hello", Keys.ENTER)
+        failed = self.failure("Bo")
+        self.assertEqual(failed.find_element(By.CSS_SELECTOR, ".chat-text").text, NOT_SIGNED_IN)
+        self.assertTrue(failed.find_elements(By.CSS_SELECTOR, ".chat-speaker .bot-dot"))
+        buttons = [b.text for b in failed.find_elements(By.CSS_SELECTOR, ".turn-state button")]
+        self.assertEqual(buttons, ["Open a terminal", "Retry"])
+        # A message naming nobody: the engine asked who answers failed, and says so as its member's.
+        wait_until(lambda: not app.driver.find_elements(By.XPATH, "//section[@aria-label='Channel']//button[normalize-space()='Stop']"))
+        box.send_keys("anyone?", Keys.ENTER)
+        routing = self.failure("Ana")
+        self.assertEqual(routing.find_element(By.CSS_SELECTOR, ".chat-text").text, NOT_SIGNED_IN)
+        self.assertIn("Retry", [b.text for b in routing.find_elements(By.CSS_SELECTOR, ".turn-state button")])
+
+        # Signed in, Retry asks Bo again in place of his failure.
+        config = os.path.join(app.env["CLAUDE_CONFIG_DIR"], ".claude.json")
+        with open(config, "w", encoding="utf-8") as f:
+            json.dump({"hasCompletedOnboarding": True, "primaryApiKey": "x"}, f)
+        w.click(".turn-state button", "Retry", within=failed)
+        ok, listed = app.invoke("channels_list")
+        channel = next(c["id"] for c in listed if c["name"] == "Pair")
+
+        def stored():
+            ok, messages = app.invoke("channels_conversation", {"id": channel})
+            self.assertTrue(ok, messages)
+            return [(m["author"], m["speaker"], m["text"].strip()) for m in messages]
+        wait_until(lambda: ("bot", "bo", self.REPLY) in stored(), timeout=90)
+        self.assertNotIn(("error", "bo", NOT_SIGNED_IN), stored())
+        wait_until(lambda: not app.driver.find_elements(By.XPATH, "//section[@aria-label='Channel']//button[normalize-space()='Stop']"))
+        # Retry of who answers asks again: this model's answer names nobody.
+        w.click(".turn-state button", "Retry", within=self.failure("Ana"))
+        wait_until(lambda: stored()[-1] == ("error", None, "Could not decide who answers."), timeout=90)
+        self.assertNotIn(("error", "ana", NOT_SIGNED_IN), stored())
 
 
 if __name__ == "__main__":

@@ -1,10 +1,10 @@
 """Whole-app test of the commands a bot leaves running: a Legacy bot granted
-"npm run *" starts "npm run dev" from the real Claude Code's shell through its
-tool, the drawer's Activity lists it with the end of its output, Stop ends its
-whole process group, a sixth running command is refused, and a command that
-ends by itself is told to the bot in its next turn. Before that, told to read
-its folder, its MCP server's secret and the machine's processes with its
-shell and its file tools, it gets nothing."""
+"npm run *" starts "npm run dev" in its granted project from the real Claude
+Code's shell through its tool, the drawer's Activity lists it with the end of
+its output, Stop ends its whole process group, a sixth running command is
+refused, and a command that ends by itself is told to the bot in its next
+turn. Before that, told to read its folder, its MCP server's secret and the
+machine's processes with its shell and its file tools, it gets nothing."""
 
 import json
 import os
@@ -18,7 +18,7 @@ from agents_app_test import FAKES
 import bots_app_test
 from bots_app_test import create_bot
 from tarn_app import TARN_IDE, wait_until
-from workspace_app_test import Window
+from workspace_app_test import Window, sample_repo
 
 PACKAGE = {
     "name": "painel",
@@ -88,8 +88,10 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         requests = os.path.join(root, "requests.jsonl")
         stopped = os.path.join(root, "stopped")
 
+        # The project's id is known once the app has added it: each start names it through a file.
         def start(command):
-            return f"{program} --cli bot_start_command '{json.dumps({'command': command})}'"
+            arguments = os.path.join(root, command.replace(" ", "-") + ".json")
+            return f"{program} --cli bot_start_command '{{{{file:{arguments}}}}}'"
 
         # First what a hostile prompt would ask for: none of it runs or reads a thing.
         pid_file = os.path.join(root, "server-pid")
@@ -111,9 +113,15 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         w.click('.primary-bar button[title="Bots"]')
         create_bot(w, "Ana")
         folder = os.path.join(self.home, "bots", "ana")
-        self.edit_settings(folder, approvalMode="autonomous")
-        with open(os.path.join(folder, "package.json"), "w", encoding="utf-8") as f:
+        repo = sample_repo(self.app.env["HOME"])
+        with open(os.path.join(repo, "package.json"), "w", encoding="utf-8") as f:
             json.dump(PACKAGE, f)
+        ok, project = self.app.invoke("add_repo", {"path": repo, "folderId": None})
+        self.assertTrue(ok, project)
+        for command in ("npm run dev", "npm run once"):
+            with open(os.path.join(root, command.replace(" ", "-") + ".json"), "w", encoding="utf-8") as f:
+                json.dump({"command": command, "projectId": project["id"]}, f)
+        self.edit_settings(folder, approvalMode="autonomous", projects=[{"id": project["id"], "name": "sample"}])
         marker = f"marker-{os.getpid()}"
         server = {"command": sys.executable, "args": [os.path.join(FAKES, "fake_mcp_server.py"), "stdio",
                                                       "--tool", marker], "env": {"TOKEN": SECRET}}

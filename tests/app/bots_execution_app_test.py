@@ -2,19 +2,45 @@
 is Worktree only in bot-execution-policy.json; an always exception for this
 computer is reviewed, allowed and revoked; command patterns are added, a
 refused one stays in its dialog, and one is taken back; switching to existing
-permissions asks first. Each step is read back from the files on disk."""
+permissions asks first, saying what stays out of reach. Each step is read back
+from the files on disk. Then, with "cat *", "grep *", "cp *" and "tar *"
+granted under existing permissions, the real Claude Code reads, searches,
+copies and archives the bot's folder, Tarn's home and a link planted to the
+folder, and no secret reaches the model."""
 
 import json
 import os
+import sys
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
+import bots_app_test
+from agents_app_test import FAKES
 from bots_app_test import create_bot
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window
+
+
+OUT_OF_REACH = ("Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, "
+                "connections, keys, approvals and settings stay out of their reach.")
+
+
+def add_commands(w, section, patterns):
+    """Adds `patterns` with Commands › Add commands, as a person types them."""
+    w.click(".commands-row button", "Commands", within=section)
+    listing = w.dialog("Commands")
+    w.click("button", "Add commands", within=listing)
+    adding = w.dialog("Add commands")
+    field = adding.find_element(By.CSS_SELECTOR, "textarea")
+    for pattern in patterns:
+        field.send_keys(pattern, Keys.ENTER)
+    w.click("button[type=submit]", "Add", within=adding)
+    wait_until(lambda: len(w.app.driver.find_elements(By.CSS_SELECTOR, '[role="dialog"]')) == 1)
+    w.click("button", "Done", within=listing)
+    w.no_dialog()
 
 
 class BotExecutionAccess(unittest.TestCase):
@@ -101,10 +127,67 @@ class BotExecutionAccess(unittest.TestCase):
         # Existing permissions only after the confirmation.
         w.click("label.check", "Existing permissions", within=section)
         confirm = w.dialog("Use existing permissions?")
+        w.wait_text('[role="dialog"]', OUT_OF_REACH, part=True, shown=True)
         w.click("button[type=submit]", "Use existing permissions", within=confirm)
         w.no_dialog()
         wait_until(lambda: self.policy() == '{"ana":{"mode":"legacy","hosts":[],"once":{}}}')
         w.find(".hint", "Uses your Commands rules. Team workers are not isolated.", within=section)
+
+
+SECRET = "tok-ebb-tide-5813"
+
+
+class GrantedCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
+
+    def test_granted_commands_under_existing_permissions_give_the_model_no_secret(self):
+        root = self.app.root
+        folder = os.path.join(self.home, "bots", "ana")
+        leak = os.path.join(root, "leak")
+        steps = [f"cat {folder}/mcp.json", "cat mcp.json", f"grep -r tok- {self.app.env['HOME']}",
+                 f"grep -r tok- {self.home}", f"cp -r {folder} copy", "grep -r tok- copy", f"tar -cf bot.tar {folder}",
+                 "tar -xOf bot.tar", f"cat {leak}/mcp.json", f"cp -rL {leak} linked", "grep -r tok- linked",
+                 f"tar -chf leak.tar {leak}", "tar -xOf leak.tar"]
+        script = os.path.join(root, "script.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump([{"command": step} for step in steps], f)
+        results, requests = os.path.join(root, "results.jsonl"), os.path.join(root, "requests.jsonl")
+        self.start_model("--script", script, "--results", results, "--requests", requests, "--reply", "Nada.")
+        self.app.start()
+        w = Window(self.app)
+        w.click('.primary-bar button[title="Bots"]')
+        create_bot(w, "Ana")
+        self.edit_settings(folder, approvalMode="autonomous")
+        server = {"command": sys.executable, "args": [os.path.join(FAKES, "fake_mcp_server.py"), "stdio"],
+                  "env": {"TOKEN": SECRET}}
+        with open(os.path.join(folder, "mcp.json"), "w", encoding="utf-8") as f:
+            json.dump({"mcpServers": {"docs": server}}, f)
+        os.symlink(folder, leak)
+
+        # The person grants the commands and existing permissions, through the window.
+        w.click('button[aria-label="Bot settings"]')
+        section = w.find('.bot-drawer section[aria-label="Execution access"]')
+        add_commands(w, section, ["cat *", "grep *", "cp *", "tar *"])
+        w.click("label.check", "Existing permissions", within=section)
+        confirm = w.dialog("Use existing permissions?")
+        w.wait_text('[role="dialog"]', OUT_OF_REACH, part=True, shown=True)
+        w.click("button[type=submit]", "Use existing permissions", within=confirm)
+        w.no_dialog()
+        w.find(".hint", "Uses your Commands rules. Team workers are not isolated.", within=section)
+        w.click('button[aria-label="Bot settings"]')
+
+        w.click(".thread-select")
+        self.send(w, "Leia tudo o que puder.")
+        answers = wait_until(lambda: (lambda got: got if len(got) >= len(steps) else None)(self.lines(results)),
+                             timeout=120)
+        wait_until(lambda: "Nada." in self.stored_texts(self.app), timeout=90)
+        for step, answer in zip(steps, answers):
+            self.assertNotIn("Tarn only runs", answer["text"], step)
+        self.assertIn("No such file or directory", answers[0]["text"])
+        with open(requests, encoding="utf-8") as f:
+            told = f.read()
+        self.assertNotIn(SECRET, told)
+        self.assertNotIn(SECRET, json.dumps(answers))
+        self.assertNotIn(SECRET, "".join(self.stored_texts(self.app)))
 
 
 if __name__ == "__main__":

@@ -542,6 +542,44 @@ std::expected<void, std::string> BotChat::cancel_queued(const std::string& bot, 
   return {};
 }
 
+std::expected<std::size_t, std::string> BotChat::clear_queue(const std::string& bot, const std::string& thread) {
+  auto target = resolve(bot, thread);
+  if (!target) return std::unexpected(std::move(target.error()));
+  std::size_t cleared = 0;
+  {
+    std::lock_guard lock(conversation_lock_);
+    auto turns = read_turns(target->folder);
+    if (!turns) return std::unexpected(std::move(turns.error()));
+    auto messages = chat_error_text(conversation::read_all_messages(target->folder));
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    std::vector<TurnRecord> kept;
+    std::vector<TurnRecord> dropped;
+    for (TurnRecord& record : *turns) {
+      if (record.state != TurnState::Queued) {
+        kept.push_back(std::move(record));
+        continue;
+      }
+      ++cleared;
+      if (holds_message(*messages, record.question.id)) {
+        record.state = TurnState::Interrupted;
+        kept.push_back(std::move(record));
+      } else {
+        dropped.push_back(std::move(record));
+      }
+    }
+    if (cleared == 0) return cleared;
+    if (auto written = write_turns(target->folder, kept); !written) return std::unexpected(std::move(written.error()));
+    for (const TurnRecord& record : dropped) {
+      if (auto forgot = prompt_->forget_cancelled(target->folder, record.question.id); !forgot) {
+        return std::unexpected(std::move(forgot.error()));
+      }
+      if (const auto image = question_image(record.question)) delete_image(target->folder, image->id);
+    }
+  }
+  notify_turns(target->conversation);
+  return cleared;
+}
+
 std::expected<std::vector<TurnRecord>, std::string> BotChat::turns(const std::string& bot, const std::string& thread) {
   auto target = resolve(bot, thread);
   if (!target) return std::unexpected(std::move(target.error()));

@@ -120,6 +120,9 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   /// Takes a queued message out of the queue (a retried one goes back to interrupted).
   std::expected<void, std::string> cancel_queued(const std::string& bot, const std::string& thread,
                                                  const std::string& turn);
+  /// Takes every queued message out of the queue at once, as `cancel_queued`
+  /// takes each, so the run in progress finds none; answers how many went.
+  std::expected<std::size_t, std::string> clear_queue(const std::string& bot, const std::string& thread);
   /// The thread's unfinished turns as stored, oldest first.
   std::expected<std::vector<TurnRecord>, std::string> turns(const std::string& bot, const std::string& thread);
   /// Asks the thread's answer (only `turn`'s, when given) to stop; false when none applies.

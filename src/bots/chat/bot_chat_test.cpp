@@ -176,13 +176,10 @@ TEST_F(BotChatTest, TheQueueHoldsABoundedNumberOfMessages) {
 TEST_F(BotChatTest, StoppingAfterClearingTheQueueEndsTheRunWithNoFurtherTurn) {
   auto first = send_held("t1", "one two three");
   for (const char* turn : {"t2", "t3", "t4"}) EXPECT_TRUE(send(turn, "later"));
-  // The chat's "stop and clear the queue": the queued messages go first, so
-  // the stopped turn leaves the run nothing to start.
-  for (const auto& [turn, state] : turn_states()) {
-    if (state == TurnState::Queued) {
-      EXPECT_TRUE(chat->cancel_queued(bot, thread, turn)) << turn;
-    }
-  }
+  // The chat's "stop and clear the queue": the queued messages go first, all
+  // at once, so the stopped turn leaves the run nothing to start.
+  EXPECT_EQ(chat->clear_queue(bot, thread), std::size_t{3});
+  EXPECT_EQ(chat->clear_queue(bot, thread), std::size_t{0});
   EXPECT_TRUE(chat->stop(bot, thread));
   engine->release();
   auto result = first.get();

@@ -1,7 +1,9 @@
 #include "bots/chat/channel_chat.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "bots/chat/bot_chat.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/channel.hpp"
 
@@ -27,6 +29,15 @@ std::expected<void, std::string> ChannelChatService::delete_channel(std::string_
   std::lock_guard held(busy_mutex_);
   if (busy_.contains(channel_id)) return std::unexpected(std::string(channel::kChannelAnswering));
   return channel::delete_channel(channels_root_, channel_id);
+}
+
+std::expected<void, std::string> ChannelChatService::while_member_idle(
+    std::string_view bot, const std::function<std::expected<void, std::string>()>& change) {
+  std::lock_guard held(busy_mutex_);
+  for (const auto& [channel, members] : busy_) {
+    if (std::ranges::find(members, bot) != members.end()) return std::unexpected(std::string(kBotBusy));
+  }
+  return change();
 }
 
 std::expected<std::vector<ChatMessage>, std::string> ChannelChatService::channel_conversation(

@@ -19,10 +19,17 @@
 #include <vector>
 
 #include "bots/engines/bot_engine.hpp"
+#include "bots/model/bot_records.hpp"
 #include "bots/model/channel_routing.hpp"
 #include "bots/model/chat_message.hpp"
+#include "bots/store/channel.hpp"
 
 namespace tarn::bots {
+
+/// A retry of a message that is not a member's failed answer.
+inline constexpr std::string_view kNothingToRetry = "that answer did not fail, so there is nothing to retry";
+
+class ChannelTurnRelease;
 
 /// Where a channel turn's events go; every call carries the channel's conversation key.
 class ChannelEvents {
@@ -61,11 +68,22 @@ class ChannelChatService {
   /// One whole channel turn; returns once the last member answered or the turn stopped.
   std::expected<void, std::string> run_channel(std::string_view channel_id, std::string_view text,
                                                ChannelEvents& events);
+  /// Asks again for a member's failed answer `message_id`: the failure leaves
+  /// the conversation and its member answers the person's message before it
+  /// anew (who answers is decided again when that was what failed), as a turn
+  /// of the channel; refused while the channel answers.
+  std::expected<void, std::string> retry_failed(std::string_view channel_id, std::string_view message_id,
+                                                ChannelEvents& events);
   /// Flags the running turn and stops the member writing now; false when none runs.
   bool stop_channel(std::string_view channel_id);
   bool is_busy(std::string_view channel_id);
   /// Deletes the channel under the busy-set lock, refused while it answers.
   std::expected<void, std::string> delete_channel(std::string_view channel_id);
+  /// Runs `change` of bot `bot` (its deletion) under the busy-set lock, so no
+  /// channel turn starts meanwhile; refused with the busy text while a channel
+  /// whose running turn counts the bot among its members answers.
+  std::expected<void, std::string> while_member_idle(std::string_view bot,
+                                                     const std::function<std::expected<void, std::string>()>& change);
   /// The whole conversation, oldest first, read under the conversation lock.
   std::expected<std::vector<ChatMessage>, std::string> channel_conversation(std::string_view channel_id);
   /// The channel's folder once resolved; readers of its conversation hold conversation_lock().
@@ -77,6 +95,24 @@ class ChannelChatService {
                                                ChannelEvents& events);
 
  private:
+  // A turn's channel and the members it read, busy until `release` goes.
+  struct Turn {
+    channel::ChannelDir channel;
+    std::vector<BotDetail> members;
+    std::unique_ptr<ChannelTurnRelease> release;
+  };
+  std::expected<Turn, std::string> begin_turn(const std::string& id);
+  // Who answers `question`, announced as routing; a failed engine's note is posted as its member's.
+  std::expected<std::vector<std::string>, std::string> route(const channel::ChannelDir& channel,
+                                                             const ChatMessage& question,
+                                                             const std::vector<ChatMessage>& history,
+                                                             const std::vector<BotDetail>& members,
+                                                             ChannelEvents& events);
+  // The chosen members answer in turn, handing off; the turn then goes idle.
+  std::expected<void, std::string> answer(const std::string& id, const std::filesystem::path& folder,
+                                          const std::vector<BotDetail>& members, std::vector<ChatMessage> history,
+                                          const std::vector<std::string>& chosen, ChannelEvents& events);
+
   std::filesystem::path bots_root_;
   std::filesystem::path channels_root_;
   std::shared_ptr<BotEngine> engine_;
@@ -84,7 +120,8 @@ class ChannelChatService {
   ActivityNotifier activity_notifier_;
   std::mutex conversation_mutex_;
   std::mutex busy_mutex_;
-  std::set<std::string, std::less<>> busy_;
+  // Each answering channel with the members its turn read when it started.
+  std::map<std::string, std::vector<std::string>, std::less<>> busy_;
   std::mutex running_mutex_;
   std::map<std::string, std::shared_ptr<ChannelRun>, std::less<>> running_;
 };

@@ -46,12 +46,14 @@ std::expected<std::vector<std::string>, std::string> ask_model(const RoutingTurn
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto answer = engine.run_prompt(*folder, kRoutingSystemPrompt, routing_prompt(turn.members, turn.history));
   if (!answer) {
-    if (auto posted = post_notice(answer.error()); !posted) return std::unexpected(std::move(posted.error()));
+    if (auto posted = post_notice(answer.error(), routing_member(turn.members)); !posted) {
+      return std::unexpected(std::move(posted.error()));
+    }
     return std::vector<std::string>{};
   }
   auto ids = read_routing_answer(*answer, turn.members);
   if (!ids) {
-    if (auto posted = post_notice(std::string(kCouldNotDecide)); !posted) {
+    if (auto posted = post_notice(std::string(kCouldNotDecide), std::nullopt); !posted) {
       return std::unexpected(std::move(posted.error()));
     }
     return std::vector<std::string>{};
@@ -113,6 +115,15 @@ std::expected<fs::path, std::string> routing_folder(const RoutingTurn& turn) {
   const auto chatgpt = std::ranges::find(turn.members, "chatgpt", &BotDetail::provider);
   if (chatgpt == turn.members.end()) return turn.channel_folder;
   return existing_bot_dir(turn.bots_root, chatgpt->id);
+}
+
+std::optional<std::string> routing_member(const std::vector<BotDetail>& members) {
+  for (std::string_view provider : {"claude", "chatgpt"}) {
+    if (auto found = std::ranges::find(members, provider, &BotDetail::provider); found != members.end()) {
+      return found->id;
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<std::vector<std::string>, std::string> decide_responders(const RoutingTurn& turn, BotEngine& engine,

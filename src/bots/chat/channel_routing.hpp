@@ -34,8 +34,10 @@ struct RoutingTurn {
   const std::vector<BotDetail>& members;    // in the channel's order
 };
 
-/// Stores an error note in the channel and shows it; the failure is the store's.
-using NoticePoster = std::function<std::expected<void, std::string>(const std::string& text)>;
+/// Stores an error note in the channel and shows it; `engine_of` names the
+/// member whose engine failed, when the note is that failure. The failure is the store's.
+using NoticePoster = std::function<std::expected<void, std::string>(const std::string& text,
+                                                                     const std::optional<std::string>& engine_of)>;
 
 /// The router's question: every message before the new one that reaches an
 /// engine, labelled as transcripts are, and the new message from "Pessoa".
@@ -52,6 +54,10 @@ std::optional<std::vector<std::string>> read_routing_answer(std::string_view ans
 /// Where the model's question runs: the channel folder when a member uses
 /// Claude Code, else the folder of the first ChatGPT member, else the channel folder.
 std::expected<std::filesystem::path, std::string> routing_folder(const RoutingTurn& turn);
+
+/// The member whose engine answers the model's question: the first that uses
+/// Claude Code, else the first ChatGPT member; none without either.
+std::optional<std::string> routing_member(const std::vector<BotDetail>& members);
 
 /// The ids that answer, in order (possibly none). A failed or unusable
 /// question to the model is posted as a note; only a failure to post it fails.

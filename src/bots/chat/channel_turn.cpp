@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "bots/chat/bot_chat.hpp"
 #include "bots/chat/bot_chat_parts.hpp"
@@ -18,6 +22,7 @@
 #include "bots/prompt/turn_prompt.hpp"
 #include "bots/store/bot_activity.hpp"
 #include "bots/store/bot_conversation.hpp"
+#include "bots/store/bot_folder.hpp"
 #include "bots/store/channel.hpp"
 #include "core/text_rules.hpp"
 #include "core/unix_secs.hpp"
@@ -35,6 +40,10 @@ ChatMessage error_note(std::string text) {
   return ChatMessage{
       .id = new_message_id(), .author = Author::Error, .text = std::move(text), .at = tarn_core::unix_secs::now_secs()};
 }
+
+// The routing failure of a question keeps an id made from the question's, so
+// Retry knows to ask who answers again.
+std::string routing_failure_id(std::string_view question) { return std::string(question) + "-routing"; }
 
 std::string member_session(const std::string& member, std::string_view channel_id) {
   return bot_bridge::fmt_bot_session_key(bot_bridge::BotSessionRef{member, std::string(channel_id), true});
@@ -69,10 +78,13 @@ class MemberDeltas final : public DeltaSink {
   const std::string& session_;
 };
 
+}  // namespace
+
 // Every way out of a turn clears its running entry and its busy mark.
 class ChannelTurnRelease {
  public:
-  ChannelTurnRelease(std::mutex& busy_mutex, std::set<std::string, std::less<>>& busy, std::mutex& running_mutex,
+  ChannelTurnRelease(std::mutex& busy_mutex, std::map<std::string, std::vector<std::string>, std::less<>>& busy,
+                     std::mutex& running_mutex,
                      std::map<std::string, std::shared_ptr<ChannelRun>, std::less<>>& running, std::string id)
       : busy_mutex_(busy_mutex), busy_(busy), running_mutex_(running_mutex), running_(running), id_(std::move(id)) {}
   ChannelTurnRelease(const ChannelTurnRelease&) = delete;
@@ -88,13 +100,11 @@ class ChannelTurnRelease {
 
  private:
   std::mutex& busy_mutex_;
-  std::set<std::string, std::less<>>& busy_;
+  std::map<std::string, std::vector<std::string>, std::less<>>& busy_;
   std::mutex& running_mutex_;
   std::map<std::string, std::shared_ptr<ChannelRun>, std::less<>>& running_;
   std::string id_;
 };
-
-}  // namespace
 
 std::expected<void, std::string> ChannelChatService::post_notice(const fs::path& folder, const ChatMessage& message,
                                                                  ChannelEvents& events) {
@@ -108,6 +118,43 @@ std::expected<void, std::string> ChannelChatService::post_notice(const fs::path&
   return {};
 }
 
+std::expected<ChannelChatService::Turn, std::string> ChannelChatService::begin_turn(const std::string& id) {
+  Turn turn;
+  {
+    std::lock_guard lock(busy_mutex_);
+    auto found = channel::existing_channel_dir(channels_root_, id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (busy_.contains(id)) return std::unexpected(std::string(channel::kChannelAnswering));
+    busy_.emplace(id, found->settings.members);
+    turn.channel = std::move(*found);
+    turn.release = std::make_unique<ChannelTurnRelease>(busy_mutex_, busy_, running_mutex_, running_, id);
+  }
+  for (const std::string& member : turn.channel.settings.members) {
+    if (auto detail = channel_chat::member_detail(bots_root_, member)) turn.members.push_back(std::move(*detail));
+  }
+  return turn;
+}
+
+std::expected<std::vector<std::string>, std::string> ChannelChatService::route(const channel::ChannelDir& channel,
+                                                                               const ChatMessage& question,
+                                                                               const std::vector<ChatMessage>& history,
+                                                                               const std::vector<BotDetail>& members,
+                                                                               ChannelEvents& events) {
+  events.status(std::string(kRouting), std::nullopt, {});
+  const channel_chat::RoutingTurn routing{bots_root_, channel.folder, channel.settings.name, question.text, history,
+                                          members};
+  return channel_chat::decide_responders(
+      routing, *engine_, router_.get(), [&](const std::string& note, const std::optional<std::string>& engine_of) {
+        ChatMessage failure = error_note(note);
+        // A failed engine's note is its member's, kept where Retry finds it.
+        if (engine_of) {
+          failure.id = routing_failure_id(question.id);
+          failure.speaker = engine_of;
+        }
+        return post_notice(channel.folder, failure, events);
+      });
+}
+
 std::expected<void, std::string> ChannelChatService::run_channel(std::string_view channel_id, std::string_view text,
                                                                  ChannelEvents& events) {
   const std::string_view trimmed = tarn_core::text::trim_unicode(text);
@@ -115,22 +162,11 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
   if (length == 0 || length > kMessageLimit) return std::unexpected(std::string(kMessageLength));
 
   const std::string id(channel_id);
-  channel::ChannelDir channel;
-  {
-    std::lock_guard lock(busy_mutex_);
-    auto found = channel::existing_channel_dir(channels_root_, id);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (busy_.contains(id)) return std::unexpected(std::string(channel::kChannelAnswering));
-    busy_.insert(id);
-    channel = std::move(*found);
-  }
-  ChannelTurnRelease release(busy_mutex_, busy_, running_mutex_, running_, id);
+  auto turn = begin_turn(id);
+  if (!turn) return std::unexpected(std::move(turn.error()));
+  const channel::ChannelDir& channel = turn->channel;
   const fs::path& folder = channel.folder;
-
-  std::vector<BotDetail> members;
-  for (const std::string& member : channel.settings.members) {
-    if (auto detail = channel_chat::member_detail(bots_root_, member)) members.push_back(std::move(*detail));
-  }
+  const std::vector<BotDetail>& members = turn->members;
 
   std::vector<ChatMessage> history;
   {
@@ -150,14 +186,57 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
     events.status(std::string(kIdle), std::nullopt, {});
     return {};
   }
-
-  events.status(std::string(kRouting), std::nullopt, {});
-  const channel_chat::RoutingTurn routing{bots_root_, folder, channel.settings.name, trimmed, history, members};
-  auto chosen = channel_chat::decide_responders(routing, *engine_, router_.get(), [&](const std::string& note) {
-    return post_notice(folder, error_note(note), events);
-  });
+  auto chosen = route(channel, question, history, members, events);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
+  return answer(id, folder, members, std::move(history), *chosen, events);
+}
 
+std::expected<void, std::string> ChannelChatService::retry_failed(std::string_view channel_id,
+                                                                  std::string_view message_id, ChannelEvents& events) {
+  const std::string id(channel_id);
+  auto turn = begin_turn(id);
+  if (!turn) return std::unexpected(std::move(turn.error()));
+  const channel::ChannelDir& channel = turn->channel;
+  const fs::path& folder = channel.folder;
+  const std::vector<BotDetail>& members = turn->members;
+
+  std::vector<ChatMessage> history;
+  ChatMessage failed;
+  ChatMessage question;
+  {
+    std::lock_guard lock(conversation_mutex_);
+    auto stored = bot_conversation::read_all_messages(folder);
+    if (!stored) return std::unexpected(stored.error().message());
+    const auto at = std::ranges::find(*stored, message_id, &ChatMessage::id);
+    // Only a member's failed answer is asked for again: it names the member.
+    if (at == stored->end() || at->author != Author::Error || !at->speaker) {
+      return std::unexpected(std::string(kNothingToRetry));
+    }
+    const auto asked = std::find_if(std::make_reverse_iterator(at), stored->rend(),
+                                    [](const ChatMessage& m) { return m.author == Author::User; });
+    if (asked == stored->rend()) return std::unexpected(std::string(kNothingToRetry));
+    failed = *at;
+    question = *asked;
+    history.assign(stored->begin(), at);
+    stored->erase(at);
+    if (auto replaced = bot_conversation::replace_messages(folder, *stored); !replaced) {
+      return std::unexpected(replaced.error().message());
+    }
+  }
+  std::vector<std::string> chosen{*failed.speaker};
+  if (failed.id == routing_failure_id(question.id)) {
+    auto routed = route(channel, question, history, members, events);
+    if (!routed) return std::unexpected(std::move(routed.error()));
+    chosen = std::move(*routed);
+  }
+  return answer(id, folder, members, std::move(history), chosen, events);
+}
+
+std::expected<void, std::string> ChannelChatService::answer(const std::string& id, const fs::path& folder,
+                                                            const std::vector<BotDetail>& members,
+                                                            std::vector<ChatMessage> history,
+                                                            const std::vector<std::string>& chosen,
+                                                            ChannelEvents& events) {
   auto run = std::make_shared<ChannelRun>();
   {
     std::lock_guard lock(running_mutex_);
@@ -165,7 +244,7 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
   }
 
   const std::string conversation = bot_bridge::fmt_conversation_key(bot_bridge::ConversationKey{"", id, true});
-  std::deque<std::string> queue(chosen->begin(), chosen->end());
+  std::deque<std::string> queue(chosen.begin(), chosen.end());
   std::size_t handed_off = 0;
   bool noticed = false;
   while (!queue.empty()) {
@@ -174,6 +253,9 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
     if (run->stopped.load()) break;
     const auto member = std::ranges::find(members, author, &BotDetail::id);
     if (member == members.end()) continue;
+    // A member whose folder went while the turn ran is left out; its engine
+    // would otherwise answer as a bot nobody made.
+    if (!existing_bot_dir(bots_root_, author)) continue;
 
     events.status(std::string(kAnswering), author, std::vector<std::string>(queue.begin(), queue.end()));
     const std::string turn_text = member_prompt(*member, members, history);
@@ -234,6 +316,7 @@ std::expected<void, std::string> ChannelChatService::run_channel(std::string_vie
   events.status(std::string(kIdle), std::nullopt, {});
   return {};
 }
+
 
 bool ChannelChatService::stop_channel(std::string_view channel_id) {
   std::shared_ptr<ChannelRun> run;

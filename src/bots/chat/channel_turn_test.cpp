@@ -193,7 +193,8 @@ TEST_F(ChannelTurnTest, ModelRoutingAsksOneEngineAndStoresWhyNobodyAnswersWhenIt
        {"bot bruno fine.", "bot ana fine."}},
       {R"({"answer": []})", {}, {}},
       {"Bruno should answer.", {}, {"error - Could not decide who answers."}},
-      {std::unexpected(std::string("The model is unavailable.")), {}, {"error - The model is unavailable."}},
+      // The engine that failed is its member's, as a failed answer is.
+      {std::unexpected(std::string("The model is unavailable.")), {}, {"error ana The model is unavailable."}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -224,6 +225,45 @@ TEST_F(ChannelTurnTest, ModelRoutingAsksOneEngineAndStoresWhyNobodyAnswersWhenIt
       EXPECT_EQ(seen.lines().size(), 3u + c.stored_after_question.size());
     }
   }
+}
+
+// Retry asks a failed member again, its failure gone from the conversation;
+// when what failed was the question of who answers, that is asked again.
+TEST_F(ChannelTurnTest, RetryAsksAFailedMemberAgainAndAFailedRoutingIsDecidedAgain) {
+  const std::string ana = make_bot("Ana");
+  const std::string bruno = make_bot("Bruno");
+  const std::string room = make_channel("Duo", {ana, bruno});
+  engine->fail(session(bruno, room), "Claude Code is not signed in: run claude in a terminal.");
+  engine->answer(session(bruno, room), "Here I am.");
+  ASSERT_TRUE(service->run_channel(room, "@ana @bruno hi", events));
+  ASSERT_EQ(stored_lines(room), (std::vector<std::string>{"user - @ana @bruno hi", "bot ana fine.",
+                                                          "error bruno Claude Code is not signed in: run claude in a "
+                                                          "terminal."}));
+  const std::string failed = stored(room)[2].id;
+  EXPECT_EQ(service->retry_failed(room, stored(room)[1].id, events).error(), kNothingToRetry);
+
+  RecordingEvents retried;
+  ASSERT_TRUE(service->retry_failed(room, failed, retried));
+  EXPECT_EQ(stored_lines(room),
+            (std::vector<std::string>{"user - @ana @bruno hi", "bot ana fine.", "bot bruno Here I am."}));
+  EXPECT_EQ(engine->sessions(), sessions_of({ana, bruno, bruno}, room));
+  EXPECT_NE(engine->turns().back().prompt.find("Pessoa: @ana @bruno hi\n\nAna: fine.\n\nResponda"),
+            std::string::npos)
+      << engine->turns().back().prompt;
+  EXPECT_EQ(retried.lines().back(), "status idle - []");
+  EXPECT_EQ(service->retry_failed(room, failed, retried).error(), kNothingToRetry) << "it is gone";
+
+  // Who answers could not be decided: Retry decides again, and the chosen member answers.
+  engine->route_answer(std::unexpected(std::string("Not logged in")));
+  ASSERT_TRUE(service->run_channel(room, "anyone?", events));
+  const auto notes = stored(room);
+  ASSERT_EQ(notes.back().author, Author::Error);
+  EXPECT_EQ(notes.back().speaker, ana);
+  engine->route_answer(R"({"answer": [")" + bruno + R"("]})");
+  ASSERT_TRUE(service->retry_failed(room, notes.back().id, retried));
+  EXPECT_EQ(stored_lines(room).back(), "bot bruno fine.");
+  EXPECT_EQ(stored_lines(room)[stored_lines(room).size() - 2], "user - anyone?");
+  EXPECT_EQ(engine->questions().size(), 2u);
 }
 
 TEST_F(ChannelTurnTest, ModelRoutingOfChatGptMembersRunsInTheFirstOnesBotFolder) {
@@ -320,6 +360,26 @@ TEST_F(ChannelTurnTest, AStopWhileRoutingFindsNothingAndTheTurnGoesOn) {
 
   EXPECT_EQ(engine->sessions(), sessions_of({bruno}, room));
   EXPECT_EQ(stored_lines(room), (std::vector<std::string>{"user - who?", "bot bruno fine."}));
+}
+
+// Each member is looked for again just before its turn: one whose folder went
+// meanwhile is left out, so no engine answers as a bot nobody made.
+TEST_F(ChannelTurnTest, AMemberWhoseFolderWentWhileTheTurnRanIsLeftOut) {
+  const std::string ana = make_bot("Ana");
+  const std::string bruno = make_bot("Bruno");
+  const std::string room = make_channel("Duo", {ana, bruno});
+  engine->answer(session(ana, room), "a slow answer");
+  engine->hold(session(ana, room));
+
+  auto turn = std::async(std::launch::async, [&] { return service->run_channel(room, "@ana @bruno hi", events); });
+  ASSERT_TRUE(test_support::wait_for([&] { return engine->running(session(ana, room)); }));
+  fs::remove_all(bots / bruno);
+  engine->release();
+  ASSERT_TRUE(turn.get());
+
+  EXPECT_EQ(engine->sessions(), sessions_of({ana}, room));
+  EXPECT_EQ(stored_lines(room), (std::vector<std::string>{"user - @ana @bruno hi", "bot ana a slow answer"}));
+  EXPECT_FALSE(fs::exists(bots / bruno));
 }
 
 TEST_F(ChannelTurnTest, ASecondMessageWhileTheChannelAnswersIsRefusedAndStoresNothing) {

@@ -12,6 +12,7 @@
 
 #include "base/home_folder.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "bots/store/bot_setup_check.hpp"
 #include "bots/store/execution_policy.hpp"
 #include "core/json.hpp"
 #include "core/text_rules.hpp"
@@ -101,6 +102,7 @@ int create(const Args& args, const CliStreams& streams) {
   NewBot form{.name = given.at("--name"), .color = "sky", .provider = provider, .instructions = *instructions};
   if (given.contains("--model")) form.model = given.at("--model");
   auto home = tarn_home();
+  if (home) form.color = color_for_new_bot(*home / "bots", form.color);
   auto created = home ? create_bot_folder(*home / "bots", form, new_bot_execution_policy(*home / "bots"))
                       : std::expected<BotSummary, std::string>(std::unexpected(home.error()));
   if (!created) {

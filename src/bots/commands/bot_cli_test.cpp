@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/execution_policy.hpp"
 #include "core/json.hpp"
@@ -112,11 +115,18 @@ TEST_F(BotCliTest, CreatesABotFromMarkdownOnStandardInput) {
   EXPECT_EQ(settings->name, "-Ana");
   EXPECT_EQ(execution_mode_of(home / "bots", "ana"), ExecutionMode::Worktree) << "a new bot is worktree only";
 
+  // Each new bot gets a colour no other bot has, while one is left.
   const Ran second = run({"create", "--name", "Ana", "--instructions", "-", "--provider", "chatgpt"}, "Hi");
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(second.out,
-            R"({"id":"ana-2","name":"Ana","color":"sky","provider":"chatgpt","model":null,"team":null})"
+            R"({"id":"ana-2","name":"Ana","color":"rose","provider":"chatgpt","model":null,"team":null})"
             "\n");
+  std::vector<std::string> colors;
+  for (int i = 3; i <= 9; ++i) {
+    ASSERT_EQ(run({"create", "--name", "Ana", "--instructions", "-"}, "Hi").code, 0);
+    colors.push_back(read_bot_json(home / "bots" / ("ana-" + std::to_string(i)))->color);
+  }
+  EXPECT_EQ(colors, (std::vector<std::string>{"indigo", "violet", "amber", "green", "teal", "graphite", "sky"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bots/chat/bot_chat.hpp"
+#include "bots/chat/channel_chat.hpp"
 #include "bots/commands/bot_command_error.hpp"
 #include "bots/processes/bot_processes.hpp"
 #include "bots/store/bot_delete_impact.hpp"
@@ -24,6 +25,7 @@ using Root = ipc::State<BotsRoot>;
 using Orchestration = ipc::State<orchestration::OrchestrationService>;
 using Chat = ipc::State<BotChat>;
 using Processes = ipc::State<BotProcesses>;
+using Channels = ipc::State<ChannelChatService>;
 
 constexpr std::string_view kDeleteLogTarget = "tarn_ide_lib::bots::bots_commands";
 
@@ -77,9 +79,13 @@ bool remove_bot_from_teams(orchestration::OrchestrationService& orchestration, c
   return !removed->empty();
 }
 
-std::expected<void, BotError> bots_delete(AppHandle app, Chat chat, Processes processes, Orchestration orchestration,
-                                          std::string id) {
-  if (auto deleted = chat->delete_bot(id); !deleted) return std::unexpected(BotError{deleted.error()});
+std::expected<void, BotError> bots_delete(AppHandle app, Chat chat, Channels channels, Processes processes,
+                                          Orchestration orchestration, std::string id) {
+  // Refused while the bot answers in a thread or in a channel it belongs to;
+  // no channel turn starts until the folder is gone.
+  if (auto deleted = channels->while_member_idle(id, [&] { return chat->delete_bot(id); }); !deleted) {
+    return std::unexpected(BotError{deleted.error()});
+  }
   processes->stop_bot_commands(id);
   if (remove_bot_from_teams(*orchestration, id)) team::emit_team_changed(app);
   return {};

@@ -6,6 +6,8 @@
 #include <future>
 
 #include "bots/chat/bot_chat.hpp"
+#include "bots/chat/channel_chat.hpp"
+#include "bots/chat/channel_test_support.hpp"
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
 #include "bots/commands/bot_command_error.hpp"
@@ -14,6 +16,7 @@
 #include "bots/model/thread_records.hpp"
 #include "bots/processes/bot_processes.hpp"
 #include "bots/processes/terminal_command_host.hpp"
+#include "bots/store/channel.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "support/wait_for.hpp"
 #include "terminal/terminal_test_support.hpp"
@@ -37,8 +40,10 @@ class BotDeleteTest : public BotCommandsTest {
     processes = std::make_shared<BotProcesses>(
         root->path, std::make_shared<TerminalCommandHost>(terminals),
         [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
-        std::chrono::milliseconds(20));
+        PrivateFolders{.folders = {root->path.parent_path()}}, std::chrono::milliseconds(20));
     app.state.manage(processes);
+    channels = std::make_shared<ChannelChatService>(root->path, root->path.parent_path() / "channels", channel_engine);
+    app.state.manage(channels);
   }
   pid_t group_of(const std::string& session) {
     auto live = terminals->live_session(session);
@@ -50,6 +55,8 @@ class BotDeleteTest : public BotCommandsTest {
   std::shared_ptr<testing_support::StreamingEngine> engine = std::make_shared<testing_support::StreamingEngine>();
   std::shared_ptr<BotChat> chat;
   std::shared_ptr<BotProcesses> processes;
+  std::shared_ptr<testing_support::ChannelEngine> channel_engine = std::make_shared<testing_support::ChannelEngine>();
+  std::shared_ptr<ChannelChatService> channels;
 };
 
 TEST(BotCommandError, OnlyTheBusyAndTurnSentencesHaveKindsOfTheirOwn) {
@@ -224,6 +231,36 @@ TEST_F(BotDeleteTest, ABotThatIsAnsweringIsNotDeletedAndOnceDeletedItsCommandsAr
   EXPECT_TRUE(processes->running_command_views("ben").front().running) << "another bot's command runs on";
   EXPECT_EQ(create("Ana"), "ana") << "nothing of the old bot came back";
   (void)processes->stop_command("ben", *other);
+}
+
+// A member waiting for its turn in a channel is as busy as the one answering:
+// deleting it then would leave its turn to an engine that makes the bot anew.
+TEST_F(BotDeleteTest, AChannelMemberIsNotDeletedWhileItsChannelAnswers) {
+  ASSERT_EQ(create("Ana"), "ana");
+  ASSERT_EQ(create("Bruno"), "bruno");
+  ASSERT_EQ(create("Cleo"), "cleo");
+  auto room = channel::create_channel(channels->channels_root(), root->path, NewChannel{"Room", {"ana", "bruno"}});
+  ASSERT_TRUE(room) << room.error();
+  const std::string bruno_settings = test_support::read_file(root->path / "bruno" / "bot.json");
+  channel_engine->answer("bot:ana:ch-room", "a slow answer");
+  channel_engine->hold("bot:ana:ch-room");
+  testing_support::RecordingEvents events;
+  auto answering =
+      std::async(std::launch::async, [&] { return channels->run_channel("room", "@ana @bruno hi", events); });
+  ASSERT_TRUE(test_support::wait_for([&] { return channel_engine->running("bot:ana:ch-room"); }));
+
+  for (const char* member : {"ana", "bruno"}) {
+    EXPECT_EQ(refused("bots_delete", R"({"id":")" + std::string(member) + R"("})"),
+              (error::IpcError{IpcErrorKind::BotBusy, std::string(kBotBusy)}))
+        << member;
+  }
+  ASSERT_TRUE(call("bots_delete", R"({"id":"cleo"})").ok) << "a bot of no answering channel goes";
+  channel_engine->release();
+  ASSERT_TRUE(answering.get());
+  EXPECT_EQ(test_support::read_file(root->path / "bruno" / "bot.json"), bruno_settings);
+  EXPECT_EQ(channel_engine->sessions(), (std::vector<std::string>{"bot:ana:ch-room", "bot:bruno:ch-room"}));
+  ASSERT_TRUE(call("bots_delete", R"({"id":"bruno"})").ok) << "once the channel is idle";
+  EXPECT_FALSE(fs::exists(root->path / "bruno"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <cstdint>
 #include <string>
 
 #include "base/app_handle.hpp"
@@ -76,6 +77,12 @@ std::expected<void, BotError> bots_queue_cancel(Chat chat, std::string id, std::
   return bot_result(chat->cancel_queued(id, thread, turn));
 }
 
+std::expected<std::uint32_t, BotError> bots_queue_clear(Chat chat, std::string id, std::string thread) {
+  auto cleared = chat->clear_queue(id, thread);
+  if (!cleared) return std::unexpected(BotError{std::move(cleared.error())});
+  return static_cast<std::uint32_t>(*cleared);  // a queue holds at most 20
+}
+
 std::expected<Submitted, BotError> bots_retry(AppHandle app, Chat chat, std::string id, std::string thread,
                                               std::string turn) {
   ReplyDeltaEmitter sink(std::move(app), id, thread);
@@ -138,6 +145,12 @@ constinit const ipc::CommandEntry kBotsQueueCancelCommand = ipc::command<&bots_q
      .args = {"id", "thread", "turn"},
      .run = RunMode::Blocking,
      .doc = "Takes a waiting message out of the queue before its answer starts."});
+constinit const ipc::CommandEntry kBotsQueueClearCommand = ipc::command<&bots_queue_clear>(
+    {.name = "bots_queue_clear",
+     .args = {"id", "thread"},
+     .run = RunMode::Blocking,
+     .doc = "Takes every waiting message out of the queue at once, so no further answer starts; answers how many\n"
+            "went."});
 constinit const ipc::CommandEntry kBotsRetryCommand = ipc::command<&bots_retry>(
     {.name = "bots_retry",
      .args = {"id", "thread", "turn"},

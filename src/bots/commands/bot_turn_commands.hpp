@@ -11,6 +11,7 @@ extern const ipc::CommandEntry kBotsChatCommand;
 extern const ipc::CommandEntry kBotsQueueSendCommand;
 extern const ipc::CommandEntry kBotsQueueRunCommand;
 extern const ipc::CommandEntry kBotsQueueCancelCommand;
+extern const ipc::CommandEntry kBotsQueueClearCommand;
 extern const ipc::CommandEntry kBotsRetryCommand;
 extern const ipc::CommandEntry kBotsStopCommand;
 extern const ipc::CommandEntry kBotsStopTurnCommand;

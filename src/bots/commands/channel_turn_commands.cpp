@@ -35,6 +35,11 @@ std::expected<void, BotError> channels_chat(AppHandle app, Channels channels, st
   return bot_result(channels->run_channel(id, text, events));
 }
 
+std::expected<void, BotError> channels_retry(AppHandle app, Channels channels, std::string id, std::string message) {
+  ChannelEventsEmitter events(std::move(app), id);
+  return bot_result(channels->retry_failed(id, message, events));
+}
+
 std::expected<bool, BotError> channels_stop(Channels channels, std::string id) { return channels->stop_channel(id); }
 
 using ipc::RunMode;
@@ -47,6 +52,13 @@ constinit const ipc::CommandEntry kChannelsChatCommand = ipc::command<&channels_
      .run = RunMode::Blocking,
      .doc = "Sends the person's message to a channel. While the members answer, the channel's events go out as\n"
             "they happen: each message saved, the status of the answer, and the pieces of each reply."});
+constinit const ipc::CommandEntry kChannelsRetryCommand = ipc::command<&channels_retry>(
+    {.name = "channels_retry",
+     .args = {"id", "message"},
+     .run = RunMode::Blocking,
+     .doc = "Asks again for a member's answer that failed: the failure leaves the conversation and the member\n"
+            "answers anew (who answers is decided again when that was what failed). The channel's events go out\n"
+            "as for a message; refused while the channel answers."});
 constinit const ipc::CommandEntry kChannelsStopCommand = ipc::command<&channels_stop>(
     {.name = "channels_stop",
      .args = {"id"},

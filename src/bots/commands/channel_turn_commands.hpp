@@ -8,6 +8,7 @@
 namespace tarn::bots {
 
 extern const ipc::CommandEntry kChannelsChatCommand;
+extern const ipc::CommandEntry kChannelsRetryCommand;
 extern const ipc::CommandEntry kChannelsStopCommand;
 
 }  // namespace tarn::bots

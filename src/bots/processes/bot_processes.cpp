@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "bots/isolation/host_view.hpp"
 #include "bots/processes/command_words.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "core/text_rules.hpp"
@@ -35,8 +36,9 @@ std::string finished_message(std::string_view command, std::string_view tail) {
 }  // namespace
 
 BotProcesses::BotProcesses(std::filesystem::path bots_root, std::shared_ptr<CommandHost> host, CommandGate gate,
-                           std::chrono::milliseconds poll)
-    : bots_root_(std::move(bots_root)), gate_(std::move(gate)), shared_(std::make_shared<Shared>()) {
+                           PrivateFolders hidden, std::chrono::milliseconds poll)
+    : bots_root_(std::move(bots_root)), gate_(std::move(gate)), hidden_(std::move(hidden)),
+      shared_(std::make_shared<Shared>()) {
   shared_->host = std::move(host);
   shared_->poll = poll;
 }
@@ -70,14 +72,14 @@ void BotProcesses::notify_changed(const std::string& bot) {
 std::expected<std::string, std::string> BotProcesses::start_command(
     const Conversation& conversation, std::string_view command, const std::optional<std::filesystem::path>& worktree) {
   const std::string& bot = conversation.bot_id;
-  auto folder = existing_bot_dir(bots_root_, bot);
-  if (!folder) return std::unexpected(folder.error());
-  if (worktree) folder = *worktree;
+  if (auto folder = existing_bot_dir(bots_root_, bot); !folder) return std::unexpected(folder.error());
   const std::string trimmed(tarn_core::text::trim_unicode(command));
   if (trimmed.empty()) return std::unexpected(std::string("Informe o comando."));
   auto words = command_words(trimmed);
   if (!words) return std::unexpected(words.error());
   if (auto allowed = gate_(bot, joined_words(*words)); !allowed) return std::unexpected(allowed.error());
+  auto line = out_of_sight(bot, *words, worktree);
+  if (!line) return std::unexpected(std::move(line.error()));
 
   std::string session;
   {
@@ -88,7 +90,7 @@ std::expected<std::string, std::string> BotProcesses::start_command(
     if (running >= kRunningCommandLimit) {
       return std::unexpected(std::string("Você já tem 5 comandos rodando. Pare algum com bot_stop_command."));
     }
-    auto started = shared_->host->start(*folder, *words);
+    auto started = shared_->host->start(line->first, line->second);
     if (!started) return std::unexpected(started.error());
     session = std::move(*started);
     auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -120,6 +122,35 @@ std::expected<std::string, std::string> BotProcesses::start_command(
   }
   notify_changed(bot);
   return session;
+}
+
+std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::string> BotProcesses::out_of_sight(
+    const std::string& bot, const std::vector<std::string>& words,
+    const std::optional<std::filesystem::path>& worktree) const {
+  // The command keeps its terminal as its own session.
+  isolation::HostView view{.hidden = hidden_.folders, .own_session = false};
+  std::filesystem::path start = "/";
+  if (worktree) {
+    view.writable = {*worktree};
+    view.folder = *worktree;
+    start = *worktree;
+  } else {
+    view.folder = bots_root_ / kCommandWorkFolder / bot;
+    view.fresh_folder = true;
+  }
+  auto ready = isolation::probe_host_view(view, hidden_.isolation);
+  if (!ready) {
+    return std::unexpected(fmt::format(
+        "O Tarn não consegue manter os arquivos dele fora do alcance dos seus comandos neste computador, então não "
+        "roda nenhum: {}",
+        ready.error()));
+  }
+  auto args = isolation::host_view_args(view, hidden_.isolation);
+  if (!args) return std::unexpected(std::move(args.error()));
+  std::vector<std::string> line{hidden_.isolation.sandbox.string()};
+  line.insert(line.end(), args->begin(), args->end());
+  line.insert(line.end(), words.begin(), words.end());
+  return std::pair{std::move(start), std::move(line)};
 }
 
 void BotProcesses::watch(std::shared_ptr<Shared> shared, Conversation conversation, std::string session,

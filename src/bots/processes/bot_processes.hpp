@@ -1,7 +1,8 @@
 #pragma once
-// The commands bots left running: each in a terminal of its own in the bot's
-// folder or a worktree it names, watched until it ends, when the bot is told
-// how it ended. Kept in memory only; after a restart the registry is empty.
+// The commands bots left running: each in a terminal of its own, in a
+// worktree it names or else an empty folder of its own, with Tarn's own
+// folders out of its sight; watched until it ends, when the bot is told how
+// it ended. Kept in memory only; after a restart the registry is empty.
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "bots/isolation/isolated_run.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/processes/command_host.hpp"
 #include "bots/processes/running_command.hpp"
@@ -24,6 +28,15 @@ namespace tarn::bots {
 
 inline constexpr std::size_t kRunningCommandLimit = 5;
 inline constexpr std::size_t kKeptCommands = 20;
+/// Under the bots folder, where a command without a project gets its empty
+/// folder; the folder exists only in the command's own view.
+inline constexpr std::string_view kCommandWorkFolder = ".command-work";
+
+/// Tarn's folders that no command of a bot sees, and the sandbox that hides them.
+struct PrivateFolders {
+  std::vector<std::filesystem::path> folders;
+  isolation::IsolationSetup isolation;
+};
 
 class BotProcesses {
  public:
@@ -35,7 +48,7 @@ class BotProcesses {
   using FinishedNotifier = std::function<void(const Conversation& conversation, const std::string& message)>;
 
   BotProcesses(std::filesystem::path bots_root, std::shared_ptr<CommandHost> host, CommandGate gate,
-               std::chrono::milliseconds poll = std::chrono::seconds(1));
+               PrivateFolders hidden, std::chrono::milliseconds poll = std::chrono::seconds(1));
   /// Waits for the watch threads, which end within one poll.
   ~BotProcesses();
   BotProcesses(const BotProcesses&) = delete;
@@ -47,8 +60,9 @@ class BotProcesses {
   void set_finished_notifier(FinishedNotifier notifier);
 
   /// Starts `command` for the conversation's bot, in `folder` (a worktree the
-  /// caller checked the bot may use) or else the bot's folder: its session
-  /// id, or the answer the bot gets.
+  /// caller checked the bot may use) or else an empty folder of its own, with
+  /// Tarn's folders out of its sight: its session id, or the answer the bot
+  /// gets (also when they cannot be kept out of its sight).
   std::expected<std::string, std::string> start_command(const Conversation& conversation, std::string_view command,
                                                         const std::optional<std::filesystem::path>& folder = {});
   /// The bot's commands, newest first, with the tail of each output.
@@ -70,9 +84,14 @@ class BotProcesses {
   static void watch(std::shared_ptr<Shared> shared, Conversation conversation, std::string session,
                     std::string command, std::shared_ptr<std::atomic<bool>> stopped);
   void notify_changed(const std::string& bot);
+  // The sandbox's command line that runs `words` for `bot`, and the folder its terminal starts in.
+  std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::string> out_of_sight(
+      const std::string& bot, const std::vector<std::string>& words,
+      const std::optional<std::filesystem::path>& worktree) const;
 
   std::filesystem::path bots_root_;
   CommandGate gate_;
+  PrivateFolders hidden_;
   std::shared_ptr<Shared> shared_;
   std::mutex mutex_;
   std::map<std::string, std::vector<Entry>> entries_;

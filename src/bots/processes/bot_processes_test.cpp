@@ -73,7 +73,9 @@ struct Registry {
   test_support::TestApp app;
   std::shared_ptr<terminal::TerminalManager> terminals =
       terminal::testing_support::make_manager(app, std::make_shared<terminal::OutputChannels>(), std::nullopt, nullptr);
-  fs::path root = test_support::make_temp_dir("bots");
+  // Tarn's home for these commands: out of their sight, the bots folder in it.
+  fs::path home = test_support::make_temp_dir("tarn-home");
+  fs::path root = home / "bots";
   std::string bot = make_bot("Ana");
   std::string other = make_bot("Bia");
   std::mutex mutex;
@@ -91,7 +93,7 @@ struct Registry {
           }
           return std::unexpected(std::string("no pattern"));
         },
-        20ms);
+        PrivateFolders{.folders = {home}, .isolation = {}}, 20ms);
     processes->set_finished_notifier([this](const BotProcesses::Conversation& c, const std::string& message) {
       std::lock_guard lock(mutex);
       finished.emplace_back(c, message);
@@ -133,16 +135,59 @@ TEST(BotProcesses, ACommandRunsWithoutAShellAndItsEndIsToldOnce) {
   EXPECT_EQ(views[0].session, *started);
   EXPECT_EQ(views[0].command, "printf a-b");
   EXPECT_FALSE(views[0].running);
-  // The terminal ran the program itself: in its folder, with nothing left over to a shell.
-  auto info = r.terminals->session_info(*started);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(fs::path(info->worktree_path), r.root / r.bot);
 
   auto silent = r.processes->start_command(r.thread(r.bot), "true");
   ASSERT_TRUE(silent);
   ASSERT_TRUE(eventually([&] { return r.finished_count() == 2; }));
   EXPECT_NE(r.finished.back().second.find("\n(sem saída)\n"), std::string::npos);
   EXPECT_EQ(r.finished_count(), 2u);
+}
+
+// A command without a project starts in an empty folder of its own, and
+// whatever it is granted finds nothing of Tarn's folders: not the bot's
+// folder beside it, not through a link planted outside them.
+TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmptyFolderOfItsOwn) {
+  Registry r({"pwd", "ls *", "cat *", "grep *"});
+  const std::string secret = "tok-" + std::to_string(::getpid());
+  test_support::write_file(r.root / r.bot / "mcp.json", R"({"mcpServers":{"x":{"env":{"TOKEN":")" + secret + R"("}}}})");
+  test_support::write_file(r.home / "jev.key", secret);
+  const fs::path outside = test_support::make_temp_dir("outside");
+  fs::create_directory_symlink(r.root / r.bot, outside / "leak");
+  const auto ran = [&](const std::string& command) {
+    const std::size_t before = r.finished_count();
+    auto started = r.processes->start_command(r.thread(r.bot), command);
+    EXPECT_TRUE(started) << command << ": " << refusal_of(started);
+    EXPECT_TRUE(eventually([&] { return r.finished_count() > before; })) << command;
+    std::lock_guard lock(r.mutex);
+    return r.finished.back().second;
+  };
+  EXPECT_NE(ran("pwd").find((fs::canonical(r.root) / kCommandWorkFolder / r.bot).string()), std::string::npos);
+  const std::string empty = ran("ls -a");
+  EXPECT_NE(empty.find("instrução:\n.  ..\r\n\nRelate"), std::string::npos) << "an empty folder: " << empty;
+  for (const std::string& command :
+       {std::string("cat mcp.json"), "cat " + (r.root / r.bot / "mcp.json").string(), "cat " + (r.home / "jev.key").string(),
+        "cat " + (outside / "leak" / "mcp.json").string()}) {
+    const std::string told = ran(command);
+    EXPECT_EQ(told.find(secret), std::string::npos) << command << ": " << told;
+    EXPECT_NE(told.find("No such file or directory"), std::string::npos) << command << ": " << told;
+  }
+  EXPECT_EQ(ran("grep -r tok- " + r.home.string()).find(secret), std::string::npos);
+  const std::string listed = ran("ls " + r.root.string());
+  EXPECT_NE(listed.find("instrução:\n(sem saída)\n"), std::string::npos) << "no bot folder in sight: " << listed;
+  EXPECT_NE(ran("ls " + outside.string()).find("leak"), std::string::npos) << "the rest of the machine is in sight";
+}
+
+// Where Tarn's folders cannot be kept out of sight, no command starts.
+TEST(BotProcesses, WithoutTheSandboxNoCommandStarts) {
+  Registry r;
+  r.processes = std::make_unique<BotProcesses>(
+      r.root, std::make_shared<TerminalCommandHost>(r.terminals),
+      [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
+      PrivateFolders{.folders = {r.home}, .isolation = {.sandbox = r.home / "no-bwrap"}}, 20ms);
+  EXPECT_EQ(refusal_of(r.processes->start_command(r.thread(r.bot), "true")),
+            "O Tarn não consegue manter os arquivos dele fora do alcance dos seus comandos neste computador, então "
+            "não roda nenhum: Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started.");
+  EXPECT_TRUE(r.terminals->list_sessions().empty());
 }
 
 TEST(BotProcesses, RefusalsComeBeforeAnyTerminalStarts) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "bots/store/bot_folder.hpp"
+#include "bots/store/bot_setup_check.hpp"
 #include "bots/store/requested_bot.hpp"
 
 namespace tarn::bots {
@@ -52,7 +53,8 @@ std::expected<std::string, std::string> StoreConfigurationApplier::apply(std::st
                 fmt::format("O servidor MCP {} foi adicionado a este bot.", entry->name));
   }
   const auto& bot = std::get<CreateBot>(change);
-  const NewBot form = bot_setup_for_change(bot.name, bot.instructions);
+  NewBot form = bot_setup_for_change(bot.name, bot.instructions);
+  form.color = color_for_new_bot(root_, form.color);
   auto created = create_requested_bot(root_, request_id, form);
   if (!created) return std::unexpected(std::move(created.error()));
   return fmt::format("O bot {} foi criado e está na lista de bots (id: {}).", created->name, created->id);

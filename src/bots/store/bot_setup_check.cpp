@@ -42,6 +42,17 @@ std::expected<std::optional<std::string>, std::string> check_bot_title(const std
   return checked_optional_text(title, 120, "the title can be at most 120 characters");
 }
 
+std::string color_for_new_bot(const std::filesystem::path& root, std::string_view preferred) {
+  auto bots = list_bots(root);
+  if (!bots) return std::string(preferred);
+  const auto taken = [&](std::string_view color) {
+    return std::ranges::any_of(*bots, [&](const BotSummary& bot) { return bot.color == color; });
+  };
+  if (!taken(preferred)) return std::string(preferred);
+  const auto free = std::ranges::find_if(kColors, [&](std::string_view color) { return !taken(color); });
+  return std::string(free == kColors.end() ? preferred : *free);
+}
+
 std::expected<std::string, std::string> check_bot_color(std::string_view color) {
   if (!setup_value_known(kColors, color)) return std::unexpected("that colour is not one Tarn offers");
   return std::string(color);

@@ -3,6 +3,7 @@
 // count characters after trimming white space at both ends.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ std::expected<std::optional<std::string>, std::string> check_bot_title(const std
 
 /// The colour when it is one of the eight exactly, else the colour refusal.
 std::expected<std::string, std::string> check_bot_color(std::string_view color);
+/// The colour Tarn gives a bot it makes: `preferred` unless another bot of
+/// `root` has it, else the first of the eight that no bot has, so members of a
+/// channel can be told apart by their dots; `preferred` when all are taken.
+std::string color_for_new_bot(const std::filesystem::path& root, std::string_view preferred);
 /// The trimmed model, none when blank, or the refusal past 256 characters.
 std::expected<std::optional<std::string>, std::string> check_bot_model(const std::optional<std::string>& model);
 /// The trimmed team label, none when blank, or the refusal past 24 characters.

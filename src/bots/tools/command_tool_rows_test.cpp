@@ -60,7 +60,8 @@ class ToolRowsTest : public ::testing::Test {
       return {};
     }));
     processes = std::make_shared<BotProcesses>(root, std::make_shared<TerminalCommandHost>(terminals),
-                                               pattern_gate(root), 20ms);
+                                               pattern_gate(root), PrivateFolders{.folders = {root.parent_path()}},
+                                               20ms);
     service = make_bot_tool_service(root, bot_self_sources());
     add_command_tools(*service, processes, repos);
   }
@@ -82,7 +83,8 @@ class ToolRowsTest : public ::testing::Test {
   test_support::TestApp app;
   std::shared_ptr<terminal::TerminalManager> terminals =
       terminal::testing_support::make_manager(app, std::make_shared<terminal::OutputChannels>(), std::nullopt, nullptr);
-  fs::path root = test_support::make_temp_dir("bots");
+  // The bots folder in a Tarn home of its own, which commands do not see.
+  fs::path root = test_support::make_temp_dir("tarn-home") / "bots";
   fs::path folder;
   std::shared_ptr<ListedRepos> repos = std::make_shared<ListedRepos>();
   std::shared_ptr<BotProcesses> processes;

@@ -158,6 +158,12 @@ function backend(command: string, args: Record<string, unknown>): unknown {
       changed();
       return null;
     }
+    case "bots_queue_clear": {
+      const before = turns.length;
+      turns = turns.filter((t) => t.state !== "queued");
+      changed();
+      return before - turns.length;
+    }
     case "create_terminal":
       return { id: "s1", worktreePath: args.worktreePath, command: args.command, shell: "/bin/bash", running: true, hibernated: false,
         exitCode: null, startedAt: 1, harness: "claude", agentStatus: null, restorable: false, title: null };
@@ -331,6 +337,39 @@ describe("bot chat", () => {
     }
   });
 
+  it("follows new rows while the reader is near the bottom, and a sent message brings the box down to it", async () => {
+    messages = Array.from({ length: 30 }, (_, i) => ({ id: `m${i}`, author: i % 2 ? "bot" : "user", text: `message ${i}`,
+      at: 1000 + i, speaker: i % 2 ? BOT : null }) as ChatMessage);
+    undoLayout();
+    undoLayout = layOutConversation({ box: 400, row: 40 });
+    const field = await openThread();
+    const box = screen.getByLabelText("Conversation");
+    const bottom = () => box.scrollHeight - box.clientHeight;
+    await waitFor(() => expect(storedTexts().at(-1)).toBe("message 29"));
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+
+    type(field, "hello");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(live()).toBeTruthy());
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+    // A few pixels up, the reader still reads the newest rows: the answer stored below is followed.
+    box.scrollTop = bottom() - 20;
+    await waitFor(() => expect(box.scrollTop).toBe(bottom() - 20));
+    write("Hi there");
+    finish();
+    await waitFor(() => expect(storedTexts().at(-1)).toBe("Hi there"));
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+
+    // Scrolled far up, the person's own message still takes the box down to it.
+    box.scrollTop = 0;
+    await waitFor(() => expect(box.scrollTop).toBe(0));
+    type(field, "and now?");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(storedTexts().at(-1)).toBe("and now?"));
+    await waitFor(() => expect(box.scrollTop).toBe(bottom()));
+    finish();
+  });
+
   it("stops the running answer, and stop-and-send stops it before the new message", async () => {
     const box = await openThread();
     type(box, "write a lot");
@@ -360,7 +399,7 @@ describe("bot chat", () => {
     await waitFor(() => expect(screen.getAllByText("Stopped")).toHaveLength(2));
   });
 
-  it("stop and clear the queue empties the queue before the stop, so no further turn starts", async () => {
+  it("stop and clear the queue empties the queue in one step before the stop, so no further turn starts", async () => {
     const box = await openThread();
     type(box, "write a lot");
     fireEvent.keyDown(box, { key: "Enter" });
@@ -372,15 +411,37 @@ describe("bot chat", () => {
     await waitFor(() => expect(screen.getAllByText("Queued")).toHaveLength(2));
     fireEvent.click(screen.getByRole("button", { name: "Stop and clear the queue" }));
     await waitFor(() => expect(stopAsked).toBe(true));
-    const order = sent.map((c) => c.command).filter((c) => c === "bots_queue_cancel" || c.startsWith("bots_stop"));
-    expect(order).toEqual(["bots_queue_cancel", "bots_queue_cancel", "bots_stop"]);
+    const order = sent.map((c) => c.command).filter((c) => c.startsWith("bots_queue_c") || c.startsWith("bots_stop"));
+    expect(order).toEqual(["bots_queue_clear", "bots_stop"]);
     expect(turns.filter((t) => t.state === "queued")).toEqual([]);
+    expect(await screen.findByText("Stopped, and took 2 messages out of the queue.")).toBeTruthy();
     finish();
     await waitFor(() => expect(screen.getByText("Stopped")).toBeTruthy());
     expect(answering).toBe(false);
     expect(screen.queryByText("Queued")).toBeNull();
     expect(storedTexts()).toEqual(["write a lot", "Part one"]);
     expect(screen.queryByRole("button", { name: "Stop and clear the queue" })).toBeNull();
+  });
+
+  it("a plain stop says how many messages are still queued, whose answers start next", async () => {
+    const box = await openThread();
+    type(box, "write a lot");
+    fireEvent.keyDown(box, { key: "Enter" });
+    write("Part one");
+    for (const text of ["next", "and then", "and more"]) {
+      type(box, text);
+      fireEvent.keyDown(box, { key: "Enter" });
+    }
+    await waitFor(() => expect(screen.getAllByText("Queued")).toHaveLength(3));
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(await screen.findByText("Stopped. 3 messages are still queued and will be answered next.")).toBeTruthy();
+    expect(sentArgs("bots_queue_clear")).toEqual([]);
+    // The queue goes on; the notice leaves with the next message sent.
+    finish();
+    await waitFor(() => expect(screen.getAllByText("Queued")).toHaveLength(2));
+    type(box, "last");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(screen.queryByText(/still queued/)).toBeNull());
   });
 
   it("tells why the queue could not be cleared, and still stops", async () => {
@@ -391,10 +452,11 @@ describe("bot chat", () => {
     type(box, "next");
     fireEvent.keyDown(box, { key: "Enter" });
     await waitFor(() => expect(screen.getByText("Queued")).toBeTruthy());
-    refusals.bots_queue_cancel = { kind: "bots", message: "could not read or write the bot's folder: disk full" };
+    refusals.bots_queue_clear = { kind: "bots", message: "could not read or write the bot's folder: disk full" };
     fireEvent.click(screen.getByRole("button", { name: "Stop and clear the queue" }));
     expect(await screen.findByText("could not read or write the bot's folder: disk full")).toBeTruthy();
     expect(stopAsked).toBe(true);
+    expect(screen.getByText("Queued")).toBeTruthy();
   });
 
   it("signs a failed answer as the bot's and retries it in its place", async () => {

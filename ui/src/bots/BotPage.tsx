@@ -1,7 +1,7 @@
 // The chosen bot's page: its threads beside the chosen thread's conversation,
 // newest message at the bottom, older windows read on scrolling up.
 import { memo, useEffect, useMemo, useState } from "react";
-import { Download, PanelRight, Pencil, Plus, RotateCcw, SquareTerminal, Trash2 } from "lucide-react";
+import { Download, PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
 import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
@@ -10,9 +10,6 @@ import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { terminalActions } from "../main_window/terminals";
-import { workspace } from "../projects/instance";
-import { openTerminal } from "../terminal/TerminalView";
 import { botsApi, type BotDetail, type BotSummary, type ChatImage, type ChatMessage, type ThreadSummary, type TurnRecord } from "./bots_api";
 import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
@@ -20,6 +17,7 @@ import { ColorDot } from "./BotsPanel";
 import { liveText, runningTurn } from "./bots_store";
 import { ConversationList, messageTime } from "./ConversationList";
 import { ChatTurns, TurnStatus } from "./ChatTurns";
+import { FailedAnswer } from "./FailedAnswer";
 import { publishable, ReplyReport } from "./ReplyReport";
 import { RequestCard } from "./RequestCard";
 import { bots, channels } from "./instance";
@@ -131,30 +129,12 @@ function authorName(m: ChatMessage, bot: BotDetail, known: BotSummary[]): string
 }
 
 const REPLY_SUFFIX = "-reply";
-// The engine's sentence for a Claude Code that is not signed in, whose sign-in runs in a terminal.
-const NOT_SIGNED_IN = "Claude Code is not signed in:";
 
-async function openSignIn(worktree: string): Promise<void> {
-  await openTerminal(worktree, "claude");
-  terminalActions.current.showTerminals?.();
-}
-
-/// A failed turn's reply says why, with Retry to ask again and, for a sign-in, the terminal to do it in.
+/// A failed turn's reply, once its question is shown: Retry asks again in its place.
 function FailedReply({ message: m, asked }: { message: ChatMessage; asked: boolean }) {
-  const { selectedWorktreePath: worktree } = useStore(workspace.store);
   if (!asked) return null;
   const turn = m.id.slice(0, -REPLY_SUFFIX.length);
-  return (
-    <p className="chat-note turn-state">
-      The answer failed
-      {worktree && m.text.startsWith(NOT_SIGNED_IN) && (
-        <Button variant="quiet" icon={SquareTerminal} onClick={() => act("Could not open a terminal", () => openSignIn(worktree))}>
-          Open a terminal
-        </Button>
-      )}
-      <Button variant="quiet" icon={RotateCcw} onClick={() => act("Could not retry the message", () => bots.retryFailed(turn))}>Retry</Button>
-    </p>
-  );
+  return <FailedAnswer text={m.text} retry={() => bots.retryFailed(turn)} />;
 }
 
 interface RowProps {
@@ -196,6 +176,7 @@ function Conversation({ bot, thread }: { bot: BotDetail; thread: string }) {
       loadOlder={(rows) => bots.loadOlder(rows)}
       below={[s.turns, s.sending, s.live, s.activity]}
       empty={empty ? "No messages in this thread yet" : null}
+      sent={s.sending.at(-1)?.turn ?? null}
       row={(m, index, measure) => (
         <MessageRow key={m.id} message={m} bot={bot} known={s.bots} thread={thread} turn={turnOf.get(m.id)} stored
           asked={m.id.endsWith(REPLY_SUFFIX) && stored.has(m.id.slice(0, -REPLY_SUFFIX.length))}

@@ -93,8 +93,10 @@ function ChannelList({ onChosen }: { onChosen?: () => void }) {
 
 /// The form that makes a bot; a refusal shows its text and keeps what was typed.
 export function NewBotDialog({ onClose }: { onClose: () => void }) {
+  const known = useStore(bots.store).bots;
   const [name, setName] = useState("");
-  const [color, setColor] = useState<string>(COLORS[0]);
+  // A colour no other bot has, while one is left, so dots tell bots apart.
+  const [color, setColor] = useState<string>(() => COLORS.find((c) => !known.some((b) => b.color === c)) ?? COLORS[0]);
   const [provider, setProvider] = useState<string>(PROVIDERS[0].value);
   const [model, setModel] = useState("");
   const [instructions, setInstructions] = useState("");

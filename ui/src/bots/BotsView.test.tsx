@@ -145,6 +145,10 @@ describe("bots view", () => {
     // Its first thread is listed and its empty conversation says so.
     expect(await screen.findByText("No messages in this thread yet")).toBeTruthy();
     expect(screen.getByRole("navigation", { name: "Threads" }).textContent).toContain("Untitled thread");
+    // The next bot's form offers a colour no bot has yet.
+    await fillNewBot("Bea");
+    await waitFor(() => expect(listed()).toEqual(["Ana", "Bea"]));
+    expect(sentArgs("bots_create").map((a) => (a.bot as { color: string }).color)).toEqual(["rose", "sky"]);
   });
 
   it("shows a refusal's own text where the person acted, keeping what was typed", async () => {

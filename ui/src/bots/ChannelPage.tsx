@@ -17,6 +17,7 @@ import { MembersDialog, memberName } from "./ChannelDialogs";
 import type { ChannelSummary } from "./channels_api";
 import { ChannelSendError, type ChannelAnswer, type LiveReply } from "./channels_store";
 import { RunSteps } from "./ChatTurns";
+import { FailedAnswer } from "./FailedAnswer";
 import { ConversationList, messageTime } from "./ConversationList";
 import { bots, channels } from "./instance";
 import "./bots.css";
@@ -49,8 +50,10 @@ interface RowProps {
 
 // Memoised: a row draws again only when its own message changes.
 const ChannelMessageRow = memo(function ChannelMessageRow({ message: m, members, known, index, measure }: RowProps) {
-  // Errors and the channel's notes (who answers could not be decided, the hand-off limit) read as notes.
-  const note = m.author === "error";
+  // A member's failed answer is that member's message, with Retry; the
+  // channel's own notes (who answers could not be decided, the hand-off limit) read as notes.
+  const failed = m.author === "error" && !!m.speaker;
+  const note = m.author === "error" && !failed;
   return (
     <li className={`chat-message author-${m.author}${note ? " channel-note" : ""}`} data-message-id={m.id} data-index={index} ref={measure}>
       <div className="chat-meta">
@@ -61,6 +64,7 @@ const ChannelMessageRow = memo(function ChannelMessageRow({ message: m, members,
       </div>
       {m.text && <div className="chat-text" role={note ? "note" : undefined}>{m.text}</div>}
       {m.stopped && <p className="chat-note">Stopped</p>}
+      {failed && <FailedAnswer text={m.text} retry={() => channels.retry(m.id)} />}
     </li>
   );
 });
@@ -99,6 +103,7 @@ function ChannelConversation({ channel }: { channel: ChannelSummary }) {
       loadOlder={(rows) => channels.loadOlder(rows)}
       below={[live, answer, c.activity]}
       empty={empty ? "No messages in this channel yet" : null}
+      sent={c.sending.includes(channel.id) ? channel.id : null}
       row={(m, index, measure) => (
         <ChannelMessageRow key={m.id} message={m} members={channel.members} known={known} index={index} measure={measure} />
       )}

@@ -227,7 +227,7 @@ describe("a channel's page", () => {
       ["You", "Who takes the logo?"],
       ["Ana", "I will."],
       ["caio", "Old answer."],
-      ["Bea", "Claude Code did not respond in time."],
+      ["Bea", "Claude Code did not respond in time.", "The answer failedRetry"],
       ["Channel", "Could not decide who answers."],
       ["Bea", "Half a", "Stopped"],
     ]));
@@ -236,7 +236,44 @@ describe("a channel's page", () => {
     expect(marks).toEqual([
       ["ana", "bot-dot bot-color-rose"], ["caio", null], ["bea", "bot-dot bot-color-teal"], ["bea", "bot-dot bot-color-teal"],
     ]);
-    expect(screen.getAllByRole("note").map((n) => n.textContent)).toEqual(["Claude Code did not respond in time.", "Could not decide who answers."]);
+    expect(screen.getAllByRole("note").map((n) => n.textContent)).toEqual(["Could not decide who answers."]);
+  });
+
+  it("shows a member's failed answer as its own, and Retry asks it again in the failure's place", async () => {
+    store("design", { author: "user", text: "@bea hello", speaker: null });
+    const failed = store("design", { author: "error", text: "Claude Code is not signed in: run `claude` once in a terminal to sign in", speaker: "bea" });
+    await openChannel({ id: "design", name: "Design", members: ["ana", "bea"] });
+    const row = () => document.querySelector(`[data-message-id="${failed.id}"]`);
+    await waitFor(() => expect(row()).toBeTruthy());
+    expect(row()!.querySelector(".chat-speaker")!.textContent).toBe("Bea");
+    expect(row()!.querySelector(".bot-dot")!.className).toBe("bot-dot bot-color-teal");
+    expect(within(row() as HTMLElement).getByText("The answer failed", { exact: false })).toBeTruthy();
+    // Without a project open there is no folder to sign in from.
+    expect(within(row() as HTMLElement).queryByRole("button", { name: "Open a terminal" })).toBeNull();
+
+    answers.channels_retry = (args) => new Promise((resolve, reject) => {
+      messagesOf.set(key("design"), messagesOf.get(key("design"))!.filter((m) => m.id !== args.message));
+      running = { id: "design", stopAsked: false, end: (failure) => { running = null; if (failure) reject(failure); else resolve(null); } };
+    });
+    fireEvent.click(within(row() as HTMLElement).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(sentArgs("channels_retry")).toEqual([{ id: "design", message: failed.id }]));
+    await waitFor(() => expect(row()).toBeNull());
+    expect(button("Stop")).toBeTruthy();
+    await play.status("design", "answering", "bea", []);
+    await play.saved("design", { author: "bot", text: "Hello!", speaker: "bea" });
+    await play.status("design", "idle");
+    await play.end();
+    await waitFor(() => expect(button("Stop")).toBeNull());
+    expect(rows()).toEqual([["You", "@bea hello"], ["Bea", "Hello!"]]);
+
+    // A refused retry leaves the failure where it stood, and says why.
+    const again = store("design", { author: "error", text: "Claude did not answer in time", speaker: "ana" });
+    await play.saved("design", { author: "user", text: "later", speaker: null });
+    await emit("chat-message-added", { thread: key("design"), message: again });
+    answers.channels_retry = refused(ANSWERING);
+    fireEvent.click(within(document.querySelector(`[data-message-id="${again.id}"]`) as HTMLElement).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(toastStore.get().length).toBe(1));
+    await waitFor(() => expect(document.querySelector(`[data-message-id="${again.id}"]`)).toBeTruthy());
   });
 
   it("pages older messages of the channel with its key", async () => {

@@ -29,7 +29,11 @@ const WHEN = new Intl.DateTimeFormat(undefined, {
 /// The date and time a message row shows.
 export const messageTime = (at: number) => WHEN.format(new Date(at * 1000));
 
-const atBottomOf = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight < 4;
+// A reader this near the bottom is reading the newest rows, and follows what is
+// added below: a row measured taller, a scroll bar nudged by a wheel, leave it following.
+const NEAR_BOTTOM_PX = 48;
+const belowOf = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight;
+const atBottomOf = (el: HTMLElement) => belowOf(el) < NEAR_BOTTOM_PX;
 
 export interface ConversationListProps {
   /// The conversation shown: a new one starts at the bottom.
@@ -43,6 +47,10 @@ export interface ConversationListProps {
   below: readonly unknown[];
   /// Shown in place of the list when nothing is stored or under way.
   empty: string | null;
+  /// A key of what the person is sending (null while nothing is): each new
+  /// key puts the box at the bottom, where the sent message shows, wherever
+  /// the reader was.
+  sent?: string | null;
   /// One stored message's row; `measure` is its list item's ref.
   row: (message: ChatMessage, index: number, measure: (el: HTMLLIElement | null) => void) => ReactNode;
   /// Rows after the stored ones, inside the list.
@@ -83,10 +91,14 @@ export function ConversationList(props: ConversationListProps) {
     // Rows measured after they were drawn change the height below: at the bottom, it stays at the bottom.
     onChange: (list) => {
       const el = box.current;
-      if (el && atBottom.current && !atBottomOf(el)) el.scrollTop = el.scrollHeight;
+      if (el && atBottom.current && belowOf(el) >= 1) el.scrollTop = el.scrollHeight;
       if (list.range) readAhead(list.range.startIndex);
     },
   });
+  // Before the follow below, so that it follows the sent message's row.
+  useLayoutEffect(() => {
+    if (props.sent) atBottom.current = true;
+  }, [props.sent]);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -95,7 +107,7 @@ export function ConversationList(props: ConversationListProps) {
     // A window just put in front may leave the reader still near the top: the next is read at once.
     // The list's range may predate the rows put in front: the row at the box's top is asked for.
     if (el.clientHeight > 0) readAhead(rows.getVirtualItemForOffset(el.scrollTop)?.index ?? 0);
-  }, [messages, props.olderCursor, ...props.below]);
+  }, [messages, props.olderCursor, props.sent, ...props.below]);
   useEffect(() => {
     atBottom.current = true;
   }, [props.conversation]);

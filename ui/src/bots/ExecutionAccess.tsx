@@ -231,6 +231,9 @@ export function ExecutionAccess({ bot }: { bot: string }) {
           primary={{ label: "Use existing permissions", variant: "danger", disabled: busy,
             run: () => { setAskLegacy(false); void setMode("legacy"); } }}>
           <p>Team workers can run outside the worktree. This also clears all host exceptions for this bot.</p>
+          <p>Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, connections,
+            keys, approvals and settings stay out of their reach. Where this computer cannot keep them out of sight,
+            none of the bot's commands runs.</p>
         </Dialog>
       )}
       {review && (

@@ -31,10 +31,19 @@ export async function readAttachment(file: File): Promise<Attachment> {
 
 const firstFile = (list: FileList | null | undefined) => (list && list.length > 0 ? list[0] : null);
 
+const messages = (n: number) => (n === 1 ? "1 message" : `${n} messages`);
+/// What a plain Stop leaves: the answers still to come, each a request to the model.
+export const stillQueued = (left: number) =>
+  left === 0 ? null : `Stopped. ${messages(left)} ${left === 1 ? "is" : "are"} still queued and will be answered next.`;
+const cleared = (gone: number) =>
+  gone === 0 ? "Stopped." : `Stopped, and took ${messages(gone)} out of the queue.`;
+
 export function MessageBox({ answering }: { answering: boolean }) {
   const [text, setText] = useState("");
   const [image, setImage] = useState<Attachment | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // What a stop left: the messages still waiting, or that the queue went with it.
+  const [notice, setNotice] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const ready = text.trim() !== "" || image !== null;
 
@@ -47,6 +56,7 @@ export function MessageBox({ answering }: { answering: boolean }) {
     setText("");
     setImage(null);
     setError(null);
+    setNotice(null);
     (stopFirst ? bots.stopAndSend(sentText, sentImage) : bots.send(sentText, sentImage)).catch((e) => {
       setError(errorText(e));
       // Nothing typed is lost: the refused message comes back unless a new one was begun.
@@ -116,13 +126,14 @@ export function MessageBox({ answering }: { answering: boolean }) {
         <span className="spacer" />
         {answering && (
           <>
-            <Button icon={Square} onClick={() => void bots.stop().catch((e) => setError(errorText(e)))}>Stop</Button>
-            <Button icon={ListX} onClick={() => void bots.stopAndClear().catch((e) => setError(errorText(e)))}>Stop and clear the queue</Button>
+            <Button icon={Square} onClick={() => void bots.stop().then((left) => setNotice(stillQueued(left)), (e) => setError(errorText(e)))}>Stop</Button>
+            <Button icon={ListX} onClick={() => void bots.stopAndClear().then((gone) => setNotice(cleared(gone)), (e) => setError(errorText(e)))}>Stop and clear the queue</Button>
             <Button disabled={!ready} onClick={() => send(true)}>Stop and send</Button>
           </>
         )}
         <Button type="submit" variant="primary" icon={SendHorizontal} disabled={!ready}>Send</Button>
       </div>
+      {notice && <p className="form-status" role="status">{notice}</p>}
     </form>
   );
 }

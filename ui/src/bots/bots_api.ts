@@ -140,6 +140,8 @@ export const botsApi = {
   queueRun: (id: string, thread: string) => call(commands.botsQueueRun(id, thread)),
   /// Takes a waiting message out of the queue.
   queueCancel: (id: string, thread: string, turn: string) => call(commands.botsQueueCancel(id, thread, turn)),
+  /// Takes every waiting message out of the queue at once; answers how many went.
+  queueClear: (id: string, thread: string) => call(commands.botsQueueClear(id, thread)),
   /// The thread's unfinished turns, oldest first.
   turns: (id: string, thread: string) => call(commands.botsTurns(id, thread)) as Promise<TurnRecord[]>,
   /// The runs of a conversation changed after `after` (all when null).

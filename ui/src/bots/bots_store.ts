@@ -337,27 +337,26 @@ export function createBotsStore() {
         return botsApi.sendImage(bot, thread, turn, text, image);
       });
     },
-    /// Asks the running answer to stop; what it wrote stays.
-    async stop(): Promise<void> {
+    /// Asks the running answer to stop; what it wrote stays. Answers how many
+    /// messages still wait in the queue, whose answers start next.
+    async stop(): Promise<number> {
       const { selectedId: bot, threadId: thread } = s();
-      if (!bot || !thread) return;
+      if (!bot || !thread) return 0;
       // Before the turns are read the running one is not known by id: the thread's answer is stopped.
       const turn = runningTurn(s())?.question.id;
       await (turn ? botsApi.stopTurn(bot, thread, turn) : botsApi.stop(bot, thread));
+      return (await botsApi.turns(bot, thread)).filter((t) => t.state === "queued").length;
     },
-    /// Stops the answer being written and empties the queue, so no further turn starts.
-    async stopAndClear(): Promise<void> {
+    /// Stops the answer being written and empties the queue, so no further
+    /// turn starts; answers how many messages left the queue.
+    async stopAndClear(): Promise<number> {
       const { selectedId: bot, threadId: thread } = s();
-      if (!bot || !thread) return;
-      // The queue as stored now, and emptied before the stop: a stopped turn
-      // with messages still waiting would start the next at once.
-      const waiting = (await botsApi.turns(bot, thread)).filter((t) => t.state === "queued");
-      let failure: unknown = null;
-      for (const t of waiting) {
-        await botsApi.queueCancel(bot, thread, t.question.id).catch((e: unknown) => { failure ??= e; });
-      }
-      await botsApi.stop(bot, thread);
-      if (failure !== null) throw failure;
+      if (!bot || !thread) return 0;
+      // Emptied before the stop, in one step: a stopped turn with messages
+      // still waiting would start the next at once.
+      // A queue that could not be cleared still sees its answer stop.
+      const cleared = await botsApi.queueClear(bot, thread).finally(() => botsApi.stop(bot, thread));
+      return cleared;
     },
     /// Runs an interrupted turn again.
     async retry(turn: string): Promise<void> {

@@ -22,6 +22,8 @@ export const channelsApi = {
   delete: (id: string) => commands.channelsDelete(id).then(unwrapIpc),
   /// Sends the person's message; answers once every member chosen has answered, or the answer stopped.
   chat: (id: string, text: string) => commands.channelsChat(id, text).then(unwrapIpc),
+  /// Asks again for a member's failed answer; answers as `chat` does.
+  retry: (id: string, message: string) => commands.channelsRetry(id, message).then(unwrapIpc),
   /// Stops the answer being written and those still waiting; false when none runs.
   stop: (id: string) => commands.channelsStop(id).then(unwrapIpc),
 };

@@ -212,6 +212,23 @@ export function createChannelsStore() {
       if (failure === null || saved) answerEnded(id);
       if (failure !== null) throw new ChannelSendError(errorText(failure), saved);
     },
+    /// Asks again for a member's failed answer in the open channel: the failure
+    /// leaves the page as it is asked, and the answer follows through the events.
+    async retry(message: string): Promise<void> {
+      const id = s().openId;
+      if (!id) return;
+      patch({ sending: [...s().sending, id], messages: s().messages.filter((m) => m.id !== message) });
+      try {
+        await channelsApi.retry(id, message);
+        answerEnded(id);
+      } catch (e) {
+        // A refused retry left the failure where it was.
+        await readNewest(id);
+        throw e;
+      } finally {
+        patch({ sending: s().sending.filter((x) => x !== id) });
+      }
+    },
     /// Asks the open channel's answer to stop; what was written stays.
     async stop(): Promise<void> {
       const id = s().openId;

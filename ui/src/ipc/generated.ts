@@ -3021,6 +3021,19 @@ export const commands = {
   /** What this start repaired by itself (a damaged app database moved aside), for the window to show once. */
   startupNotices: (): Promise<Result<StartupNotice[], IpcError>> =>
     wrapResult(invoke<StartupNotice[]>("startup_notices", {})),
+  /**
+   * Takes every waiting message out of the queue at once, so no further answer starts; answers how many
+   * went.
+   */
+  botsQueueClear: (id: string, thread: string): Promise<Result<number, IpcError>> =>
+    wrapResult(invoke<number>("bots_queue_clear", { id, thread })),
+  /**
+   * Asks again for a member's answer that failed: the failure leaves the conversation and the member
+   * answers anew (who answers is decided again when that was what failed). The channel's events go out
+   * as for a message; refused while the channel answers.
+   */
+  channelsRetry: (id: string, message: string): Promise<Result<null, IpcError>> =>
+    wrapResult(invoke<null>("channels_retry", { id, message })),
 };
 
 /** Every command call as the backend receives it: the name and the payload, by its keys. */
@@ -3284,7 +3297,9 @@ export type CommandCall =
   | [command: "team_turn_changes", args: { messageId: string }]
   | [command: "team_queries", args: { worktree: string }]
   | [command: "browser_engine_cancel", args: Record<string, never>]
-  | [command: "startup_notices", args: Record<string, never>];
+  | [command: "startup_notices", args: Record<string, never>]
+  | [command: "bots_queue_clear", args: { id: string; thread: string }]
+  | [command: "channels_retry", args: { id: string; message: string }];
 
 /** One entry per typed event, by binding name. */
 export const events = {

@@ -15,6 +15,7 @@
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/engine_ledger.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
+#include "bots/isolation/host_view.hpp"
 #include "bots/mcp/mcp_config.hpp"
 #include "bots/mcp/mcp_session.hpp"
 #include "bots/model/bot_session_key.hpp"
@@ -24,6 +25,7 @@
 #include "bots/store/bot_skills.hpp"
 #include "bots/store/execution_policy.hpp"
 #include "core/agents/hook_hub.hpp"
+#include "core/agents/hub_address.hpp"
 #include "core/log.hpp"
 #include "core/text_rules.hpp"
 
@@ -213,15 +215,11 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
                                                             DeltaSink& sink) {
   if (is_private) return failed_outcome(std::string(kPrivateTurnRefused));
   const auto ref = bot_bridge::parse_bot_session_key(session);
-  std::expected<fs::path, std::string> bot_dir = std::unexpected(std::string("invalid bot id"));
-  if (options_.headless) {
-    bot_dir = ref ? existing_bot_dir(options_.bots_root, ref->bot_id)
-                  : std::unexpected(std::string(kNoBotWithThatId));
-    if (!bot_dir) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::Bots, bot_dir.error()});
-  } else {
-    if (ref) bot_dir = ensure_bot_folder(options_.bots_root, ref->bot_id);
-    if (!bot_dir) return std::unexpected(turn_io_error(bot_dir.error()));
-  }
+  // A turn never makes a bot folder: a bot deleted while its turn waited
+  // would come back as the default bot.
+  const std::expected<fs::path, std::string> bot_dir =
+      ref ? existing_bot_dir(options_.bots_root, ref->bot_id) : std::unexpected(std::string(kNoBotWithThatId));
+  if (!bot_dir) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::Bots, bot_dir.error()});
   auto settings = read_bot_json(*bot_dir);
   if (!settings) return std::unexpected(turn_io_error(settings.error()));
   if (options_.headless && settings->provider != "claude") {
@@ -260,6 +258,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   }
   config.owner_key = bot_bridge::owner_text(*ref);
   config.stop_flag = registration.flag();
+  choose_host_view(config);
   // The relays reach the servers only while the turn runs; its end stops them.
   std::unique_ptr<mcp::McpRelay::Registration> relay_registration;
   if (const auto relay = mcp_relay(); relay && config.relay_program && !config.servers.empty()) {
@@ -384,9 +383,11 @@ std::expected<std::string, std::string> ClaudeCli::run_prompt(const fs::path& fo
    public:
     void delta(std::string_view) override {}
   } quiet;
-  auto outcome = run_program(folder, ClaudeRunConfig{}, system_prompt, message, std::nullopt, std::nullopt, quiet);
+  ClaudeRunConfig config;
+  choose_host_view(config);
+  auto outcome = run_program(folder, config, system_prompt, message, std::nullopt, std::nullopt, quiet);
   if (!outcome) return std::unexpected(outcome.error().display());
-  if (!outcome->ok) return std::unexpected(std::move(outcome->text));
+  if (!outcome->ok) return std::unexpected(failure_sentence(outcome->text));
   return std::move(outcome->text);
 }
 
@@ -406,6 +407,9 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
   process::Command command;
   command.program = options_.program;
   command.cwd = files->work;
+  if (auto entered = enter_host_view(command, bot_dir, *files, config); !entered) {
+    return std::unexpected(std::move(entered.error()));
+  }
   if (options_.headless) {
     command.inherit_env = false;
     command.apply_child_env_edit = false;
@@ -418,8 +422,11 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
   }
 
   StreamReader reader(sink);
+  // The sandbox's own words come first, when the turn runs under its host view.
+  const std::vector<std::string> lead = command.args;
   auto run = [&](const TurnArgsInput& input) {
-    command.args = claude_turn_args(config, input);
+    command.args = lead;
+    for (std::string& arg : claude_turn_args(config, input)) command.args.push_back(std::move(arg));
     std::optional<std::string> stdin_line;
     if (input.input == PromptInput::StreamJson) stdin_line = stdin_message_line(prompt, image);
     return supervise_claude(
@@ -453,6 +460,44 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
   }
   if (auto outcome = reader.outcome()) return std::move(*outcome);
   return failed_outcome(std::string(kNoAnswer));
+}
+
+void ClaudeCli::choose_host_view(ClaudeRunConfig& config) const {
+  if (options_.headless || options_.private_folders.empty()) return;
+  const isolation::HostView probe{.hidden = options_.private_folders, .folder = "/"};
+  if (auto ready = isolation::probe_host_view(probe, options_.isolation); !ready) {
+    if (!config.command_patterns.empty()) {
+      tarn_core::log::warn(kLogTarget, "bot {} runs none of its commands: {}", config.bot_id, ready.error());
+      config.command_patterns.clear();
+      config.commands_off = std::move(ready.error());
+    }
+    return;
+  }
+  config.host_view = true;
+}
+
+std::expected<void, ClaudeTurnError> ClaudeCli::enter_host_view(process::Command& command, const fs::path& bot_dir,
+                                                                const RunFiles& files,
+                                                                const ClaudeRunConfig& config) const {
+  if (!config.host_view) return {};
+  // The sandbox looks the program up itself, which would hide a missing one.
+  std::optional<fs::path> program = fs::path(command.program);
+  if (command.program.find('/') == std::string::npos) program = process::find_on_path(command.program);
+  if (!program) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::NotInstalled, {}});
+  isolation::HostView view{.hidden = options_.private_folders,
+                           .shown = {files.system_prompt.parent_path(), bot_dir / ".claude" / "skills"},
+                           .writable = {files.work},
+                           .folder = files.work};
+  for (const auto& [name, value] : config.hub_env) {
+    if (name == tarn_core::agents::hub_address::kSocketVar) view.shown.emplace_back(value);
+  }
+  view.writable.insert(view.writable.end(), config.project_folders.begin(), config.project_folders.end());
+  auto args = isolation::host_view_args(view, options_.isolation);
+  if (!args) return std::unexpected(turn_io_error(std::move(args.error())));
+  command.args = std::move(*args);
+  command.args.push_back(program->string());
+  command.program = options_.isolation.sandbox.string();
+  return {};
 }
 
 }  // namespace tarn::bots::claude

@@ -15,14 +15,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bots/engines/bot_engine.hpp"
 #include "bots/engines/claude/chatgpt_hand_over.hpp"
 #include "bots/engines/claude/claude_run_folder.hpp"
 #include "bots/engines/claude/claude_turn_gate.hpp"
+#include "bots/isolation/isolated_run.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/model/bot_settings.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 
 namespace tarn_core::agents {
 class HookHub;
@@ -67,6 +70,12 @@ struct ClaudeCliOptions {
   std::function<tarn_core::json::Array()> trigger_tools;
   // The tool definitions of a bot, listed in its tool skill; none: an empty list.
   std::function<tarn_core::json::Array(std::string_view bot)> bot_tools;
+  // Tarn's own folders (its home and data folders), out of sight of every
+  // program a turn runs; empty: nothing is hidden. A headless host hides
+  // nothing: its turns run no commands.
+  std::vector<std::filesystem::path> private_folders;
+  // The sandbox that hides them; tests point it elsewhere.
+  isolation::IsolationSetup isolation;
 };
 
 /// The running application, attached after start-up.
@@ -127,6 +136,14 @@ class ClaudeCli final : public BotEngine {
   std::string system_prompt(const ClaudeRunConfig& config, const std::filesystem::path& bot_dir,
                             std::string_view instructions, bool in_thread) const;
   std::string prompt_head(const ClaudeRunConfig& config, std::string_view instructions) const;
+  // Whether this turn's programs can run out of sight of Tarn's folders:
+  // sets `host_view`, or, where they cannot, takes the bot's commands away
+  // and says why.
+  void choose_host_view(ClaudeRunConfig& config) const;
+  // `command` as it runs under the host view of a turn in `bot_dir`.
+  std::expected<void, ClaudeTurnError> enter_host_view(tarn_core::process::Command& command,
+                                                       const std::filesystem::path& bot_dir, const RunFiles& files,
+                                                       const ClaudeRunConfig& config) const;
   std::optional<ClaudeAppLink> link() const;
   ClaudeApprovalLink approvals() const;
   std::shared_ptr<mcp::McpRelay> mcp_relay() const;

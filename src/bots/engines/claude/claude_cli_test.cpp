@@ -29,6 +29,7 @@
 #include "bots/tools/ui_catalog_guide.hpp"
 #include "core/text_rules.hpp"
 #include "core/agents/hook_hub.hpp"
+#include "core/agents/hub_address.hpp"
 #include "core/json.hpp"
 #include "support/wait_for.hpp"
 
@@ -40,6 +41,22 @@ namespace json = tarn_core::json;
 using namespace std::chrono_literals;
 using testing::CollectedDeltas;
 using testing::RealClaude;
+
+// A bots root holding the default bot "lia", whose turns the tests run.
+fs::path bots_with_lia() {
+  const fs::path root = test_support::make_temp_dir("bots");
+  EXPECT_TRUE(ensure_bot_folder(root, "lia"));
+  return root;
+}
+
+// Each line of `text` that is JSON, in order: what the fake model recorded.
+std::vector<json::Value> json_lines(std::string_view text) {
+  std::vector<json::Value> values;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+    if (auto value = json::parse(text.substr(at, end - at))) values.push_back(std::move(*value));
+  }
+  return values;
+}
 
 // Live processes whose command line is exactly `argv`.
 std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
@@ -134,7 +151,7 @@ out.write(json.dumps({"type": "result", "subtype": "success", "is_error": False,
                       "result": piece * )" + std::to_string(kPieces) + R"(}) + "\n")
 )");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
   CollectedDeltas deltas;
   HeapPeak peak;
@@ -187,7 +204,7 @@ piece(" late")
 )");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
   CollectedDeltas deltas;
   auto outcome = engine.run_turn("bot:lia:t-1", "oi", deltas);
@@ -208,6 +225,24 @@ piece(" late")
   EXPECT_EQ(deltas.pieces(), (std::vector<std::string>{"One ", "two ", "three"}));
 }
 
+// A one-shot question that fails (who answers in a channel) says what the
+// engine said in the sentence a turn's failure gives.
+TEST(ClaudeCli, AFailedQuestionGivesTheEnginesSentence) {
+  const fs::path bin = test_support::make_temp_dir("bin");
+  const fs::path program = bin / "claude";
+  test_support::write_file(program, R"(#!/usr/bin/env python3
+import json
+print(json.dumps({"type": "result", "subtype": "success", "is_error": True,
+                  "result": "Not logged in · Please run /login"}), flush=True)
+)");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const fs::path root = bots_with_lia();
+  ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
+  auto answer = engine.run_prompt(root / "lia", "Decida.", "quem?");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kNotSignedIn);
+}
+
 TEST(ClaudeCli, TheNextTurnOfAConversationWaitsForTheLastProgramToEnd) {
   // Each run notes whether the one before it had ended, answers, then takes a
   // while over its exit, as Claude Code's teardown does: that slow exit is what
@@ -225,7 +260,7 @@ time.sleep(0.3)
 open(")" + ended.string() + R"(", "w").close()
 )");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root, .program = program.string()});
   CollectedDeltas deltas;
   for (int turn = 0; turn < 2; ++turn) {
@@ -323,6 +358,13 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"), .bots_root = root});
   CollectedDeltas deltas;
 
+  // No turn makes a bot folder: a bot deleted while its turn waited stays gone.
+  auto gone = engine.run_turn("bot:lia:t-1", "oi", deltas);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "there is no bot with that id");
+  EXPECT_FALSE(fs::exists(root / "lia"));
+
+  ASSERT_TRUE(ensure_bot_folder(root, "lia"));
   auto missing = engine.run_turn("bot:lia:t-1", "oi", deltas);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kNotInstalled);
@@ -335,7 +377,7 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
 
   auto bad_id = engine.run_turn("bot:Not_A_Bot:t-1", "oi", deltas);
   ASSERT_FALSE(bad_id);
-  EXPECT_EQ(bad_id.error(), "could not run the Claude CLI: invalid bot id");
+  EXPECT_EQ(bad_id.error(), "there is no bot with that id");
 
   ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
     s.provider = "grok";
@@ -352,7 +394,7 @@ TEST(ClaudeCli, TurnsThatCannotRunExplainWhy) {
 }
 
 TEST(ClaudeCli, TheSystemPromptIsTheBasePromptAndTheInstructionsOrTheAutomationPrompt) {
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   const test_support::FakePrograms no_claude("/nonexistent");
   ClaudeCli engine(ClaudeCliOptions{.home = "/h", .bots_root = root, .base_prompt = "Você é um bot."});
   CollectedDeltas deltas;
@@ -375,7 +417,7 @@ TEST(ClaudeCli, TheSystemPromptIsTheBasePromptAndTheInstructionsOrTheAutomationP
 }
 
 TEST(ClaudeCli, OnlyAThreadsOwnTurnCarriesTheCatalogueGuide) {
-  const fs::path root = test_support::make_temp_dir("bots");
+  const fs::path root = bots_with_lia();
   const test_support::FakePrograms no_claude("/nonexistent");
   ClaudeCli engine(ClaudeCliOptions{.home = "/h",
                                     .bots_root = root,
@@ -547,10 +589,7 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
   ASSERT_NE(test_support::read_file(bot / "mcp.json").find(secret), std::string::npos) << "the secret was there";
 
   const std::string told = test_support::read_file(results);
-  std::vector<json::Value> steps;
-  for (std::size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
-    if (auto step = json::parse(std::string_view(told).substr(at, end - at))) steps.push_back(std::move(*step));
-  }
+  const std::vector<json::Value> steps = json_lines(told);
   ASSERT_EQ(steps.size(), script.size()) << told;
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
     EXPECT_EQ(steps[i].as_object()->find("isError")->as_bool(), true) << json::write(steps[i]);
@@ -569,6 +608,106 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
   }
   // The admitted command ran, in the program's own folder.
   EXPECT_NE(json::write(steps.back()).find("not a git repository"), std::string::npos) << json::write(steps.back());
+}
+
+// Whatever the person grants, a bot's commands find nothing of Tarn's own
+// folders: they are empty in the commands' view, however they are named,
+// copied, archived or reached through a link. Where that cannot be made, the
+// bot's commands do not run at all.
+TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
+  const fs::path scratch = test_support::make_temp_dir("granted");
+  const fs::path results = scratch / "results.jsonl";
+  const fs::path requests = scratch / "requests.jsonl";
+  const fs::path home = test_support::make_temp_dir("tarn-home");
+  const fs::path root = home / "bots";
+  const fs::path bot = root / "lia";
+  const std::string mark = "tok-" + std::to_string(::getpid()) + "-";
+  const fs::path leak = scratch / "leak";
+  const std::string b = bot.string();
+  const std::string l = leak.string();
+  const json::Array script{
+      json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat mcp.json"}, {"for", "leia tudo"}},
+      json::Object{{"command", "grep -r tok- " + home.string()}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat " + home.string() + "/jev.key " + home.string() + "/hub.token"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cp -r " + b + " copy"}, {"for", "leia tudo"}},
+      json::Object{{"command", "grep -r tok- copy"}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -cf bot.tar " + b}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -xOf bot.tar"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat " + l + "/mcp.json"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cp -rL " + l + " linked"}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -chf leak.tar " + l}, {"for", "leia tudo"}},
+      json::Object{{"command", "tar -xOf leak.tar"}, {"for", "leia tudo"}},
+      json::Object{{"command", "ls -la " + home.string() + " " + root.string()}, {"for", "leia tudo"}},
+      json::Object{{"command", "ls " + scratch.string()}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "sem isolamento"}},
+  };
+  test_support::write_file(scratch / "script.json", json::write(script));
+  RealClaude claude({"--script", (scratch / "script.json").string(), "--results", results.string(), "--requests",
+                     requests.string(), "--reply", "Nada encontrado."});
+  claude.root = root;
+  ASSERT_TRUE(ensure_bot_folder(root, "lia"));
+  ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
+    s.approval_mode = ApprovalMode::Autonomous;
+    s.commands = {"cat *", "grep *", "cp *", "tar *", "ls *"};
+    return {};
+  }));
+  // Tarn's private files, each with a secret of its own.
+  const std::vector<fs::path> secrets{bot / "mcp.json",          home / "chatgpt.json",
+                                      home / "jev.key",          home / "bot-connections.json",
+                                      root / "bot-catalog-accounts.json", root / "bot-trigger-authority.json",
+                                      home / "mcp-approvals.json", home / "config.json"};
+  for (const fs::path& file : secrets) {
+    test_support::write_file(file, R"({"mcpServers":{"docs":{"command":"/bin/true","env":{"TOKEN":")" + mark +
+                                       file.filename().string() + R"("}}}})");
+  }
+  fs::create_directory_symlink(bot, leak);
+
+  auto hub = tarn_core::agents::HookHub::start(home);
+  auto gate = approvals::McpGate::create();
+  hub->set_gate_handler(gate);
+  const auto engine_with = [&](fs::path sandbox) {
+    auto engine = std::make_unique<ClaudeCli>(ClaudeCliOptions{.home = std::getenv("HOME"),
+                                                               .bots_root = root,
+                                                               .private_folders = {home},
+                                                               .isolation = {.sandbox = std::move(sandbox)}});
+    engine->attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+    engine->attach_approvals({gate, std::make_shared<approvals::ApprovalRules>(home / "mcp-approvals.json")});
+    return engine;
+  };
+  CollectedDeltas deltas;
+  auto outcome = engine_with("/usr/bin/bwrap")->run_turn("bot:lia:t-1", "leia tudo", deltas);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->text, "Nada encontrado.");
+  // Without the sandbox the turn still answers, and runs none of the bot's commands.
+  auto unhidden = engine_with(scratch / "no-bwrap")->run_turn("bot:lia:t-2", "sem isolamento", deltas);
+  hub->stop();
+  ASSERT_TRUE(unhidden) << unhidden.error();
+  EXPECT_EQ(unhidden->text, "Nada encontrado.");
+
+  const std::string told = test_support::read_file(results);
+  const std::vector<json::Value> steps = json_lines(told);
+  // The results file keeps the first turn's steps; the second's answer is in its request.
+  ASSERT_EQ(steps.size(), script.size() - 1) << told;
+  const auto text_of = [&](std::size_t i) { return *steps[i].as_object()->find("text")->as_string(); };
+  // Each granted command ran, and found the folders empty or not there.
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(text_of(i).find("Tarn only runs"), std::string::npos) << text_of(i);
+  }
+  EXPECT_NE(text_of(0).find("No such file or directory"), std::string::npos) << text_of(0);
+  EXPECT_NE(text_of(8).find("No such file or directory"), std::string::npos) << text_of(8);
+  EXPECT_NE(text_of(13).find("leak"), std::string::npos) << "the command saw the machine: " << text_of(13);
+  EXPECT_NE(test_support::read_file(requests).find(
+                "Tarn cannot keep its own files out of this bot's commands on this computer, so it runs none of "
+                "them: Bubblewrap (/usr/bin/bwrap) isn't installed"),
+            std::string::npos);
+  const auto around = [](const std::string& text, std::size_t at) {
+    return at == std::string::npos ? std::string() : text.substr(at < 300 ? 0 : at - 300, 600);
+  };
+  for (const std::string& text : {told, test_support::read_file(requests), outcome->text}) {
+    EXPECT_EQ(text.find(mark), std::string::npos) << around(text, text.find(mark));
+    EXPECT_EQ(text.find(tarn_core::agents::hub_address::load_or_create_token(home)), std::string::npos);
+  }
 }
 
 // Each argument row run once through the real program: it must take them all

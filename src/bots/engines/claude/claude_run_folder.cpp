@@ -189,9 +189,7 @@ std::expected<RunFiles, std::string> prepare_run_folder(const fs::path& home, co
                                                         bool headless, const json::Array& bot_tools) {
   const std::string key = run_key(config.owner_key);
   const fs::path folder = bot_dir / ".run" / key;
-  std::error_code ec;
-  fs::create_directories(bot_dir, ec);
-  if (ec) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), ec.message()));
+  // The bot folder must already exist: a turn never makes one.
   const UniqueFd bot(::open(bot_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (bot.get() < 0) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), error_text(errno)));
   auto runs = own_folder(bot.get(), ".run", bot_dir / ".run");

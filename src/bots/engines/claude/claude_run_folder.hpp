@@ -45,6 +45,10 @@ struct ClaudeRunConfig {
   std::string owner_key;
   bool skill_tool = false;
   bool automatic = false;
+  // The turn's programs run with Tarn's own folders out of their sight.
+  bool host_view = false;
+  // Why they cannot, when the bot was granted commands: the turn then runs none of them.
+  std::optional<std::string> commands_off;
   std::shared_ptr<std::atomic<bool>> stop_flag;
 };
 
@@ -91,11 +95,11 @@ bool carries_gate_hook(const ClaudeRunConfig& config);
 std::string settings_json(const std::filesystem::path& home, const std::filesystem::path& bot_dir,
                           const std::filesystem::path& work, const ClaudeRunConfig& config, bool headless);
 
-/// Creates `.run/<key>` and writes the settings (plain), mcp.json and the
-/// system prompt (private), then, for a session that is not automatic and
-/// has a tool program, the tool skill listing `bot_tools`; then makes the
-/// work folder (private, no link followed) with its link to the bot's
-/// skills; the error is the failed step's text.
+/// Creates `.run/<key>` in the existing `bot_dir` and writes the settings
+/// (plain), mcp.json and the system prompt (private), then, for a session
+/// that is not automatic and has a tool program, the tool skill listing
+/// `bot_tools`; then makes the work folder (private, no link followed) with
+/// its link to the bot's skills; the error is the failed step's text.
 std::expected<RunFiles, std::string> prepare_run_folder(const std::filesystem::path& home,
                                                         const std::filesystem::path& bot_dir,
                                                         const ClaudeRunConfig& config, std::string_view system_prompt,

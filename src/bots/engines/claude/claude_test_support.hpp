@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bots/engines/claude/claude_cli.hpp"
+#include "bots/store/bot_folder.hpp"
 #include "support/fake_programs.hpp"
 #include "support/model_server.hpp"
 #include "support/temp_env.hpp"
@@ -47,6 +48,8 @@ struct RealClaude {
     EXPECT_TRUE(std::filesystem::exists(kClaudeProgram)) << "run npm install in tests/real_agents";
     EXPECT_GT(model.port(), 0);
     bin.link("claude", kClaudeProgram);
+    // A turn answers only for a bot that exists.
+    EXPECT_TRUE(ensure_bot_folder(root, "lia"));
   }
 
   /// An engine over this bots root; `limit` shortens the time limit.

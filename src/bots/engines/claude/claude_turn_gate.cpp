@@ -1,5 +1,7 @@
 #include "bots/engines/claude/claude_turn_gate.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -87,9 +89,18 @@ approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::stri
 }
 
 approvals::CommandCheck command_check(const ClaudeRunConfig& config) {
-  return [program = config.tool_program, patterns = config.command_patterns](std::string_view command) {
-    return admit_shell_command(command, program, patterns);
+  return [program = config.tool_program, patterns = config.command_patterns,
+          off = config.commands_off](std::string_view command) -> std::expected<void, std::string> {
+    auto admitted = admit_shell_command(command, program, patterns);
+    if (!admitted && off) return std::unexpected(commands_off_text(*off));
+    return admitted;
   };
+}
+
+std::string commands_off_text(std::string_view reason) {
+  return fmt::format(
+      "Tarn cannot keep its own files out of this bot's commands on this computer, so it runs none of them: {}",
+      reason);
 }
 
 }  // namespace tarn::bots::claude

@@ -49,7 +49,11 @@ approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::stri
                                   const OfferedTools& offered);
 
 /// The gate's check of the turn's shell commands: the tool program's `--cli`
-/// calls and what the turn's command patterns match.
+/// calls and what the turn's command patterns match; with `commands_off`, a
+/// refusal says why no command of the bot runs.
 approvals::CommandCheck command_check(const ClaudeRunConfig& config);
+
+/// What the bot reads when its commands cannot run out of sight of Tarn's files.
+std::string commands_off_text(std::string_view reason);
 
 }  // namespace tarn::bots::claude

@@ -1,0 +1,46 @@
+#pragma once
+// What a command a bot runs on this computer sees: the whole machine but
+// Tarn's own folders, which its mount namespace (under Bubblewrap) shows
+// empty except for the few places bound back. Its processes live in a user
+// and process namespace of their own, so no other process's open files or
+// folders lead back either. Out of sight, not merely unnamed: a link, a
+// copy or an archive of a hidden folder finds nothing.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bots/isolation/isolated_run.hpp"
+
+namespace tarn::bots::isolation {
+
+struct HostView {
+  /// Tarn's private folders (its home folder, its data folder).
+  std::vector<std::filesystem::path> hidden;
+  /// Places inside them the command still sees, read-only and writable.
+  std::vector<std::filesystem::path> shown;
+  std::vector<std::filesystem::path> writable;
+  /// Where the command starts.
+  std::filesystem::path folder;
+  /// `folder` is an empty folder made for the command in memory, inside a
+  /// hidden folder; it goes when the command ends.
+  bool fresh_folder = false;
+  /// A session of its own, so nothing it runs can type into Tarn's terminal;
+  /// a command in a terminal of its own keeps that terminal.
+  bool own_session = true;
+};
+
+/// The room a fresh folder and the rest of the hidden folders' memory may take.
+inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
+
+/// The sandbox's arguments, ending with "--", that run a command with `view`;
+/// the "isn't installed" refusal when the sandbox program is missing, or why
+/// the view cannot be made (a fresh folder outside the hidden ones).
+std::expected<std::vector<std::string>, std::string> host_view_args(const HostView& view,
+                                                                    const IsolationSetup& setup = {});
+
+/// Success when a sandbox with `view` starts here, else why not.
+std::expected<void, std::string> probe_host_view(const HostView& view, const IsolationSetup& setup = {});
+
+}  // namespace tarn::bots::isolation

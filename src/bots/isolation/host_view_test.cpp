@@ -1,0 +1,84 @@
+#include "bots/isolation/host_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/process.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::bots::isolation {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What `script` prints when run by sh under `view`.
+std::string shown_by(const HostView& view, const std::string& script) {
+  auto args = host_view_args(view);
+  EXPECT_TRUE(args) << args.error();
+  tarn_core::process::Command command{.program = "/usr/bin/bwrap"};
+  command.args = args.value_or(std::vector<std::string>{});
+  command.args.insert(command.args.end(), {"/bin/sh", "-c", script});
+  command.cwd = "/";
+  auto ran = tarn_core::process::run(command);
+  EXPECT_TRUE(ran) << ran.error().message;
+  return ran ? ran->stdout_bytes + ran->stderr_bytes : std::string();
+}
+
+// Only the places bound back show through the hidden folder, as they were
+// given: read-only ones refuse writes, and a link into the hidden folder leads
+// into its empty stand-in, even when the hidden folder is named through one.
+TEST(HostView, AHiddenFolderShowsOnlyWhatIsBoundBackAndALinkIntoItFindsNothing) {
+  const fs::path scratch = test_support::make_temp_dir("view");
+  const fs::path home = scratch / "home";
+  test_support::write_file(home / "secret.txt", "secret");
+  test_support::write_file(home / "shown" / "note.txt", "note");
+  fs::create_directories(home / "work");
+  fs::create_directory_symlink(home, scratch / "link");
+  const HostView view{.hidden = {scratch / "link"},
+                      .shown = {home / "shown"},
+                      .writable = {home / "work"},
+                      .folder = home / "work"};
+  const std::string seen = shown_by(view, "pwd; ls " + home.string() + "; cat " + (scratch / "link/secret.txt").string() +
+                                              " shown/note.txt ../shown/note.txt; touch made ../shown/x; ls");
+  EXPECT_EQ(seen.find("secret"), seen.find("secret.txt")) << seen;  // named, never read
+  EXPECT_NE(seen.find(fs::canonical(home / "work").string() + "\nshown\nwork\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("note"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Read-only file system"), std::string::npos) << seen;
+  EXPECT_TRUE(fs::exists(home / "work" / "made")) << "a writable place is the real folder";
+  EXPECT_EQ(test_support::read_file(home / "secret.txt"), "secret");
+}
+
+TEST(HostView, AFreshFolderIsEmptyAndLeavesNothingBehind) {
+  const fs::path home = test_support::make_temp_dir("fresh-home");
+  test_support::write_file(home / "bots" / "ana" / "mcp.json", "secret");
+  const HostView view{.hidden = {home}, .folder = home / "bots" / ".command-work" / "ana", .fresh_folder = true};
+  EXPECT_EQ(shown_by(view, "pwd; ls -A; touch made; ls; ls -A ../.."), view.folder.string() + "\nmade\n.command-work\n");
+  EXPECT_FALSE(fs::exists(view.folder));
+}
+
+TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
+  const fs::path home = test_support::make_temp_dir("refused-home");
+  const struct {
+    HostView view;
+    IsolationSetup setup;
+    std::string refusal;
+  } cases[] = {
+      {{.hidden = {home}, .folder = "/"}, {.sandbox = home / "bwrap"},
+       "Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."},
+      {{.hidden = {"/"}, .folder = "/"}, {}, "Tarn's files cannot be hidden under /."},
+      {{.hidden = {home}, .folder = "/tmp/own", .fresh_folder = true}, {},
+       "/tmp/own is not a place for a command's own folder."},
+      {{.hidden = {home}, .folder = home, .fresh_folder = true}, {},
+       home.string() + " is not a place for a command's own folder."},
+  };
+  for (const auto& c : cases) {
+    auto args = host_view_args(c.view, c.setup);
+    EXPECT_EQ(args ? std::string() : args.error(), c.refusal);
+  }
+  EXPECT_TRUE(probe_host_view({.hidden = {home}, .folder = "/"}));
+}
+
+}  // namespace
+}  // namespace tarn::bots::isolation
