@@ -195,10 +195,11 @@ with open(")" + pid_file.string() + R"(", "w") as f:
 def piece(text):
     print(json.dumps({"type": "stream_event", "event": {"type": "content_block_delta", "index": 0,
                       "delta": {"type": "text_delta", "text": text}}}), flush=True)
+# The gate is open before the result, so the test can always open its other end.
+gate = os.open(")" + gate.string() + R"(", os.O_RDWR)
 for text in ["One ", "two ", "three"]:
     piece(text)
 print(json.dumps({"type": "result", "subtype": "success", "is_error": False, "result": "One two three"}), flush=True)
-gate = os.open(")" + gate.string() + R"(", os.O_RDWR)
 select.select([gate], [], [], 30)
 piece(" late")
 )");
