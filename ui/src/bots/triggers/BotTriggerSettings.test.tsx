@@ -294,7 +294,7 @@ describe("BotTriggerSettings", () => {
     view.sources = [gh];
     view.triggers = [trigger("t1", true)];
     view.runs = [
-      { id: "j2", triggerId: "t1", event: "github.pull_request.opened", status: "succeeded", at: 1767000000, conversation: "auto-" + "c".repeat(32), detail: "Posted a review" },
+      { id: "j2", triggerId: "t1", event: "github.pull_request.opened", status: "succeeded", at: 1767000000, conversation: "bot:ana:auto-" + "c".repeat(32), detail: "Posted a review" },
       { id: "j1", triggerId: "gone", event: "github.workflow_run.failed", status: "skipped", at: 1766990000, conversation: null, detail: null },
     ];
     await open();
@@ -306,5 +306,35 @@ describe("BotTriggerSettings", () => {
     expect(items[1].textContent).toContain("Skipped");
     expect(within(items[0]).getByRole("button", { name: "Open conversation" })).toBeTruthy();
     expect(within(items[1]).queryByRole("button")).toBeNull();
+  });
+
+  it("shows a run that starts and ends while the view is open, on its trigger's row too", async () => {
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } },
+    };
+    const tell = (bot: string) => (window as unknown as { __tarnShell: { deliverEvent(n: string, p: string): void } })
+      .__tarnShell.deliverEvent("bot-connections-changed", JSON.stringify({ bot }));
+    try {
+      view.sources = [hook];
+      view.triggers = [trigger("t1", true, { sourceId: hook.id, events: ["webhook.received"] })];
+      await open();
+      const row = () => document.querySelector(".trigger-row-main")!;
+      expect(row().textContent).toContain("Not run yet");
+      expect(screen.queryByRole("region", { name: "Latest runs" })).toBeNull();
+
+      const run = { id: "j1", triggerId: "t1", event: "webhook.received" as const, at: 1767000000, detail: null };
+      view.runs = [{ ...run, status: "running", conversation: "bot:ana:auto-" + "1".repeat(32) }];
+      tell("bea");
+      tell("ana");
+      await waitFor(() => expect(row().textContent).toContain("Running"));
+      expect(requests.filter((r) => r.action === "list")).toHaveLength(2);
+      view.runs = [{ ...run, status: "failed", conversation: "bot:ana:auto-" + "1".repeat(32), detail: "The bot did not finish successfully." }];
+      tell("ana");
+      await waitFor(() => expect(row().textContent).toContain("Failed"));
+      const latest = screen.getByRole("region", { name: "Latest runs" });
+      expect(latest.textContent).toContain("The bot did not finish successfully.");
+    } finally {
+      delete (window as unknown as { webkit?: unknown }).webkit;
+    }
   });
 });

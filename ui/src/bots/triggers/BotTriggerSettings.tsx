@@ -1,10 +1,11 @@
 // A bot's Triggers view: the list, the editor and the remove question, over
 // the triggers command. One request at a time; answers that arrive after the
-// view closed are dropped.
+// view closed are dropped. A run that starts or ends is told as a change of
+// the bot's connections: the list is read again then, and on nothing else.
 import { useEffect, useRef, useState } from "react";
 import { ArrowLeft } from "lucide-react";
 import { Button } from "../../components/Button";
-import { commands, type BotTriggerView, type TriggerConfig, type TriggerRequest, type TriggerView } from "../../ipc/generated";
+import { commands, events, type BotTriggerView, type TriggerConfig, type TriggerRequest, type TriggerView } from "../../ipc/generated";
 import { unwrapIpc } from "../../ipc/ipc-result";
 import { act } from "../act";
 import { catalogApi } from "../catalog_api";
@@ -37,6 +38,31 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
   const [commentRepos, setCommentRepos] = useState<string[]>([]);
   const closed = useRef(false);
   const running = useRef(false);
+  // A change told while a request ran: the list is read once it is answered.
+  const stale = useRef(false);
+
+  // Reads the list again without marking the view busy; a failure leaves the last list.
+  const refresh = async (): Promise<void> => {
+    if (closed.current) return;
+    if (running.current) {
+      stale.current = true;
+      return;
+    }
+    running.current = true;
+    stale.current = false;
+    try {
+      const next = unwrapIpc(await commands.botsTriggers(botId, { action: "list" }));
+      if (!closed.current) {
+        setView(next);
+        setLoadFailed(false);
+      }
+    } catch {
+      /* the last list stays; the next change reads again */
+    } finally {
+      running.current = false;
+    }
+    if (stale.current) void refresh();
+  };
 
   const send = async (request: TriggerRequest): Promise<boolean> => {
     if (running.current || closed.current) return false;
@@ -57,8 +83,21 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
     } finally {
       running.current = false;
       if (!closed.current) setBusy(false);
+      if (stale.current) void refresh();
     }
   };
+
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    events.botConnectionsChanged.listen((changed) => {
+      if (changed.bot === botId) void refresh();
+    }).then((unlisten) => (gone ? unlisten() : (stop = unlisten)), () => undefined);
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [botId]);
 
   useEffect(() => {
     closed.current = false;
@@ -100,7 +139,7 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
               onEdit={(row) => { setError(null); setScreen({ kind: "edit", row }); }}
               onRemove={(row) => { setError(null); setScreen({ kind: "remove", row }); }}
               onEnable={(row, enabled) => void send({ action: "enable", id: row.id, enabled })}
-              onOpenConversation={(thread) => act("Could not open the thread", () => bots.selectThread(thread))} />
+              onOpenConversation={(conversation) => act("Could not open the thread", () => bots.openConversation(conversation))} />
           )}
         </>
       )}
