@@ -98,7 +98,8 @@ describe("BotTriggerSettings", () => {
     expect(screen.getByText("No triggers yet.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
     expect(screen.getByRole("heading").textContent).toBe("New trigger");
-    expect(screen.getByText("Source: Signed webhook")).toBeTruthy();
+    const connection = screen.getByLabelText("Connection") as HTMLSelectElement;
+    expect(connection.selectedOptions[0].textContent).toBe("Signed webhook");
     expect(screen.getByLabelText("Webhook received")).toHaveProperty("checked", true);
     const save = screen.getByRole("button", { name: "Save" });
     expect(save).toHaveProperty("disabled", true);
@@ -112,6 +113,27 @@ describe("BotTriggerSettings", () => {
     } });
     expect(screen.getByText("Signed webhook · Webhook received")).toBeTruthy();
     expect(screen.getByText("Paused")).toBeTruthy();
+  });
+
+  it("lists the connections the person made by name in the connection select, and binds the chosen one", async () => {
+    const web: TriggerSource = { id: "c".repeat(24) + "33333333", label: "acme/web", kind: "githubEvents", active: true };
+    view.sources = [gh, web, hook];
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
+    const connection = screen.getByLabelText("Connection") as HTMLSelectElement;
+    expect([...connection.options].map((o) => o.textContent)).toEqual([
+      "Choose a connection", "acme/api · GitHub events", "acme/web · GitHub events", "Signed webhook",
+    ]);
+    expect(screen.queryByLabelText("Event source")).toBeNull();
+    fireEvent.change(connection, { target: { value: web.id } });
+    expect(screen.getByLabelText("Pull request opened")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Pull request opened"));
+    type("Name", "Review web");
+    type("Instructions", "Review it.");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText("1 trigger");
+    expect(lastSave().config).toMatchObject({ sourceId: web.id, events: ["github.pull_request.opened"] });
+    expect(screen.getByText("acme/web · Pull request opened")).toBeTruthy();
   });
 
   it("opens a stored skill as a link and saves it with skill null; a missing skill blocks saving", async () => {
