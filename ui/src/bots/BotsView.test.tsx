@@ -4,7 +4,7 @@ import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
 import { toastStore } from "../toasts/toasts";
 import type { BotDetail, ChatMessage, DeleteImpact, ThreadSummary } from "./bots_api";
-import { BotsWorkspace } from "./BotPage";
+import { BotsWorkspace, TRIGGER_THREAD_NOTE } from "./BotPage";
 import { BotsPanel } from "./BotsPanel";
 import { bots, channels } from "./instance";
 import { layOutConversation } from "./chat_layout_kit";
@@ -210,6 +210,10 @@ describe("bots view", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Deploy failed" }).closest("li")!.getAttribute("aria-current")).toBe("true"));
     await waitFor(() => expect(shownTexts()).toEqual(["The deploy failed at step 3."]));
     expect(toastStore.get()).toEqual([]);
+    // The run's own thread says whose it is above the message box.
+    expect(document.querySelector(".trigger-thread-note")!.textContent).toBe(TRIGGER_THREAD_NOTE);
+    fireEvent.click(screen.getByRole("button", { name: "Untitled thread" }));
+    await waitFor(() => expect(document.querySelector(".trigger-thread-note")).toBeNull());
     fireEvent.click(within(drawer).getByRole("button", { name: "Back to configuration" }));
     expect(within(drawer).getByRole("button", { name: "Delete bot…" })).toBeTruthy();
   });
