@@ -330,6 +330,29 @@ describe("BotTriggerSettings", () => {
     expect(within(items[1]).queryByRole("button")).toBeNull();
   });
 
+  it("sends a switch flipped while a change's read runs once that read is answered", async () => {
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } },
+    };
+    try {
+      view.sources = [hook];
+      view.triggers = [trigger("t1", false, { sourceId: hook.id, events: ["webhook.received"] })];
+      await open();
+      let release = () => {};
+      hold = new Promise((done) => { release = done; });
+      (window as unknown as { __tarnShell: { deliverEvent(n: string, p: string): void } }).__tarnShell.deliverEvent(
+        "bot-connections-changed", JSON.stringify({ bot: "ana" }));
+      await waitFor(() => expect(requests).toHaveLength(2));
+      fireEvent.click(screen.getByRole("switch", { name: "Enable Review PRs" }));
+      hold = null;
+      release();
+      await waitFor(() => expect(requests.map((r) => r.action)).toEqual(["list", "list", "enable"]));
+      await waitFor(() => expect(view.triggers[0].enabled).toBe(true));
+    } finally {
+      delete (window as unknown as { webkit?: unknown }).webkit;
+    }
+  });
+
   it("shows a run that starts and ends while the view is open, on its trigger's row too", async () => {
     (window as unknown as { webkit: unknown }).webkit = {
       messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } },

@@ -37,31 +37,34 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
   const [loadFailed, setLoadFailed] = useState(false);
   const [commentRepos, setCommentRepos] = useState<string[]>([]);
   const closed = useRef(false);
+  // The person's request in flight: no second one is sent meanwhile.
   const running = useRef(false);
-  // A change told while a request ran: the list is read once it is answered.
+  // A read of the list after a change, which a request of the person waits for rather than being dropped.
+  const reading = useRef<Promise<void> | null>(null);
+  // A change told while a request or a read ran: the list is read once it is answered.
   const stale = useRef(false);
 
   // Reads the list again without marking the view busy; a failure leaves the last list.
-  const refresh = async (): Promise<void> => {
+  const refresh = (): void => {
     if (closed.current) return;
-    if (running.current) {
+    if (running.current || reading.current) {
       stale.current = true;
       return;
     }
-    running.current = true;
     stale.current = false;
-    try {
-      const next = unwrapIpc(await commands.botsTriggers(botId, { action: "list" }));
-      if (!closed.current) {
-        setView(next);
-        setLoadFailed(false);
+    reading.current = (async () => {
+      try {
+        const next = unwrapIpc(await commands.botsTriggers(botId, { action: "list" }));
+        if (!closed.current) {
+          setView(next);
+          setLoadFailed(false);
+        }
+      } catch {
+        /* the last list stays; the next change reads again */
       }
-    } catch {
-      /* the last list stays; the next change reads again */
-    } finally {
-      running.current = false;
-    }
-    if (stale.current) void refresh();
+      reading.current = null;
+      if (stale.current) refresh();
+    })();
   };
 
   const send = async (request: TriggerRequest): Promise<boolean> => {
@@ -70,6 +73,7 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
     setBusy(true);
     setError(null);
     try {
+      if (reading.current) await reading.current;
       const next = unwrapIpc(await commands.botsTriggers(botId, request));
       if (closed.current) return false;
       setView(next);
@@ -83,7 +87,7 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
     } finally {
       running.current = false;
       if (!closed.current) setBusy(false);
-      if (stale.current) void refresh();
+      if (stale.current) refresh();
     }
   };
 
@@ -91,7 +95,7 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
     let stop: (() => void) | null = null;
     let gone = false;
     events.botConnectionsChanged.listen((changed) => {
-      if (changed.bot === botId) void refresh();
+      if (changed.bot === botId) refresh();
     }).then((unlisten) => (gone ? unlisten() : (stop = unlisten)), () => undefined);
     return () => {
       gone = true;
