@@ -29,7 +29,12 @@ which draws each key in requestAnimationFrame), in one run on our own Xvfb:
 TARN_FLOOR_PAGE names webkit_floor_page (default: the `bench/` folder of the
 build TARN_IDE comes from); BENCH_KEYS the key presses per program (200),
 BENCH_STARTS the cold starts per program (5), BENCH_IDLE_SECONDS the idle
-window (20, after 20 s for the page's collector to settle). Needs python3-xlib and Xvfb; DISPLAY is ignored.
+window (20, after 20 s for the page's collector to settle), BENCH_VIEW_SECONDS
+the fourth part's (60: whole minutes, so that each view's window holds the
+same share of what the whole window does once a minute, such as reading the
+plan usage), BENCH_VIEW_RUNS its rounds (3). A round's window now and then
+takes a burst of the engine's own (its collector), in whichever view it falls:
+the medians and the minima are both shown. Needs python3-xlib and Xvfb; DISPLAY is ignored.
 """
 
 import glob
@@ -52,6 +57,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
 KEYS = int(os.environ.get("BENCH_KEYS", "200"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
+VIEW_SECONDS = float(os.environ.get("BENCH_VIEW_SECONDS", "60"))
+VIEW_RUNS = int(os.environ.get("BENCH_VIEW_RUNS", "3"))
 IDLE_SHELLS = 5
 IDLE_RUNS = int(os.environ.get("BENCH_IDLE_RUNS", "2"))
 CLI_BOTS = int(os.environ.get("BENCH_CLI_BOTS", "5"))
@@ -324,10 +331,11 @@ def webkit_children(parent):
     return found
 
 
-def switches_per_second(procs):
+def switches_per_second(procs, seconds=None):
     """(total per second, per process name, busiest threads) of `procs` ({pid: name}) over the idle window."""
+    seconds = seconds or IDLE_SECONDS
     first = {pid: task_switches(pid) for pid in procs}
-    time.sleep(IDLE_SECONDS)
+    time.sleep(seconds)
     last = {pid: task_switches(pid) for pid in procs}
     threads = []
     for pid, name in procs.items():
@@ -336,16 +344,17 @@ def switches_per_second(procs):
             threads.append((count - before, name, thread))
     per_process = {}
     for count, name, _ in threads:
-        per_process[name] = per_process.get(name, 0) + count / IDLE_SECONDS
-    return sum(t[0] for t in threads) / IDLE_SECONDS, per_process, sorted(threads, reverse=True)[:8]
+        per_process[name] = per_process.get(name, 0) + count / seconds
+    busiest = [(count / seconds, name, thread) for count, name, thread in sorted(threads, reverse=True)[:8]]
+    return sum(t[0] for t in threads) / seconds, per_process, busiest
 
 
 def report_idle(what, result):
     total, per_process, busiest = result
     print(f"{what}: {total:.2f} wakeups/s (" + ", ".join(f"{n} {v:.2f}" for n, v in sorted(per_process.items())) + ")")
-    for count, name, thread in busiest:
-        if count:
-            print(f"  {name}/{thread}: {count / IDLE_SECONDS:.2f}/s")
+    for rate, name, thread in busiest:
+        if rate:
+            print(f"  {name}/{thread}: {rate:.2f}/s")
     return total
 
 
@@ -415,7 +424,7 @@ look.observe(document.body, {subtree: true, childList: true, characterData: true
         self.app._end_driver()
         self.screen.focus(None)
         time.sleep(20)
-        total = report_idle(what, switches_per_second(tarn_processes(self)))
+        total = report_idle(what, switches_per_second(tarn_processes(self), VIEW_SECONDS))
         self.app._attach_driver()
         self.w.d = self.app.driver
         return total
@@ -469,7 +478,7 @@ def views_idle(screen):
         print("CLI-made bot to its row in the open Bots view: " + ", ".join(f"{ms:.0f}" for ms in latencies)
               + f" ms; median {statistics.median(latencies):.0f} ms, max {max(latencies):.0f} ms")
         opening, bots, webhook = [], [], []
-        for run in range(IDLE_RUNS):
+        for run in range(VIEW_RUNS):
             bench.open_projects()
             opening.append(bench.idle(f"the view Tarn opens on, run {run}"))
             bench.open_bot()
@@ -481,7 +490,7 @@ def views_idle(screen):
             median = statistics.median(values)
             print(f"idle wakeups/s: {what} median {median:.2f} (min {min(values):.2f}, max {max(values):.2f}), "
                   f"the view Tarn opens on median {base:.2f} (min {min(opening):.2f}, max {max(opening):.2f}); "
-                  f"difference {median - base:+.2f}/s")
+                  f"difference of the medians {median - base:+.2f}/s, of the minima {min(values) - min(opening):+.2f}/s")
     finally:
         bench.stop()
 
