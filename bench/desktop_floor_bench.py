@@ -16,14 +16,25 @@ which draws each key in requestAnimationFrame), in one run on our own Xvfb:
    its WebKit processes, the PTY daemon; not the shells) with 5 idle shells,
    the window not focused and WebDriver gone, with the busiest threads; next
    to the floor page's own process and its WebKit children, idle and not
-   focused the same way, in the same run (BENCH_IDLE_RUNS rounds, 2 by default).
+   focused the same way, in the same run (BENCH_IDLE_RUNS rounds, 2 by default);
+4. (views) idle wakeups of views in one Tarn run, each next to the view Tarn
+   opens on, measured the same way in the same run and round: the Bots view
+   with a bot open, and the drawer with a signed webhook's panel open (its
+   secret just shown); and how long a bot made with `tarn-ide bot create`
+   takes to be listed in the open Bots view, from the command's end to the
+   row in the page (BENCH_CLI_BOTS bots, 5 by default).
 
-  TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/desktop_floor_bench.py [start] [keys] [idle]
+  TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/desktop_floor_bench.py [start] [keys] [idle] [views]
 
 TARN_FLOOR_PAGE names webkit_floor_page (default: the `bench/` folder of the
 build TARN_IDE comes from); BENCH_KEYS the key presses per program (200),
 BENCH_STARTS the cold starts per program (5), BENCH_IDLE_SECONDS the idle
-window (20, after 20 s for the page's collector to settle). Needs python3-xlib and Xvfb; DISPLAY is ignored.
+window (20, after 20 s for the page's collector to settle), BENCH_VIEW_SECONDS
+the fourth part's (60: whole minutes, so that each view's window holds the
+same share of what the whole window does once a minute, such as reading the
+plan usage), BENCH_VIEW_RUNS its rounds (3). A round's window now and then
+takes a burst of the engine's own (its collector), in whichever view it falls:
+the medians and the minima are both shown. Needs python3-xlib and Xvfb; DISPLAY is ignored.
 """
 
 import glob
@@ -46,8 +57,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
 KEYS = int(os.environ.get("BENCH_KEYS", "200"))
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
+VIEW_SECONDS = float(os.environ.get("BENCH_VIEW_SECONDS", "60"))
+VIEW_RUNS = int(os.environ.get("BENCH_VIEW_RUNS", "3"))
 IDLE_SHELLS = 5
 IDLE_RUNS = int(os.environ.get("BENCH_IDLE_RUNS", "2"))
+CLI_BOTS = int(os.environ.get("BENCH_CLI_BOTS", "5"))
 LINE = 30  # letters before the line is cleared, so it never wraps
 
 
@@ -317,10 +331,11 @@ def webkit_children(parent):
     return found
 
 
-def switches_per_second(procs):
+def switches_per_second(procs, seconds=None):
     """(total per second, per process name, busiest threads) of `procs` ({pid: name}) over the idle window."""
+    seconds = seconds or IDLE_SECONDS
     first = {pid: task_switches(pid) for pid in procs}
-    time.sleep(IDLE_SECONDS)
+    time.sleep(seconds)
     last = {pid: task_switches(pid) for pid in procs}
     threads = []
     for pid, name in procs.items():
@@ -329,16 +344,17 @@ def switches_per_second(procs):
             threads.append((count - before, name, thread))
     per_process = {}
     for count, name, _ in threads:
-        per_process[name] = per_process.get(name, 0) + count / IDLE_SECONDS
-    return sum(t[0] for t in threads) / IDLE_SECONDS, per_process, sorted(threads, reverse=True)[:8]
+        per_process[name] = per_process.get(name, 0) + count / seconds
+    busiest = [(count / seconds, name, thread) for count, name, thread in sorted(threads, reverse=True)[:8]]
+    return sum(t[0] for t in threads) / seconds, per_process, busiest
 
 
 def report_idle(what, result):
     total, per_process, busiest = result
     print(f"{what}: {total:.2f} wakeups/s (" + ", ".join(f"{n} {v:.2f}" for n, v in sorted(per_process.items())) + ")")
-    for count, name, thread in busiest:
-        if count:
-            print(f"  {name}/{thread}: {count / IDLE_SECONDS:.2f}/s")
+    for rate, name, thread in busiest:
+        if rate:
+            print(f"  {name}/{thread}: {rate:.2f}/s")
     return total
 
 
@@ -381,6 +397,104 @@ def idle_wakeups(screen, floor):
           f"(min {min(base):.2f}, max {max(base):.2f}); Tarn - floor {t - b:.2f}/s, ratio {t / max(b, 0.01):.1f}x")
 
 
+class ViewsBench:
+    """One Tarn with an empty home, driven between idle windows that it spends without WebDriver."""
+
+    # Notes when a bot's row is first in the page, in the page's own wall-clock milliseconds.
+    WATCH_ROW = """
+const name = arguments[0];
+window.__botListed = null;
+const seen = () => [...document.querySelectorAll('.bot-list .row-name')].some((el) => el.textContent === name);
+const look = new MutationObserver(() => {
+  if (window.__botListed === null && seen()) { window.__botListed = performance.timeOrigin + performance.now(); look.disconnect(); }
+});
+look.observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+    def __init__(self, screen):
+        from tarn_app import TarnApp
+        from workspace_app_test import Window
+        self.screen = screen
+        self.app = TarnApp()
+        self.app.start()
+        self.w = Window(self.app)
+
+    def idle(self, what):
+        """Wakeups of every Tarn process over the idle window, the driver gone and the window not focused."""
+        self.app._end_driver()
+        self.screen.focus(None)
+        time.sleep(20)
+        total = report_idle(what, switches_per_second(tarn_processes(self), VIEW_SECONDS))
+        self.app._attach_driver()
+        self.w.d = self.app.driver
+        return total
+
+    def cli_bot(self, name):
+        """Milliseconds from the end of `tarn-ide bot create` to the bot's row in the open Bots view."""
+        self.app.driver.execute_script(self.WATCH_ROW, name)
+        subprocess.run([self.app.program, "bot", "create", "--name", name, "--instructions", "-"],
+                       input=b"Answer questions.", env=self.app.env, check=True, capture_output=True)
+        written = time.time() * 1000
+        from tarn_app import wait_until
+        listed = wait_until(lambda: self.app.driver.execute_script("return window.__botListed"), timeout=30, step=0.01)
+        return listed - written
+
+    def open_projects(self):
+        self.w.click('.primary-bar button[title="Projects"]')
+        self.w.find('.side-panel-view[data-view="projects"], .projects-panel')
+
+    def open_bot(self):
+        # The current view's own button folds its panel away: it is pressed only from another view.
+        if not self.app.driver.find_elements("css selector", ".bots-panel"):
+            self.w.click('.primary-bar button[title="Bots"]')
+        self.w.click(".bot-list .row-name", "Bot 1")
+        self.w.find(".bot-page-head h2", "Bot 1")
+
+    def open_webhook(self, first):
+        """The drawer's Connections: a new signed webhook's panel the first time, its row again after."""
+        if not self.app.driver.find_elements("css selector", ".bot-drawer"):
+            self.w.click('button[aria-label="Bot settings"]')
+        panel = '.bot-drawer section[aria-label="Connections"]'
+        if first:
+            self.w.click("button", "Add connection", within=panel)
+            dialog = self.w.dialog("Add connection")
+            self.w.click(".catalog-row-label", "Signed custom webhook", within=dialog)
+            dialog = self.w.dialog("Add signed webhook")
+            self.w.click("button", "Create paused", within=dialog)
+            self.w.no_dialog()
+        else:
+            self.w.click(".connection-row", within=panel)
+        self.w.find(".connection-detail", within=panel)
+
+    def stop(self):
+        self.app.stop()
+
+
+def views_idle(screen):
+    bench = ViewsBench(screen)
+    try:
+        bench.w.click('.primary-bar button[title="Bots"]')
+        latencies = [bench.cli_bot(f"Bot {n + 1}") for n in range(CLI_BOTS)]
+        print("CLI-made bot to its row in the open Bots view: " + ", ".join(f"{ms:.0f}" for ms in latencies)
+              + f" ms; median {statistics.median(latencies):.0f} ms, max {max(latencies):.0f} ms")
+        opening, bots, webhook = [], [], []
+        for run in range(VIEW_RUNS):
+            bench.open_projects()
+            opening.append(bench.idle(f"the view Tarn opens on, run {run}"))
+            bench.open_bot()
+            bots.append(bench.idle(f"the Bots view with a bot open, run {run}"))
+            bench.open_webhook(run == 0)
+            webhook.append(bench.idle(f"a signed webhook's panel open, run {run}"))
+        base = statistics.median(opening)
+        for what, values in (("Bots view", bots), ("webhook panel", webhook)):
+            median = statistics.median(values)
+            print(f"idle wakeups/s: {what} median {median:.2f} (min {min(values):.2f}, max {max(values):.2f}), "
+                  f"the view Tarn opens on median {base:.2f} (min {min(opening):.2f}, max {max(opening):.2f}); "
+                  f"difference of the medians {median - base:+.2f}/s, of the minima {min(values) - min(opening):+.2f}/s")
+    finally:
+        bench.stop()
+
+
 def tarn_keys(screen):
     from terminal_page_bench import Bench
     bench = Bench()
@@ -414,7 +528,7 @@ def main():
     floor = floor_binary(ide)
     if not os.access(floor, os.X_OK):
         raise SystemExit(f"webkit_floor_page not found at {floor}")
-    parts = sys.argv[1:] or ["start", "keys", "idle"]
+    parts = sys.argv[1:] or ["start", "keys", "idle", "views"]
     # Every program gets an empty home, but one font cache for the whole run:
     # building it would otherwise be most of every start, the floor's too.
     cache = tempfile.mkdtemp(prefix="tarn-bench-cache-")
@@ -430,6 +544,8 @@ def main():
                 print(f"key press -> pixels, p50 ratio Tarn / floor page: {tarn / base:.2f}x")
         if "idle" in parts:
             idle_wakeups(screen, floor)
+        if "views" in parts:
+            views_idle(screen)
     finally:
         screen.close()
         shutil.rmtree(cache, ignore_errors=True)

@@ -15,6 +15,7 @@
 #include "bots/chat/assembled_turn_prompt.hpp"
 #include "bots/chatgpt_host/chatgpt_tool_host.hpp"
 #include "bots/chatgpt_host/trigger_tool_list.hpp"
+#include "bots/commands/bot_list_watch_setup.hpp"
 #include "bots/commands/bot_access_setup.hpp"
 #include "bots/commands/bot_chat_setup.hpp"
 #include "bots/commands/channel_chat_setup.hpp"
@@ -124,6 +125,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   bots::setup_chatgpt_login(app, home);
   // 9. BotsRoot: the folder is made by the first bot created, not here.
   app.state.manage(std::make_shared<bots::BotsRoot>(bots::BotsRoot{home / "bots"}));
+  bots::setup_bot_list_watch(app);
   app.state.manage<browser::BotSkillStore>(std::make_shared<bots::RecordedSkillStore>(home / "bots"));
   // 10. Connections and triggers; the connector catalogue beside them.
   bots::setup_bot_catalog(app, home / "bots");

@@ -1,12 +1,15 @@
 """Whole-app test of a trigger, driven through the window: the owner connects
 GitHub against the broker fake, grants its repository to a bot, adds a GitHub
-event webhook in the bot's Connections (tested and enabled there) and a
-trigger on pull requests opened in its Triggers view. A signed `pull_request`
-delivery sent with curl and openssl to the local receiver becomes one job,
-which runs as one trigger turn of the bot on the real Claude Code (fake model
-server) in conversation "auto-<job>": the bot reads the event through its
-trigger tool, and its report shows in the bot's threads. The same delivery
-sent again is answered 200 and makes no second job."""
+event webhook in the bot's Connections (its secret shown once, in clear text
+at the top; tested and enabled there) and a trigger on pull requests opened in
+its Triggers view, choosing the connection by its name. A signed
+`pull_request` delivery sent with curl and openssl to the local receiver
+becomes one job, which runs as one trigger turn of the bot on the real Claude
+Code (fake model server) in conversation "auto-<job>": the bot reads the event
+through its trigger tool. The Triggers view, left open, shows the run on the
+trigger's row and in its latest runs, and Open conversation shows the report
+in the run's own thread. The same delivery sent again is answered 200 and
+makes no second job."""
 
 import json
 import os
@@ -69,8 +72,19 @@ class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
         w.no_dialog()
         panel = w.find('.bot-drawer section[aria-label="Connections"]')
         url = wait_until(lambda: self.field(panel, "Local URL").get_attribute("value"))
-        secret = self.field(panel, "Signing secret").get_attribute("value")
+        # The secret, once, in clear text at the top of the connection: the warning first, Copy beside it.
+        shown = w.find('section[aria-label="New signing secret"]', within=panel)
+        field = self.field(shown, "Signing secret")
+        secret = field.get_attribute("value")
         self.assertRegex(secret, "^[0-9a-f]{64}$")
+        self.assertEqual(field.get_attribute("type"), "text")
+        self.assertEqual(self.app.driver.execute_script("return arguments[0].firstElementChild.textContent", shown),
+                         "Copy this now. Closing setup or leaving this view hides the secret permanently.")
+        self.assertTrue(self.app.driver.execute_script(
+            "const [shown, panel] = arguments;"
+            "const setup = panel.querySelector('section[aria-label=\"Webhook setup\"]');"
+            "return !!(shown.compareDocumentPosition(setup) & Node.DOCUMENT_POSITION_FOLLOWING);", shown, panel))
+        w.find("button", "Copy signing secret", within=shown)
         self.assertRegex(url, r"^http://127\.0\.0\.1:47180/hooks/[0-9a-f]{32}$")
         w.click("button", "Send test", within=panel)
         w.click("button", "Enable", within=panel)
@@ -83,9 +97,16 @@ class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
         view = w.find('section.trigger-settings[aria-label="Triggers"]')
         w.click("button", "New trigger", within=view)
         editor = w.find("form.trigger-editor")
+        # The connection is named as the person knows it, not by its kind; the bot's only one is chosen already.
+        connection = Select(self.field(editor, "Connection"))
+        self.assertEqual([o.text for o in connection.options], ["Choose a connection", "octo/tarn · GitHub events"])
+        self.assertEqual(connection.first_selected_option.text, "octo/tarn · GitHub events")
         self.field(editor, "Name").send_keys(TRIGGER)
         w.click("label.check", "Pull request opened", within=editor)
         self.field(editor, "Instructions").send_keys("Read the event and report what was opened.")
+        # The form runs to the drawer's foot: its button is brought into view, as a person scrolls to it.
+        self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})",
+                                       w.find("button[type=submit]", "Save", within=editor))
         w.click("button[type=submit]", "Save", within=editor)
         w.find(".trigger-row-name", TRIGGER)
         w.click(f'input[aria-label="Enable {TRIGGER}"]')
@@ -122,16 +143,19 @@ class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
         self.assertEqual(conversation, f"bot:ana:auto-{job}")
         [answer] = self.lines(results)
         self.assertFalse(answer["isError"], answer)
-        # The Triggers view, opened again, lists the run.
-        w.click("button", "Back to configuration")
-        w.click("button", "Configure triggers", within='.bot-drawer section[aria-label="Triggers"]')
+        # The Triggers view, left open all along, shows the run on its trigger's row and in the latest runs.
+        w.find(".trigger-row-last .badge", "Completed")
         w.find(".trigger-run .badge", "Completed")
         report = "Report: pull request 12 of Octo/Tarn at " + "1" * 40 + "."
 
-        w.click("button", "Back to configuration")
-        w.click('button[aria-label="Bot settings"]')
-        w.click(".thread-select", TRIGGER)
+        # Open conversation shows the run's own thread, which says whose it is.
+        w.click(".trigger-run button", "Open conversation")
         w.find(".bot-conversation .chat-message:not(.live-reply) .chat-text", report, timeout=60)
+        w.find('.thread-row[aria-current="true"] .thread-select', TRIGGER)
+        w.find(".trigger-thread-note")
+        page = self.app.driver.execute_script("return document.body.textContent")
+        for failure in ("Unknown conversation", "Could not open the thread"):
+            self.assertNotIn(failure, page)
 
         # The same delivery again is a duplicate: 200, and still one job.
         self.assertEqual(deliver(url, secret, body), 200)

@@ -77,6 +77,8 @@ class GitHubAccountSteps:
                          [fake_broker.LOGIN["authorizationUrl"]] * 2)
         w.click("button", "Verify code", within=dialog)
         w.find(".catalog-account-head strong", fake_broker.LINKED["identity"]["login"], within=dialog)
+        # Connecting granted nothing, and the dialog says so.
+        w.find(".catalog-connected", "Account connected. No bot has been given access automatically.", within=dialog)
         self.close_catalog(w, dialog)
         w.find(".catalog-apps .badge", "Connected")
         w.click(".settings-header button", "Back to workspace Esc")

@@ -164,6 +164,16 @@ std::expected<ChatGptStatus, LoginError> ChatGptLogin::run_sign_in(std::uint64_t
                            .login_hint = account ? account->email : std::nullopt,
                            .ask_consent = registered.has_value() && state.planConsentMissing};
   const std::string url = authorize_url(request);
+  // The page is also shown, so a person whose browser never opened can open it by hand.
+  bool shown = false;
+  {
+    std::lock_guard lock(status_mutex_);
+    if (attempt_ == attempt && status_.phase == ChatGptPhase::SigningIn) {
+      status_.signInUrl = url;
+      shown = true;
+    }
+  }
+  if (shown) publish_status();
   {
     auto opener = options_.open_browser;
     std::lock_guard lock(threads_mutex_);
@@ -296,6 +306,7 @@ void ChatGptLogin::finish_sign_in(std::uint64_t attempt, std::expected<ChatGptSt
       }
       status_.detail = text;
     }
+    status_.signInUrl.reset();
   }
   publish_status();
 }

@@ -109,6 +109,7 @@ TEST(ChatGptLogin, SignsInThroughTheBrowserAndStoresThePrivateSession) {
   EXPECT_EQ(login->start_sign_in().phase, ChatGptPhase::SigningIn);  // the second starts nothing
   ASSERT_TRUE(f.signed_in(*login)) << login->status().detail.value_or("");
   EXPECT_EQ(login->status().email, "person@example.com");
+  EXPECT_EQ(login->status().signInUrl, std::nullopt) << "the page to open goes with the attempt";
   EXPECT_EQ(f.opened.size(), 1u);
   ASSERT_GE(f.announcements(), 2u);
   EXPECT_EQ(f.announced.front().phase, ChatGptPhase::SigningIn);
@@ -149,6 +150,11 @@ TEST(ChatGptLogin, SignsInThroughTheBrowserAndStoresThePrivateSession) {
   EXPECT_NE(f.opened[1].find("?client_id=tarn-client-1&ext_agent_host_id="), std::string::npos);
   EXPECT_NE(f.opened[1].find("&login_hint=person%40example.com"), std::string::npos);
   EXPECT_EQ(f.opened[1].find("prompt=consent"), std::string::npos);
+  // No browser answered: the waiting status carries the page to open by hand.
+  ASSERT_TRUE(test_support::wait_for([&] { return again->status().signInUrl.has_value(); }));
+  EXPECT_EQ(again->status().signInUrl, f.opened[1]);
+  std::lock_guard guard(f.lock);
+  EXPECT_EQ(f.announced.back().signInUrl, f.opened[1]) << "and the page is told";
 }
 
 TEST(ChatGptLogin, RefreshesSixtySecondsBeforeExpiryAndNotSooner) {

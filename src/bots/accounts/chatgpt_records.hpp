@@ -113,6 +113,7 @@ struct ChatGptStatus {
   ChatGptPhase phase = ChatGptPhase::SignedOut;
   std::optional<std::string> email;
   std::optional<std::string> detail;
+  std::optional<std::string> signInUrl;  // while an attempt waits on the browser
   friend bool operator==(const ChatGptStatus&, const ChatGptStatus&) = default;
 };
 
@@ -249,7 +250,9 @@ struct Mapping<tarn::bots::chatgpt_login::ChatGptStatus> {
   static constexpr std::string_view doc = " Where the ChatGPT sign-in stands, as the settings screen shows it.";
   static constexpr auto fields = std::tuple{
       field("phase", &R::phase), field("email", &R::email).doc(" The account signed in, when there is one."),
-      field("detail", &R::detail).doc(" Why the last attempt or sign-out did not finish cleanly, in words.")};
+      field("detail", &R::detail).doc(" Why the last attempt or sign-out did not finish cleanly, in words."),
+      field("signInUrl", &R::signInUrl)
+          .doc(" The sign-in page while an attempt waits on it, to open by hand when no browser came up.")};
 };
 
 template <>

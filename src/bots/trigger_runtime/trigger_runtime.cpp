@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,7 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using bot_triggers::TriggerState;
 
-constexpr auto kPollInterval = std::chrono::seconds(3);
+// How soon a pass that could not read or write the store is tried again.
+constexpr auto kRetryAfter = std::chrono::seconds(3);
+
+// The bot's trigger views show runs: they read them again when a run starts or ends.
+void tell_runs_changed(const TriggerRuntime& runtime, const std::string& bot) {
+  if (runtime.webhooks && runtime.webhooks->connections) runtime.webhooks->connections->notify(bot);
+}
 
 
 TurnResult result(TriggerStatus status, std::string_view detail) {
@@ -64,6 +71,7 @@ void turn_thread_body(const std::shared_ptr<TriggerRuntime>& runtime, const std:
     std::lock_guard lock(runtime->running_lock);
     runtime->running.erase(key);
   }
+  tell_runs_changed(*runtime, job->bot);
   bot_triggers::wake_runner(triggers_of(*runtime));
 }
 
@@ -112,20 +120,24 @@ void start_runner(std::shared_ptr<TriggerRuntime> runtime) {
   auto lease = take_lease_and_recover(*runtime);
   if (!lease) return;
   trigger_webhook_receiver::on_runner_started(runtime->webhooks);
+  // Asleep until a job is queued or a turn ends; only
+  // a store that failed is looked at again on a timer.
   for (;;) {
-    runner_step(runtime);
-    bot_triggers::wait_for_work(triggers_of(*runtime), kPollInterval);
+    const bool retry = runner_step(runtime);
+    bot_triggers::wait_for_work(triggers_of(*runtime),
+                                retry ? std::optional<std::chrono::milliseconds>(kRetryAfter) : std::nullopt);
   }
 }
 
-void runner_step(const std::shared_ptr<TriggerRuntime>& runtime) {
+bool runner_step(const std::shared_ptr<TriggerRuntime>& runtime) {
   {
     std::lock_guard lock(runtime->running_lock);
-    if (!runtime->running.empty()) return;
+    if (!runtime->running.empty()) return false;
   }
-  if (!settle_unsettled(*runtime)) return;
+  if (!settle_unsettled(*runtime)) return true;
   auto claimed = bot_triggers::claim_job(triggers_of(*runtime), std::nullopt);
-  if (!claimed || !*claimed) return;
+  if (!claimed) return true;
+  if (!*claimed) return false;
   auto job = std::make_shared<const ClaimedJob>(std::move(**claimed));
   const std::string key = turn_key(*job);
   TurnOwner owner{job->bot, bot_triggers::automatic_thread_id(job->id)};
@@ -145,7 +157,10 @@ void runner_step(const std::shared_ptr<TriggerRuntime>& runtime) {
       runtime->running.erase(key);
     }
     (void)bot_triggers::finish_job(triggers_of(*runtime), *job, TriggerStatus::Failed, std::string(kNoTurnThread));
+    tell_runs_changed(*runtime, job->bot);
+    return true;
   }
+  return false;
 }
 
 std::expected<std::shared_ptr<const ClaimedJob>, std::string> active_job(TriggerRuntime& runtime,
@@ -173,6 +188,7 @@ TurnResult run_trigger_turn(TriggerRuntime& runtime, const ClaimedJob& job, cons
   if (!bot_triggers::record_conversation(state, job, turn_key(job))) {
     return result(TriggerStatus::Skipped, kChangedBeforeStart);
   }
+  tell_runs_changed(runtime, job.bot);
   if (!bot_triggers::job_is_active(state, job)) return result(TriggerStatus::Skipped, kChangedBeforeStart);
   auto text = bot_triggers::trigger_turn_text(*bot_dir, job.config, job.event);
   if (!text) return result(TriggerStatus::Failed, kTurnTextUnavailable);

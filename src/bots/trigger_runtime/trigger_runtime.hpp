@@ -117,8 +117,10 @@ void start_trigger_runtime(std::shared_ptr<TriggerRuntime> runtime);
 void start_runner(std::shared_ptr<TriggerRuntime> runtime);
 
 /// One pass of the runner: when no turn runs, settles an unwritten outcome and
-/// claims the oldest job, starting its turn thread.
-void runner_step(const std::shared_ptr<TriggerRuntime>& runtime);
+/// claims the oldest job, starting its turn thread. True when the store failed
+/// and the pass must be tried again after a while; false when the next pass
+/// waits for a wake (a queued job or a turn's end).
+bool runner_step(const std::shared_ptr<TriggerRuntime>& runtime);
 
 /// The job of the turn under `key`, or why a trigger tool may not act for it.
 std::expected<std::shared_ptr<const ClaimedJob>, std::string> active_job(TriggerRuntime& runtime,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bots/chat/chat_test_support.hpp"
+#include "bots/connections/connection_store.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_thread.hpp"
 #include "bots/trigger_runtime/trigger_tool_server.hpp"
@@ -174,6 +175,46 @@ TEST_F(TriggerRunner, JobsRunOneAtATimeOldestFirstAndTheEndOfATurnWakesTheRunner
   EXPECT_EQ(engine->sessions, (std::vector<std::string>{"bot:ana:auto-" + first, "bot:ana:auto-" + second}));
 }
 
+TEST_F(TriggerRunner, AnIdleRunnerWaitsForAWakeAndTellsTheBotsViewsWhenARunStartsAndEnds) {
+  std::mutex told_lock;
+  std::vector<std::string> told;
+  const auto heard = [&] {
+    std::lock_guard lock(told_lock);
+    return told;
+  };
+  runtime->webhooks->connections =
+      std::make_shared<bot_connections::ConnectionStore>(profile.root / bot_connections::kConnectionsFileName);
+  runtime->webhooks->connections->attach_listener([&](const std::string& bot) {
+    std::lock_guard lock(told_lock);
+    told.push_back(bot);
+  });
+  EXPECT_FALSE(runner_step(runtime)) << "an empty queue waits for a wake, not for a poll";
+
+  Gate gate;
+  engine->script = [&](const std::string&, const std::string&) {
+    gate.wait();
+    return TurnOutcome{"done", true, false};
+  };
+  const std::string job = profile.queue(1);
+  // However the checks below end, the turn is let go and waited for before the gate goes.
+  struct LetGo {
+    TriggerRunner& test;
+    Gate& gate;
+    const std::string& job;
+    ~LetGo() {
+      gate.open();
+      (void)test.finished(job);
+    }
+  } let_go{*this, gate, job};
+  EXPECT_FALSE(runner_step(runtime)) << "the claimed turn's end wakes the runner";
+  ASSERT_TRUE(eventually([&] { return heard().size() == 1; })) << "the run started";
+  EXPECT_EQ(profile.conversation(job), "bot:ana:auto-" + job) << "told once its conversation is there";
+  gate.open();
+  ASSERT_TRUE(finished(job));
+  ASSERT_TRUE(eventually([&] { return heard().size() == 2; })) << "the run ended";
+  EXPECT_EQ(heard(), (std::vector<std::string>{"ana", "ana"}));
+}
+
 TEST_F(TriggerRunner, EachWayATurnEndsLeavesItsStatusAndDetail) {
   struct Case {
     const char* what;
@@ -250,7 +291,10 @@ TEST_F(TriggerRunner, AnOutcomeThatCouldNotBeWrittenIsWrittenBeforeTheNextClaim)
   const std::string next = profile.queue(2);
   engine->script = [](const std::string&, const std::string&) { return TurnOutcome{"ok", true, false}; };
 
-  runner_step(runtime);
+  ::chmod(profile.state->database.c_str(), 0644);
+  EXPECT_TRUE(runner_step(runtime)) << "a store that refuses is looked at again on a timer";
+  ::chmod(profile.state->database.c_str(), 0600);
+  EXPECT_FALSE(runner_step(runtime)) << "a running turn's end wakes the runner";
   EXPECT_EQ(profile.status(job), "succeeded") << "settled, not left counting as running";
   ASSERT_TRUE(finished(next));
   EXPECT_EQ(profile.status(next), "succeeded");

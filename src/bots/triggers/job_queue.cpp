@@ -110,13 +110,17 @@ TriggerResult<void> finish_job(const TriggerState& state, const ClaimedJob& job,
   return {};
 }
 
-void wait_for_work(TriggerState& state, std::chrono::milliseconds limit) {
+void wait_for_work(const TriggerState& state, std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(state.wake_mutex);
-  state.wake_signal.wait_for(lock, limit, [&] { return state.wake; });
+  if (limit) {
+    state.wake_signal.wait_for(lock, *limit, [&] { return state.wake; });
+  } else {
+    state.wake_signal.wait(lock, [&] { return state.wake; });
+  }
   state.wake = false;
 }
 
-void wake_runner(TriggerState& state) {
+void wake_runner(const TriggerState& state) {
   {
     std::lock_guard lock(state.wake_mutex);
     state.wake = true;

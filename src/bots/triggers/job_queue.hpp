@@ -50,11 +50,11 @@ TriggerResult<std::optional<ClaimedJob>> claim_job(const TriggerState& state,
 TriggerResult<void> finish_job(const TriggerState& state, const ClaimedJob& job, TriggerStatus status,
                                const std::optional<std::string>& detail);
 
-/// Waits until the wake signal is set or `limit` passed, then clears it.
-void wait_for_work(TriggerState& state, std::chrono::milliseconds limit);
+/// Waits until the wake signal is set or `limit` passed (none: without end), then clears it.
+void wait_for_work(const TriggerState& state, std::optional<std::chrono::milliseconds> limit);
 
 /// Sets the wake signal.
-void wake_runner(TriggerState& state);
+void wake_runner(const TriggerState& state);
 
 /// The bot, its owner key, the rule at the job's revision and the job's source are all still there and on.
 bool job_is_active(const TriggerState& state, const ClaimedJob& job);

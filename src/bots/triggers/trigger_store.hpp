@@ -68,10 +68,11 @@ struct TriggerState {
   std::filesystem::path bots_folder;
   SourceLister sources;
   std::mutex rule_mutation;  // held for a whole save, enable or remove
-  // The runner sleeps on this between claims; the end of a turn sets it.
-  std::mutex wake_mutex;
-  std::condition_variable wake_signal;
-  bool wake = false;  // under wake_mutex
+  // The runner sleeps on this until there is work: a queued job or the end
+  // of a turn sets it, through a const state as well.
+  mutable std::mutex wake_mutex;
+  mutable std::condition_variable wake_signal;
+  mutable bool wake = false;  // under wake_mutex
 };
 
 /// A refusal: its sentence, and whether it is the bot store's (a bad bot id).

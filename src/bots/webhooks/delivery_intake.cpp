@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bots/model/connection_records.hpp"
+#include "bots/triggers/job_queue.hpp"
 #include "bots/webhooks/event_id.hpp"
 #include "bots/webhooks/github_payload.hpp"
 #include "bots/webhooks/receipt_enqueue.hpp"
@@ -103,6 +104,8 @@ int intake_delivery(const TriggerState& triggers, const bot_connections::Connect
                     const Delivery& delivery, const trigger_webhook_receiver::AdmissionPredicate& admit) {
   Decided decided = decide(triggers, connections, delivery, admit);
   for (const std::string& bot : decided.notify) connections.notify(bot);
+  // A fresh receipt may have queued jobs: the runner takes them now, not at a poll.
+  if (!decided.notify.empty()) wake_runner(triggers);
   return decided.status;
 }
 

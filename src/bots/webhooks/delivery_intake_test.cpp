@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,15 @@ TEST_F(DeliveryIntake, GitHubEventsQueueOneJobPerMatchingRuleAndCountOnce) {
       {"not an object", "pull_request", "[1]", 400, 4},
   };
   for (const Case& c : cases) {
+    {
+      std::lock_guard hold(triggers->wake_mutex);
+      triggers->wake = false;
+    }
     const auto answer = c.event.empty() ? deliver(hook, c.body) : github(hook, c.event, c.body);
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(count("SELECT count(*) FROM direct_receipts"), c.receipts) << c.name;
+    std::lock_guard hold(triggers->wake_mutex);
+    EXPECT_EQ(triggers->wake, c.status == 202) << c.name << ": only a fresh receipt wakes the runner";
   }
   EXPECT_EQ(jobs_of(opened), 1);
   EXPECT_EQ(jobs_of(labelled), 1) << "labels match ignoring ASCII case";

@@ -7,7 +7,7 @@ import { useStore } from "../lib/store";
 import type { CatalogAccountView, CatalogProvider, CatalogRepositoryView } from "./catalog_api";
 import { GRANT_TEXTS, labelMatches, providerLabel } from "./catalog_rules";
 import { useCatalogHolder, type CatalogHolder } from "./catalog_store";
-import { CatalogProblem, SignInPanel } from "./CatalogSignIn";
+import { CatalogProblem, ConnectedNote, SignInPanel, useConnectedHere } from "./CatalogSignIn";
 
 function RepositoryPicker({ repositories, chosen, choose }: {
   repositories: CatalogRepositoryView[];
@@ -177,6 +177,7 @@ export function BotAccountView({ holder, provider, onBack, onDone, webhooks }: {
 }) {
   const { view } = useStore(holder.store);
   const account = view?.accounts.find((a) => a.provider === provider);
+  const connectedHere = useConnectedHere(view ?? null, provider);
   return (
     <div className="catalog-bot-account" aria-label={providerLabel(provider)} role="region">
       <header>
@@ -189,6 +190,7 @@ export function BotAccountView({ holder, provider, onBack, onDone, webhooks }: {
       </header>
       {account ? (
         <>
+          {connectedHere && <ConnectedNote />}
           <div className="catalog-account-head">
             <strong>{account.label}</strong>
             <span className="badge">Connected in Tarn</span>

@@ -10,7 +10,7 @@ import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { ConfirmDialog } from "../main_window/ConfirmDialog";
-import { botsApi, type BotDetail, type BotSummary, type ChatImage, type ChatMessage, type ThreadSummary, type TurnRecord } from "./bots_api";
+import { botsApi, isAutomaticThread, type BotDetail, type BotSummary, type ChatImage, type ChatMessage, type ThreadSummary, type TurnRecord } from "./bots_api";
 import { act } from "./act";
 import { BotDrawer } from "./BotDrawer";
 import { ColorDot } from "./BotsPanel";
@@ -26,6 +26,9 @@ import { MessageBox } from "./MessageBox";
 import "./bots.css";
 
 const threadTitle = (t: ThreadSummary) => t.title || "Untitled thread";
+
+export const TRIGGER_THREAD_NOTE = "This thread belongs to a trigger run. Its tools worked only while the run lasted: "
+  + "a message you send here is answered without them.";
 
 function RenameThreadDialog({ thread, onClose }: { thread: ThreadSummary; onClose: () => void }) {
   const [title, setTitle] = useState(thread.title);
@@ -236,6 +239,7 @@ export function BotsWorkspace() {
             {s.threadId && (
               <div className="bot-chat">
                 <Conversation bot={detail} thread={s.threadId} />
+                {isAutomaticThread(s.threadId) && <p className="chat-note trigger-thread-note" role="note">{TRIGGER_THREAD_NOTE}</p>}
                 <MessageBox key={s.threadId} answering={runningTurn(s) !== null || liveText(s) !== ""} />
               </div>
             )}

@@ -6,6 +6,7 @@ import { Button, IconButton } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { EmptyState } from "../components/EmptyState";
 import { Select, TextField } from "../components/fields";
+import { events } from "../ipc/generated";
 import { errorText } from "../ipc/ipc-result";
 import { useStore } from "../lib/store";
 import { toastError } from "../toasts/toasts";
@@ -138,26 +139,21 @@ export function NewBotDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-/// How often the open panel reads the bot list again while the window is visible.
-export const LIST_REFRESH_MS = 5000;
-
 // Bots are also made outside this window (`tarn-ide bot create` writes the
-// bots folder directly), and channels in other windows, so the open panel
-// reads both lists again now and then,
-// and at once when the window comes back into view or gains the focus.
-function watchBotList(): () => void {
-  const read = () => {
-    if (document.visibilityState === "hidden") return;
-    void bots.load();
-    void channels.load();
-  };
-  const timer = window.setInterval(read, LIST_REFRESH_MS);
-  window.addEventListener("focus", read);
-  document.addEventListener("visibilitychange", read);
+// bots folder directly) and change their own profiles: the backend watches
+// the bots folder and tells each bot that came, went or changed as a change
+// of its connections, the event that already asks for a bot's state again.
+// The list is read then, and never on a timer.
+function followBotList(): () => void {
+  let stop: (() => void) | null = null;
+  let gone = false;
+  events.botConnectionsChanged.listen(() => void bots.load()).then(
+    (unlisten) => (gone ? unlisten() : (stop = unlisten)),
+    () => undefined,
+  );
   return () => {
-    window.clearInterval(timer);
-    window.removeEventListener("focus", read);
-    document.removeEventListener("visibilitychange", read);
+    gone = true;
+    stop?.();
   };
 }
 
@@ -168,7 +164,7 @@ export function BotsPanel({ onChosen }: { onChosen?: () => void }) {
   useEffect(() => {
     if (!s.loaded) void bots.load();
   }, [s.loaded]);
-  useEffect(() => watchBotList(), []);
+  useEffect(() => followBotList(), []);
   return (
     <section className="side-panel-view bots-panel" aria-label="Bots" data-view="bots">
       <header className="panel-header">

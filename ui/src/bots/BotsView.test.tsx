@@ -4,8 +4,8 @@ import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
 import { toastStore } from "../toasts/toasts";
 import type { BotDetail, ChatMessage, DeleteImpact, ThreadSummary } from "./bots_api";
-import { BotsWorkspace } from "./BotPage";
-import { BotsPanel, LIST_REFRESH_MS } from "./BotsPanel";
+import { BotsWorkspace, TRIGGER_THREAD_NOTE } from "./BotPage";
+import { BotsPanel } from "./BotsPanel";
 import { bots, channels } from "./instance";
 import { layOutConversation } from "./chat_layout_kit";
 
@@ -197,18 +197,27 @@ describe("bots view", () => {
   it("opens the Triggers view from the drawer, and a run's conversation among the bot's threads", async () => {
     const { id } = addBot("Ana");
     const auto = "auto-" + "c".repeat(32);
-    threadsOf.set(id, [{ id: `${id}-t1`, title: "", createdAt: 1, updatedAt: 1 }, { id: auto, title: "Deploy failed", createdAt: 2, updatedAt: 2 }]);
+    // The run's conversation as the trigger store writes it: the conversation key of the run's own thread.
     answers.bots_triggers = () => ({ triggers: [], sources: [], runs: [
-      { id: "j1", triggerId: "t1", event: "webhook.received", status: "failed", at: 1767000000, conversation: auto, detail: "The turn stopped." },
+      { id: "j1", triggerId: "t1", event: "webhook.received", status: "failed", at: 1767000000, conversation: `bot:${id}:${auto}`, detail: "The turn stopped." },
     ] });
     renderView();
     fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
     const drawer = await openDrawer();
+    // The run made its thread after the bot's threads were read.
+    threadsOf.get(id)!.push({ id: auto, title: "Deploy failed", createdAt: 2, updatedAt: 2 });
+    messagesOf.set(`bot:${id}:${auto}`, [{ id: "r1", author: "bot", text: "The deploy failed at step 3.", at: 2, speaker: null }]);
     fireEvent.click(within(drawer).getByRole("button", { name: "Configure triggers" }));
     expect(await within(drawer).findByText("Add a signed webhook or GitHub event webhook under Connections first.")).toBeTruthy();
     expect(sentArgs("bots_triggers")).toEqual([{ botId: id, request: { action: "list" } }]);
     fireEvent.click(within(drawer).getByRole("button", { name: "Open conversation" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Deploy failed" }).closest("li")!.getAttribute("aria-current")).toBe("true"));
+    await waitFor(() => expect(shownTexts()).toEqual(["The deploy failed at step 3."]));
+    expect(toastStore.get()).toEqual([]);
+    // The run's own thread says whose it is above the message box.
+    expect(document.querySelector(".trigger-thread-note")!.textContent).toBe(TRIGGER_THREAD_NOTE);
+    fireEvent.click(screen.getByRole("button", { name: "Untitled thread" }));
+    await waitFor(() => expect(document.querySelector(".trigger-thread-note")).toBeNull());
     fireEvent.click(within(drawer).getByRole("button", { name: "Back to configuration" }));
     expect(within(drawer).getByRole("button", { name: "Delete bot…" })).toBeTruthy();
   });
@@ -517,21 +526,29 @@ describe("bots view", () => {
     expect(sentArgs("bots_home_save_reply").at(-1)).toEqual({ id, thread, message: "m2", name: "plano" });
   });
 
-  it("lists a bot made outside the window while the panel is open", async () => {
+  it("lists a bot made outside the window when the backend tells of it, with no timer while idle", async () => {
     addBot("Ana");
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } },
+    };
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       renderView();
       await waitFor(() => expect(listed()).toEqual(["Ana"]));
-      addBot("Bea");
-      await vi.advanceTimersByTimeAsync(LIST_REFRESH_MS);
+      await waitFor(() => expect(sentArgs("channels_list")).toHaveLength(1));
+      // Whatever the drawing asked for has run by then; a timer left would be one that reads again.
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(vi.getTimerCount()).toBe(0);
+      const reads = sentArgs("bots_list").length;
+      // `tarn-ide bot create` wrote a bot: the watch of the bots folder tells its id.
+      const made = addBot("Bea");
+      (window as unknown as { __tarnShell: { deliverEvent(n: string, p: string): void } }).__tarnShell.deliverEvent(
+        "bot-connections-changed", JSON.stringify({ bot: made.id }));
       await waitFor(() => expect(listed()).toEqual(["Ana", "Bea"]));
-      // Gaining the focus reads it at once.
-      addBot("Caio");
-      window.dispatchEvent(new Event("focus"));
-      await waitFor(() => expect(listed()).toEqual(["Ana", "Bea", "Caio"]));
+      expect(sentArgs("bots_list")).toHaveLength(reads + 1);
     } finally {
       vi.useRealTimers();
+      delete (window as unknown as { webkit?: unknown }).webkit;
     }
   });
 });

@@ -91,6 +91,8 @@ describe("the Apps section of the settings", () => {
     fireEvent.input(again, { target: { value: `  ${CODE}\n` } });
     fireEvent.click(button("Verify code"));
     await within(dialog()).findByText("octocat");
+    // Connecting granted nothing, and the dialog says so beside the account.
+    expect(within(dialog()).getByRole("status").textContent).toBe("Account connected. No bot has been given access automatically.");
     expect(sent("finishGitHub").map((c) => c.request)).toEqual([{ action: "finishGitHub", flowId: "flow2", code: CODE }]);
     expect(document.body.textContent).not.toContain(fake.accounts[0].secret);
     fireEvent.click(button("Done"));
@@ -173,6 +175,7 @@ describe("the bot's account view", () => {
     fake.browserDone = true;
     fireEvent.click(button("Check connection"));
     await within(dialog()).findByText("Connected in Tarn");
+    expect(within(dialog()).getByText("Account connected. No bot has been given access automatically.")).toBeTruthy();
     expect(within(dialog()).getByText("Choose what this bot can use from the account connected in Tarn.")).toBeTruthy();
     expect(fake.calls.some((c) => c.botId === "ana" && c.request.action === "list" && fake.calls.indexOf(c) > fake.calls.findIndex((x) => x.request.action === "poll"))).toBe(true);
     expect(screen.getByText("No access for this bot")).toBeTruthy();

@@ -9,7 +9,7 @@ import {
   GITHUB_APPLICATION_SETTINGS, providerEntry, PROVIDERS, removalHint, removalNotice, usageText, type RemovedAccount,
 } from "./catalog_rules";
 import { useCatalogHolder, type CatalogHolder } from "./catalog_store";
-import { CatalogProblem, LoadFailed, SignInPanel } from "./CatalogSignIn";
+import { CatalogProblem, ConnectedNote, LoadFailed, SignInPanel, useConnectedHere } from "./CatalogSignIn";
 import "./catalog.css";
 
 const DESCRIPTION = "Connect this account once in Tarn. Each bot needs its own grant.";
@@ -82,6 +82,7 @@ export function ProfileAccountDialog({ holder, provider, onClose }: { holder: Ca
   const [confirming, setConfirming] = useState(false);
   const [removed, setRemoved] = useState<RemovedAccount | null>(null);
   const account = view?.accounts.find((a) => a.provider === provider);
+  const connectedHere = useConnectedHere(view ?? null, provider);
   const close = () => {
     holder.clearProblem();
     onClose();
@@ -92,7 +93,10 @@ export function ProfileAccountDialog({ holder, provider, onClose }: { holder: Ca
       {removed ? (
         <RemovalNotice removed={removed} />
       ) : account ? (
-        <AccountDetails holder={holder} account={account} confirming={confirming} setConfirming={setConfirming} onRemoved={setRemoved} />
+        <>
+          {connectedHere && <ConnectedNote />}
+          <AccountDetails holder={holder} account={account} confirming={confirming} setConfirming={setConfirming} onRemoved={setRemoved} />
+        </>
       ) : (
         <SignInPanel holder={holder} provider={provider} />
       )}

@@ -5,11 +5,25 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { TextField } from "../components/fields";
 import { useStore } from "../lib/store";
-import type { CatalogProvider } from "./catalog_api";
+import type { CatalogProvider, CatalogView } from "./catalog_api";
 import { connectionCodeReady } from "./catalog_rules";
 import type { CatalogHolder } from "./catalog_store";
 
 export const LOAD_FAILED = "Could not read account connections.";
+export const CONNECTED = "Account connected. No bot has been given access automatically.";
+
+/// Whether the provider's account was connected while this view was open: seen without one, and now with one.
+export function useConnectedHere(view: CatalogView | null, provider: CatalogProvider): boolean {
+  const sawNone = useRef(false);
+  const connected = view?.accounts.some((a) => a.provider === provider) ?? false;
+  if (view && !connected) sawNone.current = true;
+  return sawNone.current && connected;
+}
+
+/// What connecting granted: nothing, said once the account is there.
+export function ConnectedNote() {
+  return <p role="status" className="catalog-connected">{CONNECTED}</p>;
+}
 
 /// "Could not read account connections." with the button that loads again.
 export function LoadFailed({ holder }: { holder: CatalogHolder }) {
@@ -58,7 +72,7 @@ export function SignInPanel({ holder, provider, onConnected }: {
   }, [account !== undefined]);
 
   if (initialError) return <LoadFailed holder={holder} />;
-  if (account) return <p role="status">Account connected. No bot has been given access automatically.</p>;
+  if (account) return <ConnectedNote />;
   if (provider === "github" && view && !view.officialGithubReady) {
     return (
       <div className="catalog-sign-in">

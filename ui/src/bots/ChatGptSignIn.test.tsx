@@ -6,9 +6,10 @@ import { eventHandlers } from "../main_window/event_handlers";
 import { toastStore } from "../toasts/toasts";
 import { ChatGptSignIn } from "./ChatGptSignIn";
 
-const signedOut: ChatGptStatus = { phase: "signedOut", email: null, detail: null };
-const waiting: ChatGptStatus = { phase: "signingIn", email: null, detail: null };
-const signedIn: ChatGptStatus = { phase: "signedIn", email: "ana@example.com", detail: null };
+const signedOut: ChatGptStatus = { phase: "signedOut", email: null, detail: null, signInUrl: null };
+const waiting: ChatGptStatus = { phase: "signingIn", email: null, detail: null, signInUrl: null };
+const signedIn: ChatGptStatus = { phase: "signedIn", email: "ana@example.com", detail: null, signInUrl: null };
+const PAGE = "https://auth.openai.com/api/accounts/authorize?client_id=dynamic_agent_client&state=s";
 
 // Every command's answer waits until the test gives it, so the order of answers and events is the test's.
 let pending: Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>;
@@ -46,8 +47,15 @@ describe("ChatGPT sign-in in the settings", () => {
     expect(line()).toBe("Waiting for the sign-in in your browser…");
     expect(button("Continue with ChatGPT").disabled).toBe(true);
     expect(button("Cancel").disabled).toBe(false);
+    expect(document.querySelector("[data-chatgpt-link]")).toBeNull();
+    // The attempt tells the page it waits on: shown to open by hand, with Copy.
+    await event({ ...waiting, signInUrl: PAGE });
+    expect(document.querySelector("[data-chatgpt-link]")!.textContent).toBe(PAGE);
+    expect(screen.getByText("If no browser opened, open this link in one yourself and sign in there; Tarn keeps waiting.")).toBeTruthy();
+    expect(button("Copy link")).toBeTruthy();
 
     await event(signedIn);
+    expect(document.querySelector("[data-chatgpt-link]")).toBeNull();
     expect(line()).toBe("Signed in as ana@example.com.");
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
 
@@ -63,8 +71,8 @@ describe("ChatGPT sign-in in the settings", () => {
   });
 
   it.each([
-    [{ phase: "signedIn", email: null, detail: "ChatGPT plan use is not enabled for this account" }, "Signed in.", "Sign out"],
-    [{ phase: "failed", email: null, detail: "the sign-in was refused in the browser" }, "The last sign-in did not finish.", "Continue with ChatGPT"],
+    [{ phase: "signedIn", email: null, detail: "ChatGPT plan use is not enabled for this account", signInUrl: null }, "Signed in.", "Sign out"],
+    [{ phase: "failed", email: null, detail: "the sign-in was refused in the browser", signInUrl: null }, "The last sign-in did not finish.", "Continue with ChatGPT"],
   ] as Array<[ChatGptStatus, string, string]>)("shows %j with its detail", async (status, text, action) => {
     render(<ChatGptSignIn />);
     await answer("bots_chatgpt_status", status);
@@ -88,7 +96,7 @@ describe("ChatGPT sign-in in the settings", () => {
     await answer("bots_chatgpt_status", signedOut);
     fireEvent.click(button("Continue with ChatGPT"));
     await event(waiting);
-    await event({ phase: "failed", email: null, detail: "could not finish the sign-in on this computer: no port" });
+    await event({ phase: "failed", email: null, detail: "could not finish the sign-in on this computer: no port", signInUrl: null });
     await answer("bots_chatgpt_sign_in", waiting);
     expect(line()).toBe("The last sign-in did not finish.");
   });

@@ -4,8 +4,9 @@ import { useEffect } from "react";
 import { Button } from "../components/Button";
 import type { ChatGptStatus } from "../ipc/generated";
 import { failureText } from "../ipc/ipc-result";
+import { shell } from "../lib/shell_bridge";
 import { useStore } from "../lib/store";
-import { toastError } from "../toasts/toasts";
+import { toastError, toastInfo } from "../toasts/toasts";
 import { chatgptAccount, followChatgptAccount, signOutChatgpt, startChatgptSignIn } from "./chatgpt_account";
 
 export const CHATGPT_INTRO = "Sign in with the ChatGPT plan you already have. You sign in on OpenAI's page; Tarn never sees your password.";
@@ -21,6 +22,21 @@ export function statusLine(status: ChatGptStatus): string {
 }
 
 const signIn = () => startChatgptSignIn().catch((e) => toastError("Could not start the sign-in", failureText(e)));
+const copyLink = (url: string) =>
+  shell.writeClipboard(url).then(() => toastInfo("Sign-in link copied"), () => toastError("Could not copy the sign-in link"));
+
+/// The page the attempt waits on, for a person whose browser did not come up.
+function SignInLink({ url }: { url: string }) {
+  return (
+    <div className="chatgpt-sign-in-link">
+      <p className="hint">If no browser opened, open this link in one yourself and sign in there; Tarn keeps waiting.</p>
+      <code className="path" data-chatgpt-link>{url}</code>
+      <div className="row">
+        <Button onClick={() => void copyLink(url)}>Copy link</Button>
+      </div>
+    </div>
+  );
+}
 const signOut = () => signOutChatgpt().catch((e) => toastError("Could not sign out", failureText(e)));
 
 export function ChatGptSignIn() {
@@ -34,6 +50,7 @@ export function ChatGptSignIn() {
         <div className="setting" data-setting>
           <p role="status" data-chatgpt-status>{signingOut ? "Signing out…" : statusLine(status)}</p>
           {status.detail && <p className="hint" data-chatgpt-detail>{status.detail}</p>}
+          {status.phase === "signingIn" && status.signInUrl && <SignInLink url={status.signInUrl} />}
           <div className="row">
             {status.phase === "signedIn" ? (
               <Button disabled={signingOut} onClick={() => void signOut()}>Sign out</Button>

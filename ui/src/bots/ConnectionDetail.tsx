@@ -37,18 +37,28 @@ export function KindIcon({ connection }: { connection: ConnectionView }) {
   return <Icon className="icon" aria-hidden="true" />;
 }
 
-function CopyField({ label, value, button, masked, copy }: {
+function CopyField({ label, value, button, copy }: {
   label: string;
   value: string;
   button: string;
-  masked?: boolean;
   copy: (text: string) => void;
 }) {
   return (
     <div className="connection-copy">
-      <TextField label={label} value={value} readOnly type={masked ? "password" : "text"} autoComplete="off" spellcheck={false} />
+      <TextField label={label} value={value} readOnly autoComplete="off" spellcheck={false} />
       <Button onClick={() => copy(value)}>{button}</Button>
     </div>
+  );
+}
+
+/// A new signing secret, shown once in clear text above everything else, its warning first.
+function NewSecret({ secret, copy, onHide }: { secret: string; copy: (text: string) => void; onHide: () => void }) {
+  return (
+    <section className="connection-secret" aria-label="New signing secret">
+      <p className="connection-secret-warning" role="alert">Copy this now. Closing setup or leaving this view hides the secret permanently.</p>
+      <CopyField label="Signing secret" value={secret} button="Copy signing secret" copy={copy} />
+      <Button variant="quiet" onClick={onHide}>Hide secret</Button>
+    </section>
   );
 }
 
@@ -149,6 +159,8 @@ export function ConnectionDetail({ connection: c, takeSecret, run, busy, message
         </div>
       </header>
       {message && <p className="field-error" role="alert">{message}</p>}
+      {secret !== null && <NewSecret secret={secret} copy={copy} onHide={() => setSecret(null)} />}
+      {secret !== null && note && <p className="form-status" role="status">{note}</p>}
 
       <div className="connection-status-box" role="status">
         <p>{connectionHint(c)}</p>
@@ -193,13 +205,6 @@ export function ConnectionDetail({ connection: c, takeSecret, run, busy, message
             {secret === null && local && !shared && (
               <p className="hint">Need a new secret? Choose Manage connection → Rotate secret, then update the sender.</p>
             )}
-            {secret !== null && (
-              <div className="connection-secret">
-                <CopyField label="Signing secret" value={secret} button="Copy signing secret" masked copy={copy} />
-                <p className="hint">Copy this now. Closing setup or leaving this view hides the secret permanently.</p>
-                <Button onClick={() => setSecret(null)}>Hide secret</Button>
-              </div>
-            )}
             {isGitHub && c.repo && (
               <div className="row">
                 <Button onClick={openGitHub}>Open GitHub webhook settings</Button>
@@ -207,7 +212,7 @@ export function ConnectionDetail({ connection: c, takeSecret, run, busy, message
               </div>
             )}
             {openFailed && <p className="field-error" role="alert">{GITHUB_OPEN_FAILED}</p>}
-            {note && <p className="form-status" role="status">{note}</p>}
+            {secret === null && note && <p className="form-status" role="status">{note}</p>}
           </div>
         )}
       </section>

@@ -60,7 +60,14 @@ describe("a bot's incoming webhooks", () => {
     const record = fake.records[0];
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByRole("heading", { name: "Local webhook" })).toBeTruthy();
-    expect([secretField.value, secretField.type]).toEqual([record.secret, "password"]);
+    // Shown once in clear text, at the top of the view, its warning first and Copy beside it.
+    expect([secretField.value, secretField.type]).toEqual([record.secret, "text"]);
+    const shown = screen.getByRole("region", { name: "New signing secret" });
+    expect(shown.firstElementChild!.textContent).toBe("Copy this now. Closing setup or leaving this view hides the secret permanently.");
+    expect(within(shown).getByRole("button", { name: "Copy signing secret" })).toBeTruthy();
+    const before = (a: Element, b: Element) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    expect(before(shown, document.querySelector(".connection-status-box")!)).toBe(true);
+    expect(before(shown, screen.getByRole("region", { name: "Webhook setup" }))).toBe(true);
     expect(field("Local URL").value).toBe(record.view.localUrl);
     expect(field("Public URL").value).toBe(`https://hooks.example.com/hooks/${record.view.id}`);
     expect(screen.getByText("Copy this now. Closing setup or leaving this view hides the secret permanently.")).toBeTruthy();

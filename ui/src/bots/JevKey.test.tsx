@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import type { JevTest } from "./channels_api";
-import { JevKey } from "./JevKey";
+import { JEV_INTRO, JevKey } from "./JevKey";
 
 // The key file as the Jev commands keep it: a trimmed key without spaces, up to 512 characters.
 const KEY_RULE = "the key is empty, has spaces, or is longer than 512 characters";
@@ -48,6 +48,8 @@ describe("the Jev key in the settings", () => {
     await waitFor(() => expect(status()).toBe("No key saved"));
     expect(field().type).toBe("password");
     expect(button("Remove key").disabled).toBe(true);
+    expect(button("Test key").disabled).toBe(true);
+    expect(screen.getByText(JEV_INTRO)).toBeTruthy();
 
     fireEvent.input(field(), { target: { value: "two words" } });
     fireEvent.click(button("Save key"));
@@ -58,6 +60,7 @@ describe("the Jev key in the settings", () => {
     fireEvent.input(field(), { target: { value: `  ${SECRET}  ` } });
     fireEvent.click(button("Save key"));
     await waitFor(() => expect(status()).toBe("A key is saved"));
+    expect(button("Test key").disabled).toBe(false);
     expect(sent.filter((c) => c.command === "bots_jev_save_key").map((c) => c.args.key)).toEqual(["two words", `  ${SECRET}  `]);
     expect(saved).toBe(SECRET);
     expect(field().value).toBe("");
@@ -68,6 +71,8 @@ describe("the Jev key in the settings", () => {
     fireEvent.click(button("Remove key"));
     await waitFor(() => expect(status()).toBe("No key saved"));
     expect(saved).toBeNull();
+    expect(button("Test key").disabled).toBe(true);
+    expect(sent.some((c) => c.command === "bots_jev_test")).toBe(false);
   });
 
   it("shows the test's progress, then how long Jev took", async () => {
@@ -97,10 +102,11 @@ describe("the Jev key in the settings", () => {
     ["malformed", "Jev's answer could not be understood."],
     ["something new", "The test failed: something new."],
   ])("tells the failed test's reason %j as a sentence", async (reason, sentence) => {
-    saved = reason === "no key saved" ? null : SECRET;
+    // A key removed behind the view's back still reads "no key saved".
+    saved = SECRET;
     testAnswer = () => ({ ok: false, latencyMs: 1200, reason });
     render(<JevKey />);
-    await waitFor(() => expect(status()).not.toBe(""));
+    await waitFor(() => expect(status()).toBe("A key is saved"));
     fireEvent.click(button("Test key"));
     await waitFor(() => expect(testLine()).toBe(sentence));
   });

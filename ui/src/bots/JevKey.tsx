@@ -27,6 +27,9 @@ export function testLine(test: JevTest): string {
   return TEST_REASONS[reason] ?? `The test failed: ${reason || "no reason was given"}.`;
 }
 
+export const JEV_INTRO = "Jev is a fast decision model from TypeSafe that picks which bot answers a channel message that names nobody. "
+  + "It needs your own Jev key from TypeSafe, which Tarn keeps in a private file and never shows again.";
+
 export function JevKey() {
   const [configured, setConfigured] = useState<boolean | null>(null);
   const [key, setKey] = useState("");
@@ -63,7 +66,7 @@ export function JevKey() {
   return (
     <section className="settings-group" id="bots-jev-key" aria-label="Jev key">
       <h3>Jev key</h3>
-      <p className="hint">Jev chooses who answers in a channel. It uses your own key, which Tarn keeps in a private file and never shows again.</p>
+      <p className="hint">{JEV_INTRO}</p>
       <div className="setting" data-setting>
         <p role="status" data-jev-status>{configured === null ? "" : configured ? "A key is saved" : "No key saved"}</p>
         <form onSubmit={(e) => { e.preventDefault(); if (key.trim()) void change(() => jevApi.save(key)); }}>
@@ -73,7 +76,7 @@ export function JevKey() {
         </form>
         <div className="row">
           <Button disabled={busy || !configured} onClick={() => void change(() => jevApi.clear())}>Remove key</Button>
-          <Button disabled={testing || busy} onClick={() => void test()}>Test key</Button>
+          <Button disabled={testing || busy || !configured} onClick={() => void test()}>Test key</Button>
           {testing && <span className="form-status" role="status" aria-busy="true">Asking Jev…</span>}
           {tested && <span className={tested.ok ? "form-status" : "field-error"} role="status" data-jev-test>{tested.text}</span>}
         </div>

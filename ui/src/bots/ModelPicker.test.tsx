@@ -94,7 +94,7 @@ describe("model picker", () => {
   it("shows a failed call's text in place of the catalogue", async () => {
     setBridge(() => Promise.reject({ kind: "internal", message: "the backend is gone" }));
     render(<Form provider="claude" model="kept" />);
-    await waitFor(() => expect(hint()).toBe("the backend is gone Leave empty to use the engine's default."));
+    await waitFor(() => expect(hint()).toBe("The backend is gone. Leave empty to use the engine's default."));
     expect(field().value).toBe("kept");
   });
 
@@ -105,14 +105,20 @@ describe("model picker", () => {
     const states: BotModelCatalog[] = [signedOutChatgpt, { state: "unavailable", detail: "could not reach OpenAI: timed out", models: [] }, ready];
     for (const next of [disabled, ...states]) {
       if (next !== disabled) {
-        eventHandlers["chat-gpt-auth-changed"]?.({ status: { phase: "signedIn", email: "ana@example.com", detail: null } });
+        eventHandlers["chat-gpt-auth-changed"]?.({ status: { phase: "signedIn", email: "ana@example.com", detail: null, signInUrl: null } });
         await answer("chatgpt", next);
       }
       if (next.state === "ready") {
         await waitFor(() => expect(field().tagName).toBe("SELECT"));
         expect(screen.queryByRole("button", { name: "Open Settings → Bots & accounts" })).toBeNull();
       } else {
-        await waitFor(() => expect(hint()).toBe(`${next.detail} Leave empty to use the engine's default.`));
+        // The backend's clause reads as a sentence of its own before the field's own hint.
+        const sentences: Record<string, string> = {
+          disabled: `${disabled.detail} Leave empty to use the engine's default.`,
+          signedOut: "Sign in with ChatGPT in Settings → Bots & accounts to continue. Leave empty to use the engine's default.",
+          unavailable: "Could not reach OpenAI: timed out. Leave empty to use the engine's default.",
+        };
+        await waitFor(() => expect(hint()).toBe(sentences[next.state]));
         settingsRequest.set(null);
         fireEvent.click(screen.getByRole("button", { name: "Open Settings → Bots & accounts" }));
         expect(settingsRequest.get()).toBe("bots");
@@ -125,7 +131,7 @@ describe("model picker", () => {
     render(<Form provider="claude" model="" />);
     await answer("claude", signedOut);
     await waitFor(() => expect(hint()).toContain(signedOut.detail!));
-    eventHandlers["chat-gpt-auth-changed"]?.({ status: { phase: "signedOut", email: null, detail: null } });
+    eventHandlers["chat-gpt-auth-changed"]?.({ status: { phase: "signedOut", email: null, detail: null, signInUrl: null } });
     await settled();
     expect(screen.queryByRole("button")).toBeNull();
     expect(asked).toEqual(["claude"]);

@@ -13,6 +13,14 @@ import { settings } from "../settings/settings_store";
 import { botsApi, type BotModelCatalog } from "./bots_api";
 
 const DEFAULT_HINT = "Leave empty to use the engine's default.";
+
+/// A reason the backend words as a clause ("sign in with ChatGPT … to continue") as a sentence of its own.
+export function asSentence(text: string): string {
+  const trimmed = text.trim();
+  if (!trimmed) return trimmed;
+  const capital = trimmed.charAt(0).toUpperCase() + trimmed.slice(1);
+  return /[.!?…]$/.test(capital) ? capital : `${capital}.`;
+}
 const ENGINE_DEFAULT = "";
 
 /// The options of a ready catalogue: the engine's default first, then its
@@ -65,7 +73,7 @@ export function ModelPicker({ provider, value, onChange }: { provider: string; v
   const why = catalog === null ? "Loading the engine's models…" : catalog.detail;
   return (
     <>
-      <TextField label="Model" hint={why ? `${why} ${DEFAULT_HINT}` : DEFAULT_HINT} value={value}
+      <TextField label="Model" hint={why ? `${asSentence(why)} ${DEFAULT_HINT}` : DEFAULT_HINT} value={value}
         onChange={(e) => onChange(e.currentTarget.value)} />
       {chatgpt && catalog && MENDED_IN_SETTINGS.has(catalog.state) && (
         <Button variant="link" onClick={() => requestSettings("bots")}>Open Settings → Bots & accounts</Button>

@@ -76,6 +76,11 @@ export function newTurnId(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
+/// Whether a thread is a trigger run's own ("auto-" and 32 lowercase hex digits), as the backend tells them.
+export function isAutomaticThread(thread: string): boolean {
+  return /^auto-[0-9a-f]{32}$/.test(thread);
+}
+
 /// The conversation key of a bot thread, as the page commands and events carry it.
 export function conversationKey(bot: string, thread: string): string {
   return `bot:${bot}:${thread}`;

@@ -235,6 +235,16 @@ export function createBotsStore() {
       const bot = s().selectedId;
       if (bot) await openThread(bot, thread);
     },
+    /// Shows the chosen bot's thread that a record names by its conversation key
+    /// (a trigger run's conversation), reading the threads again when it is new.
+    async openConversation(key: string): Promise<void> {
+      const bot = s().selectedId;
+      if (!bot) return;
+      const named = (threads: ThreadSummary[]) => threads.find((t) => conversationKey(bot, t.id) === key);
+      const thread = named(s().threads) ?? named(await readThreads(bot));
+      if (!thread) throw new Error("This conversation is no longer there.");
+      if (stillOn(bot)) await openThread(bot, thread.id);
+    },
     /// Puts at least `rows` older messages in front of the shown thread's (see `createOlderReader`).
     async loadOlder(rows = 1): Promise<void> {
       const { selectedId: bot, threadId: thread } = s();

@@ -111,14 +111,16 @@ describe("the connections cache", () => {
     expect(connectionsState("ana").connections![0].recent[0].runId).toBe("4242");
   });
 
-  it("keeps the last list when a read fails, retries on the short interval, and forgets a bot nobody watches", async () => {
+  it("keeps no timer for a list the events keep fresh, retries a failed read every 5 s, and forgets a bot nobody watches", async () => {
     watch("ana");
     await advance(0);
     await answer([view("a1")]);
-    // Listening, a good list is read again only after 30 s.
-    await advance(25_000);
+    // Listening, a good list waits for the next change, however long.
+    await advance(10 * 60_000);
     expect(reads).toHaveLength(1);
-    await advance(5_000);
+    expect(vi.getTimerCount()).toBe(0);
+    deliver("ana");
+    await advance(100);
     expect(reads).toHaveLength(2);
     await answer("Could not read or save bot connections.");
     expect(connectionsState("ana")).toMatchObject({ unavailable: true, loading: false });
@@ -127,6 +129,7 @@ describe("the connections cache", () => {
     expect(reads).toHaveLength(3);
     await answer([view("a1"), view("a2")]);
     expect(connectionsState("ana")).toMatchObject({ unavailable: false });
+    expect(vi.getTimerCount()).toBe(0);
 
     releases.pop()!();
     expect(connectionsState("ana")).toEqual({ loading: true, unavailable: false });

@@ -1,8 +1,10 @@
 // The one cache of the bots' webhook connections in this window. A bot has an
-// entry only while some view watches it; a read follows every change event,
-// the page becoming visible and, as a safety net, a slow interval. An action's
-// answer goes in directly and raises the bot's epoch, so a read that was
-// already running when it came cannot put an older list back.
+// entry only while some view watches it; a read follows every change event
+// and the page becoming visible. A list kept fresh by the events needs no
+// timer: only a read that failed, or events that cannot be had, are tried
+// again every 5 s. An action's answer goes in directly and raises the bot's
+// epoch, so a read that was already running when it came cannot put an older
+// list back.
 import { useEffect, useSyncExternalStore } from "react";
 import { commands, events, type ConnectionAction, type ConnectionUpdate, type ConnectionView } from "../ipc/generated";
 import { unwrapIpc } from "../ipc/ipc-result";
@@ -27,14 +29,10 @@ interface Entry {
   dirty: boolean;
   epoch: number;
   timer: ReturnType<typeof setTimeout> | null;
-  lastRead: number;
 }
 
 const DEBOUNCE_MS = 100;
-const TICK_MS = 5000;
-const STALE_MS = 30000;
-// A read made just after a tick would otherwise wait a whole extra tick.
-const TICK_SLACK_MS = 500;
+const RETRY_MS = 5000;
 const INITIAL: ConnectionsState = { loading: true, unavailable: false };
 
 const entries = new Map<string, Entry>();
@@ -45,7 +43,6 @@ interface Watcher {
   stop: (() => void) | null;
   listening: boolean;
   ready: boolean;
-  interval: ReturnType<typeof setInterval>;
   onVisible: () => void;
 }
 let watcher: Watcher | null = null;
@@ -62,7 +59,7 @@ export function connectionsState(bot: string): ConnectionsState {
   return states.get(bot) ?? INITIAL;
 }
 
-function schedule(bot: string): void {
+function schedule(bot: string, delay = DEBOUNCE_MS): void {
   const entry = entries.get(bot);
   if (!entry) return;
   entry.dirty = true;
@@ -70,7 +67,7 @@ function schedule(bot: string): void {
   entry.timer = setTimeout(() => {
     entry.timer = null;
     void read(bot);
-  }, DEBOUNCE_MS);
+  }, delay);
 }
 
 async function read(bot: string): Promise<void> {
@@ -78,7 +75,6 @@ async function read(bot: string): Promise<void> {
   if (!entry || hidden() || entry.busy) return;
   if (entry.timer !== null) clearTimeout(entry.timer);
   entry.timer = null;
-  entry.lastRead = Date.now();
   entry.busy = true;
   entry.dirty = false;
   const epoch = entry.epoch;
@@ -98,6 +94,8 @@ async function read(bot: string): Promise<void> {
   if (entries.get(bot) !== entry) return;
   entry.busy = false;
   if (entry.dirty) schedule(bot);
+  // Without the events, or after a failure, nothing else would tell of a change.
+  else if (connectionsState(bot).unavailable || !watcher?.listening) schedule(bot, RETRY_MS);
 }
 
 /// After an action: its answer is the newest list; a read confirms it soon after.
@@ -115,22 +113,11 @@ function readOrSchedule(bot: string): void {
   else void read(bot);
 }
 
-function tick(): void {
-  if (hidden() || !watcher) return;
-  const now = Date.now();
-  for (const [bot, entry] of entries) {
-    if (entry.busy || entry.timer !== null) continue;
-    const limit = connectionsState(bot).unavailable || !watcher.listening ? TICK_MS : STALE_MS;
-    if (entry.lastRead === 0 || now - entry.lastRead >= limit - TICK_SLACK_MS) void read(bot);
-  }
-}
-
 function startWatcher(): void {
   const self: Watcher = {
     stop: null,
     listening: false,
     ready: false,
-    interval: setInterval(tick, TICK_MS),
     onVisible: () => {
       if (!hidden()) for (const bot of entries.keys()) schedule(bot);
     },
@@ -161,7 +148,6 @@ function startWatcher(): void {
 
 function stopWatcher(): void {
   if (!watcher) return;
-  clearInterval(watcher.interval);
   document.removeEventListener("visibilitychange", watcher.onVisible);
   watcher.stop?.();
   watcher = null;
@@ -171,7 +157,7 @@ function stopWatcher(): void {
 export function subscribeConnections(bot: string): () => void {
   let entry = entries.get(bot);
   if (!entry) {
-    entry = { subscribers: 0, busy: false, dirty: false, epoch: 0, timer: null, lastRead: 0 };
+    entry = { subscribers: 0, busy: false, dirty: false, epoch: 0, timer: null };
     entries.set(bot, entry);
     if (!watcher) startWatcher();
     else if (watcher.ready) void read(bot);

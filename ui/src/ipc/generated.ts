@@ -147,6 +147,8 @@ export interface ChatGptStatus {
   email: string | null;
   /** Why the last attempt or sign-out did not finish cleanly, in words. */
   detail: string | null;
+  /** The sign-in page while an attempt waits on it, to open by hand when no browser came up. */
+  signInUrl: string | null;
 }
 
 export type ChatGptPhase = "signedOut" | "signingIn" | "signedIn" | "failed";

@@ -25,7 +25,7 @@ import { EmptyState } from "../components/EmptyState";
 import { CatalogApps } from "../bots/CatalogApps";
 import { ChatGptSignIn } from "../bots/ChatGptSignIn";
 import { JevKey } from "../bots/JevKey";
-import { UpdatesPanel } from "./UpdatesPanel";
+import { automaticHint, UpdatesPanel } from "./UpdatesPanel";
 import { useUpdateStatus } from "./update_store";
 
 let lastRoute: Route = firstRoute("terminal");
@@ -392,8 +392,10 @@ function Sections({ route, snap, ask }: { route: Route; snap: ConfigSnapshot; as
       return (
         <Group>
           <UpdatesPanel ptyDaemon={c.terminal.ptyDaemon} />
-          <SwitchField id="updates-automatic" label="Check automatically" disabled={off || updatesUnsupported} mode={D} value={c.updates.checkAutomatically} change={(v) => mut((x) => (x.updates.checkAutomatically = v))}
-            hint="Look for a new version when Tarn starts and every few hours." />
+          {/* Where no check can run it shows as off; the saved setting is left as it is. */}
+          <SwitchField id="updates-automatic" label="Check automatically" disabled={off || updatesUnsupported} mode={D}
+            value={!updatesUnsupported && c.updates.checkAutomatically} change={(v) => mut((x) => (x.updates.checkAutomatically = v))}
+            hint={automaticHint(updatesUnsupported)} />
         </Group>
       );
   }

@@ -3,7 +3,11 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import type { UpdatePhase, UpdateStatus } from "../ipc/generated";
 import { toastStore } from "../toasts/toasts";
-import { UpdatesPanel } from "./UpdatesPanel";
+import { defaults, snapshotOf } from "./fixtures";
+import { firstRoute } from "./sections";
+import { SettingsView } from "./SettingsView";
+import { settings } from "./settings_store";
+import { automaticHint, UNSUPPORTED_HOW, UpdatesPanel } from "./UpdatesPanel";
 import { resetUpdateStore } from "./update_store";
 
 const status = (phase: UpdatePhase, checkedAt: string | null = null): UpdateStatus => ({ currentVersion: "0.9.18", checkedAt, phase });
@@ -94,6 +98,19 @@ describe("Settings › Updates", () => {
     await waitFor(() =>
       expect(line()).toBe("This copy of Tarn cannot update itself. On Linux, updates work for the AppImage only."));
     expect(button("Check now").disabled).toBe(true);
+  });
+
+  it("shows the automatic check off, and how this copy is updated, where it cannot update itself", async () => {
+    answers.get_update_status = () => status({ kind: "unsupported" });
+    answers.get_config = () => snapshotOf(defaults());
+    await settings.load();
+    expect(settings.store.get().snapshot?.config.updates.checkAutomatically).toBe(true);
+    render(<SettingsView request={firstRoute("updates")} onClose={() => undefined} />);
+    await waitFor(() => expect(document.querySelector("[data-update-how]")?.textContent).toBe(UNSUPPORTED_HOW));
+    const automatic = screen.getByRole("switch", { name: "Check automatically" }) as HTMLInputElement;
+    expect([automatic.checked, automatic.disabled]).toEqual([false, true]);
+    expect(screen.getByText(automaticHint(true))).toBeTruthy();
+    expect(sent).not.toContain("set_config");
   });
 
   it("tells a failed install with the command's message", async () => {

@@ -23,6 +23,18 @@ export function phaseLine(phase: UpdatePhase): string {
   }
 }
 
+/// How a copy that cannot replace itself is updated instead: the way it came.
+export const UNSUPPORTED_HOW =
+  "This copy was installed from a package or built from source: update it the same way, by installing the newer "
+  + "package (apt-get install ./tarn-ide_<version>_amd64.deb) or by building the newer source.";
+
+/// The hint of the automatic check, by whether this copy can update itself.
+export function automaticHint(unsupported: boolean): string {
+  return unsupported
+    ? "Off: only a copy that can update itself (the AppImage) looks for new versions."
+    : "Look for a new version when Tarn starts and every few hours.";
+}
+
 const CHECK_OFF = new Set<UpdatePhase["kind"]>(["unsupported", "checking", "downloading", "readyToRestart"]);
 
 /// What a restart does to the terminals, by whether the background process holds them.
@@ -43,6 +55,7 @@ export function UpdatesPanel({ ptyDaemon }: { ptyDaemon: boolean }) {
         <>
           <p data-update-version>Installed version {status.currentVersion}</p>
           <p data-update-status role="status">{phaseLine(status.phase)}</p>
+          {status.phase.kind === "unsupported" && <p className="hint" data-update-how>{UNSUPPORTED_HOW}</p>}
           {status.checkedAt && <p className="hint" data-update-checked>Last checked {new Date(status.checkedAt).toLocaleString()}</p>}
           {phase?.kind === "available" && phase.notes && (
             <div data-update-notes>

@@ -98,7 +98,8 @@ describe("BotTriggerSettings", () => {
     expect(screen.getByText("No triggers yet.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
     expect(screen.getByRole("heading").textContent).toBe("New trigger");
-    expect(screen.getByText("Source: Signed webhook")).toBeTruthy();
+    const connection = screen.getByLabelText("Connection") as HTMLSelectElement;
+    expect(connection.selectedOptions[0].textContent).toBe("Signed webhook");
     expect(screen.getByLabelText("Webhook received")).toHaveProperty("checked", true);
     const save = screen.getByRole("button", { name: "Save" });
     expect(save).toHaveProperty("disabled", true);
@@ -112,6 +113,27 @@ describe("BotTriggerSettings", () => {
     } });
     expect(screen.getByText("Signed webhook · Webhook received")).toBeTruthy();
     expect(screen.getByText("Paused")).toBeTruthy();
+  });
+
+  it("lists the connections the person made by name in the connection select, and binds the chosen one", async () => {
+    const web: TriggerSource = { id: "c".repeat(24) + "33333333", label: "acme/web", kind: "githubEvents", active: true };
+    view.sources = [gh, web, hook];
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
+    const connection = screen.getByLabelText("Connection") as HTMLSelectElement;
+    expect([...connection.options].map((o) => o.textContent)).toEqual([
+      "Choose a connection", "acme/api · GitHub events", "acme/web · GitHub events", "Signed webhook",
+    ]);
+    expect(screen.queryByLabelText("Event source")).toBeNull();
+    fireEvent.change(connection, { target: { value: web.id } });
+    expect(screen.getByLabelText("Pull request opened")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Pull request opened"));
+    type("Name", "Review web");
+    type("Instructions", "Review it.");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText("1 trigger");
+    expect(lastSave().config).toMatchObject({ sourceId: web.id, events: ["github.pull_request.opened"] });
+    expect(screen.getByText("acme/web · Pull request opened")).toBeTruthy();
   });
 
   it("opens a stored skill as a link and saves it with skill null; a missing skill blocks saving", async () => {
@@ -294,7 +316,7 @@ describe("BotTriggerSettings", () => {
     view.sources = [gh];
     view.triggers = [trigger("t1", true)];
     view.runs = [
-      { id: "j2", triggerId: "t1", event: "github.pull_request.opened", status: "succeeded", at: 1767000000, conversation: "auto-" + "c".repeat(32), detail: "Posted a review" },
+      { id: "j2", triggerId: "t1", event: "github.pull_request.opened", status: "succeeded", at: 1767000000, conversation: "bot:ana:auto-" + "c".repeat(32), detail: "Posted a review" },
       { id: "j1", triggerId: "gone", event: "github.workflow_run.failed", status: "skipped", at: 1766990000, conversation: null, detail: null },
     ];
     await open();
@@ -306,5 +328,58 @@ describe("BotTriggerSettings", () => {
     expect(items[1].textContent).toContain("Skipped");
     expect(within(items[0]).getByRole("button", { name: "Open conversation" })).toBeTruthy();
     expect(within(items[1]).queryByRole("button")).toBeNull();
+  });
+
+  it("sends a switch flipped while a change's read runs once that read is answered", async () => {
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } },
+    };
+    try {
+      view.sources = [hook];
+      view.triggers = [trigger("t1", false, { sourceId: hook.id, events: ["webhook.received"] })];
+      await open();
+      let release = () => {};
+      hold = new Promise((done) => { release = done; });
+      (window as unknown as { __tarnShell: { deliverEvent(n: string, p: string): void } }).__tarnShell.deliverEvent(
+        "bot-connections-changed", JSON.stringify({ bot: "ana" }));
+      await waitFor(() => expect(requests).toHaveLength(2));
+      fireEvent.click(screen.getByRole("switch", { name: "Enable Review PRs" }));
+      hold = null;
+      release();
+      await waitFor(() => expect(requests.map((r) => r.action)).toEqual(["list", "list", "enable"]));
+      await waitFor(() => expect(view.triggers[0].enabled).toBe(true));
+    } finally {
+      delete (window as unknown as { webkit?: unknown }).webkit;
+    }
+  });
+
+  it("shows a run that starts and ends while the view is open, on its trigger's row too", async () => {
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } },
+    };
+    const tell = (bot: string) => (window as unknown as { __tarnShell: { deliverEvent(n: string, p: string): void } })
+      .__tarnShell.deliverEvent("bot-connections-changed", JSON.stringify({ bot }));
+    try {
+      view.sources = [hook];
+      view.triggers = [trigger("t1", true, { sourceId: hook.id, events: ["webhook.received"] })];
+      await open();
+      const row = () => document.querySelector(".trigger-row-main")!;
+      expect(row().textContent).toContain("Not run yet");
+      expect(screen.queryByRole("region", { name: "Latest runs" })).toBeNull();
+
+      const run = { id: "j1", triggerId: "t1", event: "webhook.received" as const, at: 1767000000, detail: null };
+      view.runs = [{ ...run, status: "running", conversation: "bot:ana:auto-" + "1".repeat(32) }];
+      tell("bea");
+      tell("ana");
+      await waitFor(() => expect(row().textContent).toContain("Running"));
+      expect(requests.filter((r) => r.action === "list")).toHaveLength(2);
+      view.runs = [{ ...run, status: "failed", conversation: "bot:ana:auto-" + "1".repeat(32), detail: "The bot did not finish successfully." }];
+      tell("ana");
+      await waitFor(() => expect(row().textContent).toContain("Failed"));
+      const latest = screen.getByRole("region", { name: "Latest runs" });
+      expect(latest.textContent).toContain("The bot did not finish successfully.");
+    } finally {
+      delete (window as unknown as { webkit?: unknown }).webkit;
+    }
   });
 });

@@ -1,10 +1,11 @@
 // A bot's Triggers view: the list, the editor and the remove question, over
 // the triggers command. One request at a time; answers that arrive after the
-// view closed are dropped.
+// view closed are dropped. A run that starts or ends is told as a change of
+// the bot's connections: the list is read again then, and on nothing else.
 import { useEffect, useRef, useState } from "react";
 import { ArrowLeft } from "lucide-react";
 import { Button } from "../../components/Button";
-import { commands, type BotTriggerView, type TriggerConfig, type TriggerRequest, type TriggerView } from "../../ipc/generated";
+import { commands, events, type BotTriggerView, type TriggerConfig, type TriggerRequest, type TriggerView } from "../../ipc/generated";
 import { unwrapIpc } from "../../ipc/ipc-result";
 import { act } from "../act";
 import { catalogApi } from "../catalog_api";
@@ -36,7 +37,35 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
   const [loadFailed, setLoadFailed] = useState(false);
   const [commentRepos, setCommentRepos] = useState<string[]>([]);
   const closed = useRef(false);
+  // The person's request in flight: no second one is sent meanwhile.
   const running = useRef(false);
+  // A read of the list after a change, which a request of the person waits for rather than being dropped.
+  const reading = useRef<Promise<void> | null>(null);
+  // A change told while a request or a read ran: the list is read once it is answered.
+  const stale = useRef(false);
+
+  // Reads the list again without marking the view busy; a failure leaves the last list.
+  const refresh = (): void => {
+    if (closed.current) return;
+    if (running.current || reading.current) {
+      stale.current = true;
+      return;
+    }
+    stale.current = false;
+    reading.current = (async () => {
+      try {
+        const next = unwrapIpc(await commands.botsTriggers(botId, { action: "list" }));
+        if (!closed.current) {
+          setView(next);
+          setLoadFailed(false);
+        }
+      } catch {
+        /* the last list stays; the next change reads again */
+      }
+      reading.current = null;
+      if (stale.current) refresh();
+    })();
+  };
 
   const send = async (request: TriggerRequest): Promise<boolean> => {
     if (running.current || closed.current) return false;
@@ -44,6 +73,7 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
     setBusy(true);
     setError(null);
     try {
+      if (reading.current) await reading.current;
       const next = unwrapIpc(await commands.botsTriggers(botId, request));
       if (closed.current) return false;
       setView(next);
@@ -57,8 +87,21 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
     } finally {
       running.current = false;
       if (!closed.current) setBusy(false);
+      if (stale.current) refresh();
     }
   };
+
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    events.botConnectionsChanged.listen((changed) => {
+      if (changed.bot === botId) refresh();
+    }).then((unlisten) => (gone ? unlisten() : (stop = unlisten)), () => undefined);
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [botId]);
 
   useEffect(() => {
     closed.current = false;
@@ -100,7 +143,7 @@ export function BotTriggerSettings({ botId, onBack }: { botId: string; onBack: (
               onEdit={(row) => { setError(null); setScreen({ kind: "edit", row }); }}
               onRemove={(row) => { setError(null); setScreen({ kind: "remove", row }); }}
               onEnable={(row, enabled) => void send({ action: "enable", id: row.id, enabled })}
-              onOpenConversation={(thread) => act("Could not open the thread", () => bots.selectThread(thread))} />
+              onOpenConversation={(conversation) => act("Could not open the thread", () => bots.openConversation(conversation))} />
           )}
         </>
       )}

@@ -10,9 +10,9 @@ import { draftOfFilter, payloadOfDrafts } from "./payload_rules";
 import { PayloadEditor, type PayloadDrafts } from "./PayloadEditor";
 import { SkillSuggestions, type LoadedSkills } from "./SkillSuggestions";
 import {
-  bindToSource, branchApplies, canSave, chooseKind, CONNECT_FIRST, EVENT_LABELS, EVENTS_BY_KIND, hasPullEventsOnly, ID_HINT,
-  initialKind, isCommentRepository, KINDS, LIMITS_TEXT, newConfig, normaliseConfig, openConfig, overLimits, skillProblem,
-  SOURCE_GONE, SOURCE_INACTIVE, sourceChoiceLabels, toggleEvent, type SkillsState, type TriggerKind,
+  bindToSource, branchApplies, canSave, connectionNames, editorKind, EVENT_LABELS, EVENTS_BY_KIND, hasPullEventsOnly, ID_HINT,
+  isCommentRepository, LIMITS_TEXT, newConfig, normaliseConfig, openConfig, overLimits, skillProblem, SOURCE_GONE,
+  SOURCE_INACTIVE, toggleEvent, usableSources, type SkillsState,
 } from "./trigger_rules";
 
 type Props = {
@@ -31,27 +31,6 @@ function skillsState(skills: LoadedSkills): SkillsState {
   return { status: "loaded", names: skills.filter((s) => s.enabled).map((s) => s.name) };
 }
 
-function SourceChoice({ config, kind, sources, onBind }: {
-  config: TriggerConfig; kind: TriggerKind; sources: TriggerSource[]; onBind: (s: TriggerSource) => void;
-}) {
-  const ofKind = sources.filter((s) => s.kind === kind);
-  const bound = ofKind.find((s) => s.id === config.sourceId);
-  if (ofKind.length === 0) return <p className="hint">{CONNECT_FIRST[kind]}</p>;
-  if (ofKind.length === 1) {
-    return bound ? <p className="trigger-source">Source: {bound.label}</p>
-      : <Button onClick={() => onBind(ofKind[0])}>Use {ofKind[0].label}</Button>;
-  }
-  const { labels, ambiguous } = sourceChoiceLabels(ofKind);
-  return (
-    <Select label="Event source" hint={ambiguous ? ID_HINT : undefined} value={bound?.id ?? ""}
-      options={[{ value: "", label: "Choose a source", disabled: true }, ...ofKind.map((s) => ({ value: s.id, label: labels.get(s.id)! }))]}
-      onChange={(e) => {
-        const s = ofKind.find((x) => x.id === e.currentTarget.value);
-        if (s) onBind(s);
-      }} />
-  );
-}
-
 function filterSummary(config: TriggerConfig): string {
   const parts = [config.targetBranch?.trim(), config.label?.trim(), config.ignoreDrafts ? "No drafts" : ""].filter(Boolean);
   return parts.length === 0 ? "None" : parts.join(" · ");
@@ -59,7 +38,6 @@ function filterSummary(config: TriggerConfig): string {
 
 export function TriggerEditor({ botId, row, sources, commentRepos, busy, error, onSave, onCancel }: Props) {
   const [config, setConfig] = useState<TriggerConfig>(() => (row ? openConfig(row.config) : newConfig(sources)));
-  const [kind, setKind] = useState<TriggerKind | null>(() => initialKind(config, sources));
   const [drafts, setDrafts] = useState<PayloadDrafts>(() => ({
     filters: row?.config.webhookPayload?.filters.map(draftOfFilter) ?? [],
     contextPaths: row?.config.webhookPayload?.contextPaths ?? [],
@@ -81,7 +59,10 @@ export function TriggerEditor({ botId, row, sources, commentRepos, busy, error, 
   const set = (patch: Partial<TriggerConfig>) => setConfig({ ...config, ...patch });
 
   const source = sources.find((s) => s.id === config.sourceId) ?? null;
+  const kind = editorKind(config, sources);
   const offered = kind ? EVENTS_BY_KIND[kind] : [];
+  const usable = usableSources(sources);
+  const names = connectionNames(sources);
   const payload = payloadOfDrafts(drafts.filters, drafts.contextPaths);
   const usesPayload = config.events.includes("webhook.received");
   const normalised = normaliseConfig(config, payload === "invalid" ? null : payload);
@@ -98,14 +79,12 @@ export function TriggerEditor({ botId, row, sources, commentRepos, busy, error, 
       <TextField label="Name" placeholder="e.g. Triage a support event" value={config.name} onInput={(e) => set({ name: e.currentTarget.value })} />
       <fieldset className="trigger-section">
         <legend>When it runs</legend>
-        <Select label="Connection" value={kind ?? ""}
-          options={[{ value: "", label: "Choose a connection", disabled: true }, ...KINDS.map((k) => ({ value: k.kind, label: k.label }))]}
+        <Select label="Connection" hint={names.ambiguous ? ID_HINT : undefined} value={source && names.labels.has(source.id) ? source.id : ""}
+          options={[{ value: "", label: "Choose a connection", disabled: true }, ...usable.map((s) => ({ value: s.id, label: names.labels.get(s.id)! }))]}
           onChange={(e) => {
-            const next = e.currentTarget.value as TriggerKind;
-            setKind(next);
-            rebind(chooseKind(config, next, sources));
+            const chosen = usable.find((s) => s.id === e.currentTarget.value);
+            if (chosen && chosen.id !== config.sourceId) rebind(bindToSource(config, chosen));
           }} />
-        {kind && <SourceChoice config={config} kind={kind} sources={sources} onBind={(s) => rebind(bindToSource(config, s))} />}
         {config.sourceId !== "" && !source && <p className="field-error">{SOURCE_GONE}</p>}
         {source && !source.active && <p className="hint">{SOURCE_INACTIVE}</p>}
         {offered.length > 0 && (

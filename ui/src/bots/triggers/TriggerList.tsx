@@ -14,19 +14,33 @@ type Props = {
   onEdit: (row: TriggerView) => void;
   onRemove: (row: TriggerView) => void;
   onEnable: (row: TriggerView, enabled: boolean) => void;
-  onOpenConversation: (thread: string) => void;
+  /// Called with the run's conversation key, as the store wrote it.
+  onOpenConversation: (conversation: string) => void;
 };
 
-function RunRow({ run, name, onOpen }: { run: TriggerRunView; name: string | null; onOpen: (thread: string) => void }) {
+const RunState = ({ run }: { run: TriggerRunView }) => (
+  <span className={`badge trigger-run-${run.status}`}>{RUN_STATE_LABELS[run.status]}</span>
+);
+const RunTime = ({ run }: { run: TriggerRunView }) => (
+  <time className="hint" dateTime={new Date(run.at * 1000).toISOString()}>{new Date(run.at * 1000).toLocaleString()}</time>
+);
+
+function RunRow({ run, name, onOpen }: { run: TriggerRunView; name: string | null; onOpen: (conversation: string) => void }) {
   return (
     <li className="trigger-run">
-      <span className={`badge trigger-run-${run.status}`}>{RUN_STATE_LABELS[run.status]}</span>
+      <RunState run={run} />
       <span>{name ? `${name} · ${EVENT_LABELS[run.event]}` : EVENT_LABELS[run.event]}</span>
-      <time className="hint" dateTime={new Date(run.at * 1000).toISOString()}>{new Date(run.at * 1000).toLocaleString()}</time>
+      <RunTime run={run} />
       {run.detail && <span className="hint trigger-run-detail">{run.detail}</span>}
       {run.conversation && <Button variant="link" onClick={() => onOpen(run.conversation!)}>Open conversation</Button>}
     </li>
   );
+}
+
+/// A trigger's newest run (the runs come newest first), or that it has not run.
+function LastRun({ run }: { run: TriggerRunView | undefined }) {
+  if (!run) return <span className="hint trigger-row-last">Not run yet</span>;
+  return <span className="trigger-row-last"><RunState run={run} /> <span className="hint">Last run</span> <RunTime run={run} /></span>;
 }
 
 export function TriggerList({ view, busy, commentRepos, onNew, onEdit, onRemove, onEnable, onOpenConversation }: Props) {
@@ -61,6 +75,7 @@ export function TriggerList({ view, busy, commentRepos, onNew, onEdit, onRemove,
                   <button type="button" className="trigger-row-main" onClick={() => onEdit(t)}>
                     <span className="trigger-row-name">{t.config.name}</span>
                     <span className="hint">{triggerSummary(t.config, view.sources, commentRepos)}</span>
+                    <LastRun run={view.runs.find((r) => r.triggerId === t.id)} />
                   </button>
                   <Switch label={`${t.enabled ? "Enabled" : "Paused"}`} checked={t.enabled} disabled={busy || blocked}
                     aria-label={`Enable ${t.config.name}`} onCheckedChange={(on) => onEnable(t, on)} />

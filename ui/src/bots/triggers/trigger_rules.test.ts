@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TriggerConfig, TriggerSource } from "../../ipc/generated";
 import {
-  bindToSource, canSave, chooseKind, citedSkills, EVENTS_BY_KIND, initialKind, newConfig, normaliseConfig, openConfig, overLimits,
+  bindToSource, canSave, citedSkills, connectionNames, editorKind, EVENTS_BY_KIND, initialKind, newConfig, normaliseConfig, openConfig, overLimits,
   skillProblem, sourceChoiceLabels, sourceSummary, toggleEvent, triggerSummary, type SkillsState,
 } from "./trigger_rules";
 
@@ -40,12 +40,17 @@ describe("binding and kinds", () => {
     expect(initialKind(config, [...sources])).toBe(kind);
   });
 
-  it("keeps a config of the chosen kind and rebinds otherwise", () => {
+  it("names each connection a trigger can use as the Connections panel does, never by its kind alone", () => {
     const second = src("d".repeat(32), "githubEvents", "acme/web");
-    const config = base({ label: "keep" });
-    expect(chooseKind(config, "githubEvents", [gh, hook])).toBe(config);
-    expect(chooseKind(config, "generic", [gh, hook])).toMatchObject({ sourceId: hook.id, events: ["webhook.received"], label: null });
-    expect(chooseKind(base({ sourceId: hook.id }), "githubEvents", [gh, second, hook])).toMatchObject({ sourceId: "", events: [] });
+    const other = src("e".repeat(24) + "87654321", "generic", hook.label);
+    const { labels, ambiguous } = connectionNames([gh, second, hook, alerts, other]);
+    expect([...labels.entries()]).toEqual([
+      [gh.id, "acme/api · GitHub events"], [second.id, "acme/web · GitHub events"],
+      [hook.id, `${hook.label} · …${hook.id.slice(-8)}`], [other.id, `${hook.label} · …87654321`],
+    ]);
+    expect(ambiguous).toBe(true);
+    expect(editorKind(base({ sourceId: second.id }), [gh, second, hook])).toBe("githubEvents");
+    expect(editorKind(base({ sourceId: alerts.id }), [alerts])).toBeNull();
   });
 
   it("tells sources with one label apart by the id ending, or the whole id when endings clash", () => {

@@ -5,11 +5,6 @@ import type { CatalogView, ConnectionKind, TriggerConfig, TriggerEventKind, Trig
 
 export type TriggerKind = "githubEvents" | "generic";
 
-export const KINDS: ReadonlyArray<{ kind: TriggerKind; label: string }> = [
-  { kind: "githubEvents", label: "GitHub" },
-  { kind: "generic", label: "Webhook" },
-];
-
 export const PULL_EVENTS: readonly TriggerEventKind[] = [
   "github.pull_request.opened",
   "github.pull_request.reopened",
@@ -38,11 +33,6 @@ export const RUN_STATE_LABELS: Record<TriggerStatus, string> = {
   failed: "Failed",
   interrupted: "Interrupted",
   skipped: "Skipped",
-};
-
-export const CONNECT_FIRST: Record<TriggerKind, string> = {
-  githubEvents: "Add a GitHub event webhook under Connections first.",
-  generic: "Add a signed webhook under Connections first.",
 };
 
 export const LIMITS_TEXT = "Shorten the name, filters, test profile name, or instructions before saving.";
@@ -102,14 +92,6 @@ export function initialKind(config: TriggerConfig, sources: readonly TriggerSour
   return kinds.length === 1 ? kinds[0] : null;
 }
 
-/// Choosing a kind keeps a config already on a source of it, else binds the kind's single source or none.
-export function chooseKind(config: TriggerConfig, kind: TriggerKind, sources: readonly TriggerSource[]): TriggerConfig {
-  const current = sources.find((s) => s.id === config.sourceId);
-  if (current?.kind === kind) return config;
-  const ofKind = sources.filter((s) => s.kind === kind);
-  return bindToSource(config, ofKind.length === 1 ? ofKind[0] : null, kind);
-}
-
 /// Names for a list of sources: a shared label gets the id's ending, or the whole id where endings clash.
 export function sourceChoiceLabels(sources: readonly TriggerSource[]): { labels: Map<string, string>; ambiguous: boolean } {
   const labels = new Map<string, string>();
@@ -126,6 +108,20 @@ export function sourceChoiceLabels(sources: readonly TriggerSource[]): { labels:
     labels.set(s.id, `${s.label} · ${clash ? s.id : `…${ending}`}`);
   }
   return { labels, ambiguous };
+}
+
+/// The connections a trigger can take its events from, each by the name the
+/// Connections panel gives it; names that two connections share get the id's ending.
+export function connectionNames(sources: readonly TriggerSource[]): { labels: Map<string, string>; ambiguous: boolean } {
+  return sourceChoiceLabels(usableSources(sources).map((s) =>
+    ({ ...s, label: s.kind === "githubEvents" ? `${s.label} · GitHub events` : s.label })));
+}
+
+/// The kind of events the editor offers: its connection's, else what the config or the bot's sources imply.
+export function editorKind(config: TriggerConfig, sources: readonly TriggerSource[]): TriggerKind | null {
+  const source = sources.find((s) => s.id === config.sourceId);
+  if (source) return isKind(source.kind) ? source.kind : null;
+  return initialKind(config, sources);
 }
 
 /// A trigger's source as the list shows it.
