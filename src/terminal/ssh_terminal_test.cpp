@@ -5,6 +5,7 @@
 // repeating a byte, a new desktop rejoins it, and closing it ends it on the
 // host. A browser tool called in it works the agent page of its SSH worktree.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -116,6 +117,17 @@ TEST(SshTerminal, RunsOnTheHostAndKeepsEveryByteAcrossALostLink) {
   ASSERT_TRUE(later->close_session(info->id));
   EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
   EXPECT_FALSE(later->session_info(info->id));
+}
+
+// A host whose server cannot start fails the test where the desk is made,
+// instead of reading the error as a checkout.
+TEST(SshTerminal, ADeskWhoseHostCannotStartItsServerFailsWhereItIsMade) {
+  EXPECT_FATAL_FAILURE(
+      {
+        HostDesk desk(std::make_unique<remote::test_hosts::ShellHost>(remote::test_hosts::fast_timings(),
+                                                                      test_support::make_temp_dir("no-builds")));
+      },
+      "inspected");
 }
 
 // Closes every one of `ids` at the same time: each close succeeds.

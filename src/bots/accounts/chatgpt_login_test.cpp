@@ -109,7 +109,7 @@ TEST(ChatGptLogin, SignsInThroughTheBrowserAndStoresThePrivateSession) {
   EXPECT_EQ(login->start_sign_in().phase, ChatGptPhase::SigningIn);  // the second starts nothing
   ASSERT_TRUE(f.signed_in(*login)) << login->status().detail.value_or("");
   EXPECT_EQ(login->status().email, "person@example.com");
-  EXPECT_EQ(f.opened.size(), 1u);
+  ASSERT_EQ(f.opened.size(), 1u);
   ASSERT_GE(f.announcements(), 2u);
   EXPECT_EQ(f.announced.front().phase, ChatGptPhase::SigningIn);
   EXPECT_EQ(f.announced.back().phase, ChatGptPhase::SignedIn);

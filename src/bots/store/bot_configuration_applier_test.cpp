@@ -11,6 +11,7 @@
 #include "bots/store/execution_policy.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "core/json_record.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots {
@@ -36,7 +37,7 @@ class ConfigurationApply : public ::testing::Test {
   std::expected<std::string, std::string> apply(std::string_view change_json,
                                                 std::string_view request = "5b3e6d2a-1c4f-4e8b-9a7d-2f6c8e0b1a93") {
     auto parsed = json::parse(change_json);
-    EXPECT_TRUE(parsed) << change_json;
+    test_support::must(parsed, "not JSON: " + std::string(change_json));
     return applier_for(root_, added_, installed_).apply(id_, request, *parsed);
   }
   fs::path root_;
