@@ -208,6 +208,14 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
   return true;
 }
 
+bool ChannelHub::await_room(std::uint32_t channel_id, std::chrono::milliseconds most) {
+  std::unique_lock lock(mutex_);
+  return room_.wait_for(lock, most, [&] {
+    const Channel* channel = find(channel_id);
+    return channel == nullptr || channel->ended || channel->held_bytes <= options_.pace_bytes;
+  });
+}
+
 std::optional<ChannelPoll> ChannelHub::take(Channel& channel, bool& encode) {
   encode = false;
   if (!channel.ready.empty()) {

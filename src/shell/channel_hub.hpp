@@ -54,6 +54,8 @@ class ChannelHub final : public ChannelSink {
     // reaches the end sooner from a snapshot (the daemon keeps the last MiB)
     // than by drawing all it missed.
     std::size_t queue_limit = 2 * 1024 * 1024;
+    // Held bytes past which `await_room` waits: a paced sender never reaches the limit.
+    std::size_t pace_bytes = 1024 * 1024;
     // A channel that answered no data for this long sends its next message at once.
     std::chrono::milliseconds quiet_gap{8};
   };
@@ -79,6 +81,9 @@ class ChannelHub final : public ChannelSink {
   /// Off the main thread: as `send`, but waits while the channel is full
   /// (for senders that can pause, such as generated test streams).
   bool send_waiting(std::uint32_t channel_id, std::span<const std::uint8_t> bytes);
+  /// Off the main thread: waits at most `most` while the channel holds more
+  /// than the pace; true once it holds less or is gone, false when it still holds more.
+  bool await_room(std::uint32_t channel_id, std::chrono::milliseconds most) override;
   /// Main thread: answers at once when messages wait (Closed for a channel that
   /// is gone or not `view`'s), else parks the poll until `send` or `expire`.
   void poll(std::uint32_t id, ViewId view, PollReply reply, Clock::time_point now);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tarn::shell {
 namespace {
@@ -346,6 +349,42 @@ TEST(ChannelHub, OverflowEndsTheChannelWithoutWaiting) {
   hub.poll(id, 1, polls.reply(), Clock::now());
   ASSERT_EQ(polls.answers.size(), 1u);
   EXPECT_EQ(polls.answers[0].kind, ChannelPoll::Kind::Closed);
+}
+
+// A sender whose source can wait (a host terminal) asks for room before
+// each message: however slowly the page polls, the channel never ends and
+// every message arrives once, in order.
+TEST(ChannelHub, APacedSenderWaitsForRoomAndNeverEndsTheChannel) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024, .parked_polls = 4, .queue_limit = 4096, .pace_bytes = 2048});
+  const std::uint32_t id = hub.open(1);
+  constexpr int kMessages = 40;
+  std::atomic<bool> refused{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      while (!hub.await_room(id, std::chrono::milliseconds(10))) {
+      }
+      std::vector<std::uint8_t> message(600, static_cast<std::uint8_t>('a' + i % 26));
+      if (!hub.send(id, message)) refused = true;
+    }
+  });
+  std::vector<std::string> got;
+  while (got.size() < kMessages && !refused) {
+    Polls polls;
+    hub.poll(id, 1, polls.reply(), Clock::now());
+    loop.drain();
+    for (const auto& answer : polls.answers) {
+      ASSERT_EQ(answer.kind, ChannelPoll::Kind::Data);
+      for (auto& message : messages(answer)) got.push_back(std::move(message));
+    }
+    hub.expire(Clock::now() + std::chrono::seconds(1));
+    // A page that takes its time between polls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sender.join();
+  EXPECT_FALSE(refused) << "the channel ended";
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(got[i], std::string(600, static_cast<char>('a' + i % 26)));
 }
 
 }  // namespace
