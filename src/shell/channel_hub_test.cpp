@@ -351,6 +351,31 @@ TEST(ChannelHub, OverflowEndsTheChannelWithoutWaiting) {
   EXPECT_EQ(polls.answers[0].kind, ChannelPoll::Kind::Closed);
 }
 
+// A page far behind a sender that has gone quiet (a flood that ended) draws
+// anew from a snapshot at its next poll rather than draw all that waits; one
+// a little behind, or behind a sender still busy, is answered as before.
+TEST(ChannelHub, APageFarBehindAQuietSenderIsEndedAtItsNextPoll) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024, .parked_polls = 4, .queue_limit = 1 << 20,
+                                 .catch_up_bytes = 4096, .quiet_end = std::chrono::milliseconds(50)});
+  const std::uint32_t near = hub.open(1);
+  const std::uint32_t far = hub.open(1);
+  const std::vector<std::uint8_t> message(600, 'x');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hub.send(near, message));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(hub.send(far, message));
+  const auto quiet = Clock::now() + std::chrono::seconds(1);
+  Polls polls;
+  hub.poll(far, 1, polls.reply(), Clock::now());
+  hub.poll(near, 1, polls.reply(), quiet);
+  hub.poll(far, 1, polls.reply(), quiet);
+  ASSERT_EQ(polls.answers.size(), 3u);
+  EXPECT_EQ(polls.answers[0].kind, ChannelPoll::Kind::Data) << "the sender is still busy";
+  EXPECT_EQ(polls.answers[1].kind, ChannelPoll::Kind::Data) << "a little behind";
+  EXPECT_EQ(polls.answers[2].kind, ChannelPoll::Kind::Closed);
+  EXPECT_FALSE(hub.send(far, message)) << "the channel is gone";
+  EXPECT_TRUE(hub.send(near, message));
+}
+
 // A sender whose source can wait (a host terminal) asks for room before
 // each message: however slowly the page polls, the channel never ends and
 // every message arrives once, in order.
