@@ -180,6 +180,26 @@ std::string read_through(PtyHandles& handles, std::string_view text) {
   return reading.get();
 }
 
+// The desktop's handles of session `id` through `relay` (a view that keeps 100
+// rows of scrollback), once its output says "ready"; none, the test failed, if not.
+std::unique_ptr<PtyHandles> attached_when_ready(LossyRelay& relay, const std::string& id) {
+  auto connection = open_connection(relay.folder());
+  if (!connection) {
+    ADD_FAILURE() << connection.error();
+    return nullptr;
+  }
+  auto handles = attach_daemon_pty(std::move(*connection), relay.folder(), id, 80, 24, [] { return 100; });
+  if (!handles) {
+    ADD_FAILURE() << handles.error();
+    return nullptr;
+  }
+  if (read_through(**handles, "ready").find("ready") == std::string::npos) {
+    ADD_FAILURE() << id << " never said it was ready";
+    return nullptr;
+  }
+  return std::move(*handles);
+}
+
 // A cut while the session printed more than the daemon keeps: the screen
 // starts over from the daemon's copy, and says how much was dropped only
 // where that copy leaves some of the rows a view keeps (100 of scrollback
@@ -202,18 +222,15 @@ TEST(DaemonPty, AfterACutOnlyOutputAViewCouldStillHoldIsSaidToBeDropped) {
     peer.send(shell_command("flood", "echo ready; read go; " + c.flood + "; echo flooded; exec sleep 600"));
     ASSERT_TRUE(peer.until<pty_daemon::message::Created>());
     LossyRelay relay(daemon.folder());
-    auto connection = open_connection(relay.folder());
-    ASSERT_TRUE(connection) << connection.error();
-    auto handles = attach_daemon_pty(std::move(*connection), relay.folder(), "flood", 80, 24, [] { return 100; });
-    ASSERT_TRUE(handles) << handles.error();
-    ASSERT_NE(read_through(**handles, "ready").find("ready"), std::string::npos);
+    auto handles = attached_when_ready(relay, "flood");
+    ASSERT_TRUE(handles);
 
     relay.drop_output(true);
-    ASSERT_TRUE((*handles)->write("\n"));
+    ASSERT_TRUE(handles->write("\n"));
     ASSERT_TRUE(test_support::wait_for([&] { return relay.dropped("flooded"); }, 60s));
     relay.drop_output(false);
     relay.cut();
-    const std::string screen = read_through(**handles, "flooded");
+    const std::string screen = read_through(*handles, "flooded");
     ASSERT_NE(screen.find("flooded"), std::string::npos) << "the desktop attached again";
     EXPECT_NE(screen.find("\x1b" "c"), std::string::npos) << "the screen started over";
     const std::size_t said = screen.find(" bytes of older output were dropped]");
@@ -227,7 +244,7 @@ TEST(DaemonPty, AfterACutOnlyOutputAViewCouldStillHoldIsSaidToBeDropped) {
       }
       EXPECT_GT(std::stoull(digits), 1'000'000u) << screen.substr(start, said - start);
     }
-    (*handles)->release();
+    handles->release();
     peer.send(pty_daemon::request::Kill{"flood"});
   }
 }
@@ -241,18 +258,15 @@ TEST(DaemonPty, InputThatEndsTheProgramIsTakenWhenItsAnswerFollowsTheExit) {
   peer.send(shell_command("ends", "echo ready; read line; echo \"got $line\""));
   ASSERT_TRUE(peer.until<pty_daemon::message::Created>());
   LossyRelay relay(daemon.folder());
-  auto connection = open_connection(relay.folder());
-  ASSERT_TRUE(connection) << connection.error();
-  auto handles = attach_daemon_pty(std::move(*connection), relay.folder(), "ends", 80, 24, [] { return 100; });
-  ASSERT_TRUE(handles) << handles.error();
-  ASSERT_NE(read_through(**handles, "ready").find("ready"), std::string::npos);
+  auto handles = attached_when_ready(relay, "ends");
+  ASSERT_TRUE(handles);
 
   relay.hold_answers(true);
-  const auto wrote = (*handles)->write("last\n");
+  const auto wrote = handles->write("last\n");
   EXPECT_TRUE(wrote) << wrote.error();
-  EXPECT_NE(read_through(**handles, "got last").find("got last"), std::string::npos);
-  EXPECT_EQ((*handles)->wait(), 0);
-  (*handles)->release();
+  EXPECT_NE(read_through(*handles, "got last").find("got last"), std::string::npos);
+  EXPECT_EQ(handles->wait(), 0);
+  handles->release();
   peer.send(pty_daemon::request::Kill{"ends"});
 }
 

@@ -125,7 +125,21 @@ TEST(RemotePty, AHookLargerThanTheHubTakesIsDropped) {
 
 // The ends a session reports, each with whether the terminal's lifecycle
 // lock was held meanwhile (asked from another thread: the reporter may hold it).
-class Ends final : public SessionRecordSink {
+// A sink that hears nothing; the ones below take what they look at.
+class QuietSink : public SessionRecordSink {
+ public:
+  void on_output(const std::string&, std::uint32_t, std::string_view) override {}
+  void on_exited(const std::string&, std::optional<std::int32_t>) override {}
+  void on_lost(const std::string&, std::optional<std::int32_t>) override {}
+  void on_created(const TerminalInfo&) override {}
+  void on_closed(const std::string&) override {}
+  void on_output_dropped(const std::string&, std::optional<std::uint64_t>) override {}
+  void on_agent_status(const std::string&, std::optional<agents::HarnessId>, std::optional<agents::AgentStatus>) override {}
+  void on_resume_id(const std::string&, agents::HarnessId, const std::string&) override {}
+  void on_title(const std::string&, const std::string&) override {}
+};
+
+class Ends final : public QuietSink {
  public:
   explicit Ends(std::shared_ptr<std::mutex> lifecycle) : lifecycle_(std::move(lifecycle)) {}
   struct End {
@@ -135,13 +149,6 @@ class Ends final : public SessionRecordSink {
   };
   void on_exited(const std::string&, std::optional<std::int32_t> code) override { record({code, false}); }
   void on_lost(const std::string&, std::optional<std::int32_t> code) override { record({code, true}); }
-  void on_output(const std::string&, std::uint32_t, std::string_view) override {}
-  void on_created(const TerminalInfo&) override {}
-  void on_closed(const std::string&) override {}
-  void on_output_dropped(const std::string&, std::optional<std::uint64_t>) override {}
-  void on_agent_status(const std::string&, std::optional<agents::HarnessId>, std::optional<agents::AgentStatus>) override {}
-  void on_resume_id(const std::string&, agents::HarnessId, const std::string&) override {}
-  void on_title(const std::string&, const std::string&) override {}
   std::vector<End> ends() {
     std::lock_guard lock(mutex_);
     return ends_;
@@ -162,6 +169,19 @@ class Ends final : public SessionRecordSink {
   std::vector<End> ends_;
 };
 
+// A terminal session on the fake host's "main", reporting to `sink`; none when it could not start.
+std::shared_ptr<TerminalSession> started_session(ShellHost& host, const std::shared_ptr<SessionRecordSink>& sink,
+                                                 std::shared_ptr<std::mutex> lifecycle = nullptr) {
+  auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, ReaderContext{});
+  if (!session) return nullptr;
+  LaunchSpec spec;
+  spec.shell = ShellCommand{"ssh", {}};
+  auto started = TerminalSession::start(
+      {"main", "/", spec, std::nullopt, std::nullopt, nullptr, nullptr, std::move(lifecycle)}, sink,
+      remote_handles(*session, nullptr));
+  return started ? *started : nullptr;
+}
+
 TEST(RemotePty, TheEndTheHostReportsIsReportedUnderTheLifecycleLockWithItsCodeCapped) {
   for (const auto& [sent, reported] : {std::pair{7L, 7}, std::pair{2147483646L, 2147483646},
                                        std::pair{-1L, 2147483647}, std::pair{-2147483648L, 2147483647}}) {
@@ -169,26 +189,21 @@ TEST(RemotePty, TheEndTheHostReportsIsReportedUnderTheLifecycleLockWithItsCodeCa
     host.script("exit-code " + std::to_string(sent) + "\n");
     auto lifecycle = std::make_shared<std::mutex>();
     auto ends = std::make_shared<Ends>(lifecycle);
-    auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, ReaderContext{});
-    ASSERT_TRUE(session) << session.error();
-    LaunchSpec spec;
-    spec.shell = ShellCommand{"ssh", {}};
-    auto started = TerminalSession::start({"main", "/", spec, std::nullopt, std::nullopt, nullptr, nullptr, lifecycle},
-                                          ends, remote_handles(*session, nullptr));
-    ASSERT_TRUE(started) << started.error().message();
+    auto started = started_session(host, ends, lifecycle);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(wait_for([&] { return !ends->ends().empty(); })) << sent;
     const auto seen = ends->ends();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, reported) << sent;
     EXPECT_FALSE(seen[0].lost);
     EXPECT_TRUE(seen[0].under_lock) << sent;
-    EXPECT_FALSE((*started)->running());
+    EXPECT_FALSE(started->running());
   }
 }
 
 // What a session's page is given, and whether it has room: until `room` is
 // set, every wait for it runs out.
-class Page final : public SessionRecordSink {
+class Page final : public QuietSink {
  public:
   void on_output(const std::string&, std::uint32_t, std::string_view bytes) override {
     std::lock_guard lock(mutex_);
@@ -200,14 +215,6 @@ class Page final : public SessionRecordSink {
     changed_.notify_all();
     return changed_.wait_for(lock, most, [&] { return room_; });
   }
-  void on_exited(const std::string&, std::optional<std::int32_t>) override {}
-  void on_lost(const std::string&, std::optional<std::int32_t>) override {}
-  void on_created(const TerminalInfo&) override {}
-  void on_closed(const std::string&) override {}
-  void on_output_dropped(const std::string&, std::optional<std::uint64_t>) override {}
-  void on_agent_status(const std::string&, std::optional<agents::HarnessId>, std::optional<agents::AgentStatus>) override {}
-  void on_resume_id(const std::string&, agents::HarnessId, const std::string&) override {}
-  void on_title(const std::string&, const std::string&) override {}
 
   void open() {
     std::lock_guard lock(mutex_);
@@ -230,17 +237,6 @@ class Page final : public SessionRecordSink {
   int asked_ = 0;
   std::string taken_;
 };
-
-std::shared_ptr<TerminalSession> started_session(ShellHost& host, const std::shared_ptr<SessionRecordSink>& sink,
-                                                 const ReaderContext& context = {}) {
-  auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, context);
-  if (!session) return nullptr;
-  LaunchSpec spec;
-  spec.shell = ShellCommand{"ssh", {}};
-  auto started = TerminalSession::start({"main", "/", spec, std::nullopt, std::nullopt, nullptr, nullptr, nullptr},
-                                        sink, remote_handles(*session, nullptr));
-  return started ? *started : nullptr;
-}
 
 // The host keeps what the desktop has not taken: a terminal on it waits for
 // its page, however far behind that is, rather than pass output on that the
