@@ -5,20 +5,28 @@ with terminals held by the PTY daemon:
 1. `cat` of a 200 MB file until the page has drawn the end marker, next to its
    floor in the same run: the same `cat` into a bare pseudo-terminal of the
    page's size whose other end only reads (runs alternate; medians, spread and
-   their ratio), and through the daemon alone (bench/terminal_output_bench);
+   their ratio; how often the page drew anew, against the floor's none), and
+   through the daemon alone (bench/terminal_output_bench);
 2. keystroke -> echo drawn in the page, p50/p99, timed inside the page;
 3. resident and proportional size (Rss, Pss) of tarn-ide, its daemon and web
    processes with 20 idle terminals that have each printed a full 1 MiB
-   scrollback, next to tmux with a 12,000-line history under the same load;
-4. (BENCH_PARTS=churn) the web process's resident and proportional size
-   before and after 150 terminals were each opened (shell prompt drawn) and
-   closed again, one after another, and what each terminal left behind;
+   scrollback, next to tmux with a 12,000-line history under the same load,
+   and the ratio of their growth;
+4. (BENCH_PARTS=churn) the web process's and tarn-ide's resident and
+   proportional size before (the floor) and after 50, 100 and 150 terminals
+   were each opened (shell prompt drawn) and closed again, one after another,
+   with the ratio, what each terminal left behind, and the slope past the
+   first third; the least reading over BENCH_SETTLE seconds (60) of a still
+   page after each;
 5. (BENCH_PARTS=host, as root) a shell on an SSH host, through a private sshd in
    its own network namespace and the real tarn-server, against a local shell in
    the same page: `cat` to the drawn page, alternating with its peer, the same
    `cat` through `ssh -tt` on a pseudo-terminal of the page's size; keystroke ->
    echo drawn and -> the echo's answer in the page, with the peer, a key's echo
-   through `ssh -tt host cat`, from the same run.
+   through `ssh -tt host cat`, from the same run;
+6. (BENCH_PARTS=pages) the same as the fourth for tarn-ide and its web
+   process with BENCH_PAGES browser pages (60) opened (title shown) and
+   closed in turn, on the build's engine.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \
       dbus-run-session -- /usr/bin/python3 bench/terminal_page_bench.py
@@ -28,7 +36,8 @@ TARN_OUTPUT_BENCH names the terminal_output_bench binary (default: the
 count (300), BENCH_CAT_RUNS the number of `cat` runs (3), BENCH_CAT_MB its size (200),
 BENCH_HOST_CAT_MB the fifth part's (50), BENCH_CHURN the fourth part's terminal
 count (150); BENCH_PARTS=memory runs the third part alone (=output: the first
-two, =churn: the fourth, =host: the fifth; the default is output,memory).
+two, =churn: the fourth, =host: the fifth, =pages: the sixth; the default is
+output,memory).
 """
 
 import fcntl
@@ -52,6 +61,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
 
+from browser_app_test import lay_engine, open_page, serve_site  # noqa: E402
 from tarn_app import TarnApp, processes_under, wait_until  # noqa: E402
 from workspace_app_test import Window, sample_repo  # noqa: E402
 import ssh_host  # noqa: E402
@@ -62,6 +72,8 @@ CAT_RUNS = int(os.environ.get("BENCH_CAT_RUNS", "3"))
 REMOTE_CAT_BYTES = int(os.environ.get("BENCH_HOST_CAT_MB", "50")) * 1000 * 1000
 IDLE_TERMINALS = 20
 CHURN = int(os.environ.get("BENCH_CHURN", "150"))
+SETTLE = int(os.environ.get("BENCH_SETTLE", "60"))
+PAGES = int(os.environ.get("BENCH_PAGES", "60"))
 SCROLLBACK_FILL = 1200 * 1000  # more than the 1 MiB scrollback once the terminal adds CRs
 
 # A whole 100 MB run is one async script: longer than tarn_app's 20 s limit.
@@ -397,8 +409,9 @@ def shell_size(bench):
     return rows, cols
 
 
-def page_cat(bench, path, run, what):
-    """Seconds of one `cat path` in the shown shell until the page has drawn its end marker, or None."""
+def page_cat(bench, path, run, what, resets=None):
+    """Seconds of one `cat path` in the shown shell until the page has drawn its end marker, or None;
+    the times the page drew anew (its channel ended) are added to `resets` when given."""
     d = bench.app.driver
     marker = f"END{run}-42"
     bench.w.type_in_terminal(f"clear; cat {path}; echo END{run}-$((40+2))")
@@ -415,6 +428,8 @@ def page_cat(bench, path, run, what):
     mbps = size / 1e6 / (got["ms"] / 1000)
     print(f"cat {size // 1000000} MB to the drawn page{what}, run {run}: {got['ms'] / 1000:.2f} s = {mbps:.1f} MB/s "
           f"({got['bytes']} bytes reached the page, at least {expected} expected)")
+    if resets is not None:
+        resets.append(got["ended"])
     if got["ended"]:
         print(f"  the page fell behind: the channel was ended {got['ended']} time(s) and the page reattached "
               f"from a snapshot, skipping {max(0, expected - got['bytes'])} bytes it had not drawn")
@@ -464,13 +479,13 @@ def throughput_and_latency():
         d.set_script_timeout(280)
         # The floor's pseudo-terminal gets the size the page gave the shell's.
         rows, cols = shell_size(bench)
-        tarn_times, floor_times = [], []
+        tarn_times, floor_times, resets = [], [], []
         for run in range(CAT_RUNS):
             floor_s, floor_bytes = raw_pty(path, cols, rows)
             floor_times.append(floor_s)
             print(f"cat {CAT_BYTES // 1000000} MB into a bare pseudo-terminal ({cols}x{rows}), run {run}: "
                   f"{floor_s:.2f} s = {CAT_BYTES / 1e6 / floor_s:.1f} MB/s ({floor_bytes} bytes read)")
-            seconds = page_cat(bench, path, run, "")
+            seconds = page_cat(bench, path, run, "", resets)
             if seconds is None:
                 # The keystroke figures still come, from a fresh shell.
                 bench.new_shell()
@@ -480,6 +495,10 @@ def throughput_and_latency():
             ratio = statistics.median(tarn_times) / statistics.median(floor_times)
             print(f"cat {CAT_BYTES // 1000000} MB: Tarn's page {spread(tarn_times)}, bare pseudo-terminal "
                   f"{spread(floor_times)}; ratio {ratio:.2f}x")
+            # The floor never draws anew; per 200 MB, as the figures are compared.
+            per = [r * 200e6 / CAT_BYTES for r in resets]
+            print(f"cat {CAT_BYTES // 1000000} MB: the page drew anew {statistics.median(per):.1f} times per 200 MB "
+                  f"(min {min(per):.1f}, max {max(per):.1f}); the bare pseudo-terminal 0")
         page_keys(bench, "")
     finally:
         bench.stop()
@@ -619,6 +638,7 @@ def tarn_memory(bench):
 
 def idle_memory():
     bench = Bench()
+    tarn_growth = (0, 0)
     try:
         path = data_file(bench.app.root, SCROLLBACK_FILL)
         bench.start()
@@ -638,13 +658,18 @@ def idle_memory():
         total = [sum(v[i] for v in after.values()) - sum(v[i] for v in base.values()) for i in (0, 1)]
         print(f"{running} idle daemon-backed terminals that each printed {SCROLLBACK_FILL / 1e6:.1f} MB: "
               f"growth over all Tarn processes {total[0] / 1024:.1f} MiB resident, {total[1] / 1024:.1f} MiB proportional")
+        tarn_growth = total
         for name, (rss, pss) in after.items():
             rss0, pss0 = base.get(name, (0, 0))
             print(f"  {name} VmRSS {rss / 1024:.1f} MiB (before the first terminal {rss0 / 1024:.1f} MiB, "
                   f"growth {(rss - rss0) / 1024:.1f} MiB); Pss growth {(pss - pss0) / 1024:.1f} MiB")
     finally:
         bench.stop()
-    tmux_memory()
+    tmux_growth = tmux_memory()
+    if tmux_growth and tarn_growth[0] > 0 and tmux_growth[0] > 0:
+        print(f"{IDLE_TERMINALS} idle terminals' growth: Tarn {tarn_growth[0] / 1024:.1f} MiB resident, tmux "
+              f"{tmux_growth[0] / 1024:.1f} MiB; ratio {tarn_growth[0] / tmux_growth[0]:.2f}x "
+              f"(proportional {tarn_growth[1] / max(1, tmux_growth[1]):.2f}x)")
 
 
 def web_memory(bench):
@@ -653,14 +678,20 @@ def web_memory(bench):
     return summed([p for p in children(pid) if comm(p).startswith("WebKitWebProces")])
 
 
-def settled_web_memory(bench, seconds=30):
-    """The least (Rss, Pss) of the web processes over `seconds` of a still
-    page: its collector and allocator give back what closed terminals left
-    at times of their own, so one reading alone is mostly their timing."""
+def app_memory(bench):
+    """(Rss, Pss) in KiB of tarn-ide itself (the window's process, not its helpers)."""
+    return memory_kib(bench.app.process.pid)
+
+
+def settled_memory(read, seconds=SETTLE):
+    """The least (Rss, Pss) that `read` gives over `seconds` of a still page:
+    the page's collector and the allocators give back what closed terminals
+    and pages left at times of their own, so one reading alone is mostly their
+    timing."""
     readings = []
     for _ in range(seconds):
         time.sleep(1)
-        readings.append(web_memory(bench))
+        readings.append(read())
     return min(r for r, _ in readings), min(p for _, p in readings)
 
 
@@ -676,37 +707,109 @@ def open_and_close(bench, count):
         wait_until(lambda: not d.find_elements("css selector", ".terminal-tab"), timeout=30)
 
 
+def print_growth(what, unit, marks, readings):
+    """One process's readings after each mark against the reading before the
+    first (the floor), with the ratio and the growth per item, overall and
+    between the last two marks (past the first one's warm-up)."""
+    (base_rss, base_pss) = readings[0]
+    for done, (rss, pss) in zip(marks[1:], readings[1:]):
+        print(f"{what} after {done} {unit} opened and closed: VmRSS {rss / 1024:.1f} MiB against "
+              f"{base_rss / 1024:.1f} MiB before them; ratio {rss / base_rss:.3f}x, growth {(rss - base_rss) / 1024:.1f} MiB "
+              f"({(rss - base_rss) / done:.1f} KiB each), Pss growth {(pss - base_pss) / 1024:.1f} MiB")
+    if len(marks) > 2:
+        step = marks[-1] - marks[-2]
+        late = readings[-1][0] - readings[-2][0]
+        print(f"  {what}, from {marks[-2]} to {marks[-1]} {unit}: {late / 1024:.1f} MiB, {late / step:.1f} KiB each")
+
+
 def churn_memory():
-    """The web process before and after CHURN terminals were opened and closed in turn."""
+    """The web process and tarn-ide before and after CHURN terminals were opened and closed in turn."""
     bench = Bench()
     try:
         bench.start()
         # The terminal library and the first screen's styles load once: not a terminal's cost.
         open_and_close(bench, 5)
-        base = settled_web_memory(bench)
-        marks = [(0, base)]
-        for done in (CHURN // 2, CHURN):
-            open_and_close(bench, done - marks[-1][0])
-            marks.append((done, settled_web_memory(bench)))
+        marks = [0]
+        web = [settled_memory(lambda: web_memory(bench))]
+        app = [app_memory(bench)]
+        for done in (CHURN // 3, 2 * CHURN // 3, CHURN):
+            open_and_close(bench, done - marks[-1])
+            marks.append(done)
+            web.append(settled_memory(lambda: web_memory(bench)))
+            app.append(settled_memory(lambda: app_memory(bench), 5))
             elements = bench.app.driver.execute_script("return document.getElementsByTagName('*').length")
             print(f"  {done} terminals opened and closed: {elements} elements in the page")
-        for done, (rss, pss) in marks[1:]:
-            print(f"web process after {done} terminals opened and closed: VmRSS {rss / 1024:.1f} MiB "
-                  f"(before {base[0] / 1024:.1f} MiB, growth {(rss - base[0]) / 1024:.1f} MiB), "
-                  f"Pss growth {(pss - base[1]) / 1024:.1f} MiB; "
-                  f"{(rss - base[0]) / done:.1f} KiB resident per terminal")
-        half, full = marks[1][1][0] - base[0], marks[2][1][0] - base[0]
-        print(f"growth from {marks[1][0]} to {CHURN} terminals: {(full - half) / 1024:.1f} MiB "
-              f"(first {marks[1][0]}: {half / 1024:.1f} MiB)")
+        print_growth("web process", "terminals", marks, web)
+        print_growth("tarn-ide", "terminals", marks, app)
     finally:
         bench.stop()
+
+
+class Cleanups:
+    """Stands in for a test case's cleanups where the app tests' helpers ask for one."""
+
+    def __init__(self):
+        self.steps = []
+
+    def addCleanup(self, step, *args):
+        self.steps.append((step, args))
+
+    def run(self):
+        for step, args in reversed(self.steps):
+            step(*args)
+
+
+def open_and_close_pages(bench, address, count):
+    """Opens a browser page at `address`, waits for its title, closes it; `count` times."""
+    d = bench.app.driver
+    for _ in range(count):
+        open_page(bench.w, address)
+        row = wait_until(lambda: next((r for r in d.find_elements("css selector", ".browser-page-row")
+                                       if "Plain page" in r.get_attribute("textContent")), None), timeout=40)
+        page = row.get_attribute("data-page")
+        bench.w.click(f'.browser-page-row[data-page="{page}"] button.browser-page-close')
+        wait_until(lambda: not d.find_elements("css selector", ".browser-page-row"), timeout=30)
+
+
+def page_churn_memory():
+    """tarn-ide and its web process before and after PAGES browser pages were opened and closed in turn."""
+    if "TARN_ENGINE_RELEASE" not in os.environ:
+        # The engine release the build laid out beside TARN_IDE's build tree.
+        build = os.path.join(os.path.dirname(os.path.abspath(os.environ.get("TARN_IDE", "tarn-ide"))), "..", "..")
+        found = sorted(glob.glob(os.path.join(build, "engine", "release-*")))
+        if not found:
+            raise SystemExit("the pages part needs the build's engine release (TARN_ENGINE_RELEASE)")
+        os.environ["TARN_ENGINE_RELEASE"] = found[-1]
+    bench = Bench()
+    cleanups = Cleanups()
+    try:
+        lay_engine(bench.app.env["TARN_HOME"])
+        address = serve_site(cleanups, bench.app.root, {
+            "index.html": "<html><head><title>Plain page</title></head><body><p>A page.</p></body></html>"})
+        bench.start()
+        bench.select_worktree(False)
+        # The engine's start and the panel's first page load once: not a page's cost.
+        open_and_close_pages(bench, address, 3)
+        marks = [0]
+        app = [settled_memory(lambda: app_memory(bench))]
+        web = [settled_memory(lambda: web_memory(bench), 5)]
+        for done in (PAGES // 3, 2 * PAGES // 3, PAGES):
+            open_and_close_pages(bench, address, done - marks[-1])
+            marks.append(done)
+            app.append(settled_memory(lambda: app_memory(bench)))
+            web.append(settled_memory(lambda: web_memory(bench), 5))
+        print_growth("tarn-ide", "browser pages", marks, app)
+        print_growth("web process", "browser pages", marks, web)
+    finally:
+        bench.stop()
+        cleanups.run()
 
 
 def tmux_memory():
     """The same load in tmux with a 12,000-line history: server and one attached client."""
     if shutil.which("tmux") is None:
         print("tmux: not installed")
-        return
+        return None
     root = tempfile.mkdtemp(prefix="tarn-tmux-")
     path = data_file(root, SCROLLBACK_FILL)
     sock = os.path.join(root, "tmux.sock")
@@ -740,6 +843,7 @@ def tmux_memory():
         print(f"tmux, history-limit 12000, {IDLE_TERMINALS} windows that each printed {SCROLLBACK_FILL / 1e6:.1f} MB: "
               f"growth {(after[0] - base[0]) / 1024:.1f} MiB resident, {(after[1] - base[1]) / 1024:.1f} MiB proportional "
               "(server and one attached client)")
+        return after[0] - base[0], after[1] - base[1]
     finally:
         subprocess.run(tmux + ["kill-server"], env=env, check=False, capture_output=True)
         if primary is not None:
@@ -770,6 +874,8 @@ def main():
         churn_memory()
     if "host" in parts:
         host_terminals()
+    if "pages" in parts:
+        page_churn_memory()
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ TEST(FrameBuffer, TheMemoryHasFourSlotsOfFortyMebibytesAndFramesAreCopiedOut) {
   // A slot-sized frame in the last slot reaches the last byte of the file.
   host.slot(3)[kSlotBytes - 1] = 77;
   ASSERT_TRUE((*buffer)->copy_frame(3, 4096, 2560, copy));
-  EXPECT_EQ(copy.size(), kSlotBytes);
+  ASSERT_EQ(copy.size(), kSlotBytes);
   EXPECT_EQ(copy.back(), 77);
 
   ASSERT_TRUE((*buffer)->copy_frame(0, 0, 600, copy));

@@ -17,6 +17,7 @@
 #include "bots/accounts/github_transport.hpp"
 #include "core/json.hpp"
 #include "support/broker_fake.hpp"
+#include "support/must.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ broker::BrokerPlatform desktop() {
 
 broker::BrokerClient client_for(const std::string& base) {
   auto client = broker::new_broker_client(base, desktop());
-  EXPECT_TRUE(client.has_value());
+  test_support::must(client, "the broker client was not made");
   return *client;
 }
 

@@ -17,6 +17,7 @@
 #include "github/app_key_test_support.hpp"
 #include "github/test_clock_for_tests.hpp"
 #include "support/github_fake.hpp"
+#include "support/must.hpp"
 
 namespace installation_access_tests {
 
@@ -332,7 +333,7 @@ class Minting : public ::testing::Test {
   }
   static std::shared_ptr<const GitHubAppKey> app_key(EVP_PKEY* key, std::uint64_t app_id = 123) {
     auto loaded = tarn_github::catalog_github_pr::load_app_key(app_id, github_test::pem_of(key, github_test::KeyForm::Pkcs8));
-    EXPECT_TRUE(loaded);
+    test_support::must(loaded, "the App key did not load");
     return std::make_shared<const GitHubAppKey>(*loaded);
   }
   static json::Value minted(std::int64_t lifetime = 3600) {

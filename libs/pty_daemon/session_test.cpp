@@ -536,7 +536,8 @@ using namespace testing_support;
 
 // 64 KiB pasted into a program that never reads its input: the write is
 // answered at once, the kill that follows on the same connection is read and
-// ends the program.
+// ends the program. The program's end is news of its own: its exit may come
+// before the kill's answer.
 TEST(Session, UnreadPasteNeverBlocksTheConnection) {
   LocalDaemon daemon;
   Peer peer = connect(daemon.folder());
@@ -551,8 +552,16 @@ TEST(Session, UnreadPasteNeverBlocksTheConnection) {
   if (!answered) ::kill(static_cast<pid_t>(*created->pid), SIGKILL);  // unstick the connection
   ASSERT_TRUE(answered) << "the write blocked on the unread input";
   peer.send(request::Kill{"paste"});
-  EXPECT_TRUE(peer.until<message::Ok>());
-  EXPECT_TRUE(peer.until<message::Exit>());
+  bool killed = false;
+  bool exited = false;
+  while (!(killed && exited)) {
+    auto message = peer.next();
+    if (!message) break;
+    killed = killed || std::holds_alternative<message::Ok>(*message);
+    exited = exited || std::holds_alternative<message::Exit>(*message);
+  }
+  EXPECT_TRUE(killed) << "the kill was not answered";
+  EXPECT_TRUE(exited) << "the program's exit was not told";
 }
 
 // Input a program takes only later arrives whole and in order; more than the

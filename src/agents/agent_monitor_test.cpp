@@ -115,7 +115,7 @@ TEST(AgentMonitor, ForegroundRecognisesAgentsAndTheirEnd) {
   // A hook of another agent than the one in the foreground is dropped.
   f.state->set({std::nullopt, AgentStatus::Unknown});
   f.send(hook(HarnessId::Codex, R"({"hook_event_name":"UserPromptSubmit"})"));
-  EXPECT_EQ(f.sink->statuses.size(), 1u);
+  ASSERT_EQ(f.sink->statuses.size(), 1u);
   f.state->set({HarnessId::Claude, AgentStatus::Unknown});
 
   // Back at the shell after the agent was seen there: the agent has left.

@@ -2,6 +2,7 @@
 // What backend code may ask of the running application: its shared services,
 // the event delivery to the windows and the output channels to the page.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,6 +30,10 @@ class ChannelSink {
   virtual ~ChannelSink() = default;
   /// False when the channel is gone (the page closed it or reloaded).
   virtual bool send(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) = 0;
+  /// Waits at most `most` while the page has much of the channel's output
+  /// still to take: false when it still has, true when it has room or the
+  /// channel is gone. A sender whose source can wait paces it so.
+  virtual bool await_room(std::uint32_t /*channel_id*/, std::chrono::milliseconds /*most*/) { return true; }
 };
 
 /// Open while the event and channel sinks live. Their owner closes it before

@@ -22,6 +22,7 @@
 // and one line `&links::kOpenLinkCommand,` in app/command_list.cpp.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -85,6 +86,13 @@ class Channel {
     bool sent = false;
     (void)gate_->pass([&] { sent = sink_->send(id_, bytes); });
     return sent;
+  }
+  /// Waits at most `most` while the page has much of this channel's output
+  /// to take: false when it still has, true when it has room or is gone.
+  bool await_room(std::chrono::milliseconds most) const {
+    bool room = true;
+    (void)gate_->pass([&] { room = sink_->await_room(id_, most); });
+    return room;
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "persistence/migration_batches.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::persistence {
@@ -26,7 +27,7 @@ fs::path golden_schema_path() {
 std::string schema_text(sqlite::Connection& connection) {
   auto statement =
       connection.prepare("SELECT sql || ';' FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY type, name");
-  EXPECT_TRUE(statement.has_value());
+  test_support::must(statement, "the schema did not read");
   std::string text;
   while (statement->step().value_or(false)) {
     text += statement->column<std::string>(0).value() + "\n";
@@ -44,7 +45,7 @@ std::vector<std::string> column_names(sqlite::Connection& connection, const std:
 
 sqlite::Connection raw_open(const fs::path& path) {
   auto connection = sqlite::Connection::open(path, {.wal = false, .synchronous = "", .foreign_keys = true});
-  EXPECT_TRUE(connection.has_value());
+  test_support::must(connection, "the database did not open");
   return std::move(*connection);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/sqlite.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn_core::sqlite {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 Connection open_temp(const fs::path& path, OpenOptions options = {}) {
   auto connection = Connection::open(path, options);
-  EXPECT_TRUE(connection.has_value()) << connection.error().message;
+  test_support::must(connection, "the database did not open");
   return std::move(*connection);
 }
 

@@ -30,7 +30,7 @@ struct Fixture {
     registry.reset();
     database.reset();
     auto opened = persistence::open_app_database(folder / "app.db");
-    EXPECT_TRUE(opened);
+    ASSERT_TRUE(opened);
     database = *opened;
     registry = std::make_unique<RemoteRegistry>(legacy, database);
   }
@@ -98,7 +98,7 @@ TEST(HostRegistry, SavesTrimmedHostsAndKeepsTheirOrderThroughEdits) {
   EXPECT_EQ(first->label, "First box");
   EXPECT_EQ(first->alias, "box1");
   EXPECT_FALSE(first->server_directory);
-  EXPECT_EQ(first->id.size(), 36u);
+  ASSERT_EQ(first->id.size(), 36u);
   EXPECT_EQ(first->id, tarn_core::text::lower_ascii(first->id));
   EXPECT_EQ(first->id[14], '4');
   auto second = save_host(*f.registry, std::nullopt, "Second", "box2", std::string(" /srv/tarn "));

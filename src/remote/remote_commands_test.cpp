@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "ipc/dispatcher.hpp"
 #include "remote/fake_host_for_tests.hpp"
+#include "support/must.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "support/dispatch_call.hpp"
@@ -35,7 +36,7 @@ struct HostCommands {
 
   HostCommands() {
     auto db = persistence::open_app_database(home / "app.db");
-    EXPECT_TRUE(db);
+    test_support::must(db, "the app database did not open");
     state = std::make_shared<RemoteState>(home, *db, host.registry.resource_folder, host.registry.timings);
     app.state.manage(state);
   }

@@ -18,6 +18,7 @@
 #include "remote/fake_host_for_tests.hpp"
 #include "remote/remote_request.hpp"
 #include "remote/worktree_targets.hpp"
+#include "support/must.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
 #include "workspace/workspace_service.hpp"
@@ -54,7 +55,7 @@ struct Desk {
 
   explicit Desk(fs::path builds = test_hosts::real_builds()) : host(test_hosts::fast_timings(), std::move(builds)) {
     auto db = persistence::open_app_database(home / "app.db");
-    EXPECT_TRUE(db);
+    test_support::must(db, "the app database did not open");
     state = std::make_shared<RemoteState>(home, *db, host.registry.resource_folder, host.registry.timings);
     app.state.manage(state);
     workspace = std::make_shared<workspace::WorkspaceService>(*db, workspace::WorktreesFolderProbe{}, state);

@@ -183,6 +183,7 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
   if (!channel->filling.empty() && channel->filling.size() + size > options_.batch_bytes) {
     batch = cut(*channel);
   }
+  channel->last_sent = Clock::now();
   put_u32(channel->filling, static_cast<std::uint32_t>(bytes.size()));
   channel->filling.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   channel->held_bytes += size;
@@ -206,6 +207,14 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
     }
   }
   return true;
+}
+
+bool ChannelHub::await_room(std::uint32_t channel_id, std::chrono::milliseconds most) {
+  std::unique_lock lock(mutex_);
+  return room_.wait_for(lock, most, [&] {
+    const Channel* channel = find(channel_id);
+    return channel == nullptr || channel->ended || channel->held_bytes <= options_.pace_bytes;
+  });
 }
 
 std::optional<ChannelPoll> ChannelHub::take(Channel& channel, bool& encode) {
@@ -271,13 +280,15 @@ void ChannelHub::flush(std::uint32_t id) {
 void ChannelHub::poll(std::uint32_t id, ViewId view, PollReply reply, Clock::time_point now) {
   ChannelPoll answer;
   bool encode = false;
+  bool catch_up = false;
   {
     std::lock_guard lock(mutex_);
     Channel* channel = find(id);
     if (channel != nullptr && channel->view == view) {
       channel->resting = false;  // polling again
+      catch_up = channel->held_bytes > options_.catch_up_bytes && now - channel->last_sent >= options_.quiet_end;
     }
-    if (channel == nullptr || channel->view != view) {
+    if (channel == nullptr || channel->view != view || catch_up) {
       answer.kind = ChannelPoll::Kind::Closed;
     } else if (auto data = take(*channel, encode)) {
       answer = std::move(*data);
@@ -285,6 +296,9 @@ void ChannelHub::poll(std::uint32_t id, ViewId view, PollReply reply, Clock::tim
       channel->parked.push_back(Parked{std::move(reply), now});
       return;
     }  // a page asking for more polls than allowed gets Idle at once
+  }
+  if (catch_up) {
+    close(id);
   }
   if (encode) {
     answer.base64 = encode_base64(answer.base64);

@@ -10,7 +10,9 @@
 // A sender is never held up by a slow page (terminal output must keep flowing
 // out of the terminal daemon, which cuts clients that fall behind): a channel
 // that holds more than `queue_limit` bytes is ended instead, and its page
-// attaches again from a snapshot. Only `send_waiting` waits for room.
+// attaches again from a snapshot, as it does when it is far behind a sender
+// that has gone quiet. Only `send_waiting` waits for room; a sender whose
+// source can wait asks `await_room` first.
 
 #include <chrono>
 #include <condition_variable>
@@ -52,10 +54,18 @@ class ChannelHub final : public ChannelSink {
     std::size_t parked_polls = 4;              // polls a channel may hold open at once
     // Bytes a channel may hold before it is ended. A page this far behind
     // reaches the end sooner from a snapshot (the daemon keeps the last MiB)
-    // than by drawing all it missed.
-    std::size_t queue_limit = 2 * 1024 * 1024;
+    // than by drawing all it missed; each end redraws its screen, so a flood
+    // is let run this far ahead between them (and ends at once when it stops).
+    std::size_t queue_limit = 12 * 1024 * 1024;
+    // Held bytes past which `await_room` waits: a paced sender never reaches the limit.
+    std::size_t pace_bytes = 1024 * 1024;
     // A channel that answered no data for this long sends its next message at once.
     std::chrono::milliseconds quiet_gap{8};
+    // A channel that holds more than this once its sender has been quiet for
+    // `quiet_end` is ended at the page's next poll: drawing anew from a
+    // snapshot reaches the end of a flood sooner than drawing all that waits.
+    std::size_t catch_up_bytes = 2 * 1024 * 1024;
+    std::chrono::milliseconds quiet_end{50};
   };
 
   /// `post` runs a flush for a partly filled batch of a busy channel (a short
@@ -79,6 +89,9 @@ class ChannelHub final : public ChannelSink {
   /// Off the main thread: as `send`, but waits while the channel is full
   /// (for senders that can pause, such as generated test streams).
   bool send_waiting(std::uint32_t channel_id, std::span<const std::uint8_t> bytes);
+  /// Off the main thread: waits at most `most` while the channel holds more
+  /// than the pace; true once it holds less or is gone, false when it still holds more.
+  bool await_room(std::uint32_t channel_id, std::chrono::milliseconds most) override;
   /// Main thread: answers at once when messages wait (Closed for a channel that
   /// is gone or not `view`'s), else parks the poll until `send` or `expire`.
   void poll(std::uint32_t id, ViewId view, PollReply reply, Clock::time_point now);
@@ -107,6 +120,7 @@ class ChannelHub final : public ChannelSink {
     std::deque<Parked> parked;
     std::uint32_t next_batch = 0;
     std::optional<Clock::time_point> last_data;  // when a data answer last left
+    Clock::time_point last_sent{};                // when the sender last queued a message
     std::size_t held_bytes = 0;  // filling + batches being encoded + ready
     bool flush_posted = false;
     bool ended = false;  // overflowed; the close is on its way to the main thread

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tarn::shell {
 namespace {
@@ -346,6 +349,67 @@ TEST(ChannelHub, OverflowEndsTheChannelWithoutWaiting) {
   hub.poll(id, 1, polls.reply(), Clock::now());
   ASSERT_EQ(polls.answers.size(), 1u);
   EXPECT_EQ(polls.answers[0].kind, ChannelPoll::Kind::Closed);
+}
+
+// A page far behind a sender that has gone quiet (a flood that ended) draws
+// anew from a snapshot at its next poll rather than draw all that waits; one
+// a little behind, or behind a sender still busy, is answered as before.
+TEST(ChannelHub, APageFarBehindAQuietSenderIsEndedAtItsNextPoll) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024, .parked_polls = 4, .queue_limit = 1 << 20,
+                                 .catch_up_bytes = 4096, .quiet_end = std::chrono::milliseconds(50)});
+  const std::uint32_t near = hub.open(1);
+  const std::uint32_t far = hub.open(1);
+  const std::vector<std::uint8_t> message(600, 'x');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hub.send(near, message));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(hub.send(far, message));
+  const auto quiet = Clock::now() + std::chrono::seconds(1);
+  Polls polls;
+  hub.poll(far, 1, polls.reply(), Clock::now());
+  hub.poll(near, 1, polls.reply(), quiet);
+  hub.poll(far, 1, polls.reply(), quiet);
+  ASSERT_EQ(polls.answers.size(), 3u);
+  EXPECT_EQ(polls.answers[0].kind, ChannelPoll::Kind::Data) << "the sender is still busy";
+  EXPECT_EQ(polls.answers[1].kind, ChannelPoll::Kind::Data) << "a little behind";
+  EXPECT_EQ(polls.answers[2].kind, ChannelPoll::Kind::Closed);
+  EXPECT_FALSE(hub.send(far, message)) << "the channel is gone";
+  EXPECT_TRUE(hub.send(near, message));
+}
+
+// A sender whose source can wait (a host terminal) asks for room before
+// each message: however slowly the page polls, the channel never ends and
+// every message arrives once, in order.
+TEST(ChannelHub, APacedSenderWaitsForRoomAndNeverEndsTheChannel) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024, .parked_polls = 4, .queue_limit = 4096, .pace_bytes = 2048});
+  const std::uint32_t id = hub.open(1);
+  constexpr int kMessages = 40;
+  std::atomic<bool> refused{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      while (!hub.await_room(id, std::chrono::milliseconds(10))) {
+      }
+      std::vector<std::uint8_t> message(600, static_cast<std::uint8_t>('a' + i % 26));
+      if (!hub.send(id, message)) refused = true;
+    }
+  });
+  std::vector<std::string> got;
+  while (got.size() < kMessages && !refused) {
+    Polls polls;
+    hub.poll(id, 1, polls.reply(), Clock::now());
+    loop.drain();
+    for (const auto& answer : polls.answers) {
+      ASSERT_EQ(answer.kind, ChannelPoll::Kind::Data);
+      for (auto& message : messages(answer)) got.push_back(std::move(message));
+    }
+    hub.expire(Clock::now() + std::chrono::seconds(1));
+    // A page that takes its time between polls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sender.join();
+  EXPECT_FALSE(refused) << "the channel ended";
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(got[i], std::string(600, static_cast<char>('a' + i % 26)));
 }
 
 }  // namespace

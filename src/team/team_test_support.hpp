@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 #include "team/team_service.hpp"
 #include "team/team_store.hpp"
@@ -47,7 +48,7 @@ class TeamStoreTest : public ::testing::Test {
   }
   TeamMember member(const std::string& id) {
     auto members = service->snapshot();
-    EXPECT_TRUE(members);
+    test_support::must(members, "the team did not read");
     for (const auto& m : *members) {
       if (m.id == id) return m;
     }

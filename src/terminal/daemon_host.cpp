@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "base/home_folder.hpp"
 #include "core/descriptors.hpp"
 #include "pty_daemon/client.hpp"
 #include "pty_daemon/server.hpp"
@@ -37,6 +39,18 @@ std::optional<pty_daemon::Message> await_reply(client::DaemonConnection& connect
       return std::move(*message);
     }
   }
+}
+
+// Whether `shell` is one of the login shells /etc/shells lists, so an account
+// marked `nologin` or `false` does not end every terminal at its start.
+bool listed_login_shell(const std::string& shell) {
+  static std::mutex shells_file;  // getusershell reads through one cursor
+  std::lock_guard lock(shells_file);
+  setusershell();
+  bool listed = false;
+  for (const char* entry = getusershell(); entry != nullptr && !listed; entry = getusershell()) listed = shell == entry;
+  endusershell();
+  return listed;
 }
 
 }  // namespace
@@ -179,6 +193,9 @@ ShellCommand default_shell() {
   const char* shell = std::getenv("SHELL");
   std::error_code ec;
   if (shell != nullptr && *shell != '\0' && fs::is_regular_file(shell, ec)) return {shell, {"-l"}};
+  if (auto account = account_shell(); account && fs::is_regular_file(*account, ec) && listed_login_shell(*account)) {
+    return {*account, {"-l"}};
+  }
   return {"/bin/sh", {"-l"}};
 }
 

@@ -89,7 +89,8 @@ std::expected<std::string, std::string> create_outside_session(const std::filesy
 
 /// `shell` with `-l` when given, else the default shell.
 ShellCommand shell_or_default(const std::optional<std::string>& shell);
-/// SHELL when it names an existing regular file, else /bin/sh; with `-l`.
+/// SHELL when it names an existing regular file, else the account's login shell
+/// from the user database when it is one /etc/shells lists, else /bin/sh; with `-l`.
 ShellCommand default_shell();
 
 }  // namespace tarn::terminal::daemon_host

@@ -280,9 +280,19 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
   std::optional<std::int32_t> code;
   bool exited = false;
   int attaches_left = kReattachTries;  // in a row, without output in between
-  while (true) {
-    auto received = messages.receive(std::chrono::hours(24));
-    if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) continue;
+  // The daemon tells of the program's end on another thread than the one
+  // answering this connection: the answer to the input that ended it may
+  // come after the exit, and is still that input's true answer.
+  const auto owed = [&link] {
+    std::lock_guard lock(link->mutex);
+    return !link->unanswered.empty();
+  };
+  while (!exited || owed()) {
+    auto received = messages.receive(exited ? std::chrono::nanoseconds(kSessionReplyWait) : std::chrono::hours(24));
+    if (std::holds_alternative<client::MessageChannel::TimedOut>(received)) {
+      if (exited) break;
+      continue;
+    }
     auto* got = std::get_if<pty_daemon::Message>(&received);
     const auto* error = got ? std::get_if<message::Error>(got) : nullptr;
     if ((error && error->message != pty_daemon::kFellBehind) || (got && std::holds_alternative<message::Ok>(*got))) {
@@ -312,6 +322,7 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
       continue;
     }
     const bool cut = got == nullptr || error != nullptr;
+    if (cut && exited) break;
     if (cut) {
       // The daemon cut us (we fell behind) or the connection dropped: the
       // session may still run there, so attach again after what we have.
@@ -345,7 +356,6 @@ void pump_messages(client::MessageReceiver messages, std::shared_ptr<PumpState> 
     } else if (auto* exit = std::get_if<message::Exit>(got)) {
       code = exit->code;
       exited = true;
-      break;
     }
   }
   {

@@ -42,7 +42,10 @@ std::string file_text(const fs::path& path) {
 // Stands between the desktop and a real daemon as a folder of its own: while
 // it drops output, what the daemon sends the desktop is lost on the way, as
 // output a desktop fell behind on is, and `cut` ends every connection, as the
-// daemon does to such a desktop. Everything else passes as it is.
+// daemon does to such a desktop. While it holds answers, the daemon's answers
+// to requests wait until the session's exit has passed, as when the program
+// ends before the daemon's thread sends the answer to the input that ended it.
+// Everything else passes as it is.
 class LossyRelay {
  public:
   explicit LossyRelay(const fs::path& daemon_folder)
@@ -71,6 +74,7 @@ class LossyRelay {
 
   const fs::path& folder() const { return folder_; }
   void drop_output(bool on) { dropping_ = on; }
+  void hold_answers(bool on) { holding_ = on; }
   bool dropped(std::string_view text) {
     std::lock_guard hold(mutex_);
     return dropped_.find(text) != std::string::npos;
@@ -102,6 +106,7 @@ class LossyRelay {
 
   void relay(int desktop, int daemon) {
     std::string pending;  // the daemon's bytes short of a line end
+    std::string held;     // answers waiting for the exit
     std::vector<char> buffer(65536);
     while (true) {
       pollfd fds[2] = {{desktop, POLLIN, 0}, {daemon, POLLIN, 0}};
@@ -119,15 +124,25 @@ class LossyRelay {
         for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', from)) {
           const std::string_view line(pending.data() + from, end + 1 - from);
           from = end + 1;
+          const auto message = pty_daemon::parse_daemon_message(line.substr(0, line.size() - 1));
           if (dropping_) {
-            auto message = pty_daemon::parse_daemon_message(line.substr(0, line.size() - 1));
             if (const auto* output = message ? std::get_if<pty_daemon::message::Output>(&*message) : nullptr) {
               std::lock_guard hold(mutex_);
               dropped_ += output->data;
               continue;
             }
           }
+          if (holding_ && message &&
+              (std::holds_alternative<pty_daemon::message::Ok>(*message) ||
+               std::holds_alternative<pty_daemon::message::Error>(*message))) {
+            held += line;
+            continue;
+          }
           if (!(passed = write_all(desktop, line))) break;
+          if (message && std::holds_alternative<pty_daemon::message::Exit>(*message) && !held.empty()) {
+            if (!(passed = write_all(desktop, held))) break;
+            held.clear();
+          }
         }
         pending.erase(0, from);
         if (!passed) break;
@@ -142,6 +157,7 @@ class LossyRelay {
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> dropping_{false};
+  std::atomic<bool> holding_{false};
   std::mutex mutex_;
   std::string dropped_;
   std::vector<int> open_;  // closed once every pair's thread has ended
@@ -162,6 +178,26 @@ std::string read_through(PtyHandles& handles, std::string_view text) {
   });
   if (reading.wait_for(60s) != std::future_status::ready) handles.release();  // ends the wait
   return reading.get();
+}
+
+// The desktop's handles of session `id` through `relay` (a view that keeps 100
+// rows of scrollback), once its output says "ready"; none, the test failed, if not.
+std::unique_ptr<PtyHandles> attached_when_ready(LossyRelay& relay, const std::string& id) {
+  auto connection = open_connection(relay.folder());
+  if (!connection) {
+    ADD_FAILURE() << connection.error();
+    return nullptr;
+  }
+  auto handles = attach_daemon_pty(std::move(*connection), relay.folder(), id, 80, 24, [] { return 100; });
+  if (!handles) {
+    ADD_FAILURE() << handles.error();
+    return nullptr;
+  }
+  if (read_through(**handles, "ready").find("ready") == std::string::npos) {
+    ADD_FAILURE() << id << " never said it was ready";
+    return nullptr;
+  }
+  return std::move(*handles);
 }
 
 // A cut while the session printed more than the daemon keeps: the screen
@@ -186,18 +222,15 @@ TEST(DaemonPty, AfterACutOnlyOutputAViewCouldStillHoldIsSaidToBeDropped) {
     peer.send(shell_command("flood", "echo ready; read go; " + c.flood + "; echo flooded; exec sleep 600"));
     ASSERT_TRUE(peer.until<pty_daemon::message::Created>());
     LossyRelay relay(daemon.folder());
-    auto connection = open_connection(relay.folder());
-    ASSERT_TRUE(connection) << connection.error();
-    auto handles = attach_daemon_pty(std::move(*connection), relay.folder(), "flood", 80, 24, [] { return 100; });
-    ASSERT_TRUE(handles) << handles.error();
-    ASSERT_NE(read_through(**handles, "ready").find("ready"), std::string::npos);
+    auto handles = attached_when_ready(relay, "flood");
+    ASSERT_TRUE(handles);
 
     relay.drop_output(true);
-    ASSERT_TRUE((*handles)->write("\n"));
+    ASSERT_TRUE(handles->write("\n"));
     ASSERT_TRUE(test_support::wait_for([&] { return relay.dropped("flooded"); }, 60s));
     relay.drop_output(false);
     relay.cut();
-    const std::string screen = read_through(**handles, "flooded");
+    const std::string screen = read_through(*handles, "flooded");
     ASSERT_NE(screen.find("flooded"), std::string::npos) << "the desktop attached again";
     EXPECT_NE(screen.find("\x1b" "c"), std::string::npos) << "the screen started over";
     const std::size_t said = screen.find(" bytes of older output were dropped]");
@@ -211,9 +244,30 @@ TEST(DaemonPty, AfterACutOnlyOutputAViewCouldStillHoldIsSaidToBeDropped) {
       }
       EXPECT_GT(std::stoull(digits), 1'000'000u) << screen.substr(start, said - start);
     }
-    (*handles)->release();
+    handles->release();
     peer.send(pty_daemon::request::Kill{"flood"});
   }
+}
+
+// The daemon answers a request on the connection's thread and tells of the
+// program's end from another: the input that ends the program may be
+// answered after the exit. It was taken all the same, and says so.
+TEST(DaemonPty, InputThatEndsTheProgramIsTakenWhenItsAnswerFollowsTheExit) {
+  LocalDaemon daemon;
+  Peer peer = connect(daemon.folder());
+  peer.send(shell_command("ends", "echo ready; read line; echo \"got $line\""));
+  ASSERT_TRUE(peer.until<pty_daemon::message::Created>());
+  LossyRelay relay(daemon.folder());
+  auto handles = attached_when_ready(relay, "ends");
+  ASSERT_TRUE(handles);
+
+  relay.hold_answers(true);
+  const auto wrote = handles->write("last\n");
+  EXPECT_TRUE(wrote) << wrote.error();
+  EXPECT_NE(read_through(*handles, "got last").find("got last"), std::string::npos);
+  EXPECT_EQ(handles->wait(), 0);
+  handles->release();
+  peer.send(pty_daemon::request::Kill{"ends"});
 }
 
 }  // namespace

@@ -11,11 +11,21 @@ std::vector<std::uint8_t> output_message(std::uint32_t seq, std::string_view byt
   return out;
 }
 
-std::uint64_t OutputChannels::attach(const std::string& id, std::uint32_t channel_id, Send send) {
+std::uint64_t OutputChannels::attach(const std::string& id, std::uint32_t channel_id, Send send, Room room) {
   std::lock_guard lock(mutex_);
   const std::uint64_t generation = next_generation_++;
-  channels_[id] = Entry{channel_id, generation, std::make_shared<Send>(std::move(send))};
+  channels_[id] = Entry{channel_id, generation, std::make_shared<Send>(std::move(send)),
+                        room ? std::make_shared<Room>(std::move(room)) : nullptr};
   return generation;
+}
+
+bool OutputChannels::await_room(const std::string& id, std::chrono::milliseconds most) const {
+  std::shared_ptr<Room> room;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = channels_.find(id); found != channels_.end()) room = found->second.room;
+  }
+  return !room || (*room)(most);
 }
 
 void OutputChannels::remove(const std::string& id) {

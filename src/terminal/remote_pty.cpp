@@ -124,9 +124,10 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
     (void)sc::abort_stream(*link, channel);
     credit = false;
   };
-  // Output is taken as the host sends it: a page far behind draws anew from
-  // the desktop's copy rather than holding the host's program back.
-  // The attach told the host what was taken before.
+  // Output waits here while the terminal's page is far behind (the session
+  // waits for its page), and with it the credit that lets the host go on:
+  // the host keeps what the desktop has not taken. The attach told the host
+  // what was taken before.
   std::uint32_t acked = last_seq(session);
   for (;;) {
     auto got = events.receive_until(sc::Clock::now() + context.wait);
@@ -173,6 +174,11 @@ Attached take_events(RemoteSession& session, const std::shared_ptr<sc::Link>& li
           if (seen != 0 && dropped != std::uint64_t{0} && context.output_dropped) {
             context.output_dropped(session.id, dropped);
           }
+        } else if (snapshot->last_seq == seen) {
+          // Nothing new, but where the output stands: a terminal attached
+          // before it printed counts its bytes from here, so a later gap
+          // can say how many went.
+          took_snapshot(session, seen, snapshot->end_offset);
         }
       } else if (const auto* piece = std::get_if<wire::event::TerminalOutput>(event)) {
         const std::uint32_t seen = last_seq(session);

@@ -2,13 +2,15 @@
 // tool calls that arrive on a terminal's stream act only for that terminal's
 // own session, so a host cannot speak for another terminal through it; the
 // end the host reports is reported under the terminal's lifecycle lock, its
-// code read as unsigned.
+// code read as unsigned; output waits for a page that has no room; a gap
+// says how many bytes went.
 
 #include "terminal/remote_pty.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 
 #include "remote/fake_host_for_tests.hpp"
 #include "support/temp_env.hpp"
+#include "terminal/screen_reset.hpp"
 #include "terminal/terminal_session.hpp"
 
 namespace tarn::terminal::remote_pty {
@@ -122,7 +125,21 @@ TEST(RemotePty, AHookLargerThanTheHubTakesIsDropped) {
 
 // The ends a session reports, each with whether the terminal's lifecycle
 // lock was held meanwhile (asked from another thread: the reporter may hold it).
-class Ends final : public SessionRecordSink {
+// A sink that hears nothing; the ones below take what they look at.
+class QuietSink : public SessionRecordSink {
+ public:
+  void on_output(const std::string&, std::uint32_t, std::string_view) override {}
+  void on_exited(const std::string&, std::optional<std::int32_t>) override {}
+  void on_lost(const std::string&, std::optional<std::int32_t>) override {}
+  void on_created(const TerminalInfo&) override {}
+  void on_closed(const std::string&) override {}
+  void on_output_dropped(const std::string&, std::optional<std::uint64_t>) override {}
+  void on_agent_status(const std::string&, std::optional<agents::HarnessId>, std::optional<agents::AgentStatus>) override {}
+  void on_resume_id(const std::string&, agents::HarnessId, const std::string&) override {}
+  void on_title(const std::string&, const std::string&) override {}
+};
+
+class Ends final : public QuietSink {
  public:
   explicit Ends(std::shared_ptr<std::mutex> lifecycle) : lifecycle_(std::move(lifecycle)) {}
   struct End {
@@ -132,13 +149,6 @@ class Ends final : public SessionRecordSink {
   };
   void on_exited(const std::string&, std::optional<std::int32_t> code) override { record({code, false}); }
   void on_lost(const std::string&, std::optional<std::int32_t> code) override { record({code, true}); }
-  void on_output(const std::string&, std::uint32_t, std::string_view) override {}
-  void on_created(const TerminalInfo&) override {}
-  void on_closed(const std::string&) override {}
-  void on_output_dropped(const std::string&, std::optional<std::uint64_t>) override {}
-  void on_agent_status(const std::string&, std::optional<agents::HarnessId>, std::optional<agents::AgentStatus>) override {}
-  void on_resume_id(const std::string&, agents::HarnessId, const std::string&) override {}
-  void on_title(const std::string&, const std::string&) override {}
   std::vector<End> ends() {
     std::lock_guard lock(mutex_);
     return ends_;
@@ -159,6 +169,19 @@ class Ends final : public SessionRecordSink {
   std::vector<End> ends_;
 };
 
+// A terminal session on the fake host's "main", reporting to `sink`; none when it could not start.
+std::shared_ptr<TerminalSession> started_session(ShellHost& host, const std::shared_ptr<SessionRecordSink>& sink,
+                                                 std::shared_ptr<std::mutex> lifecycle = nullptr) {
+  auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, ReaderContext{});
+  if (!session) return nullptr;
+  LaunchSpec spec;
+  spec.shell = ShellCommand{"ssh", {}};
+  auto started = TerminalSession::start(
+      {"main", "/", spec, std::nullopt, std::nullopt, nullptr, nullptr, std::move(lifecycle)}, sink,
+      remote_handles(*session, nullptr));
+  return started ? *started : nullptr;
+}
+
 TEST(RemotePty, TheEndTheHostReportsIsReportedUnderTheLifecycleLockWithItsCodeCapped) {
   for (const auto& [sent, reported] : {std::pair{7L, 7}, std::pair{2147483646L, 2147483646},
                                        std::pair{-1L, 2147483647}, std::pair{-2147483648L, 2147483647}}) {
@@ -166,21 +189,96 @@ TEST(RemotePty, TheEndTheHostReportsIsReportedUnderTheLifecycleLockWithItsCodeCa
     host.script("exit-code " + std::to_string(sent) + "\n");
     auto lifecycle = std::make_shared<std::mutex>();
     auto ends = std::make_shared<Ends>(lifecycle);
-    auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, ReaderContext{});
-    ASSERT_TRUE(session) << session.error();
-    LaunchSpec spec;
-    spec.shell = ShellCommand{"ssh", {}};
-    auto started = TerminalSession::start({"main", "/", spec, std::nullopt, std::nullopt, nullptr, nullptr, lifecycle},
-                                          ends, remote_handles(*session, nullptr));
-    ASSERT_TRUE(started) << started.error().message();
+    auto started = started_session(host, ends, lifecycle);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(wait_for([&] { return !ends->ends().empty(); })) << sent;
     const auto seen = ends->ends();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, reported) << sent;
     EXPECT_FALSE(seen[0].lost);
     EXPECT_TRUE(seen[0].under_lock) << sent;
-    EXPECT_FALSE((*started)->running());
+    EXPECT_FALSE(started->running());
   }
+}
+
+// What a session's page is given, and whether it has room: until `room` is
+// set, every wait for it runs out.
+class Page final : public QuietSink {
+ public:
+  void on_output(const std::string&, std::uint32_t, std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    taken_ += bytes;
+  }
+  bool await_page(const std::string&, std::chrono::milliseconds most) override {
+    std::unique_lock lock(mutex_);
+    ++asked_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, most, [&] { return room_; });
+  }
+
+  void open() {
+    std::lock_guard lock(mutex_);
+    room_ = true;
+    changed_.notify_all();
+  }
+  bool asked_twice() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return asked_ >= 2; });
+  }
+  std::string taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool room_ = false;
+  int asked_ = 0;
+  std::string taken_;
+};
+
+// The host keeps what the desktop has not taken: a terminal on it waits for
+// its page, however far behind that is, rather than pass output on that the
+// page would have to drop.
+TEST(RemotePty, ATerminalOnAHostWaitsForItsPageAndGivesItEverything) {
+  ShellHost host;
+  host.script("flood 300\noutput-bytes 1000\n");
+  auto page = std::make_shared<Page>();
+  auto session = started_session(host, page);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(page->asked_twice()) << "the output waits for the page";
+  EXPECT_EQ(page->taken(), "") << "nothing went past a page without room";
+  page->open();
+  ASSERT_TRUE(wait_for([&] { return page->taken().size() == 300'000; })) << page->taken().size();
+  EXPECT_EQ(page->taken(), std::string(300'000, 'x'));
+  session->detach();
+}
+
+// A terminal attached before it printed anything starts with an empty screen
+// that says where its output stands: a later gap says exactly how much went.
+TEST(RemotePty, AGapAfterAnEmptyFirstScreenSaysHowManyBytesWent) {
+  ShellHost host;
+  host.script("empty-snapshot\nflood 3\noutput-bytes 10\ngap-bytes 1234\n");
+  std::mutex told_mutex;
+  std::vector<std::optional<std::uint64_t>> told;
+  ReaderContext context;
+  context.output_dropped = [&](const std::string&, std::optional<std::uint64_t> bytes) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(bytes);
+  };
+  auto session = spawn_session_reader(host.slot(), "main", {80, 24}, std::nullopt, context);
+  ASSERT_TRUE(session) << session.error();
+  std::string seen;
+  while (seen.find("kept") == std::string::npos) {
+    auto next = (*session)->output.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (next.status != remote::ReceiveStatus::Item) break;
+    seen += *next.item;
+  }
+  EXPECT_EQ(seen, std::string(30, 'x') + "\r\n" + dropped_output_line(1234) + "kept");
+  std::lock_guard lock(told_mutex);
+  EXPECT_EQ(told, (std::vector<std::optional<std::uint64_t>>{1234}));
+  (*session)->released = true;
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ class SessionRecordSink : public agents::AgentRecordSink {
   /// it missed was no longer kept there: `bytes` of older output (none: an
   /// unknown amount) never came.
   virtual void on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) = 0;
+  /// Waits at most `most` while the session's page has much output still to
+  /// draw: false when it still has. A session whose source can wait without
+  /// loss (a host that spools what the desktop has not taken) is paced so;
+  /// by default nothing waits.
+  virtual bool await_page(const std::string& /*id*/, std::chrono::milliseconds /*most*/) { return true; }
 };
 
 }  // namespace tarn::terminal

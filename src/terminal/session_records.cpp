@@ -349,4 +349,8 @@ void RecordingSink::on_output_dropped(const std::string& id, std::optional<std::
   inner_->on_output_dropped(id, bytes);
 }
 
+bool RecordingSink::await_page(const std::string& id, std::chrono::milliseconds most) {
+  return inner_->await_page(id, most);
+}
+
 }  // namespace tarn::terminal

@@ -3,6 +3,7 @@
 // which writes the row changes session events imply before passing each
 // event on.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -117,6 +118,7 @@ class RecordingSink final : public SessionRecordSink {
   void on_closed(const std::string& id) override;
   void on_title(const std::string& id, const std::string& title) override;
   void on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) override;
+  bool await_page(const std::string& id, std::chrono::milliseconds most) override;
 
  private:
   void follow_title(const std::string& id, HarnessId harness, const std::string& resume_id);

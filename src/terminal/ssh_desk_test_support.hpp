@@ -39,23 +39,12 @@ struct HostDesk {
   remote::RemoteHost saved_host;
   std::shared_ptr<sc::ConnectionSlot> slot;
 
-  /// The host is a shell host unless given.
+  /// The host is a shell host unless given. A host that cannot be reached or
+  /// inspected fails the test and leaves `worktree` empty.
   explicit HostDesk(std::unique_ptr<remote::test_hosts::TestHost> made = std::make_unique<remote::test_hosts::ShellHost>(
                         remote::test_hosts::fast_timings(), remote::test_hosts::real_builds()))
       : held(std::move(made)) {
-    auto saved = remote::registry::save_host(state->registry, std::nullopt, "Box", host.alias(), std::nullopt);
-    EXPECT_TRUE(saved);
-    if (saved) saved_host = *saved;
-    auto found = remote::host_slot(*state, *saved);
-    EXPECT_TRUE(found);
-    slot = *found;
-    const fs::path repo = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("host-repos") / "proj"));
-    auto inspected =
-        sc::call<remote_wire::RemoteCheckout>(*slot, remote_wire::Request{remote_wire::request::Inspect{repo.string()}});
-    EXPECT_TRUE(inspected) << (inspected ? "" : sc::fmt_connection_error(inspected.error()));
-    auto checkout = remote::save_checkout(*state, *saved, *inspected, {});
-    EXPECT_TRUE(checkout) << (checkout ? "" : checkout.error());
-    worktree = remote::ssh_worktree_id(checkout->id);
+    register_checkout();
   }
   ~HostDesk() { remote::shutdown_remote(*state); }
 
@@ -67,8 +56,26 @@ struct HostDesk {
   }
   /// The ids of the terminals the host runs.
   std::vector<std::string> host_terminals() {
+    if (!slot) return {"(no link)"};
     return sc::send_request(*slot, remote_wire::Request{remote_wire::request::TerminalList{}}).value_or(
         std::vector<std::string>{"(no answer)"});
+  }
+
+ private:
+  void register_checkout() {
+    auto saved = remote::registry::save_host(state->registry, std::nullopt, "Box", host.alias(), std::nullopt);
+    ASSERT_TRUE(saved);
+    saved_host = *saved;
+    auto found = remote::host_slot(*state, *saved);
+    ASSERT_TRUE(found);
+    slot = *found;
+    const fs::path repo = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("host-repos") / "proj"));
+    auto inspected =
+        sc::call<remote_wire::RemoteCheckout>(*slot, remote_wire::Request{remote_wire::request::Inspect{repo.string()}});
+    ASSERT_TRUE(inspected) << sc::fmt_connection_error(inspected.error());
+    auto checkout = remote::save_checkout(*state, *saved, *inspected, {});
+    ASSERT_TRUE(checkout) << checkout.error();
+    worktree = remote::ssh_worktree_id(checkout->id);
   }
 };
 

@@ -5,6 +5,7 @@
 // repeating a byte, a new desktop rejoins it, and closing it ends it on the
 // host. A browser tool called in it works the agent page of its SSH worktree.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -116,6 +117,17 @@ TEST(SshTerminal, RunsOnTheHostAndKeepsEveryByteAcrossALostLink) {
   ASSERT_TRUE(later->close_session(info->id));
   EXPECT_TRUE(eventually([&] { return desk.host_terminals().empty(); })) << desk.host_terminals().size();
   EXPECT_FALSE(later->session_info(info->id));
+}
+
+// A host whose server cannot start fails the test where the desk is made,
+// instead of reading the error as a checkout.
+TEST(SshTerminal, ADeskWhoseHostCannotStartItsServerFailsWhereItIsMade) {
+  EXPECT_FATAL_FAILURE(
+      {
+        HostDesk desk(std::make_unique<remote::test_hosts::ShellHost>(remote::test_hosts::fast_timings(),
+                                                                      test_support::make_temp_dir("no-builds")));
+      },
+      "inspected");
 }
 
 // Closes every one of `ids` at the same time: each close succeeds.
@@ -403,10 +415,27 @@ const std::string kDroppedLine = " bytes of older output were dropped]";
 
 // The page stand-in: every chunk of output as it comes; the first `slow`
 // chunks are taken a tenth of a second apart, as a busy desktop takes them.
+// With a drawing rate it takes chunks at once, as the window's channel does,
+// and draws them at that rate: more than 2 MiB waiting would have ended the
+// channel (its page then draws anew, dropping what waited), and a sender that
+// asks for room waits while 1 MiB does.
 struct Page {
+  static constexpr std::size_t kEndsAt = 2 << 20;
+  static constexpr std::size_t kRoomBelow = 1 << 20;
   std::mutex mutex;
   std::string bytes;
   int slow = 0;
+  double draw_rate = 0;  // bytes a second; 0: drawn as taken
+  std::size_t waiting = 0;
+  std::size_t most_waiting = 0;
+  std::chrono::steady_clock::time_point drawn_at = std::chrono::steady_clock::now();
+  // Under the lock: what was drawn since the last look leaves the backlog.
+  void draw() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto drawn = static_cast<std::size_t>(std::chrono::duration<double>(now - drawn_at).count() * draw_rate);
+    waiting -= std::min(waiting, drawn);
+    drawn_at = now;
+  }
   bool take(std::span<const std::uint8_t> message) {
     bool busy = false;
     {
@@ -417,7 +446,29 @@ struct Page {
     if (busy) std::this_thread::sleep_for(100ms);
     std::lock_guard lock(mutex);
     bytes.append(reinterpret_cast<const char*>(message.data()) + 4, message.size() - 4);
+    if (draw_rate > 0) {
+      draw();
+      waiting += message.size();
+      most_waiting = std::max(most_waiting, waiting);
+    }
     return true;
+  }
+  bool room(std::chrono::milliseconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (true) {
+      {
+        std::lock_guard lock(mutex);
+        if (draw_rate <= 0) return true;
+        draw();
+        if (waiting <= kRoomBelow) return true;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  bool ever_ended() {
+    std::lock_guard lock(mutex);
+    return most_waiting > kEndsAt;
   }
   bool ends_with_flood() {
     std::lock_guard lock(mutex);
@@ -476,8 +527,9 @@ bool consecutive(const std::vector<int>& numbers) {
 }
 
 struct FloodedHost : testing::Test {
-  // A cut ends the link in a second.
-  std::unique_ptr<remote::test_hosts::SshdHost> made = start_real_host(500ms, 1500ms);
+  // A cut ends the link in a second, unless a link of other timings is asked for.
+  explicit FloodedHost(sc::Millis ping = 500ms, sc::Millis silence = 1500ms) : made(start_real_host(ping, silence)) {}
+  std::unique_ptr<remote::test_hosts::SshdHost> made;
   remote::test_hosts::SshdHost* sshd = made.get();
   fs::path host_home = made ? made->host_home() : fs::path();
   std::optional<HostDesk> desk;
@@ -497,7 +549,9 @@ struct FloodedHost : testing::Test {
     auto info = manager->create_terminal(desk->worktree, std::nullopt, 200, 40, MemberBinding::automatic());
     ASSERT_TRUE(info) << info.error().message();
     id = info->id;
-    channels->attach(id, 1, [page = page](std::span<const std::uint8_t> message) { return page->take(message); });
+    channels->attach(
+        id, 1, [page = page](std::span<const std::uint8_t> message) { return page->take(message); },
+        [page = page](std::chrono::milliseconds most) { return page->room(most); });
   }
   void TearDown() override {
     if (manager && !id.empty()) (void)manager->close_session(id);
@@ -591,6 +645,36 @@ TEST_F(FloodedHost, ADesktopSideStoppedDuringAFloodLosesNothing) {
   for (const pid_t pid : stopped) (void)::kill(pid, SIGCONT);
   ASSERT_TRUE(printed);
   ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+  expect_whole_flood(*page);
+}
+
+// A link with the product's timings, which outlives a desktop stopped for
+// seconds.
+struct FloodedHostOnAPatientLink : FloodedHost {
+  FloodedHostOnAPatientLink() : FloodedHost(5s, 15s) {}
+};
+
+// A page that draws slower than the host sends, through two 8 s stops of the
+// desktop's side of the link: longer than the host holds its program back
+// for a reader that takes nothing, so the program prints on into the spool,
+// and what the stops held in the link's buffers comes in a burst. The page
+// is never so far behind that its channel ends, and takes every byte.
+TEST_F(FloodedHostOnAPatientLink, AFloodThroughStopsOfTheDesktopReachesASlowPageWhole) {
+  page->draw_rate = 20e6;
+  const fs::path done = host_home / "flood-done";
+  flood(done);
+  for (const std::size_t lines : {1'000u, 60'000u}) {
+    ASSERT_TRUE(eventually([&] { return read_flood(page->screen()).numbers.size() >= lines; }, 60s));
+    const std::vector<pid_t> stopped = ssh_children();
+    ASSERT_FALSE(stopped.empty());
+    for (const pid_t pid : stopped) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // The stop's length is what is tested, not a wait.
+    std::this_thread::sleep_for(8s);
+    for (const pid_t pid : stopped) (void)::kill(pid, SIGCONT);
+  }
+  ASSERT_TRUE(eventually([&] { return page->ends_with_flood(); }, 60s)) << page->size() << " bytes came";
+  EXPECT_TRUE(fs::exists(done));
+  EXPECT_FALSE(page->ever_ended()) << page->most_waiting << " bytes waited for the page at most";
   expect_whole_flood(*page);
 }
 

@@ -1,5 +1,7 @@
 #include "terminal/terminal_commands.hpp"
 
+#include <chrono>
+
 #include "base/app_handle.hpp"
 #include "config/config_store.hpp"
 #include "error/ipc_error.hpp"
@@ -66,7 +68,8 @@ ipc::Deferred<std::expected<TerminalSnapshot, TerminalError>> terminal_attach(st
   // view drops chunks the snapshot already holds. The snapshot is a round trip
   // to the daemon, so it runs off the delivering thread.
   const std::uint64_t attached = channels->attach(
-      id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); });
+      id, on_output.id(), [on_output](std::span<const std::uint8_t> bytes) { return on_output.send(bytes); },
+      [on_output](std::chrono::milliseconds most) { return on_output.await_room(most); });
   // The rows a view keeps: its scrollback setting and the screen.
   const auto config = app.state.try_get<config::ConfigStore>();
   return {[id = std::move(id), manager = manager.shared(), channels = channels.shared(), attached, drawn, config] {

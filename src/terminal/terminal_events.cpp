@@ -53,4 +53,8 @@ void AppEventSink::on_output_dropped(const std::string& id, std::optional<std::u
   emit(TerminalOutputDropped{id, bytes});
 }
 
+bool AppEventSink::await_page(const std::string& id, std::chrono::milliseconds most) {
+  return channels_->await_room(id, most);
+}
+
 }  // namespace tarn::terminal

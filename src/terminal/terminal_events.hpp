@@ -2,6 +2,7 @@
 // The terminal events and `AppEventSink`, the base session sink that emits
 // them and feeds the output channels.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -82,6 +83,7 @@ class AppEventSink final : public SessionRecordSink {
   void on_closed(const std::string& id) override;
   void on_title(const std::string& id, const std::string& title) override;
   void on_output_dropped(const std::string& id, std::optional<std::uint64_t> bytes) override;
+  bool await_page(const std::string& id, std::chrono::milliseconds most) override;
 
  private:
   template <typename Event>

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <thread>
@@ -18,6 +19,8 @@ constexpr std::size_t kReadSize = 16'384;
 constexpr auto kOutputEndWait = std::chrono::seconds(1);
 constexpr int kSnapshotTries = 20;
 constexpr auto kSnapshotPause = std::chrono::milliseconds(50);
+// The longest one wait for the page lasts before the session looks whether it is closing.
+constexpr auto kPageWait = std::chrono::milliseconds(250);
 
 // The id's start tells the sessions' threads apart.
 void name_thread(std::thread& thread, std::string_view prefix, const std::string& id) {
@@ -124,6 +127,14 @@ void TerminalSession::coalesce_output() {
 }
 
 void TerminalSession::flush_batch(std::string batch) {
+  // A host keeps what the desktop has not taken, up to its spool's bound: an
+  // SSH terminal waits for its page rather than have a page far behind draw
+  // anew from the desktop's copy and drop what it missed. The output backs up
+  // to the link, whose credits hold the host's stream back.
+  if (remote_) {
+    while (!closing_ && !sink_->await_page(id_, kPageWait)) {
+    }
+  }
   std::uint32_t seq = 0;
   {
     std::lock_guard lock(output_mutex_);

@@ -27,7 +27,7 @@ struct Workspace {
     service.reset();
     db.reset();
     auto opened = tarn::persistence::open_app_database(db_path);
-    EXPECT_TRUE(opened.has_value());
+    ASSERT_TRUE(opened.has_value());
     db = *opened;
     service = std::make_unique<tarn::workspace::WorkspaceService>(db);
   }

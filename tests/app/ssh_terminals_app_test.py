@@ -4,8 +4,9 @@ there: a host shell from the Remote view, a worktree terminal that rides
 out a cut of the link (the pane says the link is down, then that it is back,
 and shows every byte the program wrote meanwhile, in order) and a quit of
 the desktop, which the host's terminal outlives; floods of numbered lines
-that reach the page whole through a 15 s cut and an 8 s stop of the desktop,
-as the host keeps what the desktop has not taken; a flood that arrives whole
+(25 MB each) that reach the page whole through a 15 s cut and two 8 s stops
+of the desktop, as the host keeps what the desktop has not taken and the
+page paces what it sends; a flood that arrives whole
 with the link up, and one cut for longer than the host keeps what it
 printed, after which one line (and the pane's notice) says exactly how much
 older output was dropped and all the host kept follows; and a preview of a
@@ -270,10 +271,10 @@ class TerminalsOnAnSshHost(unittest.TestCase):
         """)
 
     def test_a_cut_and_a_stopped_desktop_during_floods_lose_nothing(self):
-        # More than the host daemon's replay holds, less than a page may fall
-        # behind before it draws anew from the desktop's copy: all of it must
-        # come through the link and reach the page.
-        lines = 30000
+        # About 25 MB each, far more than the host daemon's replay holds and
+        # than a page may fall behind: a host terminal waits for its page, so
+        # all of it must come through the link and reach the page.
+        lines = 500000
         host, worktree = self.add_host_and_checkout()
         w = self.w
         self.tap_terminal_output()
@@ -295,28 +296,36 @@ class TerminalsOnAnSshHost(unittest.TestCase):
             self.host.restore()
         w.wait_terminal_line("cut-done", timeout=120)
 
-        # The desktop stopped for 8 s: longer than the host waits for a reader that takes nothing.
-        stop_done = os.path.join(self.host.home, "stop-done")
-        w.type_in_terminal(flood(lines, f": > {stop_done}; echo stop-done") + Keys.ENTER)
-        # Its clear took the first flood's end off the screen: this one prints.
-        wait_until(lambda: (lambda rows: "cut-done" not in "".join(rows) and len(flood_on(rows)[0]) >= 10)(
-            w.terminal_rows()), timeout=30)
-        os.kill(self.app.process.pid, signal.SIGSTOP)
-        stopped_at = time.monotonic()
-        try:
-            wait_until(lambda: os.path.exists(stop_done), timeout=60)
-            # The stop's length is what is tested, not a wait: it lasts 8 s.
-            time.sleep(max(0.0, 8 - (time.monotonic() - stopped_at)))
-        finally:
-            os.kill(self.app.process.pid, signal.SIGCONT)
-        w.wait_terminal_line("stop-done", timeout=120)
+        # The desktop stopped for 8 s, twice: longer than the host waits for a
+        # reader that takes nothing, and what the link held meanwhile comes in a
+        # burst (in one run of three, more than a page far behind may hold).
+        previous = "cut-done"
+        for stop in ("stop-done", "again-done"):
+            stop_done = os.path.join(self.host.home, stop)
+            w.type_in_terminal(flood(lines, f": > {stop_done}; echo {stop}") + Keys.ENTER)
+            # Its clear took the last flood's end off the screen: this one prints.
+            wait_until(lambda: (lambda rows: previous not in "".join(rows) and len(flood_on(rows)[0]) >= 10)(
+                w.terminal_rows()), timeout=30)
+            os.kill(self.app.process.pid, signal.SIGSTOP)
+            stopped_at = time.monotonic()
+            try:
+                wait_until(lambda: os.path.exists(stop_done), timeout=60)
+                # The stop's length is what is tested, not a wait: it lasts 8 s.
+                time.sleep(max(0.0, 8 - (time.monotonic() - stopped_at)))
+            finally:
+                os.kill(self.app.process.pid, signal.SIGCONT)
+            w.wait_terminal_line(stop, timeout=120)
+            previous = stop
 
-        # Each flood reached the page whole: every number once, in order, and no word of a drop.
-        text = wait_until(lambda: (lambda t: t if "\nstop-done" in t else None)(self.tapped_output()), timeout=30)
+        # Each flood reached the page whole through one channel: every number
+        # once, in order, and no word of a drop.
+        self.assertEqual(self.app.driver.execute_script("return window.__kept.size"), 1, "the page never drew anew")
+        text = wait_until(lambda: (lambda t: t if "\nagain-done" in t else None)(self.tapped_output()), timeout=30)
         rows = [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", r).rstrip("\r") for r in text.split("\n")]
-        ends = [i for i, r in enumerate(rows) if r in ("cut-done", "stop-done")]
-        self.assertEqual([rows[i] for i in ends], ["cut-done", "stop-done"], "each flood ended once")
-        for name, part in (("cut", rows[:ends[0]]), ("stop", rows[ends[0]:ends[1]])):
+        ends = [i for i, r in enumerate(rows) if r in ("cut-done", "stop-done", "again-done")]
+        self.assertEqual([rows[i] for i in ends], ["cut-done", "stop-done", "again-done"], "each flood ended once")
+        for name, part in (("cut", rows[:ends[0]]), ("stop", rows[ends[0]:ends[1]]),
+                           ("again", rows[ends[1]:ends[2]])):
             numbers, dropped = flood_on(part)
             self.assertEqual(dropped, [], name)
             self.assertEqual(len(numbers), lines, name)

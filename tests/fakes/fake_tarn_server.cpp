@@ -1,7 +1,8 @@
 // A scripted stand-in for tarn-server, installed on test hosts by the real
 // installer. It speaks the link's framing and does on demand what a real
 // server will not: another protocol version, frames out of order, silence,
-// floods (of large output too), a drop right after a request arrives, a tunnel that echoes or
+// floods (of large output too), a terminal's empty first screen and a gap in
+// its output, a drop right after a request arrives, a tunnel that echoes or
 // grants no credit, agent calls of a session not attached, any exit code. The script is
 // $HOME/fake-peer (one word per line, some with a number), read again for
 // every frame so a test can change its mind; what it saw goes
@@ -153,9 +154,23 @@ int serve(const std::string& host_id) {
       const long count = script.contains("flood") ? script.at("flood") : 1;
       // Output as large as a server that ignores its credits may send.
       const std::string data(script.contains("output-bytes") ? script.at("output-bytes") : 1, 'x');
+      if (script.contains("empty-snapshot")) {
+        // A session attached before it printed anything: an empty screen at the stream's start.
+        peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalSnapshot{
+                               "main", "", 0, std::nullopt, std::uint64_t{0}, std::uint64_t{0}, false}}});
+      }
       for (long i = 0; i < count; ++i) {
         peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalOutput{
                                "main", static_cast<std::uint32_t>(i + 1), data}}});
+      }
+      if (auto gap = script.find("gap-bytes"); gap != script.end()) {
+        // The spool's bound dropped that many bytes after the flood, and five
+        // chunks with them; one kept chunk follows.
+        const auto dropped_to = static_cast<std::uint64_t>(count) * data.size() + static_cast<std::uint64_t>(gap->second);
+        const auto after = static_cast<std::uint32_t>(count + 5);
+        peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalSnapshot{
+                               "main", "", after, std::nullopt, dropped_to, dropped_to, true}}});
+        peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalOutput{"main", after + 1, "kept"}}});
       }
       if (auto exit = script.find("exit-code"); exit != script.end()) {
         peer.send(channel, wire::Message{wire::ServerEvent{wire::event::TerminalExit{

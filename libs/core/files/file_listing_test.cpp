@@ -81,7 +81,8 @@ TEST(DirectoryListing, CapsAtFiveThousand) {
   const auto w = test_support::make_temp_dir("listing");
   for (int i = 0; i <= 5000; ++i) write(w / fmt::format("f{:05}", i), "");
   auto listing = list_directory(w, "");
-  EXPECT_EQ(listing->entries.size(), 5000u);
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries.size(), 5000u);
   EXPECT_TRUE(listing->truncated);
   EXPECT_EQ(listing->entries.back().name, "f04999");
   fs::remove(w / "f05000");

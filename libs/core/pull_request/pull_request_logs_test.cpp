@@ -59,7 +59,7 @@ TEST(CheckLogs, TailKeepsTheLast400LinesAndBytes) {
   CheckLog bytes = log_tail(wide);
   EXPECT_TRUE(bytes.truncated);
   EXPECT_LE(bytes.text.size(), 200'000u);
-  EXPECT_GE(bytes.text.size(), 199'999u);
+  ASSERT_GE(bytes.text.size(), 199'999u);
   EXPECT_NE(static_cast<unsigned char>(bytes.text[0]) & 0xC0, 0x80);
 }
 

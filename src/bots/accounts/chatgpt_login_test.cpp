@@ -110,7 +110,7 @@ TEST(ChatGptLogin, SignsInThroughTheBrowserAndStoresThePrivateSession) {
   ASSERT_TRUE(f.signed_in(*login)) << login->status().detail.value_or("");
   EXPECT_EQ(login->status().email, "person@example.com");
   EXPECT_EQ(login->status().signInUrl, std::nullopt) << "the page to open goes with the attempt";
-  EXPECT_EQ(f.opened.size(), 1u);
+  ASSERT_EQ(f.opened.size(), 1u);
   ASSERT_GE(f.announcements(), 2u);
   EXPECT_EQ(f.announced.front().phase, ChatGptPhase::SigningIn);
   EXPECT_EQ(f.announced.back().phase, ChatGptPhase::SignedIn);

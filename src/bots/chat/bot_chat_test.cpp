@@ -15,6 +15,7 @@
 #include "bots/store/bot_thread.hpp"
 #include "bots/store/png_test_support.hpp"
 #include "core/json_record.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -57,7 +58,7 @@ class BotChatTest : public ::testing::Test {
 
   std::vector<std::string> stored_ids() {
     auto messages = bot_conversation::read_all_messages(folder);
-    EXPECT_TRUE(messages);
+    test_support::must(messages, "the conversation did not read");
     std::vector<std::string> ids;
     for (const auto& m : *messages) ids.push_back(m.id);
     return ids;
@@ -65,7 +66,7 @@ class BotChatTest : public ::testing::Test {
 
   std::vector<std::pair<std::string, TurnState>> turn_states() {
     auto turns = chat->turns(bot, thread);
-    EXPECT_TRUE(turns) << turns.error();
+    test_support::must(turns, "the turns did not read");
     std::vector<std::pair<std::string, TurnState>> states;
     for (const auto& t : *turns) states.emplace_back(t.question.id, t.state);
     return states;

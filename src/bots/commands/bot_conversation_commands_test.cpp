@@ -84,7 +84,7 @@ TEST_F(BotConversationCommands, PagesFollowTheirCursorsOverAStoredConversation) 
   }
   const auto whole = ok<std::vector<ChatMessage>>("bots_conversation",
                                                   R"({"id":")" + bot + R"(","thread":")" + thread + R"("})");
-  EXPECT_EQ(whole.size(), 10u);
+  ASSERT_EQ(whole.size(), 10u);
   EXPECT_EQ(whole.front().id, "m1");
 }
 

@@ -10,6 +10,7 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_image.hpp"
 #include "program/save_dialog.hpp"
+#include "support/must.hpp"
 #include "workspace/sidebar_icons.hpp"
 
 namespace tarn::bots {
@@ -51,9 +52,9 @@ class BotImageCommands : public testing_support::BotCommandsTest {
     thread = ok<ThreadSummary>("bots_thread_create", R"({"id":")" + bot + R"("})").id;
     folder = root->path / bot / "threads" / thread;
     auto accepted = check_image_bytes(kPng, "image/png", name);
-    EXPECT_TRUE(accepted) << accepted.error();
+    test_support::must(accepted, "the image was refused");
     auto image = save_image(folder, *accepted, "claude");
-    EXPECT_TRUE(image) << image.error();
+    test_support::must(image, "the image was not saved");
     ChatMessage message{.id = "m1", .text = "look", .at = 1, .image = json::parse(json::to_json(*image)).value()};
     EXPECT_TRUE(bot_conversation::append_messages(folder, {message}));
     return image->id;

@@ -7,6 +7,7 @@
 
 #include "bots/commands/bot_commands_test_support.hpp"
 #include "orchestration/orchestration_host.hpp"
+#include "support/must.hpp"
 
 namespace tarn::bots {
 namespace {
@@ -45,7 +46,7 @@ class BotWorkCommands : public testing_support::BotCommandsTest {
   // Starts the member's worker in a terminal of the fake host; its id.
   std::string start(const team::TeamMember& member, AgentStatus status) {
     auto terminal = host->create_worker_terminal(member.id, kTaskTree, "claude");
-    EXPECT_TRUE(terminal);
+    test_support::must(terminal, "the worker terminal was not made");
     host->set_status(*terminal, status);
     EXPECT_TRUE(team->start_worker(member.id, HarnessId::Claude, *terminal, std::string(kTaskTree), origin));
     return *terminal;

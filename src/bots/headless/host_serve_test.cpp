@@ -30,6 +30,7 @@
 #include "core/json_record.hpp"
 #include "core/sqlite.hpp"
 #include "support/loopback_ports.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -96,7 +97,7 @@ class HostScan : public ::testing::Test {
   // One enabled rule with one queued job; answers the job id.
   std::string queue(const TriggerConfig& config, TriggerEventKind kind, std::string job = bot_triggers::new_trigger_id()) {
     auto db = bot_triggers::open_trigger_db(*state_->triggers);
-    EXPECT_TRUE(db);
+    test_support::must(db, "the trigger database did not open");
     const std::string rule = bot_triggers::new_trigger_id();
     EXPECT_TRUE(db->execute("INSERT INTO rules(id,bot,owner,config,revision,enabled) VALUES(?1,'ops',?2,?3,'r1',1)",
                             rule, std::string(kOwner), json::to_json(config)));
@@ -115,7 +116,7 @@ class HostScan : public ::testing::Test {
   };
   Row row(const std::string& job) {
     auto db = bot_triggers::open_trigger_db(*state_->triggers);
-    EXPECT_TRUE(db);
+    test_support::must(db, "the trigger database did not open");
     auto statement = db->prepare("SELECT status,detail,conversation FROM jobs WHERE id=?1");
     EXPECT_TRUE(statement && statement->bind_all(job));
     auto stepped = statement->step();

@@ -9,6 +9,7 @@
 #include "bots/model/delete_impact.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
+#include "support/must.hpp"
 
 namespace tarn::bots {
 namespace {
@@ -18,7 +19,7 @@ namespace json = tarn_core::json;
 template <typename T>
 std::string read_failure_from_value(const std::string& text) {
   auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
+  test_support::must(value, "not JSON: " + text);
   auto read = json::from_value<T>(*value);
   EXPECT_FALSE(read.has_value()) << text;
   return read ? std::string() : read.error().message;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "support/must.hpp"
 
 namespace tarn::bots {
 namespace {
@@ -12,7 +13,7 @@ namespace json = tarn_core::json;
 template <typename T>
 std::expected<T, std::string> marks_from_value(const std::string& text) {
   auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
+  test_support::must(value, "not JSON: " + text);
   auto read = json::from_value<T>(*value);
   if (!read) return std::unexpected(read.error().message);
   return std::move(*read);

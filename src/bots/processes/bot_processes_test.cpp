@@ -233,7 +233,7 @@ TEST(BotProcesses, FiveRunAtOnceAndStopEndsTheWholeGroupWithoutATelling) {
   EXPECT_EQ(refusal_of(r.processes->stop_command(r.other, sessions.front())),
             "that command pattern is not allowed: the bot did not start that command");
   auto again = r.processes->start_command(r.thread(r.bot), "sleep 300");
-  EXPECT_TRUE(again) << refusal_of(again);
+  ASSERT_TRUE(again) << refusal_of(again);
 
   const auto views = r.processes->running_command_views(r.bot);
   ASSERT_EQ(views.size(), 6u);
@@ -258,7 +258,7 @@ TEST(BotProcesses, TheListKeepsTwentyDroppingTheOldestEnded) {
     ASSERT_TRUE(eventually([&] { return r.finished_count() == static_cast<std::size_t>(i + 1); }));
   }
   const auto views = r.processes->running_command_views(r.bot);
-  EXPECT_EQ(views.size(), 20u);
+  ASSERT_EQ(views.size(), 20u);
   EXPECT_NE(views.back().session, first);
 }
 

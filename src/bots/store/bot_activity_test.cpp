@@ -1,5 +1,6 @@
 #include "bots/store/bot_activity.hpp"
 
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct ActivityFolder {
   }
   sqlite::Connection open() {
     auto db = sqlite::Connection::open(folder / "activity.sqlite3", {.create = false, .wal = false});
-    EXPECT_TRUE(db);
+    test_support::must(db, "activity.sqlite3 did not open");
     return std::move(*db);
   }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files/file_content.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots::home {
@@ -22,7 +23,7 @@ struct HomeFixture {
   HomeFixture() { write_file(bot / "bot.json", "{}"); }
   BotHome open() const {
     auto home = open_bot_home(root, "ana");
-    EXPECT_TRUE(home) << (home ? 0 : static_cast<int>(home.error().kind));
+    test_support::must(home, "the home did not open");
     return std::move(*home);
   }
 };

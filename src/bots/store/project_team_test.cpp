@@ -7,6 +7,7 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "persistence/app_database.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots {
@@ -44,7 +45,7 @@ class ProjectTeamTest : public ::testing::Test {
   }
   std::string make_bot(const std::string& name, std::vector<Grant> grants) {
     auto made = create_bot_folder(root, NewBot{.name = name, .color = "sky", .provider = "claude", .instructions = "Hi."});
-    EXPECT_TRUE(made) << made.error();
+    test_support::must(made, "the bot was not made");
     EXPECT_TRUE(change_bot_settings(root, made->id, [&](BotSettings& s) -> std::expected<void, std::string> {
       s.projects = grants;
       return {};

@@ -6,6 +6,7 @@
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/tools/bot_tool_setup.hpp"
 #include "bots/tools/memory_tools.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots::tools {
@@ -44,7 +45,7 @@ class BotToolsTest : public ::testing::Test {
     const json::Object& object = *result.as_object();
     EXPECT_EQ(object.begin()->first, "content");
     const json::Array& content = *object.find("content")->as_array();
-    EXPECT_EQ(content.size(), 1u);
+    test_support::must(content.size() == 1, "not one text item");
     return {*content[0].as_object()->find("text")->as_string(), *object.find("isError")->as_bool()};
   }
 

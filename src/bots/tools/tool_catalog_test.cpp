@@ -22,7 +22,7 @@ TEST(BotBaseTools, EachCallBuildsItsOwnList) {
   ASSERT_EQ(first, second);
   first[0].as_object()->set("name", "changed");
   first.pop_back();
-  EXPECT_EQ(second.size(), 11u);
+  ASSERT_EQ(second.size(), 11u);
   EXPECT_EQ(*second[0].as_object()->find("name")->as_string(), "bot_read_self");
   EXPECT_EQ(bot_base_tools(), second);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/must.hpp"
+
 namespace tarn::bots::tools {
 namespace {
 
@@ -12,7 +14,7 @@ namespace json = tarn_core::json;
 
 json::Object answer_of(std::string_view arguments) {
   auto args = json::parse(arguments);
-  EXPECT_TRUE(args);
+  test_support::must(args, "not JSON");
   auto answer = read_ui_catalog(true, *args);
   EXPECT_TRUE(answer) << answer.error();
   auto parsed = json::parse(answer.value_or("{}"));

@@ -22,6 +22,7 @@
 #include "bots/accounts/owner_key.hpp"
 #include "bots/model/trigger_records.hpp"
 #include "core/sqlite.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn::bots::bot_triggers {
@@ -45,7 +46,7 @@ TriggerConfig webhook_rule(std::string name = "Deploys") {
 
 sql::Connection raw(const fs::path& path) {
   auto db = sql::Connection::open(path, sql::OpenOptions{.wal = false});
-  EXPECT_TRUE(db) << (db ? "" : db.error().message);
+  test_support::must(db, "the database did not open");
   return std::move(*db);
 }
 

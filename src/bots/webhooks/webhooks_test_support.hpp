@@ -30,6 +30,7 @@
 #include "bots/webhooks/webhook_receiver.hpp"
 #include "bots/webhooks/webhook_state.hpp"
 #include "core/sqlite.hpp"
+#include "support/must.hpp"
 #include "support/temp_env.hpp"
 
 namespace test_support {
@@ -181,7 +182,7 @@ class WebhookProfile : public ::testing::Test {
 
   tarn_core::sqlite::Connection db() {
     auto opened = tarn_core::sqlite::Connection::open(triggers->database);
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
+    test_support::must(opened, "the trigger database did not open");
     return std::move(*opened);
   }
   std::int64_t count(const std::string& sql) { return db().query_one<std::int64_t>(sql)->value_or(-1); }

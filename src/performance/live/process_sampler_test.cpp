@@ -95,7 +95,7 @@ TEST(ProcessSampler, StopsAt256Processes) {
     proc.process(10, 1, "tarn-ide");
     for (int i = 0; i < children; ++i) proc.process(static_cast<std::uint32_t>(1000 + i), 10, "bash");
     const auto sample = sample_processes_in(proc.root, 10, false, std::nullopt);
-    EXPECT_EQ(sample.processes.size(), 256u);
+    ASSERT_EQ(sample.processes.size(), 256u);
     EXPECT_EQ(sample.processes.front().pid, 10u);
     EXPECT_EQ(sample.processes_truncated, truncated) << children;
   }

@@ -20,6 +20,9 @@ describe("shellRefused", () => {
       "fish: Unknown command: claude",
       "bash: /home/me/.local/bin/claude: No such file or directory",
       "zsh: no such file or directory: /opt/bin/claude",
+      // dash writes its message on the prompt's line
+      "# claude\r\n# /bin/sh: 1: claude: not found\r\n# ",
+      "me@box:~$ bash: claude: command not found",
     ];
     for (const text of refused) expect(shellRefused(text, "claude"), text).toBe(true);
     const fine = [
@@ -28,6 +31,8 @@ describe("shellRefused", () => {
       "bash: codex: command not found",
       "Claude said: the file was not found",
       "error: claude: command not found in the list of tools you gave",
+      "# echo 'sh: 1: claude: not found' is what dash says",
+      "# xsh: 1: claudex: not found",
     ];
     for (const text of fine) expect(shellRefused(text, "claude"), text).toBe(false);
     expect(shellRefused("bash: /x/claude: No such file or directory", "/x/claude")).toBe(true);

@@ -21,15 +21,17 @@ function escapeRegExp(text: string): string {
 // Colour, cursor and title sequences, which sit between the words of a line.
 const ESCAPES = /\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-_]/g;
 
-/// True when a line of `text` is a shell saying it cannot run `program`
-/// (its bare name, or a path ending in it), as bash, zsh, dash, ksh and fish say it.
+/// True when a line of `text` ends in a shell saying it cannot run `program`
+/// (its bare name, or a path ending in it), as bash, zsh, dash, ksh and fish say
+/// it. The message may follow the prompt on its line: dash writes it there.
 export function shellRefused(text: string, program: string): boolean {
   const name = escapeRegExp(program.slice(program.lastIndexOf("/") + 1));
   const word = `(?:\\S*/)?${name}`;
+  const start = "(?:^|\\s)";
   const forms = [
-    new RegExp(`^\\S+: (?:line \\d+: |\\d+: )?${word}: (?:command not found|not found|No such file or directory)\\s*$`),
-    new RegExp(`^\\S+: (?:command not found|no such file or directory): ${word}\\s*$`),
-    new RegExp(`^fish: Unknown command: ${word}\\s*$`),
+    new RegExp(`${start}\\S+: (?:line \\d+: |\\d+: )?${word}: (?:command not found|not found|No such file or directory)\\s*$`),
+    new RegExp(`${start}\\S+: (?:command not found|no such file or directory): ${word}\\s*$`),
+    new RegExp(`${start}fish: Unknown command: ${word}\\s*$`),
   ];
   return text
     .replace(ESCAPES, "")

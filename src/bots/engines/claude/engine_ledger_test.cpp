@@ -13,6 +13,7 @@
 
 #include "core/left_processes.hpp"
 #include "core/process.hpp"
+#include "support/must.hpp"
 #include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
@@ -30,7 +31,7 @@ using test_support::process_alive;
 std::pair<process::Child, pid_t> program_with_a_command() {
   auto child = process::spawn({.program = "/bin/sh", .args = {"-c", "sleep 300 & echo $!; wait"}},
                               {.out = process::Stdio::Pipe});
-  EXPECT_TRUE(child) << child.error().message;
+  test_support::must(child, "the program did not start");
   const int out = child->take_stdout();
   std::string line;
   char c = 0;
