@@ -218,7 +218,7 @@ class Bench:
         ms = self.until_picture(box, want, t0)
         closing()
         if not self.near(box, self.settled(box), before):
-            raise AssertionError("closing did not bring the screen back")
+            raise AssertionError("closing did not bring the screen back: " + self.difference(box, before))
         return ms
 
 
