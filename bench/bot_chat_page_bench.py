@@ -8,7 +8,9 @@ directly as `claude -p` with the same server. Two spans of each turn:
   starting `claude -p` until its first text_delta line.
 - end: from the model's last event (the fake server marks it) until the frame
   after the page shows the answer stored and the turn finished; the floor,
-  from the same mark until `claude -p` has exited.
+  from the same mark until `claude -p` has printed its `result` line, the
+  finished answer as a reader of its output gets it (its exit, which can
+  come much later, is printed beside it).
 
 Runs alternate; medians, spread (the max shows a rare wait), the ratio and the
 difference in ms.
@@ -79,7 +81,7 @@ def model_marks(path):
 
 def direct_turn(env, marks):
     """`claude -p` started directly: seconds to its first text delta line, and
-    from the model's last event until it exited."""
+    from the model's last event until its result line and until it exited."""
     before = len(model_marks(marks))
     start = time.time()
     process = subprocess.Popen(
@@ -87,23 +89,25 @@ def direct_turn(env, marks):
          "--no-session-persistence", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
          "--disable-slash-commands"],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    first = None
+    first = result = None
     try:
         for line in process.stdout:
             if first is None and '"text_delta"' in line:
                 first = time.time() - start
+            if result is None and '"type":"result"' in line:
+                result = time.time()
         process.wait()
         exited = time.time()
     finally:
         process.kill()
         process.wait()
         process.stdout.close()
-    if first is None:
-        raise AssertionError("claude -p streamed no text")
+    if first is None or result is None:
+        raise AssertionError("claude -p streamed no text or no result")
     ended = model_marks(marks)[before:]
     if not ended:
         raise AssertionError("the fake model marked no answer for claude -p")
-    return first, exited - ended[-1] / 1000
+    return first, result - ended[-1] / 1000, exited - ended[-1] / 1000
 
 
 def spread(values):
@@ -126,7 +130,7 @@ class Bench(RealClaudeChat):
         w = self.start()
         app = self.app
         app.driver.execute_script(HOOK + f"window.benchReply = {json.dumps(self.REPLY)};")
-        first, end, direct_first, direct_end = [], [], [], []
+        first, end, direct_first, direct_end, direct_exit = [], [], [], [], []
         for run in range(RUNS):
             before = len(model_marks(self.marks))
             self.send(w, f"hello {run}")
@@ -137,12 +141,14 @@ class Bench(RealClaudeChat):
             self.assertTrue(ended, "the fake model marked no answer for the bot")
             first.append((turn["drawn"] - turn["sent"]) / 1000)
             end.append((turn["endDrawn"] - ended[-1]) / 1000)
-            f, e = direct_turn(app.env, self.marks)
+            f, e, x = direct_turn(app.env, self.marks)
             direct_first.append(f)
             direct_end.append(e)
+            direct_exit.append(x)
         print(json.dumps({"turns": RUNS,
                           "enter_to_first_token_drawn": compare(first, direct_first),
-                          "model_end_to_finished_drawn": compare(end, direct_end)}, indent=1), flush=True)
+                          "model_end_to_finished_drawn": compare(end, direct_end),
+                          "  floor_model_end_to_claude_exit": spread(direct_exit)}, indent=1), flush=True)
 
 
 if __name__ == "__main__":

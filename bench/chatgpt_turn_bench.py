@@ -1,15 +1,21 @@
 #!/usr/bin/python3
 """A "chatgpt" bot's turn on the page against the ChatGPT fake, signed in
-through the sign-in's opener. Per turn, two spans from the Enter that sends a
-message (timed inside the page):
+through the sign-in's opener, next to its floor in the same run, the two
+taking turns:
 
-- page: until the frame after the first reply piece is on the page;
-- service: until the fake has written and flushed the stream's first text
-  delta (its own stamp in first-deltas.jsonl).
+- Tarn: from the Enter that sends a message (timed inside the page) until the
+  frame after the first reply piece is on the page; beside it, until the fake
+  has written and flushed the stream's first text delta (its own stamp in
+  first-deltas.jsonl), which splits Tarn's time into getting the request out
+  and drawing what came back;
+- floor: the same fake's Responses stream read by a plain client (Python's
+  http.client over a new TLS connection, as a command-line client would),
+  from before it connects until it has read the first text delta.
 
-The difference is what Tarn adds between the service's first byte and the
-person seeing it, on top of getting the request out. Medians, spread, the
-ratio and the difference in ms.
+Both trust what a user's system trusts: the system's bundle of authorities,
+with the fake's own added.
+
+Medians, spread, the ratio and the difference in ms.
 
   TARN_IDE=build/ci/apps/tarn-ide/tarn-ide xvfb-run -a -s "-screen 0 1280x1024x24" \\
       dbus-run-session -- /usr/bin/python3 bench/chatgpt_turn_bench.py
@@ -18,12 +24,16 @@ It needs a build with the test overrides (the ci or default preset) for the
 fake's addresses. BENCH_RUNS sets the number of turns (30).
 """
 
+import http.client
 import json
 import os
+import ssl
 import statistics
 import subprocess
 import sys
+import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
@@ -37,6 +47,7 @@ from workspace_app_test import Window  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "30"))
 FAKE = os.path.join(HERE, "..", "tests", "fakes", "chatgpt", "fake_chatgpt.py")
+SYSTEM_AUTHORITIES = "/etc/ssl/certs/ca-certificates.crt"
 WORDS = ["Hello ", "from ", "the ", "ChatGPT ", "fake, ", "word ", "by ", "word."]
 
 # The desktop's opener as a headless browser: the authorize address, then its redirect to Tarn's callback.
@@ -53,6 +64,31 @@ def marks(path):
             return [json.loads(line)["at"] for line in f if line.strip()]
     except FileNotFoundError:
         return []
+
+
+def plain_client(origin, ca, text):
+    """Milliseconds from before connecting until a plain client has read the stream's first text delta."""
+    url = urllib.parse.urlsplit(origin)
+    body = json.dumps({"model": "gpt-test", "instructions": "You are Ana.", "stream": True, "store": False,
+                       "input": [{"role": "user", "content": text}]})
+    t0 = time.perf_counter()
+    conn = http.client.HTTPSConnection(url.hostname, url.port, context=ssl.create_default_context(cafile=ca))
+    try:
+        conn.request("POST", "/v1/responses", body=body, headers={
+            "Authorization": "Bearer test-access-token", "Content-Type": "application/json",
+            "Accept": "text/event-stream"})
+        answer = conn.getresponse()
+        if answer.status != 200:
+            raise AssertionError(f"the fake answered the plain client {answer.status}")
+        first = None
+        for line in answer:
+            if first is None and line.startswith(b"data:") and b'"response.output_text.delta"' in line:
+                first = (time.perf_counter() - t0) * 1000
+        if first is None:
+            raise AssertionError("the plain client read no text delta")
+        return first
+    finally:
+        conn.close()
 
 
 def spread(values):
@@ -72,6 +108,11 @@ class Bench(unittest.TestCase):
         self.addCleanup(lambda: (fake.kill(), fake.wait(), fake.stdout.close()))
         started = json.loads(fake.stdout.readline())
         self.origin, self.first_deltas = started["origin"], os.path.join(folder, "first-deltas.jsonl")
+        self.authorities = os.path.join(folder, "authorities.pem")
+        with open(self.authorities, "w", encoding="ascii") as out:
+            for part in (SYSTEM_AUTHORITIES, started["ca"]):
+                with open(part, encoding="ascii") as f:
+                    out.write(f.read())
         bin_dir = os.path.join(self.app.root, "bin")
         os.makedirs(bin_dir)
         with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as f:
@@ -79,7 +120,7 @@ class Bench(unittest.TestCase):
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         self.app.env.update({
             "PATH": bin_dir + os.pathsep + self.app.env.get("PATH", ""),
-            "TARN_TEST_CA_FILE": started["ca"],
+            "TARN_TEST_CA_FILE": self.authorities,
             "TARN_TEST_CHATGPT_AUTH_ORIGIN": self.origin,
             "TARN_TEST_OPENAI_API_BASE": self.origin + "/v1",
         })
@@ -115,8 +156,9 @@ class Bench(unittest.TestCase):
         self.set_fake({"responses": [{"deltas": WORDS, "repeat": True}]})
         app.driver.execute_script(HOOK + f"window.benchReply = {json.dumps(''.join(WORDS))};")
 
-        page, service = [], []
+        page, service, floor = [], [], []
         for run in range(RUNS):
+            floor.append(plain_client(self.origin, self.authorities, f"hello {run}"))
             before = len(marks(self.first_deltas))
             box = w.find(".message-box textarea")
             box.send_keys(f"hello {run}")
@@ -129,10 +171,11 @@ class Bench(unittest.TestCase):
             page.append(turn["drawn"] - turn["sent"])
             service.append(stamped[0] - turn["sent"])
         print(json.dumps({"turns": RUNS,
-                          "enter_to_first_delta_drawn": spread(page),
-                          "enter_to_service_first_delta": spread(service),
-                          "ratio": round(statistics.median(page) / statistics.median(service), 2),
-                          "difference_ms": round(statistics.median(page) - statistics.median(service))},
+                          "tarn_enter_to_first_delta_drawn": spread(page),
+                          "  of_it_enter_to_service_first_delta": spread(service),
+                          "floor_plain_client_to_first_delta": spread(floor),
+                          "ratio": round(statistics.median(page) / statistics.median(floor), 2),
+                          "difference_ms": round(statistics.median(page) - statistics.median(floor))},
                          indent=1), flush=True)
 
 

@@ -2,14 +2,12 @@
 """Tarn's desktop against its floor, a minimal WebKitGTK page (webkit_floor_page,
 which draws each key in requestAnimationFrame), in one run on our own Xvfb:
 
-1. cold start to first content with an empty home (the font cache shared and
-   warm): spawn to the first drawn frame that shows content (Tarn's
-   window.__tarnFirstContentAt, set once the main window's frame is drawn, not
-   the empty page before its settings arrive; the floor page's printed mark;
-   both the frame after the one that first shows the content), median of runs,
-   with the part after the navigation started and Tarn's first contentful
-   paint as the engine records it. The floor starts with WebKit's inspector
-   server too, as Tarn does for WebDriver to read its mark;
+1. cold start to first content as a user starts each (an empty home, the font
+   cache shared and warm, no WebDriver and no inspector server): spawn to the
+   window's first screen standing on the framebuffer as it finally does,
+   median and spread of runs taking turns, with the ratio. Each start's exit
+   status is checked: a start that ends by itself is reported with what it
+   wrote to standard error;
 2. key press to pixels: XTEST key presses, the framebuffer (Xvfb -fbdir)
    watched for the echo's pixels, p50/p99 for Tarn's terminal and the floor page;
 3. idle wakeups: context switches per second of every Tarn process (the app,
@@ -28,7 +26,7 @@ which draws each key in requestAnimationFrame), in one run on our own Xvfb:
 
 TARN_FLOOR_PAGE names webkit_floor_page (default: the `bench/` folder of the
 build TARN_IDE comes from); BENCH_KEYS the key presses per program (200),
-BENCH_STARTS the cold starts per program (5), BENCH_IDLE_SECONDS the idle
+BENCH_STARTS the cold starts per program (7), BENCH_IDLE_SECONDS the idle
 window (20, after 20 s for the page's collector to settle), BENCH_VIEW_SECONDS
 the fourth part's (60: whole minutes, so that each view's window holds the
 same share of what the whole window does once a minute, such as reading the
@@ -55,7 +53,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
 
 KEYS = int(os.environ.get("BENCH_KEYS", "200"))
-STARTS = int(os.environ.get("BENCH_STARTS", "5"))
+STARTS = int(os.environ.get("BENCH_STARTS", "7"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
 VIEW_SECONDS = float(os.environ.get("BENCH_VIEW_SECONDS", "60"))
 VIEW_RUNS = int(os.environ.get("BENCH_VIEW_RUNS", "3"))
@@ -236,40 +234,121 @@ def stop_floor(proc, home):
     shutil.rmtree(home, ignore_errors=True)
 
 
-def cold_starts(floor):
-    from tarn_app import TarnApp, wait_until
-    tarn, base, tarn_page, base_page, tarn_paint = [], [], [], [], []
-    # The first start of each fills the shared font cache; it is not counted.
-    for run in range(STARTS + 1):
-        proc, home, ms, page_ms = start_floor(floor, inspector=True)
-        stop_floor(proc, home)
-        app = TarnApp()
-        try:
-            app.start()
-            first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstContentAt"))
-            navigation = app.driver.execute_script("return performance.timeOrigin")
-            # The engine's own first contentful paint: the mark above comes a frame
-            # later, and that frame waits on whatever the page does after the paint.
-            paint = app.driver.execute_script(
-                "const p = performance.getEntriesByName('first-contentful-paint')[0]; return p ? p.startTime : null")
-        finally:
-            app.stop()
-        if run:
+def fresh_home(prefix):
+    """An empty home with the environment a user's start has: no automation, no inspector server."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("TARN_AUTOMATION", "WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER")}
+    env.update(HOME=home, TARN_HOME=os.path.join(home, ".tarn"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    if not glob.glob("/dev/dri/renderD*"):
+        # Tarn draws without compositing when GL would be emulated: the floor does the same.
+        env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+    return home, env
+
+
+class Start:
+    """One program started as a user starts it, in an empty home, ended by its id."""
+
+    def __init__(self, program):
+        self.home, env = fresh_home("tarn-start-")
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        with open(self.stderr_path, "wb") as err:
+            self.spawned = time.perf_counter()
+            self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=err)
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        """The exit status, and what went to standard error when the program ended by itself."""
+        ended = self.process.poll()
+        if ended is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        text = self.stderr() if ended is not None else ""
+        shutil.rmtree(self.home, ignore_errors=True)
+        return ended, text
+
+
+def finished_picture(screen, program):
+    """The window's rectangle and its first screen once it stands, from a start that is not timed."""
+    from file_view_bench import SETTLE_MS
+    start = Start(program)
+    try:
+        _, rect = screen.window_of(start.process.pid)
+        x, y, w, h = rect
+        last, since = None, time.perf_counter()
+        deadline = since + 20
+        while time.perf_counter() < deadline:
+            now = screen.rows(y, y + h)
+            if now != last:
+                last, since = now, time.perf_counter()
+            elif time.perf_counter() - since >= 2 * SETTLE_MS / 1000:
+                return rect, cut(screen, rect, now)
+            time.sleep(0.02)
+        raise AssertionError(f"{program}'s first screen never stood still")
+    finally:
+        start.stop()
+
+
+def cut(screen, rect, rows):
+    x, _, w, h = rect
+    stride = screen.bytes_per_line
+    return b"".join(rows[i * stride + x * 4:i * stride + (x + w) * 4] for i in range(h))
+
+
+def spawn_to_picture(screen, program, rect, want, failures):
+    """Milliseconds from the spawn until `rect` shows `want`; None when the start ended by itself."""
+    from file_view_bench import near
+    x, y, w, h = rect
+    start = Start(program)
+    ms = None
+    try:
+        deadline = start.spawned + 20
+        while time.perf_counter() < deadline:
+            if near(rect, cut(screen, rect, screen.rows(y, y + h)), want):
+                ms = (time.perf_counter() - start.spawned) * 1000
+                break
+            if start.process.poll() is not None:
+                break
+        else:
+            raise AssertionError(f"{program}'s first screen never showed")
+    finally:
+        ended, text = start.stop()
+    if ended is not None:
+        failures.append(f"{os.path.basename(program)} ended by itself with status {ended} after "
+                        f"{(time.perf_counter() - start.spawned):.2f} s; standard error: {text.strip() or '(nothing)'}")
+        return None
+    return ms
+
+
+def cold_starts(screen, floor):
+    ide = os.environ.get("TARN_IDE", "tarn-ide")
+    # The first start of each fills the shared font cache and gives its finished picture.
+    floor_rect, floor_want = finished_picture(screen, floor)
+    tarn_rect, tarn_want = finished_picture(screen, ide)
+    tarn, base, failures = [], [], []
+    for _ in range(STARTS):
+        ms = spawn_to_picture(screen, floor, floor_rect, floor_want, failures)
+        if ms is not None:
             base.append(ms)
-            base_page.append(page_ms)
-            tarn.append(first - app.started_at * 1000)
-            tarn_page.append(first - navigation)
-            if paint is not None:
-                tarn_paint.append(paint)
+        ms = spawn_to_picture(screen, ide, tarn_rect, tarn_want, failures)
+        if ms is not None:
+            tarn.append(ms)
+    for failure in failures:
+        print(f"a start failed: {failure}")
+    if not tarn or not base:
+        raise SystemExit("no start showed its first screen")
     t, b = statistics.median(tarn), statistics.median(base)
-    print(f"cold start to first content (empty home): Tarn median {t:.0f} ms (min {min(tarn):.0f}), "
-          f"floor page median {b:.0f} ms (min {min(base):.0f}); ratio {t / b:.2f}x")
-    # Spawn to the navigation's start is the native start; the rest is the page's.
-    print(f"  of it after the page's navigation started: Tarn median {statistics.median(tarn_page):.0f} ms, "
-          f"floor page median {statistics.median(base_page):.0f} ms")
-    if tarn_paint:
-        print(f"  Tarn's first contentful paint (the engine's entry) median {statistics.median(tarn_paint):.0f} ms "
-              "after the navigation started")
+    print(f"cold start to first content as a user starts it (empty home, no inspector server): "
+          f"Tarn median {t:.0f} ms (min {min(tarn):.0f}, max {max(tarn):.0f}), floor page median {b:.0f} ms "
+          f"(min {min(base):.0f}, max {max(base):.0f}); ratio {t / b:.2f}x; {len(tarn)} and {len(base)} starts")
 
 
 def task_switches(pid):
@@ -536,7 +615,7 @@ def main():
     screen = Screen()
     try:
         if "start" in parts:
-            cold_starts(floor)
+            cold_starts(screen, floor)
         if "keys" in parts:
             base = report_keys("floor page", floor_keys(screen, floor))
             tarn = report_keys("Tarn terminal", tarn_keys(screen))

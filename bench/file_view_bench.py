@@ -10,8 +10,10 @@ run, the two taking turns:
 2. diff: an XTEST click on the changed file in the Changes panel until the
    side-by-side diff's pixels stand as they finally do; the floors are a plain
    button in the same page that calls read_file_diff through the command
-   bridge and shows the first screen of both sides in two <pre>s, and
-   `git diff` of the same change, its output read through a pipe;
+   bridge and shows the first screen of both sides in two <pre>s, the same
+   with the answer's text read before the click (only parsing and drawing
+   it is timed), and `git diff` of the same change, its output read through
+   a pipe;
 3. search: the file search of the Files panel for a name that 11,100 files
    hold, the command through the page's bridge to its parsed answer
    (performance.now() in the page), next to `git ls-files | grep` of the same
@@ -218,7 +220,7 @@ class Bench:
         ms = self.until_picture(box, want, t0)
         closing()
         if not self.near(box, self.settled(box), before):
-            raise AssertionError("closing did not bring the screen back")
+            raise AssertionError("closing did not bring the screen back: " + self.difference(box, before))
         return ms
 
 
@@ -251,27 +253,31 @@ button.onclick = async () => {
 """
 
 
-# The diff's floor: read_file_diff through the bridge, then the first screen
-# of each side in a <pre> over the dialog's place.
+# The diff's floors: read_file_diff through the bridge, then the first screen
+# of each side in a <pre> over the dialog's place; and the same from the
+# answer's text as the last read left it.
 DIFF_FLOOR_BUTTON = """
 const [worktreePath, path, box] = arguments;
-let button = document.getElementById('bench-diff-floor');
-if (!button) {
-  button = document.createElement('button');
-  button.id = 'bench-diff-floor';
-  // No look of its own on hover: the whole window is compared.
-  button.style.cssText = 'all:unset;position:fixed;left:0;bottom:0;z-index:99999;width:40px;height:20px;background:#000';
-  document.body.append(button);
-}
+const made = (id, left) => {
+  let button = document.getElementById(id);
+  if (!button) {
+    button = document.createElement('button');
+    button.id = id;
+    // No look of its own on hover: the whole window is compared.
+    button.style.cssText = `all:unset;position:fixed;left:${left}px;bottom:0;z-index:99999;width:40px;height:20px;background:#000`;
+    document.body.append(button);
+  }
+  return button;
+};
+const button = made('bench-diff-floor', 0);
+const held = made('bench-diff-floor-held', 44);
 const firstScreen = (text) => {
   let end = 0;
   for (let i = 0; i < Math.ceil(box[3] / 12) && end >= 0; i++) end = text.indexOf('\\n', end) + 1;
   return end > 0 ? text.slice(0, end) : text;
 };
-button.onclick = async () => {
-  const reply = await window.webkit.messageHandlers.tarnInvoke.postMessage(
-    {command: 'read_file_diff', args: {worktreePath, relativePath: path, originalPath: null, source: {kind: 'unstaged'}}});
-  const diff = JSON.parse(reply.json);
+const show = (json) => {
+  const diff = JSON.parse(json);
   const holder = document.createElement('div');
   holder.id = 'bench-diff-pre';
   holder.style.cssText = `position:fixed;left:${box[0]}px;top:${box[1]}px;width:${box[2]}px;height:${box[3]}px;` +
@@ -284,6 +290,13 @@ button.onclick = async () => {
   }
   document.body.append(holder);
 };
+button.onclick = async () => {
+  const reply = await window.webkit.messageHandlers.tarnInvoke.postMessage(
+    {command: 'read_file_diff', args: {worktreePath, relativePath: path, originalPath: null, source: {kind: 'unstaged'}}});
+  window.benchDiffJson = reply.json;
+  show(reply.json);
+};
+held.onclick = () => show(window.benchDiffJson);
 """
 
 
@@ -361,7 +374,7 @@ def diff_runs(bench):
     close()
     before = bench.settled(area)
 
-    tarn, page, floor = [], [], []
+    tarn, page, held, floor = [], [], [], []
     for _ in range(RUNS):
         t0 = time.perf_counter()
         out = subprocess.run(["git", "diff", "--", FILE], cwd=bench.repo, check=True, capture_output=True)
@@ -369,11 +382,14 @@ def diff_runs(bench):
         if b"a line the change adds" not in out.stdout:
             raise AssertionError("git diff did not show the change")
         page.append(bench.timed(area, floor_want, before, lambda: bench.click("#bench-diff-floor"), remove_pre))
+        held.append(bench.timed(area, floor_want, before, lambda: bench.click("#bench-diff-floor-held"), remove_pre))
         tarn.append(bench.timed(area, want, before, lambda: bench.click(row), close))
     t = spread("diff: click to its first screen, Tarn", tarn)
     p = spread("diff floor: read_file_diff and the first screen of each side in a <pre>", page)
+    h = spread("diff floor: the answer's text read before, parsed and its first screens in <pre>s", held)
     b = spread("diff floor: git diff of the same change", floor)
     print(f"diff ratio Tarn / read_file_diff and <pre>s: {t / p:.2f}x")
+    print(f"diff ratio Tarn / the answer read before and <pre>s: {t / h:.2f}x")
     print(f"diff ratio Tarn / git diff: {t / b:.2f}x")
 
 

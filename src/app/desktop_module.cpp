@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
+#include <fmt/format.h>
+
+#include <string>
 #include <vector>
 
 #include "base/program_path.hpp"
+#include "base/start_failure.hpp"
 
 namespace tarn {
 
@@ -21,19 +24,19 @@ int run_desktop_module(const Args& args) {
   // so a missing symbol is a build fault, not something to check at load.
   const auto executable = current_executable();
   if (!executable) {
-    std::fprintf(stderr, "tarn: the desktop could not be loaded: the program's own path is unknown\n");
+    report_start_failure("the desktop could not be loaded: the program's own path is unknown");
     return 101;
   }
   const auto path = desktop_module_path(*executable);
   void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) {
-    std::fprintf(stderr, "tarn: the desktop could not be loaded: %s\n", ::dlerror());
+    report_start_failure(std::string("the desktop could not be loaded: ") + ::dlerror());
     return 101;
   }
   // Left open: the desktop's threads and exit steps live until the process ends.
   auto entry = reinterpret_cast<DesktopEntry>(::dlsym(module, kDesktopEntrySymbol));
   if (entry == nullptr) {
-    std::fprintf(stderr, "tarn: the desktop could not be loaded: %s has no %s\n", path.c_str(), kDesktopEntrySymbol);
+    report_start_failure(fmt::format("the desktop could not be loaded: {} has no {}", path.string(), kDesktopEntrySymbol));
     return 101;
   }
   std::vector<const char*> argv;

@@ -1,11 +1,16 @@
 #include "base/http_exchange.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/text_rules.hpp"
 
@@ -174,14 +179,64 @@ std::expected<CURLcode, Failure> drive(Run& run, CURLM* multi) {
   return code;
 }
 
+// Where the authorities a connection trusts are read from.
+struct TrustSource {
+  std::string file;
+  std::string folder;
+  auto operator<=>(const TrustSource&) const = default;
+};
+
 // Test builds trust the certificate authority their fakes are signed by, and
 // only it; a packaged build has no way to change whom it trusts.
-void trust_test_authority([[maybe_unused]] CURL* h) {
+TrustSource trust_source(CURL* h) {
 #ifdef TARN_TEST_OVERRIDES
-  if (const char* file = std::getenv("TARN_TEST_CA_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  }
+  if (const char* file = std::getenv("TARN_TEST_CA_FILE"); file != nullptr && *file != '\0') return {file, {}};
 #endif
+  // libcurl's own defaults, the system's bundle and folder.
+  const char* file = nullptr;
+  const char* folder = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(h, CURLINFO_CAPATH, &folder);
+  return {file ? file : "", folder ? folder : ""};
+}
+
+// The authorities of each source, read once: OpenSSL takes some 30 ms to read
+// the system's bundle, which every new connection paid before its handshake.
+// Never released: connections of any thread share them.
+X509_STORE* trust_store(const TrustSource& source) {
+  static std::mutex lock;
+  static std::map<TrustSource, X509_STORE*> stores;
+  std::lock_guard hold(lock);
+  if (auto found = stores.find(source); found != stores.end()) return found->second;
+  X509_STORE* store = X509_STORE_new();
+  const bool read = store != nullptr && (!source.file.empty() || !source.folder.empty()) &&
+                    (source.file.empty() || X509_STORE_load_file(store, source.file.c_str()) == 1) &&
+                    (source.folder.empty() || X509_STORE_load_path(store, source.folder.c_str()) == 1);
+  if (!read) {
+    X509_STORE_free(store);
+    return nullptr;  // asked again next time
+  }
+  stores.emplace(source, store);
+  return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+void trust_authorities(CURL* h) {
+  const TrustSource source = trust_source(h);
+  if (X509_STORE* store = trust_store(source);
+      store != nullptr && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store) == CURLE_OK) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    return;
+  }
+  // libcurl reads the source itself, and says what failed.
+  if (!source.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, source.file.c_str());
+  if (!source.folder.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, source.folder.c_str());
 }
 
 }  // namespace
@@ -253,7 +308,7 @@ std::expected<Head, Failure> exchange(const Request& request, const HeadHandler&
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   if (request.no_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  trust_test_authority(h);
+  trust_authorities(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &run);

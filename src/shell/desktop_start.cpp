@@ -18,6 +18,7 @@
 #include "app/event_list.hpp"
 #include "base/app_restart.hpp"
 #include "base/events.hpp"
+#include "base/start_failure.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
@@ -38,6 +39,14 @@ namespace {
 constexpr std::string_view kLogTarget = "tarn_ide_lib";
 // How long outside programs still running at the end may take to finish.
 constexpr std::chrono::seconds kProgramsGrace{2};
+// The status a Tarn that is ending answers a second start with: it takes
+// nothing, and the second start runs once it has gone.
+constexpr int kEndingAnswer = 75;
+// How long a start waits for an ending Tarn to go: its exit steps are
+// bounded well within this.
+constexpr std::chrono::seconds kEndingWait{10};
+// Hand-overs a start tries before it gives up on a Tarn that keeps answering it is ending.
+constexpr int kHandOvers = 3;
 
 // Lets the shell hold a handler that is made after the shell itself. Calls
 // that arrive before setup has finished wait here and go in arrival order.
@@ -103,6 +112,8 @@ struct Desktop {
   std::unique_ptr<Shell> shell;
   std::thread setup;
   bool started = false;
+  // A quit was asked for: a second start from now on is not taken.
+  bool ending = false;
   bool setup_failed = false;
   bool exit_ran = false;
   GApplication* app = nullptr;
@@ -118,6 +129,7 @@ class ShellRestart final : public AppRestart {
     Desktop* d = &desktop_;
     run_on_main_thread([d, program = std::move(program)]() mutable {
       d->restart_into = std::move(program);
+      d->ending = true;
       tarn_core::log::info(kLogTarget, "a restart ends the desktop");
       g_application_quit(d->app);
     });
@@ -190,11 +202,12 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
     auto setup = d->backend.setup ? d->backend.setup(d->shell->handle(), *d->event_set)
                                   : std::expected<void, std::string>{};
     if (!setup) {
-      std::fprintf(stderr, "tarn: setup failed: %s\n", setup.error().c_str());
+      report_start_failure(fmt::format("setup failed: {}", setup.error()));
       d->setup_failed = true;  // read after the join
     }
     run_on_main_thread([d, app, failed = !setup] {
       if (failed) {
+        d->ending = true;
         g_application_quit(G_APPLICATION(app));
         return;
       }
@@ -209,6 +222,7 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
 gboolean on_quit_signal(gpointer data) {
   auto* desktop = static_cast<Desktop*>(data);
   tarn_core::log::info(kLogTarget, "a quit signal ends the desktop");
+  desktop->ending = true;
   if (desktop->shell && desktop->backend.quit_signalled) {
     desktop->backend.quit_signalled(desktop->shell->handle());
   }
@@ -219,8 +233,13 @@ gboolean on_quit_signal(gpointer data) {
 gint on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
   auto* desktop = static_cast<Desktop*>(data);
   if (g_application_command_line_get_is_remote(command_line)) {
+    // An ending Tarn has no window to raise: the second start runs itself once this one is gone.
+    if (desktop->ending || !desktop->shell || desktop->shell->find(kMainWindowLabel) == nullptr) {
+      tarn_core::log::info(kLogTarget, "a second start came while the desktop ends; it runs once this one has gone");
+      return kEndingAnswer;
+    }
     // The second start's arguments and folder are not used.
-    if (desktop->shell && desktop->started) {
+    if (desktop->started) {
       show_main_window(*desktop->shell);
     }
     return 0;
@@ -254,10 +273,63 @@ GApplication* build_application() {
   app = g_application_new(id.c_str(),
                             static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
-    std::fprintf(stderr, "tarn: building the application failed: %s\n", error ? error->message : "unknown error");
+    report_start_failure(fmt::format("building the application failed: {}", error ? error->message : "unknown error"));
     g_clear_error(&error);
     g_object_unref(app);
     return nullptr;
+  }
+  return app;
+}
+
+// Whether nothing owns the application's name on `bus` any more, waiting up
+// to `limit` for its owner to go.
+bool name_freed(GDBusConnection* bus, std::chrono::milliseconds limit) {
+  const std::string id(kApplicationId);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id.c_str()),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean has_owner = TRUE;
+    if (owned != nullptr) {
+      g_variant_get(owned, "(b)", &has_owner);
+      g_variant_unref(owned);
+    }
+    if (!has_owner) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    g_usleep(50'000);
+  }
+}
+
+// A start on a desktop where Tarn runs hands its command line over. A Tarn
+// that is ending takes nothing (or ends before it answers): this start waits
+// for it to go and registers again, to run itself. The application to run,
+// or null with `code` set once the start ends here.
+GApplication* hand_over_or_run(GApplication* app, const Args& args, int& code) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  for (int round = 0; app != nullptr && g_application_get_is_remote(app); ++round) {
+    // Taken first: the run leaves the application unregistered.
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (bus != nullptr) g_object_ref(bus);
+    const int answer = g_application_run(app, static_cast<int>(argv.size()), argv.data());
+    g_object_unref(app);
+    app = nullptr;
+    if (answer == 0) {
+      code = 0;
+    } else if (bus == nullptr || round + 1 == kHandOvers || !name_freed(bus, kEndingWait)) {
+      report_start_failure(fmt::format(
+          "the Tarn running on this desktop did not take this start (it answered {}) and did not end within {} s",
+          answer, kEndingWait.count()));
+      code = 1;
+    } else {
+      std::fputs("tarn: the Tarn running on this desktop was ending; this start runs instead\n", stderr);
+      app = build_application();
+      if (app == nullptr) code = 101;
+    }
+    if (bus != nullptr) g_object_unref(bus);
   }
   return app;
 }
@@ -308,7 +380,7 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   // 10. The application context, on its own thread with an 8 MiB stack.
   auto context = build_on_context_thread([] { return generated_context(embedded_assets()); });
   if (!context) {
-    std::fprintf(stderr, "tarn: %s\n", context.error().c_str());
+    report_start_failure(context.error());
     return 101;
   }
 
@@ -323,22 +395,20 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   // name: as the application id, the desktop file and notifications match it.
   g_set_prgname(std::string(kApplicationId).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "tarn: building the application failed: the display could not be opened\n");
+    const char* display = std::getenv("DISPLAY");
+    report_start_failure(fmt::format("building the application failed: the display {}could not be opened",
+                                     display != nullptr && *display != '\0' ? fmt::format("{} ", display) : ""));
     return 101;
   }
   GApplication* app = build_application();
   if (app == nullptr) {
     return 101;
   }
-  if (g_application_get_is_remote(G_APPLICATION(app))) {
-    // A program already runs here: hand it this start's command line.
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    const int code = g_application_run(G_APPLICATION(app), static_cast<int>(argv.size()), argv.data());
-    g_object_unref(app);
-    return code;
+  // A program already runs here: it takes this start's command line, or this start runs once it has gone.
+  int handed_over = 0;
+  app = hand_over_or_run(app, args, handed_over);
+  if (app == nullptr) {
+    return handed_over;
   }
   runtime_start.join();
   desktop.shell = std::make_unique<Shell>(app, *context, state, *runtime, desktop.commands, automation);

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/dark_dialogs.hpp"
+
 namespace tarn::shell {
 
 namespace fs = std::filesystem;
@@ -46,6 +48,7 @@ struct FolderPickerCallbacks {
 };
 
 void FolderPicker::open(GtkWindow* parent, const std::string& title, Done done) {
+  prefer_dark_dialogs();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
                                                   nullptr);

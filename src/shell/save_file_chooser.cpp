@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/dark_dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/window_labels.hpp"
@@ -39,6 +40,7 @@ std::expected<save_dialog::SaveAnswer, std::string> ShellSaveFileChooser::choose
   const bool answered = run_on_main_thread_until([this, request, answer](std::move_only_function<void()> finish) {
     ShellWindow* win = shell_.find(request.window);
     if (win == nullptr) win = shell_.find(kMainWindowLabel);
+    prefer_dark_dialogs();
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         request.title.c_str(), win ? win->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

@@ -1,6 +1,7 @@
 // The page's alert() and confirm() as native message dialogs, answered
 // asynchronously so the main loop never waits on the user.
 
+#include "shell/dark_dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace tarn::shell {
@@ -24,6 +25,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     return FALSE;
   }
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  prefer_dark_dialogs();
   GtkWidget* native = gtk_message_dialog_new(
       GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

@@ -326,16 +326,6 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
 
   load_entry(view, config.url);
-  // The pages are drawn dark: GTK's own dialogs (the folder picker) follow
-  // them. Set once the first page is loading, as it loads GTK's theme again
-  // and the web process starts meanwhile; no dialog can open before.
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    if (!dark) {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    }
-  }
   gtk_widget_show_all(window);
   return win;
 }

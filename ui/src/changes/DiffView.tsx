@@ -14,7 +14,12 @@ function side(text: string | null) {
   const content = text ?? "";
   const lines = splitLines(content);
   const split = !content.includes("\r");
-  return { content, lines, split, doc: split ? Text.of(lines) : content };
+  if (!split) return { content, lines, split, doc: content };
+  const doc = Text.of(lines);
+  // The merge view joins each whole text again to diff it: the join is the
+  // text the lines came from, handed back rather than built for 2 MiB again.
+  doc.toString = () => content;
+  return { content, lines, split, doc };
 }
 
 export default function DiffView({ diff }: { diff: FileDiff }) {
@@ -32,12 +37,10 @@ export default function DiffView({ diff }: { diff: FileDiff }) {
       b: { doc: b.doc, extensions },
       parent: host.current,
       collapseUnchanged: { margin: 3, minSize: 6 },
-      // The read-only editors hand back the texts they were made of, already
-      // split here; told by their lengths, since comparing two 2 MiB texts
-      // joined from their lines costs more than the diff.
+      // The read-only editors hand back the texts they were made of, already split here.
       diffConfig: {
         override: (x, y) =>
-          a.split && b.split && x.length === a.content.length && y.length === b.content.length
+          a.split && b.split && x === a.content && y === b.content
             ? lineDiff(a.content, b.content, a.lines, b.lines)
             : lineDiff(x, y),
       },

@@ -1,8 +1,9 @@
 // The offline guides bundled from docs/<lang>/<topic>/<name>.md, their
 // titles, the accent-blind search and the routing of links inside them.
 import { foldText } from "../lib/store";
+import type { Lang } from "./ui_lang";
 
-export type Lang = "en" | "pt";
+export { uiLang, type Lang } from "./ui_lang";
 
 export interface Guide {
   lang: Lang;
@@ -35,10 +36,6 @@ export function loadGuides(source: Record<string, string> = files): Guide[] {
 }
 
 export const GUIDES = loadGuides();
-
-export function uiLang(language = typeof navigator !== "undefined" ? navigator.language : "en"): Lang {
-  return (language ?? "").toLowerCase().startsWith("pt") ? "pt" : "en";
-}
 
 export const HELP_TEXT = {
   en: { title: "Tarn Help", description: "Offline guides", search: "Search guides", other: "PT", web: "Open on web" },

@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "rea
 import { Bot, CircleHelp, FolderGit2, Menu as MenuIcon, Server, Settings, type LucideIcon } from "lucide-react";
 import { notifyAgentStatus } from "../agents/notifications";
 import { bots } from "../bots/instance";
-import { uiLang } from "../help/guides";
+import { uiLang } from "../help/ui_lang";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
 import { shell, type Unlisten } from "../lib/shell_bridge";
