@@ -15,6 +15,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -42,13 +43,23 @@ int open_lock(const fs::path& folder) {
 }
 
 // Creates or truncates `path` and writes `text` in one call.
+// Written beside and renamed, so a client that finds the file reads all of it.
 std::expected<void, DaemonError> write_plain(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const fs::path tmp = fs::path(path).concat(".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(system_error("cannot write", path, errno));
   const ssize_t wrote = ::write(fd, text.data(), text.size());
   const int code = errno;
   ::close(fd);
-  if (wrote != static_cast<ssize_t>(text.size())) return std::unexpected(system_error("cannot write", path, code));
+  if (wrote != static_cast<ssize_t>(text.size())) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_error("cannot write", path, code));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int failed = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_error("cannot write", path, failed));
+  }
   return {};
 }
 

@@ -164,6 +164,7 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
   const auto full = [&] {
     return channel != nullptr && channel->held_bytes > 0 && channel->held_bytes + size > options_.queue_limit;
   };
+  if (channel != nullptr && wait) channel->paced = true;
   if (full() && wait) {
     room_.wait(lock, [&] {
       channel = find(channel_id);
@@ -211,6 +212,7 @@ bool ChannelHub::queue(std::uint32_t channel_id, std::span<const std::uint8_t> b
 
 bool ChannelHub::await_room(std::uint32_t channel_id, std::chrono::milliseconds most) {
   std::unique_lock lock(mutex_);
+  if (Channel* channel = find(channel_id)) channel->paced = true;
   return room_.wait_for(lock, most, [&] {
     const Channel* channel = find(channel_id);
     return channel == nullptr || channel->ended || channel->held_bytes <= options_.pace_bytes;
@@ -286,7 +288,8 @@ void ChannelHub::poll(std::uint32_t id, ViewId view, PollReply reply, Clock::tim
     Channel* channel = find(id);
     if (channel != nullptr && channel->view == view) {
       channel->resting = false;  // polling again
-      catch_up = channel->held_bytes > options_.catch_up_bytes && now - channel->last_sent >= options_.quiet_end;
+      catch_up = !channel->paced && channel->held_bytes > options_.catch_up_bytes &&
+                 now - channel->last_sent >= options_.quiet_end;
     }
     if (channel == nullptr || channel->view != view || catch_up) {
       answer.kind = ChannelPoll::Kind::Closed;

@@ -64,6 +64,7 @@ class ChannelHub final : public ChannelSink {
     // A channel that holds more than this once its sender has been quiet for
     // `quiet_end` is ended at the page's next poll: drawing anew from a
     // snapshot reaches the end of a flood sooner than drawing all that waits.
+    // A channel whose sender waits for room is never ended so.
     std::size_t catch_up_bytes = 2 * 1024 * 1024;
     std::chrono::milliseconds quiet_end{50};
   };
@@ -121,6 +122,8 @@ class ChannelHub final : public ChannelSink {
     std::uint32_t next_batch = 0;
     std::optional<Clock::time_point> last_data;  // when a data answer last left
     Clock::time_point last_sent{};                // when the sender last queued a message
+    // Its sender waits for room: every message must arrive, so it never ends to catch up.
+    bool paced = false;
     std::size_t held_bytes = 0;  // filling + batches being encoded + ready
     bool flush_posted = false;
     bool ended = false;  // overflowed; the close is on its way to the main thread

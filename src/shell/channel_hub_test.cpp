@@ -376,6 +376,48 @@ TEST(ChannelHub, APageFarBehindAQuietSenderIsEndedAtItsNextPoll) {
   EXPECT_TRUE(hub.send(near, message));
 }
 
+// A sender that waits for room needs every message to arrive: however slow
+// the page, and however far behind once the sender is done, its channel is
+// never ended for catching up.
+TEST(ChannelHub, AChannelWhoseSenderWaitsForRoomNeverEndsToCatchUp) {
+  FakeLoop loop;
+  ChannelHub hub(loop.poster(), {.batch_bytes = 1024, .parked_polls = 4, .queue_limit = 8192, .pace_bytes = 3000,
+                                 .catch_up_bytes = 2048, .quiet_end = std::chrono::milliseconds(5)});
+  for (const bool paced : {false, true}) {
+    const std::uint32_t id = hub.open(1);
+    constexpr int kMessages = 40;
+    std::atomic<bool> refused{false};
+    std::thread sender([&] {
+      for (int i = 0; i < kMessages && !refused; ++i) {
+        const std::vector<std::uint8_t> message(600, static_cast<std::uint8_t>('a' + i % 26));
+        if (paced) {
+          // Asks past the pace, as a host terminal's burst does.
+          if (i % 8 == 7) (void)hub.await_room(id, std::chrono::seconds(5));
+          if (!hub.send(id, message)) refused = true;
+        } else if (!hub.send_waiting(id, message)) {
+          refused = true;
+        }
+      }
+    });
+    std::size_t got = 0;
+    while (got < kMessages && !refused) {
+      Polls polls;
+      hub.poll(id, 1, polls.reply(), Clock::now());
+      loop.drain();
+      for (const auto& answer : polls.answers) {
+        if (answer.kind == ChannelPoll::Kind::Closed) refused = true;
+        if (answer.kind == ChannelPoll::Kind::Data) got += messages(answer).size();
+      }
+      hub.expire(Clock::now() + std::chrono::seconds(1));
+      // A page slow to draw: longer between polls than a quiet sender is given.
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    sender.join();
+    EXPECT_FALSE(refused) << (paced ? "paced" : "waiting") << ": the channel ended";
+    EXPECT_EQ(got, static_cast<std::size_t>(kMessages)) << (paced ? "paced" : "waiting");
+  }
+}
+
 // A sender whose source can wait (a host terminal) asks for room before
 // each message: however slowly the page polls, the channel never ends and
 // every message arrives once, in order.

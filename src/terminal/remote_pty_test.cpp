@@ -243,7 +243,9 @@ class Page final : public QuietSink {
 // page would have to drop.
 TEST(RemotePty, ATerminalOnAHostWaitsForItsPageAndGivesItEverything) {
   ShellHost host;
-  host.script("flood 300\noutput-bytes 1000\n");
+  // Fewer chunks than a stream's queue holds: the stand-in sends them all at
+  // once, as a host within its credits would, and none is sent again.
+  host.script("flood 30\noutput-bytes 10000\n");
   auto page = std::make_shared<Page>();
   auto session = started_session(host, page);
   ASSERT_TRUE(session);
