@@ -16,7 +16,7 @@ namespace process = tarn_core::process;
 namespace {
 
 constexpr std::string_view kTimeLimit = "The isolated command reached its time limit and was stopped.";
-constexpr std::string_view kRefused = "The operating system refused isolated namespaces. No fallback to host access.";
+constexpr std::string_view kNamespacesRefused = "The operating system refused isolated namespaces. No fallback to host access.";
 constexpr std::string_view kMonitorFailed = "Could not monitor the isolated command: {}";
 
 bool regular_file(const fs::path& path) {
@@ -108,7 +108,7 @@ std::expected<void, std::string> probe_isolation(const IsolationSetup& setup) {
   for (std::string& word : sandboxed_argv(setup, {"/usr/bin/true"})) command->args.push_back(std::move(word));
   auto ran = run_with_time_limit(std::move(*command), setup.probe_limit, setup.output_cap);
   if (!ran) return std::unexpected(ran.error());
-  if (ran->wait_status != 0) return std::unexpected(std::string(kRefused));
+  if (ran->wait_status != 0) return std::unexpected(std::string(kNamespacesRefused));
   return {};
 }
 

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using tarn_core::watching::InotifyWatch;
 
-constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::bot_list_watch";
+constexpr std::string_view kWatchLogTarget = "tarn_ide_lib::bots::bot_list_watch";
 // A bot is made in a few steps (its folder, its instructions, its profile): they are told as one.
 constexpr auto kSettle = std::chrono::milliseconds(100);
 constexpr std::uint32_t kRootMask =
@@ -119,7 +119,7 @@ void BotListWatch::run() {
     const InotifyWatch::Wait waited = watch_->wait(limit, true);
     if (waited == InotifyWatch::Wait::Stopped) return;
     if (waited == InotifyWatch::Wait::Failed) {
-      tarn_core::log::warn(kLogTarget, "the bots folder watch stopped: {}", errno_text(errno));
+      tarn_core::log::warn(kWatchLogTarget, "the bots folder watch stopped: {}", errno_text(errno));
       return;
     }
     if (waited == InotifyWatch::Wait::TimedOut) {
@@ -127,7 +127,7 @@ void BotListWatch::run() {
       continue;
     }
     if (!watch_->read([this](const tarn_core::watching::InotifyEvent& event) { handle(event); })) {
-      tarn_core::log::warn(kLogTarget, "the bots folder watch stopped: {}", errno_text(errno));
+      tarn_core::log::warn(kWatchLogTarget, "the bots folder watch stopped: {}", errno_text(errno));
       return;
     }
   }

@@ -46,16 +46,16 @@ constexpr std::size_t kHeadStep = 64;
 constexpr std::string_view kTurnedAway =
     "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+}  // namespace
+
 // How far a waiting connection has come: its request head so far, or none
 // of one once its last answer is sent and it only waits for the peer to close.
 struct HeadWait {
   std::size_t steps = 0;
-  Clock::time_point since{};
+  std::chrono::steady_clock::time_point since{};
 };
 
 enum class Phase { Head, Working, Ending };
-
-}  // namespace
 
 class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
  public:
