@@ -33,6 +33,24 @@ NOT_ASSIGNED = "Tarn bot host: This trigger is not assigned to this host and bot
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 INSTANCE = "5f0c1e2d3b4a49688796a5b4c3d2e1f0"
 OWNER = "0a1b2c3d4e5f40718293a4b5c6d7e8f9"
+_PROGRAMS = []
+
+
+def reachable(source):
+    """A copy of `source` (the build's tarn-ide, the real Claude Code, a fake) that any account can read and run,
+    made once per run: the host account cannot enter a checkout in a private home such as /root. The copies share
+    one folder, so each source's name must be its own. The bot host needs nothing of the build beside tarn-ide:
+    the desktop module and the remote servers there serve the desktop start alone."""
+    if not _PROGRAMS:
+        folder = tempfile.mkdtemp(prefix="tarn-bot-host-programs-")
+        unittest.addModuleCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        _PROGRAMS.append(folder)
+    placed = os.path.join(_PROGRAMS[0], os.path.basename(source))
+    if not os.path.exists(placed):
+        shutil.copyfile(source, placed)
+        os.chmod(placed, 0o755)
+    return placed
 
 
 class HostAccount:
@@ -49,6 +67,17 @@ class HostAccount:
         self.root = tempfile.mkdtemp(prefix="tarn-bot-host-")
         os.chmod(self.root, 0o755)
         test.addCleanup(shutil.rmtree, self.root, True)
+        self.program = reachable(TARN_IDE)
+        # Both lie in temporary folders, which a TMPDIR inside a private folder closes to the account.
+        for path in (self.root, self.program):
+            if subprocess.run(self.as_account("test", "-r", path, "-a", "-x", path), timeout=30).returncode != 0:
+                test.fail(f"the host account cannot reach {path}; give it a TMPDIR whose folders others may enter")
+
+    def as_account(self, *argv, env=None):
+        """The command line that runs `argv` as the account, with `env` added, in its folder: the test's own
+        working folder, the checkout, may be closed to it."""
+        given = [f"{k}={v}" for k, v in (env or {}).items()]
+        return ["runuser", "-u", self.name, "--", "env", "-C", self.root, *given, *argv]
 
     def own(self, path, mode):
         os.chown(path, self.uid, self.gid, follow_symlinks=False)
@@ -84,24 +113,25 @@ class HostAccount:
         self.file(os.path.join(profile, "headless-profile.json"), json.dumps(document))
 
     def command(self, *args, env=None):
-        given = [f"{k}={v}" for k, v in (env or {}).items()]
-        return ["runuser", "-u", self.name, "--", "env", *given, TARN_IDE, "--bot-host", *args]
+        return self.as_account(self.program, "--bot-host", *args, env=env)
 
     def run(self, *args, env=None):
         return subprocess.run(self.command(*args, env=env), capture_output=True, text=True, timeout=60)
 
 
-def claude_wrapper(folder, model_port, witness=None):
+def claude_wrapper(folder, model_port=None, witness=None):
     """The Claude Code program an administrator would select: the real one, pointed at the fake model server.
     The host passes Claude Code no environment of its own, so the wrapper sets it. With `witness`, each start
-    appends the descriptors it was given to that file (fd_witness.py)."""
+    appends the descriptors it was given to that file (fd_witness.py). Without `model_port` it fails at once, for
+    a host that refuses before it would ever start it."""
     path = os.path.join(folder, "claude")
-    recorded = f"/usr/bin/python3 {os.path.join(FAKES, 'fd_witness.py')} {witness} " if witness else ""
+    recorded = f"/usr/bin/python3 {reachable(os.path.join(FAKES, 'fd_witness.py'))} {witness} " if witness else ""
+    engine = f'exec {recorded}{reachable(CLAUDE)} "$@"' if model_port else "exit 1"
     with open(path, "w", encoding="utf-8") as f:
         f.write("#!/bin/sh\n"
                 f"export ANTHROPIC_BASE_URL=http://127.0.0.1:{model_port} ANTHROPIC_API_KEY=x\n"
                 "export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n"
-                f"exec {recorded}{os.path.realpath(CLAUDE)} \"$@\"\n")
+                f"{engine}\n")
     os.chmod(path, 0o755)
     return path
 
@@ -138,8 +168,8 @@ class BotHostProfile(unittest.TestCase):
     def setUp(self):
         need_installed(self, os.path.exists(TARN_IDE), "tarn-ide")
         self.account = HostAccount(self)
-        # Exits at once: a profile fault is found before the program would ever run.
-        self.claude = claude_wrapper(self.account.root, 9)
+        # A profile fault is found before the program would ever run.
+        self.claude = claude_wrapper(self.account.root)
 
     def serve(self, profile, claude=None):
         return self.account.run("serve", "--profile", profile, "--claude", claude or self.claude)
@@ -266,8 +296,8 @@ class BotHostWebhook(unittest.TestCase):
         """Rows of the host's trigger database, read as the host account so that no file of it becomes root's."""
         query = ("import json, sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
                  "print(json.dumps(db.execute(sys.argv[2]).fetchall()))")
-        ran = subprocess.run(["runuser", "-u", self.account.name, "--", "/usr/bin/python3", "-c", query,
-                              os.path.join(profile, "bots", "bot-triggers.sqlite"), sql],
+        database = os.path.join(profile, "bots", "bot-triggers.sqlite")
+        ran = subprocess.run(self.account.as_account("/usr/bin/python3", "-c", query, database, sql),
                              capture_output=True, text=True, timeout=30, check=True)
         return json.loads(ran.stdout)
 
@@ -350,8 +380,8 @@ class BotHostWebhook(unittest.TestCase):
         sign_in = [i for i, line in enumerate(steps) if line.endswith(' "$C"') and "CLAUDE_CONFIG_DIR=" in line]
         self.assertEqual(len(sign_in), 1, steps)
         del steps[sign_in[0]]
-        shell = ["runuser", "-u", a.name, "--", "env", f"PATH={os.path.dirname(TARN_IDE)}:/usr/bin:/bin",
-                 f"TARN_BOT_WEBHOOK_PORT={self.port}", "/bin/sh", "-ec"]
+        shell = a.as_account("/bin/sh", "-ec", env={"PATH": f"{os.path.dirname(a.program)}:/usr/bin:/bin",
+                                                     "TARN_BOT_WEBHOOK_PORT": self.port})
 
         made = subprocess.run([*shell, "\n".join(steps[:-1])], capture_output=True, text=True, timeout=120)
         self.assertEqual((made.returncode, made.stderr), (0, ""), made.stdout)
