@@ -205,9 +205,11 @@ TrustSource trust_source(CURL* h) {
 // Never released: connections of any thread share them.
 X509_STORE* trust_store(const TrustSource& source) {
   static std::mutex lock;
-  static std::map<TrustSource, X509_STORE*> stores;
+  // Held through a pointer that is never destroyed, so a connection on a
+  // thread still running at exit never meets a freed store.
+  static auto* const stores = new std::map<TrustSource, X509_STORE*>;
   std::lock_guard hold(lock);
-  if (auto found = stores.find(source); found != stores.end()) return found->second;
+  if (auto found = stores->find(source); found != stores->end()) return found->second;
   X509_STORE* store = X509_STORE_new();
   const bool read = store != nullptr && (!source.file.empty() || !source.folder.empty()) &&
                     (source.file.empty() || X509_STORE_load_file(store, source.file.c_str()) == 1) &&
@@ -216,7 +218,7 @@ X509_STORE* trust_store(const TrustSource& source) {
     X509_STORE_free(store);
     return nullptr;  // asked again next time
   }
-  stores.emplace(source, store);
+  stores->emplace(source, store);
   return store;
 }
 
