@@ -33,10 +33,12 @@ inline constexpr std::string_view kTestFirst = "Test the local webhook before en
 inline constexpr std::string_view kChangedDuringTest = "The webhook changed during its test. Try again.";
 inline constexpr std::string_view kTestMissed = "The local webhook test did not reach this bot's receiver.";
 
-/// Whether the local webhook receiver runs, and on which port.
+/// Whether the local webhook receiver runs, and on which port; when it does
+/// not, why it stopped for good, if it did.
 struct ReceiverState {
   bool running = false;
   std::uint16_t port = 0;
+  std::optional<std::string> stopped;
 };
 
 /// Carries out one action for the bot under `owner`; answers its views, and a

@@ -205,4 +205,8 @@ void notify_grant_holders(const ConnectionStore& store) {
   notify_bots_of(store, [](const Connection& record) { return record.github_grant.has_value(); });
 }
 
+void notify_local_holders(const ConnectionStore& store) {
+  notify_bots_of(store, [](const Connection& record) { return record.view.localUrl.has_value(); });
+}
+
 }  // namespace tarn::bots::bot_connections

@@ -115,6 +115,9 @@ void notify_attached_bots(const ConnectionStore& store, std::string_view source_
 /// Tells the bot of every record that holds a GitHub grant; run after grants changed.
 void notify_grant_holders(const ConnectionStore& store);
 
+/// Tells the bot of every record with a local address; run when the receiver stopped for good.
+void notify_local_holders(const ConnectionStore& store);
+
 /// "http://127.0.0.1:<port>/hooks/<id>".
 std::string local_hook_url(std::uint16_t port, std::string_view id);
 

@@ -1,5 +1,6 @@
 #include "bots/connections/connections_command_body.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -66,6 +67,12 @@ Result<ConnectionUpdate> bots_connections_blocking(const std::filesystem::path& 
   auto update = apply_connection_action(store, bot_id, *owner, action, *receiver);
   if (!update) return std::unexpected(update.error());
   if (changes_connections(action)) store.notify(std::string(bot_id));
+  // Said only to a bot that has a webhook it stops.
+  if (!receiver->running && std::ranges::any_of(update->connections, [](const ConnectionView& view) {
+        return view.localUrl.has_value();
+      })) {
+    update->receiverStopped = receiver->stopped;
+  }
   if (runtime) {
     for (ConnectionView& view : update->connections) {
       if (!view.localUrl) continue;

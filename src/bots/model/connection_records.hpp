@@ -70,6 +70,9 @@ void PrintTo(const Connection& connection, std::ostream* out);
 struct ConnectionUpdate {
   std::vector<ConnectionView> connections;
   std::optional<std::string> signingSecret;  // only right after a secret was made
+  // Only while the bot has a local webhook: why the receiver stopped for good,
+  // until a create, a test or an enable starts it again.
+  std::optional<std::string> receiverStopped;
 };
 
 namespace connection_action {
@@ -181,7 +184,8 @@ struct tarn_core::json::Mapping<tarn::bots::bot_connections::ConnectionUpdate> {
   static constexpr std::string_view doc =
       " The bot's connections after an action, and a new signing secret shown this once.";
   static constexpr auto fields =
-      std::tuple{field("connections", &T::connections), field("signingSecret", &T::signingSecret)};
+      std::tuple{field("connections", &T::connections), field("signingSecret", &T::signingSecret),
+                 field("receiverStopped", &T::receiverStopped).omit_empty()};
 };
 template <>
 struct tarn_core::json::Mapping<tarn::bots::bot_connections::connection_action::List> {

@@ -25,7 +25,7 @@ class DesktopWebhookRuntime final : public bot_connections::WebhookRuntime {
     auto state = state_.lock();
     if (!state) return {};
     auto port = trigger_webhook_receiver::receiver_port(*state);
-    if (!port) return {};
+    if (!port) return bot_connections::ReceiverState{.stopped = receiver_stop_reason(*state)};
     return bot_connections::ReceiverState{.running = true, .port = *port};
   }
 

@@ -5,9 +5,16 @@
 #include "bots/webhooks/desktop_receiver.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bots/connections/connections_command_body.hpp"
 #include "bots/connections/webhook_runtime.hpp"
@@ -17,6 +24,7 @@
 #include "support/loopback_ports.hpp"
 #include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::bots::trigger_webhook_receiver {
 namespace {
@@ -77,6 +85,73 @@ TEST(DesktopReceiver, TheConnectionsCommandWaitsForTheRunnerThenUsesTheConfigure
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->connections.back().recent.size(), 1u);
   EXPECT_EQ(listed->connections.back().recent[0].runId, std::nullopt);
+}
+
+TEST(DesktopReceiver, AReceiverThatStopsForGoodIsToldToTheViewsOfItsBotsUntilATestStartsItAgain) {
+  const auto home = test_support::make_temp_dir("receiver-stopped");
+  test_support::CatalogueOnDisk catalogue(home / "bots");
+  catalogue.make_bot("ana");
+  catalogue.make_bot("ben");
+  auto store = std::make_shared<bot_connections::ConnectionStore>(home / "bot-connections.json");
+  store->attach_catalog(catalogue.state);
+  std::mutex told_lock;
+  std::vector<std::string> told;
+  store->attach_listener([&](const std::string& bot) {
+    std::lock_guard hold(told_lock);
+    told.push_back(bot);
+  });
+  const auto told_to = [&](std::string_view bot) {
+    std::lock_guard hold(told_lock);
+    return std::ranges::count(told, bot);
+  };
+  test_support::TestApp app;
+  app.state.manage(bot_triggers::open_trigger_state(home / "bots", {}));
+  app.state.manage(store);
+  setup_webhook_receiver(app.handle);
+  auto runtime = app.state.try_get<bot_connections::WebhookRuntime>();
+  auto state = app.state.try_get<WebhookState>();
+  ASSERT_TRUE(runtime && state);
+  on_runner_started(state);
+  auto run = [&](std::string_view bot, const bot_connections::ConnectionAction& action) {
+    return bot_connections::bots_connections_blocking(home / "bots", *store, runtime.get(), bot, action);
+  };
+  const int port = test_support::unused_port();
+  test_support::ScopedEnv env(std::string(kPortVariable), std::to_string(port).c_str());
+  auto made = run("ana", act::Create{.kind = ConnectionKind::Generic, .repo = "", .repositoryId = "", .publicOrigin = ""});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string id = made->connections.back().id;
+  ASSERT_TRUE(run("ana", act::Test{.id = id}));
+  ASSERT_TRUE(run("ana", act::SetEnabled{.id = id, .enabled = true}));
+  EXPECT_EQ(made->receiverStopped, std::nullopt);
+  const auto before = told_to("ana");
+
+  // What a program holding the listener could do to it.
+  const int listener = test_support::listener_of(static_cast<std::uint16_t>(port));
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+  ASSERT_TRUE(test_support::wait_for([&] { return told_to("ana") > before; })) << "the bot's views are told to read again";
+  EXPECT_EQ(told_to("ben"), 0) << "a bot without a local webhook loses nothing";
+  auto listed = run("ana", act::List{});
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_FALSE(runtime->receiver_port().running);
+  ASSERT_TRUE(listed->receiverStopped);
+  EXPECT_TRUE(listed->receiverStopped->starts_with(
+      "The local webhook receiver stopped: it could not accept connections ("))
+      << *listed->receiverStopped;
+  auto other = run("ben", act::List{});
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(other->receiverStopped, std::nullopt);
+  auto paused = run("ana", act::SetEnabled{.id = id, .enabled = false});
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->receiverStopped, listed->receiverStopped) << "said with every answer until it starts again";
+
+  auto tested = run("ana", act::Test{.id = id});
+  ASSERT_TRUE(tested) << tested.error().message;
+  EXPECT_EQ(tested->receiverStopped, std::nullopt);
+  EXPECT_EQ(runtime->receiver_port().port, port);
+  auto after = run("ana", act::List{});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->receiverStopped, std::nullopt);
 }
 
 TEST(DesktopReceiver, TheRunnerStartsTheReceiverWhenAConnectionNeedsItAndGoesOnWithoutOne) {

@@ -13,6 +13,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bots/webhooks/webhook_state.hpp"
@@ -45,6 +47,20 @@ struct ReceiverCore {
     }
     finished_changed.notify_all();
   }
+  /// Keeps why the listener failed, then ends; on the receiver's thread.
+  void stop_for_good(std::string why) {
+    {
+      std::lock_guard lock(finished_lock);
+      stopped_for_good = std::move(why);
+    }
+    stop();
+  }
+  /// Why the listener failed, once it has.
+  std::optional<std::string> stop_reason() {
+    std::lock_guard lock(finished_lock);
+    return stopped_for_good;
+  }
+
   /// Waits up to `limit` for the thread to have let go of its port and pool.
   bool wait_finished(std::chrono::milliseconds limit) {
     std::unique_lock lock(finished_lock);
@@ -61,6 +77,7 @@ struct ReceiverCore {
   std::mutex finished_lock;
   std::condition_variable finished_changed;
   bool finished = false;  // under finished_lock
+  std::optional<std::string> stopped_for_good;  // under finished_lock
   boost::asio::io_context io{1};
   boost::asio::ip::tcp::acceptor acceptor{io};
   boost::asio::steady_timer retry{io};

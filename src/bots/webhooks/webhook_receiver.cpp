@@ -11,14 +11,17 @@
 #include <openssl/crypto.h>
 #include <chrono>
 #include <exception>
+#include <fmt/format.h>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/cloexec_sockets.hpp"
+#include "bots/connections/connection_store.hpp"
 #include "bots/triggers/job_queue.hpp"
 #include "bots/triggers/trigger_store.hpp"
 #include "bots/webhooks/delivery_check.hpp"
@@ -69,12 +72,18 @@ void pause_accepting(ReceiverCore& core, std::optional<std::chrono::steady_clock
   });
 }
 
-// The listener itself failed: the receiver ends, and whoever relies on it is told.
+// The listener itself failed: the receiver ends, and whoever relies on it is
+// told: the headless service's loop, and the views of every bot with a local
+// webhook, which then read why.
 void end_for_good(ReceiverCore& core, const boost::system::error_code& error) {
-  tarn_core::log::error(bot_triggers::kTriggerLogTarget,
-                        "The local webhook receiver stopped: it could not accept connections ({}).", error.message());
-  core.stop();
-  if (auto state = core.state.lock(); state && state->triggers) bot_triggers::wake_runner(*state->triggers);
+  std::string why = fmt::format("The local webhook receiver stopped: it could not accept connections ({}).",
+                                error.message());
+  tarn_core::log::error(bot_triggers::kTriggerLogTarget, "{}", why);
+  core.stop_for_good(std::move(why));
+  auto state = core.state.lock();
+  if (!state) return;
+  if (state->triggers) bot_triggers::wake_runner(*state->triggers);
+  if (state->connections) bot_connections::notify_local_holders(*state->connections);
 }
 
 // Whether a connection waits in the listener's backlog.
@@ -152,6 +161,10 @@ RunningReceiver::~RunningReceiver() {
 
 bool RunningReceiver::running() const { return core_ && !core_->ended.load(); }
 
+std::optional<std::string> RunningReceiver::stop_reason() const {
+  return core_ ? core_->stop_reason() : std::nullopt;
+}
+
 std::expected<std::unique_ptr<RunningReceiver>, std::string> start_receiver(std::weak_ptr<WebhookState> state,
                                                                              std::uint16_t port,
                                                                              AdmissionPredicate admit) {
@@ -207,6 +220,12 @@ std::expected<std::uint16_t, std::string> ensure_receiver(const std::shared_ptr<
 std::optional<std::uint16_t> receiver_port(WebhookState& state) {
   std::lock_guard hold(state.receiver_slot);
   if (state.receiver && state.receiver->running()) return state.receiver->port();
+  return std::nullopt;
+}
+
+std::optional<std::string> receiver_stop_reason(WebhookState& state) {
+  std::lock_guard hold(state.receiver_slot);
+  if (state.receiver && !state.receiver->running()) return state.receiver->stop_reason();
   return std::nullopt;
 }
 

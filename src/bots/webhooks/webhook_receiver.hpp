@@ -26,6 +26,8 @@ struct RunningReceiver {
   std::uint16_t port() const { return port_; }
   /// False once its accept loop has ended.
   bool running() const;
+  /// Why its listener failed, once it has; none while it runs or after a plain stop.
+  std::optional<std::string> stop_reason() const;
 
  private:
   std::shared_ptr<ReceiverCore> core_;
@@ -45,5 +47,8 @@ std::expected<std::uint16_t, std::string> ensure_receiver(const std::shared_ptr<
 
 /// The port of the state's running receiver, if one runs.
 std::optional<std::uint16_t> receiver_port(WebhookState& state);
+
+/// Why the state's receiver stopped for good, until another one starts.
+std::optional<std::string> receiver_stop_reason(WebhookState& state);
 
 }  // namespace tarn::bots::trigger_webhook_receiver

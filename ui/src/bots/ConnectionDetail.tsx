@@ -82,10 +82,12 @@ function confirmText(c: ConnectionView, what: "rotate" | "remove"): { title: str
   };
 }
 
-/// The detail view; `takeSecret` hands over, once, the secret of the action that opened it.
-export function ConnectionDetail({ connection: c, takeSecret, run, busy, message, onBack, onOpenTriggers }: {
+/// The detail view; `takeSecret` hands over, once, the secret of the action that opened it; `offerTest`
+/// offers a test even once tested, as the one step that starts a stopped receiver without pausing.
+export function ConnectionDetail({ connection: c, takeSecret, run, busy, message, offerTest, onBack, onOpenTriggers }: {
   connection: ConnectionView;
   takeSecret?: () => string | null;
+  offerTest?: boolean;
   run: RunAction;
   busy: boolean;
   message: string;
@@ -169,6 +171,7 @@ export function ConnectionDetail({ connection: c, takeSecret, run, busy, message
             {c.tested
               ? <Button variant="primary" disabled={busy} onClick={() => void act({ action: "setEnabled", id: c.id, enabled: !c.enabled })}>{c.enabled ? "Pause" : "Enable"}</Button>
               : test}
+            {c.tested && offerTest && test}
           </div>
         )}
       </div>

@@ -274,4 +274,33 @@ describe("a bot's incoming webhooks", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Enable" }));
     expect((await within(panel()).findByRole("alert")).textContent).toBe("Test the local webhook before enabling it.");
   });
+
+  it("says, when the backend tells, that the receiver stopped and why, and a test starts it again", async () => {
+    const shell = window as unknown as { webkit?: unknown; __tarnShell: { deliverEvent(n: string, p: string): void } };
+    shell.webkit = { messageHandlers: { tarnShell: { postMessage: async () => ({ ok: true, json: "null" }) } } };
+    try {
+      const hook = fake.add("ana", "generic", { tested: true, enabled: true });
+      render(<ConnectionsPanel bot="ana" />);
+      await openRow(/^Local webhook/);
+      expect(within(panel()).queryByRole("alert")).toBeNull();
+      expect(within(panel()).queryByRole("button", { name: "Send test" })).toBeNull();
+
+      const why = "The local webhook receiver stopped: it could not accept connections (Invalid argument).";
+      fake.receiverStopped = why;
+      shell.__tarnShell.deliverEvent("bot-connections-changed", JSON.stringify({ bot: "ana" }));
+      const told = await within(panel()).findByRole("alert");
+      expect([...told.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+        `Webhooks are not being received. ${why}`,
+        "To start the receiver again, send a test from a webhook or enable one.",
+      ]);
+      // Enabled and tested, the test is the step that starts it without pausing.
+      fireEvent.click(button("Send test", panel()));
+      await waitFor(() => expect(within(panel()).queryByRole("alert")).toBeNull());
+      expect(fake.sent("test")).toEqual([{ action: "test", id: hook.id }]);
+      expect(within(panel()).queryByRole("button", { name: "Send test" })).toBeNull();
+      expect(button("Pause", panel())).toBeTruthy();
+    } finally {
+      delete shell.webkit;
+    }
+  });
 });

@@ -20,6 +20,19 @@ import "./connections.css";
 export const AMBIGUOUS_CREATE = "Connections changed during setup. Open the new connection and rotate its secret.";
 const ACTION_FAILED = "Could not update the connection.";
 
+export const RECEIVER_STOPPED = "Webhooks are not being received.";
+export const RECEIVER_RESTART = "To start the receiver again, send a test from a webhook or enable one.";
+
+/// The local receiver stopped for good: what happened, and what starts it again.
+function ReceiverStopped({ why }: { why: string }) {
+  return (
+    <div className="connection-receiver-stopped" role="alert">
+      <p><strong>{RECEIVER_STOPPED}</strong> {why}</p>
+      <p>{RECEIVER_RESTART}</p>
+    </div>
+  );
+}
+
 function rowDetail(c: ConnectionView): string {
   const where = c.localUrl ? "Local URL" : "Former relay webhook";
   return `${c.kind === "github" ? "CI alerts only · " : ""}${where} · ${c.id.slice(-6)}`;
@@ -27,7 +40,7 @@ function rowDetail(c: ConnectionView): string {
 
 /// The panel of one bot; mount it afresh (a new key) for another bot.
 export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenTriggers?: (button: HTMLElement) => void }) {
-  const { connections, loading, unavailable } = useConnections(bot);
+  const { connections, loading, unavailable, receiverStopped } = useConnections(bot);
   const holder = useCatalogHolder(bot);
   const catalog = useStore(holder.store);
   const [openId, setOpenId] = useState<string | null>(null);
@@ -45,7 +58,7 @@ export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenT
     setBusy(true);
     try {
       const update = await connectionsApi.run(bot, request);
-      setConnections(bot, update.connections);
+      setConnections(bot, update.connections, update.receiverStopped);
       if (request.action === "remove") setOpenId(null);
       return update;
     } catch (e) {
@@ -96,7 +109,9 @@ export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenT
     return (
       <section className="drawer-section connections-panel" aria-label="Connections">
         <h3>Connections</h3>
+        {receiverStopped && <ReceiverStopped why={receiverStopped} />}
         <ConnectionDetail key={opened.id} connection={opened} takeSecret={takeSecret} run={run} busy={busy} message={message}
+          offerTest={receiverStopped !== undefined}
           onBack={() => { setMessage(""); setOpenId(null); }} onOpenTriggers={onOpenTriggers} />
       </section>
     );
@@ -109,6 +124,7 @@ export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenT
         <h4>Saved connections <span className="badge">{shown.length + assigned.length}</span></h4>
         <Button icon={Plus} onClick={() => { setMessage(""); setCreating({ step: "page" }); }}>Add connection</Button>
       </div>
+      {receiverStopped && <ReceiverStopped why={receiverStopped} />}
       {message && !creating && <p className="field-error" role="alert">{message}</p>}
       {unavailable && <p className="field-error" role="alert">Could not load connections.</p>}
       {catalog.initialError && <LoadFailed holder={holder} />}

@@ -23,6 +23,8 @@ const PORT = 47180;
 export class ConnectionsFake {
   records: StoredConnection[] = [];
   receiverRunning = true;
+  /// Why the receiver stopped for good; a create, a test or an enable starts it again.
+  receiverStopped: string | null = null;
   calls: ConnectionsCall[] = [];
   /// Fails the next request of that action with the sentence.
   failures: Partial<Record<ConnectionAction["action"], string>> = {};
@@ -65,7 +67,9 @@ export class ConnectionsFake {
   }
 
   private list(bot: string, signingSecret: string | null = null): ConnectionUpdate {
-    return { connections: this.records.filter((r) => r.bot === bot).map((r) => r.view), signingSecret };
+    const connections = this.records.filter((r) => r.bot === bot).map((r) => r.view);
+    const told = this.receiverStopped !== null && connections.some((c) => c.localUrl);
+    return { connections, signingSecret, ...(told ? { receiverStopped: this.receiverStopped! } : {}) };
   }
 
   private own(bot: string, id: string): StoredConnection {
@@ -86,6 +90,9 @@ export class ConnectionsFake {
     if (failure !== undefined) {
       delete this.failures[request.action];
       throw refusal(failure);
+    }
+    if (request.action === "create" || request.action === "test" || (request.action === "setEnabled" && request.enabled)) {
+      this.receiverStopped = null;
     }
     switch (request.action) {
       case "list":

@@ -16,6 +16,8 @@ export interface ConnectionsState {
   loading: boolean;
   /// The last read failed; the last list stays.
   unavailable: boolean;
+  /// Why the local receiver stopped for good, while the bot has a local webhook and nothing started it again.
+  receiverStopped?: string;
 }
 
 export const connectionsApi = {
@@ -80,12 +82,12 @@ async function read(bot: string): Promise<void> {
   const epoch = entry.epoch;
   const current = () => entries.get(bot) === entry && entry.epoch === epoch;
   try {
-    const { connections } = await connectionsApi.run(bot, { action: "list" });
+    const { connections, receiverStopped } = await connectionsApi.run(bot, { action: "list" });
     if (current()) {
       const before = connectionsState(bot);
       const available = before.connections !== undefined && !before.unavailable;
-      if (!(available && sameConnections(before.connections!, connections))) {
-        publish(bot, { connections, loading: false, unavailable: false });
+      if (!(available && sameConnections(before.connections!, connections) && before.receiverStopped === receiverStopped)) {
+        publish(bot, { connections, loading: false, unavailable: false, receiverStopped });
       }
     }
   } catch {
@@ -99,12 +101,12 @@ async function read(bot: string): Promise<void> {
 }
 
 /// After an action: its answer is the newest list; a read confirms it soon after.
-export function setConnections(bot: string, connections: ConnectionView[]): void {
+export function setConnections(bot: string, connections: ConnectionView[], receiverStopped?: string): void {
   const entry = entries.get(bot);
   // No view watches the bot any more: nothing to keep.
   if (!entry) return;
   entry.epoch += 1;
-  publish(bot, { connections, loading: false, unavailable: false });
+  publish(bot, { connections, loading: false, unavailable: false, receiverStopped });
   schedule(bot);
 }
 

@@ -481,6 +481,7 @@ export type ConnectionKind =
 export interface ConnectionUpdate {
   connections: ConnectionView[];
   signingSecret: string | null;
+  receiverStopped?: string;
 }
 
 /** One webhook connection of a bot as the connections panel shows it. */
