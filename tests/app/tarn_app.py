@@ -75,6 +75,39 @@ def processes_with_env(entry):
     return found
 
 
+def tarn_processes_on_this_bus():
+    """Ids of tarn-ide processes on this test's session bus, other than its terminal daemons."""
+    bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    found = []
+    for pid in processes_with_env(f"DBUS_SESSION_BUS_ADDRESS={bus}") if bus else []:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(words[0]).startswith(b"tarn-ide") and b"--pty-daemon" not in words:
+            found.append(pid)
+    return found
+
+
+def main_thread_state(pid):
+    """What process `pid`'s main thread is doing, as the kernel tells: its state, where it waits and what CPU time it
+    has used, so that a start that WebDriver could not drive shows whether the app was busy, blocked or idle."""
+    task = f"/proc/{pid}/task/{pid}"
+    try:
+        with open(f"{task}/stat", encoding="ascii", errors="replace") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open(f"{task}/wchan", encoding="ascii", errors="replace") as f:
+            where = f.read() or "-"
+        with open(f"{task}/syscall", encoding="ascii", errors="replace") as f:
+            call = f.read().split()[0]
+    except (OSError, IndexError):
+        return "gone"
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (f"state {fields[0]}, waiting in {where} (system call {call}), "
+            f"{(int(fields[11]) + int(fields[12])) / ticks:.1f} s of CPU used")
+
+
 def process_gone(pid):
     """Whether process `pid` has ended (gone, or a zombie its new parent has yet to reap)."""
     try:
@@ -228,20 +261,36 @@ class TarnApp:
             return ""
 
     def start(self):
-        # WebKit cannot be asked for port 0 and names no port it chose: its
-        # inspector gets a free one, and another, with a fresh start, when
-        # another program took that one first.
-        for _ in range(5):
-            self.inspector = unused_port()
-            self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
-            if self._start_app():
-                break
-            self.process.terminate()
-            self.process.wait(timeout=15)
-        else:
-            raise AssertionError(f"tarn-ide found every inspector port taken: {self.stderr()}")
-        self._attach_driver()
+        try:
+            # WebKit cannot be asked for port 0 and names no port it chose: its
+            # inspector gets a free one, and another, with a fresh start, when
+            # another program took that one first.
+            for _ in range(5):
+                self.inspector = unused_port()
+                self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
+                if self._start_app():
+                    break
+                self.process.terminate()
+                self.process.wait(timeout=15)
+            else:
+                raise AssertionError(f"tarn-ide found every inspector port taken: {self.stderr()}")
+            self._attach_driver()
+        except Exception as failed:
+            self._give_up(failed)
         return self
+
+    def _give_up(self, failed):
+        """Ends the copy this start left running, which WebDriver could not drive, and fails saying why: left
+        running, it would own the desktop's single instance on this session bus, and every later start in the
+        suite would hand its command line over to it and end with 0."""
+        running = self.process is not None and self.process.poll() is None
+        why = f"{type(failed).__name__}: {failed}"
+        if running:
+            why = (f"WebDriver could not drive tarn-ide (pid {self.process.pid}), which was ended so that later "
+                   f"starts do not hand over to it: {why}\nits main thread, which serves the inspector: "
+                   f"{main_thread_state(self.process.pid)}\nits standard error:\n{self.stderr()[-4000:]}")
+        self.stop()
+        raise AssertionError(why) from failed
 
     def follow_restart(self, pid, timeout=60):
         """Drives the copy `pid` that this one started as it ended (a restart): it has this copy's environment, so
@@ -291,7 +340,12 @@ class TarnApp:
         wait_until(lambda: self.inspector in listening_ports(self.process.pid) or taken()
                    or self.process.poll() is not None)
         if self.process.poll() is not None:
-            raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}: {self.stderr()}")
+            handed = ""
+            if self.process.returncode == 0:
+                others = [p for p in tarn_processes_on_this_bus() if p != self.process.pid]
+                handed = (" (0 at start: it handed its start over to the tarn-ide already running on this session "
+                          f"bus; tarn-ide processes on it: {others or 'none left'})")
+            raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}{handed}: {self.stderr()}")
         return not taken()
 
     def stderr(self):
