@@ -4,6 +4,7 @@ environment, its log and its exit status."""
 
 import json
 import os
+import random
 import signal
 import shutil
 import socket
@@ -206,6 +207,26 @@ def unused_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def port_to_bind_later():
+    """A loopback port free now that only a program told this very number takes: below the range the system hands
+    out to outgoing connections and to binds of port 0, so it stays free while a program told it waits to bind it
+    (the webhook receiver binds its port only once a webhook is made, long after the start)."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+        lowest_handed_out = int(f.read().split()[0])
+    ports = range(10000, lowest_handed_out)
+    if not ports:
+        raise AssertionError(f"the system hands out ports from {lowest_handed_out} up, leaving none below for tests")
+    for _ in range(100):
+        port = random.choice(ports)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
+    raise AssertionError(f"no free loopback port between {ports.start} and {ports.stop}")
 
 
 def wait_until(predicate, timeout=30.0, step=0.05):
