@@ -307,9 +307,12 @@ class TarnApp:
         running = self.process is not None and self.process.poll() is None
         why = f"{type(failed).__name__}: {failed}"
         if running:
+            driver = self.driver_process
             why = (f"WebDriver could not drive tarn-ide (pid {self.process.pid}), which was ended so that later "
                    f"starts do not hand over to it: {why}\nits main thread, which serves the inspector: "
-                   f"{main_thread_state(self.process.pid)}\nits standard error:\n{self.stderr()[-4000:]}")
+                   f"{main_thread_state(self.process.pid)}\nWebKitWebDriver's main thread: "
+                   f"{main_thread_state(driver.pid) if driver else 'not started'}"
+                   f"\ntarn-ide's standard error:\n{self.stderr()[-4000:]}")
         self.stop()
         raise AssertionError(why) from failed
 
