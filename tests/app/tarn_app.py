@@ -301,14 +301,14 @@ class TarnApp:
         return self
 
     def _give_up(self, failed):
-        """Ends the copy this start left running, which WebDriver could not drive, and fails saying why: left
+        """Ends the copy this start left running, which it could not drive, and fails saying why: left
         running, it would own the desktop's single instance on this session bus, and every later start in the
         suite would hand its command line over to it and end with 0."""
         running = self.process is not None and self.process.poll() is None
-        why = f"{type(failed).__name__}: {failed}"
+        why = str(failed) if isinstance(failed, AssertionError) else f"{type(failed).__name__}: {failed}"
         if running:
             driver = self.driver_process
-            why = (f"WebDriver could not drive tarn-ide (pid {self.process.pid}), which was ended so that later "
+            why = (f"The start could not drive tarn-ide (pid {self.process.pid}), which was ended so that later "
                    f"starts do not hand over to it: {why}\nits main thread, which serves the inspector: "
                    f"{main_thread_state(self.process.pid)}\nWebKitWebDriver's main thread: "
                    f"{main_thread_state(driver.pid) if driver else 'not started'}"
