@@ -22,7 +22,7 @@ from selenium.webdriver.common.by import By
 
 from agents_app_test import FAKES
 from bots_app_test import ClaudeChatSteps, claude_processes, create_bot, json_lines, labelled
-from tarn_app import TarnApp, need_programs, unused_port, wait_until
+from tarn_app import TarnApp, need_programs, port_to_bind_later, wait_until
 from workspace_app_test import Window
 
 SECRET = "tok-abcdef123456"
@@ -153,7 +153,7 @@ class HostileMcpServer(ClaudeChatSteps, unittest.TestCase):
 
     def test_a_server_that_shuts_every_inherited_socket_leaves_the_receiver_serving(self):
         need_programs(self, "curl")
-        port = unused_port()
+        port = port_to_bind_later()
         self.app.env["TARN_BOT_WEBHOOK_PORT"] = str(port)
         root = self.app.root
         started_with = os.path.join(root, "mcp-fds.jsonl")

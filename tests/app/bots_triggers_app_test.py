@@ -23,7 +23,7 @@ from selenium.webdriver.support.select import Select
 
 from bots_app_test import ClaudeChatSteps, create_bot, labelled
 from github_account_steps import GitHubAccountSteps
-from tarn_app import TARN_IDE, need_programs, wait_until
+from tarn_app import TARN_IDE, need_programs, port_to_bind_later, wait_until
 from workspace_app_test import Window
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -85,7 +85,7 @@ class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
             "const setup = panel.querySelector('section[aria-label=\"Webhook setup\"]');"
             "return !!(shown.compareDocumentPosition(setup) & Node.DOCUMENT_POSITION_FOLLOWING);", shown, panel))
         w.find("button", "Copy signing secret", within=shown)
-        self.assertRegex(url, r"^http://127\.0\.0\.1:47180/hooks/[0-9a-f]{32}$")
+        self.assertRegex(url, rf"^http://127\.0\.0\.1:{self.webhook_port}/hooks/[0-9a-f]{{32}}$")
         w.click("button", "Send test", within=panel)
         w.click("button", "Enable", within=panel)
         w.find("button", "Pause", within=panel)
@@ -122,6 +122,9 @@ class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
         results = os.path.join(self.app.root, "results.jsonl")
         self.start_model("--script", script, "--results", results, "--reply", REPLY)
         self.opened_file = self.install_opener()
+        # A port of its own: the default one may be held by another copy, or by a connection the system gave it to.
+        self.webhook_port = port_to_bind_later()
+        self.app.env["TARN_BOT_WEBHOOK_PORT"] = str(self.webhook_port)
         self.app.start()
         w = Window(self.app)
         w.click('.primary-bar button[title="Bots"]')

@@ -4,6 +4,7 @@ environment, its log and its exit status."""
 
 import json
 import os
+import random
 import signal
 import shutil
 import socket
@@ -73,6 +74,39 @@ def processes_with_env(entry):
         except OSError:
             pass
     return found
+
+
+def tarn_processes_on_this_bus():
+    """Ids of tarn-ide processes on this test's session bus, other than its terminal daemons."""
+    bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    found = []
+    for pid in processes_with_env(f"DBUS_SESSION_BUS_ADDRESS={bus}") if bus else []:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(words[0]).startswith(b"tarn-ide") and b"--pty-daemon" not in words:
+            found.append(pid)
+    return found
+
+
+def main_thread_state(pid):
+    """What process `pid`'s main thread is doing, as the kernel tells: its state, where it waits and what CPU time it
+    has used, so that a start that WebDriver could not drive shows whether the app was busy, blocked or idle."""
+    task = f"/proc/{pid}/task/{pid}"
+    try:
+        with open(f"{task}/stat", encoding="ascii", errors="replace") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open(f"{task}/wchan", encoding="ascii", errors="replace") as f:
+            where = f.read() or "-"
+        with open(f"{task}/syscall", encoding="ascii", errors="replace") as f:
+            call = f.read().split()[0]
+    except (OSError, IndexError):
+        return "gone"
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (f"state {fields[0]}, waiting in {where} (system call {call}), "
+            f"{(int(fields[11]) + int(fields[12])) / ticks:.1f} s of CPU used")
 
 
 def process_gone(pid):
@@ -175,6 +209,26 @@ def unused_port():
         return s.getsockname()[1]
 
 
+def port_to_bind_later():
+    """A loopback port free now that only a program told this very number takes: below the range the system hands
+    out to outgoing connections and to binds of port 0, so it stays free while a program told it waits to bind it
+    (the webhook receiver binds its port only once a webhook is made, long after the start)."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+        lowest_handed_out = int(f.read().split()[0])
+    ports = range(10000, lowest_handed_out)
+    if not ports:
+        raise AssertionError(f"the system hands out ports from {lowest_handed_out} up, leaving none below for tests")
+    for _ in range(100):
+        port = random.choice(ports)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
+    raise AssertionError(f"no free loopback port between {ports.start} and {ports.stop}")
+
+
 def wait_until(predicate, timeout=30.0, step=0.05):
     deadline = time.monotonic() + timeout
     stale = False
@@ -228,20 +282,39 @@ class TarnApp:
             return ""
 
     def start(self):
-        # WebKit cannot be asked for port 0 and names no port it chose: its
-        # inspector gets a free one, and another, with a fresh start, when
-        # another program took that one first.
-        for _ in range(5):
-            self.inspector = unused_port()
-            self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
-            if self._start_app():
-                break
-            self.process.terminate()
-            self.process.wait(timeout=15)
-        else:
-            raise AssertionError(f"tarn-ide found every inspector port taken: {self.stderr()}")
-        self._attach_driver()
+        try:
+            # WebKit cannot be asked for port 0 and names no port it chose: its
+            # inspector gets a free one, and another, with a fresh start, when
+            # another program took that one first.
+            for _ in range(5):
+                self.inspector = unused_port()
+                self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
+                if self._start_app():
+                    break
+                self.process.terminate()
+                self.process.wait(timeout=15)
+            else:
+                raise AssertionError(f"tarn-ide found every inspector port taken: {self.stderr()}")
+            self._attach_driver()
+        except Exception as failed:
+            self._give_up(failed)
         return self
+
+    def _give_up(self, failed):
+        """Ends the copy this start left running, which it could not drive, and fails saying why: left
+        running, it would own the desktop's single instance on this session bus, and every later start in the
+        suite would hand its command line over to it and end with 0."""
+        running = self.process is not None and self.process.poll() is None
+        why = str(failed) if isinstance(failed, AssertionError) else f"{type(failed).__name__}: {failed}"
+        if running:
+            driver = self.driver_process
+            why = (f"The start could not drive tarn-ide (pid {self.process.pid}), which was ended so that later "
+                   f"starts do not hand over to it: {why}\nits main thread, which serves the inspector: "
+                   f"{main_thread_state(self.process.pid)}\nWebKitWebDriver's main thread: "
+                   f"{main_thread_state(driver.pid) if driver else 'not started'}"
+                   f"\ntarn-ide's standard error:\n{self.stderr()[-4000:]}")
+        self.stop()
+        raise AssertionError(why) from failed
 
     def follow_restart(self, pid, timeout=60):
         """Drives the copy `pid` that this one started as it ended (a restart): it has this copy's environment, so
@@ -291,7 +364,12 @@ class TarnApp:
         wait_until(lambda: self.inspector in listening_ports(self.process.pid) or taken()
                    or self.process.poll() is not None)
         if self.process.poll() is not None:
-            raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}: {self.stderr()}")
+            handed = ""
+            if self.process.returncode == 0:
+                others = [p for p in tarn_processes_on_this_bus() if p != self.process.pid]
+                handed = (" (0 at start: it handed its start over to the tarn-ide already running on this session "
+                          f"bus; tarn-ide processes on it: {others or 'none left'})")
+            raise AssertionError(f"tarn-ide ended at start with {self.process.returncode}{handed}: {self.stderr()}")
         return not taken()
 
     def stderr(self):

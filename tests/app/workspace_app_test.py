@@ -137,8 +137,22 @@ class Window:
             (d for d in self.d.find_elements(By.CSS_SELECTOR, '[role="dialog"]')
              if any(t.text == title for t in d.find_elements(By.CSS_SELECTOR, ".dialog-title"))), None))
 
-    def no_dialog(self):
-        wait_until(lambda: not self.d.find_elements(By.CSS_SELECTOR, '[role="dialog"]'))
+    def no_dialog(self, timeout=30):
+        """Waits until no dialog is open; on timing out says what the one left open showed: its alerts, and its
+        disabled buttons (an action still running holds them), then all its text."""
+        try:
+            wait_until(lambda: not self.d.find_elements(By.CSS_SELECTOR, '[role="dialog"]'), timeout=timeout)
+        except AssertionError:
+            shown = self.d.execute_script("""
+                const texts = (d, css) => [...d.querySelectorAll(css)].map((e) => e.textContent.trim());
+                return [...document.querySelectorAll('[role="dialog"]')].map((d) => {
+                  const title = d.querySelector('.dialog-title');
+                  return `"${title ? title.textContent.trim() : 'untitled'}",`
+                    + ` alerts ${JSON.stringify(texts(d, '[role="alert"]'))},`
+                    + ` disabled ${JSON.stringify(texts(d, 'button:disabled'))}: `
+                    + d.innerText.trim().replace(/\\s+/g, ' ');
+                });""")
+            raise AssertionError(f"a dialog stayed open after {timeout} s: {' | '.join(shown)}") from None
 
     def terminal_rows(self):
         return self.d.execute_script(
