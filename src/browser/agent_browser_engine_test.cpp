@@ -328,11 +328,16 @@ TEST(AgentBrowserEngine, AnAgentStaysOnTheSitesTheUserAllows) {
   EXPECT_EQ(f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", f.server.url("/"))), refused);
   EXPECT_EQ(f.service->page_facts(f.page)->address, "");  // nothing was sent
 
-  // A link that leads off the list leaves the page blank, and the agent hears where it led.
+  // A link that leads off the list leaves the page blank, and the agent hears where it led once the blank page
+  // has loaded: its next call starts from there.
+  auto left_blank = [&] {
+    const PageFacts facts = *f.service->page_facts(f.page);
+    return facts.address == "about:blank" && !facts.loading;
+  };
   const std::string page = f.text(ToolKind::Navigate, fmt::format(R"({{"url":"{}"}})", leave));
   ASSERT_TRUE(page.starts_with("Page: Leaving\n")) << page;
   EXPECT_EQ(f.text(ToolKind::Click, fmt::format(R"({{"ref":"{}"}})", f.ref_of(page, "\"Elsewhere\""))), refused);
-  ASSERT_TRUE(test::eventually([&] { return f.service->page_facts(f.page)->address == "about:blank"; }, 10s));
+  EXPECT_TRUE(left_blank()) << f.service->page_facts(f.page)->address;
   EXPECT_TRUE(f.text(ToolKind::Snapshot).starts_with("Page: about:blank\nURL: about:blank\n")) << f.text(ToolKind::Snapshot);
 
   // So does a form sent with the typing, and a choice the page acts on.
@@ -347,7 +352,7 @@ TEST(AgentBrowserEngine, AnAgentStaysOnTheSitesTheUserAllows) {
     ASSERT_TRUE(start.starts_with("Page: Leaving\n")) << start;
     const std::string ref = f.ref_of(start, away.element);
     EXPECT_EQ(f.text(away.tool, fmt::format(R"({{"ref":"{}",{}}})", ref, away.arguments)), refused) << tool_name(away.tool);
-    ASSERT_TRUE(test::eventually([&] { return f.service->page_facts(f.page)->address == "about:blank"; }, 10s));
+    EXPECT_TRUE(left_blank()) << tool_name(away.tool) << " " << f.service->page_facts(f.page)->address;
   }
 
   // On a page off the list only navigating away works.

@@ -100,7 +100,13 @@ ToolResult<void> check_page_site(const BrowserToolContext& context) {
 ToolResult<void> leave_blocked_site(const BrowserToolContext& context) {
   const std::string address = read_facts(context).address;
   if (site_allowed(allowed_sites(context), address)) return {};
-  (void)context.service->send_page_command(context.page, bp::page_command::Navigate{"about:blank"});
+  // The agent hears of the refusal only once the blank page has loaded: its
+  // next call would otherwise read the refused page, or take the blank
+  // page's late load for the one it asked for.
+  const std::uint32_t count_before = read_facts(context).load_count;
+  if (context.service->send_page_command(context.page, bp::page_command::Navigate{"about:blank"})) {
+    wait_settled(context, count_before);
+  }
   return std::unexpected(
       BrowserToolError::refused({AgentRefusal::Kind::SiteNotAllowed, site_label(address)}));
 }

@@ -111,7 +111,8 @@ void pause(std::chrono::milliseconds length);
 std::vector<std::string> allowed_sites(const BrowserToolContext& context);
 /// Refuses the tool when the page's address is not on the allowed sites.
 ToolResult<void> check_page_site(const BrowserToolContext& context);
-/// After an action: a page that reached a site not allowed goes to "about:blank" and the tool is refused.
+/// After an action: a page that reached a site not allowed goes to "about:blank" and, once that has loaded,
+/// the tool is refused.
 ToolResult<void> leave_blocked_site(const BrowserToolContext& context);
 /// The typed refusal while the person's typing marks the page.
 ToolResult<void> check_typed_mark(const BrowserToolContext& context);
