@@ -9,11 +9,14 @@ export default defineConfig({
   // ASCII only: WebKit holds a script with any other character as 16-bit text,
   // and the entry chunk then parses markedly slower at start.
   build: { outDir: "dist", emptyOutDir: true, target: "es2022", rolldownOptions: { output: { charset: "ascii" } } },
-  // Generous limits: the suite shares the machine with the C++ tests. A worker
-  // per core: the default leaves one idle, which on a two-core machine runs
-  // the files one at a time while much of each file's time is waiting.
-  // Worker threads rather than processes: each file still gets a fresh page,
-  // and the suite costs a fifth less.
+  // Generous limits: the suite shares the machine with the C++ tests. Under
+  // ctest it runs as many workers as the processors ctest sets aside for it
+  // (ui/CMakeLists.txt); alone, a worker per core: the default leaves one
+  // idle, which on a two-core machine runs the files one at a time while much
+  // of each file's time is waiting. Worker threads rather than processes: each
+  // file still gets a fresh page, and the suite costs a fifth less. A page
+  // costs a file about half a second to load, so files that test logic alone
+  // run without one ("@vitest-environment node" at their top).
   test: {
     environment: "jsdom",
     testTimeout: 20000,

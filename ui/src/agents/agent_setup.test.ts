@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { AgentEntry, HookInstallState } from "../ipc/generated";
 import { badge, hint, needsAttention, needsReview, splitEntries, switchDisabled } from "./agent_setup";

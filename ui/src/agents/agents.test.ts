@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { TerminalInfo } from "../terminal/terminal_api";
 import { agentCounts, notificationFor, sessionBadge, worktreeBadge } from "./agent_status";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { AgentEntry, HarnessId, HookInstallState, TerminalPreset } from "../ipc/generated";
 import { menuChoices } from "./agent_catalog";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { ChangedFile, WorktreeChangesChanged } from "../ipc/generated";
 import { createChangesWatch } from "./changes_watch";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { Chunk } from "@codemirror/merge";
 import { Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { BranchSync, ChangedFile } from "./changes_api";
 import { commitBlocked, groupFiles, sameFiles, syncAction } from "./sync_action";

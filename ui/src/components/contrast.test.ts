@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Every style sheet the UI ships, read as written: dim texts (placeholders,
 // muted labels, the diff's line numbers) reach 4.5:1 in every theme.
 import { describe, expect, it } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { lineSeparatorOf, onDiskRead, onSaveConflict, onSaved, startSession } from "./file_session";
 import { baseName, foldersToReload, isImagePath, joinPath, parentOf, touchesFile, withoutFolder } from "./file_paths";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The UI probe on a page of the test's making: its clock, timers, frames and
 // visibility move only when the test says, and the backend keeps each call.
 import { describe, expect, it } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Discussion, PullRequest, PullRequestCheck } from "../ipc/generated";
 import { IpcRequestError } from "../ipc/ipc-result";

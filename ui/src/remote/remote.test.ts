@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { HostSetupReport, RemoteHost, RemoteWorkspace } from "../ipc/generated";
 import { createRemoteStore, taskKey, taskLabel, type RemoteRequest } from "./remote_store";

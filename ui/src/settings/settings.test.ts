@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import type { AppConfig } from "../ipc/generated";
 import { defaults, snapshotOf } from "./fixtures";

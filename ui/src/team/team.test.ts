@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { TeamMember, TeamSnapshot } from "../ipc/generated";
 import { dependencyRoles, parentChoices, teamTree } from "./team_tree";

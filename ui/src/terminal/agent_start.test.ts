@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { TerminalInfo } from "../ipc/generated";
 import { dismissNotStarted, notStartedStore, shellRefused, watchAgentStart, WATCHED_BYTES } from "./agent_start";

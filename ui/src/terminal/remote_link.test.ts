@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { BACK_NOTICE_MS, dismissDropped, droppedStore, isSshWorktree, linkNotice, noteDropped, NOTHING_SEEN } from "./remote_link";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { WebhookFilter, WebhookPayloadConfig } from "../../ipc/generated";
 import casesText from "../../../../tests/fixtures/payload_rules/cases.json?raw";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { insertSkill, matchingSkills, skillQuery } from "./skill_suggest";
 
