@@ -106,9 +106,9 @@ if(TARN_SANITIZE)
 endif()
 
 # The standard library, fmt and GoogleTest are most of what each file compiles:
-# with TARN_PCH each library and test binary parses them once, into a
-# precompiled header. Only headers from outside the project go in, so editing
-# one of ours still rebuilds just the files that include it. Off by default:
+# with TARN_PCH each library parses them once, into a precompiled header, and
+# the test binaries share one. Only headers from outside the project go in, so
+# editing one of ours still rebuilds just the files that include it. Off by default:
 # g++ 12 then loses the system-header mark of the library's inlined code and
 # -O2's array-bounds checks misfire inside it, so it serves the -Og sanitized build.
 set(TARN_PCH_HEADERS
@@ -159,6 +159,28 @@ function(tarn_tests out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# The test binaries' one precompiled header, compiled once by a target of its
+# own with the flags of test code (the project's CMakeLists.txt declares it
+# before any test code): every test binary and the test helpers reuse it.
+function(tarn_test_pch)
+  if(NOT TARN_PCH)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarn_test_pch.cpp CONTENT "// Compiles the tests' precompiled header.\n")
+  add_library(tarn_test_pch OBJECT ${CMAKE_BINARY_DIR}/tarn_test_pch.cpp)
+  target_compile_options(tarn_test_pch PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE})
+  target_link_libraries(tarn_test_pch PRIVATE GTest::gtest fmt::fmt)
+  target_precompile_headers(tarn_test_pch PRIVATE ${TARN_TEST_PCH_HEADERS})
+endfunction()
+
+# tarn_test_code(<target>): the warnings, flags and precompiled header of test code.
+function(tarn_test_code target)
+  target_compile_options(${target} PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE})
+  if(TARN_PCH)
+    target_precompile_headers(${target} REUSE_FROM tarn_test_pch)
+  endif()
+endfunction()
+
 # tarn_test_binary(NAME <name> SOURCES <src...> LIBS <lib...>)
 function(tarn_test_binary)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
@@ -166,8 +188,7 @@ function(tarn_test_binary)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_compile_options(${T_NAME} PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE})
-  tarn_precompile(${T_NAME} ${TARN_TEST_PCH_HEADERS})
+  tarn_test_code(${T_NAME})
   tarn_unity(${T_NAME} "${TARN_TEST_UNITY_BATCH}" ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarn_test_support GTest::gmock GTest::gtest_main)
   # Every test case is a process of its own: a position-dependent binary
