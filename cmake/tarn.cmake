@@ -55,6 +55,10 @@ endif()
 # still fire on the real code, while the tests, about half of what a build
 # compiles, cost a third less.
 set(TARN_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for the test binaries' own files, e.g. -Og; empty keeps the build's")
+# And its own debug information: without it a sanitizer report names the
+# frames of test code by function only (the library's keep file and line),
+# and test files compile a tenth quicker into objects a third smaller.
+set(TARN_TEST_DEBUG "" CACHE STRING "Debug information flag for the test binaries' own files, e.g. -g0; empty keeps the build's")
 
 # The CI presets compile the test binaries as unity builds: each batch of test
 # files is one compile, so the headers they share are parsed, and the templates
@@ -168,14 +172,14 @@ function(tarn_test_pch)
   endif()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarn_test_pch.cpp CONTENT "// Compiles the tests' precompiled header.\n")
   add_library(tarn_test_pch OBJECT ${CMAKE_BINARY_DIR}/tarn_test_pch.cpp)
-  target_compile_options(tarn_test_pch PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE})
+  target_compile_options(tarn_test_pch PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE} ${TARN_TEST_DEBUG})
   target_link_libraries(tarn_test_pch PRIVATE GTest::gtest fmt::fmt)
   target_precompile_headers(tarn_test_pch PRIVATE ${TARN_TEST_PCH_HEADERS})
 endfunction()
 
 # tarn_test_code(<target>): the warnings, flags and precompiled header of test code.
 function(tarn_test_code target)
-  target_compile_options(${target} PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE})
+  target_compile_options(${target} PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE} ${TARN_TEST_DEBUG})
   if(TARN_PCH)
     target_precompile_headers(${target} REUSE_FROM tarn_test_pch)
   endif()
