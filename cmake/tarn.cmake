@@ -84,6 +84,12 @@ set(TARN_UNITY_APART
 list(TRANSFORM TARN_UNITY_APART PREPEND ${PROJECT_SOURCE_DIR}/)
 # The sanitized CI build compiles the libraries the same way, in its own batch size.
 set(TARN_LIBRARY_UNITY_BATCH 0 CACHE STRING "Library files per unity batch; 0 compiles each on its own")
+# g++ collects its garbage each time its heap has doubled, which in a batch's
+# gigabytes of heap is a sixth of the compile; collecting only once the heap
+# has grown fourfold costs a tenth more memory.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (TARN_TEST_UNITY_BATCH OR TARN_LIBRARY_UNITY_BATCH))
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=300>)
+endif()
 
 # tarn_unity(<target> <batch> <src>...): a unity build of <batch> files, the
 # files listed apart each on its own.
