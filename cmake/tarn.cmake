@@ -169,6 +169,11 @@ function(tarn_tests out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# The flags of test code. GTK's give the window shell's tests -pthread, and a
+# precompiled header serves only code compiled with the same: every test file
+# gets it.
+set(TARN_TEST_FLAGS ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE} ${TARN_TEST_DEBUG} -pthread)
+
 # The test binaries' one precompiled header, compiled once by a target of its
 # own with the flags of test code (the project's CMakeLists.txt declares it
 # before any test code): every test binary and the test helpers reuse it.
@@ -178,14 +183,14 @@ function(tarn_test_pch)
   endif()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarn_test_pch.cpp CONTENT "// Compiles the tests' precompiled header.\n")
   add_library(tarn_test_pch OBJECT ${CMAKE_BINARY_DIR}/tarn_test_pch.cpp)
-  target_compile_options(tarn_test_pch PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE} ${TARN_TEST_DEBUG})
+  target_compile_options(tarn_test_pch PRIVATE ${TARN_TEST_FLAGS})
   target_link_libraries(tarn_test_pch PRIVATE GTest::gtest fmt::fmt)
   target_precompile_headers(tarn_test_pch PRIVATE ${TARN_TEST_PCH_HEADERS})
 endfunction()
 
 # tarn_test_code(<target>): the warnings, flags and precompiled header of test code.
 function(tarn_test_code target)
-  target_compile_options(${target} PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIMIZE} ${TARN_TEST_DEBUG})
+  target_compile_options(${target} PRIVATE ${TARN_TEST_FLAGS})
   if(TARN_PCH)
     target_precompile_headers(${target} REUSE_FROM tarn_test_pch)
   endif()
