@@ -83,9 +83,12 @@ class TestBuildJobs(unittest.TestCase):
         env = {"TARN_CGROUP_ROOT": os.path.join(self.root, "fs"), "TARN_SELF_CGROUP": os.path.join(self.root, "self")}
         status, out, err = sourced("machine_env", "cgroup_memory_kib", env)
         self.assertEqual(status, 0, err)
-        status, jobs, err = sourced("machine_env", "build_jobs", env)
-        self.assertEqual(status, 0, err)
-        return (int(out) if out else None), int(jobs)
+        jobs = {}
+        for preset in ("default", "asan"):
+            status, count, err = sourced("machine_env", f"build_jobs {preset}", env)
+            self.assertEqual(status, 0, err)
+            jobs[preset] = int(count)
+        return (int(out) if out else None), jobs
 
     def test_a_six_gib_group_on_eight_cores_builds_with_at_most_three_jobs(self):
         six = 6 * GIB_KIB * 1024
@@ -106,18 +109,22 @@ class TestBuildJobs(unittest.TestCase):
                     self.write(path, text)
                 limit, jobs = self.limit_kib()
                 self.assertEqual(limit, 6 * GIB_KIB)
-                self.assertLessEqual(jobs, 3)
-        status, out, _ = sourced("machine_env", f"jobs_within 8 {6 * GIB_KIB}")
-        self.assertEqual((status, out), (0, "3"))
+                self.assertLessEqual(jobs["default"], 3)
+                self.assertLessEqual(jobs["asan"], 2)
+        for preset, jobs in (("default", "3"), ("asan", "2")):
+            status, out, _ = sourced("machine_env", f"jobs_within 8 {6 * GIB_KIB} $(job_memory_mib {preset})")
+            self.assertEqual((status, out), (0, jobs))
 
     def test_no_limit_leaves_the_machines_memory_and_cores(self):
         self.write("self", "0::/user.slice\n4:memory:/\n")
         self.write("fs/user.slice/memory.max", "max\n")
         self.write("fs/memory/memory.limit_in_bytes", "9223372036854771712\n")
         self.assertEqual(self.limit_kib()[0], None)
-        for cores, kib, jobs in ((8, 64 * GIB_KIB, 9), (2, 64 * GIB_KIB, 3), (16, 8 * GIB_KIB, 5), (4, GIB_KIB, 1)):
-            with self.subTest(cores=cores, kib=kib):
-                self.assertEqual(sourced("machine_env", f"jobs_within {cores} {kib}")[1], str(jobs))
+        cases = ((8, 64 * GIB_KIB, 1843, 9), (2, 64 * GIB_KIB, 3072, 3), (16, 8 * GIB_KIB, 1843, 4),
+                 (16, 8 * GIB_KIB, 3072, 2), (4, GIB_KIB, 1843, 1))
+        for cores, kib, mib, jobs in cases:
+            with self.subTest(cores=cores, kib=kib, mib=mib):
+                self.assertEqual(sourced("machine_env", f"jobs_within {cores} {kib} {mib}")[1], str(jobs))
 
 
 if __name__ == "__main__":
