@@ -80,6 +80,14 @@ std::optional<std::string> read_from_socket(const std::string& bytes) {
   tarn_core::UniqueFd writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int room = static_cast<int>(bytes.size()) + 65536;
   ::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  // Each connection from another loopback address: two an input at thousands
+  // of inputs a second, each left in TIME_WAIT, would use up one address's
+  // local ports within seconds.
+  static std::uint32_t next_source = 0;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7F000000U | (2 + next_source++ % 0xFFF0U));
+  check(::bind(writer.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) == 0, "the peer binds its address");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(listener().port());
