@@ -4,6 +4,7 @@ gains and loses worktrees and shells; the app stays up throughout and ends
 cleanly. TARN_SOAK_SECONDS lengthens the run (the default keeps it short
 enough for every test run)."""
 
+import json
 import os
 import signal
 import subprocess
@@ -99,6 +100,27 @@ class Soak(unittest.TestCase):
         self.assertTrue(ok, terminals)
         return terminals
 
+    def session_screen(self, name):
+        """What the backend holds of the screen of worktree `name`'s shell, read on a channel of its own."""
+        path = self.worktree_path(name)
+        session = next(t["id"] for t in self.terminals() if t["worktreePath"] == path)
+        return json.loads(self.app.driver.execute_async_script(
+            """
+            const [id, done] = [arguments[0], arguments[arguments.length - 1]];
+            const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
+            (async () => {
+              const channel = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
+              const reply = await post('tarnInvoke', {command: 'terminal_attach',
+                                                      args: {id, onOutput: '__CHANNEL__:' + channel}});
+              await post('tarnShell', {op: 'channel.close', args: {channel}});
+              done(reply.json);
+            })();
+            """, session)).get("data", "")
+
+    def shown_session(self):
+        return self.app.driver.execute_script(
+            "return document.querySelector('[data-terminal]')?.dataset.terminalId ?? null")
+
     def test_idle_reloads_and_churn_leave_the_app_running(self):
         try:
             self.soak()
@@ -132,7 +154,12 @@ class Soak(unittest.TestCase):
             # Idle with the shell's output polls parked; output after it still arrives.
             self.idle()
             w.type_in_terminal(f"echo {name}-after-$((6*7))" + Keys.ENTER)
-            w.wait_terminal_line(f"{name}-after-42")
+            try:
+                w.wait_terminal_line(f"{name}-after-42")
+            except AssertionError as missing:
+                # Whether the shell got the keys, or its output did not reach the page.
+                raise AssertionError(f"{missing}; its session's own screen ends {self.session_screen(name)[-600:]!r}; "
+                                     f"the page shows session {self.shown_session()!r}") from None
             self.assert_alive()
 
             if cycle % 2 == 0:

@@ -158,10 +158,20 @@ class Window:
         return self.d.execute_script(
             "return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent)")
 
-    def type_in_terminal(self, text):
+    def type_in_terminal(self, text, session=None):
         # Keys sent before the view has attached are lost: drawn output (the
-        # prompt, or the snapshot) shows it has.
-        wait_until(lambda: any(r.strip() for r in self.terminal_rows()), timeout=15)
+        # prompt, or the snapshot) shows it has. A worktree's screen is kept
+        # from one session to the next and shows the last one's rows until the
+        # new one's reset is drawn; it names the session once that session's
+        # keys reach it (`session`, when given, for a screen turned from one
+        # session to another). A host's screen names none.
+        def attached():
+            shown = self.d.execute_script(
+                "return [...document.querySelectorAll('[data-terminal]')].map((e) => e.dataset.terminalId || null)")
+            if session is not None:
+                return session in shown
+            return all(shown) and any(r.strip() for r in self.terminal_rows())
+        wait_until(attached, timeout=15)
         self.find(".xterm-helper-textarea").send_keys(text)
 
     def wait_terminal_line(self, line, timeout=15):
