@@ -67,19 +67,8 @@ class TeamViewApp(TeamSteps, unittest.TestCase):
 
     def session_size(self, session):
         """(cols, rows) a session runs at: what its screen takes when it attaches."""
-        return self.app.driver.execute_async_script(
-            """
-            const [id, done] = [arguments[0], arguments[arguments.length - 1]];
-            const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
-            (async () => {
-              const channel = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
-              const reply = await post('tarnInvoke', {command: 'terminal_attach',
-                                                      args: {id, onOutput: '__CHANNEL__:' + channel}});
-              await post('tarnShell', {op: 'channel.close', args: {channel}});
-              const snap = JSON.parse(reply.json);
-              done([snap.cols, snap.rows]);
-            })();
-            """, session)
+        snapshot = self.app.terminal_snapshot(session)
+        return [snapshot["cols"], snapshot["rows"]]
 
     def select_worktree(self, branch):
         self.w.click(".worktree-row .worktree-select span", branch)

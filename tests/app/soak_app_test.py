@@ -4,7 +4,6 @@ gains and loses worktrees and shells; the app stays up throughout and ends
 cleanly. TARN_SOAK_SECONDS lengthens the run (the default keeps it short
 enough for every test run)."""
 
-import json
 import os
 import signal
 import subprocess
@@ -104,18 +103,7 @@ class Soak(unittest.TestCase):
         """What the backend holds of the screen of worktree `name`'s shell, read on a channel of its own."""
         path = self.worktree_path(name)
         session = next(t["id"] for t in self.terminals() if t["worktreePath"] == path)
-        return json.loads(self.app.driver.execute_async_script(
-            """
-            const [id, done] = [arguments[0], arguments[arguments.length - 1]];
-            const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
-            (async () => {
-              const channel = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
-              const reply = await post('tarnInvoke', {command: 'terminal_attach',
-                                                      args: {id, onOutput: '__CHANNEL__:' + channel}});
-              await post('tarnShell', {op: 'channel.close', args: {channel}});
-              done(reply.json);
-            })();
-            """, session)).get("data", "")
+        return self.app.terminal_snapshot(session).get("data", "")
 
     def shown_session(self):
         return self.app.driver.execute_script(

@@ -401,6 +401,22 @@ class TarnApp:
     def shell(self, op, args=None):
         return self.call("tarnShell", {"op": op, "args": args or {}})
 
+    def terminal_snapshot(self, session):
+        """What a session's screen holds as a new attach gets it (its data, cols and rows), read on a channel
+        of its own that is closed again, so the page's own screen is left as it was."""
+        return json.loads(self.driver.execute_async_script(
+            """
+            const [id, done] = [arguments[0], arguments[arguments.length - 1]];
+            const post = (name, m) => window.webkit.messageHandlers[name].postMessage(m);
+            (async () => {
+              const channel = JSON.parse((await post('tarnShell', {op: 'channel.open', args: {}})).json);
+              const reply = await post('tarnInvoke', {command: 'terminal_attach',
+                                                      args: {id, onOutput: '__CHANNEL__:' + channel}});
+              await post('tarnShell', {op: 'channel.close', args: {channel}});
+              done(reply.json);
+            })();
+            """, session))
+
     def wait_exit(self, timeout=15):
         return self.process.wait(timeout=timeout)
 
