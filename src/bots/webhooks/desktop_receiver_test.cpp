@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,19 +32,32 @@ namespace {
 
 namespace act = bot_connections::connection_action;
 
+// The desktop as it starts: the trigger state and the store in its app state,
+// then the receiver's wiring, which registers the runtime and its state.
+struct ReceiverDesk {
+  test_support::TestApp app;
+  std::shared_ptr<bot_connections::WebhookRuntime> runtime;
+  std::shared_ptr<WebhookState> state;
+
+  ReceiverDesk(const std::filesystem::path& bots, const std::shared_ptr<bot_connections::ConnectionStore>& store) {
+    app.state.manage(bot_triggers::open_trigger_state(bots, {}));
+    app.state.manage(store);
+    setup_webhook_receiver(app.handle);
+    runtime = app.state.try_get<bot_connections::WebhookRuntime>();
+    state = app.state.try_get<WebhookState>();
+  }
+};
+
 TEST(DesktopReceiver, TheConnectionsCommandWaitsForTheRunnerThenUsesTheConfiguredPort) {
   const auto home = test_support::make_temp_dir("desktop-receiver");
   test_support::CatalogueOnDisk catalogue(home / "bots");
   catalogue.make_bot("ana");
   auto store = std::make_shared<bot_connections::ConnectionStore>(home / "bot-connections.json");
   store->attach_catalog(catalogue.state);
-  test_support::TestApp app;
-  app.state.manage(bot_triggers::open_trigger_state(home / "bots", {}));
-  app.state.manage(store);
-  setup_webhook_receiver(app.handle);
-  auto runtime = app.state.try_get<bot_connections::WebhookRuntime>();
-  auto state = app.state.try_get<WebhookState>();
-  ASSERT_TRUE(runtime && state);
+  const ReceiverDesk desk(home / "bots", store);
+  ASSERT_TRUE(desk.runtime && desk.state);
+  const auto& runtime = desk.runtime;
+  const auto& state = desk.state;
   auto run = [&](const bot_connections::ConnectionAction& action) {
     return bot_connections::bots_connections_blocking(home / "bots", *store, runtime.get(), "ana", action);
   };
@@ -104,13 +118,10 @@ TEST(DesktopReceiver, AReceiverThatStopsForGoodIsToldToTheViewsOfItsBotsUntilATe
     std::lock_guard hold(told_lock);
     return std::ranges::count(told, bot);
   };
-  test_support::TestApp app;
-  app.state.manage(bot_triggers::open_trigger_state(home / "bots", {}));
-  app.state.manage(store);
-  setup_webhook_receiver(app.handle);
-  auto runtime = app.state.try_get<bot_connections::WebhookRuntime>();
-  auto state = app.state.try_get<WebhookState>();
-  ASSERT_TRUE(runtime && state);
+  const ReceiverDesk desk(home / "bots", store);
+  ASSERT_TRUE(desk.runtime && desk.state);
+  const auto& runtime = desk.runtime;
+  const auto& state = desk.state;
   on_runner_started(state);
   auto run = [&](std::string_view bot, const bot_connections::ConnectionAction& action) {
     return bot_connections::bots_connections_blocking(home / "bots", *store, runtime.get(), bot, action);
