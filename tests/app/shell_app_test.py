@@ -224,6 +224,28 @@ class UserStart(unittest.TestCase):
         self.assertEqual(seen.get(b"WEBKIT_DISABLE_COMPOSITING_MODE"), b"1" if emulated_gl else None)
         self.assertEqual(seen.get(b"TARN_HOME"), app.env["TARN_HOME"].encode())
 
+    def test_a_preloaded_library_comes_first_for_the_desktop_too(self):
+        # A library preloaded into a start (an allocator, a memory checker)
+        # takes the calls of the desktop's own code into GTK, as it takes the
+        # executable's. Under AddressSanitizer its runtime is not first then.
+        library = os.environ["TARN_PRELOAD_MARK_LIBRARY"]
+        app = TarnApp({"LD_PRELOAD": library,
+                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"})
+        self.addCleanup(app.stop)
+        notes = os.path.join(app.root, "titles.txt")
+        app.env["TARN_PRELOAD_MARK"] = notes
+        app.start()
+        self.assertEqual(app.driver.title, "Tarn")
+
+        def titles():
+            try:
+                with open(notes, encoding="utf-8") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        wait_until(lambda: "Tarn" in titles())
+
 
 if __name__ == "__main__":
     unittest.main()
