@@ -12,6 +12,16 @@
 #include "app/pty_modes.hpp"
 #include "bots/commands/bot_cli.hpp"
 
+namespace {
+
+#ifdef TARN_DESKTOP_OWN_LOOKUP
+constexpr tarn::ModuleLookup kDesktopLookup = tarn::ModuleLookup::OwnLibrariesFirst;
+#else
+constexpr tarn::ModuleLookup kDesktopLookup = tarn::ModuleLookup::ExecutableFirst;
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
   tarn::EntryModes modes{
       // Each mode lands with the subsystem that owns it; an empty slot declines,
@@ -23,7 +33,7 @@ int main(int argc, char** argv) {
       .bot_cli = [](const tarn::Args& args) { return tarn::bots::bot_cli(args); },
       .pty_daemon = tarn::pty_daemon_mode,
       .pty_session = tarn::pty_session_mode,
-      .desktop = tarn::run_desktop_module,
+      .desktop = [](const tarn::Args& args) { return tarn::run_desktop_module(args, kDesktopLookup); },
   };
   const tarn::EntryOutcome outcome = tarn::run_entry(modes, argc, argv);
   if (outcome.refused_enrolled_host) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,23 @@
 #include "base/start_failure.hpp"
 
 namespace tarn {
+namespace {
+
+// A preloaded library (an allocator, a memory checker) must come first for the
+// desktop's libraries as it does for the executable: their own dependencies
+// would come before it.
+bool preloaded() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && *preload != '\0';
+}
+
+}  // namespace
 
 std::filesystem::path desktop_module_path(const std::filesystem::path& executable) {
   return executable.parent_path() / kDesktopModuleFile;
 }
 
-int run_desktop_module(const Args& args) {
+int run_desktop_module(const Args& args, ModuleLookup lookup) {
   // Only the module beside our own executable, by absolute path: never one
   // found through the library search path or the current folder. Bound
   // lazily: binding every function of GTK, WebKit and their libraries at once
@@ -28,7 +40,8 @@ int run_desktop_module(const Args& args) {
     return 101;
   }
   const auto path = desktop_module_path(*executable);
-  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  const int own_first = lookup == ModuleLookup::OwnLibrariesFirst && !preloaded() ? RTLD_DEEPBIND : 0;
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | own_first);
   if (module == nullptr) {
     report_start_failure(std::string("the desktop could not be loaded: ") + ::dlerror());
     return 101;

@@ -1,12 +1,13 @@
 """Whole-app tests of the application shell: the real tarn-ide under Xvfb."""
 
 import base64
+import glob
 import json
 import os
 import subprocess
 import unittest
 
-from tarn_app import CHANNEL_POLLS, TARN_IDE, UI_DIST, TarnApp, wait_until
+from tarn_app import CHANNEL_POLLS, TARN_IDE, UI_DIST, TarnApp, processes_under, unused_port, wait_until
 
 
 class RunningApp(unittest.TestCase):
@@ -191,6 +192,59 @@ class Closing(unittest.TestCase):
         self.addCleanup(app.stop)
         self.assertEqual(app.driver.title, "Tarn")
         self.assertIn("starting as an independent instance", app.stderr())
+
+
+class UserStart(unittest.TestCase):
+    def test_the_web_engine_runs_in_the_environment_the_desktop_sets(self):
+        # As a user starts it, without automation, but with an inspector server
+        # asked for: the desktop takes that out of its environment, and where GL
+        # would be emulated it adds compositing off. WebKit's processes, which
+        # the desktop's libraries start, see its environment as changed.
+        app = TarnApp({"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{unused_port()}"})
+        self.addCleanup(app.stop)
+        for name in ("TARN_AUTOMATION", "WEBKIT_DISABLE_COMPOSITING_MODE"):
+            app.env.pop(name, None)
+        app._stderr = open(os.path.join(app.root, "stderr.txt"), "wb")
+        app.process = subprocess.Popen([TARN_IDE], env=app.env, stdout=subprocess.DEVNULL, stderr=app._stderr)
+
+        def web_process():
+            self.assertIsNone(app.process.poll(), app.stderr())
+            for pid in processes_under(app.env["TARN_HOME"]):
+                try:
+                    if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "WebKitWebProcess":
+                        return pid
+                except OSError:
+                    pass
+            return None
+
+        with open(f"/proc/{wait_until(web_process)}/environ", "rb") as f:
+            seen = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+        self.assertNotIn(b"WEBKIT_INSPECTOR_SERVER", seen)
+        emulated_gl = not glob.glob("/dev/dri/renderD*")
+        self.assertEqual(seen.get(b"WEBKIT_DISABLE_COMPOSITING_MODE"), b"1" if emulated_gl else None)
+        self.assertEqual(seen.get(b"TARN_HOME"), app.env["TARN_HOME"].encode())
+
+    def test_a_preloaded_library_comes_first_for_the_desktop_too(self):
+        # A library preloaded into a start (an allocator, a memory checker)
+        # takes the calls of the desktop's own code into GTK, as it takes the
+        # executable's. Under AddressSanitizer its runtime is not first then.
+        library = os.environ["TARN_PRELOAD_MARK_LIBRARY"]
+        app = TarnApp({"LD_PRELOAD": library,
+                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"})
+        self.addCleanup(app.stop)
+        notes = os.path.join(app.root, "titles.txt")
+        app.env["TARN_PRELOAD_MARK"] = notes
+        app.start()
+        self.assertEqual(app.driver.title, "Tarn")
+
+        def titles():
+            try:
+                with open(notes, encoding="utf-8") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        wait_until(lambda: "Tarn" in titles())
 
 
 if __name__ == "__main__":
