@@ -86,6 +86,15 @@ std::vector<std::string> owned(Lines lines, std::size_t from, std::size_t to) {
 
 std::vector<std::string_view> diff_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // Most texts have no carriage return: their lines are found a line feed at a time.
+  if (text.find('\r') == std::string_view::npos) {
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1) {
+      lines.push_back(text.substr(from, at - from));
+    }
+    lines.push_back(text.substr(from));
+    return lines;
+  }
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); i++) {
     if (text[i] != '\n' && text[i] != '\r') continue;
