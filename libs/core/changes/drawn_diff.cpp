@@ -22,9 +22,10 @@ std::optional<std::vector<LineRun>> myers_runs(Lines a, Lines b, std::size_t sta
   const auto len_b = static_cast<std::int64_t>(end_b - start);
   const std::int64_t max = std::min<std::int64_t>(len_a + len_b, kMaxEdits);
   const std::int64_t offset = max + 1;
-  std::vector<std::int64_t> v(static_cast<std::size_t>(2 * max + 3), 0);
+  // Positions fit 32 bits (a side holds at most 2 MiB of lines), which halves the trace.
+  std::vector<std::int32_t> v(static_cast<std::size_t>(2 * max + 3), 0);
   // trace[d]: the furthest x of each diagonal k in -d..d before step d, at k + d.
-  std::vector<std::vector<std::int64_t>> trace;
+  std::vector<std::vector<std::int32_t>> trace;
   std::size_t comparisons = 0;
   const auto same = [&](std::int64_t x, std::int64_t y) {
     ++comparisons;
@@ -41,7 +42,7 @@ std::optional<std::vector<LineRun>> myers_runs(Lines a, Lines b, std::size_t sta
         x++;
         y++;
       }
-      v[offset + k] = x;
+      v[offset + k] = static_cast<std::int32_t>(x);
       if (x >= len_a && y >= len_b) {
         found = d;
         break;
