@@ -28,7 +28,7 @@ Side checked_text(std::string bytes, std::string_view path) {
 // An empty revision reads the index.
 Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
   git::GitCommand command(worktree);
-  command.args({"show", fmt::format("{}:{}", revision, path)}).background_read();
+  command.args({"show", fmt::format("{}:{}", revision, path)}).background_read().stored_objects_only();
   auto out = git::run_command(command);
   if (!out) {
     for (auto missing : {"does not exist in", "exists on disk, but not in", "invalid object name", "unknown revision",
