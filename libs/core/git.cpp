@@ -106,6 +106,11 @@ GitCommand& GitCommand::background_read() {
   return *this;
 }
 
+GitCommand& GitCommand::stored_objects_only() {
+  stored_objects_ = true;
+  return *this;
+}
+
 GitCommand& GitCommand::outside_submodules() {
   outside_submodules_ = true;
   return *this;
@@ -170,7 +175,7 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
   }
   if (command.index()) run.env.set.emplace_back("GIT_INDEX_FILE", command.index()->string());
   std::vector<std::pair<std::string, std::string>> configs = command.configs();
-  if (command.background()) {
+  if (command.background() && !command.stored_objects()) {
     // A filter named in the repository's attributes runs on every file git
     // reads again to compare, so a view would start it over and over.
     auto off = filters_off(command.folder());

@@ -43,6 +43,10 @@ class GitCommand {
   /// repository starts none of its programs. Actions the user asks for
   /// (stage, commit, pull, push) leave it off.
   GitCommand& background_read();
+  /// Marks a background read that prints objects as stored (`git show
+  /// <revision>:<path>` of a file): git runs no content filter or text
+  /// converter there, so they are not looked up to be switched off.
+  GitCommand& stored_objects_only();
   /// Sets the config `key` to `value` for this run only. It reaches git
   /// through its environment, so a key whose subsection holds "=" stays whole.
   GitCommand& config(std::string key, std::string value);
@@ -58,6 +62,7 @@ class GitCommand {
   bool literal() const { return literal_; }
   const std::optional<std::filesystem::path>& index() const { return index_; }
   bool background() const { return background_; }
+  bool stored_objects() const { return stored_objects_; }
   bool keeps_out_of_submodules() const { return outside_submodules_; }
   const std::vector<std::pair<std::string, std::string>>& configs() const { return configs_; }
 
@@ -69,6 +74,7 @@ class GitCommand {
   bool literal_ = false;
   std::optional<std::filesystem::path> index_;
   bool background_ = false;
+  bool stored_objects_ = false;
   bool outside_submodules_ = false;
   std::vector<std::pair<std::string, std::string>> configs_;
 };

@@ -353,6 +353,8 @@ constinit const ipc::CommandEntry* const kCommands[] = {
     // Beyond the catalogue: a chat's Stop and clear the queue, and Retry of a channel's failed answer.
     &bots::kBotsQueueClearCommand,
     &bots::kChannelsRetryCommand,
+    // Past the catalogue too: the diff view's first screen without both whole texts.
+    &changes::kReadDrawnDiffCommand,
 };
 
 }  // namespace

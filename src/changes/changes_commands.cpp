@@ -6,6 +6,7 @@
 #include "core/changes/commit_history.hpp"
 #include "core/changes/commit_message_draft.hpp"
 #include "config/config_store.hpp"
+#include "core/changes/drawn_diff.hpp"
 #include "core/changes/file_diff.hpp"
 #include "ipc/command.hpp"
 
@@ -86,6 +87,15 @@ Result<core::FileDiff> read_file_diff(const std::string& worktree, const std::st
                      [&](Path p) { return core::read_file_diff(p, relative_path, original_path, source); },
                      op::Diff{relative_path, original_path, source});
 }
+// The texts come as read_file_diff reads them, here or from the host; the
+// diff runs here, so a remote worktree's host needs nothing new.
+Result<core::DrawnDiff> read_drawn_diff(const std::string& worktree, const std::string& relative_path,
+                                        const std::optional<std::string>& original_path,
+                                        const core::DiffSource& source, Service service) {
+  auto texts = read_file_diff(worktree, relative_path, original_path, source, service);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  return core::drawn_diff(*texts);
+}
 
 }  // namespace
 
@@ -137,5 +147,11 @@ constinit const ipc::CommandEntry kReadFileDiffCommand = ipc::command<&read_file
      .run = ipc::RunMode::Blocking,
      .doc = "The two sides of one file's diff for a source: HEAD, the index, a commit or the base branch.\n"
             "`original_path` is the old path of a renamed file."});
+constinit const ipc::CommandEntry kReadDrawnDiffCommand = ipc::command<&read_drawn_diff>(
+    {.name = "read_drawn_diff",
+     .args = {"worktree_path", "relative_path", "original_path", "source"},
+     .run = ipc::RunMode::Blocking,
+     .doc = "What the diff view draws of read_file_diff's two sides: the changed lines with three unchanged\n"
+            "lines around each, and the longer unchanged stretches between as counts of lines."});
 
 }  // namespace tarn::changes

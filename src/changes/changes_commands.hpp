@@ -22,5 +22,6 @@ extern const ipc::CommandEntry kDiscardChangesCommand;
 extern const ipc::CommandEntry kStageChangesCommand;
 extern const ipc::CommandEntry kStageChangeCommand;
 extern const ipc::CommandEntry kReadFileDiffCommand;
+extern const ipc::CommandEntry kReadDrawnDiffCommand;
 
 }  // namespace tarn::changes

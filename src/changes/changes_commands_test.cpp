@@ -39,6 +39,13 @@ TEST(ChangesCommands, StageCommitPushAndReadBack) {
   EXPECT_EQ(a.on_repo("read_file_diff", R"("relativePath":"README.md","originalPath":null,"source":{"kind":"staged"})")
                 .json,
             diff.json);
+  // What the diff view draws of the same two sides.
+  EXPECT_EQ(a.on_repo("read_drawn_diff", R"("relativePath":"README.md","originalPath":null,"source":{"kind":"staged"})")
+                .json,
+            R"({"hasOriginal":true,"hasModified":true,"pieces":[)"
+            R"({"originalLine":1,"modifiedLine":1,"changed":false,"folded":0,"original":["hello"],"modified":["hello"]},)"
+            R"({"originalLine":2,"modifiedLine":2,"changed":true,"folded":0,"original":[],"modified":["again"]},)"
+            R"({"originalLine":2,"modifiedLine":3,"changed":false,"folded":0,"original":[""],"modified":[""]}]})");
 
   auto refused = a.on_repo("commit_changes", R"("summary":" ","description":"","amend":false,"allowPushed":true)");
   EXPECT_EQ(refused.json, R"({"kind":"invalidCommit","message":"the commit needs a summary"})");

@@ -348,6 +348,8 @@ const std::vector<ExpectedCommand> kExpectedCommands = {
     {"channels_retry", true, {"id", "message"}, "Asks again for a member's answer that failed: the failure leaves the conversation and the member\n"
      "answers anew (who answers is decided again when that was what failed). The channel's events go out\n"
      "as for a message; refused while the channel answers."},
+    {"read_drawn_diff", true, {"worktree_path", "relative_path", "original_path", "source"}, "What the diff view draws of read_file_diff's two sides: the changed lines with three unchanged\n"
+     "lines around each, and the longer unchanged stretches between as counts of lines."},
 };
 
 // Every record and enumeration that crosses to the UI, with its description.
@@ -527,8 +529,10 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {"DaemonState", ""},
     {"DaemonStatus", ""},
     {"DeciderBotsConfig", "Whether channels ask the Jev decision model who answers a message that names nobody."},
+    {"DiffPiece", ""},
     {"DiffSource", ""},
     {"DraftedMessage", "A message the user can edit before committing."},
+    {"DrawnDiff", ""},
     {"DirectoryListing", ""},
     {"EnginePhase", ""},
     {"EngineProgress",
@@ -875,11 +879,12 @@ std::string error_of(const CommandDescription& command) {
 
 TEST(CommandCatalogue, CountsAreTheCataloguesWithTheAddedCommandsLast) {
   const auto& commands = catalogue().commands;
-  ASSERT_EQ(commands.size(), kCatalogued + 4);
+  ASSERT_EQ(commands.size(), kCatalogued + 5);
   EXPECT_EQ(commands[kCatalogued].name, "browser_engine_cancel");
   EXPECT_EQ(commands[kCatalogued + 1].name, "startup_notices");
   EXPECT_EQ(commands[kCatalogued + 2].name, "bots_queue_clear");
   EXPECT_EQ(commands[kCatalogued + 3].name, "channels_retry");
+  EXPECT_EQ(commands[kCatalogued + 4].name, "read_drawn_diff");
 
   std::size_t in_place = 0, documented = 0, without_result = 0;
   std::map<std::size_t, std::size_t> by_arguments;

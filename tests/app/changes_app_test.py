@@ -2,7 +2,8 @@
 shell shows with its line counts, is staged by a click, committed with
 Ctrl+Enter once Commit no longer says why it cannot, and pushed to a bare
 origin, the history marks the commit pushed, and the diff view shows both
-sides in the window's colours with the changed characters marked; a Sync
+sides in the window's colours with the changed characters marked, and a
+long unchanged stretch opens with the file's own line numbers; a Sync
 that meets a colleague's conflicting commit is undone and offers no force
 push over that commit; while a push hangs on the remote another worktree
 reads its branch and history and commits, a stage in its own worktree leaves
@@ -150,6 +151,38 @@ class ChangesPanel(unittest.TestCase):
         self.assert_diff_looks()
         w.click('[role="dialog"] button[aria-label="Close"]')
         w.no_dialog()
+
+    def test_a_folded_stretch_opens_with_the_files_own_line_numbers(self):
+        """A long unchanged stretch shows as its count of lines and opens on a
+        click, numbered as the file is: line breaks of every kind (CRLF, a
+        lone CR) split the lines the view draws and those it opens alike."""
+        w = self.w
+        lines = [f"line {i}" for i in range(1, 31)]
+        lines[4] = "line 5a\rline 5b"
+        with open(os.path.join(self.repo, "notes.txt"), "w", encoding="utf-8", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        git("-C", self.repo, "add", "notes.txt")
+        git("-C", self.repo, "commit", "-q", "-m", "Notes")
+        lines[24] = "line twenty-five"
+        with open(os.path.join(self.repo, "notes.txt"), "w", encoding="utf-8", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        self.add_project()
+        w.click(".worktree-row .worktree-select", timeout=30)
+        w.click('[data-change="notes.txt"][data-side="unstaged"] .change-path', timeout=30)
+        w.dialog("notes.txt")
+        fold = '[role="dialog"] .cm-merge-a .cm-collapsedLines'
+        w.wait_text(fold, "22 unchanged lines")
+        numbers = lambda: [t for t in w.texts(  # noqa: E731
+            '[role="dialog"] .cm-merge-a .cm-lineNumbers .cm-gutterElement:not([style*="hidden"])') if t]
+        self.assertEqual(numbers(), [str(n) for n in range(23, 33)])
+        self.assertEqual(w.texts('[role="dialog"] .cm-merge-b .cm-changedLine'), ["line twenty-five"])
+
+        w.click(fold)
+        wait_until(lambda: not w.texts(fold), timeout=20)
+        self.assertEqual(numbers(), [str(n) for n in range(1, 33)])
+        shown = w.texts('[role="dialog"] .cm-merge-a .cm-line')
+        self.assertEqual(shown[3:7], ["line 4", "line 5a", "line 5b", "line 6"])
+        self.assertEqual(w.texts('[role="dialog"] .cm-merge-b .cm-changedLine'), ["line twenty-five"])
 
     def hold_the_remote(self):
         """Every fetch and push waits in the remote's own program until

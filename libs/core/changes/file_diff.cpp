@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "core/changes/branch_sync.hpp"
 #include "core/changes/change_list.hpp"
 #include "core/files/file_content.hpp"
@@ -26,7 +28,7 @@ Side checked_text(std::string bytes, std::string_view path) {
 // An empty revision reads the index.
 Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
   git::GitCommand command(worktree);
-  command.args({"show", fmt::format("{}:{}", revision, path)}).background_read();
+  command.args({"show", fmt::format("{}:{}", revision, path)}).background_read().stored_objects_only();
   auto out = git::run_command(command);
   if (!out) {
     for (auto missing : {"does not exist in", "exists on disk, but not in", "invalid object name", "unknown revision",
@@ -92,12 +94,16 @@ std::expected<FileDiff, ChangeError> read_file_diff(const fs::path& worktree, st
     old_revision = hash + "^";
     new_revision = hash;
   }
+  // The two sides are read at once: each is a git run or a file of up to 2 MiB.
+  auto later = std::async(std::launch::async, [&]() -> Side {
+    return new_revision     ? revision_side(worktree, *new_revision, path)
+           : new_from_index ? revision_side(worktree, "", path)
+                            : worktree_side(worktree, path);
+  });
   // The index side reads ":path", so the old side of Unstaged uses `path`.
   auto original = revision_side(worktree, old_revision, old_revision.empty() ? path : old_path);
+  Side modified = later.get();
   if (!original) return std::unexpected(original.error());
-  Side modified = new_revision ? revision_side(worktree, *new_revision, path)
-                  : new_from_index ? revision_side(worktree, "", path)
-                                   : worktree_side(worktree, path);
   if (!modified) return std::unexpected(modified.error());
   return FileDiff{std::move(*original), std::move(*modified)};
 }

@@ -16,7 +16,7 @@ import { Dialog } from "../components/Dialog";
 import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import {
-  changesCommands, type BranchSync, type ChangedFile, type CommitEntry, type DiffSource, type FileDiff,
+  changesCommands, type BranchSync, type ChangedFile, type CommitEntry, type DiffSource, type DrawnDiff,
   type LineCounts, type WorktreeChangesChanged,
 } from "./changes_api";
 import { onBranchReload } from "./branch_reloads";
@@ -50,7 +50,9 @@ function startBusy(worktreePath: string, label: string): () => void {
 }
 
 // The dialog opens with the click; its texts come when read (`diff` null until then).
-interface OpenDiff { title: string; asked: number; diff: FileDiff | null }
+interface OpenDiff { title: string; asked: number; which: DiffWhich; diff: DrawnDiff | null }
+// Which file's diff, and between which versions.
+interface DiffWhich { relativePath: string; originalPath: string | null; source: DiffSource }
 // A force push keeps the upstream commit shown when it was chosen, so a later
 // read cannot move its lease onto a commit the user never saw. Each belongs to
 // the worktree it was asked in: another worktree may hold the same file names.
@@ -265,11 +267,11 @@ export function ChangesPanel() {
   // The dialog and the window dimmed behind it are drawn while the texts are
   // read; a dialog closed or replaced meanwhile drops the answer.
   const diffAsked = useRef(0);
-  const openDiff = async (title: string, relativePath: string, originalPath: string | null, source: DiffSource) => {
+  const openDiff = async (title: string, which: DiffWhich) => {
     const asked = ++diffAsked.current;
-    setDiff({ title, asked, diff: null });
+    setDiff({ title, asked, which, diff: null });
     try {
-      const read = await changesCommands.diff(path, relativePath, originalPath, source);
+      const read = await changesCommands.drawnDiff(path, which.relativePath, which.originalPath, which.source);
       setDiff((open) => (open?.asked === asked ? { ...open, diff: read } : open));
     } catch (e) {
       setDiff((open) => (open?.asked === asked ? null : open));
@@ -277,13 +279,20 @@ export function ChangesPanel() {
     }
   };
 
+  // The whole texts of an open diff, for a folded stretch opened; a failed read says why.
+  const readDiffTexts = (which: DiffWhich) =>
+    changesCommands.diff(path, which.relativePath, which.originalPath, which.source).catch((e: unknown) => {
+      toastError("Could not open the unchanged lines", errorText(e));
+      throw e;
+    });
+
   const fileRow = (f: ChangedFile, side: "staged" | "unstaged") => {
     const kind = side === "staged" ? f.staged : f.unstaged;
     const counts = side === "staged" ? f.stagedLines : f.unstagedLines;
     const source: DiffSource = side === "staged" ? { kind: "staged" } : { kind: "unstaged" };
     return (
       <li key={`${side}:${f.path}`} className="change-row" data-change={f.path} data-side={side}>
-        <Button variant="link" className="change-path" onClick={() => void openDiff(f.path, f.path, f.originalPath, source)}>
+        <Button variant="link" className="change-path" onClick={() => void openDiff(f.path, { relativePath: f.path, originalPath: f.originalPath, source })}>
           {f.originalPath ? `${f.originalPath} → ${f.path}` : f.path}
         </Button>
         <span className="kind" data-kind={kind ?? ""}>{kind}</span>
@@ -373,14 +382,23 @@ export function ChangesPanel() {
             worktreePath={path}
             commits={commits}
             marksPushed={!!sync?.upstream}
-            onOpenFile={(f, hash) => void openDiff(`${f.path} @ ${hash.slice(0, 7)}`, f.path, f.originalPath, { kind: "commit", hash })}
+            onOpenFile={(f, hash) =>
+              void openDiff(`${f.path} @ ${hash.slice(0, 7)}`, { relativePath: f.path, originalPath: f.originalPath, source: { kind: "commit", hash } })}
           />
         )}
       </section>
       {diff && (
         <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog" closable>
           <Suspense fallback={<p className="hint">Loading the diff…</p>}>
-            {diff.diff ? <DiffView diff={diff.diff} /> : <p className="hint">Loading the diff…</p>}
+            {diff.diff ? (
+              <DiffView
+                diff={diff.diff}
+                readTexts={() => readDiffTexts(diff.which)}
+                onStale={() => void openDiff(diff.title, diff.which)}
+              />
+            ) : (
+              <p className="hint">Loading the diff…</p>
+            )}
           </Suspense>
         </Dialog>
       )}

@@ -9,7 +9,9 @@ export type {
   ChangeKind,
   CommitEntry,
   CommitFile,
+  DiffPiece,
   DiffSource,
+  DrawnDiff,
   FileDiff,
   LastCommitMessage,
   LineCounts,
@@ -42,4 +44,7 @@ export const changesCommands = {
   commitFiles: (worktreePath: string, hash: string) => commands.listCommitFiles(worktreePath, hash).then(unwrapIpc),
   diff: (worktreePath: string, relativePath: string, originalPath: string | null, source: DiffSource) =>
     commands.readFileDiff(worktreePath, relativePath, originalPath, source).then(unwrapIpc),
+  /// What the diff view draws: the changed runs and the folded stretches between.
+  drawnDiff: (worktreePath: string, relativePath: string, originalPath: string | null, source: DiffSource) =>
+    commands.readDrawnDiff(worktreePath, relativePath, originalPath, source).then(unwrapIpc),
 };

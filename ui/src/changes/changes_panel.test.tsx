@@ -236,9 +236,16 @@ describe("changes panel", () => {
   it("opens the diff's dialog with the click and fills it when the texts come; one closed meanwhile stays closed", async () => {
     const answers: (() => void)[] = [];
     setInvoke(async (command, args) => {
-      if (command !== "read_file_diff") return command === "refresh_changes" ? null : installed(command, args);
+      if (command !== "read_drawn_diff") return command === "refresh_changes" ? null : installed(command, args);
       await new Promise<void>((resolve) => answers.push(resolve));
-      return { original: "colour = red\n", modified: "colour = blue\n" };
+      return {
+        hasOriginal: true,
+        hasModified: true,
+        pieces: [
+          { originalLine: 1, modifiedLine: 1, changed: true, folded: 0, original: ["colour = red"], modified: ["colour = blue"] },
+          { originalLine: 2, modifiedLine: 2, changed: false, folded: 0, original: [""], modified: [""] },
+        ],
+      };
     });
     render(<ChangesPanel />);
     await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());

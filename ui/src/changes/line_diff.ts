@@ -105,6 +105,13 @@ export function lineDiff(a: string, b: string, linesA = splitLines(a), linesB = 
   const same = (i: number, j: number) => ++comparisons <= MAX_COMPARISONS && linesA[i] === linesB[j];
   const runs = changedLineRuns(linesA.length, linesB.length, same, MAX_LINE_EDITS);
   if (runs === null || comparisons > MAX_COMPARISONS) return [...diff(a, b, { scanLimit: SCAN_LIMIT })];
+  return changesOfRuns(a, b, linesA, linesB, runs);
+}
+
+/// The changes from `a` to `b` in character positions, given the runs of
+/// lines that differ between their `splitLines` (as [fromA, toA, fromB, toB]):
+/// character by character inside each run, within the bounds above.
+export function changesOfRuns(a: string, b: string, linesA: string[], linesB: string[], runs: number[][]): Change[] {
   const startsA = startsOf(linesA);
   const startsB = startsOf(linesB);
   const changes: Change[] = [];

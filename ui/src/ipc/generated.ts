@@ -2068,6 +2068,21 @@ export interface StartupNotice {
   detail: string;
 }
 
+export interface DrawnDiff {
+  hasOriginal: boolean;
+  hasModified: boolean;
+  pieces: DiffPiece[];
+}
+
+export interface DiffPiece {
+  originalLine: number;
+  modifiedLine: number;
+  changed: boolean;
+  folded: number;
+  original: string[];
+  modified: string[];
+}
+
 export interface TerminalCreated {
   session: TerminalInfo;
 }
@@ -3037,6 +3052,12 @@ export const commands = {
    */
   channelsRetry: (id: string, message: string): Promise<Result<null, IpcError>> =>
     wrapResult(invoke<null>("channels_retry", { id, message })),
+  /**
+   * What the diff view draws of read_file_diff's two sides: the changed lines with three unchanged
+   * lines around each, and the longer unchanged stretches between as counts of lines.
+   */
+  readDrawnDiff: (worktreePath: string, relativePath: string, originalPath: string | null, source: DiffSource): Promise<Result<DrawnDiff, IpcError>> =>
+    wrapResult(invoke<DrawnDiff>("read_drawn_diff", { worktreePath, relativePath, originalPath, source })),
 };
 
 /** Every command call as the backend receives it: the name and the payload, by its keys. */
@@ -3302,7 +3323,8 @@ export type CommandCall =
   | [command: "browser_engine_cancel", args: Record<string, never>]
   | [command: "startup_notices", args: Record<string, never>]
   | [command: "bots_queue_clear", args: { id: string; thread: string }]
-  | [command: "channels_retry", args: { id: string; message: string }];
+  | [command: "channels_retry", args: { id: string; message: string }]
+  | [command: "read_drawn_diff", args: { worktreePath: string; relativePath: string; originalPath: string | null; source: DiffSource }];
 
 /** One entry per typed event, by binding name. */
 export const events = {
