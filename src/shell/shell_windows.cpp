@@ -7,6 +7,7 @@
 
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_calls.hpp"
 
 namespace tarn::shell {
 
@@ -76,9 +77,7 @@ struct ShellCallbacks {
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, "window.__tarnShell?.deliverEvent?.(name, payload);", -1, g_variant_builder_end(&builder), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+    call_page_function(view, "window.__tarnShell?.deliverEvent?.(name, payload);", g_variant_builder_end(&builder));
   }
 
   // A channel's answer to a page that has stopped polling it.
@@ -89,9 +88,8 @@ struct ShellCallbacks {
     g_variant_builder_add(&builder, "{sv}", "kind", g_variant_new_string(kind_name(answer.kind)));
     g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_uint32(answer.batch));
     g_variant_builder_add(&builder, "{sv}", "data", g_variant_new_string(answer.base64.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, "window.__tarnShell?.channelPush?.(channel, {kind, batch, data});", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+    call_page_function(view, "window.__tarnShell?.channelPush?.(channel, {kind, batch, data});",
+                       g_variant_builder_end(&builder));
   }
 
   struct SchemeJob {

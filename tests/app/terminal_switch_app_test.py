@@ -92,6 +92,38 @@ class SwitchTerminals(unittest.TestCase):
             seen.add(wait_until(lambda: next((r.strip() for r in w.terminal_rows() if r.strip() in left), None)))
         self.assertEqual(seen, {"two-42", "again-42"})
 
+    def test_terminals_opened_and_closed_leave_no_channel_open(self):
+        w = self.w
+        d = self.app.driver
+        # Every output channel the page opens, by the id the shell answers. The
+        # handler is held, so the collector keeps the one that records.
+        d.execute_script("""
+            const h = window.__recordingShell = window.webkit.messageHandlers.tarnShell;
+            const real = h.postMessage.bind(h);
+            window.__openedChannels = [];
+            h.postMessage = async (m) => {
+              const a = await real(m);
+              if (m && m.op === 'channel.open' && a && a.ok) window.__openedChannels.push(JSON.parse(a.json));
+              return a;
+            };
+            """)
+        for i in range(3):
+            w.click("button.terminal-new", "New shell")
+            w.type_in_terminal(f"echo open-{i}-$((40+2))" + Keys.ENTER)
+            w.wait_terminal_line(f"open-{i}-42")
+            w.click('.terminal-tab [aria-selected="true"] + button')
+            wait_until(lambda: not self.tabs())
+        opened = d.execute_script("return window.__openedChannels")
+        self.assertGreaterEqual(len(opened), 3)
+        # Polled again, each one is gone from the shell: an open one would be
+        # parked and answered "idle".
+        kinds = d.execute_async_script("""
+            const [ids, done] = [arguments[0], arguments[arguments.length - 1]];
+            const h = window.webkit.messageHandlers.tarnChannel;
+            Promise.all(ids.map((channel) => h.postMessage({channel}).then((a) => a.kind))).then(done);
+            """, opened)
+        self.assertEqual(kinds, ["closed"] * len(opened))
+
     def test_a_flood_faster_than_the_screen_draws_reaches_its_end(self):
         w = self.w
         # Far more than the page can hold waiting for the terminal library,

@@ -29,8 +29,8 @@ import { followInput } from "./person_input";
 import { dismissDropped, followDroppedOutput } from "./remote_link";
 import { RemoteLinkBanner } from "./RemoteLinkBanner";
 import { AgentStartBanner } from "./AgentStartBanner";
-import { dismissNotStarted, watchAgentStart } from "./agent_start";
-import { applyTerminalEvent, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
+import { forgetAgentStart, watchAgentStart } from "./agent_start";
+import { applyTerminalEvent, leftSince, sessionStore, setSessions, tabLabel, TERMINAL_EVENTS, type TerminalEvent } from "./sessions";
 import { asksBeforeClosing, closableByShortcut, closesOnExit, justEnded } from "./tab_rules";
 import { terminalCommands, type TerminalInfo } from "./terminal_api";
 import { xtermLook } from "./theme";
@@ -280,9 +280,14 @@ export function TerminalView() {
     };
   }, []);
 
-  // A program that ends closes its tab when the settings say so.
+  // A program that ends closes its tab when the settings say so. A session
+  // gone from the list, closed here or elsewhere, leaves no notice state.
   useEffect(() => {
     const ended = justEnded(before.current, sessions);
+    for (const id of leftSince(before.current, sessions)) {
+      dismissDropped(id);
+      forgetAgentStart(id);
+    }
     before.current = sessions;
     if (ended.length === 0 || !closesOnExit(settings.store.get().snapshot?.config.terminal)) return;
     for (const id of ended) void close(id);
@@ -300,8 +305,6 @@ export function TerminalView() {
     try {
       await terminalCommands.close(id);
       setSessions((l) => l.filter((s) => s.id !== id));
-      dismissDropped(id);
-      dismissNotStarted(id);
     } catch (e) {
       toastError("Could not close the terminal", errorText(e));
     }

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { TerminalInfo } from "../ipc/generated";
-import { dismissNotStarted, notStartedStore, shellRefused, watchAgentStart, WATCHED_BYTES } from "./agent_start";
+import { dismissNotStarted, forgetAgentStart, notStartedStore, shellRefused, watchAgentStart, WATCHED_BYTES } from "./agent_start";
 
 function session(id: string, command: string | null, harness: TerminalInfo["harness"] = "claude"): TerminalInfo {
   return {
@@ -54,6 +54,19 @@ describe("watchAgentStart", () => {
     expect(notStartedStore.get()["t1"]).toBeUndefined();
     // Attached again, the same lines come back in the snapshot: not said twice.
     expect(watchAgentStart(s)).toBeNull();
+  });
+
+  it("keeps nothing by the id of a terminal that is gone, told or not", () => {
+    for (const id of ["t5", "t6", "t7"]) {
+      const feed = watchAgentStart(session(id, "claude"))!;
+      if (id !== "t7") feed("bash: claude: command not found\r\n");
+      if (id === "t6") dismissNotStarted(id);
+      forgetAgentStart(id);
+    }
+    expect(notStartedStore.get()).not.toHaveProperty("t5");
+    expect(notStartedStore.get()).not.toHaveProperty("t6");
+    // No longer among those told: an attach under the id would be watched again.
+    for (const id of ["t5", "t6", "t7"]) expect(watchAgentStart(session(id, "claude"))).not.toBeNull();
   });
 
   it("watches only agent terminals, and only their first output", () => {

@@ -10,8 +10,8 @@ export const WATCHED_BYTES = 64 * 1024;
 
 /// The notices not yet closed, by session id.
 export const notStartedStore = createStore<Record<string, string>>({});
-// Sessions already told about (or closed), so a re-attach that replays the
-// same lines does not say it again.
+// Sessions already told about, so a re-attach that replays the same lines
+// does not say it again.
 const told = new Set<string>();
 
 function escapeRegExp(text: string): string {
@@ -73,13 +73,24 @@ export function watchAgentStart(session: TerminalInfo): ((output: string | Uint8
   };
 }
 
-/// The person closed the notice of `sessionId` (or its terminal).
-export function dismissNotStarted(sessionId: string): void {
-  told.add(sessionId);
+function dropNotice(sessionId: string): void {
   notStartedStore.set((all) => {
     if (!(sessionId in all)) return all;
     const rest = { ...all };
     delete rest[sessionId];
     return rest;
   });
+}
+
+/// The person closed the notice of `sessionId`.
+export function dismissNotStarted(sessionId: string): void {
+  told.add(sessionId);
+  dropNotice(sessionId);
+}
+
+/// The terminal `sessionId` is gone: nothing is kept by its id, which no
+/// attach comes back with.
+export function forgetAgentStart(sessionId: string): void {
+  told.delete(sessionId);
+  dropNotice(sessionId);
 }

@@ -50,7 +50,7 @@ export function noteDropped(sessionId: string, bytes: number | null): void {
   });
 }
 
-/// The person closed the notice of `sessionId` (or its terminal).
+/// The person closed the notice of `sessionId`, or its terminal is gone.
 export function dismissDropped(sessionId: string): void {
   droppedStore.set((all) => {
     if (!(sessionId in all)) return all;

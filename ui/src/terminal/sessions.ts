@@ -39,6 +39,12 @@ export function applyTerminalEvent(list: TerminalInfo[], event: TerminalEvent): 
   }
 }
 
+/// Ids of the sessions in `before` that `after` no longer has.
+export function leftSince(before: TerminalInfo[], after: TerminalInfo[]): string[] {
+  const kept = new Set(after.map((s) => s.id));
+  return before.filter((s) => !kept.has(s.id)).map((s) => s.id);
+}
+
 export function summaries(list: TerminalInfo[]): TerminalSummary[] {
   return list.map((s) => ({
     id: s.id, worktreePath: s.worktreePath, running: s.running, harness: s.harness, needsYou: s.agentStatus === "needsYou",

@@ -4,7 +4,7 @@ import { PALETTES } from "../lib/themes";
 import { toastStore } from "../toasts/toasts";
 import { createInputSender, firstSlice, INPUT_SLICE, showInputRefused } from "./input";
 import { BACKLOG_ROOM, createChunkFilter, createScreenWriter, parseChunk, PIECE_LIMIT } from "./output";
-import { applyTerminalEvent, startsAgent, summaries, tabLabel } from "./sessions";
+import { applyTerminalEvent, leftSince, startsAgent, summaries, tabLabel } from "./sessions";
 import type { TerminalInfo } from "./terminal_api";
 import type { TerminalConfig } from "../ipc/generated";
 import { DEFAULT_FONT, xtermLook } from "./theme";
@@ -227,9 +227,11 @@ describe("tab rules of the terminal settings", () => {
     expect(closableByShortcut(undefined)).toBe(false);
   });
 
-  it("names the sessions that ended between two lists, not those that were over already", () => {
-    const before = [tab("a", true), tab("b", false), tab("c", true)];
+  it("names the sessions that ended between two lists, not those that were over already, and those that left", () => {
+    const before = [tab("a", true), tab("b", false), tab("c", true), tab("e", true)];
     const after = [tab("a", false), tab("b", false), tab("c", true), tab("d", false)];
     expect(justEnded(before, after)).toEqual(["a"]);
+    expect(leftSince(before, after)).toEqual(["e"]);
+    expect(leftSince(after, [])).toEqual(["a", "b", "c", "d"]);
   });
 });
