@@ -91,6 +91,11 @@ class BotHome(unittest.TestCase):
         w.click(".thread-select")
         self.press(w.find('[data-message-id="r1"] button', "Save as report"))
         dialog = w.dialog("Save as report")
+        # Its backdrop covers the window, not only the conversation box it was opened from.
+        self.assertEqual(self.app.driver.execute_script(
+            "const b = dialog => dialog.closest('.dialog-backdrop').getBoundingClientRect();"
+            "const r = b(arguments[0]); return [r.left, r.top, r.width === innerWidth, r.height === innerHeight]",
+            dialog), [0, 0, True, True])
         dialog.find_element(By.CSS_SELECTOR, "input").send_keys("plano")
         w.click('button[type="submit"]', "Save report", within=dialog)
         w.no_dialog()

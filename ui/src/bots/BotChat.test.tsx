@@ -604,7 +604,33 @@ describe("bot chat", () => {
     emit("bot-activity-changed", { thread: KEY });
     await waitFor(() => expect(within(live()!).getByRole("list", { name: "Activity" }).textContent).toBe("Editing done"));
   });
+  it("reads a turn's end alone: its activity and the thread list are asked once the turns and the conversation are in", async () => {
+    await openThread();
+    let release = () => {};
+    const held = new Promise<void>((done) => { release = done; });
+    const answer = backend;
+    setBridge(async (command, args) => {
+      sent.push({ command, args });
+      if (command === "bots_turns") await held;
+      return structuredClone(await answer(command, args));
+    });
+    sent.length = 0;
+    const asked = () => ["bots_turns", "bots_conversation_page", "bots_activity", "bots_threads"].map((c) => sentArgs(c).length);
+    try {
+      // The order a turn's end announces itself in.
+      emit("bot-activity-changed", { thread: KEY });
+      changed();
+      await waitFor(() => expect(asked()).toEqual([1, 1, 0, 0]));
+      // The activity's read waits one task, then for the turn's read.
+      await new Promise((later) => setTimeout(later, 0));
+      expect(asked()).toEqual([1, 1, 0, 0]);
+    } finally {
+      release();
+    }
+    await waitFor(() => expect(asked().map((n) => Math.min(n, 1))).toEqual([1, 1, 1, 1]));
+  });
 });
+
 
 describe("bot chat while a performance capture records", () => {
   beforeEach(() => recordCapture(2));

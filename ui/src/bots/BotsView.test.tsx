@@ -513,6 +513,8 @@ describe("bots view", () => {
     ];
     fireEvent.click(offers[0]);
     const dialog = screen.getByRole("dialog", { name: "Save as report" });
+    // Outside the conversation box, whose contained layout would hold its backdrop inside it.
+    expect(dialog.closest(".bot-conversation")).toBeNull();
     fireEvent.input(within(dialog).getByLabelText(/Report name/), { target: { value: " plano " } });
     for (const [kind, text] of refusals) {
       answers.bots_home_save_reply = () => { throw { kind }; };

@@ -1,7 +1,7 @@
 // Publishing one finished reply of the bot as a report of its home. Only the
 // message's id travels: the backend takes the text from the thread itself, and
 // refuses a protected conversation, a stopped reply or a name already taken.
-import { useState } from "react";
+import { createPortal, useState } from "react";
 import { FileText } from "lucide-react";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
@@ -47,9 +47,11 @@ export function ReplyReport({ bot, thread, message }: { bot: string; thread: str
     <div className="chat-reply-actions">
       <Button variant="quiet" icon={FileText} onClick={() => setOpen(true)}>Save as report</Button>
       {saved && <span className="form-status" role="status">Saved as the report {saved}</span>}
-      {open && (
+      {/* The conversation box contains its layout, which would hold a fixed backdrop inside it. */}
+      {open && createPortal(
         <ReportDialog bot={bot} thread={thread} message={message} onClose={() => setOpen(false)}
-          onSaved={(name) => { setOpen(false); setSaved(name); }} />
+          onSaved={(name) => { setOpen(false); setSaved(name); }} />,
+        document.body,
       )}
     </div>
   );

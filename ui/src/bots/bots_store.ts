@@ -308,7 +308,9 @@ export function createBotsStore() {
       if (!bot || !key.startsWith(`bot:${bot}:`)) return;
       if (thread && key === conversationKey(bot, thread)) {
         const epoch = ++turnEpoch;
-        await Promise.all([readThreads(bot), queueTurnRead(bot, thread, epoch)]);
+        // The list is read once the turn's read is in, so that neither its read nor its drawing holds back an answer.
+        const turnRead = queueTurnRead(bot, thread, epoch);
+        await Promise.all([turnRead, turnRead.catch(() => undefined).then(() => readThreads(bot))]);
       } else {
         await readThreads(bot);
       }
@@ -330,7 +332,13 @@ export function createBotsStore() {
     /// The activity of a conversation changed: the shown thread's is read again from its last revision.
     async onActivityChanged(key: string): Promise<void> {
       const { selectedId: bot, threadId: thread } = s();
-      if (bot && thread && key === conversationKey(bot, thread)) await readActivity(bot, thread);
+      if (!bot || !thread || key !== conversationKey(bot, thread)) return;
+      // A turn announces its end's activity just before its turns: the activity is read one task later,
+      // and behind a turn read asked meanwhile, so the read that shows the answer goes alone.
+      const epoch = turnEpoch;
+      await new Promise((queued) => setTimeout(queued, 0));
+      if (turnEpoch !== epoch) await turnReads;
+      if (stillOn(bot, thread)) await readActivity(bot, thread);
     },
     /// Sends a message, with an image when one is attached; it queues while another turn is answered.
     send(text: string, image: Attachment | null): Promise<void> {

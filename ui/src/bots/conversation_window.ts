@@ -12,13 +12,24 @@ export interface ShownWindow {
   olderCursor: string | null;
 }
 
+// A message read again as it was keeps the object on screen: its row, drawn
+// only when its message changes, is then not drawn again with every read.
+function keepUnchanged(shown: ChatMessage[], read: ChatMessage[]): ChatMessage[] {
+  const before = new Map(shown.map((m) => [m.id, m]));
+  return read.map((m) => {
+    const old = before.get(m.id);
+    return old && JSON.stringify(old) === JSON.stringify(m) ? old : m;
+  });
+}
+
 /// The newest window `page` joined to what is on screen: the older messages
 /// loaded before stay in front of it when the window still reaches them.
 export function joinNewest(shown: ShownWindow, page: ShownWindow): ShownWindow {
-  const first = page.messages[0];
+  const read = keepUnchanged(shown.messages, page.messages);
+  const first = read[0];
   const at = first ? shown.messages.findIndex((m) => m.id === first.id) : -1;
-  if (at <= 0) return { messages: page.messages, olderCursor: page.olderCursor };
-  return { messages: [...shown.messages.slice(0, at), ...page.messages], olderCursor: shown.olderCursor };
+  if (at <= 0) return { messages: read, olderCursor: page.olderCursor };
+  return { messages: [...shown.messages.slice(0, at), ...read], olderCursor: shown.olderCursor };
 }
 
 /// Reads older windows of a conversation, one read at a time. `read` answers
