@@ -6,47 +6,20 @@
 
 #include <string>
 
-#include "app/command_list.hpp"
+#include "changes/ssh_changes_test_support.hpp"
 #include "core/json.hpp"
 #include "core/test_repos.hpp"
-#include "ipc/dispatcher.hpp"
-#include "persistence/app_database.hpp"
-#include "remote/fake_host_for_tests.hpp"
-#include "remote/remote_state.hpp"
-#include "remote/worktree_targets.hpp"
-#include "support/dispatch_call.hpp"
-#include "support/recording_sinks.hpp"
 #include "support/temp_env.hpp"
-#include "workspace/workspace_service.hpp"
 
 namespace tarn::changes {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = tarn_core::json;
-
-std::string text_member(const json::Value& value, const char* name) {
-  const auto* found = value.as_object() ? value.as_object()->find(name) : nullptr;
-  return found && found->as_string() ? *found->as_string() : "";
-}
+using ssh_changes::member;
 
 TEST(SshDiff, AHostsTextsAreDrawnAsALocalWorktreesAre) {
-  remote::test_hosts::ShellHost host(remote::test_hosts::fast_timings(), remote::test_hosts::real_builds());
-  const fs::path home = test_support::make_temp_dir("ssh-diff-home");
-  test_support::TestApp app;
-  ipc::Dispatcher dispatcher{app.handle, command_list()};
-  auto db = persistence::open_app_database(home / "app.db");
-  ASSERT_TRUE(db);
-  auto remote = std::make_shared<remote::RemoteState>(home, *db, host.registry.resource_folder, host.registry.timings);
-  app.state.manage(remote);
-  app.state.manage(std::make_shared<workspace::WorkspaceService>(*db, workspace::WorktreesFolderProbe{}, remote));
-  struct Shutdown {
-    remote::RemoteState& state;
-    ~Shutdown() { remote::shutdown_remote(state); }
-  } shutdown{*remote};
-  const auto ok = [&](const std::string& command, const std::string& args) {
-    return test_support::dispatch_ok(dispatcher, command, args);
-  };
+  ssh_changes::SshChangesDesk desk;
 
   const fs::path repo = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("host-repos") / "diff"));
   test_repos::identify(repo);
@@ -57,16 +30,12 @@ TEST(SshDiff, AHostsTextsAreDrawnAsALocalWorktreesAre) {
   after.replace(after.find("line 10\n"), 8, "ten\n");
   test_support::write_file(repo / "notes.txt", after);
 
-  const std::string host_id =
-      text_member(ok("remote_host_save", R"({"id":null,"label":"Build box","alias":"shellhost","serverDirectory":null})"), "id");
-  auto saved = ok("remote_project_import",
-                  R"({"hostId":")" + host_id + R"(","path":")" + repo.string() + R"(","scopeId":null})");
-  const std::string worktree = remote::ssh_worktree_id(text_member(saved, "id"));
+  const std::string worktree = desk.import(repo);
   const std::string args = R"({"worktreePath":")" + worktree +
                            R"(","relativePath":"notes.txt","originalPath":null,"source":{"kind":"unstaged"}})";
-  const auto texts = ok("read_file_diff", args);
-  EXPECT_EQ(text_member(texts, "modified"), after);
-  EXPECT_EQ(json::write(ok("read_drawn_diff", args)),
+  const auto texts = desk.ok("read_file_diff", args);
+  EXPECT_EQ(member(texts, "modified"), after);
+  EXPECT_EQ(json::write(desk.ok("read_drawn_diff", args)),
             R"({"hasOriginal":true,"hasModified":true,"pieces":[)"
             R"({"originalLine":1,"modifiedLine":1,"changed":false,"folded":6,"original":[],"modified":[]},)"
             R"({"originalLine":7,"modifiedLine":7,"changed":false,"folded":0,"original":["line 7","line 8","line 9"],)"
