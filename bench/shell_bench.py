@@ -30,6 +30,26 @@ const h = window.webkit.messageHandlers.tarnInvoke;
 })();
 """
 
+STARTS = int(os.environ.get("BENCH_STARTS", "5"))
+
+# The page's marks (ui/src/main.tsx, shell/start_mark.ts, shell/install.ts) and
+# the engine's, from the navigation's start.
+PAGE_STAGES = """
+const at = {parsed: performance.timing.domInteractive - performance.timeOrigin};
+for (const e of performance.getEntriesByType('mark')) at[e.name] = e.startTime;
+for (const e of performance.getEntriesByType('paint')) if (e.name === 'first-contentful-paint') at.painted = e.startTime;
+at.shown = window.__tarnFirstContentAt - performance.timeOrigin;
+return at;
+"""
+STAGE_NAMES = [
+    ("parsed", "document parsed"),
+    ("entry", "entry chunk loaded and compiled"),
+    ("frame", "modules run, the frame's reads answered"),
+    ("committed", "first render committed"),
+    ("painted", "style, layout and first paint"),
+    ("shown", "the frame after it (first content)"),
+]
+
 THROUGHPUT = CHANNEL_POLLS + """
 const done = arguments[arguments.length - 1];
 const [chunks, size, outstanding] = [arguments[0], arguments[1], arguments[2]];
@@ -76,16 +96,25 @@ def main():
         app.stop()
 
     starts = []
-    for _ in range(5):
+    stages = []
+    for _ in range(STARTS):
         app = TarnApp()
         try:
             app.start()
             first = wait_until(lambda: app.driver.execute_script("return window.__tarnFirstContentAt"))
             starts.append(first - app.started_at * 1000)
+            stages.append(app.driver.execute_script(PAGE_STAGES))
         finally:
             app.stop()
     print(f"cold start to first content (empty home): median {statistics.median(starts):.0f} ms, "
           f"min {min(starts):.0f} ms, max {max(starts):.0f} ms")
+    # The page's own part, from its navigation, each stage from the mark before it.
+    print("the page's start, medians from its navigation (the engine's clock is in whole ms):")
+    before = 0.0
+    for name, what in STAGE_NAMES:
+        at = statistics.median(s[name] for s in stages)
+        print(f"  {what}: {at - before:.0f} ms (at {at:.0f})")
+        before = at
 
 
 if __name__ == "__main__":

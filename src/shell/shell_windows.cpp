@@ -8,6 +8,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/system_font.hpp"
 
 namespace tarn::shell {
 
@@ -296,6 +297,15 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   install_bridge(*this, ucm, config.label);
+  // Once per run, as the engine's own system-ui is matched once per run.
+  static const std::string font_sheet = system_ui_family_sheet(system_ui_family());
+  if (!font_sheet.empty()) {
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(font_sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(ucm, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
 
   WebKitWebView* view = create_view(ucm, nullptr);
   g_object_unref(ucm);

@@ -247,5 +247,47 @@ class UserStart(unittest.TestCase):
         wait_until(lambda: "Tarn" in titles())
 
 
+class PageFont(unittest.TestCase):
+    # The page names the family fontconfig gives system-ui (the engine draws a
+    # named family faster); it must stay the face system-ui draws, following
+    # the user's fontconfig aliases as the engine's system-ui does.
+    WIDTHS = """
+      const width = (style) => {
+        const span = document.createElement('span');
+        span.textContent = 'Add your first project';
+        span.setAttribute('style', style + '; font-size: 40px; position: absolute; white-space: nowrap');
+        document.body.append(span);
+        const w = span.getBoundingClientRect().width;
+        span.remove();
+        return w;
+      };
+      return {page: width(''), system: width('font-family: system-ui'), sans: width('font-family: "DejaVu Sans"'),
+              family: getComputedStyle(document.documentElement).getPropertyValue('--system-ui-family').trim()};
+    """
+    SERIF_UI = """<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+<alias binding="strong"><family>system-ui</family><prefer><family>DejaVu Serif</family></prefer></alias></fontconfig>"""
+
+    def test_the_page_draws_the_face_system_ui_resolves_to(self):
+        for case, conf in (("the desktop's aliases", None), ("the user's alias to a serif", self.SERIF_UI)):
+            with self.subTest(case):
+                app = TarnApp()
+                self.addCleanup(app.stop)
+                if conf:
+                    folder = os.path.join(app.env["XDG_CONFIG_HOME"], "fontconfig")
+                    os.makedirs(folder)
+                    with open(os.path.join(folder, "fonts.conf"), "w", encoding="utf-8") as f:
+                        f.write(conf)
+                expected = subprocess.run(["fc-match", "-f", "%{family[0]}", r"system\-ui"], env=app.env,
+                                          capture_output=True, text=True, check=True).stdout
+                app.start()
+                seen = app.driver.execute_script(self.WIDTHS)
+                self.assertEqual(seen["family"], f'"{expected}"')
+                self.assertEqual(seen["page"], seen["system"])
+                if conf:
+                    self.assertEqual(expected, "DejaVu Serif")
+                    self.assertNotEqual(seen["page"], seen["sans"])
+                app.stop()
+
+
 if __name__ == "__main__":
     unittest.main()

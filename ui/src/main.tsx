@@ -1,3 +1,5 @@
+// First: its mark times the entry chunk's loading apart from its modules' running.
+import "./shell/start_mark";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { startWindowReads } from "./main_window/MainWindow";
@@ -21,7 +23,10 @@ if (root.kind === "main") {
   // which the engine runs markedly slower at start.
   const reads = startWindowReads();
   watchPerformanceSwitch();
-  void reads.frame.then(() => draw(reads.all));
+  void reads.frame.then(() => {
+    performance.mark("frame");
+    draw(reads.all);
+  });
 } else {
   draw();
 }

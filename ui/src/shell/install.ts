@@ -10,8 +10,9 @@ export function installShell(): void {
 }
 
 /// Records (epoch milliseconds) when the frame being prepared now has been
-/// drawn, for start-up measurements.
+/// drawn, for start-up measurements, with a mark at the commit that prepared it.
 export function markFirstContent(): void {
+  performance.mark("committed");
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
       (window as unknown as { __tarnFirstContentAt?: number }).__tarnFirstContentAt = performance.timeOrigin + performance.now();
