@@ -621,7 +621,10 @@ describe("bot chat", () => {
       emit("bot-activity-changed", { thread: KEY });
       changed();
       await waitFor(() => expect(asked()).toEqual([1, 1, 0, 0]));
-      // The activity's read waits one task, then for the turn's read.
+      // The activity's read waits one task, then for the turn's read. A task
+      // of our own, queued after the store's, is the point past which it would
+      // have been asked: an order of tasks, not a time; no wait on a condition
+      // can show that a read was not asked.
       await new Promise((later) => setTimeout(later, 0));
       expect(asked()).toEqual([1, 1, 0, 0]);
     } finally {
