@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,7 +438,10 @@ std::expected<Output, Error> run(const Command& command) {
   }
   stdin_fd.reset();
 
-  // Both streams ended; reap the child, still within the limit.
+  // Both streams ended; reap the child, still within the limit. A child
+  // usually closes its streams just before it exits, so its exit is waited
+  // on (a pidfd) together with the stop signal rather than polled.
+  const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     int status = 0;
     // Without blocking, so the stop signal is seen while a child whose
@@ -464,7 +468,16 @@ std::expected<Output, Error> run(const Command& command) {
       kill_group();
       return failed_running(ended_for_closing());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (exited.get() < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    pollfd fds[2] = {{exited.get(), POLLIN, 0}, {stop_signal(), POLLIN, 0}};
+    if (::poll(fds, 2, remaining_ms()) < 0 && errno != EINTR) {
+      const int e = errno;
+      kill_group();
+      return failed_running(io_error(e, "could not wait for the program"));
+    }
   }
 }
 

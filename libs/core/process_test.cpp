@@ -202,6 +202,26 @@ TEST(Process, TimeLimitEndsAProgramThatIgnoresSigtermAfterItsGrace) {
   EXPECT_LT(took, 5s);
 }
 
+// Its streams closed, a child that goes on running is waited for: its own
+// status once it ends, or the end of its time limit.
+TEST(Process, AChildThatClosesItsStreamsIsWaitedForWithinItsLimit) {
+  Command ends = sh("exec >&- 2>&-; sleep 0.3; exit 3");
+  ends.time_limit = 20s;
+  auto started = std::chrono::steady_clock::now();
+  auto out = run(ends);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->exit_code(), 3);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+  Command hangs = sh("exec >&- 2>&-; sleep 30");
+  hangs.time_limit = 200ms;
+  started = std::chrono::steady_clock::now();
+  auto late = run(hangs);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 // A hung run and a quick one at the end: whether the quick one finished, the
 // hung one and its grandchild were ended after the grace, and a later run
 // did not start.
