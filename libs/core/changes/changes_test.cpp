@@ -802,11 +802,14 @@ TEST(FileDiff, SidesForEachSource) {
       {"README.md", {}, diff_source::Commit{root_hash}, {}, "hello\n"},
       {"m.txt", {}, diff_source::Base{}, {}, "working\n"},
   };
-  for (const auto& c : cases) {
-    auto diff = read_file_diff(r.repo, c.path, c.original_path, c.source);
-    ASSERT_TRUE(diff) << c.path << ": " << diff.error().message();
-    EXPECT_EQ(diff->original, c.original) << c.path << " " << c.source.index();
-    EXPECT_EQ(diff->modified, c.modified) << c.path << " " << c.source.index();
+  // Twice: the second time the stored sides come from the texts the first kept.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      auto diff = read_file_diff(r.repo, c.path, c.original_path, c.source);
+      ASSERT_TRUE(diff) << c.path << ": " << diff.error().message();
+      EXPECT_EQ(diff->original, c.original) << c.path << " " << c.source.index() << " pass " << pass;
+      EXPECT_EQ(diff->modified, c.modified) << c.path << " " << c.source.index() << " pass " << pass;
+    }
   }
   EXPECT_EQ(read_file_diff(r.repo, "m.txt", {}, diff_source::Commit{"abcdefg"}).error().message(),
             "that is not a commit hash");
@@ -834,6 +837,30 @@ TEST(FileDiff, SidesForEachSource) {
   EXPECT_EQ(read_file_diff(r.repo, "folder", {}, diff_source::Head{}).error().file.kind, files::FileError::Kind::NotAFile);
   EXPECT_EQ(read_file_diff(r.repo, "../x", {}, diff_source::Head{}).error().file.kind,
             files::FileError::Kind::InvalidPath);
+}
+
+// A side read again after the index or HEAD moved is the newly stored one,
+// never the text an earlier read kept.
+TEST(FileDiff, ASideReadAgainFollowsTheIndexAndHead) {
+  Remote r;
+  test_repos::commit_file(r.repo, "m.txt", "one\n");
+  const auto sides = [&](DiffSource source) {
+    auto diff = read_file_diff(r.repo, "m.txt", {}, source);
+    return diff ? diff->original.value_or("(none)") + "|" + diff->modified.value_or("(none)") : diff.error().message();
+  };
+  write(r.repo / "m.txt", "two\n");
+  EXPECT_EQ(sides(diff_source::Unstaged{}), "one\n|two\n");
+  git(r.repo, {"add", "m.txt"});
+  write(r.repo / "m.txt", "three\n");
+  EXPECT_EQ(sides(diff_source::Unstaged{}), "two\n|three\n");
+  EXPECT_EQ(sides(diff_source::Staged{}), "one\n|two\n");
+  git(r.repo, {"commit", "-q", "-m", "two"});
+  EXPECT_EQ(sides(diff_source::Staged{}), "two\n|two\n");
+  EXPECT_EQ(sides(diff_source::Head{}), "two\n|three\n");
+  git(r.repo, {"reset", "-q", "--hard", "HEAD~1"});
+  EXPECT_EQ(sides(diff_source::Head{}), "one\n|one\n");
+  git(r.repo, {"rm", "-q", "--cached", "m.txt"});
+  EXPECT_EQ(sides(diff_source::Unstaged{}), "(none)|one\n");
 }
 
 TEST(ChangeRecords, ReadingFollowsTheWireRules) {

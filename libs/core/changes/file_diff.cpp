@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
+#include <memory>
 
+#include "core/changes/blob_cache.hpp"
 #include "core/changes/branch_sync.hpp"
 #include "core/changes/change_list.hpp"
 #include "core/files/file_content.hpp"
@@ -25,19 +28,42 @@ Side checked_text(std::string bytes, std::string_view path) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-// An empty revision reads the index.
-Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
-  git::GitCommand command(worktree);
-  command.args({"show", fmt::format("{}:{}", revision, path)}).background_read().stored_objects_only();
-  auto out = git::run_command(command);
-  if (!out) {
-    for (auto missing : {"does not exist in", "exists on disk, but not in", "invalid object name", "unknown revision",
-                         "bad revision", "not a valid object name"}) {
-      if (out.error().stderr_contains(missing)) return std::optional<std::string>();
-    }
-    return std::unexpected(ChangeError::of(out.error()));
+bool missing(const git::GitError& error) {
+  for (auto text : {"does not exist in", "exists on disk, but not in", "invalid object name", "unknown revision",
+                    "bad revision", "not a valid object name"}) {
+    if (error.stderr_contains(text)) return true;
   }
-  return checked_text(std::move(*out), path);
+  return false;
+}
+
+bool is_object_name(std::string_view name) {
+  return (name.size() == 40 || name.size() == 64) &&
+         std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An empty revision reads the index. The blob's name comes first, and its
+// text only when no earlier read kept it: git's own read of the same object
+// costs more than the name's lookup, and a stored object never changes.
+Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
+  git::GitCommand lookup(worktree);
+  lookup.args({"rev-parse", fmt::format("{}:{}", revision, path)}).background_read().stored_objects_only();
+  auto name = git::output_text(lookup);
+  if (!name) {
+    if (missing(name.error())) return std::optional<std::string>();
+    return std::unexpected(ChangeError::of(name.error()));
+  }
+  if (!is_object_name(*name)) {
+    return std::unexpected(ChangeError::with(Kind::Interrupted, fmt::format("git named no stored file for {}", path)));
+  }
+  auto& cache = BlobCache::shared();
+  if (auto kept = cache.find(worktree.native(), *name)) return std::optional<std::string>(*kept);
+  git::GitCommand read(worktree);
+  read.args({"cat-file", "blob", *name}).background_read().stored_objects_only();
+  auto out = git::run_command(read);
+  if (!out) return std::unexpected(ChangeError::of(out.error()));
+  auto text = checked_text(std::move(*out), path);
+  if (text && *text) cache.keep(worktree.native(), *name, std::make_shared<const std::string>(**text));
+  return text;
 }
 
 // The same reading and limits as the editor's, so a file opens in both or in
