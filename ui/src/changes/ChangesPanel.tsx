@@ -11,12 +11,12 @@ import { loadAgentCatalog } from "../agents/agent_catalog";
 import { startFixWithAi, useFixAgent } from "../agents/fix_with_ai_action";
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
-import { createStore, useStore } from "../lib/store";
+import { createStore, type Store, useStore } from "../lib/store";
 import { Dialog } from "../components/Dialog";
 import { workspace } from "../projects/instance";
 import { toastError } from "../toasts/toasts";
 import {
-  changesCommands, type BranchSync, type ChangedFile, type CommitEntry, type DiffSource, type DrawnDiff,
+  changesCommands, type BranchSync, type ChangedFile, type CommitEntry, type DiffSource, type DrawnDiff, type FileDiff,
   type LineCounts, type WorktreeChangesChanged,
 } from "./changes_api";
 import { onBranchReload } from "./branch_reloads";
@@ -83,7 +83,9 @@ export function ChangesPanel() {
   const drafting = !!path && (allBusy[path] ?? []).some((b) => b.label === DRAFTING);
   const [drafter, setDrafter] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
-  const [diff, setDiff] = useState<OpenDiff | null>(null);
+  // The open diff lives in a store of its own: opening one draws the dialog alone, not the panel.
+  const [diffs] = useState(() => createStore<OpenDiff | null>(null));
+  const setDiff = diffs.set;
   const [commitFailure, setCommitFailure] = useState<FailedCommit | null>(null);
   const [readErrors, setReadErrors] = useState<{ branch: string | null; history: string | null }>({ branch: null, history: null });
   const fixAgent = useFixAgent();
@@ -387,21 +389,7 @@ export function ChangesPanel() {
           />
         )}
       </section>
-      {diff && (
-        <Dialog title={diff.title} onClose={() => setDiff(null)} className="diff-dialog" closable>
-          <Suspense fallback={<p className="hint">Loading the diff…</p>}>
-            {diff.diff ? (
-              <DiffView
-                diff={diff.diff}
-                readTexts={() => readDiffTexts(diff.which)}
-                onStale={() => void openDiff(diff.title, diff.which)}
-              />
-            ) : (
-              <p className="hint">Loading the diff…</p>
-            )}
-          </Suspense>
-        </Dialog>
-      )}
+      <DiffDialog open={diffs} readTexts={readDiffTexts} reopen={openDiff} />
       {confirm && confirm.worktree === path && (
         <Dialog
           title={confirm.kind === "discard" ? "Discard changes?" : confirm.kind === "forcePush" ? "Force push?" : "Amend a pushed commit?"}
@@ -428,5 +416,26 @@ export function ChangesPanel() {
         </Dialog>
       )}
     </aside>
+  );
+}
+
+// The diff dialog of the panel's open diff, drawn on its own when a diff opens or its texts come.
+function DiffDialog({ open, readTexts, reopen }: {
+  open: Store<OpenDiff | null>;
+  readTexts: (which: DiffWhich) => Promise<FileDiff>;
+  reopen: (title: string, which: DiffWhich) => Promise<void>;
+}) {
+  const diff = useStore(open);
+  if (!diff) return null;
+  return (
+    <Dialog title={diff.title} onClose={() => open.set(null)} className="diff-dialog" closable>
+      <Suspense fallback={<p className="hint">Loading the diff…</p>}>
+        {diff.diff ? (
+          <DiffView diff={diff.diff} readTexts={() => readTexts(diff.which)} onStale={() => void reopen(diff.title, diff.which)} />
+        ) : (
+          <p className="hint">Loading the diff…</p>
+        )}
+      </Suspense>
+    </Dialog>
   );
 }
