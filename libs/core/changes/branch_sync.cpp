@@ -1,4 +1,5 @@
 #include "core/changes/branch_sync.hpp"
+#include "core/changes/change_list.hpp"
 #include "core/text_rules.hpp"
 
 #include <algorithm>
@@ -101,13 +102,6 @@ bool is_rewritten(const fs::path& worktree, const std::string& branch, const std
     any = true;
   }
   return any;
-}
-
-// A full object name, as a lease needs: 40 hexadecimal digits, or 64 in a
-// SHA-256 repository.
-bool is_object_name(std::string_view text) {
-  if (text.size() != 40 && text.size() != 64) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 struct UpstreamTarget {

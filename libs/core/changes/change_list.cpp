@@ -383,4 +383,9 @@ bool is_commit_hash(std::string_view text) {
   });
 }
 
+bool is_object_name(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace tarn_core::changes

@@ -61,5 +61,8 @@ std::expected<LastCommitMessage, ChangeError> last_commit_message(const fs::path
 
 /// Whether `text` is 7 to 40 hexadecimal digits.
 bool is_commit_hash(std::string_view text);
+/// Whether `text` is a full object name as git prints it: 40 lowercase
+/// hexadecimal digits, or 64 in a SHA-256 repository.
+bool is_object_name(std::string_view text);
 
 }  // namespace tarn_core::changes

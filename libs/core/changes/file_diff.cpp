@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -34,11 +33,6 @@ bool missing(const git::GitError& error) {
     if (error.stderr_contains(text)) return true;
   }
   return false;
-}
-
-bool is_object_name(std::string_view name) {
-  return (name.size() == 40 || name.size() == 64) &&
-         std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // An empty revision reads the index. The blob's name comes first, and its
