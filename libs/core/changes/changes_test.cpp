@@ -861,6 +861,15 @@ TEST(FileDiff, ASideReadAgainFollowsTheIndexAndHead) {
   EXPECT_EQ(sides(diff_source::Head{}), "one\n|one\n");
   git(r.repo, {"rm", "-q", "--cached", "m.txt"});
   EXPECT_EQ(sides(diff_source::Unstaged{}), "(none)|one\n");
+
+  // A folder in HEAD where a file now stands: no file before.
+  test_repos::commit_file(r.repo, "d/inner.txt", "in\n");
+  fs::remove_all(r.repo / "d");
+  write(r.repo / "d", "now a file\n");
+  auto diff = read_file_diff(r.repo, "d", {}, diff_source::Head{});
+  ASSERT_TRUE(diff) << diff.error().message();
+  EXPECT_EQ(diff->original, std::nullopt);
+  EXPECT_EQ(diff->modified, "now a file\n");
 }
 
 TEST(ChangeRecords, ReadingFollowsTheWireRules) {

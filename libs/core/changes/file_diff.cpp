@@ -27,7 +27,7 @@ Side checked_text(std::string bytes, std::string_view path) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-bool missing(const git::GitError& error) {
+bool names_no_file(const git::GitError& error) {
   for (auto text : {"does not exist in", "exists on disk, but not in", "invalid object name", "unknown revision",
                     "bad revision", "not a valid object name"}) {
     if (error.stderr_contains(text)) return true;
@@ -43,7 +43,7 @@ Side revision_side(const fs::path& worktree, std::string_view revision, std::str
   lookup.args({"rev-parse", fmt::format("{}:{}", revision, path)}).background_read().stored_objects_only();
   auto name = git::output_text(lookup);
   if (!name) {
-    if (missing(name.error())) return std::optional<std::string>();
+    if (names_no_file(name.error())) return std::optional<std::string>();
     return std::unexpected(ChangeError::of(name.error()));
   }
   if (!is_object_name(*name)) {
@@ -54,7 +54,11 @@ Side revision_side(const fs::path& worktree, std::string_view revision, std::str
   git::GitCommand read(worktree);
   read.args({"cat-file", "blob", *name}).background_read().stored_objects_only();
   auto out = git::run_command(read);
-  if (!out) return std::unexpected(ChangeError::of(out.error()));
+  if (!out) {
+    // Not a blob: a folder or a submodule's commit stands at the path there, so no file does.
+    if (out.error().stderr_contains("bad file")) return std::optional<std::string>();
+    return std::unexpected(ChangeError::of(out.error()));
+  }
   auto text = checked_text(std::move(*out), path);
   if (text && *text) cache.keep(worktree.native(), *name, std::make_shared<const std::string>(**text));
   return text;
