@@ -26,7 +26,9 @@ and the ratio of the medians.
 
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/file_view_bench.py [editor] [diff] [search]
 
-BENCH_RUNS the timed opens of each (15). Needs python3-xlib and Xvfb; DISPLAY is ignored.
+BENCH_RUNS the timed opens of each (40: the pictures land on the engine's
+frames, about 16.7 ms apart, so a median of fewer jumps by a frame). Needs
+python3-xlib and Xvfb; DISPLAY is ignored.
 """
 
 import os
@@ -44,7 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
 from desktop_floor_bench import Screen  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "15"))
+RUNS = int(os.environ.get("BENCH_RUNS", "40"))
 FILE = "big.txt"
 TEXT_LIMIT = 2 * 1024 * 1024
 SETTLE_MS = 300  # a picture unchanged this long has finished drawing
