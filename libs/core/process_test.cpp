@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string_view>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -205,17 +206,27 @@ TEST(Process, TimeLimitEndsAProgramThatIgnoresSigtermAfterItsGrace) {
 // Its streams closed, a child that goes on running is waited for: its own
 // status once it ends, or the end of its time limit.
 TEST(Process, AChildThatClosesItsStreamsIsWaitedForWithinItsLimit) {
-  Command ends = sh("exec >&- 2>&-; sleep 0.3; exit 3");
+  // It ends with 3 only once told to, after its streams closed: that status
+  // shows the run waited for its end.
+  const auto dir = test_support::make_temp_dir("proc-closed");
+  const auto closed = dir / "streams-closed";
+  const auto told = dir / "end-now";
+  Command ends = sh("exec >&- 2>&-; touch '" + closed.string() + "'; while [ ! -e '" + told.string() +
+                    "' ]; do sleep 0.01; done; exit 3");
   ends.time_limit = 20s;
-  auto started = std::chrono::steady_clock::now();
-  auto out = run(ends);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->exit_code(), 3);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  std::optional<std::expected<Output, Error>> out;
+  std::thread running([&] { out = run(ends); });
+  const bool streams_closed = test_support::wait_for([&] { return std::filesystem::exists(closed); });
+  std::fclose(std::fopen(told.c_str(), "w"));
+  running.join();
+  ASSERT_TRUE(streams_closed);
+  ASSERT_TRUE(*out) << (*out).error().message;
+  EXPECT_EQ((*out)->exit_code(), 3);
 
+  // One that hangs there still ends at its time limit.
   Command hangs = sh("exec >&- 2>&-; sleep 30");
   hangs.time_limit = 200ms;
-  started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   auto late = run(hangs);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, ErrorKind::TimedOut);
