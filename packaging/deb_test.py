@@ -78,6 +78,11 @@ class Package(unittest.TestCase):
         self.assertIn("chromium", names(self.field("Recommends")))
         depends = names(self.field("Depends"))
         self.assertIn("git", depends)
+        # Loaded at its first request rather than linked, so that a start does
+        # not load its libraries: named by hand.
+        self.assertIn("libcurl4", depends)
+        for program in ("tarn-ide", "tarn-ide-desktop.so"):
+            self.assertNotIn("libcurl", run("readelf", "-d", os.path.join(self.root, LIB, program)), program)
         # Worked out from the libraries the programs link.
         self.assertTrue(any(name.startswith("libwebkit2gtk-4.1") for name in depends), depends)
 
