@@ -1,6 +1,7 @@
 // What the diff view's command does before the page draws: the two sides of
 // a changed 2 MiB file read (the index through git, the working tree from
-// disk), again and from nothing, and the lines the view draws made from them.
+// disk), again (the index's name and text kept) and from nothing, and the
+// lines the view draws made from them.
 // Floor: `git show` of the index side alone, its output read through a pipe
 // as the runner does.
 
@@ -20,6 +21,7 @@
 #include "core/changes/blob_cache.hpp"
 #include "core/changes/drawn_diff.hpp"
 #include "core/changes/file_diff.hpp"
+#include "core/changes/index_names.hpp"
 #include "core/git.hpp"
 #include "core/process.hpp"
 
@@ -102,10 +104,11 @@ void BM_ReadFileDiff(benchmark::State& state) {
   }
 }
 
-// Every read from nothing: no stored side kept from an earlier read.
+// Every read from nothing: no stored side or index name kept from an earlier read.
 void BM_ReadFileDiffFirstRead(benchmark::State& state) {
   for (auto _ : state) {
     tarn_core::changes::BlobCache::shared().clear();
+    tarn_core::changes::IndexNames::shared().clear();
     auto diff = tarn_core::changes::read_file_diff(repository(), "big.txt", std::nullopt, kUnstaged);
     if (!diff || !diff->original || !diff->modified) state.SkipWithError("read_file_diff failed");
     benchmark::DoNotOptimize(diff);

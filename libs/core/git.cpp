@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -240,6 +242,24 @@ std::expected<std::string, GitError> read_text(const std::filesystem::path& fold
   GitCommand command(folder);
   command.args(arguments).background_read();
   return output_text(command);
+}
+
+std::optional<std::filesystem::path> find_git_folder(const std::filesystem::path& worktree) {
+  const std::filesystem::path entry = worktree / ".git";
+  std::error_code ec;
+  if (std::filesystem::is_directory(entry, ec)) return entry;
+  if (!std::filesystem::is_regular_file(entry, ec)) return std::nullopt;
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string content = text.str();
+  if (!in || !content.starts_with("gitdir:")) return std::nullopt;
+  content.erase(0, 7);
+  const auto first = content.find_first_not_of(" \t\r\n");
+  const auto last = content.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::nullopt;
+  std::filesystem::path named = content.substr(first, last - first + 1);
+  return named.is_absolute() ? named : worktree / named;
 }
 
 }  // namespace tarn_core::git

@@ -99,6 +99,10 @@ struct GitError {
 std::expected<std::vector<std::pair<std::string, std::string>>, GitError> filters_off(
     const std::filesystem::path& folder);
 
+/// The worktree's git folder: its ".git" folder, or the one a ".git" file
+/// names after "gitdir:" (relative to the worktree when not absolute).
+std::optional<std::filesystem::path> find_git_folder(const std::filesystem::path& worktree);
+
 /// Runs git and answers its raw standard output, or the GitError.
 std::expected<std::string, GitError> run_command(const GitCommand& command);
 

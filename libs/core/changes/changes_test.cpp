@@ -9,6 +9,7 @@
 #include "core/changes/change_list.hpp"
 #include "core/changes/commit_history.hpp"
 #include "core/changes/file_diff.hpp"
+#include "core/changes/index_names.hpp"
 #include "core/process.hpp"
 #include "core/test_repos.hpp"
 #include "support/temp_env.hpp"
@@ -870,6 +871,51 @@ TEST(FileDiff, ASideReadAgainFollowsTheIndexAndHead) {
   ASSERT_TRUE(diff) << diff.error().message();
   EXPECT_EQ(diff->original, std::nullopt);
   EXPECT_EQ(diff->modified, "now a file\n");
+}
+
+// The index side's name is kept while the index stands: every way git writes
+// the index is followed, in the main worktree and in a linked one (whose index
+// lies in the repository's folder).
+TEST(FileDiff, TheIndexSideFollowsEveryWriteOfTheIndex) {
+  Remote r;
+  const fs::path linked = r.root / "linked";
+  test_repos::commit_file(r.repo, "m.txt", "one\n");
+  git(r.repo, {"worktree", "add", "-q", linked.string()});
+  write(r.root / "other.txt", "other\n");
+  for (const fs::path& w : {r.repo, linked}) {
+    SCOPED_TRACE(w.string());
+    const auto stamp = read_index_stamp(w);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(fs::path(stamp->file).parent_path(), w == linked ? r.repo / ".git" / "worktrees" / "linked" : w / ".git");
+    const auto index_side = [&] {
+      auto diff = read_file_diff(w, "m.txt", {}, diff_source::Unstaged{});
+      return diff ? diff->original.value_or("(none)") : diff.error().message();
+    };
+    const std::string other = git(w, {"hash-object", "-w", (r.root / "other.txt").string()});
+    write(w / "m.txt", "two\n");
+    EXPECT_EQ(index_side(), "one\n");
+    git(w, {"add", "m.txt"});
+    EXPECT_EQ(index_side(), "two\n");
+    git(w, {"update-index", "--cacheinfo", "100644," + other + ",m.txt"});
+    EXPECT_EQ(index_side(), "other\n");
+    git(w, {"read-tree", "HEAD"});
+    EXPECT_EQ(index_side(), "one\n");
+    git(w, {"rm", "-q", "--cached", "m.txt"});
+    EXPECT_EQ(index_side(), "(none)");
+    git(w, {"reset", "-q"});
+    EXPECT_EQ(index_side(), "one\n");
+  }
+}
+
+// An index written without its checksum (newer git's `index.skipHash`, zeros
+// in its place) is never taken for the same index again.
+TEST(FileDiff, AnIndexWithoutItsChecksumHasNoStamp) {
+  const fs::path w = test_support::make_temp_dir("stamp");
+  const std::string header("DIRC\0\0\0\2\0\0\0\0", 12);  // version 2, no entries
+  write(w / ".git" / "index", header + std::string(32, '\0'));
+  EXPECT_FALSE(read_index_stamp(w));
+  write(w / ".git" / "index", header + std::string(31, '\0') + "x");
+  EXPECT_TRUE(read_index_stamp(w));
 }
 
 TEST(ChangeRecords, ReadingFollowsTheWireRules) {

@@ -8,6 +8,7 @@
 #include "core/changes/blob_cache.hpp"
 #include "core/changes/branch_sync.hpp"
 #include "core/changes/change_list.hpp"
+#include "core/changes/index_names.hpp"
 #include "core/files/file_content.hpp"
 #include "core/text_rules.hpp"
 #include "core/worktree_manager.hpp"
@@ -35,10 +36,15 @@ bool names_no_file(const git::GitError& error) {
   return false;
 }
 
-// An empty revision reads the index. The blob's name comes first, and its
-// text only when no earlier read kept it: git's own read of the same object
-// costs more than the name's lookup, and a stored object never changes.
-Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
+// The stored file's blob name, or none where no file stands at the path.
+// An index's names are kept while it stands (IndexNames), and only when the
+// index was the same before and after git looked.
+std::expected<std::optional<std::string>, ChangeError> blob_name(const fs::path& worktree, std::string_view revision,
+                                                                 std::string_view path) {
+  const auto stamp = revision.empty() ? read_index_stamp(worktree) : std::nullopt;
+  if (stamp) {
+    if (auto kept = IndexNames::shared().find(*stamp, path)) return kept;
+  }
   git::GitCommand lookup(worktree);
   lookup.args({"rev-parse", fmt::format("{}:{}", revision, path)}).background_read().stored_objects_only();
   auto name = git::output_text(lookup);
@@ -49,10 +55,21 @@ Side revision_side(const fs::path& worktree, std::string_view revision, std::str
   if (!is_object_name(*name)) {
     return std::unexpected(ChangeError::with(Kind::Interrupted, fmt::format("git named no stored file for {}", path)));
   }
+  if (stamp && read_index_stamp(worktree) == stamp) IndexNames::shared().keep(*stamp, path, *name);
+  return std::optional<std::string>(std::move(*name));
+}
+
+// An empty revision reads the index. The blob's name comes first, and its
+// text only when no earlier read kept it: git's own read of the same object
+// costs more than the name's lookup, and a stored object never changes.
+Side revision_side(const fs::path& worktree, std::string_view revision, std::string_view path) {
+  auto name = blob_name(worktree, revision, path);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (!*name) return std::optional<std::string>();
   auto& cache = BlobCache::shared();
-  if (auto kept = cache.find(worktree.native(), *name)) return std::optional<std::string>(*kept);
+  if (auto kept = cache.find(worktree.native(), **name)) return std::optional<std::string>(*kept);
   git::GitCommand read(worktree);
-  read.args({"cat-file", "blob", *name}).background_read().stored_objects_only();
+  read.args({"cat-file", "blob", **name}).background_read().stored_objects_only();
   auto out = git::run_command(read);
   if (!out) {
     // Not a blob: a folder or a submodule's commit stands at the path there, so no file does.
@@ -60,7 +77,7 @@ Side revision_side(const fs::path& worktree, std::string_view revision, std::str
     return std::unexpected(ChangeError::of(out.error()));
   }
   auto text = checked_text(std::move(*out), path);
-  if (text && *text) cache.keep(worktree.native(), *name, std::make_shared<const std::string>(**text));
+  if (text && *text) cache.keep(worktree.native(), **name, std::make_shared<const std::string>(**text));
   return text;
 }
 

@@ -8,11 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "core/files/ignore_rules.hpp"
+#include "core/git.hpp"
 #include "core/thread_name.hpp"
 
 namespace tarn_core::watching {
@@ -90,24 +89,6 @@ std::optional<std::vector<fs::path>> list_watch_folders(const fs::path& root, co
     level = std::move(next);
   }
   return kept;
-}
-
-std::optional<fs::path> find_git_folder(const fs::path& worktree) {
-  const fs::path entry = worktree / ".git";
-  std::error_code ec;
-  if (fs::is_directory(entry, ec)) return entry;
-  if (!fs::is_regular_file(entry, ec)) return std::nullopt;
-  std::ifstream in(entry);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string content = text.str();
-  if (!in || !content.starts_with("gitdir:")) return std::nullopt;
-  content.erase(0, 7);
-  const auto first = content.find_first_not_of(" \t\r\n");
-  const auto last = content.find_last_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  fs::path named = content.substr(first, last - first + 1);
-  return named.is_absolute() ? named : worktree / named;
 }
 
 // The thread's own state.
@@ -190,7 +171,7 @@ std::expected<std::unique_ptr<WorktreeWatcher>, WatchStartError> WorktreeWatcher
         WatchStartError{Kind::TooManyFolders, fmt::format("the worktree has more than {} folders to watch", budget)});
   }
 
-  auto loop = std::make_unique<Loop>(Loop{*watcher, folder, std::move(worktree_path), find_git_folder(folder),
+  auto loop = std::make_unique<Loop>(Loop{*watcher, folder, std::move(worktree_path), git::find_git_folder(folder),
                                           std::move(callback)});
   auto refused = [](const fs::path& f) {
     const int code = errno;

@@ -30,10 +30,6 @@ inline constexpr std::chrono::milliseconds kLongestBurst{1000};
 std::optional<std::vector<fs::path>> list_watch_folders(const fs::path& root, const fs::path& folder,
                                                         std::size_t budget);
 
-/// The worktree's git folder: its ".git" folder, or the one a ".git" file
-/// names after "gitdir:" (relative to the worktree when not absolute).
-std::optional<fs::path> find_git_folder(const fs::path& worktree);
-
 /// Why a watcher did not start.
 struct WatchStartError {
   enum class Kind { TooManyFolders, System };

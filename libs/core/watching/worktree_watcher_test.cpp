@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/git.hpp"
 #include "core/test_repos.hpp"
 #include "core/watching/worktree_watcher.hpp"
 #include "support/temp_env.hpp"
@@ -87,7 +88,7 @@ TEST(WorktreeWatcher, WatchesOnlyWhatTheIgnoreRulesLetThrough) {
   EXPECT_EQ(*folders, (std::vector<fs::path>{w, w / "src", w / "src" / "x"}));
   EXPECT_EQ(list_watch_folders(w, w, 2), std::nullopt);
   EXPECT_EQ(list_watch_folders(w, w / "node_modules", 10), std::vector<fs::path>{});
-  EXPECT_EQ(find_git_folder(w), w / ".git");
+  EXPECT_EQ(git::find_git_folder(w), w / ".git");
 }
 
 TEST(WorktreeWatcher, ABurstIsOneRecordNamingItsFolders) {
