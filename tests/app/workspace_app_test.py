@@ -8,7 +8,7 @@ import re
 import subprocess
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import ElementClickInterceptedException, StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -69,10 +69,21 @@ class Window:
 
     def click(self, css, text=None, within=None, timeout=30):
         # The page may draw the element again between finding and clicking it: then it is found again.
+        # Something drawn over it for a moment (a form or a menu going away) is waited out the same way.
+        covered = []
+
         def press():
-            self.find(css, text, within, timeout).click()
+            covered.clear()
+            try:
+                self.find(css, text, within, timeout).click()
+            except ElementClickInterceptedException:
+                covered.append(True)
+                return False
             return True
-        wait_until(press, timeout=timeout)
+        try:
+            wait_until(press, timeout=timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{css} stayed covered by another element for {timeout} s") if covered else e
 
     def wait_read(self, css, read, wanted, text=None, within=None, timeout=30):
         """Waits until `wanted(read(el))` holds for the element `css` names, found again on each try; gives what it
