@@ -792,12 +792,12 @@ def page_churn_memory():
         open_and_close_pages(bench, address, 3)
         marks = [0]
         app = [settled_memory(lambda: app_memory(bench))]
-        web = [settled_memory(lambda: web_memory(bench), 5)]
+        web = [settled_memory(lambda: web_memory(bench))]
         for done in (PAGES // 3, 2 * PAGES // 3, PAGES):
             open_and_close_pages(bench, address, done - marks[-1])
             marks.append(done)
             app.append(settled_memory(lambda: app_memory(bench)))
-            web.append(settled_memory(lambda: web_memory(bench), 5))
+            web.append(settled_memory(lambda: web_memory(bench)))
         print_growth("tarn-ide", "browser pages", marks, app)
         print_growth("web process", "browser pages", marks, web)
     finally:
