@@ -159,6 +159,16 @@ std::expected<std::vector<std::pair<std::string, std::string>>, GitError> filter
   return off;
 }
 
+// What names a repository's place to git, of the variables `git rev-parse
+// --local-env-vars` lists: one this process was started with (from a hook,
+// say) would point every run at that repository instead of the folder's.
+// The config ones stay in force, as add_configs keeps them.
+constexpr std::array<const char*, 11> kRepositoryPlaces = {
+    "GIT_DIR",         "GIT_WORK_TREE",      "GIT_IMPLICIT_WORK_TREE",
+    "GIT_INDEX_FILE",  "GIT_COMMON_DIR",     "GIT_OBJECT_DIRECTORY",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",      "GIT_GRAFT_FILE",
+    "GIT_SHALLOW_FILE", "GIT_PREFIX",        "GIT_INTERNAL_SUPER_PREFIX"};
+
 std::expected<std::string, GitError> run_command(const GitCommand& command) {
   std::error_code ec;
   if (!std::filesystem::is_directory(command.folder(), ec)) {
@@ -171,6 +181,7 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
   if (command.keeps_out_of_submodules()) run.args.insert(run.args.end(), {"-c", "submodule.recurse=false"});
   run.args.insert(run.args.end(), command.arguments().begin(), command.arguments().end());
   run.cwd = command.folder();
+  run.env.unset.assign(kRepositoryPlaces.begin(), kRepositoryPlaces.end());
   run.env.set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
   if (command.literal()) {
     run.env.set.emplace_back("GIT_LITERAL_PATHSPECS", "1");

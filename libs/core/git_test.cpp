@@ -63,6 +63,25 @@ TEST(Git, EnvironmentIsFixed) {
   EXPECT_EQ(output_text(literal), "0 0 C 1");
 }
 
+// Started from a hook or with a repository exported, Tarn's git runs still go
+// to the folder each names; an index a command names itself still counts.
+TEST(Git, ARepositoryNamedInTheEnvironmentIsNotTheFolders) {
+  const auto root = test_support::make_temp_dir("places");
+  const auto mine = fs::canonical(test_repos::make_repo(root / "mine"));
+  const auto other = fs::canonical(test_repos::make_repo(root / "other"));
+  test_support::ScopedEnv dir("GIT_DIR", (other / ".git").c_str());
+  test_support::ScopedEnv tree("GIT_WORK_TREE", other.c_str());
+  test_support::ScopedEnv index("GIT_INDEX_FILE", (other / ".git" / "index").c_str());
+  EXPECT_EQ(output_text(mine, {"rev-parse", "--show-toplevel"}), mine.string());
+  test_support::write_file(mine / "new.txt", "x\n");
+  ASSERT_TRUE(output_text(mine, {"add", "new.txt"}));
+  EXPECT_EQ(output_text(mine, {"diff", "--cached", "--name-only"}), "new.txt");
+  EXPECT_EQ(output_text(other, {"diff", "--cached", "--name-only"}), "");
+  GitCommand own(mine);
+  own.args({"ls-files"}).index_file(root / "own-index");
+  EXPECT_EQ(output_text(own), "");
+}
+
 TEST(Git, SignalIsAFailureAndTimeLimitIsATimeOut) {
   const auto bin = fake_git("if [ \"$1\" = sleep ]; then exec sleep 30; fi; kill -9 $$");
   test_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
