@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "core/git.hpp"
 
 namespace tarn_core::changes {
 namespace {
 
-// A SHA-256 repository's checksum; a SHA-1 one is the last 20 of these bytes.
+// A SHA-256 repository's checksum; a SHA-1 one is the last kSha1Bytes of these.
 constexpr std::size_t kChecksumBytes = 32;
+constexpr std::ptrdiff_t kSha1Bytes = 20;
 // The header (signature, version, entry count) comes before it.
 constexpr off_t kHeaderBytes = 12;
 // Names kept for one index before they are dropped all together.
@@ -33,8 +35,8 @@ std::optional<IndexStamp> read_index_stamp(const std::filesystem::path& worktree
                     ::pread(fd, tail.data(), tail.size(), info.st_size - static_cast<off_t>(tail.size())) ==
                         static_cast<ssize_t>(tail.size());
   ::close(fd);
-  // Without a checksum git writes zeros there (SHA-1's 20 bytes, SHA-256's 32).
-  if (!read || std::all_of(tail.end() - 20, tail.end(), [](char c) { return c == 0; })) return std::nullopt;
+  // Without a checksum git writes zeros there, as many as the hash has bytes.
+  if (!read || std::all_of(tail.end() - kSha1Bytes, tail.end(), [](char c) { return c == 0; })) return std::nullopt;
   return IndexStamp{file, std::string(tail.data(), tail.size())};
 }
 
