@@ -12,11 +12,13 @@
 #include "support/temp_env.hpp"
 
 // Under LeakSanitizer: what fontconfig (through GTK's text), WebKit's main
-// run loop and its JavaScript engine keep for the life of the process is
-// theirs, not ours.
+// run loop, its JavaScript engine and GTK's accessibility bridge (its libdbus
+// connection to the accessibility bus) keep for the life of the process is
+// theirs, not ours; Tarn speaks D-Bus only through GIO.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:WTF::RunLoop\nleak:libjavascriptcoregtk-4.1.so\n";
+  return "leak:libfontconfig.so\nleak:WTF::RunLoop\nleak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libdbus-1.so\n";
 }
 
 namespace tarn::shell {
