@@ -1,4 +1,19 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// lucide-react's icons are made by our builder (src/components/lucide_icon.ts,
+// which says why): the package's own modules import it in place of theirs.
+function lucideIconBuilder(): Plugin {
+  const builder = decodeURIComponent(new URL("./src/components/lucide_icon.ts", import.meta.url).pathname);
+  return {
+    name: "tarn-lucide-icon-builder",
+    enforce: "pre",
+    resolveId(source, importer) {
+      if (importer && /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]/.test(importer) && /(^|\/)createLucideIcon\.mjs$/.test(source)) return builder;
+      return null;
+    },
+  };
+}
 
 // The build output is embedded into tarn-ide and served from its own scheme,
 // so asset paths stay relative to the entry document. "react" and "react-dom"
@@ -6,9 +21,15 @@ import { defineConfig } from "vitest/config";
 // a tenth of React DOM's size, and the page parses it at every start.
 export default defineConfig({
   base: "./",
-  // ASCII only: WebKit holds a script with any other character as 16-bit text,
-  // and the entry chunk then parses markedly slower at start.
-  build: { outDir: "dist", emptyOutDir: true, target: "es2022", rolldownOptions: { output: { charset: "ascii" } } },
+  plugins: [lucideIconBuilder()],
+  build: {
+    outDir: "dist", emptyOutDir: true, target: "es2022",
+    // The engine preloads modules itself: no polyfill for that runs at start.
+    modulePreload: { polyfill: false },
+    // ASCII only: WebKit holds a script with any other character as 16-bit
+    // text, and the entry chunk then parses markedly slower at start.
+    rolldownOptions: { output: { charset: "ascii" } },
+  },
   // Generous limits: the suite shares the machine with the C++ tests. Under
   // ctest it runs as many workers as the processors ctest sets aside for it
   // (ui/CMakeLists.txt); alone, a worker per core: the default leaves one

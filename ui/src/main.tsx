@@ -3,7 +3,7 @@ import "./shell/start_mark";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { startWindowReads } from "./main_window/MainWindow";
-import { watchPerformanceSwitch } from "./performance/performance_capture_store";
+import { watchPerformanceSwitchWhenOn } from "./performance/performance_switch";
 import { runEffectsAfterPaint } from "./shell/effect_timing";
 import { onFirstContent } from "./shell/first_content";
 import { installShell, markFirstContent } from "./shell/install";
@@ -22,7 +22,7 @@ if (root.kind === "main") {
   // Not a top-level await: that makes the whole entry chunk one async body,
   // which the engine runs markedly slower at start.
   const reads = startWindowReads();
-  watchPerformanceSwitch();
+  watchPerformanceSwitchWhenOn();
   void reads.frame.then(() => {
     performance.mark("frame");
     draw(reads.all);

@@ -6,9 +6,11 @@ import type { BotActivityChanged, BotReplyDelta, BotTurnsChanged, ChatMessageAdd
 import { createBotsStore } from "./bots_store";
 import { channelOfKey, type ChannelStatus } from "./channels_api";
 import { createChannelsStore } from "./channels_store";
+import { setLoadedBots } from "./loaded";
 
 export const bots = createBotsStore();
 export const channels = createChannelsStore();
+setLoadedBots(bots);
 
 eventHandlers["bot-turns-changed"] = (payload) => {
   act("Could not load the conversation", () => bots.onTurnsChanged((payload as BotTurnsChanged).thread));

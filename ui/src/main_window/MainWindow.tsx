@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { Bot, CircleHelp, FolderGit2, Menu as MenuIcon, Server, Settings, type LucideIcon } from "lucide-react";
 import { notifyAgentStatus } from "../agents/notifications";
-import { bots } from "../bots/instance";
+import { loadedBots } from "../bots/loaded";
 import { uiLang } from "../help/ui_lang";
 import { commands, type ConfigChanged, type WorktreeCreated } from "../ipc/generated";
 import { errorText, unwrapIpc } from "../ipc/ipc-result";
@@ -13,13 +13,10 @@ import { ProjectsPanel } from "../projects/ProjectsPanel";
 import type { Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
 import { useFirstContent } from "../shell/first_content";
-// Always mounted: its listener keeps every worktree's changed files from the start.
-import { ChangesPanel } from "../changes/ChangesPanel";
 import { FileEditorPane } from "../files/FileEditorPane";
 import { TerminalView } from "../terminal/TerminalView";
 import { FirstStart } from "./FirstStart";
 import { Toasts } from "../toasts/Toasts";
-import { PlanLimits } from "../usage/PlanLimits";
 import { toastError } from "../toasts/toasts";
 import { eventHandlers } from "./event_handlers";
 import {
@@ -31,7 +28,6 @@ import { terminalActions } from "./terminals";
 import { startUpdateStore } from "../settings/update_store";
 import "./main_window.css";
 import { Button, IconButton } from "../components/Button";
-import { PerformanceStatusBar } from "../performance/PerformanceStatusBar";
 
 // The first screen shows neither: they (and the Markdown renderer) load when first opened.
 const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
@@ -46,8 +42,10 @@ const HostDialogs = lazy(() => import("../remote/HostDialogs").then((m) => ({ de
 const BotsPanel = lazy(() => import("../bots/BotsPanel").then((m) => ({ default: m.BotsPanel })));
 const BotsWorkspace = lazy(() => import("../bots/BotPage").then((m) => ({ default: m.BotsWorkspace })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
-// A worktree's views show nothing until a worktree is selected: they load then
-// (the changes panel aside, above).
+// A worktree's views show nothing until a worktree is selected: they load then.
+// The changes panel stays mounted from then on, so its listener keeps every
+// shown worktree's changed files.
+const ChangesPanel = lazy(() => import("../changes/ChangesPanel").then((m) => ({ default: m.ChangesPanel })));
 const loadFiles = () => import("../files/FilesPanel");
 const FilesToggle = lazy(() => loadFiles().then((m) => ({ default: m.FilesToggle })));
 const FilesPanel = lazy(() => loadFiles().then((m) => ({ default: m.FilesPanel })));
@@ -55,6 +53,10 @@ const PullRequestPanel = lazy(() => import("../pull_request/PullRequestPanel").t
 const TeamView = lazy(() => import("../team/TeamView").then((m) => ({ default: m.TeamView })));
 const BrowserMain = lazy(() => import("../browser/BrowserMain").then((m) => ({ default: m.BrowserMain })));
 const BrowserPanel = lazy(() => import("../browser/BrowserPanel").then((m) => ({ default: m.BrowserPanel })));
+// The footer's plan usage and capture controls draw once their reads answer,
+// never on the first frame: they load after it.
+const PlanLimits = lazy(() => import("../usage/PlanLimits").then((m) => ({ default: m.PlanLimits })));
+const PerformanceStatusBar = lazy(() => import("../performance/PerformanceStatusBar").then((m) => ({ default: m.PerformanceStatusBar })));
 
 const FRAME_EVENTS = [
   "terminal-exit", "terminal-created", "terminal-closed", "agent-status-changed", "worktree-changed",
@@ -73,6 +75,14 @@ function OnceWorktree({ children }: { children: ReactNode }) {
   const needed = useRef(false);
   if (selectedWorktreePath) needed.current = true;
   return needed.current ? <Suspense fallback={null}>{children}</Suspense> : null;
+}
+
+/// Its children once the window's first frame has drawn (effects run after
+/// the frame): what they load is neither fetched nor parsed before it.
+function AfterFirstFrame({ children }: { children: ReactNode }) {
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => setDrawn(true), []);
+  return drawn ? <Suspense fallback={null}>{children}</Suspense> : null;
 }
 
 /// The selected worktree's terminals; with no project at all, what to do first.
@@ -287,14 +297,16 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
       });
       let acted = false;
       const w = isWideWidth(window.innerWidth);
-      const bot = bots.store.get();
+      // Until the Bots view has loaded its code there is no bot chosen, nor a drawer open.
+      const bots = loadedBots();
+      const bot = bots?.store.get();
       const onBotDrawer = decision.action === "toggleSidebar" || decision.action === "toggleFilesPanel"
         ? botDrawerShortcut(decision.action, {
-          activeView: stateRef.current.activeView, botChosen: bot.selectedId !== null,
-          botDrawerOpen: bot.drawerOpen, sideDrawerOpen: stateRef.current.drawerOpen,
+          activeView: stateRef.current.activeView, botChosen: (bot?.selectedId ?? null) !== null,
+          botDrawerOpen: bot?.drawerOpen ?? false, sideDrawerOpen: stateRef.current.drawerOpen,
         })
         : null;
-      if (onBotDrawer) bots.setDrawer(onBotDrawer === "toggleBotDrawer" && !bot.drawerOpen);
+      if (onBotDrawer) bots?.setDrawer(onBotDrawer === "toggleBotDrawer" && !bot?.drawerOpen);
       if (onBotDrawer !== "toggleBotDrawer") switch (decision.action) {
         case "closeSettings": closeSettings(); break;
         case "openSettings": openSettings(); break;
@@ -368,7 +380,9 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
             </div>
             {/* The changes and their commit come first; the pull request and the pages are quieter sections under them. */}
             <div className="context-panel">
-              <ChangesPanel />
+              <OnceWorktree>
+                <ChangesPanel />
+              </OnceWorktree>
               <OnceWorktree>
                 <PullRequestPanel />
                 <BrowserPanel />
@@ -391,8 +405,10 @@ export function MainWindow({ startup }: { startup?: Promise<unknown> } = {}) {
         )}
       </div>
       <footer className="footer" data-footer>
-        <PlanLimits />
-        <PerformanceStatusBar />
+        <AfterFirstFrame>
+          <PlanLimits />
+          <PerformanceStatusBar />
+        </AfterFirstFrame>
       </footer>
       {layout.drawer && (
         // Over the workspace: the browser's native page view hides while it is open.

@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { PlanUsage, UsageConfig } from "../ipc/generated";
+import { catalogStore } from "../agents/agent_catalog";
 import { setInvoke } from "../ipc/invoke";
 import { defaults, snapshotOf } from "../settings/fixtures";
 import { settings } from "../settings/settings_store";
@@ -159,5 +160,21 @@ describe("the footer's plan limits", () => {
     expect(drawings.size).toBe(3);
     fireEvent.click(screen.getByRole("button", { name: "claude: plan limits unavailable" }));
     expect(brands(screen.getByRole("dialog", { name: "claude" }))).toEqual(["claude"]);
+  });
+
+  it("names each program as the agent catalog does, reading the catalog itself", async () => {
+    catalogStore.set({ kind: "idle", entries: [], presets: [] });
+    setInvoke(async (...[command]) => {
+      if (command === "get_plan_usage") return [codex, claude];
+      if (command === "agent_catalog") return [];
+      if (command === "agent_presets") {
+        return [{ id: "claude", label: "Claude Code", command: "claude", yolo: null, harness: "claude", kind: "agent" }];
+      }
+      throw new Error(`unexpected ${command}`);
+    });
+    useSettings({ visible: true });
+    render(<PlanLimits />);
+    await screen.findByRole("button", { name: "Claude Code: plan limits unavailable" });
+    expect(screen.getByRole("button", { name: /^codex:/ })).toBeTruthy();
   });
 });

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import type { PlanUsage, PlanWindow, UsageConfig } from "../ipc/generated";
-import { catalogStore } from "../agents/agent_catalog";
+import { catalogStore, loadAgentCatalog } from "../agents/agent_catalog";
 import { useStore } from "../lib/store";
 import { settings } from "../settings/settings_store";
 import { BrandMark } from "./BrandMark";
@@ -201,6 +201,10 @@ export function PlanLimits() {
   const usage = useStore(settings.store).snapshot?.config.usage ?? null;
   const { entries } = useStore(planUsageStore);
   const { presets } = useStore(catalogStore);
+  // Each program's name comes from the agent catalog, which no other view may have read yet.
+  useEffect(() => {
+    if (catalogStore.get().kind === "idle") void loadAgentCatalog();
+  }, []);
   const { open, setOpen, boxRef, buttonRef } = usePopover();
   const now = useClock();
   usePolling(usage?.visible ? usage.providers.join(",") : null);
