@@ -1,19 +1,6 @@
-import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
-
-// lucide-react's icons are made by our builder (src/components/lucide_icon.ts,
-// which says why): the package's own modules import it in place of theirs.
-function lucideIconBuilder(): Plugin {
-  const builder = decodeURIComponent(new URL("./src/components/lucide_icon.ts", import.meta.url).pathname);
-  return {
-    name: "tarn-lucide-icon-builder",
-    enforce: "pre",
-    resolveId(source, importer) {
-      if (importer && /[\\/]lucide-react[\\/]dist[\\/]esm[\\/]/.test(importer) && /(^|\/)createLucideIcon\.mjs$/.test(source)) return builder;
-      return null;
-    },
-  };
-}
+import { lucideIconBuilder } from "./build_plugins/lucide_icon_builder";
+import { quotedStrings } from "./build_plugins/quoted_strings";
 
 // The build output is embedded into tarn-ide and served from its own scheme,
 // so asset paths stay relative to the entry document. "react" and "react-dom"
@@ -21,7 +8,7 @@ function lucideIconBuilder(): Plugin {
 // a tenth of React DOM's size, and the page parses it at every start.
 export default defineConfig({
   base: "./",
-  plugins: [lucideIconBuilder()],
+  plugins: [lucideIconBuilder(), quotedStrings()],
   build: {
     outDir: "dist", emptyOutDir: true, target: "es2022",
     // The engine preloads modules itself: no polyfill for that runs at start.
