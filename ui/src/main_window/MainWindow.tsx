@@ -14,7 +14,6 @@ import type { Route } from "../settings/sections";
 import { settings } from "../settings/settings_store";
 import { useFirstContent } from "../shell/first_content";
 import { FileEditorPane } from "../files/FileEditorPane";
-import { TerminalView } from "../terminal/TerminalView";
 import { FirstStart } from "./FirstStart";
 import { Toasts } from "../toasts/Toasts";
 import { toastError } from "../toasts/toasts";
@@ -42,6 +41,9 @@ const HostDialogs = lazy(() => import("../remote/HostDialogs").then((m) => ({ de
 const BotsPanel = lazy(() => import("../bots/BotsPanel").then((m) => ({ default: m.BotsPanel })));
 const BotsWorkspace = lazy(() => import("../bots/BotPage").then((m) => ({ default: m.BotsWorkspace })));
 const HelpCenter = lazy(() => import("../help/HelpCenter").then((m) => ({ default: m.HelpCenter })));
+// The terminals load once there is a project: the first-start screen shows without them.
+const loadTerminals = () => import("../terminal/TerminalView");
+const TerminalView = lazy(() => loadTerminals().then((m) => ({ default: m.TerminalView })));
 // A worktree's views show nothing until a worktree is selected: they load then.
 // The changes panel stays mounted from then on, so its listener keeps every
 // shown worktree's changed files.
@@ -88,7 +90,8 @@ function AfterFirstFrame({ children }: { children: ReactNode }) {
 /// The selected worktree's terminals; with no project at all, what to do first.
 function TerminalsOrFirstStart({ onGuide }: { onGuide: () => void }) {
   const { loaded, repos, selectedWorktreePath } = useStore(workspace.store);
-  return loaded && repos.length === 0 && !selectedWorktreePath ? <FirstStart onGuide={onGuide} /> : <TerminalView />;
+  if (loaded && repos.length === 0 && !selectedWorktreePath) return <FirstStart onGuide={onGuide} />;
+  return <Suspense fallback={null}><TerminalView /></Suspense>;
 }
 
 function useWindowWidth(): number {
@@ -191,6 +194,10 @@ export function startWindowReads(): { frame: Promise<void>; all: Promise<unknown
     workspaceDone,
     structure.then(() => (workspace.store.get().repos.length > 0 ? undefined : workspaceDone)),
   ]);
+  // With a project the terminals are on the first screen: their code loads beside the rest of the reads.
+  void structure.then(() => {
+    if (workspace.store.get().repos.length > 0) void loadTerminals();
+  });
   return { frame: Promise.all([settingsRead, projects]).then(() => undefined), all: Promise.all([workspaceRead, settingsRead]) };
 }
 
