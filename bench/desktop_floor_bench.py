@@ -25,9 +25,11 @@ which draws each key in requestAnimationFrame), in one run on our own Xvfb:
   TARN_IDE=build/default/apps/tarn-ide/tarn-ide dbus-run-session -- /usr/bin/python3 bench/desktop_floor_bench.py [start] [keys] [idle] [views]
 
 TARN_FLOOR_PAGE names webkit_floor_page (default: the `bench/` folder of the
-build TARN_IDE comes from); BENCH_KEYS the key presses per program (200),
-BENCH_STARTS the cold starts per program (7), BENCH_IDLE_SECONDS the idle
-window (20, after 20 s for the page's collector to settle), BENCH_VIEW_SECONDS
+build TARN_IDE comes from); TARN_IDE_BEFORE another build's tarn-ide, whose
+cold starts take turns with the two and are printed after them; BENCH_KEYS
+the key presses per program (200), BENCH_STARTS the cold starts per program
+(7), BENCH_IDLE_SECONDS the idle window (20, after 20 s for the page's
+collector to settle), BENCH_VIEW_SECONDS
 the fourth part's (60: whole minutes, so that each view's window holds the
 same share of what the whole window does once a minute, such as reading the
 plan usage), BENCH_VIEW_RUNS its rounds (3). A round's window now and then
@@ -330,25 +332,32 @@ def spawn_to_picture(screen, program, rect, want, failures):
 
 def cold_starts(screen, floor):
     ide = os.environ.get("TARN_IDE", "tarn-ide")
+    # Another build's tarn-ide (TARN_IDE_BEFORE), started in turn with the two:
+    # on a shared machine a change shows only next to its "before" of the same run.
+    before = os.environ.get("TARN_IDE_BEFORE")
     # The first start of each fills the shared font cache and gives its finished picture.
     floor_rect, floor_want = finished_picture(screen, floor)
-    tarn_rect, tarn_want = finished_picture(screen, ide)
-    tarn, base, failures = [], [], []
+    programs = [ide] + ([before] if before else [])
+    pictures = [finished_picture(screen, p) for p in programs]
+    times, base, failures = [[] for _ in programs], [], []
     for _ in range(STARTS):
         ms = spawn_to_picture(screen, floor, floor_rect, floor_want, failures)
         if ms is not None:
             base.append(ms)
-        ms = spawn_to_picture(screen, ide, tarn_rect, tarn_want, failures)
-        if ms is not None:
-            tarn.append(ms)
+        for program, (rect, want), got in zip(programs, pictures, times):
+            ms = spawn_to_picture(screen, program, rect, want, failures)
+            if ms is not None:
+                got.append(ms)
     for failure in failures:
         print(f"a start failed: {failure}")
-    if not tarn or not base:
+    if not all(times) or not base:
         raise SystemExit("no start showed its first screen")
-    t, b = statistics.median(tarn), statistics.median(base)
-    print(f"cold start to first content as a user starts it (empty home, no inspector server): "
-          f"Tarn median {t:.0f} ms (min {min(tarn):.0f}, max {max(tarn):.0f}), floor page median {b:.0f} ms "
-          f"(min {min(base):.0f}, max {max(base):.0f}); ratio {t / b:.2f}x; {len(tarn)} and {len(base)} starts")
+    b = statistics.median(base)
+    for name, got in zip(["Tarn", "Tarn before"], times):
+        t = statistics.median(got)
+        print(f"cold start to first content as a user starts it (empty home, no inspector server): "
+              f"{name} median {t:.0f} ms (min {min(got):.0f}, max {max(got):.0f}), floor page median {b:.0f} ms "
+              f"(min {min(base):.0f}, max {max(base):.0f}); ratio {t / b:.2f}x; {len(got)} and {len(base)} starts")
 
 
 def task_switches(pid):
