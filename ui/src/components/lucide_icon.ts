@@ -1,5 +1,5 @@
-// The builder behind every lucide-react icon (vite.config.ts puts it in place
-// of the package's own). The package builds each icon's attributes anew at
+// The builder behind every lucide-react icon (build_plugins/lucide_icon_builder.ts
+// puts it in place of the package's own). The package builds each icon's attributes anew at
 // every render: object spreads, a class-name split, a context read and two
 // wrapper components. At start the engine interprets all of that, and the
 // first screen's icons cost a few milliseconds. This builds the same elements
@@ -63,9 +63,9 @@ export default function createLucideIcon(dataOrName: IconData | string, iconNode
   const boxWidth = data.size ?? data.width ?? 24;
   const boxHeight = data.size ?? data.height ?? 24;
   const viewBox = `0 0 ${boxWidth} ${boxHeight}`;
-  const own = ["lucide", ...(data.name ? [`lucide-${data.name}`] : []),
-    ...(data.aliases ?? []).filter((a) => typeof a === "string" && a.trim() !== "").map((a) => `lucide-${a}`)];
-  const ownClass = [...new Set(own)].join(" ");
+  const own = new Set(["lucide", ...(data.name ? [`lucide-${data.name}`] : []),
+    ...(data.aliases ?? []).filter((a) => typeof a === "string" && a.trim() !== "").map((a) => `lucide-${a}`)]);
+  const ownClass = [...own].join(" ");
 
   const classOf = (className: unknown): string => {
     if (typeof className !== "string" || className === "") return ownClass;
@@ -81,7 +81,7 @@ export default function createLucideIcon(dataOrName: IconData | string, iconNode
     const height = props.height ?? props.size ?? 24;
     let stroke = props.strokeWidth ?? 2;
     if (props.absoluteStrokeWidth) {
-      const scaled = (Number(stroke) * Number(boxWidth)) / Number(props.width ?? props.size ?? 24);
+      const scaled = (Number(stroke) * Number(boxWidth)) / Number(width);
       if (Number.isFinite(scaled)) stroke = scaled;
     }
     const nonScaling = props.nonScalingStroke === true;
