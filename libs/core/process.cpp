@@ -42,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_edit_mutex;
 EnvEdit g_edit;
+// Set by this process for itself: its children never see them.
+std::vector<std::string> g_own_variables;
 
 // The programs of `run` and the end of the process: once closing, nothing
 // starts, and the stop signal (readable for good once given) ends the rest.
@@ -240,7 +242,16 @@ void set_child_env_edit(EnvEdit edit) {
 
 EnvEdit child_env_edit() {
   std::lock_guard lock(g_edit_mutex);
-  return g_edit;
+  EnvEdit edit = g_edit;
+  edit.unset.insert(edit.unset.end(), g_own_variables.begin(), g_own_variables.end());
+  return edit;
+}
+
+void set_own_variable(const std::string& name, const std::string& value) {
+  std::lock_guard lock(g_edit_mutex);
+  if (std::getenv(name.c_str()) != nullptr) return;
+  ::setenv(name.c_str(), value.c_str(), 1);
+  g_own_variables.push_back(name);
 }
 
 std::vector<std::pair<std::string, std::string>> current_environment() {

@@ -170,8 +170,14 @@ bool on_path(std::string_view program);
 /// the command's own; the last installation wins.
 void set_child_env_edit(EnvEdit edit);
 
-/// The installed process-wide edit (empty when none).
+/// The installed process-wide edit, with every variable set through
+/// set_own_variable unset.
 EnvEdit child_env_edit();
+
+/// Sets `name` to `value` for this process and the libraries it runs, unless
+/// it is set already: no child gets it, while a value that came from outside
+/// stays, and goes on to children as before.
+void set_own_variable(const std::string& name, const std::string& value);
 
 /// This process's environment as ordered name and value pairs.
 std::vector<std::pair<std::string, std::string>> current_environment();

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <filesystem>
 #include <optional>
@@ -318,6 +320,22 @@ TEST(Process, ProcessWideEditAppliesAfterTheCommandsOwn) {
   set_child_env_edit({});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_bytes, "wide\n");
+}
+
+TEST(Process, WhatThisProcessSetForItselfReachesNoChild) {
+  ::unsetenv("TARN_OWN_ONLY");
+  ::setenv("TARN_OWN_FROM_OUTSIDE", "outside", 1);
+  set_own_variable("TARN_OWN_ONLY", "1");
+  set_own_variable("TARN_OWN_FROM_OUTSIDE", "ours");
+  EXPECT_STREQ(std::getenv("TARN_OWN_ONLY"), "1");
+  auto out = run(sh("echo ${TARN_OWN_ONLY-unset} ${TARN_OWN_FROM_OUTSIDE-unset}"));
+  ::unsetenv("TARN_OWN_FROM_OUTSIDE");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "unset outside\n");
+  // Edits made by hand from the process-wide one, as the terminal daemon's, drop it too.
+  std::vector<std::pair<std::string, std::string>> env{{"TARN_OWN_ONLY", "1"}, {"KEPT", "yes"}};
+  apply_env_edit(env, child_env_edit());
+  EXPECT_EQ(env, (std::vector<std::pair<std::string, std::string>>{{"KEPT", "yes"}}));
 }
 
 TEST(Process, TryWaitSeesARunningChildThenItsEndAndWaitKeepsTheStatus) {

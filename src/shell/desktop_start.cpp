@@ -388,8 +388,9 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   if (!gpu_render_node_present()) {
     // With emulated GL, WebKit's compositing is the largest part of the start
     // (both processes set GL up before the first frame): draw without it. A
-    // value the user set wins.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // value the user set wins; what Tarn sets here reaches none of its
+    // children, so a program started in a terminal still composites.
+    tarn_core::process::set_own_variable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   }
   // The window's class (X11) and app id (Wayland) come from the program
   // name: as the application id, the desktop file and notifications match it.

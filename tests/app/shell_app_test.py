@@ -7,7 +7,10 @@ import os
 import subprocess
 import unittest
 
+from selenium.webdriver.common.keys import Keys
+
 from tarn_app import CHANNEL_POLLS, TARN_IDE, UI_DIST, TarnApp, processes_under, unused_port, wait_until
+from workspace_app_test import Window, sample_repo
 
 
 class RunningApp(unittest.TestCase):
@@ -223,6 +226,22 @@ class UserStart(unittest.TestCase):
         emulated_gl = not glob.glob("/dev/dri/renderD*")
         self.assertEqual(seen.get(b"WEBKIT_DISABLE_COMPOSITING_MODE"), b"1" if emulated_gl else None)
         self.assertEqual(seen.get(b"TARN_HOME"), app.env["TARN_HOME"].encode())
+
+    def test_what_the_desktop_sets_for_its_engine_reaches_no_shell(self):
+        # Compositing off is for the desktop's own engine: a program started in
+        # a terminal (another WebKit program among them) runs as it would outside.
+        app = TarnApp()
+        self.addCleanup(app.stop)
+        app.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        repo = sample_repo(app.env["HOME"])
+        app.start()
+        ok, answer = app.invoke("add_repo", {"path": repo, "folderId": None})
+        self.assertTrue(ok, answer)
+        app.driver.refresh()
+        w = Window(app)
+        w.click("button.terminal-new", "New shell")
+        w.type_in_terminal("echo compositing-${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" + Keys.ENTER)
+        w.wait_terminal_line("compositing-unset")
 
     def test_a_preloaded_library_comes_first_for_the_desktop_too(self):
         # A library preloaded into a start (an allocator, a memory checker)
