@@ -839,13 +839,14 @@ void BrowserService::trailing_thumbnail(PageFrame frame) {
 }
 
 void BrowserService::store_thumbnail(PageNumber page, std::string png) {
-  {
-    std::lock_guard state(state_lock_);
-    auto found = pages_.find(page);
-    if (found == pages_.end()) return;
-    found->second.thumbnail = png;
-    found->second.thumbnail_time = Clock::now();
-  }
+  std::lock_guard state(state_lock_);
+  auto found = pages_.find(page);
+  if (found == pages_.end()) return;
+  found->second.thumbnail = png;
+  found->second.thumbnail_time = Clock::now();
+  // Under the lock, as every other page event: a close in between would
+  // otherwise publish the page list first, and a view would keep the closed
+  // page's picture.
   if (events_) events_->thumbnail_changed(page, png);
 }
 

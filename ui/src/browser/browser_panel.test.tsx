@@ -44,6 +44,9 @@ describe("the page list", () => {
     expect(row(1)).toBeNull();
     expect(within(row(4)!).getByText("Fresh")).toBeTruthy();
     expect(browserStore.get().thumbnails[1]).toBeUndefined();
+    // A picture made just before the close, sent after the new list, is not kept.
+    act(() => eventHandlers["browser-thumbnail-changed"]!({ page: 1, png: "AAAA" }));
+    expect(browserStore.get().thumbnails[1]).toBeUndefined();
   });
 
   it("shows, closes, detaches and brings back pages", async () => {

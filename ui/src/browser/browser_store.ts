@@ -88,8 +88,11 @@ export function applyPages(pages: BrowserPageInfo[]): void {
   });
 }
 
+/// A picture of a page no longer listed is dropped: nothing would ever remove it.
 export function applyThumbnail(page: number, png: string): void {
-  browserStore.set((s) => ({ ...s, thumbnails: { ...s.thumbnails, [page]: thumbnailUrl(png) } }));
+  browserStore.set((s) =>
+    s.pages.some((p) => p.id === page) ? { ...s, thumbnails: { ...s.thumbnails, [page]: thumbnailUrl(png) } } : s,
+  );
 }
 
 function applyThumbnails(list: BrowserThumbnail[]): void {
