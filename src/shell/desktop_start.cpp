@@ -31,6 +31,7 @@
 #include "shell/page_windows.hpp"
 #include "shell/save_file_chooser.hpp"
 #include "shell/shell_clipboard.hpp"
+#include "shell/system_font.hpp"
 #include "shell/window_labels.hpp"
 
 namespace tarn::shell {
@@ -341,6 +342,8 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   // every arena keeps the peak of the output that passed through it resident.
   // Before any thread starts, so no arena beyond these is made.
   mallopt(M_ARENA_MAX, 2);
+  // The first window's font sheet waits on it.
+  start_system_ui_family_lookup();
   const bool automation = automation_requested();
   if (!automation) {
     // The inspector server is an unauthenticated port: only for automation.

@@ -298,7 +298,7 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   webkit_user_script_unref(script);
   install_bridge(*this, ucm, config.label);
   // Once per run, as the engine's own system-ui is matched once per run.
-  static const std::string font_sheet = system_ui_family_sheet(system_ui_family());
+  static const std::string font_sheet = system_ui_family_sheet(looked_up_system_ui_family());
   if (!font_sheet.empty()) {
     WebKitUserStyleSheet* sheet =
         webkit_user_style_sheet_new(font_sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

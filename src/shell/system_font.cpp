@@ -2,9 +2,18 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <future>
 #include <string>
 
 namespace tarn::shell {
+
+namespace {
+// Main thread only: started at the start, taken by the first window.
+std::shared_future<std::string>& lookup() {
+  static std::shared_future<std::string> found;
+  return found;
+}
+}  // namespace
 
 std::string system_ui_family() {
   FcPattern* pattern = FcPatternCreate();
@@ -24,6 +33,10 @@ std::string system_ui_family() {
   FcPatternDestroy(pattern);
   return family;
 }
+
+void start_system_ui_family_lookup() { lookup() = std::async(std::launch::async, system_ui_family).share(); }
+
+std::string looked_up_system_ui_family() { return lookup().valid() ? lookup().get() : system_ui_family(); }
 
 std::string system_ui_family_sheet(const std::string& family) {
   if (family.empty()) {
