@@ -1,5 +1,5 @@
 // Building the command and event catalogue, as the desktop start does once
-// before its window opens, and writing the UI's bindings from it.
+// on its setup thread, and writing the UI's bindings from it.
 
 #include <benchmark/benchmark.h>
 

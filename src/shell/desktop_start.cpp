@@ -105,8 +105,19 @@ bool automation_requested() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// The catalogue of every command and typed event, whose events fill the
+// event set setup installs. The catalogue itself goes once the set is made:
+// nothing reads it once the window opens.
+events::EventSet typed_event_set() {
+  const ipc::Catalogue catalogue = ipc::build_catalogue(command_list(), event_list());
+  std::vector<std::string_view> names;
+  for (const ipc::EventDescription& event : catalogue.events) {
+    names.push_back(event.name);
+  }
+  return events::build_event_set(names);
+}
+
 struct Desktop {
-  const events::EventSet* event_set = nullptr;
   DesktopBackend backend;
   CommandHandlerFactory make_commands;
   DeferredCommands commands;
@@ -197,10 +208,11 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
     desktop.commands.target = desktop.make_commands(shell.handle());
   }
   // Setup runs beside the page's load, which needs none of it; commands wait
-  // for it in `commands`.
+  // for it in `commands`. The event set is made there too, off the path to the
+  // window's first frame.
   Desktop* d = &desktop;
   desktop.setup = std::thread([d, app] {
-    auto setup = d->backend.setup ? d->backend.setup(d->shell->handle(), *d->event_set)
+    auto setup = d->backend.setup ? d->backend.setup(d->shell->handle(), typed_event_set())
                                   : std::expected<void, std::string>{};
     if (!setup) {
       report_start_failure(fmt::format("setup failed: {}", setup.error()));
@@ -351,17 +363,8 @@ int desktop_start(const Args& args, DesktopBackend backend) {
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
-  // 1. Typed bindings: the catalogue of every command and typed event, whose
-  // events fill the event set; the command set arrives with the factory. The
-  // catalogue itself goes here, since nothing reads it once the window opens.
-  const events::EventSet event_set = [] {
-    const ipc::Catalogue catalogue = ipc::build_catalogue(command_list(), event_list());
-    std::vector<std::string_view> names;
-    for (const ipc::EventDescription& event : catalogue.events) {
-      names.push_back(event.name);
-    }
-    return events::build_event_set(names);
-  }();
+  // 1. Typed bindings: the event set is made on the setup thread, its only
+  // reader (typed_event_set); the command set arrives with the factory.
 
   // 2-4. Builder, single instance and window listener: GApplication below.
   // 5. PerformanceCapture registers here, before any other shared service.
@@ -374,7 +377,6 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   // 6-7. Dialogs and notifications are part of each window and of the application.
   // 8-9. Command handler and setup step.
   Desktop desktop;
-  desktop.event_set = &event_set;
   desktop.make_commands = backend.commands ? backend.commands : [](AppHandle& app) -> std::unique_ptr<ipc::CommandHandler> {
     return std::make_unique<ipc::Dispatcher>(app, command_list());
   };
