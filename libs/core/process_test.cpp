@@ -336,6 +336,7 @@ TEST(Process, WhatThisProcessSetForItselfReachesNoChild) {
   std::vector<std::pair<std::string, std::string>> env{{"TARN_OWN_ONLY", "1"}, {"KEPT", "yes"}};
   apply_env_edit(env, child_env_edit());
   EXPECT_EQ(env, (std::vector<std::pair<std::string, std::string>>{{"KEPT", "yes"}}));
+  ::unsetenv("TARN_OWN_ONLY");
 }
 
 TEST(Process, TryWaitSeesARunningChildThenItsEndAndWaitKeepsTheStatus) {

@@ -10,7 +10,7 @@ import unittest
 from selenium.webdriver.common.keys import Keys
 
 from tarn_app import CHANNEL_POLLS, TARN_IDE, UI_DIST, TarnApp, processes_under, unused_port, wait_until
-from workspace_app_test import Window, sample_repo
+from browser_app_test import start_in_sample_worktree
 
 
 class RunningApp(unittest.TestCase):
@@ -233,12 +233,7 @@ class UserStart(unittest.TestCase):
         app = TarnApp()
         self.addCleanup(app.stop)
         app.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
-        repo = sample_repo(app.env["HOME"])
-        app.start()
-        ok, answer = app.invoke("add_repo", {"path": repo, "folderId": None})
-        self.assertTrue(ok, answer)
-        app.driver.refresh()
-        w = Window(app)
+        w = start_in_sample_worktree(self, app)
         w.click("button.terminal-new", "New shell")
         w.type_in_terminal("echo compositing-${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" + Keys.ENTER)
         w.wait_terminal_line("compositing-unset")
