@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { entryScriptFirstPlugin } from "./build_plugins/entry_script_first";
 import { lucideIconBuilder } from "./build_plugins/lucide_icon_builder";
 import { quotedStrings } from "./build_plugins/quoted_strings";
 
@@ -8,7 +9,7 @@ import { quotedStrings } from "./build_plugins/quoted_strings";
 // a tenth of React DOM's size, and the page parses it at every start.
 export default defineConfig({
   base: "./",
-  plugins: [lucideIconBuilder(), quotedStrings()],
+  plugins: [lucideIconBuilder(), quotedStrings(), entryScriptFirstPlugin()],
   build: {
     outDir: "dist", emptyOutDir: true, target: "es2022",
     // The engine preloads modules itself: no polyfill for that runs at start.
