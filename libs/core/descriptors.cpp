@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace tarn_core::descriptors {
 
@@ -19,9 +21,28 @@ std::size_t raise_soft_limit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   if (limit.rlim_cur < limit.rlim_max) {
     const rlimit raised{limit.rlim_max, limit.rlim_max};
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      // Kept in the environment, which the desktop module and the terminal
+      // daemon see too; a Tarn parent that raised its own has set it already.
+      ::setenv(kChildrenLimitVariable, std::to_string(limit.rlim_cur).c_str(), 0);
+      limit.rlim_cur = limit.rlim_max;
+    }
   }
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::optional<rlimit> children_limit() {
+  const char* text = std::getenv(kChildrenLimitVariable);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view digits = text;
+  rlim_t soft = 0;
+  const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), soft);
+  rlimit limit{};
+  if (failed != std::errc() || end != digits.data() + digits.size() || soft == 0 ||
+      ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || soft >= limit.rlim_cur) {
+    return std::nullopt;
+  }
+  return rlimit{soft, limit.rlim_max};
 }
 
 std::optional<std::size_t> room() {

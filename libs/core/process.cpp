@@ -244,6 +244,7 @@ EnvEdit child_env_edit() {
   std::lock_guard lock(g_edit_mutex);
   EnvEdit edit = g_edit;
   edit.unset.insert(edit.unset.end(), g_own_variables.begin(), g_own_variables.end());
+  edit.unset.emplace_back(descriptors::kChildrenLimitVariable);
   return edit;
 }
 

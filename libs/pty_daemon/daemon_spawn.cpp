@@ -35,6 +35,10 @@ std::expected<void, std::string> spawn_daemon_process(const std::filesystem::pat
   // The daemon and every shell it starts get what the process's children get.
   auto env = tarn_core::process::current_environment();
   tarn_core::process::apply_env_edit(env, tarn_core::process::child_env_edit());
+  // The daemon raises its own descriptor limit; its shells get the one this process started with.
+  if (const auto limit = tarn_core::descriptors::children_limit()) {
+    env.emplace_back(tarn_core::descriptors::kChildrenLimitVariable, std::to_string(limit->rlim_cur));
+  }
   std::vector<std::string> entries;
   std::vector<char*> envp;
   entries.reserve(env.size());

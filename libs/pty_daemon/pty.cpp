@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/descriptors.hpp"
 #include "core/process.hpp"
@@ -81,6 +83,9 @@ std::expected<Child, std::string> spawn(const Command& command, uint16_t rows, u
   for (auto& text : arg_texts) argv.push_back(text.data());
   argv.push_back(nullptr);
 
+  // Not the daemon's raised descriptor limit: the one the user's session gave.
+  const std::optional<rlimit> limit = tarn_core::descriptors::children_limit();
+
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
 
@@ -100,6 +105,7 @@ std::expected<Child, std::string> spawn(const Command& command, uint16_t rows, u
     ::dup2(report[1], 3);
     ::syscall(SYS_close_range, 4U, ~0U, 0U);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    if (limit) ::setrlimit(RLIMIT_NOFILE, &*limit);
     exec_child(command.cwd.c_str(), argv[0], argv.data(), envp.data(), 3);
   }
   ::close(report[1]);

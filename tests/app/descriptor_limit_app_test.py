@@ -9,7 +9,7 @@ import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from tarn_app import TarnApp
+from tarn_app import TarnApp, kill_processes_under
 from workspace_app_test import Window, sample_repo
 
 REFUSAL = "could not start the terminal: Tarn has run out of file descriptors"
@@ -25,20 +25,40 @@ def open_files_limits(pid):
 
 
 class DescriptorLimit(unittest.TestCase):
-    def start(self, nofile):
+    def start(self, nofile, daemon=False):
         app = TarnApp(prefix=["prlimit", f"--nofile={nofile}"])
         self.addCleanup(app.stop)
         home = app.env["TARN_HOME"]
+        self.addCleanup(kill_processes_under, home)
         os.makedirs(home)
         # The daemon off: every terminal is opened in the desktop process.
         with open(os.path.join(home, "config.json"), "w", encoding="utf-8") as f:
-            json.dump({"terminal": {"ptyDaemon": False}}, f)
+            json.dump({"terminal": {"ptyDaemon": daemon}}, f)
         return app
 
     def test_the_window_runs_with_its_soft_limit_raised_to_the_hard_one(self):
         app = self.start("256:4096")
         app.start()
         self.assertEqual(open_files_limits(app.process.pid), ("4096", "4096"))
+
+    def test_a_shell_starts_with_the_soft_limit_the_window_started_with(self):
+        # The raised limit is for Tarn's own descriptors: a program in a terminal
+        # starts with the session's, as it would outside (select() breaks past 1,024).
+        for daemon in (True, False):
+            with self.subTest(daemon=daemon):
+                app = self.start("256:4096", daemon)
+                try:
+                    repo = sample_repo(app.env["HOME"])
+                    app.start()
+                    ok, _ = app.invoke("add_repo", {"path": repo, "folderId": None})
+                    self.assertTrue(ok)
+                    app.driver.refresh()
+                    w = Window(app)
+                    w.click("button.terminal-new", "New shell")
+                    w.type_in_terminal("echo soft-$(ulimit -Sn)-hard-$(ulimit -Hn)" + Keys.ENTER)
+                    w.wait_terminal_line("soft-256-hard-4096")
+                finally:
+                    app.stop()
 
     def test_at_a_limit_that_cannot_be_raised_every_terminal_command_answers(self):
         app = self.start("512:512")
