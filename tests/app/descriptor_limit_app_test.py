@@ -55,8 +55,10 @@ class DescriptorLimit(unittest.TestCase):
                     app.driver.refresh()
                     w = Window(app)
                     w.click("button.terminal-new", "New shell")
-                    w.type_in_terminal("echo soft-$(ulimit -Sn)-hard-$(ulimit -Hn)" + Keys.ENTER)
-                    w.wait_terminal_line("soft-256-hard-4096")
+                    # The variable that carries the limit between Tarn's processes stays among them.
+                    w.type_in_terminal("echo soft-$(ulimit -Sn)-hard-$(ulimit -Hn)-${TARN_CHILDREN_NOFILE-unset}"
+                                       + Keys.ENTER)
+                    w.wait_terminal_line("soft-256-hard-4096-unset")
                 finally:
                     app.stop()
 
