@@ -31,10 +31,21 @@ class DescriptorLimit(unittest.TestCase):
         home = app.env["TARN_HOME"]
         self.addCleanup(kill_processes_under, home)
         os.makedirs(home)
-        # The daemon off: every terminal is opened in the desktop process.
+        # The daemon off unless asked for: every terminal is opened in the desktop process.
         with open(os.path.join(home, "config.json"), "w", encoding="utf-8") as f:
             json.dump({"terminal": {"ptyDaemon": daemon}}, f)
         return app
+
+    def open_shell(self, app):
+        """Starts `app` with the sample project and opens a shell in its window."""
+        repo = sample_repo(app.env["HOME"])
+        app.start()
+        ok, _ = app.invoke("add_repo", {"path": repo, "folderId": None})
+        self.assertTrue(ok)
+        app.driver.refresh()
+        w = Window(app)
+        w.click("button.terminal-new", "New shell")
+        return w
 
     def test_the_window_runs_with_its_soft_limit_raised_to_the_hard_one(self):
         app = self.start("256:4096")
@@ -48,13 +59,7 @@ class DescriptorLimit(unittest.TestCase):
             with self.subTest(daemon=daemon):
                 app = self.start("256:4096", daemon)
                 try:
-                    repo = sample_repo(app.env["HOME"])
-                    app.start()
-                    ok, _ = app.invoke("add_repo", {"path": repo, "folderId": None})
-                    self.assertTrue(ok)
-                    app.driver.refresh()
-                    w = Window(app)
-                    w.click("button.terminal-new", "New shell")
+                    w = self.open_shell(app)
                     # The variable that carries the limit between Tarn's processes stays among them.
                     w.type_in_terminal("echo soft-$(ulimit -Sn)-hard-$(ulimit -Hn)-${TARN_CHILDREN_NOFILE-unset}"
                                        + Keys.ENTER)
@@ -64,13 +69,7 @@ class DescriptorLimit(unittest.TestCase):
 
     def test_at_a_limit_that_cannot_be_raised_every_terminal_command_answers(self):
         app = self.start("512:512")
-        repo = sample_repo(app.env["HOME"])
-        app.start()
-        ok, _ = app.invoke("add_repo", {"path": repo, "folderId": None})
-        self.assertTrue(ok)
-        app.driver.refresh()
-        w = Window(app)
-        w.click("button.terminal-new", "New shell")
+        w = self.open_shell(app)
         w.type_in_terminal("echo first-$((6*7))" + Keys.ENTER)
         w.wait_terminal_line("first-42")
 
