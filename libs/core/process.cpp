@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "core/capped_read.hpp"
+#include "core/child_start.hpp"
 #include "core/descriptors.hpp"
 #include "core/left_processes.hpp"
 #include "core/sigpipe_guard.hpp"
@@ -152,41 +152,32 @@ std::vector<std::string> build_env(const Command& command) {
 }
 
 // Starts `command` with its standard streams and the descriptors `given`
-// placed by `actions` (then destroyed), every other descriptor closed: in its
-// folder, with the signals a shell would reset and an empty mask, in its own
-// process group when `own_group`, and with the environment of build_env.
+// placed by `steps`, every other descriptor closed: in its folder, with the
+// signals a shell would reset and an empty mask, in its own process group when
+// `own_group`, with the environment of build_env, and with the descriptor
+// limit the session gave rather than the one Tarn raised for itself.
 // Answers the child's pid.
-std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file_actions_t& actions, bool own_group,
-                                        const std::vector<int>& given = {}) {
+std::expected<pid_t, Error> start_child(const Command& command, std::vector<child_start::FdStep> steps,
+                                        bool own_group, const std::vector<int>& given = {}) {
+  child_start::Plan plan;
+  plan.steps = std::move(steps);
   // Nothing of this process beyond what it hands over (a listener, a peer's
   // connection, a lock) may outlive the exec: a descriptor opened without
   // close-on-exec, here or in a library, would otherwise go along.
   int highest = STDERR_FILENO;
   for (const int fd : given) highest = std::max(highest, fd);
   for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
-    if (std::find(given.begin(), given.end(), fd) == given.end()) posix_spawn_file_actions_addclose(&actions, fd);
+    if (std::find(given.begin(), given.end(), fd) == given.end()) plan.closed.push_back(fd);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGHUP);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attr, flags);
+  plan.close_from = highest + 1;
+  if (command.cwd) plan.cwd = command.cwd->c_str();
+  plan.own_group = own_group;
+  sigemptyset(&plan.defaults);
+  sigaddset(&plan.defaults, SIGPIPE);
+  sigaddset(&plan.defaults, SIGINT);
+  sigaddset(&plan.defaults, SIGTERM);
+  sigaddset(&plan.defaults, SIGHUP);
+  plan.descriptor_limit = descriptors::children_limit();
 
   std::vector<std::string> env = build_env(command);
   std::vector<char*> envp;
@@ -200,19 +191,20 @@ std::expected<pid_t, Error> start_child(const Command& command, posix_spawn_file
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  plan.program = command.program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
 
-  pid_t pid = -1;
-  const int spawn_error = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawn_error != 0) {
+  const auto started = child_start::start(plan);
+  if (!started) {
+    const int spawn_error = started.error();
     std::error_code code(spawn_error, std::system_category());
     if (spawn_error == ENOENT) {
       return std::unexpected(Error{ErrorKind::NotFound, code, fmt::format("{} was not found", command.program)});
     }
     return std::unexpected(Error{ErrorKind::Io, code, descriptors::error_text(spawn_error)});
   }
-  return pid;
+  return *started;
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -320,14 +312,13 @@ std::expected<Output, Error> run(const Command& command) {
   if (!out) return std::unexpected(out.error());
   if (!err) return std::unexpected(err.error());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+  using child_start::FdStep;
+  std::vector<FdStep> steps{{FdStep::Kind::Dup, in->read.get(), STDIN_FILENO},
+                            {FdStep::Kind::Dup, out->write.get(), STDOUT_FILENO},
+                            {FdStep::Kind::Dup, err->write.get(), STDERR_FILENO}};
 
   SigpipeGuard sigpipe_guard;
-  auto started_child = start_child(command, actions, true);
+  auto started_child = start_child(command, std::move(steps), true);
   if (!started_child) return std::unexpected(started_child.error());
   const pid_t pid = *started_child;
   in->read.reset();
@@ -697,17 +688,17 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
     err_pipe = std::move(*made);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  using child_start::FdStep;
+  std::vector<FdStep> steps;
   auto place = [&](Stdio mode, int target, const std::optional<Pipe>& pipe) {
     if (mode == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+      steps.push_back({FdStep::Kind::OpenNull, -1, target, target == STDIN_FILENO ? O_RDONLY : O_WRONLY});
     } else if (mode == Stdio::Pipe && pipe) {
-      posix_spawn_file_actions_adddup2(&actions, pipe->write.get(), target);
+      steps.push_back({FdStep::Kind::Dup, pipe->write.get(), target});
     }
   };
   if (in_pipe) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe->read.get(), STDIN_FILENO);
+    steps.push_back({FdStep::Kind::Dup, in_pipe->read.get(), STDIN_FILENO});
   } else {
     place(options.in, STDIN_FILENO, std::nullopt);
   }
@@ -722,16 +713,15 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
     const int copy = ::fcntl(source, F_DUPFD_CLOEXEC, above);
     if (copy < 0) {
       const int code = errno;
-      posix_spawn_file_actions_destroy(&actions);
       return std::unexpected(Error{ErrorKind::Io, std::error_code(code, std::system_category()),
                                    descriptors::error_text(code)});
     }
     copies.emplace_back(copy);
-    posix_spawn_file_actions_adddup2(&actions, copy, target);
+    steps.push_back({FdStep::Kind::Dup, copy, target});
   }
   std::vector<int> given;
   for (const auto& fds : options.extra_fds) given.push_back(fds.second);
-  auto started = start_child(command, actions, options.own_group, given);
+  auto started = start_child(command, std::move(steps), options.own_group, given);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = *started;
   Child child;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/descriptors.hpp"
 #include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
@@ -310,6 +311,35 @@ TEST(Process, WithoutDescriptorsARunSaysTarnHasRunOutOfThem) {
   for (const std::string& message : seen) {
     EXPECT_EQ(message, "could not create a pipe: Tarn has run out of file descriptors");
   }
+}
+
+// Tarn raises its own soft limit; a program it starts, through either way of
+// starting one, gets the limit the session gave: past 1,024, select() breaks.
+TEST(Process, AChildStartsWithTheSoftLimitTheSessionGaveNotTheRaisedOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_GT(before.rlim_cur, 200u);
+  const test_support::ScopedEnv given(descriptors::kChildrenLimitVariable, "200");
+  const std::string expected = "200 " + std::to_string(before.rlim_max) + " unset\n";
+  const std::string script = "echo $(ulimit -Sn) $(ulimit -Hn) ${TARN_CHILDREN_NOFILE-unset}";
+
+  auto ran = run(sh(script));
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->stdout_bytes, expected);
+
+  auto child = spawn(sh(script), SpawnOptions{.out = Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error().message;
+  const int out = child->take_stdout();
+  std::string read;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
+  ::close(out);
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(read, expected);
+
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_cur);
 }
 
 TEST(Process, ProcessWideEditAppliesAfterTheCommandsOwn) {

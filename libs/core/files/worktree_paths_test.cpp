@@ -3,21 +3,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <iterator>
+#include <string>
 
 #include "core/files/file_content.hpp"
 #include "core/files/file_operations.hpp"
 #include "core/files/worktree_open.hpp"
 #include "core/files/worktree_paths.hpp"
 #include "core/test_repos.hpp"
+#include "support/older_kernel.hpp"
 #include "support/temp_env.hpp"
 
 namespace tarn_core::files {
@@ -116,16 +114,8 @@ TEST(WorktreePaths, KernelsWithoutOpenat2GetTheSameAnswers) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The child's kernel answers openat2 as one older than Linux 5.6 would.
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     std::string got;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (!test_support::refuse_system_call(SYS_openat2)) {
       got = "no filter";
     } else if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) {
       got = "openat2 still answers";
