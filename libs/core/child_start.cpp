@@ -11,9 +11,9 @@
 namespace tarn_core::child_start {
 namespace {
 
-// For kernels before close_range (tarn-server runs on older hosts): the
-// numbers in /proc/self/fd, read with a buffer on the stack. Closing while
-// reading can hide entries, so passes go on until one closes nothing.
+// For kernels before close_range: the numbers in /proc/self/fd, read with a
+// buffer on the stack. Closing while reading can hide entries, so passes go
+// on until one closes nothing.
 bool close_listed_from(int first) {
   const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
@@ -58,6 +58,7 @@ bool close_listed_from(int first) {
     ::_exit(127);
   };
   if (plan.own_group && ::setpgid(0, 0) != 0) fail();
+  if (plan.new_session && ::setsid() < 0) fail();
   for (const FdStep& step : plan.steps) {
     int source = step.source;
     if (step.kind == FdStep::Kind::OpenNull) {
@@ -73,10 +74,7 @@ bool close_listed_from(int first) {
     if (step.kind == FdStep::Kind::OpenNull) ::close(source);
   }
   for (const int fd : plan.closed) ::close(fd);
-  if (::close_range(static_cast<unsigned>(plan.close_from), ~0U, 0) != 0 &&
-      (errno != ENOSYS || !close_listed_from(plan.close_from))) {
-    fail();
-  }
+  if (!close_from(plan.close_from)) fail();
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail();
   if (plan.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*plan.descriptor_limit) != 0) fail();
   sigset_t empty;
@@ -88,6 +86,11 @@ bool close_listed_from(int first) {
 }
 
 }  // namespace
+
+bool close_from(int first) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return true;
+  return errno == ENOSYS && close_listed_from(first);
+}
 
 std::expected<pid_t, int> start(const Plan& plan) {
   // Every signal waits until the child has reset its handlers.

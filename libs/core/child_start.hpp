@@ -31,9 +31,15 @@ struct Plan {
   int close_from = 3;             // and every descriptor from here up
   const char* cwd = nullptr;      // entered last
   bool own_group = false;
+  bool new_session = false;       // a session of its own, with no terminal of the caller's
   sigset_t defaults{};            // signals whose handling goes back to the default
   std::optional<rlimit> descriptor_limit;
 };
+
+/// Closes every descriptor from `first` up, also on kernels before
+/// close_range (tarn-server runs on older hosts); safe between fork and exec.
+/// False when neither way could.
+bool close_from(int first);
 
 /// Starts the plan's program with an empty signal mask; its pid, or the errno
 /// of the step that failed, the exec's included (that child is reaped here).

@@ -1,7 +1,7 @@
 #include "pty_daemon/daemon_spawn.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/child_start.hpp"
 #include "core/descriptors.hpp"
 #include "core/process.hpp"
 
@@ -17,17 +18,14 @@ namespace pty_daemon::client {
 
 std::expected<void, std::string> spawn_daemon_process(const std::filesystem::path& program,
                                                       const std::filesystem::path& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
+  using tarn_core::child_start::FdStep;
+  tarn_core::child_start::Plan plan;
+  for (int fd : {0, 1, 2}) plan.steps.push_back({FdStep::Kind::OpenNull, -1, fd, fd == 0 ? O_RDONLY : O_WRONLY});
   // Nothing of the caller (pipes, terminals, sockets) may be held open by the daemon.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  plan.close_from = 3;
   // Its own session: the daemon must not share the caller's terminal signals.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  plan.new_session = true;
+  sigemptyset(&plan.defaults);
   const std::string program_text = program.string();
   const std::string folder_text = folder.string();
   char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--pty-daemon"),
@@ -44,11 +42,12 @@ std::expected<void, std::string> spawn_daemon_process(const std::filesystem::pat
   entries.reserve(env.size());
   for (const auto& [name, value] : env) envp.push_back(entries.emplace_back(name + "=" + value).data());
   envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (started != 0) return std::unexpected(tarn_core::descriptors::error_text(started));
+  plan.program = program_text.c_str();
+  plan.argv = argv;
+  plan.envp = envp.data();
+  const auto started = tarn_core::child_start::start(plan);
+  if (!started) return std::unexpected(tarn_core::descriptors::error_text(started.error()));
+  const pid_t pid = *started;
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

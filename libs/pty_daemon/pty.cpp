@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/child_start.hpp"
 #include "core/descriptors.hpp"
 #include "core/process.hpp"
 
@@ -103,7 +103,7 @@ std::expected<Child, std::string> spawn(const Command& command, uint16_t rows, u
   if (pid == 0) {
     // Other sessions' terminals and the daemon's sockets stay out of the child.
     ::dup2(report[1], 3);
-    ::syscall(SYS_close_range, 4U, ~0U, 0U);
+    tarn_core::child_start::close_from(4);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
     if (limit) ::setrlimit(RLIMIT_NOFILE, &*limit);
     exec_child(command.cwd.c_str(), argv[0], argv.data(), envp.data(), 3);
