@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/last_error.hpp"
+#include "core/rename_no_replace.hpp"
 #include "core/write_all.hpp"
 
 namespace tarn_core::private_file {
@@ -110,11 +111,13 @@ PendingFile::~PendingFile() {
 }
 
 std::expected<void, Error> PendingFile::commit(bool only_if_absent) {
-  int renamed = only_if_absent ? ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE)
-                               : ::rename(temp_.c_str(), target_.c_str());
-  // A file system without RENAME_NOREPLACE takes the plain rename.
-  if (renamed != 0 && only_if_absent && errno == EINVAL) renamed = ::rename(temp_.c_str(), target_.c_str());
-  if (renamed != 0) return fail(target_);
+  if (only_if_absent) {
+    if (const auto placed = rename_no_replace(AT_FDCWD, temp_.string(), target_.string()); !placed) {
+      return std::unexpected(Error{target_, placed.error()});
+    }
+  } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return fail(target_);
+  }
   temp_.clear();
   sync_folder(target_.parent_path());
   return {};

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "core/agents/hook_files.hpp"
 #include "core/json_record.hpp"
+#include "core/rename_no_replace.hpp"
 #include "core/unique_fd.hpp"
 #include "server/state_folder.hpp"
 #include "server/temp_file.hpp"
@@ -75,11 +77,17 @@ std::expected<void, std::string> put_file(const fs::path& folder, const fs::path
   };
   if (auto written = write_fd(temp->fd.get(), bytes); !written) return drop(written.error());
   if (::fsync(temp->fd.get()) != 0) return drop(os_error_text(errno));
-  const int renamed = no_replace ? ::renameat2(AT_FDCWD, temp->path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
-                                 : ::rename(temp->path.c_str(), target.c_str());
-  if (renamed != 0) {
-    if (errno == EEXIST && exists) *exists = true;
-    return drop(os_error_text(errno));
+  int error = 0;
+  if (no_replace) {
+    if (const auto placed = tarn_core::rename_no_replace(AT_FDCWD, temp->path.string(), target.string()); !placed) {
+      error = placed.error().value();
+    }
+  } else if (::rename(temp->path.c_str(), target.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    if (error == EEXIST && exists) *exists = true;
+    return drop(os_error_text(error));
   }
   temp->fd.reset();
   return sync_folder(folder);

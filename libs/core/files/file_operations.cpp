@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "core/files/worktree_open.hpp"
 #include "core/files/worktree_paths.hpp"
 #include "core/last_error.hpp"
+#include "core/rename_no_replace.hpp"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -44,17 +44,6 @@ std::expected<struct stat, std::error_code> own_status(int folder, const std::st
 
 }  // namespace
 
-std::expected<void, std::error_code> rename_no_replace(int folder, std::string_view from, std::string_view to) {
-  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  const std::string source(from), target(to);
-  // Called through syscall(): older C libraries have no renameat2 wrapper.
-  if (::syscall(SYS_renameat2, folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) {
-    return std::unexpected(last_error());
-  }
-  return {};
-}
 
 std::expected<std::string, FileError> create_entry_in_worktree(const fs::path& worktree, std::string_view directory,
                                                                std::string_view name, bool folder) {

@@ -29,8 +29,4 @@ std::expected<std::string, FileError> rename_file_in_worktree(const fs::path& wo
 /// Deletes the regular file `path`; folders and links are refused (NotAFile).
 std::expected<void, FileError> delete_file_in_worktree(const fs::path& worktree, std::string_view path);
 
-/// One rename of `from` to `to` in the open folder `folder` that fails, rather
-/// than replace, when `to` exists.
-std::expected<void, std::error_code> rename_no_replace(int folder, std::string_view from, std::string_view to);
-
 }  // namespace tarn_core::files

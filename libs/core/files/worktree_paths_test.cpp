@@ -14,6 +14,7 @@
 #include "core/files/file_operations.hpp"
 #include "core/files/worktree_open.hpp"
 #include "core/files/worktree_paths.hpp"
+#include "core/rename_no_replace.hpp"
 #include "core/test_repos.hpp"
 #include "support/older_kernel.hpp"
 #include "support/temp_env.hpp"

@@ -19,12 +19,14 @@
 #include "bots/store/bot_memory.hpp"
 #include "bots/store/memory_redaction.hpp"
 #include "core/files/file_content.hpp"
+#include "core/rename_no_replace.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots::home {
 namespace {
 
 namespace text = tarn_core::text;
+using tarn_core::rename_no_replace;
 using tarn_core::UniqueFd;
 using Kind = BotHomeFailureKind;
 
@@ -135,11 +137,8 @@ HomeResult<void> write_file(int folder, const std::string& name, std::string_vie
   if (::close(fd.release()) != 0) return give_up(errno);
   if (!only_new) {
     if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return give_up(errno);
-  } else if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return give_up(errno);
-    // A file system without the no-replace rename: a hard link cannot replace either.
-    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) return give_up(errno);
-    ::unlinkat(folder, temp.c_str(), 0);
+  } else if (const auto placed = rename_no_replace(folder, temp, name); !placed) {
+    return give_up(placed.error().value());
   }
   ::fsync(folder);
   return {};
