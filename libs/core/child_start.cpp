@@ -1,12 +1,17 @@
 #include "core/child_start.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <dirent.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace tarn_core::child_start {
 namespace {
@@ -36,6 +41,44 @@ bool close_listed_from(int first) {
   }
   ::close(folder);
   return true;
+}
+
+// posix_spawnp's search: this process's PATH (the C library's default
+// without one), and no shell for a file without a "#!" line, which execvpe
+// would give it. Returns only when nothing could be started.
+void exec_on_path(const char* program, char* const* argv, char* const* envp) {
+  if (std::strchr(program, '/') != nullptr) {
+    ::execve(program, argv, envp);
+    return;
+  }
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) path = "/bin:/usr/bin";
+  const std::size_t name_length = std::strlen(program);
+  bool denied = false;
+  int error = ENOENT;
+  for (const char* entry = path;; ) {
+    const char* end = ::strchrnul(entry, ':');
+    const auto length = static_cast<std::size_t>(end - entry);
+    char candidate[PATH_MAX];
+    if (length + 1 + name_length < sizeof candidate) {
+      // An empty entry is the current folder.
+      std::memcpy(candidate, length == 0 ? "." : entry, length == 0 ? 1 : length);
+      const std::size_t slash = length == 0 ? 1 : length;
+      candidate[slash] = '/';
+      std::memcpy(candidate + slash + 1, program, name_length + 1);
+      ::execve(candidate, argv, envp);
+      if (errno == EACCES) {
+        denied = true;
+      } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV && errno != ETIMEDOUT) {
+        return;  // found, and it cannot run: that is the answer
+      }
+    } else {
+      error = ENAMETOOLONG;
+    }
+    if (*end == '\0') break;
+    entry = end + 1;
+  }
+  errno = denied ? EACCES : error;
 }
 
 // Between vfork and exec the child shares the parent's memory: it calls only
@@ -80,7 +123,7 @@ bool close_listed_from(int first) {
   sigset_t empty;
   sigemptyset(&empty);
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-  ::execvpe(plan.program, plan.argv, plan.envp);
+  exec_on_path(plan.program, plan.argv, plan.envp);
   fail();
   ::_exit(127);
 }

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <string>
 
 #include "core/process.hpp"
 #include "support/older_kernel.hpp"
+#include "support/temp_env.hpp"
 
 namespace tarn_core::child_start {
 namespace {
@@ -46,6 +49,20 @@ TEST(ChildStart, AFailedStepIsTheErrorAndItsChildIsReaped) {
   plan.cwd = "/";
   plan.program = "/dev/null";
   EXPECT_EQ(start(plan), std::unexpected(EACCES));
+  // As posix_spawnp: a file without a "#!" line is not handed to a shell,
+  // named by its path or found on PATH.
+  const auto folder = test_support::make_temp_dir("no-line");
+  test_support::write_file(folder / "plain", "echo ran\n");
+  std::filesystem::permissions(folder / "plain", std::filesystem::perms::owner_all);
+  const std::string plain_path = (folder / "plain").string();
+  plan.program = plain_path.c_str();
+  EXPECT_EQ(start(plan), std::unexpected(ENOEXEC));
+  const std::string path = "/nonexistent:" + folder.string();
+  const test_support::ScopedEnv on_path("PATH", path.c_str());
+  plan.program = "plain";
+  EXPECT_EQ(start(plan), std::unexpected(ENOEXEC));
+  plan.program = "tarn-no-such-program";
+  EXPECT_EQ(start(plan), std::unexpected(ENOENT));
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
