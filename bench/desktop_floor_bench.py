@@ -48,6 +48,7 @@ import sys
 import tempfile
 import time
 
+import Xlib.error
 from Xlib import X, XK, display as xdisplay
 from Xlib.ext import xtest
 
@@ -108,10 +109,13 @@ class Screen:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for w in self.x.screen().root.query_tree().children:
-                prop = w.get_full_property(atom, X.AnyPropertyType)
-                if prop and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
-                    g = w.get_geometry()
-                    return w, (g.x, g.y, g.width, g.height)
+                try:
+                    prop = w.get_full_property(atom, X.AnyPropertyType)
+                    if prop and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
+                        g = w.get_geometry()
+                        return w, (g.x, g.y, g.width, g.height)
+                except Xlib.error.BadWindow:
+                    continue  # gone since the tree was read
             time.sleep(0.05)
         raise AssertionError(f"no window of {pid}")
 

@@ -240,11 +240,17 @@ EnvEdit child_env_edit() {
   return edit;
 }
 
-void set_own_variable(const std::string& name, const std::string& value) {
+bool set_own_variable(const std::string& name, const std::string& value) {
   std::lock_guard lock(g_edit_mutex);
-  if (std::getenv(name.c_str()) != nullptr) return;
+  if (std::getenv(name.c_str()) != nullptr) return false;
   ::setenv(name.c_str(), value.c_str(), 1);
   g_own_variables.push_back(name);
+  return true;
+}
+
+void unset_own_variable(const std::string& name) {
+  std::lock_guard lock(g_edit_mutex);
+  if (std::erase(g_own_variables, name) != 0) ::unsetenv(name.c_str());
 }
 
 std::vector<std::pair<std::string, std::string>> current_environment() {

@@ -176,8 +176,11 @@ EnvEdit child_env_edit();
 
 /// Sets `name` to `value` for this process and the libraries it runs, unless
 /// it is set already: no child gets it, while a value that came from outside
-/// stays, and goes on to children as before.
-void set_own_variable(const std::string& name, const std::string& value);
+/// stays, and goes on to children as before. True when this call set it.
+bool set_own_variable(const std::string& name, const std::string& value);
+
+/// Unsets a variable set_own_variable set; a value from outside stays.
+void unset_own_variable(const std::string& name);
 
 /// This process's environment as ordered name and value pairs.
 std::vector<std::pair<std::string, std::string>> current_environment();

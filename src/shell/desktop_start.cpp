@@ -31,6 +31,7 @@
 #include "shell/page_windows.hpp"
 #include "shell/save_file_chooser.hpp"
 #include "shell/shell_clipboard.hpp"
+#include "shell/start_theme.hpp"
 #include "shell/system_font.hpp"
 #include "shell/window_labels.hpp"
 
@@ -202,6 +203,7 @@ void start_first_instance(Desktop& desktop, GApplication* app) {
   for (const WindowConfig& window : shell.context().config.windows) {
     shell.open_window(window);
   }
+  load_toolkit_theme();  // done by the first window's load, unless there is none
   // While the web process starts.
   warm_script_engine();
   if (desktop.make_commands) {
@@ -406,6 +408,7 @@ int desktop_start(const Args& args, DesktopBackend backend) {
                                      display != nullptr && *display != '\0' ? fmt::format("{} ", display) : ""));
     return 101;
   }
+  defer_toolkit_theme();
   GApplication* app = build_application();
   if (app == nullptr) {
     return 101;

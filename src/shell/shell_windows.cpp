@@ -8,6 +8,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/start_theme.hpp"
 #include "shell/system_font.hpp"
 
 namespace tarn::shell {
@@ -334,6 +335,8 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
 
   load_entry(view, config.url);
+  // Not before: the engine's processes start with the first load.
+  load_toolkit_theme();
   gtk_widget_show_all(window);
   return win;
 }
