@@ -39,23 +39,30 @@ constexpr std::chrono::seconds kConnectionLife{12};
 // A connection may be turned away for a newcomer once it has waited this
 // long for its head; newcomers wait in the backlog meanwhile, in order.
 constexpr std::chrono::milliseconds kHeadGrace{250};
-// Heads are compared in steps of this many bytes, so that a byte or two more
-// does not outweigh a longer wait.
-constexpr std::size_t kHeadStep = 64;
+// A body may be turned away once it has come slower than kBodyRate bytes a
+// second since this grace: a sender that trickles one past a valid head must
+// not hold a place, while an honest large delivery at a fair rate keeps its own.
+constexpr std::chrono::milliseconds kBodyGrace{500};
+constexpr std::size_t kBodyRate = 1024;
+// Heads and bodies are compared in steps of this many bytes, so that a byte
+// or two more does not outweigh a longer wait.
+constexpr std::size_t kWaitStep = 64;
 
 constexpr std::string_view kTurnedAway =
     "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 }  // namespace
 
-// How far a waiting connection has come: its request head so far, or none
-// of one once its last answer is sent and it only waits for the peer to close.
-struct HeadWait {
+// How far a waiting connection has come: its request head or body so far,
+// or none of one once its last answer is sent and it only waits for the peer
+// to close; since when it waits, and from when it may give way.
+struct Waiting {
   std::size_t steps = 0;
   std::chrono::steady_clock::time_point since{};
+  std::chrono::steady_clock::time_point due{};
 };
 
-enum class Phase { Head, Working, Ending };
+enum class Phase { Head, Body, Working, Ending };
 
 class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
  public:
@@ -67,21 +74,29 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   ServedConnection(const ServedConnection&) = delete;
   ServedConnection& operator=(const ServedConnection&) = delete;
 
-  /// While a request head is awaited, or the peer's close after the last
-  /// answer: how far it has come and since when; none while it is served.
-  std::optional<HeadWait> head_wait() {
+  /// While a request head or body is awaited, or the peer's close after the
+  /// last answer: how far it has come, since when, and from when it may give
+  /// way; none while it is served.
+  std::optional<Waiting> waiting() {
     if (phase_ == Phase::Working) return std::nullopt;
-    if (phase_ == Phase::Ending) return HeadWait{.steps = 0, .since = waiting_since_};
+    if (phase_ == Phase::Ending) return Waiting{.steps = 0, .since = waiting_since_, .due = waiting_since_ + kHeadGrace};
     boost::system::error_code ignored;
-    const std::size_t bytes = buffer_.size() + stream_.socket().available(ignored);
-    return HeadWait{.steps = bytes / kHeadStep, .since = waiting_since_};
+    std::size_t bytes = buffer_.size() + stream_.socket().available(ignored);
+    if (phase_ == Phase::Head) {
+      return Waiting{.steps = bytes / kWaitStep, .since = waiting_since_, .due = waiting_since_ + kHeadGrace};
+    }
+    bytes += parser_->get().body().size();
+    // Each kBodyRate bytes buy the body another second.
+    const auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(kBodyRate)));
+    return Waiting{.steps = bytes / kWaitStep, .since = waiting_since_, .due = waiting_since_ + kBodyGrace + earned};
   }
 
-  /// Gives up the place at once; a sender still on its head is answered a
-  /// 503 it may read, best effort.
+  /// Gives up the place at once; a sender still on its head or body is
+  /// answered a 503 it may read, best effort.
   void turn_away() {
     leave();
-    if (phase_ == Phase::Head) {
+    if (phase_ == Phase::Head || phase_ == Phase::Body) {
       const int fd = stream_.socket().native_handle();
       // Taking what was sent first lets the close end with a FIN, not a reset that could lose the answer.
       char unread[512];
@@ -187,6 +202,9 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   }
 
   void read_body() {
+    phase_ = Phase::Body;
+    waiting_since_ = Clock::now();
+    places_changed(core_);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                        self->on_body(error);
@@ -194,6 +212,7 @@ class ServedConnection : public std::enable_shared_from_this<ServedConnection> {
   }
 
   void on_body(const boost::system::error_code& error) {
+    phase_ = Phase::Working;
     if (error) {
       keep_alive_ = false;
       reply(error == http::error::body_limit ? 413 : 400);
@@ -290,9 +309,9 @@ void serve_connection(ReceiverCore& core, tcp::socket socket) {
 
 Room make_room(ReceiverCore& core) {
   ServedConnection* idlest = nullptr;
-  HeadWait least;
+  Waiting least;
   for (ServedConnection* connection : core.served) {
-    const auto wait = connection->head_wait();
+    const auto wait = connection->waiting();
     if (!wait) continue;
     if (!idlest || wait->steps < least.steps || (wait->steps == least.steps && wait->since < least.since)) {
       idlest = connection;
@@ -301,7 +320,7 @@ Room make_room(ReceiverCore& core) {
   }
   if (!idlest) return {};
   // The one that gives way is chosen first; until it has had its grace, the newcomer waits.
-  if (const auto due = least.since + kHeadGrace; due > Clock::now()) return Room{.freed = false, .next = due};
+  if (least.due > Clock::now()) return Room{.freed = false, .next = least.due};
   idlest->turn_away();
   return Room{.freed = true, .next = std::nullopt};
 }

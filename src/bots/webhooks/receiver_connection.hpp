@@ -91,18 +91,19 @@ void serve_connection(ReceiverCore& core, boost::asio::ip::tcp::socket socket);
 struct Room {
   bool freed = false;
   /// Not freed: when a connection may next be turned away; none while every
-  /// connection is past its head, so only one that ends frees a place.
+  /// connection is being served, so only one that ends frees a place.
   std::optional<std::chrono::steady_clock::time_point> next;
 };
 
 /// With every place taken: frees the place of the connection whose request
-/// head has sent the fewest bytes for the longest, of those that have waited
-/// a while for a head (or for the peer's close after their answer); a sender
-/// still on its head is answered 503.
+/// head or body has sent the fewest bytes for the longest, once it has had
+/// its grace: a while for a head (or for the peer's close after the answer),
+/// and for a body half a second more than it has come at 1 KiB a second. A sender
+/// still on its head or body is answered 503.
 Room make_room(ReceiverCore& core);
 
 /// Told by a connection that gives up its place or starts to wait (for a
-/// head, or for its peer to close), so a newcomer may get a place; the
+/// head or body, or for its peer to close), so a newcomer may get a place; the
 /// accept loop's own.
 void places_changed(ReceiverCore& core);
 

@@ -1,6 +1,7 @@
 // The receiver's sixteen places over real sockets: a connection that has sent
-// almost nothing of its head gives way to a newcomer with a 503, one that is
-// past its head keeps its place, and slow senders leave room for deliveries.
+// almost nothing of its head gives way to a newcomer with a 503, one whose
+// body comes at a fair rate keeps its place, and slow senders of a head or a
+// body leave room for deliveries.
 
 #include "bots/webhooks/receiver_connection.hpp"
 
@@ -80,11 +81,23 @@ TEST_F(ReceiverPlaces, TheHeadThatSentTheFewestBytesForTheLongestGivesWayWithA50
   }
 }
 
-TEST_F(ReceiverPlaces, ANewcomerWaitsWhileEveryPlaceIsPastItsHead) {
-  // Sixteen heads that passed their checks, each waiting for a body it never gets.
+// Sends `body` to each of `fds` at `rate` bytes a second, a tenth of a second's share at a time.
+void send_paced(const std::vector<int>& fds, std::string_view body, std::size_t rate) {
+  const std::size_t share = rate / 10;
+  auto next = Clock::now();
+  for (std::size_t at = 0; at < body.size(); at += share) {
+    std::this_thread::sleep_until(next);
+    for (const int fd : fds) send_text(fd, body.substr(at, share));
+    next += 100ms;
+  }
+}
+
+TEST_F(ReceiverPlaces, ANewcomerWaitsWhileEveryPlaceSendsItsBodyAtAFairRate) {
+  // Sixteen heads that passed their checks, whose bodies then come at 16 KiB a second for two seconds.
+  const std::string body = "{\"a\":\"" + std::string(32768 - 8, 'b') + "\"}";
   const std::string head = "POST /hooks/" + std::string(32, 'a') +
                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\nX-Hub-Signature-256: sha256=" +
-                           std::string(64, '0') + "\r\nContent-Length: 10\r\n\r\n";
+                           std::string(64, '0') + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   std::vector<int> held;
   for (std::size_t i = 0; i < kConnectionLimit; ++i) {
     held.push_back(open_connection());
@@ -92,22 +105,29 @@ TEST_F(ReceiverPlaces, ANewcomerWaitsWhileEveryPlaceIsPastItsHead) {
   }
   const int newcomer = open_connection();
   send_text(newcomer, "GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  // One body arrives: its place is given up, and the newcomer takes it.
-  send_text(held[3], "{\"a\":\"bc\"}");
-  EXPECT_TRUE(answer_of(held[3]).starts_with("HTTP/1.1 404")) << "an unknown id, once the body is read";
-  EXPECT_TRUE(answer_of(newcomer).starts_with("HTTP/1.1 404"));
+  send_paced(held, body, 16384);
   for (std::size_t i = 0; i < held.size(); ++i) {
-    if (i != 3) {
-      EXPECT_FALSE(test_support::peer_spoke(held[i])) << i << " is not turned away past its head";
-    }
+    const std::string answer = answer_of(held[i]);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << i << " keeps its place to an unknown id's answer: " << answer;
   }
+  EXPECT_TRUE(answer_of(newcomer).starts_with("HTTP/1.1 404")) << "the newcomer is served once a place is free";
 }
 
-// Connections that send a request head one byte a second, each opened again
-// as soon as the receiver closes it; the 503s they were answered are counted.
+// A request head trickled a byte at a time, or a complete and valid head for
+// a made-up hook id sent whole, after which its body is trickled.
+constexpr std::string_view kSlowHead = "POST /hooks/0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: x\r\n";
+constexpr std::string_view kHeadOfSlowBody =
+    "POST /hooks/0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    "X-Hub-Signature-256: sha256=0000000000000000000000000000000000000000000000000000000000000000\r\n"
+    "Content-Length: 1000\r\n\r\n";
+
+// Connections that send `opening` whole and then one byte a second of
+// `trickle`, each opened again as soon as the receiver closes it; the 503s
+// they were answered are counted.
 class SlowSenders {
  public:
-  SlowSenders(std::uint16_t port, int count) : port_(port), senders_(static_cast<std::size_t>(count)) {
+  SlowSenders(std::uint16_t port, int count, std::string_view opening, std::string_view trickle)
+      : port_(port), opening_(opening), trickle_(trickle), senders_(static_cast<std::size_t>(count)) {
     for (Sender& sender : senders_) open(sender);
     thread_ = std::thread([this] { run(); });
   }
@@ -133,12 +153,12 @@ class SlowSenders {
   void open(Sender& sender) {
     if (sender.fd >= 0) ::close(sender.fd);
     sender.fd = test_support::connect_local(port_);
+    if (sender.fd >= 0 && !opening_.empty()) (void)::send(sender.fd, opening_.data(), opening_.size(), MSG_NOSIGNAL);
     sender.sent = 0;
     sender.next = Clock::now();
   }
 
   void run() {
-    static constexpr std::string_view kHead = "POST /hooks/0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: x\r\n";
     std::vector<pollfd> watched(senders_.size() + 1);
     for (;;) {
       auto first = Clock::time_point::max();
@@ -161,7 +181,7 @@ class SlowSenders {
           continue;
         }
         if (sender.next > now) continue;
-        const char byte = kHead[sender.sent++ % kHead.size()];
+        const char byte = trickle_[sender.sent++ % trickle_.size()];
         (void)::send(sender.fd, &byte, 1, MSG_NOSIGNAL);
         sender.next = now + 1s;
       }
@@ -169,28 +189,66 @@ class SlowSenders {
   }
 
   std::uint16_t port_;
+  std::string_view opening_;
+  std::string_view trickle_;
   std::vector<Sender> senders_;
   int stop_ = ::eventfd(0, EFD_CLOEXEC);
   std::atomic<int> turned_away_{0};
   std::thread thread_;
 };
 
-TEST_F(ReceiverPlaces, SignedDeliveriesGetInBesideTwentyFourAndFortySlowSenders) {
+TEST_F(ReceiverPlaces, SignedDeliveriesGetInBesideSlowHeadsAndSlowBodies) {
   const test_support::Hook hook = connect();
+  const struct {
+    const char* what;
+    int count;
+    std::string_view opening;
+    std::string_view trickle;
+  } cases[] = {{"slow heads", 24, "", kSlowHead},
+               {"slow heads", 40, "", kSlowHead},
+               {"slow bodies", 16, kHeadOfSlowBody, "x"},
+               {"slow bodies", 40, kHeadOfSlowBody, "x"}};
   int sent = 0;
-  for (const int count : {24, 40}) {
-    SlowSenders slow(port, count);
-    // Every sender has been turned away once on average: the places are fought over.
-    ASSERT_TRUE(test_support::wait_for([&] { return slow.turned_away() >= count; }, 30s)) << count;
+  for (const auto& c : cases) {
+    // Their connections wait in the backlog ahead of the deliveries'.
+    SlowSenders slow(port, c.count, c.opening, c.trickle);
+    if (static_cast<std::size_t>(c.count) > kConnectionLimit) {
+      // Every sender has been turned away once on average: the places are fought over.
+      ASSERT_TRUE(test_support::wait_for([&] { return slow.turned_away() >= c.count; }, 30s)) << c.count << " " << c.what;
+    }
     for (int i = 0; i < 10; ++i) {
       const auto started = Clock::now();
       const test_support::Answer answer = deliver(hook, R"({"event_id":"slow-)" + std::to_string(++sent) + R"("})");
       const auto took = Clock::now() - started;
-      EXPECT_EQ(answer.status, 202) << count << " slow senders, delivery " << i;
-      EXPECT_LT(took, 5s) << count << " slow senders, delivery " << i;
+      EXPECT_EQ(answer.status, 202) << c.count << " " << c.what << ", delivery " << i;
+      EXPECT_LT(took, 5s) << c.count << " " << c.what << ", delivery " << i;
     }
   }
-  EXPECT_EQ(count("SELECT count(*) FROM direct_receipts"), 20);
+  EXPECT_EQ(count("SELECT count(*) FROM direct_receipts"), 40);
+}
+
+TEST_F(ReceiverPlaces, AnHonestLargeDeliveryAtAFairRateIsNotTurnedAwayBesideSlowBodies) {
+  const test_support::Hook hook = connect();
+  SlowSenders slow(port, 40, kHeadOfSlowBody, "x");
+  ASSERT_TRUE(test_support::wait_for([&] { return slow.turned_away() >= 40; }, 30s));
+  // 200 KB at 20 KB a second, signed as the hook signs.
+  const std::string prefix = R"({"event_id":"large","pad":")";
+  const std::string body = prefix + std::string(200000 - prefix.size() - 2, 'p') + "\"}";
+  std::string head = "POST /hooks/" + hook.id + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                     "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string signed_text = body;
+  if (hook.timestamped) {
+    const std::string stamp = test_support::now_text();
+    head += "X-Tarn-Timestamp: " + stamp + "\r\n";
+    signed_text = stamp + "." + body;
+  }
+  head += "X-Hub-Signature-256: sha256=" + test_support::SigningReceiver::hmac_hex(hook.secret, signed_text) + "\r\n\r\n";
+  const int sender = open_connection();
+  send_text(sender, head);
+  send_paced({sender}, body, 20000);
+  const std::string answer = answer_of(sender);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 202")) << answer;
+  EXPECT_EQ(count("SELECT count(*) FROM direct_receipts"), 1);
 }
 
 }  // namespace
