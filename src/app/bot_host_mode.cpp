@@ -1,5 +1,7 @@
 #include "app/bot_host_mode.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include "bots/headless/host_error.hpp"
 #include "bots/headless/host_serve.hpp"
 #include "bots/headless/host_webhook.hpp"
+#include "core/sigpipe_guard.hpp"
+#include "core/write_all.hpp"
 
 namespace tarn {
 namespace headless = bots::trigger_headless;
@@ -28,13 +32,14 @@ bool shaped(const Args& args, std::initializer_list<std::pair<std::size_t, std::
 }
 
 int failed(const headless::HostError& error) {
+  tarn_core::SigpipeGuard quiet;  // a reader that has gone must not turn exit 1 into a signal
   std::fprintf(stderr, "Tarn bot host: %s\n", headless::bot_host_error_text(error).c_str());
   return 1;
 }
 
 }  // namespace
 
-int bot_host_mode(const Args& args) {
+int bot_host_mode(const Args& args, const StandardStreams& streams) {
   if (args.size() == 3 && args[2] == "--help") {
     std::fputs(kBotHostUsage.data(), stdout);
     return 0;
@@ -50,10 +55,13 @@ int bot_host_mode(const Args& args) {
   auto host = headless::check_bot_host_paths(args[4], args[6]);
   if (!host) return failed(host.error());
   if (serve) return failed(headless::bot_host_serve(**host));
-  const auto show = [](std::string_view lines) -> std::optional<std::string> {
-    if (std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size() && std::fflush(stdout) == 0) {
-      return std::nullopt;
-    }
+  const auto show = [&streams](std::string_view lines) -> std::optional<std::string> {
+    // The stand-in for a closed output would swallow the secret unseen.
+    if (streams.output_closed) return std::string("standard output is closed");
+    // Past stdio, whose buffer would be written again at exit; a reader that
+    // has gone fails the write with EPIPE instead of ending the process.
+    tarn_core::SigpipeGuard quiet;
+    if (tarn_core::write_all(STDOUT_FILENO, lines)) return std::nullopt;
     return std::error_code(errno, std::generic_category()).message();
   };
   if (auto made = headless::bot_host_webhook(**host, args[8], args[10], show); !made) return failed(made.error());

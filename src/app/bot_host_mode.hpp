@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/args.hpp"
+#include "base/standard_streams.hpp"
 
 namespace tarn {
 
@@ -16,6 +17,7 @@ inline constexpr std::string_view kBotHostUsage =
 
 /// Runs the mode; 0 for the help and a finished webhook command, 1 after a
 /// host error, 2 for any other shape. Serving never returns while it runs.
-int bot_host_mode(const Args& args);
+/// The webhook's secret is never shown to a stand-in for a closed output.
+int bot_host_mode(const Args& args, const StandardStreams& streams);
 
 }  // namespace tarn

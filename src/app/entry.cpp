@@ -8,6 +8,7 @@
 #include "base/home_folder.hpp"
 #include "base/package_details.hpp"
 #include "base/program_path.hpp"
+#include "base/standard_streams.hpp"
 #include "core/agents/child_env.hpp"
 #include "core/descriptors.hpp"
 
@@ -61,6 +62,14 @@ bool valid_utf8(std::string_view text) {
 fs::path daemon_dir(const fs::path& home) { return home / "daemon" / "pty-v1"; }
 
 EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
+  // Before anything is opened: a lock or log file must never become the
+  // standard output a secret or a report is written to.
+  const auto streams = open_closed_standard_streams();
+  if (!streams) {
+    std::fprintf(stderr, "tarn: could not open /dev/null for a closed standard stream: %s\n",
+                 streams.error().message().c_str());
+    return {1};
+  }
   // The usual soft limit of 1,024 descriptors is far below the hard one, and
   // every mode holds some for each terminal it serves.
   (void)tarn_core::descriptors::raise_soft_limit();
@@ -84,7 +93,7 @@ EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
   }
 
   if (args.size() >= 2 && args[1] == "--bot-host" && modes.bot_host) {
-    return {modes.bot_host(args)};
+    return {modes.bot_host(args, *streams)};
   }
   for (const Mode* mode : {&modes.hook_relay, &modes.cli, &modes.bot_cli, &modes.pty_daemon}) {
     if (*mode) {

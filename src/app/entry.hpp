@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/args.hpp"
+#include "base/standard_streams.hpp"
 
 namespace tarn {
 
@@ -22,7 +23,8 @@ struct PtySessionContext {
 
 struct EntryModes {
   std::function<std::optional<int>(int argc, char** argv)> codex_tui;  // reads the raw arguments
-  std::function<int(const Args&)> bot_host;                            // always ends the process
+  // Always ends the process; told which standard streams stand in for closed ones.
+  std::function<int(const Args&, const StandardStreams&)> bot_host;
   Mode hook_relay;
   Mode cli;
   Mode bot_cli;
@@ -64,8 +66,9 @@ inline constexpr std::string_view kDesktopUsage =
     "Settings and terminals live in ~/.tarn (or TARN_HOME), projects in\n"
     "~/.local/share/dev.tarn.tarn-ide; the guides are under Help in the window.\n";
 
-/// Raises the soft limit on open descriptors to the hard one, then runs the
-/// mode order on the process arguments and gives the exit code.
+/// Opens /dev/null on closed standard streams, raises the soft limit on open
+/// descriptors to the hard one, then runs the mode order on the process
+/// arguments and gives the exit code.
 EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv);
 
 /// The terminal daemon folder: `<home>/daemon/pty-v1`.

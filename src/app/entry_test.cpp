@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn {
 namespace {
@@ -42,7 +43,7 @@ struct Recorder {
       chosen = "codex";
       return 11;
     };
-    m.bot_host = [this](const Args&) {
+    m.bot_host = [this](const Args&, const StandardStreams&) {
       chosen = "bot-host";
       return 2;
     };
@@ -238,6 +239,34 @@ TEST(Entry, EveryModeRunsWithTheSoftDescriptorLimitRaisedToTheHardOne) {
     ::waitpid(pid, nullptr, 0);
     ::close(input[1]);
   }
+}
+
+// The real program, started with its standard streams closed, gives each
+// /dev/null before it opens anything: the terminal daemon's lock, token and
+// socket never take their numbers.
+TEST(Entry, ClosedStandardStreamsReadDevNullBeforeAModeOpensAnything) {
+  const std::string program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string();
+  const std::filesystem::path folder = test_support::make_temp_dir("streams") / "pty-v1";
+  std::vector<std::string> args = {program, "--pty-daemon", folder.string()};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_addclose(&actions, fd);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  // The address is written last, once every file of the daemon is open.
+  EXPECT_TRUE(test_support::wait_for([&] { return std::filesystem::exists(folder / "address"); }, std::chrono::seconds(30)));
+  const std::string fd_folder = "/proc/" + std::to_string(pid) + "/fd/";
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(fd_folder + std::to_string(fd), error), "/dev/null") << fd;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

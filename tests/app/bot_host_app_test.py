@@ -398,18 +398,36 @@ class BotHostWebhook(unittest.TestCase):
                                            enrolled["instance"], enrolled["bots"]["ops"])
 
     def test_a_secret_that_cannot_be_printed_leaves_no_webhook(self):
-        profile = self.account.profile()
-        config = self.config("deploys.json", {"name": "Deploys", "instructions": "Summarise the deployment."})
-        with open("/dev/full", "w", encoding="utf-8") as full:
-            ran = subprocess.run(self.account.command("webhook", "--profile", profile, "--claude", self.claude,
-                                                      "--bot", "ops", "--config", config, env=self.env),
-                                 stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
-        self.assertEqual((ran.returncode, ran.stderr),
-                         (1, "Tarn bot host: Could not configure the webhook: its signing secret could not be shown "
-                             "(No space left on device), so the webhook was removed again\n"))
-        with open(os.path.join(profile, "bot-connections.json"), encoding="utf-8") as f:
-            self.assertEqual(json.load(f), [], "the connection is removed again")
-        self.assertEqual(self.rules(profile), [], "and so is its trigger")
+        full = open("/dev/full", "w", encoding="utf-8")
+        self.addCleanup(full.close)
+        unread, gone = os.pipe()
+        os.close(unread)
+        self.addCleanup(os.close, gone)
+        # A full disk; an output closed before the start, whose number a file opened later must not take; and a
+        # reader that has gone, which must not end the command before it removes the webhook again.
+        cases = [("a full disk", full.fileno(), "No space left on device"),
+                 ("a closed output", None, "standard output is closed"),
+                 ("a reader that has gone", gone, "Broken pipe")]
+        for i, (name, output, why) in enumerate(cases):
+            with self.subTest(name):
+                profile = self.account.profile(f"p{i}")
+                config = self.config(f"deploys{i}.json", {"name": "Deploys", "instructions": "Summarise it."})
+                argv = ["--bot-host", "webhook", "--profile", profile, "--claude", self.claude, "--bot", "ops",
+                        "--config", config]
+                if output is None:
+                    command = self.account.as_account("/bin/sh", "-c", 'exec "$@" >&-', "sh", self.account.program,
+                                                      *argv, env=self.env)
+                else:
+                    command = self.account.as_account(self.account.program, *argv, env=self.env)
+                ran = subprocess.run(command, stdout=subprocess.DEVNULL if output is None else output,
+                                     stderr=subprocess.PIPE, text=True, timeout=60)
+                self.assertEqual((ran.returncode, ran.stderr),
+                                 (1, "Tarn bot host: Could not configure the webhook: its signing secret could not be "
+                                     f"shown ({why}), so the webhook was removed again\n"))
+                with open(os.path.join(profile, "bot-connections.json"), encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), [], "the connection is removed again")
+                self.assertEqual(self.rules(profile), [], "and so is its trigger")
+                self.assertEqual(os.path.getsize(os.path.join(profile, "bot-trigger-runner.lock")), 0)
 
     def test_the_webhook_command_refuses_an_unsafe_setup_or_an_unenrolled_bot(self):
         a = self.account
