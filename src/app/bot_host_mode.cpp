@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/app_log.hpp"
 #include "bots/headless/bot_host.hpp"
 #include "bots/headless/host_error.hpp"
 #include "bots/headless/host_serve.hpp"
@@ -54,7 +55,13 @@ int bot_host_mode(const Args& args, const StandardStreams& streams) {
   }
   auto host = headless::check_bot_host_paths(args[4], args[6]);
   if (!host) return failed(host.error());
-  if (serve) return failed(headless::bot_host_serve(**host));
+  if (serve) {
+    // What the service meets while it runs (a failed accept, a failed pass) has no one to tell but its log.
+    if (auto log = open_app_log((*host)->profile); !log) {
+      std::fprintf(stderr, "Tarn bot host: could not start the log: %s\n", log.error().message().c_str());
+    }
+    return failed(headless::bot_host_serve(**host));
+  }
   const auto show = [&streams](std::string_view lines) -> std::optional<std::string> {
     // The stand-in for a closed output would swallow the secret unseen.
     if (streams.output_closed) return std::string("standard output is closed");

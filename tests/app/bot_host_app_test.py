@@ -9,6 +9,7 @@ import os
 import pwd
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -263,6 +264,20 @@ def holds(pid, path):
     return False
 
 
+def child_of(pid):
+    """The process `pid` started (runuser runs the host as its child), or None."""
+    for proc in os.listdir("/proc"):
+        if not proc.isdigit():
+            continue
+        try:
+            with open(f"/proc/{proc}/stat", encoding="utf-8") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    return int(proc)
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return None
+
+
 def end_group(process):
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGKILL)
@@ -428,6 +443,63 @@ class BotHostWebhook(unittest.TestCase):
                     self.assertEqual(json.load(f), [], "the connection is removed again")
                 self.assertEqual(self.rules(profile), [], "and so is its trigger")
                 self.assertEqual(os.path.getsize(os.path.join(profile, "bot-trigger-runner.lock")), 0)
+
+    def test_the_service_logs_a_failed_accept_and_its_recovery_in_the_profile(self):
+        profile = self.account.profile()
+        config = self.config("deploys.json", {"name": "Deploys", "instructions": "Summarise the deployment."})
+        made = self.webhook(profile, config)
+        self.assertEqual((made.returncode, made.stderr), (0, ""))
+        serve = subprocess.Popen(self.account.command("serve", "--profile", profile, "--claude", self.claude,
+                                                      env=self.env),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+        self.addCleanup(end_group, serve)
+        address = ("127.0.0.1", int(self.port))
+
+        def listening():
+            if serve.poll() is not None:
+                raise AssertionError(serve.stderr.read())
+            try:
+                socket.create_connection(address, timeout=5).close()
+                return True
+            except OSError:
+                return False
+
+        wait_until(listening, timeout=30)
+        host = wait_until(lambda: child_of(serve.pid), timeout=30)
+        log = os.path.join(profile, "logs", "tarn.log")
+
+        def limit_descriptors(soft):
+            # As the account: root may lack the capability that changing another account's limits needs.
+            subprocess.run(self.account.as_account("prlimit", "--pid", str(host), f"--nofile={soft}:"), check=True,
+                           timeout=30)
+
+        def logged(text):
+            try:
+                with open(log, encoding="utf-8") as f:
+                    return text in f.read()
+            except FileNotFoundError:
+                return False
+
+        # Room for two more descriptors: the receiver's accepts soon fail with EMFILE.
+        highest = max(int(fd) for fd in os.listdir(f"/proc/{host}/fd"))
+        with open(f"/proc/{host}/limits", encoding="utf-8") as f:
+            soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
+        limit_descriptors(highest + 3)
+        senders = []
+        try:
+            def refused():
+                senders.append(socket.create_connection(address, timeout=5))
+                return logged("could not accept a connection")
+
+            wait_until(refused, timeout=30)
+        finally:
+            limit_descriptors(soft)
+            for sender in senders:
+                sender.close()
+        # A newcomer, once descriptors are back, is accepted again.
+        wait_until(lambda: listening() and logged("accepts connections again"), timeout=30)
+        self.assertIsNone(serve.poll(), "the service goes on")
 
     def test_the_webhook_command_refuses_an_unsafe_setup_or_an_unenrolled_bot(self):
         a = self.account
