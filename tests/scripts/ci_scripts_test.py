@@ -91,10 +91,17 @@ class TestBuildJobs(unittest.TestCase):
         return (int(out) if out else None), jobs
 
     def test_a_six_gib_group_on_eight_cores_builds_with_at_most_three_jobs(self):
-        six = 6 * GIB_KIB * 1024
+        six, twelve = 6 * GIB_KIB * 1024, 12 * GIB_KIB * 1024
         layouts = [
             ("v2, its own group", "0::/ci/job\n", {"fs/ci/job/memory.max": f"{six}\n", "fs/ci/memory.max": "max\n"}),
             ("v2, a parent's", "0::/ci/job\n", {"fs/ci/job/memory.max": "max\n", "fs/ci/memory.max": f"{six}\n"}),
+            # Two limits on the way to the root: the tighter holds, wherever it sits.
+            ("v2, its own under a looser parent's", "0::/ci/job\n",
+             {"fs/ci/job/memory.max": f"{six}\n", "fs/ci/memory.max": f"{twelve}\n"}),
+            ("v2, a parent's over its own looser one", "0::/ci/job\n",
+             {"fs/ci/job/memory.max": f"{twelve}\n", "fs/ci/memory.max": f"{six}\n"}),
+            ("v1 and v2, the tighter in v1", "4:memory:/docker/abc\n0::/ci\n",
+             {"fs/memory/docker/abc/memory.limit_in_bytes": f"{six}\n", "fs/ci/memory.max": f"{twelve}\n"}),
             ("v2, inside its namespace", "0::/\n", {"fs/memory.max": f"{six}\n"}),
             ("v1", "4:memory:/docker/abc\n1:cpu:/\n0::/\n",
              {"fs/memory/docker/abc/memory.limit_in_bytes": f"{six}\n",
