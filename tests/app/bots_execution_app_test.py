@@ -25,7 +25,7 @@ from workspace_app_test import Window
 
 
 OUT_OF_REACH = ("Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, "
-                "connections, keys, approvals and settings stay out of their reach.")
+                "connections, keys, approvals, settings and the built-in browser's data stay out of their reach.")
 
 
 def add_commands(w, section, patterns):

@@ -13,16 +13,23 @@ namespace {
 namespace text = tarn_core::text;
 using PatternRefusal = std::unexpected<std::string>;
 
-// Programs that run whatever command they are given.
-constexpr std::array<std::string_view, 17> kLaunchers = {"sh",  "bash", "zsh",  "fish", "dash",  "ksh",
-                                                         "csh", "tcsh", "sudo", "su",   "doas",  "env",
-                                                         "eval", "exec", "xargs", "nohup", "command"};
-// Interpreters: with their first argument left to "*" they run any program
-// text ("python3 -c …"), so such a pattern frees every command as well.
-constexpr std::array<std::string_view, 18> kInterpreters = {
-    "node", "nodejs", "deno",      "bun",        "perl", "ruby",    "php",  "lua",  "luajit",
-    "tclsh", "pwsh",  "powershell", "osascript", "rscript", "awk", "gawk", "mawk", "busybox"};
-constexpr std::array<std::string_view, 2> kInterpreterFamilies = {"python", "pypy"};  // python3, python3.12 …
+// Programs that run whatever command they are given: shells, the ways to
+// run as someone else, and the runners whose arguments name the program they
+// start (with a limit, a priority, a lock, a namespace, under a tracer …).
+constexpr auto kLaunchers = std::to_array<std::string_view>({
+    "sh", "bash", "zsh", "fish", "dash", "ksh", "csh", "tcsh", "ash", "mksh", "rbash", "sudo", "su", "doas",
+    "runuser", "pkexec", "sg", "setpriv", "env", "eval", "exec", "xargs", "nohup", "command", "timeout", "nice",
+    "ionice", "setsid", "unshare", "nsenter", "chroot", "stdbuf", "chrt", "taskset", "flock", "time", "watch",
+    "strace", "ltrace", "gdb", "valgrind", "prlimit", "numactl", "setarch", "linux32", "linux64", "fakeroot",
+    "script", "parallel", "busybox", "toybox", "systemd-run", "bwrap", "firejail", "xvfb-run", "dbus-run-session",
+    "ssh-agent"});
+// Interpreters and package runners: unless a fixed script or module comes
+// first ("python3 manage.py *"), a wildcard can hold program text ("-c …",
+// "-e …") or the name of any program, so such a pattern frees every command.
+constexpr auto kInterpreters = std::to_array<std::string_view>({
+    "node", "nodejs", "deno", "bun", "perl", "ruby", "php", "lua", "luajit", "tclsh", "wish", "expect", "pwsh",
+    "powershell", "osascript", "rscript", "awk", "gawk", "mawk", "npx", "bunx", "pnpx", "uvx"});
+constexpr auto kInterpreterFamilies = std::to_array<std::string_view>({"python", "pypy"});  // python3, python3.12 …
 
 constexpr std::string_view kShellCharacters = ";&|<>$`(){}\\!";
 constexpr std::string_view kSyntaxRefusal =
@@ -67,13 +74,24 @@ std::string pattern_program_name(std::string_view first_word) {
   return text::lower_text(slash == std::string_view::npos ? first_word : first_word.substr(slash + 1));
 }
 
-bool is_free_interpreter_name(const std::string& program) {
+bool is_interpreter(const std::string& program) {
   if (std::ranges::find(kInterpreters, program) != kInterpreters.end()) return true;
   return std::ranges::any_of(kInterpreterFamilies, [&](std::string_view family) {
     return program.starts_with(family) &&
            std::all_of(program.begin() + static_cast<std::ptrdiff_t>(family.size()), program.end(),
                        [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
   });
+}
+
+// Whether an interpreter's pattern lets a wildcard choose what it runs: any
+// wildcard counts unless the first argument is a fixed script ("node app.js *")
+// or, for Python, a fixed "-m module".
+bool leaves_program_free(const std::string& program, const std::vector<std::string_view>& words) {
+  const auto wild = [](std::string_view word) { return word.find('*') != std::string_view::npos; };
+  if (std::ranges::none_of(words, wild)) return false;
+  if (words.size() > 1 && !words[1].starts_with('-') && !wild(words[1])) return false;
+  const bool python = std::ranges::find(kInterpreters, program) == kInterpreters.end();
+  return !(python && words.size() > 2 && words[1] == "-m" && !wild(words[2]));
 }
 
 }  // namespace
@@ -93,8 +111,7 @@ std::expected<std::string, std::string> validate_pattern(std::string_view given)
   }
   const std::string program = pattern_program_name(words.front());
   const bool launcher = is_launcher(program);
-  const bool free_interpreter = is_free_interpreter_name(program) && words.size() > 1 && words[1].starts_with('*');
-  if (launcher || free_interpreter) {
+  if (launcher || (is_interpreter(program) && leaves_program_free(program, words))) {
     return quoted_pattern_refusal(pattern, "runs any command it is given, so it would allow everything");
   }
   return std::string(pattern);
@@ -188,7 +205,8 @@ bool command_matches(std::string_view pattern, std::string_view command) {
 
 std::optional<std::string> find_allowed_pattern(std::span<const std::string> patterns, std::string_view command) {
   for (const std::string& pattern : patterns) {
-    if (command_matches(pattern, command)) return pattern;
+    // A pattern stored before a rule refused it grants nothing.
+    if (command_matches(pattern, command) && validate_pattern(pattern)) return pattern;
   }
   return std::nullopt;
 }

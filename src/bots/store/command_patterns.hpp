@@ -3,8 +3,9 @@
 // stored pattern keeps, the bot's list in bot.json, and how a command the bot
 // asks to start is checked and matched. A pattern starts with a fixed program;
 // "*" stands for any text. Programs that run whatever they are given (shells,
-// sudo, env …, and interpreters whose arguments are left free) are refused,
-// since such a pattern would allow every command.
+// sudo, env, runners such as timeout or nice …, and interpreters whose
+// program text is left free) are refused, since such a pattern would allow
+// every command.
 
 #include <cstddef>
 #include <expected>
@@ -20,7 +21,7 @@ namespace tarn::bots {
 inline constexpr std::string_view kPatternRefusal = "that command pattern is not allowed: ";
 inline constexpr std::size_t kMaxPatternChars = 200;
 
-/// Whether `program` runs whatever command it is given (a shell, sudo, env …).
+/// Whether `program` runs whatever command it is given (a shell, sudo, env, timeout …).
 bool is_launcher(std::string_view program);
 
 /// The trimmed pattern, or "that command pattern is not allowed: " and why not.
@@ -50,7 +51,8 @@ std::optional<std::string> check_command_syntax(std::string_view command);
 /// Whether the command matches the pattern ("*" is any text, spaces included).
 bool command_matches(std::string_view pattern, std::string_view command);
 
-/// The first pattern, in list order, that the command matches.
+/// The first pattern, in list order, that the command matches and that the
+/// rules above still accept.
 std::optional<std::string> find_allowed_pattern(std::span<const std::string> patterns, std::string_view command);
 
 }  // namespace tarn::bots

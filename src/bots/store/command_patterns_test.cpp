@@ -63,6 +63,33 @@ TEST(CommandPatterns, EachRuleRefusesWithItsTextAndTheRestPassTrimmed) {
       {"python3.12 *.py", pattern_refusal_text("python3.12 *.py", kLauncherReason), false},
       {"/usr/bin/node *", pattern_refusal_text("/usr/bin/node *", kLauncherReason), false},
       {"perl *", pattern_refusal_text("perl *", kLauncherReason), false},
+      // Program text or a free script after an option is as free.
+      {"python3 -c *", pattern_refusal_text("python3 -c *", kLauncherReason), false},
+      {"python3 -u *", pattern_refusal_text("python3 -u *", kLauncherReason), false},
+      {"python3 -m *", pattern_refusal_text("python3 -m *", kLauncherReason), false},
+      {"node -e *", pattern_refusal_text("node -e *", kLauncherReason), false},
+      {"perl -e print *", pattern_refusal_text("perl -e print *", kLauncherReason), false},
+      {"npx *", pattern_refusal_text("npx *", kLauncherReason), false},
+      {"python3 -m pytest *", "python3 -m pytest *", true},
+      {"node app.js *", "node app.js *", true},
+      {"npx prettier *", "npx prettier *", true},
+      {"python3 -V", "python3 -V", true},
+      // Runners start the program their arguments name.
+      {"timeout *", pattern_refusal_text("timeout *", kLauncherReason), false},
+      {"nice -n 5 *", pattern_refusal_text("nice -n 5 *", kLauncherReason), false},
+      {"ionice *", pattern_refusal_text("ionice *", kLauncherReason), false},
+      {"setsid *", pattern_refusal_text("setsid *", kLauncherReason), false},
+      {"unshare *", pattern_refusal_text("unshare *", kLauncherReason), false},
+      {"stdbuf -oL *", pattern_refusal_text("stdbuf -oL *", kLauncherReason), false},
+      {"chrt *", pattern_refusal_text("chrt *", kLauncherReason), false},
+      {"taskset *", pattern_refusal_text("taskset *", kLauncherReason), false},
+      {"flock *", pattern_refusal_text("flock *", kLauncherReason), false},
+      {"/usr/bin/time *", pattern_refusal_text("/usr/bin/time *", kLauncherReason), false},
+      {"watch *", pattern_refusal_text("watch *", kLauncherReason), false},
+      {"strace *", pattern_refusal_text("strace *", kLauncherReason), false},
+      {"runuser *", pattern_refusal_text("runuser *", kLauncherReason), false},
+      {"busybox ls *", pattern_refusal_text("busybox ls *", kLauncherReason), false},
+      {"timeoutx *", "timeoutx *", true},
   };
   for (const Case& c : cases) {
     const auto answer = validate_pattern(c.given);
@@ -95,6 +122,10 @@ TEST(CommandPatterns, MatchingAndTheShellSyntaxCheck) {
   const std::vector<std::string> granted = {"git status", "git log *", "ls *"};
   EXPECT_EQ(find_allowed_pattern(granted, "git log -3"), "git log *");
   EXPECT_EQ(find_allowed_pattern(granted, "git push"), std::nullopt);
+  // A runner stored before it was refused grants nothing.
+  const std::vector<std::string> stored = {"timeout *", "ls *"};
+  EXPECT_EQ(find_allowed_pattern(stored, "timeout 5 cat /etc/hostname"), std::nullopt);
+  EXPECT_EQ(find_allowed_pattern(stored, "ls -l"), "ls *");
   for (std::string_view shell : {"ls; rm x", "echo hi && ls", "ls | wc", "cat $HOME", "ls\nrm x", "ls `x`"}) {
     EXPECT_TRUE(check_command_syntax(shell).has_value()) << shell;
   }

@@ -32,7 +32,7 @@ function AddCommandsDialog({ bot, onAdded, onClose }: { bot: string; onAdded: (l
   };
   return (
     <Dialog title="Add commands" onClose={onClose} primary={{ label: "Add", disabled: busy || lines.length === 0, run: () => void add() }}>
-      <p className="hint">One pattern per line. Shells like bash, sh and sudo are refused, since they would allow everything.</p>
+      <p className="hint">One pattern per line. Shells, sudo and runners like env or timeout are refused, since they would allow everything. Any other pattern may still run what its arguments name.</p>
       <TextField multiline label="Patterns" rows={6} value={text} placeholder={"npm run *\ngit log *"}
         onChange={(e) => setText(e.currentTarget.value)} />
       {error && <p className="field-error" role="alert">{error}</p>}

@@ -88,8 +88,9 @@ describe("execution access", () => {
     render(<ExecutionAccess bot="ana" />);
     fireEvent.click(await screen.findByRole("radio", { name: "Existing permissions" }));
     const ask = screen.getByRole("dialog", { name: "Use existing permissions?" });
-    // It says what stays out of the commands' reach whatever is granted.
-    expect(within(ask).getByText(/the bot's commands never see Tarn's own files: bot folders, accounts, connections, keys, approvals and settings stay out of their reach/)).toBeTruthy();
+    // It says what a granted pattern may run, and what stays out of its reach whatever is granted.
+    expect(within(ask).getByText(/A granted pattern may run whatever its arguments name: "tar \*" can start a script/)).toBeTruthy();
+    expect(within(ask).getByText(/the bot's commands never see Tarn's own files: bot folders, accounts, connections, keys, approvals, settings and the built-in browser's data stay out of their reach/)).toBeTruthy();
     fireEvent.click(within(ask).getByRole("button", { name: "Cancel" }));
     expect(sentOf("bots_execution_set_mode")).toEqual([]);
     fireEvent.click(screen.getByRole("radio", { name: "Existing permissions" }));

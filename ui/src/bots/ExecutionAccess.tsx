@@ -231,9 +231,12 @@ export function ExecutionAccess({ bot }: { bot: string }) {
           primary={{ label: "Use existing permissions", variant: "danger", disabled: busy,
             run: () => { setAskLegacy(false); void setMode("legacy"); } }}>
           <p>Team workers can run outside the worktree. This also clears all host exceptions for this bot.</p>
+          <p>A granted pattern may run whatever its arguments name: "tar *" can start a script through its
+            options, and "git *" any program. Shells and runners such as sudo, env and timeout are refused for that
+            reason; other programs are not.</p>
           <p>Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, connections,
-            keys, approvals and settings stay out of their reach. Where this computer cannot keep them out of sight,
-            none of the bot's commands runs.</p>
+            keys, approvals, settings and the built-in browser's data stay out of their reach. Where this computer
+            cannot keep them out of sight, none of the bot's commands runs.</p>
         </Dialog>
       )}
       {review && (
