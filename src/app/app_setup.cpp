@@ -5,6 +5,7 @@
 #include "agents/browser_tool_handler.hpp"
 #include "agents/hook_setup.hpp"
 #include "agents/hub_setup.hpp"
+#include "app/bot_private_folders.hpp"
 #include "app/bot_tool_lists.hpp"
 #include "base/app_log.hpp"
 #include "base/home_folder.hpp"
@@ -75,13 +76,6 @@ namespace tarn {
 
 namespace {
 constexpr std::string_view kLogTarget = "tarn_ide_lib";
-
-// Tarn's own folders, out of sight of every command a bot runs: its home
-// folder and the folder of its database.
-std::vector<std::filesystem::path> bot_private_folders(const std::filesystem::path& home,
-                                                       const std::filesystem::path& user_home) {
-  return {home, persistence::application_data_folder(user_home)};
-}
 }  // namespace
 
 // The steps run in their numbered order; a service that lands later takes its

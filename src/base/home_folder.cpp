@@ -52,4 +52,14 @@ std::filesystem::path user_data_folder(const std::filesystem::path& user_home) {
   return user_home / ".local" / "share";
 }
 
+std::filesystem::path user_cache_folder(const std::filesystem::path& user_home) {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr) {
+    std::filesystem::path path(cache);
+    if (path.is_absolute()) {
+      return path;
+    }
+  }
+  return user_home / ".cache";
+}
+
 }  // namespace tarn

@@ -22,4 +22,8 @@ std::filesystem::path home_folder(const std::filesystem::path& user_home);
 /// inside `user_home`.
 std::filesystem::path user_data_folder(const std::filesystem::path& user_home);
 
+/// The user's cache folder: XDG_CACHE_HOME when absolute, else `.cache`
+/// inside `user_home`.
+std::filesystem::path user_cache_folder(const std::filesystem::path& user_home);
+
 }  // namespace tarn

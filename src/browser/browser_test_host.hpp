@@ -19,6 +19,7 @@
 
 #include "browser/browser_host.hpp"
 #include "browser/browser_service.hpp"
+#include "browser/host_link.hpp"
 #include "core/json_member.hpp"
 #include "core/release.hpp"
 #include "support/proc_files.hpp"
@@ -89,7 +90,7 @@ inline std::vector<std::filesystem::path> run_folders() {
   std::vector<std::filesystem::path> found;
   const std::string prefix = "tarn-browser-" + std::to_string(::getpid()) + "-";
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(run_folders_home(), ec)) {
     if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
   }
   return found;

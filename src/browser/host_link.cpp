@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/private_folder.hpp"
 #include "core/thread_name.hpp"
 
 namespace tarn::browser {
@@ -150,23 +151,29 @@ void remove_abandoned_run_folders(const fs::path& base) {
   }
 }
 
-std::expected<fs::path, std::string> create_run_folder() {
+fs::path run_folders_home() {
   std::error_code ec;
   fs::path base = "/dev/shm";
   if (!fs::is_directory(base, ec)) {
     const char* tmpdir = std::getenv("TMPDIR");
     base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
   }
+  return base / fmt::format("tarn-browser-{}", ::geteuid());
+}
+
+std::expected<fs::path, std::string> create_run_folder() {
+  const fs::path home = run_folders_home();
+  if (auto opened = tarn_core::open_private_folder(home); !opened) return std::unexpected(std::move(opened.error()));
   // A killed desktop's folder holds its host's cache, in RAM under /dev/shm,
   // until someone removes it: the first start of each process does.
   static std::once_flag swept;
-  std::call_once(swept, [&] { remove_abandoned_run_folders(base); });
+  std::call_once(swept, [&] { remove_abandoned_run_folders(home); });
   // A name can be taken already: a folder left by an earlier desktop whose
-  // process id this one got again after it was killed, or one another user
-  // made first. The next number is tried then, a bounded number of times.
+  // process id this one got again after it was killed. The next number is
+  // tried then, a bounded number of times.
   for (int tries = 0; tries < 64; ++tries) {
     const std::uint32_t n = run_folder_counter.fetch_add(1);
-    const fs::path folder = base / fmt::format("tarn-browser-{}-{}", ::getpid(), n);
+    const fs::path folder = home / fmt::format("tarn-browser-{}-{}", ::getpid(), n);
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
     if (errno != EEXIST) return std::unexpected(system_text(errno));
   }

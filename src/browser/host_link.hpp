@@ -58,8 +58,14 @@ struct HostLinkTimings {
   std::chrono::milliseconds shutdown_limit = kShutdownLimit;
 };
 
-/// Makes "tarn-browser-{pid}-{n}" (mode 0700) under /dev/shm, else TMPDIR or
-/// /tmp; n counts the calls of this process. Fails with the system's text.
+/// The folder of this user's run folders: "tarn-browser-{uid}" under
+/// /dev/shm, else TMPDIR or /tmp. One fixed place, so that a sandbox can hide
+/// every browser profile, those made after it started included.
+std::filesystem::path run_folders_home();
+
+/// Makes "tarn-browser-{pid}-{n}" (mode 0700) in that folder, made this
+/// user's private folder first; n counts the calls of this process. Fails
+/// with the system's text, or when another user owns the folder.
 std::expected<std::filesystem::path, std::string> create_run_folder();
 
 /// Removes the run folders under `base` that this user's desktops left when

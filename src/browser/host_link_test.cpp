@@ -72,14 +72,18 @@ TEST(HostLink, RunFoldersArePrivateAndNumberedPerProcess) {
   auto second = create_run_folder();
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(first->parent_path(), "/dev/shm");
+  // One folder of this user's own holds them all, so a sandbox can hide it.
+  EXPECT_EQ(first->parent_path(), run_folders_home());
+  EXPECT_EQ(run_folders_home(), fs::path("/dev/shm") / ("tarn-browser-" + std::to_string(::geteuid())));
   const std::string prefix = "tarn-browser-" + std::to_string(::getpid()) + "-";
   const std::string a = first->filename().string(), b = second->filename().string();
   ASSERT_TRUE(a.starts_with(prefix) && b.starts_with(prefix)) << a << " " << b;
   EXPECT_EQ(std::stoul(b.substr(prefix.size())), std::stoul(a.substr(prefix.size())) + 1);
-  struct stat info {};
-  ASSERT_EQ(::stat(first->c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const fs::path& folder : {*first, run_folders_home()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
   fs::remove_all(*first);
   fs::remove_all(*second);
 }

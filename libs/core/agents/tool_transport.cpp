@@ -49,11 +49,6 @@ void print_line(std::FILE* stream, std::string_view text) {
   (void)std::fputc('\n', stream);
 }
 
-fs::path default_image_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return image_folder(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-}
-
 std::expected<std::string, std::string> read_all_utf8(std::FILE* in) {
   std::string text;
   char buffer[65536];
@@ -222,6 +217,11 @@ std::expected<fs::path, std::string> save_tool_image(const json::Value& image, c
 
 fs::path image_folder(const fs::path& temp_root) {
   return temp_root / fmt::format("tarn-images-{}", ::geteuid());
+}
+
+fs::path default_image_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return image_folder(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
 }
 
 json::Array tools_for_session(const std::optional<std::string>&) {

@@ -42,6 +42,9 @@ std::expected<json::Value, std::string> call_tool(const ToolCallContext& context
 /// The image folder inside `temp_root`: "tarn-images-<uid>", this user's own.
 std::filesystem::path image_folder(const std::filesystem::path& temp_root);
 
+/// The image folder `--cli` saves into: the one in TMPDIR, else in /tmp.
+std::filesystem::path default_image_folder();
+
 /// Decodes an image result (`data` base64, `mimeType`) into a new file (0600)
 /// named by a random UUID in `folder`, made this user's private folder (0700)
 /// when missing; its path, or the failure's message, also when `folder` is a
