@@ -1,22 +1,26 @@
 // A bot turn through ClaudeCli until its first text delta, next to its floor:
 // the same claude -p run started directly, with the same arguments and the
-// same fake model server, until the first text_delta line of its output.
-// BM_ClaudeCliFirstDelta reports the floor's time and the ratio as counters.
+// same fake model server, until the first text_delta line of its output. The
+// turn runs under the host view that hides Tarn's folders, as on the desktop.
+// BM_ClaudeCliFirstDelta reports both medians and their difference as counters.
 // Needs the pinned Claude Code of tests/real_agents (npm install there).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_folder.hpp"
 #include "bots/engines/claude/claude_args.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
+#include "bots/store/bot_folder.hpp"
 #include "core/process.hpp"
 
 namespace {
@@ -126,26 +130,34 @@ double direct_first_delta(const std::vector<std::string>& args, const fs::path& 
 
 void BM_ClaudeCliFirstDelta(benchmark::State& state) {
   Setup& s = setup();
-  tarn::bots::claude::ClaudeCli engine(
-      tarn::bots::claude::ClaudeCliOptions{.home = s.folder / "home", .bots_root = s.bots});
-  engine_first_delta(engine);  // makes the bot and its run folder
+  // As on the desktop: the turn runs out of sight of Tarn's own folder.
+  fs::create_directories(s.folder / "tarn-home");
+  tarn::bots::claude::ClaudeCli engine(tarn::bots::claude::ClaudeCliOptions{
+      .home = s.folder / "home", .bots_root = s.bots, .private_folders = {s.folder / "tarn-home"}});
+  if (!tarn::bots::ensure_bot_folder(s.bots, "lia")) std::abort();
+  engine_first_delta(engine);  // makes the bot's run folder
   const fs::path bot = s.bots / "lia";
   const fs::path run = bot / ".run/t-1";
   const tarn::bots::claude::TurnArgsInput input{
       "oi", tarn::bots::claude::PromptInput::Argument,
       {run / "claude-settings.json", run / "mcp.json", run / "system-prompt.txt"}, std::nullopt, false};
   const auto args = tarn::bots::claude::claude_turn_args(tarn::bots::claude::ClaudeRunConfig{}, input);
-  constexpr int kFloorRuns = 5;
-  double floor_ms = 0;
-  for (int i = 0; i < kFloorRuns; ++i) floor_ms += direct_first_delta(args, bot);
-  floor_ms /= kFloorRuns;
-  double engine_ms = 0;
-  for (auto _ : state) engine_ms += engine_first_delta(engine);
-  engine_ms /= static_cast<double>(state.iterations());
-  state.counters["first_delta_ms"] = engine_ms;
-  state.counters["floor_ms"] = floor_ms;
-  state.counters["ratio"] = engine_ms / floor_ms;
+  // Floor and engine runs take turns, so a load that comes and goes on the
+  // machine weighs on both alike; the medians are compared.
+  std::vector<double> floor_ms;
+  std::vector<double> engine_ms;
+  for (auto _ : state) {
+    floor_ms.push_back(direct_first_delta(args, bot));
+    engine_ms.push_back(engine_first_delta(engine));
+  }
+  const auto median = [](std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+  };
+  state.counters["first_delta_ms"] = median(engine_ms);
+  state.counters["floor_ms"] = median(floor_ms);
+  state.counters["over_floor_ms"] = median(engine_ms) - median(floor_ms);
 }
-BENCHMARK(BM_ClaudeCliFirstDelta)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClaudeCliFirstDelta)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

@@ -464,14 +464,19 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
 
 void ClaudeCli::choose_host_view(ClaudeRunConfig& config) const {
   if (options_.headless || options_.private_folders.empty()) return;
-  const isolation::HostView probe{.hidden = options_.private_folders, .folder = "/"};
-  if (auto ready = isolation::probe_host_view(probe, options_.isolation); !ready) {
-    if (!config.command_patterns.empty()) {
-      tarn_core::log::warn(kLogTarget, "bot {} runs none of its commands: {}", config.bot_id, ready.error());
-      config.command_patterns.clear();
-      config.commands_off = std::move(ready.error());
+  // A machine that made the view once makes it again: only a refusal is asked
+  // again, so installing Bubblewrap needs no restart.
+  if (!host_view_ready_.load()) {
+    const isolation::HostView probe{.hidden = options_.private_folders, .folder = "/"};
+    if (auto ready = isolation::probe_host_view(probe, options_.isolation); !ready) {
+      if (!config.command_patterns.empty()) {
+        tarn_core::log::warn(kLogTarget, "bot {} runs none of its commands: {}", config.bot_id, ready.error());
+        config.command_patterns.clear();
+        config.commands_off = std::move(ready.error());
+      }
+      return;
     }
-    return;
+    host_view_ready_.store(true);
   }
   config.host_view = true;
 }

@@ -158,6 +158,8 @@ class ClaudeCli final : public BotEngine {
   std::shared_ptr<ChatGptTurnHost> chatgpt_;
   std::mutex turns_mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> turns_;
+  // The host view's probe succeeded once: later turns skip it.
+  mutable std::atomic<bool> host_view_ready_{false};
 };
 
 }  // namespace tarn::bots::claude

@@ -711,6 +711,44 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   }
 }
 
+// The view is probed until it works and then no more: the turns after that
+// start the engine in it at once, while a refusal is asked again next turn.
+TEST(ClaudeCliReal, TheHostViewIsProbedUntilItWorksAndThenNoMore) {
+  RealClaude claude({"--reply", "Pronto."});
+  const fs::path scratch = test_support::make_temp_dir("probe");
+  const fs::path log = scratch / "sandbox.log";
+  const fs::path broken = scratch / "broken";
+  const fs::path sandbox = scratch / "bwrap";
+  test_support::write_file(sandbox, "#!/bin/sh\necho \"$@\" >> " + log.string() + "\n[ -e " + broken.string() +
+                                        " ] && exit 1\nexec /usr/bin/bwrap \"$@\"\n");
+  fs::permissions(sandbox, fs::perms(0755));
+  fs::create_directories(scratch / "home");
+  ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"),
+                                    .bots_root = claude.root,
+                                    .private_folders = {scratch / "home"},
+                                    .isolation = {.sandbox = sandbox}});
+  CollectedDeltas deltas;
+  test_support::write_file(broken, "");
+  for (const std::string thread : {"t-1", "t-2", "-", "t-3", "t-4"}) {
+    if (thread == "-") {
+      fs::remove(broken);
+      continue;
+    }
+    auto outcome = engine.run_turn("bot:lia:" + thread, "oi", deltas);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->text, "Pronto.") << thread;
+  }
+  std::size_t probes = 0;
+  std::size_t engines = 0;
+  const std::string started = test_support::read_file(log);
+  for (std::size_t at = 0, end; (end = started.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string_view line = std::string_view(started).substr(at, end - at);
+    ++(line.ends_with(" -- /usr/bin/true") ? probes : engines);
+  }
+  EXPECT_EQ(probes, 3u) << started;
+  EXPECT_EQ(engines, 2u) << started;
+}
+
 // Each argument row run once through the real program: it must take them all
 // and answer.
 TEST(ClaudeCliReal, TheRealProgramTakesEveryRowOfTheArgumentList) {
