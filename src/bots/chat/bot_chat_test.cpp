@@ -175,11 +175,16 @@ TEST_F(BotChatTest, TheQueueHoldsABoundedNumberOfMessages) {
 }
 
 TEST_F(BotChatTest, StoppingAfterClearingTheQueueEndsTheRunWithNoFurtherTurn) {
+  // A turn cut off earlier, retried while the thread answers, waits in the queue too.
+  const ChatMessage lost{.id = "lost", .author = Author::User, .text = "where were we", .at = 1};
+  ASSERT_TRUE(bot_conversation::append_messages(folder, {lost}));
+  ASSERT_TRUE(write_turns(folder, {TurnRecord{lost, TurnState::Interrupted}}));
   auto first = send_held("t1", "one two three");
+  EXPECT_EQ(*chat->retry(bot, thread, "lost", sink), Submitted{Queued{}});
   for (const char* turn : {"t2", "t3", "t4"}) EXPECT_TRUE(send(turn, "later"));
   // The chat's "stop and clear the queue": the queued messages go first, all
   // at once, so the stopped turn leaves the run nothing to start.
-  EXPECT_EQ(chat->clear_queue(bot, thread), std::size_t{3});
+  EXPECT_EQ(chat->clear_queue(bot, thread), std::size_t{4});
   EXPECT_EQ(chat->clear_queue(bot, thread), std::size_t{0});
   EXPECT_TRUE(chat->stop(bot, thread));
   engine->release();
@@ -187,8 +192,9 @@ TEST_F(BotChatTest, StoppingAfterClearingTheQueueEndsTheRunWithNoFurtherTurn) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, answered(true, "re: "));
   EXPECT_EQ(engine->prompts(), std::vector<std::string>{"one two three"});
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"t1", "t1-reply"}));
-  EXPECT_TRUE(turn_states().empty());
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"lost", "t1", "t1-reply"}));
+  // The retried turn is interrupted again, its row kept for the person to retry.
+  EXPECT_EQ(turn_states(), (std::vector<std::pair<std::string, TurnState>>{{"lost", TurnState::Interrupted}}));
   EXPECT_FALSE(chat->is_busy(bot, thread));
 }
 
