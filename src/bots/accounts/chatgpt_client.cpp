@@ -1,13 +1,15 @@
 #include "bots/accounts/chatgpt_client.hpp"
 
+#include <utility>
+
 namespace tarn::bots {
 
-std::expected<std::string, ChatGptAccessFailure> ChatGptClient::access_token() {
+std::expected<ChatGptToken, ChatGptAccessFailure> ChatGptClient::access_token() {
   if (!plan_usage_on()) {
     return std::unexpected(ChatGptAccessFailure{ModelCatalogState::Disabled, std::string(kChatGptPlanOff)});
   }
-  auto token = login_->access_token();
-  if (token) return *token;
+  auto token = login_->held_token();
+  if (token) return std::move(*token);
   using Kind = chatgpt_login::LoginError::Kind;
   const Kind kind = token.error().kind;
   const bool signed_out = kind == Kind::PlanNotEnabled || kind == Kind::NotSignedIn || kind == Kind::SessionGone;

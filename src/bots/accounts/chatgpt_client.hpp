@@ -19,7 +19,7 @@ class ChatGptClient final : public ChatGptAccess {
   ChatGptClient(std::shared_ptr<chatgpt_login::ChatGptLogin> login, std::function<bool()> plan_usage_on)
       : login_(std::move(login)), plan_usage_on_(std::move(plan_usage_on)) {}
 
-  std::expected<std::string, ChatGptAccessFailure> access_token() override;
+  std::expected<ChatGptToken, ChatGptAccessFailure> access_token() override;
   bool plan_usage_on() const override { return plan_usage_on_ && plan_usage_on_(); }
 
  private:

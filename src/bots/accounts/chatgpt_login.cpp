@@ -336,6 +336,31 @@ ChatGptLogin::Result ChatGptLogin::access_token() {
   return result;
 }
 
+std::expected<ChatGptToken, LoginError> ChatGptLogin::held_token() {
+  std::uint64_t attempt = 0;
+  {
+    std::lock_guard lock(status_mutex_);
+    attempt = attempt_;
+  }
+  auto token = access_token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  std::lock_guard lock(status_mutex_);
+  // A sign-in or sign-out since it was asked for: the token may be of the session that ended.
+  if (busy_ || attempt_ != attempt) return fail(Kind::Busy);
+  const std::uint64_t hold = ++holds_made_;
+  ChatGptToken held(std::move(*token), [this, hold] { drop_hold(hold); });
+  holds_.emplace(hold, &held.stop());
+  return held;
+}
+
+void ChatGptLogin::drop_hold(std::uint64_t hold) {
+  {
+    std::lock_guard lock(status_mutex_);
+    holds_.erase(hold);
+  }
+  holds_dropped_.notify_all();
+}
+
 ChatGptLogin::Result ChatGptLogin::token_once() {
   std::uint64_t attempt = 0;
   std::optional<Credentials> state;
@@ -488,6 +513,10 @@ ChatGptStatus ChatGptLogin::revoke_session() {
     ++attempt_;
     busy_ = true;
     generation = ++sign_outs_started_;
+    // Work under way with the session, such as a background memory capture,
+    // ends before the session does; no token is handed out from here on.
+    for (const auto& [hold, stop] : holds_) stop->stop();
+    holds_dropped_.wait(lock, [&] { return holds_.empty(); });
   }
   std::optional<Credentials> state;
   {

@@ -6,7 +6,9 @@
 //
 // Locks: the credentials lock before the status mutex, never the reverse, and
 // neither is held across a network request. One token request at a time does
-// the work; callers that arrive meanwhile wait for its result.
+// the work; callers that arrive meanwhile wait for its result. A token handed
+// out for a request is held until the request ends: a sign-out cuts the
+// requests of the held tokens and waits for them before it revokes.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,10 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/http_exchange.hpp"
 #include "bots/accounts/callback_http.hpp"
 #include "bots/accounts/chatgpt_records.hpp"
 #include "bots/accounts/chatgpt_tokens.hpp"
 #include "bots/accounts/login_error.hpp"
+#include "bots/model/chatgpt_access.hpp"
 
 namespace tarn::bots::chatgpt_login {
 
@@ -56,7 +61,11 @@ class ChatGptLogin {
   ChatGptStatus start_sign_in();
   /// A valid access token, refreshed when it is about to expire.
   std::expected<std::string, LoginError> access_token();
-  /// Revokes the session at the service and forgets it here in any case.
+  /// access_token() for one request, held as ChatGptToken says; Busy once a
+  /// sign-out began, or when a sign-in or sign-out came while it was fetched.
+  std::expected<ChatGptToken, LoginError> held_token();
+  /// Ends the requests of every held token and waits for them, then revokes
+  /// the session at the service and forgets it here in any case.
   ChatGptStatus revoke_session();
 
  private:
@@ -82,6 +91,7 @@ class ChatGptLogin {
   Result commit_session(std::uint64_t attempt, const std::string& expected_refresh, Session session);
   Result drop_session(std::uint64_t attempt);
   Result settle(std::uint64_t attempt, Result result);
+  void drop_hold(std::uint64_t hold);
 
   LoginOptions options_;
 
@@ -92,6 +102,10 @@ class ChatGptLogin {
   bool busy_ = false;
   std::uint64_t sign_outs_started_ = 0;
   std::uint64_t sign_outs_done_ = 0;
+  // The stop switches of the requests whose tokens are held, by hold number.
+  std::map<std::uint64_t, http::TransferStop*> holds_;
+  std::uint64_t holds_made_ = 0;
+  std::condition_variable holds_dropped_;
 
   std::mutex credentials_lock_;
   // The state whose last write failed: what this process goes on with.

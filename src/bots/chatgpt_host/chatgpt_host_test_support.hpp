@@ -36,10 +36,10 @@ namespace json = tarn_core::json;
 /// The account: a token while signed in, the sign-in's failure otherwise.
 class TestAccess final : public ChatGptAccess {
  public:
-  std::expected<std::string, ChatGptAccessFailure> access_token() override {
+  std::expected<ChatGptToken, ChatGptAccessFailure> access_token() override {
     std::lock_guard lock(mutex_);
     if (failure_) return std::unexpected(*failure_);
-    return std::string("access-token-of-the-test");
+    return ChatGptToken("access-token-of-the-test");
   }
   bool plan_usage_on() const override { return plan_.load(); }
   void set_plan(bool on) { plan_ = on; }

@@ -26,6 +26,7 @@ Settings (POST /_fake/set):
                        function_call_output item of the request's input
   "models": the "models" array /v1/models answers
   "models_answer": instead, {"status", "request_id", "body"} as above
+  "models_delay": seconds /v1/models waits before it answers
 
 Each stream's first text delta, once written and flushed, is stamped in
 DIR/first-deltas.jsonl as {"at": wall-clock ms}, for benchmarks that set the
@@ -178,6 +179,15 @@ def _stamp_first_delta(fake):
 
 
 def models(request, fake):
+    try:
+        _list_models(request, fake)
+    except (BrokenPipeError, ConnectionResetError, OSError):
+        pass  # the client gave up
+
+
+def _list_models(request, fake):
+    if fake.setting("models_delay"):
+        time.sleep(fake.setting("models_delay"))
     if not _authorized(request, fake):
         return _fixed_answer(request, {"status": 401, "request_id": _request_id(),
                                 "body": {"error": {"message": "bad token", "code": "invalid_token"}}})

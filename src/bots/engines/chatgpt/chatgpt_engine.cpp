@@ -11,20 +11,23 @@ ChatGptTurnOutcome run_chatgpt_turn(ChatGptAccess& access, const ChatGptTurnRequ
                                     const DeltaCallback& on_delta, const ChatGptToolSet* tools) {
   const auto stopped = [&] { return request.stop && request.stop->load(); };
   if (stopped()) return ChatGptReply{.text = {}, .stopped = true};
-  auto token = access.access_token();
-  if (!token) return std::unexpected(std::move(token.error().text));
   std::string model;
-  if (request.model && !request.model->empty()) {
-    model = *request.model;
-  } else {
-    auto models = request_models(*token);
-    if (!models) return std::unexpected(std::move(models.error()));
-    if (models->empty()) return std::unexpected(std::string("ChatGPT did not return any models for this account."));
-    model = models->front().id;
+  {
+    // Held only for the catalogue's request: each round asks for its own.
+    auto token = access.access_token();
+    if (!token) return std::unexpected(std::move(token.error().text));
+    if (request.model && !request.model->empty()) {
+      model = *request.model;
+    } else {
+      auto models = request_models(*token);
+      if (!models) return std::unexpected(std::move(models.error()));
+      if (models->empty()) return std::unexpected(std::string("ChatGPT did not return any models for this account."));
+      model = models->front().id;
+    }
   }
   if (stopped()) return ChatGptReply{.text = {}, .stopped = true};
   if (!access.plan_usage_on()) return std::unexpected(std::string("ChatGPT plan usage was turned off."));
-  return chatgpt_turn(*token, model, request, on_delta, tools);
+  return chatgpt_turn(access, model, request, on_delta, tools);
 }
 
 }  // namespace tarn::bots::chatgpt_engine

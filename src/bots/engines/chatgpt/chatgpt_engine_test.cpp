@@ -75,8 +75,8 @@ class ChatGptEngine : public ChatGptFakeSuite {
   }
 
   ChatGptTurnOutcome turn_with(const TurnLimits& limits) {
-    return chatgpt_turn(kFakeToken, "gpt-test", request(), [&](std::string_view p) { pieces.emplace_back(p); },
-                        nullptr, limits);
+    return chatgpt_turn(access, "gpt-test", request(), [&](std::string_view p) { pieces.emplace_back(p); }, nullptr,
+                        limits);
   }
 
   ChatGptToolSet echo_tools() {

@@ -31,10 +31,10 @@ inline constexpr const char* kFakeToken = "test-access-token";
 /// A signed-in account that always has this token, or the set failure.
 class FixedAccess final : public ChatGptAccess {
  public:
-  std::expected<std::string, ChatGptAccessFailure> access_token() override {
+  std::expected<ChatGptToken, ChatGptAccessFailure> access_token() override {
     ++asked;
     if (failure) return std::unexpected(*failure);
-    return token;
+    return ChatGptToken(token);
   }
   bool plan_usage_on() const override { return plan_on; }
 

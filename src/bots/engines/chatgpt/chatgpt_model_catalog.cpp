@@ -53,10 +53,11 @@ std::optional<ModelOption> parse_model_option(const json::Value& entry, std::set
   return option;
 }
 
-std::expected<std::vector<ModelOption>, std::string> request_models(const std::string& token) {
+std::expected<std::vector<ModelOption>, std::string> request_models(const ChatGptToken& token) {
   http::Request request;
   request.url = service::openai_api_base() + "/models";
-  request.headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+  request.headers = {{"Authorization", "Bearer " + token.text()}, {"Accept", "application/json"}};
+  request.stop = &token.stop();
   request.timeout = 15s;
   request.connect_timeout = 8s;
   request.head_timeout = 15s;

@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxCatalogBytes = 4194304;
 /// state and sentence of why (plan usage off, signed out, unavailable).
 BotModelCatalog chatgpt_model_catalog(ChatGptAccess& access);
 
-/// The account's listed models in the service's order, or one sentence.
-std::expected<std::vector<ModelOption>, std::string> request_models(const std::string& token);
+/// The account's listed models in the service's order, or one sentence; the
+/// request runs under the token's stop switch.
+std::expected<std::vector<ModelOption>, std::string> request_models(const ChatGptToken& token);
 
 /// The option of one "models" entry, or none when it is not listed, has no
 /// slug or display name, or repeats a slug kept before (recorded in `seen`).

@@ -92,13 +92,13 @@ TEST_F(ChatGptModelCatalog, ABodyOfExactly4MiBIsRead) {
   tarn_core::json::write_string(settings, body);
   script(settings + "}}");
   FixedAccess access;
-  const auto exact = request_models(access.token);
+  const auto exact = request_models(ChatGptToken(access.token));
   ASSERT_TRUE(exact) << exact.error();
   ASSERT_EQ(exact->size(), 1u);
   std::string over = R"({"models_answer": {"status": 200, "body": )";
   tarn_core::json::write_string(over, body + " ");
   script(over + "}}");
-  const auto longer = request_models(access.token);
+  const auto longer = request_models(ChatGptToken(access.token));
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error(), "The ChatGPT model catalog exceeded Tarn's 4 MiB limit.");
 }

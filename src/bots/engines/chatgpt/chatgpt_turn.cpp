@@ -14,6 +14,7 @@
 #include "bots/engines/chatgpt/output_filter.hpp"
 #include "bots/engines/chatgpt/request_body.hpp"
 #include "bots/engines/chatgpt/response_stream.hpp"
+#include "bots/model/chatgpt_access.hpp"
 #include "bots/store/bot_activity.hpp"
 #include "core/json_member.hpp"
 #include "core/text_rules.hpp"
@@ -53,26 +54,26 @@ std::string final_text(const json::Array& output) {
   return text;
 }
 
-// Runs one request's stream thread; ending the round drops the turn's end of
-// the queue and cuts the transfer, so the thread ends at once.
+// Runs one request's stream thread under the request's token; ending the
+// round drops the turn's end of the queue and cuts the transfer, so the
+// thread ends at once, and only then is the token given back.
 class StreamThread {
  public:
-  StreamThread() { transfer_.arm(); }
+  explicit StreamThread(ChatGptToken token) : token_(std::move(token)) {}
   ~StreamThread() {
     queue.close();
-    transfer_.stop();
+    token_.stop().stop();
     if (thread_.joinable()) thread_.join();
-    transfer_.finish();
   }
   StreamThread(const StreamThread&) = delete;
   StreamThread& operator=(const StreamThread&) = delete;
 
   /// Starts reading the answer to `body`; false when no thread could start.
-  bool start(const std::string& token, std::string body, std::chrono::milliseconds left, const StreamLimits& limits) {
+  bool start(std::string body, std::chrono::milliseconds left, const StreamLimits& limits) {
     try {
-      thread_ = std::thread([this, &token, body = std::move(body), left, &limits] {
+      thread_ = std::thread([this, body = std::move(body), left, &limits] {
         tarn_core::name_this_thread(kStreamThreadName);
-        read_response_stream(token, body, left, queue, &transfer_, limits);
+        read_response_stream(token_.text(), body, left, queue, &token_.stop(), limits);
       });
     } catch (const std::system_error&) {
       return false;
@@ -83,15 +84,15 @@ class StreamThread {
   EventQueue queue{kEventQueueCapacity};
 
  private:
-  http::TransferStop transfer_;
+  ChatGptToken token_;
   std::thread thread_;
 };
 
 class Turn {
  public:
-  Turn(const std::string& token, const std::string& model, const ChatGptTurnRequest& request,
+  Turn(ChatGptAccess& access, const std::string& model, const ChatGptTurnRequest& request,
        const DeltaCallback& on_delta, const ChatGptToolSet* tools, const TurnLimits& limits)
-      : token_(token), model_(model), request_(request), on_delta_(on_delta), tools_(tools), limits_(limits) {}
+      : access_(access), model_(model), request_(request), on_delta_(on_delta), tools_(tools), limits_(limits) {}
 
   ChatGptTurnOutcome run() {
     if (tools_) functions_ = tool_definitions(tools_->definitions);
@@ -124,8 +125,11 @@ class Turn {
 
   // One request: the completed response's output items, once its text is in the reply.
   std::expected<json::Array, Halt> receive(std::string body, std::chrono::milliseconds left) {
-    StreamThread stream;
-    if (!stream.start(token_, std::move(body), left, limits_.stream)) {
+    // A token for each request: one signed out meanwhile sends nothing more.
+    auto token = access_.access_token();
+    if (!token) return std::unexpected(Halt{std::move(token.error().text)});
+    StreamThread stream(std::move(*token));
+    if (!stream.start(std::move(body), left, limits_.stream)) {
       return std::unexpected(Halt{std::string("Could not start the ChatGPT response stream.")});
     }
     const std::size_t round_start = reply_.size();
@@ -225,7 +229,7 @@ class Turn {
     return bounded_tool_output(*result);
   }
 
-  const std::string& token_;
+  ChatGptAccess& access_;
   const std::string& model_;
   const ChatGptTurnRequest& request_;
   const DeltaCallback& on_delta_;
@@ -240,9 +244,9 @@ class Turn {
 
 }  // namespace
 
-ChatGptTurnOutcome chatgpt_turn(const std::string& token, const std::string& model, const ChatGptTurnRequest& request,
+ChatGptTurnOutcome chatgpt_turn(ChatGptAccess& access, const std::string& model, const ChatGptTurnRequest& request,
                                 const DeltaCallback& on_delta, const ChatGptToolSet* tools, const TurnLimits& limits) {
-  return Turn(token, model, request, on_delta, tools, limits).run();
+  return Turn(access, model, request, on_delta, tools, limits).run();
 }
 
 }  // namespace tarn::bots::chatgpt_engine

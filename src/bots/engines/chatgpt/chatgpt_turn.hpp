@@ -1,7 +1,7 @@
 #pragma once
-// The Responses exchange of one turn once its token and model are known:
-// rounds of one request each, the reply gathered from the streamed deltas
-// and the completed response, and the tool rounds between them.
+// The Responses exchange of one turn once its model is known: rounds of one
+// request each, each with a token asked for it, the reply gathered from the
+// streamed deltas and the completed response, and the tool rounds between them.
 
 #include <chrono>
 #include <cstddef>
@@ -23,9 +23,10 @@ struct TurnLimits {
   StreamLimits stream;
 };
 
-/// Runs the turn's rounds with `token` and `model`: the reply (stopped when
-/// the stop flag ended it), or the sentence that ends the turn.
-ChatGptTurnOutcome chatgpt_turn(const std::string& token, const std::string& model, const ChatGptTurnRequest& request,
+/// Runs the turn's rounds with `model`, each request with a token of
+/// `access`: the reply (stopped when the stop flag ended it), or the sentence
+/// that ends the turn, the account's own when it gives no token.
+ChatGptTurnOutcome chatgpt_turn(ChatGptAccess& access, const std::string& model, const ChatGptTurnRequest& request,
                                 const DeltaCallback& on_delta, const ChatGptToolSet* tools,
                                 const TurnLimits& limits = {});
 
