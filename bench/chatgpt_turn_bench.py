@@ -21,7 +21,9 @@ Medians, spread, the ratio and the difference in ms.
       dbus-run-session -- /usr/bin/python3 bench/chatgpt_turn_bench.py
 
 It needs a build with the test overrides (the ci or default preset) for the
-fake's addresses. BENCH_RUNS sets the number of turns (30).
+fake's addresses. BENCH_RUNS sets the number of turns (30). The bot has no
+model chosen, so it answers with the account's first model; BENCH_MODEL
+names one for it instead.
 """
 
 import http.client
@@ -46,6 +48,7 @@ from tarn_app import TarnApp, kill_processes_under, wait_until  # noqa: E402
 from workspace_app_test import Window  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "30"))
+MODEL = os.environ.get("BENCH_MODEL") or None
 FAKE = os.path.join(HERE, "..", "tests", "fakes", "chatgpt", "fake_chatgpt.py")
 SYSTEM_AUTHORITIES = "/etc/ssl/certs/ca-certificates.crt"
 WORDS = ["Hello ", "from ", "the ", "ChatGPT ", "fake, ", "word ", "by ", "word."]
@@ -145,11 +148,11 @@ class Bench(unittest.TestCase):
         w = Window(app)
         w.click('.primary-bar button[title="Bots"]')
         create_bot(w, "Ana")
-        # A chatgpt bot with its model chosen, as the bot editor leaves it.
+        # A chatgpt bot as the bot editor leaves it, with no model chosen unless asked.
         path = os.path.join(app.env["TARN_HOME"], "bots", "ana", "bot.json")
         with open(path, encoding="utf-8") as f:
             settings = json.load(f)
-        settings.update(provider="chatgpt", model="gpt-test")
+        settings.update(provider="chatgpt", model=MODEL)
         with open(path, "w", encoding="utf-8") as f:
             json.dump(settings, f, indent=2)
         w.click(".thread-select")
@@ -170,7 +173,7 @@ class Bench(unittest.TestCase):
             self.assertTrue(stamped, "the fake streamed no delta for the turn")
             page.append(turn["drawn"] - turn["sent"])
             service.append(stamped[0] - turn["sent"])
-        print(json.dumps({"turns": RUNS,
+        print(json.dumps({"turns": RUNS, "model": MODEL or "none chosen",
                           "tarn_enter_to_first_delta_drawn": spread(page),
                           "  of_it_enter_to_service_first_delta": spread(service),
                           "floor_plain_client_to_first_delta": spread(floor),

@@ -348,7 +348,8 @@ std::expected<ChatGptToken, LoginError> ChatGptLogin::held_token() {
   // A sign-in or sign-out since it was asked for: the token may be of the session that ended.
   if (busy_ || attempt_ != attempt) return fail(Kind::Busy);
   const std::uint64_t hold = ++holds_made_;
-  ChatGptToken held(std::move(*token), [this, hold] { drop_hold(hold); });
+  // A sign-in or sign-out moves the attempt counter on: it numbers the sessions.
+  ChatGptToken held(std::move(*token), attempt, [this, hold] { drop_hold(hold); });
   holds_.emplace(hold, &held.stop());
   return held;
 }

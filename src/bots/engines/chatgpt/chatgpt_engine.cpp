@@ -18,9 +18,12 @@ ChatGptTurnOutcome run_chatgpt_turn(ChatGptAccess& access, const ChatGptTurnRequ
     if (!token) return std::unexpected(std::move(token.error().text));
     if (request.model && !request.model->empty()) {
       model = *request.model;
+    } else if (auto kept = access.kept_models(*token); kept && !kept->empty()) {
+      model = kept->front().id;
     } else {
       auto models = request_models(*token);
       if (!models) return std::unexpected(std::move(models.error()));
+      access.keep_models(*token, *models);
       if (models->empty()) return std::unexpected(std::string("ChatGPT did not return any models for this account."));
       model = models->front().id;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bots/engines/chatgpt/chatgpt_engine_test_support.hpp"
+#include "bots/engines/chatgpt/chatgpt_model_catalog.hpp"
 #include "bots/engines/chatgpt/chatgpt_turn.hpp"
 #include "support/wait_for.hpp"
 
@@ -120,19 +121,34 @@ TEST_F(ChatGptEngine, AReplyStreamsInDeltasFromOneCompactRequest) {
   EXPECT_EQ(at(headers, "content-type"), json::Value("application/json"));
 }
 
-TEST_F(ChatGptEngine, WithoutAModelTheAccountsFirstModelAnswers) {
-  script(R"({"responses": [{"deltas": ["ok"]}], "models": [
+TEST_F(ChatGptEngine, WithoutAModelTheAccountsFirstModelAnswersReadOncePerSession) {
+  script(R"({"responses": [{"deltas": ["ok"], "repeat": true}], "models": [
     {"slug": "hidden", "display_name": "Hidden", "visibility": "hide"},
     {"slug": " gpt-first ", "display_name": "First", "visibility": "list"},
     {"slug": "gpt-second", "display_name": "Second", "visibility": "list"}]})");
   auto asked = request();
   asked.model.reset();
-  const auto outcome = turn(asked);
-  ASSERT_TRUE(outcome) << outcome.error();
-  const auto bodies = sent();
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(at(bodies[0], "model"), json::Value("gpt-first"));
-  EXPECT_EQ(sent("/v1/models").size(), 1u);
+  const auto models_of = [](const char* slug) {
+    return fmt::format(R"({{"models": [{{"slug": "{}", "display_name": "{}", "visibility": "list"}}]}})", slug, slug);
+  };
+  for (int i = 0; i < 2; ++i) {
+    const auto outcome = turn(asked);
+    ASSERT_TRUE(outcome) << outcome.error();
+  }
+  EXPECT_EQ(sent("/v1/models").size(), 1u) << "the second turn uses the catalogue the first read";
+  // The picker's Refresh models reads it anew, and the turns go on with what it read.
+  script(models_of("gpt-new"));
+  EXPECT_EQ(chatgpt_model_catalog(access).models.at(0).id, "gpt-new");
+  ASSERT_TRUE(turn(asked));
+  // Another sign-in reads its own.
+  script(models_of("gpt-other"));
+  access.session = 1;
+  ASSERT_TRUE(turn(asked));
+  std::vector<json::Value> models;
+  for (const auto& body : sent()) models.push_back(at(body, "model"));
+  EXPECT_EQ(models, (std::vector<json::Value>{json::Value("gpt-first"), json::Value("gpt-first"), json::Value("gpt-new"),
+                                     json::Value("gpt-other")}));
+  EXPECT_EQ(sent("/v1/models").size(), 3u);
 }
 
 TEST_F(ChatGptEngine, TheEntryEndsEarlyOnTheAccountAndTheCatalogue) {
@@ -162,7 +178,9 @@ TEST_F(ChatGptEngine, TheEntryEndsEarlyOnTheAccountAndTheCatalogue) {
   }
   EXPECT_TRUE(sent().empty()) << "no request is made";
   stop->store(true);
-  access = FixedAccess();
+  access.failure.reset();
+  access.plan_on = true;
+  access.asked = 0;
   const auto stopped = turn(request());
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(stopped->stopped);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,11 +35,12 @@ class FixedAccess final : public ChatGptAccess {
   std::expected<ChatGptToken, ChatGptAccessFailure> access_token() override {
     ++asked;
     if (failure) return std::unexpected(*failure);
-    return ChatGptToken(token);
+    return ChatGptToken(token, session);
   }
   bool plan_usage_on() const override { return plan_on; }
 
   std::string token = kFakeToken;
+  std::uint64_t session = 0;
   std::optional<ChatGptAccessFailure> failure;
   bool plan_on = true;
   int asked = 0;

@@ -119,6 +119,7 @@ BotModelCatalog chatgpt_model_catalog(ChatGptAccess& access) {
   if (!token) return without_models(token.error().state, std::move(token.error().text));
   auto models = request_models(*token);
   if (!models) return without_models(ModelCatalogState::Unavailable, std::move(models.error()));
+  access.keep_models(*token, *models);
   return BotModelCatalog{.models = std::move(*models), .state = ModelCatalogState::Ready, .detail = std::nullopt};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The models the signed-in ChatGPT account may list, fetched anew at each
-// call, for the bot editor's model picker and for a bot with no model chosen.
+// The models the signed-in ChatGPT account may list, for the bot editor's
+// model picker and for a bot with no model chosen. The picker's catalogue is
+// fetched anew at each call (its Refresh models); what it or a turn last
+// fetched is kept for the session, so turns without a model read it once.
 
 #include <cstddef>
 #include <expected>
@@ -18,8 +20,9 @@ namespace tarn::bots::chatgpt_engine {
 /// The most bytes of a models answer.
 inline constexpr std::size_t kMaxCatalogBytes = 4194304;
 
-/// The catalogue and its state: ready with the list, or no models with the
-/// state and sentence of why (plan usage off, signed out, unavailable).
+/// The catalogue and its state: ready with the list, kept in `access` for
+/// the turns, or no models with the state and sentence of why (plan usage
+/// off, signed out, unavailable).
 BotModelCatalog chatgpt_model_catalog(ChatGptAccess& access);
 
 /// The account's listed models in the service's order, or one sentence; the
