@@ -256,15 +256,41 @@ TEST_F(UpdateServiceTest, RefusedAndStalledDownloadsFailWithTheirText) {
   }
 }
 
+// A release of exactly the bound installs; one byte more fails before a byte
+// past the bound is written, and an announced size over it before any is.
 TEST_F(UpdateServiceTest, ADownloadPastItsBoundStopsThereAndLeavesNothing) {
-  settings_.limits.download_bytes = 256 * 1024;
-  const std::string bytes = release_bytes(200 * 1024);
-  publish("Tarn-1.0.0.AppImage", bytes, bytes);
-  // The signed release, then far more: announced in the head, or only found while it streams.
-  for (const std::string download : {R"({"mode":"whole","extra":307200})",
-                                     R"({"mode":"slow","chunks":100,"pause":0,"length":false,"extra":307200})"}) {
-    SCOPED_TRACE(download);
-    set_download(download);
+  constexpr std::uint64_t kBound = 256 * 1024;
+  const std::string over = "the download is larger than 262144 bytes, more than any release needs";
+  const std::string streamed = R"("mode":"slow","chunks":100,"pause":0,"length":false)";
+  const struct {
+    const char* what;
+    std::optional<std::uint64_t> bound;  // none: the default
+    std::size_t size;                    // the signed release
+    std::string download;
+    std::string error;     // none: it installs
+    bool nothing_written;  // refused on the head alone
+  } cases[] = {
+      {"at the bound, announced", kBound, kBound, R"({"mode":"whole"})", "", false},
+      {"at the bound, found while it streams", kBound, kBound, "{" + streamed + "}", "", false},
+      {"a byte past, announced", kBound, kBound + 1, R"({"mode":"whole"})", over, true},
+      {"a byte past, found while it streams", kBound, kBound + 1, "{" + streamed + "}", over, false},
+      {"the release then far more, announced", kBound, 200 * 1024, R"({"mode":"whole","extra":307200})", over, true},
+      {"the release then far more, found while it streams", kBound, 200 * 1024,
+       "{" + streamed + R"(,"extra":307200})", over, false},
+      // The default read through announced sizes: at it the download goes on
+      // (and stalls here), one byte more is refused at once.
+      {"the default bound, announced", std::nullopt, 64 * 1024, R"({"mode":"stall","length":536870912})",
+       "the download stalled: no data came for 1 seconds", false},
+      {"a byte past the default bound, announced", std::nullopt, 64 * 1024, R"({"mode":"stall","length":536870913})",
+       "the download is larger than 536870912 bytes, more than any release needs", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_.limits.download_bytes = c.bound.value_or(UpdaterLimits{}.download_bytes);
+    test_support::write_file(appimage_, "old AppImage");
+    const std::string bytes = release_bytes(c.size);
+    publish("Tarn-1.0.0.AppImage", bytes, bytes);
+    set_download(c.download);
     auto found = check_for_release(settings_);
     ASSERT_TRUE(found && *found);
     std::uint64_t most = 0;
@@ -272,18 +298,18 @@ TEST_F(UpdateServiceTest, ADownloadPastItsBoundStopsThereAndLeavesNothing) {
                                           [&](std::uint64_t received, std::optional<std::uint64_t>) {
                                             most = std::max(most, received);
                                           });
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "the download is larger than 262144 bytes, more than any release needs");
-    EXPECT_LE(most, settings_.limits.download_bytes) << "nothing past the bound is written";
-    EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(test_support::read_file(appimage_), bytes);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), c.error);
+      EXPECT_LE(most, settings_.limits.download_bytes) << "nothing past the bound is written";
+      if (c.nothing_written) EXPECT_EQ(most, 0u) << "the announced size alone is refused";
+      EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
+    }
     EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});
   }
-  // The same release within its bound installs.
-  set_download(R"({"mode":"whole"})");
-  auto found = check_for_release(settings_);
-  ASSERT_TRUE(found && *found);
-  ASSERT_TRUE(download_and_install(settings_, **found, appimage_, {}));
-  EXPECT_EQ(test_support::read_file(appimage_), bytes);
 }
 
 enum class Step { Check, Install };

@@ -24,6 +24,7 @@ chooses how:
           "status" only the status "status" (default 404) and no body
           "gated"  the first half, then the rest once the gate "gate" is opened
   "length": false  leaves Content-Length out and closes the connection after the body
+  "length": N      announces N as the Content-Length, whatever the body holds
   "extra": N       sends N more bytes after the file, as part of the same body
 
 POST /_fake/open/NAME opens the gate NAME: what waits there goes on, and
@@ -86,10 +87,11 @@ def release(request, fake):
         data = f.read()
     data += b"\0" * int(how.get("extra", 0))
     with_length = how.get("length", True)
+    announced = len(data) if isinstance(with_length, bool) else int(with_length)
     request.send_response(200)
     request.send_header("Content-Type", "application/octet-stream")
-    if with_length:
-        request.send_header("Content-Length", str(len(data)))
+    if with_length is not False:
+        request.send_header("Content-Length", str(announced))
     else:
         request.send_header("Connection", "close")
         request.close_connection = True
