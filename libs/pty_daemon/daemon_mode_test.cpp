@@ -13,9 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <string>
 #include <thread>
+#include <variant>
 
+#include "core/descriptors.hpp"
 #include "pty_daemon/client.hpp"
+#include "pty_daemon/daemon_spawn.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 #include "pty_daemon/line_reader.hpp"
 #include "support/temp_env.hpp"
@@ -269,6 +273,42 @@ TEST(DaemonMode, AProcessThatIgnoresHangUpDoesNotOutliveTheDaemon) {
     EXPECT_TRUE(has_ended(sleeper)) << (shutdown ? "shutdown" : "kill") << ": the sleeper outlived the daemon";
     ::kill(sleeper, SIGKILL);
   }
+}
+
+// The daemon runs with the descriptor limit raised; a program in one of its
+// terminals starts with the soft limit the session gave, as it would outside
+// (select() breaks past 1,024), and the variable that carries it stays among
+// Tarn's own processes.
+TEST(DaemonMode, ATerminalsProgramStartsWithTheSoftLimitTheSessionGave) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_GT(own.rlim_cur, 200u);
+  const test_support::ScopedEnv given(tarn_core::descriptors::kChildrenLimitVariable, "200");
+  const fs::path folder = test_support::make_temp_dir("limit") / "pty-v1";
+  ASSERT_TRUE(client::spawn_daemon_process(tarn_ide(), folder));
+  ASSERT_TRUE(test_support::wait_for([&] { return fs::exists(folder / "address"); }));
+  auto peer = testing_support::connect(folder);
+  peer.send(testing_support::shell_command(
+      "limit", "echo soft-$(ulimit -Sn)-hard-$(ulimit -Hn)-${TARN_CHILDREN_NOFILE-unset}; exec sleep 60"));
+  ASSERT_TRUE(peer.until<message::Created>());
+  peer.send(request::Attach{"limit"});
+  const std::string expected = "soft-200-hard-" + std::to_string(own.rlim_max) + "-unset";
+  std::string seen;
+  const auto printed = [&] {
+    const size_t line = seen.find("soft-");
+    return line != std::string::npos && seen.find("\r\n", line) != std::string::npos;
+  };
+  const auto deadline = Clock::now() + 10s;
+  while (!printed() && Clock::now() < deadline) {
+    auto message = peer.next(deadline - Clock::now());
+    if (!message) break;
+    if (auto* s = std::get_if<message::Snapshot>(&*message)) seen += s->data;
+    if (auto* o = std::get_if<message::Output>(&*message)) seen += o->data;
+  }
+  EXPECT_NE(seen.find(expected + "\r\n"), std::string::npos) << seen;
+  peer.send(request::Shutdown{});
+  EXPECT_TRUE(peer.until<message::Ok>());
+  EXPECT_TRUE(test_support::wait_for([&] { return !fs::exists(folder / "address"); }));
 }
 
 TEST(DaemonMode, UsageLinesWithoutAFolder) {
