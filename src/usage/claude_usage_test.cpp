@@ -80,14 +80,18 @@ TEST(ClaudeUsage, ReadsTheFakeClaudeInEveryMode) {
 
 // The pinned Claude Code itself, signed out and offline, started as the
 // service starts it: it answers the control request, and an account without
-// limits reads as nothing to show, not as a failure to read.
+// limits reads as nothing to show, not as a failure to read. Nothing to show
+// is also what a `claude` not found on PATH gives, so its start is marked.
 TEST(ClaudeUsage, TheRealProgramSignedOutAnswersWithNoLimits) {
   ASSERT_TRUE(fs::exists(test_support::real_claude())) << "run scripts/setup";
   test_support::FakePrograms bin;
-  bin.link("claude", test_support::real_claude());
+  const fs::path started = test_support::make_temp_dir("claude-started") / "started";
+  bin.script("claude", "#!/bin/sh\necho started >> '" + started.string() + "'\nexec '" +
+                           test_support::real_claude().string() + "' \"$@\"\n");
   test_support::ScopedEnv tmp("TMPDIR", test_support::make_temp_dir("probe").c_str());
   const auto got = probe_plan_usage(claude_probe_command(), 30s);
   EXPECT_FALSE(got) << json::to_json(*got);
+  EXPECT_EQ(test_support::read_file(started), "started\n") << "the pinned program was not started once";
 }
 
 TEST(ClaudeUsage, TheCommandNamesTheSettingsFileInTheProbeFolder) {
