@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "base/home_folder.hpp"
@@ -57,6 +58,39 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+std::optional<ModeSlot> mode_slot(std::string_view first) {
+  for (const ModeKeyword& mode : kModeKeywords) {
+    if (mode.keyword == first) return mode.slot;
+  }
+  return std::nullopt;
+}
+
+// The mode's exit code, or none when its slot is empty or the mode declines.
+std::optional<int> run_mode(const EntryModes& modes, ModeSlot slot, const Args& args,
+                            const StandardStreams& streams) {
+  const auto run = [&](const Mode& mode) { return mode ? mode(args) : std::nullopt; };
+  switch (slot) {
+    case ModeSlot::CodexTui:
+      return std::nullopt;  // served from the raw arguments, before they are checked
+    case ModeSlot::BotHost:
+      return modes.bot_host ? std::optional(modes.bot_host(args, streams)) : std::nullopt;
+    case ModeSlot::HookRelay:
+      return run(modes.hook_relay);
+    case ModeSlot::Cli:
+      return run(modes.cli);
+    case ModeSlot::BotCli:
+      return run(modes.bot_cli);
+    case ModeSlot::PtyDaemon:
+      return run(modes.pty_daemon);
+    case ModeSlot::PtySession: {
+      const auto home = user_home();
+      if (!home || !modes.pty_session) return std::nullopt;
+      return modes.pty_session(args, {daemon_dir(home_folder(*home)), program_path(current_executable())});
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 fs::path daemon_dir(const fs::path& home) { return home / "daemon" / "pty-v1"; }
@@ -75,7 +109,8 @@ EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
   (void)tarn_core::descriptors::raise_soft_limit();
   // Every mode's children, Codex and the terminal daemon's shells among them.
   tarn_core::agents::install_process_env_edit();
-  if (modes.codex_tui) {
+  const std::optional<ModeSlot> slot = argc >= 2 ? mode_slot(argv[1]) : std::nullopt;
+  if (slot == ModeSlot::CodexTui && modes.codex_tui) {
     if (auto code = modes.codex_tui(argc, argv)) {
       return {*code};
     }
@@ -92,20 +127,8 @@ EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
     args.emplace_back(arg);
   }
 
-  if (args.size() >= 2 && args[1] == "--bot-host" && modes.bot_host) {
-    return {modes.bot_host(args, *streams)};
-  }
-  for (const Mode* mode : {&modes.hook_relay, &modes.cli, &modes.bot_cli, &modes.pty_daemon}) {
-    if (*mode) {
-      if (auto code = (*mode)(args)) {
-        return {*code};
-      }
-    }
-  }
-
-  if (auto home = user_home(); home && modes.pty_session) {
-    PtySessionContext context{daemon_dir(home_folder(*home)), program_path(current_executable())};
-    if (auto code = modes.pty_session(args, context)) {
+  if (slot) {
+    if (auto code = run_mode(modes, *slot, args, *streams)) {
       return {*code};
     }
   }

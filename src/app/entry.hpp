@@ -1,11 +1,12 @@
 #pragma once
-// Program entry: the first argument picks a mode, tested in a fixed order; with
+// Program entry: the first argument picks a mode from the keyword table; with
 // no mode the desktop starts.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/args.hpp"
@@ -31,6 +32,24 @@ struct EntryModes {
   Mode pty_daemon;
   std::function<std::optional<int>(const Args&, const PtySessionContext&)> pty_session;
   std::function<int(const Args&)> desktop;
+};
+
+/// The slot of EntryModes that serves a first argument.
+enum class ModeSlot { CodexTui, BotHost, HookRelay, Cli, BotCli, PtyDaemon, PtySession };
+
+struct ModeKeyword {
+  std::string_view keyword;
+  ModeSlot slot;
+};
+
+/// The first arguments that pick a mode, each with the slot the entry hands
+/// it to; any other starts the desktop. The help has a line for each.
+inline constexpr ModeKeyword kModeKeywords[] = {
+    {"--codex-tui", ModeSlot::CodexTui}, {"--bot-host", ModeSlot::BotHost},
+    {"--agent-hook", ModeSlot::HookRelay}, {"--agent-gate", ModeSlot::HookRelay},
+    {"--mcp-relay", ModeSlot::HookRelay},  {"--cli", ModeSlot::Cli},
+    {"bot", ModeSlot::BotCli},             {"--pty-daemon", ModeSlot::PtyDaemon},
+    {"--pty-session", ModeSlot::PtySession},
 };
 
 /// What `app_run` decided: exit with `code`, or (for the enrolled-host refusal)

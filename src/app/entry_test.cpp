@@ -48,7 +48,9 @@ struct Recorder {
       return 2;
     };
     m.hook_relay = [this](const Args& args) -> std::optional<int> {
-      if (args.size() < 2 || (args[1] != "--agent-hook" && args[1] != "--agent-gate")) return std::nullopt;
+      if (args.size() < 2 || (args[1] != "--agent-hook" && args[1] != "--agent-gate" && args[1] != "--mcp-relay")) {
+        return std::nullopt;
+      }
       chosen = "hook";
       return 13;
     };
@@ -89,6 +91,7 @@ TEST(Entry, FirstArgumentPicksTheModeInOrder) {
       {{"tarn-ide", "--bot-host"}, "bot-host", 2},
       {{"tarn-ide", "--bot-host", "unknown", "--cli"}, "bot-host", 2},
       {{"tarn-ide", "--agent-gate", "claude"}, "hook", 13},
+      {{"tarn-ide", "--mcp-relay", "b", "s"}, "hook", 13},
       {{"tarn-ide", "--cli", "tarn_x", "{}"}, "cli", 14},
       {{"tarn-ide", "bot", "create"}, "bot", 15},
       {{"tarn-ide", "--pty-daemon", "/tmp/d", "extra"}, "pty-daemon", 16},
@@ -135,13 +138,13 @@ TEST(Entry, HelpNamesEveryModeOnALineOfItsOwn) {
     lines.push_back(help.substr(at, end - at));
     at = end == std::string::npos ? help.size() : end + 1;
   }
-  // The first arguments the entry gives a mode of its own.
-  for (const std::string mode : {"bot create", "--bot-host", "--cli", "--agent-hook", "--agent-gate", "--mcp-relay",
-                                 "--codex-tui", "--pty-session", "--pty-daemon"}) {
+  // The first arguments the entry hands to a mode of its own.
+  for (const ModeKeyword& mode : kModeKeywords) {
+    const std::string keyword(mode.keyword);
     const auto described = std::ranges::count_if(lines, [&](const std::string& line) {
-      return line.starts_with("  " + mode + " ") && line.size() > mode.size() + 8;
+      return line.starts_with("  " + keyword + " ") && line.size() > keyword.size() + 8;
     });
-    EXPECT_EQ(described, 1) << mode << " in:\n" << help;
+    EXPECT_EQ(described, 1) << keyword << " in:\n" << help;
   }
   EXPECT_TRUE(help.starts_with("usage: tarn-ide [--help | --version]\n"));
 }
