@@ -153,11 +153,18 @@ TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmp
   test_support::write_file(r.home / "jev.key", secret);
   const fs::path outside = test_support::make_temp_dir("outside");
   fs::create_directory_symlink(r.root / r.bot, outside / "leak");
-  const auto ran = [&](const std::string& command) {
+  // What the command's end told; a failure of the test, and nothing, when it never ended.
+  const auto ran = [&](const std::string& command) -> std::string {
     const std::size_t before = r.finished_count();
     auto started = r.processes->start_command(r.thread(r.bot), command);
-    EXPECT_TRUE(started) << command << ": " << refusal_of(started);
-    EXPECT_TRUE(eventually([&] { return r.finished_count() > before; })) << command;
+    if (!started) {
+      ADD_FAILURE() << command << ": " << started.error();
+      return {};
+    }
+    if (!eventually([&] { return r.finished_count() > before; })) {
+      ADD_FAILURE() << command << ": its end was never told";
+      return {};
+    }
     std::lock_guard lock(r.mutex);
     return r.finished.back().second;
   };
