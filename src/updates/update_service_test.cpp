@@ -305,7 +305,9 @@ TEST_F(UpdateServiceTest, ADownloadPastItsBoundStopsThereAndLeavesNothing) {
       ASSERT_FALSE(installed);
       EXPECT_EQ(installed.error(), c.error);
       EXPECT_LE(most, settings_.limits.download_bytes) << "nothing past the bound is written";
-      if (c.nothing_written) EXPECT_EQ(most, 0u) << "the announced size alone is refused";
+      if (c.nothing_written) {
+        EXPECT_EQ(most, 0u) << "the announced size alone is refused";
+      }
       EXPECT_EQ(test_support::read_file(appimage_), "old AppImage");
     }
     EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tarn.AppImage"});
