@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,11 @@ void exec_on_path(const char* program, char* const* argv, char* const* envp) {
     *failure = errno != 0 ? errno : EINVAL;
     ::_exit(127);
   };
+  if (plan.death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail();
+    // Its parent ended before the signal was set: nobody is left to end it.
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
   if (plan.own_group && ::setpgid(0, 0) != 0) fail();
   if (plan.new_session && ::setsid() < 0) fail();
   for (const FdStep& step : plan.steps) {

@@ -34,6 +34,10 @@ struct Plan {
   bool new_session = false;       // a session of its own, with no terminal of the caller's
   sigset_t defaults{};            // signals whose handling goes back to the default
   std::optional<rlimit> descriptor_limit;
+  // Sent to the child when the thread that starts it ends (PR_SET_PDEATHSIG);
+  // 0: none. `parent` is this process, to catch an end before it was set.
+  int death_signal = 0;
+  pid_t parent = 0;
 };
 
 /// Closes every descriptor from `first` up, also on kernels before

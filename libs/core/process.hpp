@@ -106,6 +106,11 @@ struct SpawnOptions {
   // Further descriptors the child gets: {this process's fd, the child's fd}.
   // They are passed through copies, so a source may be another's target.
   std::vector<std::pair<int, int>> extra_fds;
+  // Killed (SIGKILL) when this process ends, however it ends, a kill -9
+  // included: for a program that must never outlive Tarn (an engine, an MCP
+  // server). Its own children are not; a sandbox that dies with its parent
+  // takes those along.
+  bool die_with_parent = false;
 };
 
 /// A child started by `spawn`, left running; the caller waits for it.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -476,6 +477,53 @@ TEST(Process, KillTreeEndsADescendantThatLeftForASessionOfItsOwn) {
   child->kill_tree();
   ASSERT_TRUE(child->wait());
   EXPECT_TRUE(test_support::wait_for([&] { return !process_alive(grandchild); }));
+}
+
+// The bytes `fd` gives until its end.
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+TEST(Process, AChildThatDiesWithItsParentOutlivesTheThreadThatStartedItButNotTheProcess) {
+  // Started from a thread that ends at once, as a turn's thread may: it still answers after.
+  std::optional<Child> started;
+  std::thread([&] {
+    auto child = spawn(sh("read line && echo \"$line\""),
+                       {.in = Stdio::Pipe, .out = Stdio::Pipe, .die_with_parent = true});
+    if (child) started = std::move(*child);
+  }).join();
+  ASSERT_TRUE(started);
+  const int in = started->take_stdin();
+  ASSERT_EQ(::write(in, "still here\n", 11), 11);
+  ::close(in);
+  EXPECT_EQ(read_to_end(started->take_stdout()), "still here\n");
+  ASSERT_TRUE(started->wait());
+
+  // A copy of this process starts one and is then killed outright, as kill -9 ends Tarn.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    auto child = spawn(sh("exec sleep 300"), {.die_with_parent = true});
+    const pid_t pid = child ? child->pid() : -1;
+    (void)!::write(report[1], &pid, sizeof pid);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t sleeper = -1;
+  const bool reported = ::read(report[0], &sleeper, sizeof sleeper) == sizeof sleeper;
+  ::close(report[0]);
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  ASSERT_TRUE(reported && sleeper > 0) << "the copy started nothing";
+  EXPECT_TRUE(test_support::wait_for([&] { return !process_alive(sleeper); }, 10s))
+      << "the child outlived the process that started it";
+  if (process_alive(sleeper)) ::kill(sleeper, SIGKILL);
 }
 
 TEST(OnPath, NeedsARegularFileWithAnExecuteBit) {
