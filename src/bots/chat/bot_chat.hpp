@@ -63,8 +63,8 @@ struct AccessAnswer {
 };
 
 /// How a trigger turn ended: the bot finished its answer, ended without one,
-/// or was cut off part-way (stopped, or its engine ended by a signal).
-enum class TriggerTurnEnd { Finished, Unfinished, Interrupted };
+/// was stopped, or was cut off part-way (its engine ended by a signal).
+enum class TriggerTurnEnd { Finished, Unfinished, Stopped, Interrupted };
 
 /// What the orchestration side tells a wake delivery about notes it composes.
 struct WorkItemHook {

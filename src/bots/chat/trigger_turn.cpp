@@ -58,11 +58,13 @@ std::expected<TriggerTurnEnd, std::string> BotChat::trigger_turn(const std::stri
     std::lock_guard running(running_lock_);
     running_[target->key].reply.reset();
   }
-  activity.finish(outcome.stopped ? ActivityOutcome::Stopped
-                  : outcome.ok    ? ActivityOutcome::Finished
-                                  : ActivityOutcome::Failed);
+  activity.finish(outcome.stopped       ? ActivityOutcome::Stopped
+                  : outcome.interrupted ? ActivityOutcome::Interrupted
+                  : outcome.ok          ? ActivityOutcome::Finished
+                                        : ActivityOutcome::Failed);
   notify_turns(target->conversation);
-  if (outcome.stopped || outcome.interrupted) return TriggerTurnEnd::Interrupted;
+  if (outcome.stopped) return TriggerTurnEnd::Stopped;
+  if (outcome.interrupted) return TriggerTurnEnd::Interrupted;
   return outcome.ok ? TriggerTurnEnd::Finished : TriggerTurnEnd::Unfinished;
 }
 

@@ -34,6 +34,7 @@ HostResult<HostTurnResult> run_turn(BotChat& chat, const std::string& bot, const
   switch (*finished) {
     case TriggerTurnEnd::Finished:
       return HostTurnResult::Report;
+    case TriggerTurnEnd::Stopped:
     case TriggerTurnEnd::Interrupted:
       return HostTurnResult::Interrupted;
     case TriggerTurnEnd::Unfinished:

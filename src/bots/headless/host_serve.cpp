@@ -35,7 +35,6 @@ inline constexpr std::string_view kNotAllowed = "The host's enrollment or bot ca
 inline constexpr std::string_view kRunFailed = "The host could not run this bot.";
 inline constexpr std::string_view kNoLink = "The host could not record the conversation link.";
 inline constexpr std::string_view kNoReport = "The provider could not produce a report.";
-inline constexpr std::string_view kInterrupted = "This turn was interrupted; it was not replayed automatically.";
 
 struct Outcome {
   TriggerStatus status = TriggerStatus::Failed;
@@ -87,7 +86,7 @@ Outcome run_claimed(BotHost& host, trigger_webhook_receiver::WebhookState& state
   }
   const std::string reference = "bot:" + job.bot + ":" + host_thread_id(host.instance_id, *owner, *job_id);
   if (!bot_triggers::record_conversation(triggers, job, reference)) return outcome(TriggerStatus::Failed, kNoLink);
-  if (*ran == HostTurnResult::Interrupted) return outcome(TriggerStatus::Interrupted, kInterrupted);
+  if (*ran == HostTurnResult::Interrupted) return outcome(TriggerStatus::Interrupted, bot_triggers::kTurnInterrupted);
   if (*ran == HostTurnResult::NoReport) return outcome(TriggerStatus::Failed, kNoReport);
   return {TriggerStatus::Succeeded, std::nullopt};
 }

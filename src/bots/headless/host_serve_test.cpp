@@ -218,9 +218,17 @@ TEST_F(HostScan, AClaudeCodeCutOffPartWayEndsItsJobInterrupted) {
     std::string status;
     std::string detail;
   };
+  const std::string interrupted = "This turn was interrupted; it was not replayed automatically.";
+  const std::string no_report = "The provider could not produce a report.";
   const std::vector<Case> cases = {
-      {"killed part-way", "kill -KILL $$", "interrupted", "This turn was interrupted; it was not replayed automatically."},
-      {"ended without an answer", "exit 1", "failed", "The provider could not produce a report."},
+      {"killed part-way", "kill -KILL $$", "interrupted", interrupted},
+      {"ended by SIGTERM", "kill -TERM $$", "interrupted", interrupted},
+      // How Claude Code itself ends on SIGTERM, SIGINT and SIGHUP.
+      {"exited as SIGTERM ends it", "exit 143", "interrupted", interrupted},
+      {"exited as SIGINT ends it", "exit 130", "interrupted", interrupted},
+      {"exited as SIGHUP ends it", "exit 129", "interrupted", interrupted},
+      {"ended without an answer", "exit 1", "failed", no_report},
+      {"exited as SIGKILL would, which no program can catch", "exit 137", "failed", no_report},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -195,6 +195,9 @@ TurnResult run_trigger_turn(TriggerRuntime& runtime, const ClaimedJob& job, cons
   if (!runtime.chat) return result(TriggerStatus::Failed, kTurnNotFinished);
   auto sink = runtime.chat->wake_sink(owner.bot, owner.thread);
   auto finished = runtime.chat->trigger_turn(owner.bot, owner.thread, *text, *sink);
+  if (finished && *finished == TriggerTurnEnd::Interrupted) {
+    return result(TriggerStatus::Interrupted, bot_triggers::kTurnInterrupted);
+  }
   if (!finished || *finished != TriggerTurnEnd::Finished) return result(TriggerStatus::Failed, kTurnNotFinished);
   return TurnResult{TriggerStatus::Succeeded, std::nullopt};
 }

@@ -21,6 +21,8 @@ inline constexpr std::string_view kRunnerLockFile = "bot-trigger-runner.lock";
 inline constexpr std::string_view kNoLongerEnabled = "This trigger or its connection is no longer enabled.";
 
 inline constexpr std::string_view kRunnerRestarted = "The Tarn runner restarted before this execution finished.";
+/// A run whose engine was cut off part-way: it is not run again.
+inline constexpr std::string_view kTurnInterrupted = "This turn was interrupted; it was not replayed automatically.";
 inline constexpr std::string_view kUnreadableRule = "The stored trigger of this execution could not be read.";
 inline constexpr std::string_view kUnreadableEvent = "The stored event of this execution could not be read.";
 inline constexpr std::uint32_t kFinishedRunsKept = 200;

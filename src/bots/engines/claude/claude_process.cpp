@@ -260,6 +260,13 @@ void reap_in_background(std::shared_ptr<Running> run, std::string folder) {
 
 }  // namespace
 
+bool ended_by_signal(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return true;
+  if (!WIFEXITED(wait_status)) return false;
+  const int code = WEXITSTATUS(wait_status);
+  return code == 128 + SIGTERM || code == 128 + SIGINT || code == 128 + SIGHUP;
+}
+
 std::expected<RunEnd, process::Error> supervise_claude(const process::Command& command,
                                                        const std::optional<std::string>& input,
                                                        const std::atomic<bool>* stop_flag,
@@ -338,7 +345,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
     }
     if (status->has_value()) {
       hand_over_rest();
-      return finish(WIFSIGNALED(**status) ? RunEnd::Killed : RunEnd::Exited);
+      return finish(ended_by_signal(**status) ? RunEnd::Killed : RunEnd::Exited);
     }
     if (stop_flag && stop_flag->load()) {
       child.kill_tree();

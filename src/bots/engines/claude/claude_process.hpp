@@ -27,8 +27,14 @@ inline constexpr std::chrono::milliseconds kExitGrace{10000};
 /// as it comes, never held whole.
 inline constexpr std::size_t kMaxLineBytes = 5 * 1024 * 1024;
 
-/// How a supervised run ended: Killed when a signal Tarn did not send ended it.
+/// How a supervised run ended: Killed when a signal Tarn did not send ended
+/// it, or it exited as a program ended by SIGTERM, SIGINT or SIGHUP does
+/// (128 + the signal, as Claude Code does).
 enum class RunEnd { Exited, Killed, Stopped, TimedOut };
+
+/// Whether `wait_status` is that of a program ended by a signal: killed by
+/// one, or exited with 128 + SIGTERM, SIGINT or SIGHUP.
+bool ended_by_signal(int wait_status);
 
 /// Runs `command` (its stdin gets `input` when given, then closes), hands
 /// each stdout line to `on_line` on the caller's thread and drains stderr; in
