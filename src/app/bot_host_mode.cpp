@@ -1,8 +1,11 @@
 #include "app/bot_host_mode.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/app_log.hpp"
@@ -18,6 +22,7 @@
 #include "bots/headless/host_serve.hpp"
 #include "bots/headless/host_webhook.hpp"
 #include "core/sigpipe_guard.hpp"
+#include "core/thread_name.hpp"
 #include "core/write_all.hpp"
 
 namespace tarn {
@@ -38,6 +43,35 @@ int failed(const headless::HostError& error) {
   return 1;
 }
 
+// How long a stop signal waits for the running job's outcome: the service
+// ends within 5 s of it.
+constexpr std::chrono::seconds kEndLimit{4};
+
+// The signals that stop the service (a service manager's SIGTERM, Ctrl-C, a
+// closed terminal) reach only the thread that waits for them, as every other
+// thread blocks them. It ends the running turn as interrupted, waits for its
+// outcome, then ends the process by that signal. The engine runs in a group
+// of its own: a signal sent to this process alone would leave it running.
+void end_on_signal(headless::BotHost& host) {
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, signal);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  try {
+    std::thread([&host, ends] {
+      tarn_core::name_this_thread("tarn-host-stop");
+      int signal = 0;
+      while (sigwait(&ends, &signal) != 0) {
+      }
+      headless::end_host_serve(host, kEndLimit);
+      pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
+      ::raise(signal);
+    }).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
+  }
+}
+
 }  // namespace
 
 int bot_host_mode(const Args& args, const StandardStreams& streams) {
@@ -56,6 +90,7 @@ int bot_host_mode(const Args& args, const StandardStreams& streams) {
   auto host = headless::check_bot_host_paths(args[4], args[6]);
   if (!host) return failed(host.error());
   if (serve) {
+    end_on_signal(**host);
     // What the service meets while it runs (a failed accept, a failed pass) has no one to tell but its log.
     if (auto log = open_app_log((*host)->profile); !log) {
       std::fprintf(stderr, "Tarn bot host: could not start the log: %s\n", log.error().message().c_str());

@@ -1,5 +1,8 @@
 #include "app/exit_steps.hpp"
 
+#include <chrono>
+
+#include "bots/chat/bot_chat.hpp"
 #include "browser/browser_setup.hpp"
 #include "core/log.hpp"
 #include "orchestration/one_task_host.hpp"
@@ -9,7 +12,18 @@
 
 namespace tarn {
 
+namespace {
+
+// How long the exit waits for the bots' turns to end: their engines are ended
+// at once, and what is left is writing each turn's state.
+constexpr std::chrono::seconds kTurnsEndLimit{3};
+
+}  // namespace
+
 void app_exit_steps(AppHandle& app) {
+  // 0. End the bots' running turns, kept interrupted as a crash leaves them:
+  //    a turn would otherwise hold the end up for as long as its engine runs.
+  if (auto chat = app.state.try_get<bots::BotChat>()) chat->end_turns(kTurnsEndLimit);
   // 1. Finish the one-task bot workers (needs BotsRoot). A Team's checks end first:
   //    they would read the terminals the quit lets go of as ended.
   if (auto orchestration = app.state.try_get<orchestration::OrchestrationService>()) orchestration->stop_checks();

@@ -18,7 +18,7 @@ import unittest
 import uuid
 
 from agents_app_test import CLAUDE, FAKES
-from tarn_app import TARN_IDE, need, need_installed, need_programs, unused_port, wait_until
+from tarn_app import TARN_IDE, need, need_installed, need_programs, process_gone, unused_port, wait_until
 
 USAGE = ("Usage:\n"
          "  tarn-ide --bot-host serve --profile /absolute/host-profile --claude /absolute/claude\n"
@@ -135,6 +135,44 @@ def claude_wrapper(folder, model_port=None, witness=None):
                 f"{engine}\n")
     os.chmod(path, 0o755)
     return path
+
+
+def signed_delivery(url, secret, deploy=42):
+    """Posts a signed delivery of deploy `deploy`'s status to `url`; answers the HTTP status, or none while nothing
+    listens there yet."""
+    body = json.dumps({"status": "green", "deploy": deploy})
+    stamp = str(int(time.time()))
+    signature = hmac.new(secret.encode(), f"{stamp}.{body}".encode(), hashlib.sha256).hexdigest()
+    sent = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
+                           "-H", "Content-Type: application/json", "-H", f"X-Tarn-Timestamp: {stamp}",
+                           "-H", f"X-Hub-Signature-256: sha256={signature}", "--data-binary", body, url],
+                          capture_output=True, text=True, timeout=30)
+    return sent.stdout if sent.stdout not in ("", "000") else None
+
+
+def children_of(pid):
+    """Ids of the processes whose parent is `pid`."""
+    found = []
+    for proc in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{proc}/stat", encoding="utf-8") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(proc))
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return found
+
+
+def running_program(path):
+    """Ids of the live processes that run the executable `path`."""
+    found = []
+    for proc in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{proc}/exe") == path and not process_gone(int(proc)):
+                found.append(int(proc))
+        except OSError:
+            continue
+    return found
 
 
 def host_thread_id(job, instance=INSTANCE, owner=OWNER):
@@ -347,18 +385,10 @@ class BotHostWebhook(unittest.TestCase):
     def assert_delivery_wakes_the_bot(self, profile, serve, url, secret, instance=INSTANCE, owner=OWNER):
         """A signed delivery to `url` becomes a job of bot "ops" that ends with its report stored in the job's
         own conversation."""
-        body = json.dumps({"status": "green", "deploy": 42})
-        stamp = str(int(time.time()))
-        signature = hmac.new(secret.encode(), f"{stamp}.{body}".encode(), hashlib.sha256).hexdigest()
-
         def deliver():
             if serve.poll() is not None:
                 raise AssertionError(serve.stderr.read())
-            sent = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
-                                   "-H", "Content-Type: application/json", "-H", f"X-Tarn-Timestamp: {stamp}",
-                                   "-H", f"X-Hub-Signature-256: sha256={signature}", "--data-binary", body, url],
-                                  capture_output=True, text=True, timeout=30)
-            return sent.stdout if sent.stdout not in ("", "000") else None
+            return signed_delivery(url, secret)
 
         self.assertEqual(wait_until(deliver, timeout=30), "202")
         job = wait_until(lambda: next((j for j in self.jobs(profile) if j[1] not in ("queued", "running")), None),
@@ -382,6 +412,53 @@ class BotHostWebhook(unittest.TestCase):
             self.assertEqual(sorted(start["fds"]), ["0", "1", "2"], start)
             for target in start["fds"].values():
                 self.assertTrue(target.startswith("pipe:[") or target == "/dev/null", start)
+
+    def test_a_stop_signal_ends_the_running_turn_interrupted_and_a_kill_leaves_no_engine(self):
+        # A model that never answers: the turn runs until something ends it.
+        held = subprocess.Popen([sys.executable, os.path.join(FAKES, "fake_model_server.py"),
+                                 "--gate", os.path.join(self.account.root, "never")],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (held.kill(), held.wait(), held.stdout.close()))
+        claude = claude_wrapper(self.account.folder(os.path.join(self.account.root, "held")),
+                                int(held.stdout.readline()))
+        engine = os.path.realpath(reachable(CLAUDE))
+        profile = self.account.profile()
+        made = self.webhook(profile, self.config("deploys.json", {"name": "Deploys", "instructions": "Summarise."}))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        lines = made.stdout.splitlines()
+        url, secret = lines[0].split(": ", 1)[1], lines[2].split(": ", 1)[1]
+
+        def serve_a_turn(deploy):
+            """The service with a delivery's turn running: the service's own process, and its engine's."""
+            serve = subprocess.Popen(self.account.command("serve", "--profile", profile, "--claude", claude,
+                                                          env=self.env),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                     start_new_session=True)
+            self.addCleanup(end_group, serve)
+            self.assertEqual(wait_until(lambda: signed_delivery(url, secret, deploy), timeout=30), "202")
+            running = wait_until(lambda: running_program(engine), timeout=60)
+            # runuser runs the host as its child.
+            host = wait_until(lambda: children_of(serve.pid), timeout=30)
+            self.assertEqual(len(host), 1, host)
+            return serve, host[0], running
+
+        # A SIGTERM to the host alone, as a service manager's stop sends it.
+        serve, host, running = serve_a_turn(1)
+        os.kill(host, signal.SIGTERM)
+        asked = time.monotonic()
+        wait_until(lambda: process_gone(host), timeout=30)
+        self.assertLess(time.monotonic() - asked, 5, "the host took too long to end")
+        serve.wait(timeout=30)
+        wait_until(lambda: all(process_gone(pid) for pid in running), timeout=10)
+        [job] = self.jobs(profile)
+        self.assertEqual(job[1:3], ["interrupted", "This turn was interrupted; it was not replayed automatically."])
+
+        # Killed outright, the host takes its engine along; its job is left running for the next start to mark.
+        serve, host, running = serve_a_turn(2)
+        os.kill(host, signal.SIGKILL)
+        wait_until(lambda: all(process_gone(pid) for pid in running), timeout=10)
+        serve.wait(timeout=30)
+        self.assertEqual(sorted(j[1] for j in self.jobs(profile)), ["interrupted", "running"])
 
     def test_a_profile_made_as_the_readme_says_wakes_its_bot_on_a_signed_delivery(self):
         # The README's lines as they stand, but for two: this test's folder and Claude Code in place of the

@@ -2,16 +2,19 @@
 are made with New bot and get the folders ana, ana-2 and ana-3 under the bots
 folder; one is renamed from its drawer, and deleting it shows what it removes
 before it removes its folder. A bot answered by the real Claude Code streams,
-queues, stops, is retried after a crash, and says when claude is missing."""
+queues, stops, is retried after a crash or a SIGTERM of the app, and says when claude is
+missing."""
 
 import base64
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -564,6 +567,23 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         w.click(".bot-conversation .turn-state button", "Retry")
         wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=90)
         self.assertEqual(self.turn_rows(second), [])
+
+    def test_a_sigterm_during_a_turn_ends_it_interrupted_and_the_app_within_five_seconds(self):
+        app = self.app
+        w = self.start("--gate", self.gate)
+        self.send(w, "hello")
+        wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]])
+        wait_until(lambda: claude_processes(self.home), timeout=60)
+        app.process.send_signal(signal.SIGTERM)
+        asked = time.monotonic()
+        self.assertEqual(app.process.wait(timeout=60), 0)
+        self.assertLess(time.monotonic() - asked, 5, "the app took too long to end")
+        wait_until(lambda: not claude_processes(self.home), timeout=10)
+        second, w = self.restart()
+        wait_until(lambda: self.turn_rows(second) == [["hello", "The answer was interrupted"]])
+        self.open_gate()
+        w.click(".bot-conversation .turn-state button", "Retry")
+        wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=90)
 
     def test_sending_without_claude_on_path_says_it_is_not_installed(self):
         app = self.app

@@ -265,6 +265,7 @@ std::expected<Submitted, std::string> BotChat::run_and_report(const Target& targ
   auto found = turn_status(*folder, turn);
   if (found && found->status == TurnStatus::Answered) return Submitted{Answered{bot_reply_of(*found->reply)}};
   if (!ran) return std::unexpected(std::move(ran.error()));
+  if (found && found->status == TurnStatus::Interrupted) return std::unexpected(std::string(kTurnInterrupted));
   if (!found) return std::unexpected(std::move(found.error()));
   return std::unexpected(std::string(kTurnNotQueued));
 }
@@ -278,7 +279,8 @@ std::expected<void, std::string> BotChat::run_turns(const Target& target, DeltaS
     auto turns = read_turns(target.folder);
     if (!turns) return std::unexpected(std::move(turns.error()));
     auto next = std::ranges::find(*turns, TurnState::Queued, &TurnRecord::state);
-    if (next == turns->end()) {
+    // Once Tarn is ending, what waits stays queued for the next start.
+    if (next == turns->end() || ending_) {
       busy_.erase(target.key);
       {
         std::lock_guard running(running_lock_);
@@ -351,6 +353,25 @@ std::expected<void, std::string> BotChat::run_one(const Target& target, const Bo
     outcome = call_engine(target, question, *text, privacy->is_private, sink);
   }
 
+  if (outcome.interrupted) {
+    // Kept as a crash leaves it: the question stays, interrupted, for the person to retry.
+    {
+      std::lock_guard lock(conversation_lock_);
+      auto turns = read_turns(target.folder);
+      if (!turns) return std::unexpected(std::move(turns.error()));
+      for (TurnRecord& kept : *turns) {
+        if (kept.question.id == question.id) kept.state = TurnState::Interrupted;
+      }
+      if (auto written = write_turns(target.folder, *turns); !written) return written;
+    }
+    {
+      std::lock_guard running(running_lock_);
+      running_[target.key].reply.reset();
+    }
+    activity.finish(ActivityOutcome::Interrupted);
+    notify_turns(target.conversation);
+    return {};
+  }
   ChatMessage reply = reply_message(reply_id, outcome);
   {
     std::lock_guard lock(conversation_lock_);
@@ -609,6 +630,11 @@ std::optional<std::string> BotChat::running_reply(const std::string& bot, const 
   auto found = running_.find(chat_thread_key(bot, thread));
   if (found == running_.end() || !found->second.active) return std::nullopt;
   return found->second.reply;
+}
+
+void BotChat::end_turns(std::chrono::milliseconds limit) {
+  ending_ = true;
+  engine_->end_turns(limit);
 }
 
 void BotChat::settle_all() {

@@ -6,6 +6,8 @@
 // map, and last the engine's own. None is held while a prompt is built, an
 // activity run is recorded or the engine runs.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,7 +65,8 @@ struct AccessAnswer {
 };
 
 /// How a trigger turn ended: the bot finished its answer, ended without one,
-/// was stopped, or was cut off part-way (its engine ended by a signal).
+/// was stopped, or was cut off part-way (its engine ended by a signal, or by
+/// Tarn's end).
 enum class TriggerTurnEnd { Finished, Unfinished, Stopped, Interrupted };
 
 /// What the orchestration side tells a wake delivery about notes it composes.
@@ -133,6 +136,12 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   std::optional<std::string> running_reply(const std::string& bot, const std::string& thread);
   /// Interrupts the turns every free thread left running; logs what it cannot settle.
   void settle_all();
+  /// For the end of the process: each running turn ends at once and is kept
+  /// interrupted, as a crash would leave it, and no queued turn starts after.
+  /// Returns once the engine runs no turn, or after `limit`.
+  void end_turns(std::chrono::milliseconds limit);
+  /// True once end_turns was called.
+  bool ending() const { return ending_; }
   /// Removes a thread with everything in it, refused while it answers.
   std::expected<void, std::string> delete_thread(const std::string& bot, const std::string& thread);
   /// Removes the bot's folder, refused while any of its threads answers; no
@@ -248,6 +257,7 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   ThreadWork memory_capture_;
   ThreadWork wake_delivery_;
   WorkItemHook work_item_hook_;
+  std::atomic<bool> ending_{false};
 };
 
 }  // namespace tarn::bots

@@ -257,6 +257,27 @@ TEST_F(BotChatTest, ATurnLeftRunningByACrashReadsInterruptedAndRetryRunsIt) {
   EXPECT_EQ(restarted->retry(bot, thread, "lost", sink).error(), kTurnNotInterrupted);
 }
 
+TEST_F(BotChatTest, TheEndOfTarnKeepsTheRunningTurnInterruptedAndWhatWaitsQueuedForTheNextStart) {
+  auto first = send_held("t1", "one two");
+  ASSERT_TRUE(send("t2", "next"));
+  chat->end_turns(std::chrono::seconds(30));
+  const auto cut = first.get();
+  ASSERT_FALSE(cut) << "the cut turn was answered";
+  EXPECT_EQ(cut.error(), kTurnInterrupted);
+  using enum TurnState;
+  EXPECT_EQ(turn_states(), (std::vector<std::pair<std::string, TurnState>>{{"t1", Interrupted}, {"t2", Queued}}));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"t1"})) << "no reply stands for the cut answer";
+  EXPECT_EQ(engine->prompts(), (std::vector<std::string>{"one two"})) << "nothing queued started";
+
+  // The next start answers the cut turn when the person retries it, and then what waited.
+  auto restarted = std::make_shared<BotChat>(root, std::make_shared<StreamingEngine>(), prompt);
+  auto retried = restarted->retry(bot, thread, "t1", sink);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(*retried, answered(true, "re: one two"));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"t1", "t1-reply", "t2", "t2-reply"}));
+  EXPECT_TRUE(turn_states().empty());
+}
+
 TEST_F(BotChatTest, CancellingRemovesAFreshMessageWithItsImageButInterruptsARetriedOne) {
   auto first = send_held("t1", "busy");
   const auto png = testing_support::grey_png(2, 2);

@@ -4,6 +4,7 @@
 // after its first word until released, and ends with the text written so far
 // when its session is stopped. The prompt side passes the question through.
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -58,6 +59,7 @@ class StreamingEngine final : public BotEngine {
     {
       std::lock_guard lock(mutex_);
       if (fail_with_) return std::unexpected(*fail_with_);
+      if (ending_) return TurnOutcome{.interrupted = true};
       running_.insert(key);
       prompts_.push_back(std::string(prompt));
       changed_.notify_all();
@@ -71,6 +73,14 @@ class StreamingEngine final : public BotEngine {
     ++finished_;
     changed_.notify_all();
     return outcome;
+  }
+
+  /// Cuts every running turn off, interrupted, as Tarn's end does; none starts after.
+  void end_turns(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, limit, [&] { return running_.empty(); });
   }
 
   /// Holds every turn after its first word until `release`, or its stop.
@@ -123,7 +133,8 @@ class StreamingEngine final : public BotEngine {
       end = end == std::string::npos ? answer.size() : end + 1;
       {
         std::unique_lock lock(mutex_);
-        if (!first) changed_.wait(lock, [&] { return !held_ || stopped_.contains(key); });
+        if (!first) changed_.wait(lock, [&] { return !held_ || stopped_.contains(key) || ending_; });
+        if (ending_) return TurnOutcome{.text = written, .interrupted = true};
         if (stopped_.contains(key)) return TurnOutcome{written, true, true};
       }
       const std::string piece = answer.substr(at, end - at);
@@ -144,6 +155,7 @@ class StreamingEngine final : public BotEngine {
   std::optional<std::string> fail_with_;
   std::size_t finished_ = 0;
   bool held_ = false;
+  bool ending_ = false;
 };
 
 /// The question itself as the turn text, and no private turns. Building the

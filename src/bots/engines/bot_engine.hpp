@@ -3,6 +3,7 @@
 // a bot's turns, stop them and ask one-shot questions, without knowing which
 // program or service answers. A session is a bot session key.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,9 @@ class BotEngine {
   /// Runs a turn with the private flag and no image.
   virtual std::expected<TurnOutcome, std::string> run_private_turn(std::string_view session, std::string_view prompt,
                                                                    bool is_private, DeltaSink& sink) = 0;
+  /// For the end of the process: every running turn ends at once,
+  /// interrupted, and none starts after; returns once none runs, or after `limit`.
+  virtual void end_turns(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 }  // namespace tarn::bots

@@ -27,6 +27,9 @@ struct BotHost {
   HostId instance_id{};
   tarn_core::UniqueFd lock;
   std::mutex run_lock;  // held by each job run: one at a time
+  // Held by each scan pass, from its claim to its job's outcome: the end of
+  // the service waits for that outcome.
+  std::timed_mutex pass_lock;
   uid_t uid = 0;
 };
 

@@ -1,7 +1,9 @@
 #include "bots/headless/host_serve.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -116,6 +118,8 @@ bot_triggers::TriggerResult<std::optional<ClaimedJob>> claim_host_job(const bot_
 }
 
 HostResult<bool> host_scan_pass(BotHost& host, trigger_webhook_receiver::WebhookState& state) {
+  std::lock_guard pass(host.pass_lock);
+  if (host.chat->ending()) return false;
   auto enrollment = load_host_profile(host.profile, host.uid);
   if (!enrollment) return std::unexpected(std::move(enrollment.error()));
   if (enrollment->instance != host.instance) return host_error(HostErrorKind::NotAssigned);
@@ -138,6 +142,12 @@ HostResult<bool> host_scan_pass(BotHost& host, trigger_webhook_receiver::Webhook
     return host_error(HostErrorKind::Database);
   }
   return true;
+}
+
+void end_host_serve(BotHost& host, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  host.chat->end_turns(limit);
+  std::unique_lock written(host.pass_lock, until);
 }
 
 HostError bot_host_serve(BotHost& host) {

@@ -1,7 +1,7 @@
 #pragma once
 // The host's trigger service: recovers what a previous service left running,
 // starts the receiver when a connection needs it, then scans the queue for
-// the enrolled report-only rules until the process is killed or its receiver stops for good.
+// the enrolled report-only rules until a signal ends it or its receiver stops for good.
 
 #include <chrono>
 #include <cstdint>
@@ -38,5 +38,10 @@ HostResult<bool> host_scan_pass(BotHost& host, trigger_webhook_receiver::Webhook
 
 /// The service; answers only a start-up error, or ReceiverUnavailable once its receiver has stopped for good.
 HostError bot_host_serve(BotHost& host);
+
+/// For a signal that ends the service: the running turn ends interrupted and
+/// no job is claimed after. Returns once the running job's outcome is
+/// written, or after `limit`.
+void end_host_serve(BotHost& host, std::chrono::milliseconds limit);
 
 }  // namespace tarn::bots::trigger_headless

@@ -243,6 +243,24 @@ TEST_F(HostScan, AClaudeCodeCutOffPartWayEndsItsJobInterrupted) {
   }
 }
 
+TEST_F(HostScan, AStopOfTheServiceWaitsForTheRunningJobToEndInterruptedAndClaimsNoOther) {
+  const std::string job = queue(report_rule(), TriggerEventKind::WebhookReceived);
+  engine_->hold();
+  std::thread pass([&] { (void)host_scan_pass(host_, *state_); });
+  ASSERT_TRUE(test_support::wait_for([&] { return row(job).status == "running" && !engine_->prompts().empty(); }));
+  end_host_serve(host_, std::chrono::seconds(30));
+  // Written before it returned.
+  EXPECT_EQ(row(job).status, "interrupted");
+  EXPECT_EQ(row(job).detail, "This turn was interrupted; it was not replayed automatically.");
+  pass.join();
+
+  const std::string next = queue(report_rule(), TriggerEventKind::WebhookReceived);
+  auto idle = host_scan_pass(host_, *state_);
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(*idle);
+  EXPECT_EQ(row(next).status, "queued");
+}
+
 TEST_F(HostScan, RulesTheHostMayNotRunAreNeverClaimed) {
   TriggerConfig publishing = report_rule();
   publishing.allowPublish = true;

@@ -271,7 +271,8 @@ std::expected<std::unique_ptr<McpTransport>, std::string> start_command_transpor
                                          .out = process::Stdio::Pipe,
                                          .err = process::Stdio::Null,
                                          .own_group = true,
-                                         .extra_fds = {}});
+                                         .extra_fds = {},
+                                         .die_with_parent = true});
   if (!child) {
     std::error_code ec;
     std::filesystem::remove_all(*folder, ec);

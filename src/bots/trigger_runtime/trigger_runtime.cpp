@@ -134,6 +134,8 @@ bool runner_step(const std::shared_ptr<TriggerRuntime>& runtime) {
     std::lock_guard lock(runtime->running_lock);
     if (!runtime->running.empty()) return false;
   }
+  // Tarn is ending: a job claimed now could only be cut off.
+  if (runtime->chat && runtime->chat->ending()) return false;
   if (!settle_unsettled(*runtime)) return true;
   auto claimed = bot_triggers::claim_job(triggers_of(*runtime), std::nullopt);
   if (!claimed) return true;

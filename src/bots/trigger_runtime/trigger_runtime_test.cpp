@@ -325,6 +325,14 @@ TEST_F(TriggerRunner, ASecondProcessOnTheProfileRunsNoJobs) {
   EXPECT_TRUE(take_runner_lease(profile.root)) << "the lease is free once its holder lets go";
 }
 
+TEST_F(TriggerRunner, OnceTarnIsEndingTheRunnerClaimsNoJob) {
+  const std::string job = profile.queue(1);
+  runtime->chat->end_turns(std::chrono::milliseconds(0));
+  EXPECT_FALSE(runner_step(runtime));
+  EXPECT_EQ(profile.status(job), "queued");
+  EXPECT_TRUE(engine->sessions.empty());
+}
+
 TEST_F(TriggerRunner, ARunnerKilledDuringATurnLeavesTheJobInterruptedForTheNextStart) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);

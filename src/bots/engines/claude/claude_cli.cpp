@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +51,10 @@ ClaudeTurnError turn_io_error(std::string detail) { return {ClaudeTurnError::Kin
 
 TurnOutcome failed_outcome(std::string text) { return TurnOutcome{std::move(text), false, false}; }
 
+TurnOutcome interrupted_outcome() {
+  return TurnOutcome{.text = std::string(kNoAnswer), .ok = false, .stopped = false, .interrupted = true};
+}
+
 std::string_view trim_trailing_space(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
                            text.back() == '\f' || text.back() == '\v')) {
@@ -79,8 +86,8 @@ class IgnoredEvents final : public tarn_core::agents::HookSink {
 class TurnRegistration {
  public:
   TurnRegistration(std::mutex& mutex, std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>>& turns,
-                   std::string key, std::shared_ptr<tarn_core::agents::HookHub> hub)
-      : mutex_(mutex), turns_(turns), key_(std::move(key)), hub_(std::move(hub)),
+                   std::condition_variable& changed, std::string key, std::shared_ptr<tarn_core::agents::HookHub> hub)
+      : mutex_(mutex), turns_(turns), changed_(changed), key_(std::move(key)), hub_(std::move(hub)),
         flag_(std::make_shared<std::atomic<bool>>(false)) {
     if (hub_) hub_->register_session(key_, sink_);
     std::lock_guard lock(mutex_);
@@ -92,6 +99,7 @@ class TurnRegistration {
       // A later turn under the same key replaced the flag: its entry stays.
       if (auto found = turns_.find(key_); found != turns_.end() && found->second == flag_) turns_.erase(found);
     }
+    changed_.notify_all();
     if (hub_) hub_->forget_session(key_, *sink_);
   }
   TurnRegistration(const TurnRegistration&) = delete;
@@ -102,6 +110,7 @@ class TurnRegistration {
  private:
   std::mutex& mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>>& turns_;
+  std::condition_variable& changed_;
   std::string key_;
   std::shared_ptr<tarn_core::agents::HookHub> hub_;
   std::shared_ptr<IgnoredEvents> sink_ = std::make_shared<IgnoredEvents>();
@@ -200,6 +209,14 @@ std::expected<TurnOutcome, std::string> ClaudeCli::run_turn_with_image(std::stri
 
 bool ClaudeCli::supports_private(std::string_view) { return false; }
 
+void ClaudeCli::end_turns(std::chrono::milliseconds limit) {
+  std::unique_lock lock(turns_mutex_);
+  closing_ = true;
+  // A program's run sees the end itself; a ChatGPT turn knows only its stop.
+  for (const auto& [key, flag] : turns_) flag->store(true);
+  runs_changed_.wait_for(lock, limit, [&] { return turns_.empty() && programs_ == 0; });
+}
+
 bool ClaudeCli::stop(std::string_view session) {
   const auto ref = bot_bridge::parse_bot_session_key(session);
   const std::string key = ref ? bot_bridge::fmt_bot_session_key(*ref) : std::string(session);
@@ -233,19 +250,24 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   }
 
   const auto app = link();
-  TurnRegistration registration(turns_mutex_, turns_, bot_bridge::fmt_bot_session_key(*ref),
+  TurnRegistration registration(turns_mutex_, turns_, runs_changed_, bot_bridge::fmt_bot_session_key(*ref),
                                 app ? app->hub : nullptr);
+  // Registered first, so that end_turns either sees this turn or it sees the end.
+  if (closing_) return interrupted_outcome();
   if (settings->provider == "chatgpt") {
     const auto host = chatgpt();
     if (!host) return failed_outcome(std::string(kChatGptUnavailable));
-    return host->run_turn(ChatGptTurn{.session = bot_bridge::fmt_bot_session_key(*ref),
-                                      .ref = *ref,
-                                      .bot_dir = *bot_dir,
-                                      .settings = std::move(*settings),
-                                      .prompt = std::string(prompt),
-                                      .image = image,
-                                      .stop = registration.flag()},
-                          sink);
+    TurnOutcome outcome = host->run_turn(ChatGptTurn{.session = bot_bridge::fmt_bot_session_key(*ref),
+                                                     .ref = *ref,
+                                                     .bot_dir = *bot_dir,
+                                                     .settings = std::move(*settings),
+                                                     .prompt = std::string(prompt),
+                                                     .image = image,
+                                                     .stop = registration.flag()},
+                                         sink);
+    // Stopped by Tarn's end, not by the person.
+    if (outcome.stopped && closing_) return interrupted_outcome();
+    return outcome;
   }
   auto instructions = read_text_file(*bot_dir / "INSTRUCTIONS.md");
   if (!instructions) return std::unexpected(turn_io_error(instructions.error()));
@@ -421,6 +443,21 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     command.env.set = config.hub_env;
   }
 
+  // Counted while it runs: end_turns waits for it.
+  struct Counted {
+    explicit Counted(ClaudeCli& owner) : cli(owner) {
+      std::lock_guard lock(cli.turns_mutex_);
+      ++cli.programs_;
+    }
+    ~Counted() {
+      {
+        std::lock_guard lock(cli.turns_mutex_);
+        --cli.programs_;
+      }
+      cli.runs_changed_.notify_all();
+    }
+    ClaudeCli& cli;
+  } counted(*this);
   StreamReader reader(sink);
   // The sandbox's own words come first, when the turn runs under its host view.
   const std::vector<std::string> lead = command.args;
@@ -432,7 +469,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     return supervise_claude(
         command, stdin_line, config.stop_flag.get(), options_.time_limit,
         [&](std::string_view line) { reader.line(line); }, ledger(), [&] { reader.overlong_line(); },
-        [&] { return reader.result().has_value(); });
+        [&] { return reader.result().has_value(); }, &closing_);
   };
   auto ended = run(args);
   // The arguments and environment together can pass the system's limit even
@@ -451,10 +488,14 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     case RunEnd::TimedOut:
       return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::TimedOut, {}});
     case RunEnd::Stopped:
+      // end_turns sets the stop flags too: a stop that came with the end is the end's.
+      if (closing_) return interrupted_outcome();
       return TurnOutcome{reader.reply(), true, true};
+    case RunEnd::Closing:
+      return interrupted_outcome();
     case RunEnd::Killed:
       if (auto outcome = reader.outcome()) return std::move(*outcome);
-      return TurnOutcome{.text = std::string(kNoAnswer), .ok = false, .stopped = false, .interrupted = true};
+      return interrupted_outcome();
     case RunEnd::Exited:
       break;
   }

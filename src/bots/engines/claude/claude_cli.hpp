@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -117,6 +119,10 @@ class ClaudeCli final : public BotEngine {
                                                               DeltaSink& sink) override;
   std::expected<TurnOutcome, std::string> run_private_turn(std::string_view session, std::string_view prompt,
                                                            bool is_private, DeltaSink& sink) override;
+  /// Ends every running program with what it started (and stops every
+  /// ChatGPT turn): each turn ends interrupted, each one-shot question fails,
+  /// and none starts after. Returns once none is left, or after `limit`.
+  void end_turns(std::chrono::milliseconds limit) override;
 
   /// The run configuration of a turn of the bot in `bot_dir` (desktop).
   std::expected<ClaudeRunConfig, ClaudeTurnError> prepare_run_config(std::string_view session,
@@ -160,6 +166,9 @@ class ClaudeCli final : public BotEngine {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> turns_;
   // The host view's probe succeeded once: later turns skip it.
   mutable std::atomic<bool> host_view_ready_{false};
+  std::size_t programs_ = 0;  // running, under turns_mutex_
+  std::condition_variable runs_changed_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace tarn::bots::claude

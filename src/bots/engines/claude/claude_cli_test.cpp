@@ -314,6 +314,44 @@ TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
   hub->stop();
 }
 
+TEST(ClaudeCliReal, TheEndOfTarnEndsARunningTurnInterruptedWithTheCommandItStartedAndStartsNoOther) {
+  const std::vector<std::string> sleeper{"sleep", std::to_string(4000 + ::getpid() % 1000)};
+  RealClaude claude({"--bash", sleeper[0] + " " + sleeper[1], "--reply", "never sent"});
+  ASSERT_TRUE(change_bot_settings(claude.root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
+    s.approval_mode = ApprovalMode::Autonomous;
+    s.commands = {"sleep *"};
+    return {};
+  }));
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto gate = approvals::McpGate::create();
+  hub->set_gate_handler(gate);
+  ClaudeCli engine = claude.engine();
+  engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+  engine.attach_approvals({gate, nullptr});
+  CollectedDeltas deltas;
+  std::optional<std::expected<TurnOutcome, std::string>> outcome;
+  std::thread turn([&] { outcome = engine.run_turn("bot:lia:t-1", "durma", deltas); });
+  const bool started = test_support::wait_for([&] { return !processes_running(sleeper).empty(); }, 60s);
+  engine.end_turns(30s);
+  // It returned once the turn was over, not at its limit.
+  EXPECT_FALSE(engine.stop("bot:lia:t-1"));
+  turn.join();
+  ASSERT_TRUE(started) << "the Bash tool never ran the command";
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+  EXPECT_TRUE((*outcome)->interrupted);
+  EXPECT_FALSE((*outcome)->ok);
+  EXPECT_FALSE((*outcome)->stopped);
+  EXPECT_TRUE(test_support::wait_for([&] { return processes_running(sleeper).empty(); }, 10s))
+      << "the tool's command outlived the end";
+
+  // After the end a turn starts nothing.
+  auto later = engine.run_turn("bot:lia:t-2", "durma", deltas);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(later->interrupted);
+  EXPECT_TRUE(processes_running(sleeper).empty());
+  hub->stop();
+}
+
 TEST(ClaudeCliReal, APromptTooLongForOneArgumentGoesInOnStandardInput) {
   const fs::path requests = test_support::make_temp_dir("requests") / "bodies.jsonl";
   RealClaude claude({"--requests", requests.string()});

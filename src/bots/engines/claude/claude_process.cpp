@@ -225,9 +225,14 @@ class EndingRuns {
     }
     changed_.notify_all();
   }
-  void wait_until_ended(const std::string& folder, std::chrono::milliseconds limit) {
+  /// Waits up to `limit`, and no longer once `closing` is set.
+  void wait_until_ended(const std::string& folder, std::chrono::milliseconds limit,
+                        const std::atomic<bool>* closing) {
+    const auto until = Clock::now() + limit;
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return !counts_.contains(folder); });
+    while (counts_.contains(folder) && Clock::now() < until && !(closing && closing->load())) {
+      changed_.wait_for(lock, kPollInterval);
+    }
   }
 
  private:
@@ -274,11 +279,16 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
                                                        const std::function<void(std::string_view)>& on_line,
                                                        const std::optional<std::filesystem::path>& ledger,
                                                        const std::function<void()>& on_overlong_line,
-                                                       const std::function<bool()>& answered) {
+                                                       const std::function<bool()>& answered,
+                                                       const std::atomic<bool>* closing) {
+  const auto is_closing = [closing] { return closing && closing->load(); };
   const std::string folder = command.cwd ? command.cwd->string() : std::string();
-  ending_runs().wait_until_ended(folder, kExitGrace + std::chrono::seconds(1));
+  ending_runs().wait_until_ended(folder, kExitGrace + std::chrono::seconds(1), closing);
+  if (is_closing()) return RunEnd::Closing;
   auto spawned = process::spawn(command, {.in = input ? process::Stdio::Pipe : process::Stdio::Null,
-                                          .out = process::Stdio::Pipe, .err = process::Stdio::Pipe});
+                                          .out = process::Stdio::Pipe,
+                                          .err = process::Stdio::Pipe,
+                                          .die_with_parent = true});
   if (!spawned) return std::unexpected(spawned.error());
   auto run = std::make_shared<Running>();
   run->child = std::move(*spawned);
@@ -346,6 +356,11 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
     if (status->has_value()) {
       hand_over_rest();
       return finish(ended_by_signal(**status) ? RunEnd::Killed : RunEnd::Exited);
+    }
+    if (is_closing()) {
+      child.kill_tree();
+      (void)child.wait();
+      return finish(RunEnd::Closing);
     }
     if (stop_flag && stop_flag->load()) {
       child.kill_tree();

@@ -29,8 +29,8 @@ inline constexpr std::size_t kMaxLineBytes = 5 * 1024 * 1024;
 
 /// How a supervised run ended: Killed when a signal Tarn did not send ended
 /// it, or it exited as a program ended by SIGTERM, SIGINT or SIGHUP does
-/// (128 + the signal, as Claude Code does).
-enum class RunEnd { Exited, Killed, Stopped, TimedOut };
+/// (128 + the signal, as Claude Code does); Closing when Tarn was closing.
+enum class RunEnd { Exited, Killed, Stopped, TimedOut, Closing };
 
 /// Whether `wait_status` is that of a program ended by a signal: killed by
 /// one, or exited with 128 + SIGTERM, SIGINT or SIGHUP.
@@ -43,13 +43,16 @@ bool ended_by_signal(int wait_status);
 /// With `ledger`, the program is recorded there while it runs (engine_ledger).
 /// Once `answered` says the answer is in, the run ends as Exited without
 /// waiting for the program's own exit: it is reaped in the background (ended
-/// after kExitGrace) and whatever it writes after is dropped.
+/// after kExitGrace) and whatever it writes after is dropped. Once `closing`
+/// is set the run ends as Closing with everything it started, or starts
+/// nothing. The program dies with Tarn, however Tarn ends.
 /// Fails with the runner's NotFound or Io.
 std::expected<RunEnd, tarn_core::process::Error> supervise_claude(
     const tarn_core::process::Command& command, const std::optional<std::string>& input,
     const std::atomic<bool>* stop_flag, std::chrono::milliseconds time_limit,
     const std::function<void(std::string_view)>& on_line,
     const std::optional<std::filesystem::path>& ledger = std::nullopt,
-    const std::function<void()>& on_overlong_line = {}, const std::function<bool()>& answered = {});
+    const std::function<void()>& on_overlong_line = {}, const std::function<bool()>& answered = {},
+    const std::atomic<bool>* closing = nullptr);
 
 }  // namespace tarn::bots::claude
