@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tarn::agents {
@@ -112,6 +113,8 @@ void AgentMonitor::set_status(AgentStatus status) {
 void AgentMonitor::forget_agent() {
   status_ = AgentStatus::Unknown;
   confirmed_ = false;
+  launched_ = false;
+  idle_look_ = false;
   deadline_.reset();
   state_->set({std::nullopt, AgentStatus::Unknown});
   sink_->on_agent_status(id_, std::nullopt, std::nullopt);
@@ -119,6 +122,8 @@ void AgentMonitor::forget_agent() {
 
 void AgentMonitor::adopt(HarnessId kind) {
   status_ = AgentStatus::Unknown;
+  launched_ = false;
+  idle_look_ = false;
   state_->set({kind, AgentStatus::Unknown});
   sink_->on_agent_status(id_, kind, AgentStatus::Unknown);
 }
@@ -210,12 +215,30 @@ void AgentMonitor::timed_out(Clock::time_point now) {
 }
 
 std::optional<std::chrono::milliseconds> AgentMonitor::wait_limit() const {
-  if (dirty_ || deadline_) return std::chrono::milliseconds(kDirtyWait);
+  if (dirty_ || deadline_ || idle_look_) return std::chrono::milliseconds(kDirtyWait);
   return std::nullopt;
 }
 
+void AgentMonitor::look_for_early_end(HarnessId kind) {
+  // An agent can end before any look saw it (a failed start-up check, a
+  // program not found). Once the shell has read its command line and keeps no
+  // process of that agent, the agent has ended; two looks in a row, as a shell
+  // that has just read the line may not have started it yet.
+  const auto shell = reader_->shell_state();
+  const bool ended = shell && !shell->unread_input &&
+                     std::none_of(shell->children.begin(), shell->children.end(),
+                                  [&](const auto& argv) { return harness::harness_of_argv(argv) == kind; });
+  if (!ended) {
+    idle_look_ = false;
+  } else if (idle_look_) {
+    forget_agent();
+  } else {
+    idle_look_ = true;
+  }
+}
+
 void AgentMonitor::sample_foreground(Clock::time_point now) {
-  if (!dirty_ && !(deadline_ && now < *deadline_)) return;
+  if (!dirty_ && !(deadline_ && now < *deadline_) && !idle_look_) return;
   if (last_sample_ && now > *last_sample_ && now - *last_sample_ < kSampleGap) return;
   if (!reader_) {
     dirty_ = false;
@@ -235,9 +258,16 @@ void AgentMonitor::sample_foreground(Clock::time_point now) {
     return;
   }
   if (answer.kind == ForegroundAnswer::Kind::Shell) {
-    if (confirmed_) forget_agent();
-  } else if (answer.kind == ForegroundAnswer::Kind::CommandLine) {
-    if (harness::harness_of_argv(answer.argv) == current) confirmed_ = true;
+    if (confirmed_) {
+      forget_agent();
+    } else if (launched_) {
+      look_for_early_end(*current);
+    }
+    return;
+  }
+  idle_look_ = false;
+  if (answer.kind == ForegroundAnswer::Kind::CommandLine && harness::harness_of_argv(answer.argv) == current) {
+    confirmed_ = true;
   }
 }
 

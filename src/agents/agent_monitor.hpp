@@ -61,10 +61,20 @@ struct ForegroundAnswer {
   std::vector<std::string> argv;
 };
 
+/// What the shell holds while it has the terminal's foreground.
+struct ShellState {
+  /// Typed input the shell has not read yet (a command line waiting its turn).
+  bool unread_input = false;
+  /// The argument lists of the processes the shell started and still has (its jobs, stopped ones too).
+  std::vector<std::vector<std::string>> children;
+};
+
 class ForegroundReader {
  public:
   virtual ~ForegroundReader() = default;
   virtual ForegroundAnswer read() = 0;
+  /// The shell's input and processes; none when they cannot be read.
+  virtual std::optional<ShellState> shell_state() { return std::nullopt; }
 };
 
 namespace monitor_message {
@@ -144,7 +154,10 @@ using Clock = std::chrono::steady_clock;
 class AgentMonitor {
  public:
   AgentMonitor(std::string id, std::shared_ptr<AgentState> state, std::shared_ptr<AgentRecordSink> sink)
-      : id_(std::move(id)), state_(std::move(state)), sink_(std::move(sink)) {}
+      : id_(std::move(id)),
+        state_(std::move(state)),
+        sink_(std::move(sink)),
+        launched_(state_->get().harness.has_value()) {}
 
   void handle(MonitorMessage message, Clock::time_point now);
   /// A wait without a message ended.
@@ -162,6 +175,8 @@ class AgentMonitor {
   /// Output after the person answered while the agent waited: it works again
   /// once it still holds the terminal.
   void resume_after_answer();
+  /// The shell has the foreground and the agent the terminal started with was never seen there.
+  void look_for_early_end(HarnessId harness);
 
   std::string id_;
   std::shared_ptr<AgentState> state_;
@@ -174,6 +189,8 @@ class AgentMonitor {
   bool confirmed_ = false;
   bool dirty_ = false;
   bool answered_ = false;  // the person typed while the agent needed them
+  bool launched_ = false;  // the agent is the one the terminal was started with, not seen in the foreground yet
+  bool idle_look_ = false;  // the last look found the shell past its command line, without the agent
 };
 
 /// The thread of a running monitor, kept by whoever must outlive its reports.

@@ -43,7 +43,9 @@ class ReportSink final : public AgentRecordSink {
 class FixedForeground final : public ForegroundReader {
  public:
   ForegroundAnswer read() override { return answer; }
+  std::optional<ShellState> shell_state() override { return shell; }
   ForegroundAnswer answer;
+  std::optional<ShellState> shell;
 };
 
 monitor_message::Hook hook(HarnessId kind, std::string_view payload) {
@@ -123,6 +125,58 @@ TEST(AgentMonitor, ForegroundRecognisesAgentsAndTheirEnd) {
   f.now += 600ms;
   f.send(monitor_message::Output{"$ "});
   EXPECT_EQ(f.sink->statuses.back(), (std::pair<Kind, Status>{std::nullopt, std::nullopt}));
+}
+
+// The agent a terminal was started with, never seen in the foreground: it has
+// ended only once the shell is past its command line and keeps no process of it.
+TEST(AgentMonitor, AStartedAgentNeverSeenHasEndedOnlyOnceTheShellHoldsNoneOfIt) {
+  struct Case {
+    const char* what;
+    std::optional<ShellState> shell;
+    bool ended;
+  };
+  const std::vector<std::string> stopped_claude = {"/opt/bin/claude", "--resume", "c1"};
+  const Case cases[] = {
+      {"the shell is past its line with no job", ShellState{false, {}}, true},
+      {"another job is no agent", ShellState{false, {{"sleep", "30"}}}, true},
+      {"the line is not read yet", ShellState{true, {}}, false},
+      {"the agent is still a job of the shell, stopped", ShellState{false, {stopped_claude}}, false},
+      {"the shell cannot be read", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MonitorFixture f;
+    f.state->set({HarnessId::Claude, AgentStatus::Unknown});
+    AgentMonitor monitor{"t1", f.state, f.sink};
+    auto reader = std::make_shared<FixedForeground>();
+    reader->answer = {ForegroundAnswer::Kind::Shell, {}};
+    reader->shell = c.shell;
+    monitor.handle(monitor_message::Foreground{reader}, f.now);
+    monitor.handle(monitor_message::Output{"$ "}, f.now);
+    // One look may fall between the shell's reading the line and its starting
+    // the agent; a second is due even when nothing more is printed.
+    EXPECT_EQ(f.state->get().harness, HarnessId::Claude);
+    EXPECT_EQ(monitor.wait_limit().has_value(), c.ended);
+    monitor.timed_out(f.now + 600ms);
+    for (int look = 2; look <= 4; ++look) monitor.handle(monitor_message::Output{"$ "}, f.now + look * 600ms);
+    EXPECT_EQ(f.state->get().harness.has_value(), !c.ended);
+    if (c.ended) {
+      EXPECT_EQ(f.sink->statuses, (std::vector<std::pair<Kind, Status>>{{std::nullopt, std::nullopt}}));
+    }
+  }
+
+  // An agent its hooks brought in keeps the rule of being seen first.
+  MonitorFixture hooked;
+  auto reader = std::make_shared<FixedForeground>();
+  reader->answer = {ForegroundAnswer::Kind::Shell, {}};
+  reader->shell = ShellState{false, {}};
+  hooked.send(monitor_message::Foreground{reader});
+  hooked.send(claude("SessionStart", R"(,"source":"startup")"));
+  ASSERT_EQ(hooked.state->get().harness, HarnessId::Claude);
+  for (int look = 0; look <= 3; ++look) {
+    hooked.monitor.handle(monitor_message::Output{"\r\n"}, hooked.now + look * 600ms);
+  }
+  EXPECT_EQ(hooked.state->get().harness, HarnessId::Claude);
 }
 
 TEST(AgentMonitor, KeysThatCanAnswerAPrompt) {

@@ -1,6 +1,7 @@
 #pragma once
 // The foreground of a terminal read from /proc: the terminal's foreground
-// process group (field 8 of the shell's stat line) and its leader's argv.
+// process group (field 8 of the shell's stat line) and its leader's argv; and
+// what the shell holds: the typed input it has not read and its children.
 
 #include <cstdint>
 #include <memory>

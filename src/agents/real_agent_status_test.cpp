@@ -1,11 +1,17 @@
 // The status the real agent programs show where their hooks alone leave it
-// wrong: the person answering a permission prompt in the terminal, and a
-// desktop that quit keeping its terminals and came back.
+// wrong: the person answering a permission prompt in the terminal, an agent
+// that ends before its session begins, and a desktop that quit keeping its
+// terminals and came back.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "agents/real_agent_test_support.hpp"
 #include "pty_daemon/daemon_test_support.hpp"
 #include "support/machine_needs.hpp"
+#include "support/temp_env.hpp"
 
 namespace tarn::agents::real_agents {
 namespace {
@@ -90,6 +96,71 @@ TEST(RealClaudePrompt, AnApprovedCommandWorksWhileItRuns) {
   test_support::write_file(claude.release, "");
   EXPECT_TRUE(claude.desktop.reaches(claude.id, AgentStatus::Done, 30s))
       << fmt::format("statuses: {}", fmt::join(claude.desktop.statuses(claude.id), " "));
+}
+
+// Claude Code that ends before its session begins, in a terminal whose shell
+// stays: the terminal reads as the shell's again.
+struct EarlyClaude {
+  fs::path worktree = fs::canonical(test_support::make_temp_dir("wt"));
+  RealAgentEnv env{kClaude, {}, true, worktree};
+  AgentDesktop desktop{test_support::make_temp_dir("hub")};
+
+  std::string start(std::string_view args) {
+    auto info = desktop.manager->create_terminal(worktree.string(), env.command(args), 120, 40,
+                                                 terminal::MemberBinding::automatic());
+    if (!info) ADD_FAILURE() << info.error().message();
+    return info ? info->id : std::string();
+  }
+  bool agent_gone(const std::string& id) {
+    auto info = desktop.manager->session_info(id);
+    return info && info->running && !info->harness;
+  }
+  std::string seen(const std::string& id) {
+    return fmt::format("statuses: {}\n{}", fmt::join(desktop.statuses(id), " "), desktop.screen(id));
+  }
+};
+
+// Gone before any look at the terminal's foreground could see it.
+TEST(RealClaudeStart, AClaudeCodeThatEndsBeforeItsSessionBeginsReadsExited) {
+  TARN_NEED_INSTALLED(program_installed(kClaude), "the real claude");
+  struct Case {
+    const char* what;
+    const char* args;
+    bool program_gone;
+    std::string_view shown;  // what the terminal shows once it ended
+  };
+  const Case cases[] = {
+      // Claude Code checks its arguments before anything else, a tenth of a second in.
+      {"a launch argument it does not know", "--no-such-option", false, "unknown option"},
+      {"its program removed since", "", true, "not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EarlyClaude claude;
+    if (c.program_gone) fs::remove(claude.env.bin.folder() / kClaude.program);
+    const std::string id = claude.start(c.args);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return terminal::screen_shows_text(claude.desktop.screen(id), c.shown, 1); }, 60s))
+        << claude.seen(id);
+    EXPECT_TRUE(eventually([&] { return claude.agent_gone(id); }, 30s)) << claude.seen(id);
+  }
+}
+
+TEST(RealClaudeStart, AShellSlowToReadItsLineKeepsTheAgentItWasStartedWith) {
+  TARN_NEED_INSTALLED(program_installed(kClaude), "the real claude");
+  EarlyClaude claude;
+  // The shell has the foreground, and no job of the agent, while its start-up file runs.
+  const fs::path rc = test_support::make_temp_dir("rc") / "env";
+  test_support::write_file(rc, "sleep 3 & wait\n");
+  test_support::ScopedEnv env("ENV", rc.c_str());
+  const std::string id = claude.start("--permission-mode default");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return terminal::screen_shows_text(claude.desktop.screen(id), "? for shortcuts", 1); },
+                         60s))
+      << claude.seen(id);
+  const auto statuses = claude.desktop.statuses(id);
+  EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "null"), statuses.end()) << claude.seen(id);
+  EXPECT_FALSE(claude.agent_gone(id)) << claude.seen(id);
 }
 
 // Hook events of terminal `id` the daemon holds whose payload contains `text`.
