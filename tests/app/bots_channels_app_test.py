@@ -298,7 +298,7 @@ class Channels(unittest.TestCase):
         w.click(".bot-drawer button", "Delete bot…")
         dialog = w.dialog("Delete Bruno")
         w.click("button[type=submit]", "Delete bot", within=dialog)
-        w.wait_text('[role="dialog"] [role="alert"]', "the bot is answering: change it once its reply is written",
+        w.wait_text('[role="dialog"] [role="alert"]', "the channel is answering: wait until its reply is written",
                     part=True)
         w.click("button", "Cancel", within=dialog)
         w.no_dialog()

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "bots/chat/bot_chat.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/channel.hpp"
 
@@ -35,7 +34,9 @@ std::expected<void, std::string> ChannelChatService::while_member_idle(
     std::string_view bot, const std::function<std::expected<void, std::string>()>& change) {
   std::lock_guard held(busy_mutex_);
   for (const auto& [channel, members] : busy_) {
-    if (std::ranges::find(members, bot) != members.end()) return std::unexpected(std::string(kBotBusy));
+    if (std::ranges::find(members, bot) != members.end()) {
+      return std::unexpected(std::string(channel::kChannelAnswering));
+    }
   }
   return change();
 }

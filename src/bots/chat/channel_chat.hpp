@@ -80,8 +80,8 @@ class ChannelChatService {
   /// Deletes the channel under the busy-set lock, refused while it answers.
   std::expected<void, std::string> delete_channel(std::string_view channel_id);
   /// Runs `change` of bot `bot` (its deletion) under the busy-set lock, so no
-  /// channel turn starts meanwhile; refused with the busy text while a channel
-  /// whose running turn counts the bot among its members answers.
+  /// channel turn starts meanwhile; refused with the channel's answering text
+  /// while a channel whose running turn counts the bot among its members answers.
   std::expected<void, std::string> while_member_idle(std::string_view bot,
                                                      const std::function<std::expected<void, std::string>()>& change);
   /// The whole conversation, oldest first, read under the conversation lock.

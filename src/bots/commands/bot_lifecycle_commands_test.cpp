@@ -251,7 +251,7 @@ TEST_F(BotDeleteTest, AChannelMemberIsNotDeletedWhileItsChannelAnswers) {
 
   for (const char* member : {"ana", "bruno"}) {
     EXPECT_EQ(refused("bots_delete", R"({"id":")" + std::string(member) + R"("})"),
-              (error::IpcError{IpcErrorKind::BotBusy, std::string(kBotBusy)}))
+              (error::IpcError{IpcErrorKind::InvalidBot, std::string(channel::kChannelAnswering)}))
         << member;
   }
   ASSERT_TRUE(call("bots_delete", R"({"id":"cleo"})").ok) << "a bot of no answering channel goes";
