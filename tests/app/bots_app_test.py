@@ -24,6 +24,7 @@ from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import Select
 
 from agents_app_test import CLAUDE, FAKES, HOME_KEYS
+from recording_app_test import RealInput
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, processes_under, wait_until
 from workspace_app_test import Window
 
@@ -38,6 +39,17 @@ def png_bytes(width, height):
 
 
 PNG = png_bytes(2, 1)
+
+# What lies over the element `arguments[0]` where it shows: the text of each element other than it, its contents and
+# the boxes it sits in (a scroller's own scroll bar) found on a line across its middle, every 4 px.
+COVERING = """
+const el = arguments[0], r = el.getBoundingClientRect(), found = [];
+for (let x = r.left + 1; x < r.right; x += 4) {
+  const top = document.elementFromPoint(x, r.top + r.height / 2);
+  if (top && !el.contains(top) && !top.contains(el) && !found.includes(top.textContent)) found.push(top.textContent);
+}
+return found;
+"""
 
 
 def replace_text(field, text):
@@ -514,11 +526,25 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         app = self.app
         w = self.start("--gate", self.gate)
         folder = os.path.join(self.home, "bots", "ana")
+        # The narrowest window of the wide layout: the answer's Stop buttons crowd the chat column beside the drawer.
+        app.driver.set_window_size(1010, 800)
         self.send(w, "hello")
         wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]], timeout=90)
         w.click('button[aria-label="Bot settings"]')
-        w.click(".bot-drawer button", "Delete bot…")
+        # Scrolled to the drawer's end, as a person looking for it does, once its sections are in: the button sits
+        # beside the message box, and nothing lies over it.
+        w.wait_read(".bot-drawer button", lambda el: app.driver.execute_script(
+            "arguments[0].closest('.bot-drawer').scrollTop = 1e9;" + COVERING, el), lambda found: found == [],
+            text="Delete bot…")
+        button = w.find(".bot-drawer button", "Delete bot…")
+        # The person's own click near its left end opens the confirmation, and the answer goes on.
+        mouse = RealInput()
+        self.addCleanup(mouse.close)
+        mouse.click(*app.driver.execute_script(
+            "const r = arguments[0].getBoundingClientRect();"
+            "return [r.left + 6 + window.screenX, r.top + r.height / 2 + window.screenY];", button))
         dialog = w.dialog("Delete Ana")
+        self.assertEqual(self.turn_rows(app), [["hello", "Answering…"]])
         w.click("button[type=submit]", "Delete bot", within=dialog)
         w.wait_text('[role="dialog"] [role="alert"]', "the bot is answering: change it once its reply is written",
                     part=True)
