@@ -118,7 +118,7 @@ class TestBuildJobs(unittest.TestCase):
                 self.assertEqual(limit, 6 * GIB_KIB)
                 self.assertLessEqual(jobs["default"], 3)
                 self.assertLessEqual(jobs["asan"], 2)
-        for preset, jobs in (("default", "3"), ("asan", "2")):
+        for preset, jobs in (("default", "3"), ("asan", "1")):
             status, out, _ = sourced("machine_env", f"jobs_within 8 {6 * GIB_KIB} $(job_memory_mib {preset})")
             self.assertEqual((status, out), (0, jobs))
 
