@@ -53,9 +53,7 @@ std::expected<std::vector<std::string>, std::string> host_view_args(const HostVi
   std::vector<std::string> args{"--dev-bind", "/", "/", "--unshare-user", "--unshare-pid", "--proc", "/proc",
                                 "--cap-drop", "ALL"};
   if (view.own_session) args.emplace_back("--new-session");
-  for (const fs::path& folder : hidden) {
-    args.insert(args.end(), {"--size", std::to_string(kHiddenFolderBytes), "--tmpfs", folder.string()});
-  }
+  for (const fs::path& folder : hidden) args.insert(args.end(), {"--tmpfs", folder.string()});
   const auto bind_back = [&](const std::vector<fs::path>& places, const char* option) {
     for (const fs::path& place : places) {
       auto canonical = resolved(place);
@@ -71,10 +69,15 @@ std::expected<std::vector<std::string>, std::string> host_view_args(const HostVi
     if (ec || !inside_any(folder, hidden) || std::ranges::find(hidden, folder) != hidden.end()) {
       return std::unexpected(fmt::format("{} is not a place for a command's own folder.", view.folder.string()));
     }
-    args.insert(args.end(), {"--dir", folder.string()});
+    // A mount of its own, so it stays writable in its read-only stand-in.
+    args.insert(args.end(), {"--size", std::to_string(kHiddenFolderBytes), "--tmpfs", folder.string()});
   } else if (auto canonical = resolved(view.folder)) {
     folder = std::move(*canonical);
   }
+  // Last, once every place inside has its mount point: a write into a stand-in
+  // fails rather than vanishing with it. Only the stand-in itself turns
+  // read-only; the places bound back inside keep their own mounts.
+  for (const fs::path& hidden_folder : hidden) args.insert(args.end(), {"--remount-ro", hidden_folder.string()});
   args.insert(args.end(), {"--chdir", folder.string(), "--"});
   return args;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What a command a bot runs on this computer sees: the whole machine but
 // Tarn's own folders, which its mount namespace (under Bubblewrap) shows
-// empty except for the few places bound back. Its processes live in a user
+// empty and read-only except for the few places bound back. Its processes live in a user
 // and process namespace of their own, so no other process's open files or
 // folders lead back either. Out of sight, not merely unnamed: a link, a
 // copy or an archive of a hidden folder finds nothing.
@@ -31,7 +31,7 @@ struct HostView {
   bool own_session = true;
 };
 
-/// The room a fresh folder and the rest of the hidden folders' memory may take.
+/// The room a fresh folder's memory may take.
 inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 
 /// The sandbox's arguments, ending with "--", that run a command with `view`;

@@ -54,8 +54,33 @@ TEST(HostView, AFreshFolderIsEmptyAndLeavesNothingBehind) {
   const fs::path home = test_support::make_temp_dir("fresh-home");
   test_support::write_file(home / "bots" / "ana" / "mcp.json", "secret");
   const HostView view{.hidden = {home}, .folder = home / "bots" / ".command-work" / "ana", .fresh_folder = true};
-  EXPECT_EQ(shown_by(view, "pwd; ls -A; touch made; ls; ls -A ../.."), view.folder.string() + "\nmade\n.command-work\n");
+  EXPECT_EQ(shown_by(view, "pwd; ls -A; touch made; ls; ls -A ../..; touch ../made 2>/dev/null || echo refused"),
+            view.folder.string() + "\nmade\n.command-work\nrefused\n");
   EXPECT_FALSE(fs::exists(view.folder));
+}
+
+// A command that writes into a stand-in is told so, rather than told it
+// succeeded and losing what it wrote when it ends.
+TEST(HostView, WritesIntoAHiddenFolderFailWhileThePlacesBoundBackStayWritable) {
+  const fs::path home = test_support::make_temp_dir("ro-home");
+  const fs::path data = test_support::make_temp_dir("ro-data");
+  test_support::write_file(home / "hub.token", "token");
+  fs::create_directories(home / "work");
+  const HostView view{.hidden = {home, data}, .writable = {home / "work"}, .folder = home / "work"};
+  const std::string h = home.string();
+  const std::string seen = shown_by(view, "for f in " + h + "/hub.token " + h + "/new " + data.string() +
+                                              "/app.db; do echo x > $f && echo \"$f kept\"; done; mkdir " + h +
+                                              "/bots || echo refused; touch made && echo made");
+  EXPECT_EQ(seen.find(" kept"), std::string::npos) << seen;
+  std::size_t refusals = 0;
+  for (std::size_t at = seen.find("Read-only file system"); at != std::string::npos;
+       at = seen.find("Read-only file system", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 4u) << seen;
+  EXPECT_NE(seen.find("refused\nmade\n"), std::string::npos) << seen;
+  EXPECT_TRUE(fs::exists(home / "work" / "made"));
+  EXPECT_EQ(test_support::read_file(home / "hub.token"), "token");
 }
 
 TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
