@@ -584,11 +584,10 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         wait_until(lambda: claude_processes(self.home), timeout=60)
         app.process.kill()
         app.process.wait()
-        # The claude of the cut turn outlives the app in a group of its own; the next start ends it.
-        self.assertTrue(claude_processes(self.home))
+        # The claude of the cut turn goes with the app, its view ending with what started it.
+        wait_until(lambda: not claude_processes(self.home), timeout=30)
         second, w = self.restart()
         wait_until(lambda: self.turn_rows(second) == [["hello", "The answer was interrupted"]])
-        wait_until(lambda: not claude_processes(self.home), timeout=30)
         self.open_gate()
         w.click(".bot-conversation .turn-state button", "Retry")
         wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=90)

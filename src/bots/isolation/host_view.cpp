@@ -50,8 +50,10 @@ std::expected<std::vector<std::string>, std::string> host_view_args(const HostVi
     std::erase_if(hidden, [&](const fs::path& kept) { return inside(kept, *canonical); });
     hidden.push_back(std::move(*canonical));
   }
-  std::vector<std::string> args{"--dev-bind", "/", "/", "--unshare-user", "--unshare-pid", "--proc", "/proc",
-                                "--cap-drop", "ALL"};
+  // The view ends with the process that started it: its processes die with
+  // their namespace, so none outlives a killed Tarn or terminal.
+  std::vector<std::string> args{"--dev-bind", "/", "/", "--unshare-user", "--unshare-pid", "--die-with-parent",
+                                "--proc", "/proc", "--cap-drop", "ALL"};
   if (view.own_session) args.emplace_back("--new-session");
   for (const fs::path& folder : hidden) args.insert(args.end(), {"--tmpfs", folder.string()});
   const auto bind_back = [&](const std::vector<fs::path>& places, const char* option) {

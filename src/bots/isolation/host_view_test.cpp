@@ -1,12 +1,16 @@
 #include "bots/isolation/host_view.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/process.hpp"
+#include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::bots::isolation {
 namespace {
@@ -81,6 +85,47 @@ TEST(HostView, WritesIntoAHiddenFolderFailWhileThePlacesBoundBackStayWritable) {
   EXPECT_NE(seen.find("refused\nmade\n"), std::string::npos) << seen;
   EXPECT_TRUE(fs::exists(home / "work" / "made"));
   EXPECT_EQ(test_support::read_file(home / "hub.token"), "token");
+}
+
+// The live processes whose command line is exactly `argv`.
+std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
+  std::string wanted;
+  for (const std::string& arg : argv) wanted += arg + '\0';
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test_support::proc_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    if (test_support::proc_text(entry.path() / "cmdline") == wanted) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Whatever starts a view (Tarn, a terminal) may be killed outright; what runs
+// in the view goes with it rather than living on unseen.
+TEST(HostView, ACommandEndsWhenWhatStartedTheViewIsKilled) {
+  const fs::path home = test_support::make_temp_dir("starter-home");
+  for (const bool own_session : {true, false}) {
+    const std::string mark = own_session ? "1201.5" : "1202.5";
+    auto args = host_view_args({.hidden = {home}, .folder = "/", .own_session = own_session});
+    ASSERT_TRUE(args) << args.error();
+    // The starter is a shell that starts the view in the background and waits.
+    tarn_core::process::Command starter{.program = "/bin/sh"};
+    starter.args = {"-c", "\"$@\" & wait", "sh", "/usr/bin/bwrap"};
+    starter.args.insert(starter.args.end(), args->begin(), args->end());
+    starter.args.insert(starter.args.end(), {"/bin/sleep", mark});
+    auto child = tarn_core::process::spawn(starter, {.own_group = false});
+    ASSERT_TRUE(child) << child.error().message;
+    const std::vector<std::string> asleep{"/bin/sleep", mark};
+    ASSERT_TRUE(test_support::wait_for([&] { return !processes_running(asleep).empty(); }));
+    ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+    (void)child->wait();
+    EXPECT_TRUE(test_support::wait_for([&] { return processes_running(asleep).empty(); })) << "own session "
+                                                                                        << own_session;
+    for (const pid_t left : processes_running(asleep)) ::kill(left, SIGKILL);
+  }
 }
 
 TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
