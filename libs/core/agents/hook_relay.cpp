@@ -57,7 +57,8 @@ bool deliver_to_hub(const HubAccess& access, const std::string& body) {
   const std::string request = hub_client::build_request("/agent-hook", "Content-Type: application/json",
                                                         "X-Tarn-Token: " + access.endpoint.token, body);
   auto answer = hub_client::exchange(access.endpoint.socket, request,
-                                     {.write_limit = 1s, .read_limit = 1s, .read_at_most = 16, .single_read = true});
+                                     {.write_limit = 1s, .read_limit = 1s, .read_at_most = 16, .single_read = true,
+                                      .door = access.endpoint.door});
   return answer && answer->starts_with("HTTP/1.1 2");
 }
 
@@ -106,7 +107,8 @@ Decision ask_gate(const std::vector<std::string>& args, const RelayIo& io) {
       hub_client::build_request("/agent-gate", "X-Tarn-Token: " + access->endpoint.token,
                                 "Content-Type: application/json", report_body(access->session_id, harness, *payload));
   auto answer = hub_client::exchange(access->endpoint.socket, request,
-                                     {.write_limit = 5s, .read_limit = 5s, .read_at_most = 16'384});
+                                     {.write_limit = 5s, .read_limit = 5s, .read_at_most = 16'384,
+                                      .door = access->endpoint.door});
   if (!answer || !hub_address::is_utf8(*answer)) return {};
   const auto split = answer->find("\r\n\r\n");
   if (split == std::string::npos || !answer->starts_with("HTTP/1.1 200")) return {};

@@ -81,7 +81,7 @@ std::optional<HubEndpoint> endpoint_from_env() {
   if (!token || token->empty()) return std::nullopt;
   auto socket = env_text(kSocketVar);
   if (!socket) return std::nullopt;
-  return HubEndpoint{std::move(*socket), std::move(*token)};
+  return HubEndpoint{std::move(*socket), std::move(*token), env_text(kDoorVar).value_or(std::string())};
 }
 
 std::optional<std::string> session_id_from_env() { return env_text(kSessionIdVar); }

@@ -1,7 +1,7 @@
 #pragma once
 // Where the hook hub lives and how agent processes reach it: the socket and
-// token files in the Tarn home folder and the three variables a terminal
-// gives its programs.
+// token files in the Tarn home folder, the three variables a terminal gives
+// its programs, and the door a sealed bot view gets instead of the socket.
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +15,7 @@ inline constexpr std::string_view kTokenFile = "hub.token";
 inline constexpr const char* kSessionIdVar = "TARN_SESSION_ID";
 inline constexpr const char* kTokenVar = "TARN_HOOK_TOKEN";
 inline constexpr const char* kSocketVar = "TARN_HOOK_SOCKET";
+inline constexpr const char* kDoorVar = "TARN_HOOK_DOOR";
 inline constexpr const char* kDaemonDirVar = "TARN_PTY_DAEMON_DIR";
 
 /// The kept hub secret of `folder`'s "hub.token" (trimmed), or a new random
@@ -22,11 +23,12 @@ inline constexpr const char* kDaemonDirVar = "TARN_PTY_DAEMON_DIR";
 /// cannot be saved is logged and still used.
 std::string load_or_create_token(const std::filesystem::path& folder);
 
-/// Socket path and token as an agent process reads them; none when either is
-/// missing or the token is empty.
+/// Socket path, token and door as an agent process reads them; none when the
+/// socket or the token is missing or the token is empty.
 struct HubEndpoint {
   std::string socket;
   std::string token;
+  std::string door;  // TARN_HOOK_DOOR, for a sealed process; empty: none
 };
 std::optional<HubEndpoint> endpoint_from_env();
 

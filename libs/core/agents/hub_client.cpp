@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agents/hub_door.hpp"
 #include "core/unique_fd.hpp"
 
 namespace tarn_core::agents::hub_client {
@@ -38,7 +39,10 @@ std::expected<std::string, Failure> exchange(const std::string& socket_path, std
   if (socket_path.empty() || socket_path.size() >= sizeof address.sun_path) return std::unexpected(Failure::Connect);
   std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return std::unexpected(Failure::Connect);
+  if (socket.get() < 0) {
+    if ((errno == EACCES || errno == EPERM) && !how.door.empty()) return door_exchange(how.door, request, how);
+    return std::unexpected(Failure::Connect);
+  }
   // The send limit bounds the connect too: a hub whose queue is full (a
   // frozen desktop) fails it instead of holding the agent's hook.
   if (!set_limit(socket.get(), SO_SNDTIMEO, how.write_limit)) return std::unexpected(Failure::Connect);

@@ -55,7 +55,7 @@ std::expected<json::Value, std::string> post(const Relay& relay, std::optional<j
                           .close = close};
   const std::string request = hub_client::build_request("/agent-mcp", "X-Tarn-Token: " + relay.endpoint.token,
                                                         "Content-Type: application/json", json::to_json(call));
-  auto answer = hub_client::exchange(relay.endpoint.socket, request, {.write_limit = 5s, .read_limit = kAnswerLimit});
+  auto answer = hub_client::exchange(relay.endpoint.socket, request, {.write_limit = 5s, .read_limit = kAnswerLimit, .door = relay.endpoint.door});
   if (!answer) return std::unexpected(std::string("Tarn could not be reached"));
   const auto split = answer->find("\r\n\r\n");
   if (split == std::string::npos || !answer->starts_with("HTTP/1.1 ")) {

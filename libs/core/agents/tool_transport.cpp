@@ -146,7 +146,7 @@ std::expected<json::Value, std::string> call_tool(const ToolCallContext& context
   const std::string request = hub_client::build_request("/agent-tool", "Content-Type: application/json",
                                                         "X-Tarn-Token: " + endpoint->token, body);
   auto answer = hub_client::exchange(endpoint->socket, request,
-                                     {.write_limit = 2s, .read_limit = read_limit_for(arguments)});
+                                     {.write_limit = 2s, .read_limit = read_limit_for(arguments), .door = endpoint->door});
   if (!answer) {
     switch (answer.error()) {
       case hub_client::Failure::Read: return std::unexpected(std::string(kNoAnswer));

@@ -1,0 +1,136 @@
+#include "core/agents/hub_door.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/unique_fd.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn_core::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using hub_client::Failure;
+
+// A stand-in hub on a real socket: it reads each request whole (to its
+// Content-Length) and answers with its length and the request's last byte,
+// or, when told, closes without a word.
+class EchoHub {
+ public:
+  explicit EchoHub(fs::path path) : path_(std::move(path)) {
+    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 16), 0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (peer.get() < 0) return;
+        std::string request;
+        char buffer[65536];
+        for (;;) {
+          const auto head_end = request.find("\r\n\r\n");
+          if (head_end != std::string::npos) {
+            const auto length_at = request.find("Content-Length: ");
+            const std::size_t length = std::stoul(request.substr(length_at + 16));
+            if (request.size() >= head_end + 4 + length) break;
+          }
+          const ssize_t got = ::recv(peer.get(), buffer, sizeof buffer, 0);
+          if (got <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (silent_) continue;
+        const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::to_string(request.size()) + request.back();
+        (void)::send(peer.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~EchoHub() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  const fs::path& path() const { return path_; }
+  void go_silent() { silent_ = true; }
+
+ private:
+  fs::path path_;
+  UniqueFd listener_;
+  std::atomic<bool> silent_{false};
+  std::thread thread_;
+};
+
+TEST(HubDoor, ARequestLeftInTheDoorGetsTheHubsAnswerWholeAndNothingStaysBehind) {
+  const fs::path scratch = test_support::make_temp_dir("door");
+  EchoHub hub(scratch / "hub.sock");
+  auto door = HubDoor::open(scratch / "door", hub.path().string());
+  ASSERT_TRUE(door) << door.error();
+  EXPECT_EQ(fs::status(scratch / "door").permissions(), fs::perms::owner_all);
+
+  const std::string body(300'000, 'b');
+  const std::string request = hub_client::build_request("/agent-tool", "A: 1", "B: 2", body + "z");
+  const std::string expected = "HTTP/1.1 200 OK\r\n\r\n" + std::to_string(request.size()) + "z";
+  // Several at once, as a turn's hooks and tool calls come.
+  std::vector<std::thread> callers;
+  std::atomic<int> whole{0};
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      auto answer = door_exchange(scratch / "door", request, {.write_limit = 5s, .read_limit = 20s});
+      if (answer && *answer == expected) ++whole;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(whole, 8);
+  auto cut = door_exchange(scratch / "door", request, {.write_limit = 5s, .read_limit = 20s, .read_at_most = 8});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, "HTTP/1.1");
+  EXPECT_TRUE(fs::is_empty(scratch / "door"));
+
+  door->reset();
+  EXPECT_FALSE(fs::exists(scratch / "door"));
+}
+
+TEST(HubDoor, WhatDoesNotAnswerIsAFailureWithinTheLimits) {
+  const fs::path scratch = test_support::make_temp_dir("door-fail");
+  EchoHub hub(scratch / "hub.sock");
+  const std::string request = hub_client::build_request("/agent-gate", "A: 1", "B: 2", "{}");
+  {
+    auto door = HubDoor::open(scratch / "door", hub.path().string());
+    ASSERT_TRUE(door) << door.error();
+    hub.go_silent();
+    auto silent = door_exchange(scratch / "door", request, {.write_limit = 5s, .read_limit = 20s});
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), Failure::NoAnswer);  // the hub closed without a word
+  }
+  {
+    auto nowhere = HubDoor::open(scratch / "door", (scratch / "no-hub.sock").string());
+    ASSERT_TRUE(nowhere) << nowhere.error();
+    auto refused = door_exchange(scratch / "door", request, {.write_limit = 5s, .read_limit = 20s});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Failure::Connect);
+  }
+  // A folder nobody serves: the request is taken back once the limits pass.
+  fs::create_directory(scratch / "unserved");
+  const auto started = std::chrono::steady_clock::now();
+  auto unserved = door_exchange(scratch / "unserved", request, {.write_limit = 100ms, .read_limit = 200ms});
+  ASSERT_FALSE(unserved);
+  EXPECT_EQ(unserved.error(), Failure::NoAnswer);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(fs::is_empty(scratch / "unserved"));
+  auto missing = door_exchange(scratch / "gone", request, {.write_limit = 100ms, .read_limit = 200ms});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), Failure::Connect);
+}
+
+}  // namespace
+}  // namespace tarn_core::agents
