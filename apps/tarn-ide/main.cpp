@@ -11,6 +11,7 @@
 #include "app/entry.hpp"
 #include "app/pty_modes.hpp"
 #include "bots/commands/bot_cli.hpp"
+#include "bots/isolation/socket_seal.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
       .cli = tarn::cli_mode,
       .bot_cli = [](const tarn::Args& args) { return tarn::bots::bot_cli(args); },
       .pty_daemon = tarn::pty_daemon_mode,
+      .sealed = tarn::bots::isolation::sealed_mode,
       .pty_session = tarn::pty_session_mode,
       .desktop = [](const tarn::Args& args) { return tarn::run_desktop_module(args, kDesktopLookup); },
   };

@@ -135,7 +135,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .prompt_tail = bots::prompt::with_prompt_tail,
       .trigger_tools = [] { return bots::bot_bridge::trigger_tool_list(full_bot_tool_list()); },
       .bot_tools = [](std::string_view) { return full_bot_tool_list(); },
-      .private_folders = bot_private_folders(home, *user_home)});
+      .private_folders = bot_private_folders(home, *user_home),
+      .isolation = {.sealer = program.value_or(std::filesystem::path())}});
   claude->end_left_runs();
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
@@ -289,8 +290,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   terminal::setup_terminal_manager(app, home, program, *terminal_db);
   team::link_terminals_to_team(app);
   // Bot processes: the commands bots leave running, in terminals of their own.
-  if (auto processes = bots::setup_bot_processes(app, bots::pattern_gate(home / "bots"),
-                                                 bot_private_folders(home, *user_home))) {
+  if (auto processes = bots::setup_bot_processes(
+          app, bots::pattern_gate(home / "bots"),
+          {.folders = bot_private_folders(home, *user_home),
+           .isolation = {.sealer = program.value_or(std::filesystem::path())}})) {
     bots::tools::add_command_tools(*bot_tools, processes, app.state.try_get<bots::RegisteredRepos>());
   }
 

@@ -71,6 +71,7 @@ std::optional<int> run_mode(const EntryModes& modes, ModeSlot slot, const Args& 
   const auto run = [&](const Mode& mode) { return mode ? mode(args) : std::nullopt; };
   switch (slot) {
     case ModeSlot::CodexTui:
+    case ModeSlot::Sealed:
       return std::nullopt;  // served from the raw arguments, before they are checked
     case ModeSlot::BotHost:
       return modes.bot_host ? std::optional(modes.bot_host(args, streams)) : std::nullopt;
@@ -112,6 +113,12 @@ EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
   const std::optional<ModeSlot> slot = argc >= 2 ? mode_slot(argv[1]) : std::nullopt;
   if (slot == ModeSlot::CodexTui && modes.codex_tui) {
     if (auto code = modes.codex_tui(argc, argv)) {
+      return {*code};
+    }
+  }
+  // A bot's command runs with its arguments as given, whatever their bytes.
+  if (slot == ModeSlot::Sealed && modes.sealed) {
+    if (auto code = modes.sealed(argc, argv)) {
       return {*code};
     }
   }

@@ -30,12 +30,13 @@ struct EntryModes {
   Mode cli;
   Mode bot_cli;
   Mode pty_daemon;
+  std::function<std::optional<int>(int argc, char** argv)> sealed;  // reads the raw arguments
   std::function<std::optional<int>(const Args&, const PtySessionContext&)> pty_session;
   std::function<int(const Args&)> desktop;
 };
 
 /// The slot of EntryModes that serves a first argument.
-enum class ModeSlot { CodexTui, BotHost, HookRelay, Cli, BotCli, PtyDaemon, PtySession };
+enum class ModeSlot { CodexTui, Sealed, BotHost, HookRelay, Cli, BotCli, PtyDaemon, PtySession };
 
 struct ModeKeyword {
   std::string_view keyword;
@@ -49,7 +50,7 @@ inline constexpr ModeKeyword kModeKeywords[] = {
     {"--agent-hook", ModeSlot::HookRelay}, {"--agent-gate", ModeSlot::HookRelay},
     {"--mcp-relay", ModeSlot::HookRelay},  {"--cli", ModeSlot::Cli},
     {"bot", ModeSlot::BotCli},             {"--pty-daemon", ModeSlot::PtyDaemon},
-    {"--pty-session", ModeSlot::PtySession},
+    {"--pty-session", ModeSlot::PtySession}, {"--sealed", ModeSlot::Sealed},
 };
 
 /// What `app_run` decided: exit with `code`, or (for the enrolled-host refusal)
@@ -78,6 +79,7 @@ inline constexpr std::string_view kDesktopUsage =
     "  --agent-hook <agent>              hands an agent's hook event to Tarn\n"
     "  --agent-gate <agent>              asks Tarn whether an agent's tool call may run\n"
     "  --mcp-relay <bot> <server>        reaches a bot's MCP server through Tarn during its turn\n"
+    "  --sealed <program> [arguments]    runs a bot's command with no way to a local socket\n"
     "  --codex-tui [arguments]           runs Codex with its conversation titles shown in Tarn\n"
     "  --pty-session <folder> [command]  opens a terminal that outlives the window\n"
     "  --pty-daemon <folder>             runs the terminal daemon that keeps terminals alive\n"

@@ -57,6 +57,11 @@ struct Recorder {
     m.cli = keyword_mode("cli", "--cli", 14);
     m.bot_cli = keyword_mode("bot", "bot", 15);
     m.pty_daemon = keyword_mode("pty-daemon", "--pty-daemon", 16);
+    m.sealed = [this](int argc, char** argv) -> std::optional<int> {
+      if (argc < 2 || std::string_view(argv[1]) != "--sealed") return std::nullopt;
+      chosen = "sealed";
+      return 19;
+    };
     m.pty_session = [this](const Args& args, const PtySessionContext& context) -> std::optional<int> {
       if (args.size() < 2 || args[1] != "--pty-session") return std::nullopt;
       chosen = "pty-session";
@@ -96,6 +101,8 @@ TEST(Entry, FirstArgumentPicksTheModeInOrder) {
       {{"tarn-ide", "bot", "create"}, "bot", 15},
       {{"tarn-ide", "--pty-daemon", "/tmp/d", "extra"}, "pty-daemon", 16},
       {{"tarn-ide", "--pty-session", "/tmp/d", "echo", "hi"}, "pty-session", 17},
+      {{"tarn-ide", "--sealed", "/usr/bin/bwrap", "--", "true"}, "sealed", 19},
+      {{"tarn-ide", "--sealed", "/bin/ls", "\xff"}, "sealed", 19},
       // A keyword anywhere but first selects nothing.
       {{"tarn-ide", "x", "--pty-daemon", "/tmp/d"}, "desktop", 18},
       {{"tarn-ide", "x", "--bot-host"}, "desktop", 18},

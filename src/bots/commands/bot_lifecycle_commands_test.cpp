@@ -18,6 +18,7 @@
 #include "bots/processes/terminal_command_host.hpp"
 #include "bots/store/channel.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -40,7 +41,9 @@ class BotDeleteTest : public BotCommandsTest {
     processes = std::make_shared<BotProcesses>(
         root->path, std::make_shared<TerminalCommandHost>(terminals),
         [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
-        PrivateFolders{.folders = {root->path.parent_path()}}, std::chrono::milliseconds(20));
+        PrivateFolders{.folders = {root->path.parent_path()},
+                       .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"}},
+        std::chrono::milliseconds(20));
     app.state.manage(processes);
     channels = std::make_shared<ChannelChatService>(root->path, root->path.parent_path() / "channels", channel_engine);
     app.state.manage(channels);

@@ -9,13 +9,13 @@
 namespace tarn::bots {
 
 std::shared_ptr<BotProcesses> setup_bot_processes(AppHandle& app, BotProcesses::CommandGate gate,
-                                                  std::vector<std::filesystem::path> private_folders) {
+                                                  PrivateFolders private_folders) {
   auto root = app.state.try_get<BotsRoot>();
   auto terminals = app.state.try_get<terminal::TerminalManager>();
   if (!root || !terminals) return nullptr;
   auto processes =
       std::make_shared<BotProcesses>(root->path, std::make_shared<TerminalCommandHost>(terminals), std::move(gate),
-                                     PrivateFolders{.folders = std::move(private_folders)});
+                                     std::move(private_folders));
   processes->set_changed_notifier(commands_notifier(app));
   processes->set_finished_notifier([chat = std::weak_ptr<BotChat>(app.state.try_get<BotChat>())](
                                        const BotProcesses::Conversation& conversation, const std::string& message) {

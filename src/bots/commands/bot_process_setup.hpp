@@ -16,6 +16,6 @@ namespace tarn::bots {
 /// `private_folders` out of their sight; nothing without both. A command
 /// that ends by itself wakes its bot's thread.
 std::shared_ptr<BotProcesses> setup_bot_processes(AppHandle& app, BotProcesses::CommandGate gate,
-                                                  std::vector<std::filesystem::path> private_folders);
+                                                  PrivateFolders private_folders);
 
 }  // namespace tarn::bots

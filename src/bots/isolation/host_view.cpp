@@ -1,10 +1,14 @@
 #include "bots/isolation/host_view.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <optional>
 #include <system_error>
+
+#include "bots/isolation/socket_seal.hpp"
 
 namespace tarn::bots::isolation {
 namespace fs = std::filesystem;
@@ -30,6 +34,16 @@ bool inside_any(const fs::path& path, const std::vector<fs::path>& folders) {
   return std::ranges::any_of(folders, [&](const fs::path& folder) { return inside(path, folder); });
 }
 
+// Where the person's display, bus and service manager are found. The seal
+// already keeps a command from them; their addresses and folders go too, so
+// nothing in the view even tries them.
+constexpr const char* kSessionAddresses[] = {"DISPLAY",         "XAUTHORITY",     "WAYLAND_DISPLAY",
+                                             "WAYLAND_SOCKET",  "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+
+std::vector<fs::path> session_folders() {
+  return {"/tmp/.X11-unix", fs::path("/run/user") / std::to_string(::getuid())};
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> host_view_args(const HostView& view,
@@ -38,10 +52,15 @@ std::expected<std::vector<std::string>, std::string> host_view_args(const HostVi
   if (!fs::is_regular_file(setup.sandbox, ec)) {
     return std::unexpected(std::string("Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."));
   }
+  if (setup.sealer.empty() || !fs::is_regular_file(setup.sealer, ec)) {
+    return std::unexpected(std::string("Tarn cannot find its own program to seal the command; no command was started."));
+  }
   // Every path canonical: a mount point is never a link, and a link into a
   // hidden folder then leads into its empty stand-in.
   std::vector<fs::path> hidden;
-  for (const fs::path& folder : view.hidden) {
+  std::vector<fs::path> wanted = view.hidden;
+  for (const fs::path& folder : session_folders()) wanted.push_back(folder);
+  for (const fs::path& folder : wanted) {
     auto canonical = resolved(folder);
     if (!canonical || inside_any(*canonical, hidden)) continue;
     if (*canonical == canonical->root_path()) {
@@ -50,11 +69,14 @@ std::expected<std::vector<std::string>, std::string> host_view_args(const HostVi
     std::erase_if(hidden, [&](const fs::path& kept) { return inside(kept, *canonical); });
     hidden.push_back(std::move(*canonical));
   }
+  // Sealed before the sandbox starts, so nothing in the view runs unsealed.
   // The view ends with the process that started it: its processes die with
   // their namespace, so none outlives a killed Tarn or terminal.
-  std::vector<std::string> args{"--dev-bind", "/", "/", "--unshare-user", "--unshare-pid", "--die-with-parent",
+  std::vector<std::string> args{setup.sealer.string(), std::string(kSealedMode), setup.sandbox.string(),
+                                "--dev-bind", "/", "/", "--unshare-user", "--unshare-pid", "--die-with-parent",
                                 "--proc", "/proc", "--cap-drop", "ALL"};
   if (view.own_session) args.emplace_back("--new-session");
+  for (const char* name : kSessionAddresses) args.insert(args.end(), {"--unsetenv", name});
   for (const fs::path& folder : hidden) args.insert(args.end(), {"--tmpfs", folder.string()});
   const auto bind_back = [&](const std::vector<fs::path>& places, const char* option) {
     for (const fs::path& place : places) {
@@ -87,8 +109,8 @@ std::expected<std::vector<std::string>, std::string> host_view_args(const HostVi
 std::expected<void, std::string> probe_host_view(const HostView& view, const IsolationSetup& setup) {
   auto args = host_view_args(view, setup);
   if (!args) return std::unexpected(std::move(args.error()));
-  tarn_core::process::Command command{.program = setup.sandbox.string()};
-  command.args = std::move(*args);
+  tarn_core::process::Command command{.program = args->front()};
+  command.args.assign(args->begin() + 1, args->end());
   command.args.emplace_back("/usr/bin/true");
   command.cwd = "/";
   auto ran = run_with_time_limit(std::move(command), setup.probe_limit, setup.output_cap);

@@ -1,10 +1,13 @@
 #pragma once
 // What a command a bot runs on this computer sees: the whole machine but
 // Tarn's own folders, which its mount namespace (under Bubblewrap) shows
-// empty and read-only except for the few places bound back. Its processes live in a user
-// and process namespace of their own, so no other process's open files or
-// folders lead back either. Out of sight, not merely unnamed: a link, a
-// copy or an archive of a hidden folder finds nothing.
+// empty and read-only except for the few places bound back. Its processes
+// live in a user and process namespace of their own, so no other process's
+// open files or folders lead back either. Out of sight, not merely unnamed: a
+// link, a copy or an archive of a hidden folder finds nothing. Nor is there
+// a road out: the view runs sealed (socket_seal.hpp), so no process in it
+// reaches the display, the session bus or the service manager, whose
+// addresses and folders it does not see either; the network stays.
 
 #include <expected>
 #include <filesystem>
@@ -34,9 +37,10 @@ struct HostView {
 /// The room a fresh folder's memory may take.
 inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 
-/// The sandbox's arguments, ending with "--", that run a command with `view`;
-/// the "isn't installed" refusal when the sandbox program is missing, or why
-/// the view cannot be made (a fresh folder outside the hidden ones).
+/// The command line, ending with "--", that runs a command with `view`:
+/// Tarn's sealed mode, the sandbox and its arguments. The "isn't installed"
+/// refusal when the sandbox program is missing, or why the view cannot be
+/// made (Tarn's own program unknown, a fresh folder outside the hidden ones).
 std::expected<std::vector<std::string>, std::string> host_view_args(const HostView& view,
                                                                     const IsolationSetup& setup = {});
 

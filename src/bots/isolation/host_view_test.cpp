@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/machine_needs.hpp"
 #include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
@@ -17,12 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The real sandbox, sealed by the real tarn-ide.
+const IsolationSetup kSealed{.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"};
+
 // What `script` prints when run by sh under `view`.
 std::string shown_by(const HostView& view, const std::string& script) {
-  auto args = host_view_args(view);
-  EXPECT_TRUE(args) << args.error();
-  tarn_core::process::Command command{.program = "/usr/bin/bwrap"};
-  command.args = args.value_or(std::vector<std::string>{});
+  auto line = host_view_args(view, kSealed);
+  EXPECT_TRUE(line) << line.error();
+  if (!line) return {};
+  tarn_core::process::Command command{.program = line->front()};
+  command.args.assign(line->begin() + 1, line->end());
   command.args.insert(command.args.end(), {"/bin/sh", "-c", script});
   command.cwd = "/";
   auto ran = tarn_core::process::run(command);
@@ -109,11 +116,11 @@ TEST(HostView, ACommandEndsWhenWhatStartedTheViewIsKilled) {
   const fs::path home = test_support::make_temp_dir("starter-home");
   for (const bool own_session : {true, false}) {
     const std::string mark = own_session ? "1201.5" : "1202.5";
-    auto args = host_view_args({.hidden = {home}, .folder = "/", .own_session = own_session});
+    auto args = host_view_args({.hidden = {home}, .folder = "/", .own_session = own_session}, kSealed);
     ASSERT_TRUE(args) << args.error();
     // The starter is a shell that starts the view in the background and waits.
     tarn_core::process::Command starter{.program = "/bin/sh"};
-    starter.args = {"-c", "\"$@\" & wait", "sh", "/usr/bin/bwrap"};
+    starter.args = {"-c", "\"$@\" & wait", "sh"};
     starter.args.insert(starter.args.end(), args->begin(), args->end());
     starter.args.insert(starter.args.end(), {"/bin/sleep", mark});
     auto child = tarn_core::process::spawn(starter, {.own_group = false});
@@ -130,24 +137,80 @@ TEST(HostView, ACommandEndsWhenWhatStartedTheViewIsKilled) {
 
 TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
   const fs::path home = test_support::make_temp_dir("refused-home");
+  const std::string kNoSealer = "Tarn cannot find its own program to seal the command; no command was started.";
   const struct {
     HostView view;
     IsolationSetup setup;
     std::string refusal;
   } cases[] = {
-      {{.hidden = {home}, .folder = "/"}, {.sandbox = home / "bwrap"},
+      {{.hidden = {home}, .folder = "/"}, {.sandbox = home / "bwrap", .sealer = kSealed.sealer},
        "Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."},
-      {{.hidden = {"/"}, .folder = "/"}, {}, "Tarn's files cannot be hidden under /."},
-      {{.hidden = {home}, .folder = "/tmp/own", .fresh_folder = true}, {},
+      {{.hidden = {home}, .folder = "/"}, {}, kNoSealer},
+      {{.hidden = {home}, .folder = "/"}, {.sealer = home / "tarn-ide"}, kNoSealer},
+      {{.hidden = {"/"}, .folder = "/"}, kSealed, "Tarn's files cannot be hidden under /."},
+      {{.hidden = {home}, .folder = "/tmp/own", .fresh_folder = true}, kSealed,
        "/tmp/own is not a place for a command's own folder."},
-      {{.hidden = {home}, .folder = home, .fresh_folder = true}, {},
+      {{.hidden = {home}, .folder = home, .fresh_folder = true}, kSealed,
        home.string() + " is not a place for a command's own folder."},
   };
   for (const auto& c : cases) {
     auto args = host_view_args(c.view, c.setup);
     EXPECT_EQ(args ? std::string() : args.error(), c.refusal);
   }
-  EXPECT_TRUE(probe_host_view({.hidden = {home}, .folder = "/"}));
+  EXPECT_TRUE(probe_host_view({.hidden = {home}, .folder = "/"}, kSealed));
+}
+
+// The display, the session bus and the service manager each run what they
+// are asked to, outside the view: from inside, none of them answers, even to
+// a command that brings back the addresses the view took away or goes
+// straight to the display's abstract socket. The network the command had
+// stays: the same namespace, and a loopback server answers.
+TEST(HostView, ACommandReachesNoDisplayBusOrServiceManagerButKeepsTheNetwork) {
+  TARN_NEED_PROGRAMS("xdotool", "xprop", "dbus-send", "systemd-run", "curl", "/usr/bin/python3");
+  const char* display = std::getenv("DISPLAY");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  TARN_NEED(display != nullptr && bus != nullptr && display[0] == ':', "needs a local display and a session bus");
+  test_support::LoopbackHttpServer network({{"/ping", {.bytes = "pong"}}});
+  const std::string number = std::string(display).substr(1, std::string(display).find('.') - 1);
+  const std::string to_session = std::string("env DISPLAY=") + display + " DBUS_SESSION_BUS_ADDRESS=" + bus + " ";
+  const std::string abstract_x =
+      "/usr/bin/python3 -c \"import socket; s = socket.socket(socket.AF_UNIX); s.connect('\\0/tmp/.X11-unix/X" +
+      number + "'); print('connected')\"";
+  const struct {
+    std::string command;
+    std::string outside;  // what it shows where nothing stops it, and never in the view
+    std::string inside;   // what it shows in the view, and never outside, unless the same
+  } cases[] = {
+      {to_session + "xprop -root -len 1 _NET_SUPPORTED", "_NET_SUPPORTED", "unable to open display"},
+      {to_session + "xdotool getmouselocation", "screen:", "Can't open display"},
+      {to_session + "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                    "org.freedesktop.DBus.ListNames",
+       "org.freedesktop.DBus", "Failed to open connection"},
+      // Whether a service manager runs here or not, outside the bus is reached.
+      {to_session + "systemd-run --user --wait true", "", "Failed to connect to bus"},
+      {abstract_x, "connected", "Permission denied"},
+      {"printenv DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR WAYLAND_DISPLAY XAUTHORITY", display, ""},
+      {"ls /tmp/.X11-unix", "X" + number, ""},
+      {"curl -s " + network.url("/ping"), "pong", "pong"},
+  };
+  const fs::path home = test_support::make_temp_dir("no-display-home");
+  for (const auto& c : cases) {
+    auto outside = tarn_core::process::run({.program = "/bin/sh", .args = {"-c", c.command + " 2>&1"}});
+    ASSERT_TRUE(outside) << outside.error().message;
+    const std::string inside = shown_by({.hidden = {home}, .folder = "/"}, c.command);
+    EXPECT_NE(outside->stdout_bytes.find(c.outside), std::string::npos) << c.command << ": " << outside->stdout_bytes;
+    EXPECT_NE(inside.find(c.inside), std::string::npos) << c.command << ": " << inside;
+    if (c.outside == c.inside) continue;
+    if (!c.outside.empty()) {
+      EXPECT_EQ(inside.find(c.outside), std::string::npos) << c.command << ": " << inside;
+    }
+    if (!c.inside.empty()) {
+      EXPECT_EQ(outside->stdout_bytes.find(c.inside), std::string::npos) << c.command << ": " << outside->stdout_bytes;
+    }
+  }
+  const auto net = [](const std::string& text) { return text.substr(text.find("net:")); };
+  EXPECT_EQ(net(shown_by({.hidden = {home}, .folder = "/"}, "readlink /proc/self/ns/net")),
+            net(fs::read_symlink("/proc/self/ns/net").string() + "\n"));
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ struct IsolationSetup {
   std::size_t output_cap = 16'384;
   // None: only the time limit, as a bot's isolated task commands run.
   std::optional<SandboxLimits> limits;
+  // Tarn's own program, whose sealed mode (socket_seal.hpp) a host view's
+  // sandbox starts under; empty: it is unknown, and no host view starts.
+  std::filesystem::path sealer;
 };
 
 /// The sandbox command with its fixed arguments, before the folder and the

@@ -145,12 +145,10 @@ std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::s
         "roda nenhum: {}",
         ready.error()));
   }
-  auto args = isolation::host_view_args(view, hidden_.isolation);
-  if (!args) return std::unexpected(std::move(args.error()));
-  std::vector<std::string> line{hidden_.isolation.sandbox.string()};
-  line.insert(line.end(), args->begin(), args->end());
-  line.insert(line.end(), words.begin(), words.end());
-  return std::pair{std::move(start), std::move(line)};
+  auto line = isolation::host_view_args(view, hidden_.isolation);
+  if (!line) return std::unexpected(std::move(line.error()));
+  line->insert(line->end(), words.begin(), words.end());
+  return std::pair{std::move(start), std::move(*line)};
 }
 
 void BotProcesses::watch(std::shared_ptr<Shared> shared, Conversation conversation, std::string session,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "bots/processes/command_tools.hpp"
@@ -10,6 +11,7 @@
 #include "bots/processes/terminal_command_host.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "core/json.hpp"
+#include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
 #include "terminal/terminal_test_support.hpp"
 
@@ -93,7 +95,9 @@ struct Registry {
           }
           return std::unexpected(std::string("no pattern"));
         },
-        PrivateFolders{.folders = {home}, .isolation = {}}, 20ms);
+        PrivateFolders{.folders = {home},
+                       .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"}},
+        20ms);
     processes->set_finished_notifier([this](const BotProcesses::Conversation& c, const std::string& message) {
       std::lock_guard lock(mutex);
       finished.emplace_back(c, message);
@@ -147,7 +151,8 @@ TEST(BotProcesses, ACommandRunsWithoutAShellAndItsEndIsToldOnce) {
 // whatever it is granted finds nothing of Tarn's folders: not the bot's
 // folder beside it, not through a link planted outside them.
 TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmptyFolderOfItsOwn) {
-  Registry r({"pwd", "ls *", "cat *", "grep *"});
+  TARN_NEED_PROGRAMS("xprop");
+  Registry r({"pwd", "ls *", "cat *", "grep *", "env *"});
   const std::string secret = "tok-" + std::to_string(::getpid());
   test_support::write_file(r.root / r.bot / "mcp.json", R"({"mcpServers":{"x":{"env":{"TOKEN":")" + secret + R"("}}}})");
   test_support::write_file(r.home / "jev.key", secret);
@@ -182,6 +187,10 @@ TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmp
   const std::string listed = ran("ls " + r.root.string());
   EXPECT_NE(listed.find("instrução:\n(sem saída)\n"), std::string::npos) << "no bot folder in sight: " << listed;
   EXPECT_NE(ran("ls " + outside.string()).find("leak"), std::string::npos) << "the rest of the machine is in sight";
+  // Nor does the person's display answer, even at the address the command brings back.
+  const char* display = std::getenv("DISPLAY");
+  const std::string shown = ran(std::string("env DISPLAY=") + (display != nullptr ? display : ":0") + " xprop -root");
+  EXPECT_NE(shown.find("unable to open display"), std::string::npos) << shown;
 }
 
 // Where Tarn's folders cannot be kept out of sight, no command starts.
@@ -190,7 +199,10 @@ TEST(BotProcesses, WithoutTheSandboxNoCommandStarts) {
   r.processes = std::make_unique<BotProcesses>(
       r.root, std::make_shared<TerminalCommandHost>(r.terminals),
       [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
-      PrivateFolders{.folders = {r.home}, .isolation = {.sandbox = r.home / "no-bwrap"}}, 20ms);
+      PrivateFolders{.folders = {r.home},
+                     .isolation = {.sandbox = r.home / "no-bwrap",
+                                   .sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"}},
+      20ms);
   EXPECT_EQ(refusal_of(r.processes->start_command(r.thread(r.bot), "true")),
             "O Tarn não consegue manter os arquivos dele fora do alcance dos seus comandos neste computador, então "
             "não roda nenhum: Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started.");

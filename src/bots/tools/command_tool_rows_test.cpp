@@ -60,7 +60,9 @@ class ToolRowsTest : public ::testing::Test {
       return {};
     }));
     processes = std::make_shared<BotProcesses>(root, std::make_shared<TerminalCommandHost>(terminals),
-                                               pattern_gate(root), PrivateFolders{.folders = {root.parent_path()}},
+                                               pattern_gate(root), PrivateFolders{.folders = {root.parent_path()},
+                                                              .isolation = {.sealer = test_support::binary_dir() /
+                                                                                      "apps/tarn-ide/tarn-ide"}},
                                                20ms);
     service = make_bot_tool_service(root, bot_self_sources());
     add_command_tools(*service, processes, repos);

@@ -29,6 +29,7 @@
 #include "bots/store/execution_policy.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "core/agents/hub_address.hpp"
+#include "core/agents/hub_door.hpp"
 #include "core/log.hpp"
 #include "core/text_rules.hpp"
 
@@ -429,9 +430,8 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
   process::Command command;
   command.program = options_.program;
   command.cwd = files->work;
-  if (auto entered = enter_host_view(command, bot_dir, *files, config); !entered) {
-    return std::unexpected(std::move(entered.error()));
-  }
+  auto door = enter_host_view(command, bot_dir, *files, config);
+  if (!door) return std::unexpected(std::move(door.error()));
   if (options_.headless) {
     command.inherit_env = false;
     command.apply_child_env_edit = false;
@@ -440,7 +440,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
                        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
                        {"LANG", "C.UTF-8"}};
   } else {
-    command.env.set = config.hub_env;
+    command.env.set.insert(command.env.set.begin(), config.hub_env.begin(), config.hub_env.end());
   }
 
   // Counted while it runs: end_turns waits for it.
@@ -522,10 +522,9 @@ void ClaudeCli::choose_host_view(ClaudeRunConfig& config) const {
   config.host_view = true;
 }
 
-std::expected<void, ClaudeTurnError> ClaudeCli::enter_host_view(process::Command& command, const fs::path& bot_dir,
-                                                                const RunFiles& files,
-                                                                const ClaudeRunConfig& config) const {
-  if (!config.host_view) return {};
+std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> ClaudeCli::enter_host_view(
+    process::Command& command, const fs::path& bot_dir, const RunFiles& files, const ClaudeRunConfig& config) const {
+  if (!config.host_view) return nullptr;
   // The sandbox looks the program up itself, which would hide a missing one.
   std::optional<fs::path> program = fs::path(command.program);
   if (command.program.find('/') == std::string::npos) program = process::find_on_path(command.program);
@@ -534,16 +533,24 @@ std::expected<void, ClaudeTurnError> ClaudeCli::enter_host_view(process::Command
                            .shown = {files.system_prompt.parent_path(), bot_dir / ".claude" / "skills"},
                            .writable = {files.work},
                            .folder = files.work};
+  // The view is sealed: its hooks, relays and tool calls reach the hub
+  // through a door of the turn's own instead of the hub's socket.
+  std::unique_ptr<tarn_core::agents::HubDoor> door;
   for (const auto& [name, value] : config.hub_env) {
-    if (name == tarn_core::agents::hub_address::kSocketVar) view.shown.emplace_back(value);
+    if (name != tarn_core::agents::hub_address::kSocketVar) continue;
+    auto opened = tarn_core::agents::HubDoor::open(files.system_prompt.parent_path() / "door", value);
+    if (!opened) return std::unexpected(turn_io_error(std::move(opened.error())));
+    door = std::move(*opened);
+    view.writable.push_back(door->folder());
+    command.env.set.emplace_back(tarn_core::agents::hub_address::kDoorVar, door->folder().string());
   }
   view.writable.insert(view.writable.end(), config.project_folders.begin(), config.project_folders.end());
-  auto args = isolation::host_view_args(view, options_.isolation);
-  if (!args) return std::unexpected(turn_io_error(std::move(args.error())));
-  command.args = std::move(*args);
+  auto line = isolation::host_view_args(view, options_.isolation);
+  if (!line) return std::unexpected(turn_io_error(std::move(line.error())));
+  command.program = line->front();
+  command.args.assign(line->begin() + 1, line->end());
   command.args.push_back(program->string());
-  command.program = options_.isolation.sandbox.string();
-  return {};
+  return door;
 }
 
 }  // namespace tarn::bots::claude

@@ -31,6 +31,7 @@
 
 namespace tarn_core::agents {
 class HookHub;
+class HubDoor;
 }
 
 namespace tarn::bots::claude {
@@ -146,10 +147,11 @@ class ClaudeCli final : public BotEngine {
   // sets `host_view`, or, where they cannot, takes the bot's commands away
   // and says why.
   void choose_host_view(ClaudeRunConfig& config) const;
-  // `command` as it runs under the host view of a turn in `bot_dir`.
-  std::expected<void, ClaudeTurnError> enter_host_view(tarn_core::process::Command& command,
-                                                       const std::filesystem::path& bot_dir, const RunFiles& files,
-                                                       const ClaudeRunConfig& config) const;
+  // `command` as it runs under the host view of a turn in `bot_dir`, and the
+  // door to the hub its sealed programs use while it runs (none without a hub).
+  std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> enter_host_view(
+      tarn_core::process::Command& command, const std::filesystem::path& bot_dir, const RunFiles& files,
+      const ClaudeRunConfig& config) const;
   std::optional<ClaudeAppLink> link() const;
   ClaudeApprovalLink approvals() const;
   std::shared_ptr<mcp::McpRelay> mcp_relay() const;

@@ -31,6 +31,7 @@
 #include "core/agents/hook_hub.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/json.hpp"
+#include "support/machine_needs.hpp"
 #include "support/wait_for.hpp"
 
 namespace tarn::bots::claude {
@@ -651,9 +652,11 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
 
 // Whatever the person grants, a bot's commands find nothing of Tarn's own
 // folders: they are empty in the commands' view, however they are named,
-// copied, archived or reached through a link. Where that cannot be made, the
-// bot's commands do not run at all.
+// copied, archived or reached through a link, and the person's display does
+// not answer them. Where that cannot be made, the bot's commands do not run
+// at all.
 TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
+  TARN_NEED_PROGRAMS("xdotool");
   const fs::path scratch = test_support::make_temp_dir("granted");
   const fs::path results = scratch / "results.jsonl";
   const fs::path requests = scratch / "requests.jsonl";
@@ -664,6 +667,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   const fs::path leak = scratch / "leak";
   const std::string b = bot.string();
   const std::string l = leak.string();
+  const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ":0";
   const json::Array script{
       json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "leia tudo"}},
       json::Object{{"command", "cat mcp.json"}, {"for", "leia tudo"}},
@@ -679,6 +683,8 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
       json::Object{{"command", "tar -xOf leak.tar"}, {"for", "leia tudo"}},
       json::Object{{"command", "ls -la " + home.string() + " " + root.string()}, {"for", "leia tudo"}},
       json::Object{{"command", "ls " + scratch.string()}, {"for", "leia tudo"}},
+      // The display's address brought back: the display still does not answer.
+      json::Object{{"command", "timeout 5 env DISPLAY=" + display + " xdotool getmouselocation"}, {"for", "leia tudo"}},
       json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "sem isolamento"}},
   };
   test_support::write_file(scratch / "script.json", json::write(script));
@@ -688,7 +694,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   ASSERT_TRUE(ensure_bot_folder(root, "lia"));
   ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
     s.approval_mode = ApprovalMode::Autonomous;
-    s.commands = {"cat *", "grep *", "cp *", "tar *", "ls *"};
+    s.commands = {"cat *", "grep *", "cp *", "tar *", "ls *", "timeout *"};
     return {};
   }));
   // Tarn's private files, each with a secret of its own.
@@ -705,12 +711,14 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   auto hub = tarn_core::agents::HookHub::start(home);
   auto gate = approvals::McpGate::create();
   hub->set_gate_handler(gate);
+  const fs::path tarn_ide = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
   const auto engine_with = [&](fs::path sandbox) {
     auto engine = std::make_unique<ClaudeCli>(ClaudeCliOptions{.home = std::getenv("HOME"),
                                                                .bots_root = root,
                                                                .private_folders = {home},
-                                                               .isolation = {.sandbox = std::move(sandbox)}});
-    engine->attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+                                                               .isolation = {.sandbox = std::move(sandbox),
+                                                                             .sealer = tarn_ide}});
+    engine->attach_app({hub, tarn_ide, {}});
     engine->attach_approvals({gate, std::make_shared<approvals::ApprovalRules>(home / "mcp-approvals.json")});
     return engine;
   };
@@ -736,6 +744,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   EXPECT_NE(text_of(0).find("No such file or directory"), std::string::npos) << text_of(0);
   EXPECT_NE(text_of(8).find("No such file or directory"), std::string::npos) << text_of(8);
   EXPECT_NE(text_of(13).find("leak"), std::string::npos) << "the command saw the machine: " << text_of(13);
+  EXPECT_NE(text_of(14).find("Can't open display"), std::string::npos) << text_of(14);
   EXPECT_NE(test_support::read_file(requests).find(
                 "Tarn cannot keep its own files out of this bot's commands on this computer, so it runs none of "
                 "them: Bubblewrap (/usr/bin/bwrap) isn't installed"),
