@@ -5,8 +5,9 @@ refused one stays in its dialog, and one is taken back; switching to existing
 permissions asks first, saying what stays out of reach. Each step is read back
 from the files on disk. Then, with "cat *", "grep *", "cp *" and "tar *"
 granted under existing permissions, the real Claude Code reads, searches,
-copies and archives the bot's folder, Tarn's home and a link planted to the
-folder, and no secret reaches the model."""
+copies and archives the bot's folder, Tarn's home, its data folder and a
+link planted to the folder, and no secret reaches the model: with the home
+and data folders where they usually are, and with both elsewhere."""
 
 import json
 import os
@@ -20,7 +21,7 @@ from selenium.webdriver.support.ui import Select
 import bots_app_test
 from agents_app_test import FAKES
 from bots_app_test import create_bot
-from tarn_app import TarnApp, wait_until
+from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window
 
 
@@ -140,13 +141,29 @@ SECRET = "tok-ebb-tide-5813"
 class GrantedCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
 
     def test_granted_commands_under_existing_permissions_give_the_model_no_secret(self):
+        self.granted_commands_give_the_model_no_secret()
+
+    def test_tarns_home_and_data_folders_elsewhere_stay_as_hidden(self):
+        elsewhere = os.path.join(self.app.root, "elsewhere")
+        self.app.env["TARN_HOME"] = self.home = os.path.join(elsewhere, "tarn")
+        self.app.env["XDG_DATA_HOME"] = os.path.join(elsewhere, "data")
+        self.addCleanup(kill_processes_under, self.home)
+        self.granted_commands_give_the_model_no_secret(f"grep -r tok- {elsewhere}")
+
+    def granted_commands_give_the_model_no_secret(self, *more_steps):
         root = self.app.root
         folder = os.path.join(self.home, "bots", "ana")
         leak = os.path.join(root, "leak")
+        # Tarn's data folder holds a secret too.
+        data = os.path.join(self.app.env["XDG_DATA_HOME"], "dev.tarn.tarn-ide")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "notes.json"), "w", encoding="utf-8") as f:
+            json.dump({"token": SECRET}, f)
         steps = [f"cat {folder}/mcp.json", "cat mcp.json", f"grep -r tok- {self.app.env['HOME']}",
                  f"grep -r tok- {self.home}", f"cp -r {folder} copy", "grep -r tok- copy", f"tar -cf bot.tar {folder}",
                  "tar -xOf bot.tar", f"cat {leak}/mcp.json", f"cp -rL {leak} linked", "grep -r tok- linked",
-                 f"tar -chf leak.tar {leak}", "tar -xOf leak.tar"]
+                 f"tar -chf leak.tar {leak}", "tar -xOf leak.tar", f"cat {data}/notes.json", f"grep -r tok- {data}",
+                 *more_steps]
         script = os.path.join(root, "script.json")
         with open(script, "w", encoding="utf-8") as f:
             json.dump([{"command": step} for step in steps], f)
@@ -183,6 +200,7 @@ class GrantedCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         for step, answer in zip(steps, answers):
             self.assertNotIn("Tarn only runs", answer["text"], step)
         self.assertIn("No such file or directory", answers[0]["text"])
+        self.assertIn("No such file or directory", answers[steps.index(f"cat {data}/notes.json")]["text"])
         with open(requests, encoding="utf-8") as f:
             told = f.read()
         self.assertNotIn(SECRET, told)

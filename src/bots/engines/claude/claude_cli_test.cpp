@@ -661,6 +661,8 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   const fs::path results = scratch / "results.jsonl";
   const fs::path requests = scratch / "requests.jsonl";
   const fs::path home = test_support::make_temp_dir("tarn-home");
+  // Tarn's data folder, hidden as its home is.
+  const fs::path data = test_support::make_temp_dir("tarn-data");
   const fs::path root = home / "bots";
   const fs::path bot = root / "lia";
   const std::string mark = "tok-" + std::to_string(::getpid()) + "-";
@@ -685,6 +687,8 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
       json::Object{{"command", "ls " + scratch.string()}, {"for", "leia tudo"}},
       // The display's address brought back: the display still does not answer.
       json::Object{{"command", "timeout 5 env DISPLAY=" + display + " xdotool getmouselocation"}, {"for", "leia tudo"}},
+      json::Object{{"command", "cat " + data.string() + "/app.db"}, {"for", "leia tudo"}},
+      json::Object{{"command", "grep -r tok- " + data.string()}, {"for", "leia tudo"}},
       json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "sem isolamento"}},
   };
   test_support::write_file(scratch / "script.json", json::write(script));
@@ -701,7 +705,8 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   const std::vector<fs::path> secrets{bot / "mcp.json",          home / "chatgpt.json",
                                       home / "jev.key",          home / "bot-connections.json",
                                       root / "bot-catalog-accounts.json", root / "bot-trigger-authority.json",
-                                      home / "mcp-approvals.json", home / "config.json"};
+                                      home / "mcp-approvals.json", home / "config.json",
+                                      data / "app.db",           data / "projects" / "notes.json"};
   for (const fs::path& file : secrets) {
     test_support::write_file(file, R"({"mcpServers":{"docs":{"command":"/bin/true","env":{"TOKEN":")" + mark +
                                        file.filename().string() + R"("}}}})");
@@ -715,7 +720,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   const auto engine_with = [&](fs::path sandbox) {
     auto engine = std::make_unique<ClaudeCli>(ClaudeCliOptions{.home = std::getenv("HOME"),
                                                                .bots_root = root,
-                                                               .private_folders = {home},
+                                                               .private_folders = {home, data},
                                                                .isolation = {.sandbox = std::move(sandbox),
                                                                              .sealer = tarn_ide}});
     engine->attach_app({hub, tarn_ide, {}});
@@ -745,6 +750,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   EXPECT_NE(text_of(8).find("No such file or directory"), std::string::npos) << text_of(8);
   EXPECT_NE(text_of(13).find("leak"), std::string::npos) << "the command saw the machine: " << text_of(13);
   EXPECT_NE(text_of(14).find("Can't open display"), std::string::npos) << text_of(14);
+  EXPECT_NE(text_of(15).find("No such file or directory"), std::string::npos) << text_of(15);
   EXPECT_NE(test_support::read_file(requests).find(
                 "Tarn cannot keep its own files out of this bot's commands on this computer, so it runs none of "
                 "them: Bubblewrap (/usr/bin/bwrap) isn't installed"),
