@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/thread_name.hpp"
+#include "core/write_all.hpp"
 
 namespace tarn_core::agents {
 namespace fs = std::filesystem;
@@ -47,16 +48,6 @@ char failure_digit(Failure failure) { return static_cast<char>('1' + static_cast
 std::optional<Failure> failure_of(char digit) {
   if (digit < '1' || digit > failure_digit(Failure::NoAnswer)) return std::nullopt;
   return static_cast<Failure>(digit - '1');
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
 }
 
 // The whole regular file at `path`, taken away; none when it is not there or
