@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,12 +28,14 @@ namespace test_support {
 
 /// A loopback TCP port held for the object's life: listening, its connections
 /// wait in the backlog and are never answered; or bound only, so every
-/// connection is refused. No other program can take it meanwhile.
+/// connection is refused. No other program can take it meanwhile. The system
+/// picks the port unless one is given.
 class HeldPort {
  public:
-  explicit HeldPort(bool listening) {
+  explicit HeldPort(bool listening, std::uint16_t wanted = 0) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(wanted);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0) return;
@@ -57,6 +61,30 @@ class HeldPort {
 /// port: another may take it before that program binds it, so its start is
 /// tried again when it finds the port taken.
 inline int unused_port() { return HeldPort(false).port(); }
+
+/// A loopback port free now that only a program told this very number takes:
+/// below the range the system hands out to outgoing connections and to binds
+/// of port 0, so no other test's connection or listener gets it while the
+/// program told it waits to bind it. An error when that range leaves no
+/// free port below it.
+inline std::expected<int, std::string> port_to_bind_later() {
+  std::istringstream range(proc_text("/proc/sys/net/ipv4/ip_local_port_range"));
+  int lowest_handed_out = 0;
+  range >> lowest_handed_out;
+  constexpr int kFirst = 10000;
+  if (lowest_handed_out <= kFirst) {
+    return std::unexpected("the system hands out ports from " + std::to_string(lowest_handed_out) +
+                           " up, leaving none below for tests");
+  }
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> ports(kFirst, lowest_handed_out - 1);
+  for (int tries = 0; tries < 100; ++tries) {
+    const int port = ports(pick);
+    if (HeldPort(false, static_cast<std::uint16_t>(port)).port() == port) return port;
+  }
+  return std::unexpected("no free loopback port between " + std::to_string(kFirst) + " and " +
+                         std::to_string(lowest_handed_out));
+}
 
 /// A connection to 127.0.0.1:port, or -1 when it is refused.
 inline int connect_local(std::uint16_t port) {

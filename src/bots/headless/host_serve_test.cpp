@@ -304,7 +304,9 @@ TEST_F(HostScan, AChangedInstanceStopsThePass) {
 
 TEST_F(HostScan, TheServiceEndsWithAnErrorOnceItsReceiverCannotGoOn) {
   host_.claude = new_host_claude_cli(host_.bots, profile_ / "provider-home", "/bin/false");
-  const int port = test_support::unused_port();
+  const auto free_port = test_support::port_to_bind_later();
+  ASSERT_TRUE(free_port) << free_port.error();
+  const int port = *free_port;
   test_support::ScopedEnv env("TARN_BOT_WEBHOOK_PORT", std::to_string(port).c_str());
   std::promise<HostError> ended;
   auto result = ended.get_future();

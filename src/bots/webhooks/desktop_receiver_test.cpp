@@ -71,7 +71,9 @@ TEST(DesktopReceiver, TheConnectionsCommandWaitsForTheRunnerThenUsesTheConfigure
   on_runner_started(state);
   EXPECT_FALSE(runtime->receiver_port().running);
 
-  const int wanted = test_support::unused_port();
+  const auto free_port = test_support::port_to_bind_later();
+  ASSERT_TRUE(free_port) << free_port.error();
+  const int wanted = *free_port;
   test_support::ScopedEnv env(std::string(kPortVariable), std::to_string(wanted).c_str());
   auto made = run(act::Create{.kind = ConnectionKind::Generic, .repo = "", .repositoryId = "", .publicOrigin = ""});
   ASSERT_TRUE(made) << made.error().message;
@@ -126,7 +128,9 @@ TEST(DesktopReceiver, AReceiverThatStopsForGoodIsToldToTheViewsOfItsBotsUntilATe
   auto run = [&](std::string_view bot, const bot_connections::ConnectionAction& action) {
     return bot_connections::bots_connections_blocking(home / "bots", *store, runtime.get(), bot, action);
   };
-  const int port = test_support::unused_port();
+  const auto free_port = test_support::port_to_bind_later();
+  ASSERT_TRUE(free_port) << free_port.error();
+  const int port = *free_port;
   test_support::ScopedEnv env(std::string(kPortVariable), std::to_string(port).c_str());
   auto made = run("ana", act::Create{.kind = ConnectionKind::Generic, .repo = "", .repositoryId = "", .publicOrigin = ""});
   ASSERT_TRUE(made) << made.error().message;
@@ -190,7 +194,9 @@ TEST(DesktopReceiver, TheRunnerStartsTheReceiverWhenAConnectionNeedsItAndGoesOnW
   EXPECT_TRUE(state->desktop_runner) << "the runner counts as present without a receiver";
   EXPECT_FALSE(receiver_port(*state));
 
-  const int wanted = test_support::unused_port();
+  const auto free_port = test_support::port_to_bind_later();
+  ASSERT_TRUE(free_port) << free_port.error();
+  const int wanted = *free_port;
   test_support::ScopedEnv env(std::string(kPortVariable), std::to_string(wanted).c_str());
   on_runner_started(state);
   EXPECT_EQ(receiver_port(*state), wanted);
