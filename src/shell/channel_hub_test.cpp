@@ -400,7 +400,9 @@ TEST(ChannelHub, AChannelWhoseSenderWaitsForRoomNeverEndsToCatchUp) {
       }
     });
     std::size_t got = 0;
-    while (got < kMessages && !refused) {
+    // A lost message fails the test instead of hanging it.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (got < kMessages && !refused && Clock::now() < deadline) {
       Polls polls;
       hub.poll(id, 1, polls.reply(), Clock::now());
       loop.drain();
@@ -412,8 +414,10 @@ TEST(ChannelHub, AChannelWhoseSenderWaitsForRoomNeverEndsToCatchUp) {
       // A page slow to draw: longer between polls than a quiet sender is given.
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
+    const bool ended = refused;
+    hub.close(id);  // lets a sender still waiting for room go
     sender.join();
-    EXPECT_FALSE(refused) << (paced ? "paced" : "waiting") << ": the channel ended";
+    EXPECT_FALSE(ended) << (paced ? "paced" : "waiting") << ": the channel ended";
     EXPECT_EQ(got, static_cast<std::size_t>(kMessages)) << (paced ? "paced" : "waiting");
   }
 }
@@ -436,20 +440,27 @@ TEST(ChannelHub, APacedSenderWaitsForRoomAndNeverEndsTheChannel) {
     }
   });
   std::vector<std::string> got;
-  while (got.size() < kMessages && !refused) {
+  // A lost message fails the test instead of hanging it.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (got.size() < kMessages && !refused && Clock::now() < deadline) {
     Polls polls;
     hub.poll(id, 1, polls.reply(), Clock::now());
     loop.drain();
     for (const auto& answer : polls.answers) {
-      ASSERT_EQ(answer.kind, ChannelPoll::Kind::Data);
+      if (answer.kind != ChannelPoll::Kind::Data) {
+        refused = true;
+        continue;
+      }
       for (auto& message : messages(answer)) got.push_back(std::move(message));
     }
     hub.expire(Clock::now() + std::chrono::seconds(1));
     // A page that takes its time between polls.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const bool ended = refused;
+  hub.close(id);  // lets a sender still waiting for room go
   sender.join();
-  EXPECT_FALSE(refused) << "the channel ended";
+  EXPECT_FALSE(ended) << "the channel ended";
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(got[i], std::string(600, static_cast<char>('a' + i % 26)));
 }
