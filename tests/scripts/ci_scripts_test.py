@@ -63,6 +63,94 @@ class TestGate(unittest.TestCase):
                 self.assertIn(said, err)
 
 
+# A project of tests that fail in the ways CI's tests fail, each until its own
+# try: a GoogleTest case, a whole-app unittest case, a Vitest case past its
+# time in colour (as CI sets CI), one that crashes, one that always fails and
+# one that always passes.
+RETRY_PROJECT = r"""
+cmake_minimum_required(VERSION 3.20)
+project(retries NONE)
+enable_testing()
+function(fails_until name tries text)
+  add_test(NAME ${name} COMMAND sh -c
+    "n=$(($(cat \"$0\" 2>/dev/null || echo 0) + 1)); echo $n > \"$0\"; [ $n -ge ${tries} ] && exit 0; printf '${text}'; exit 1"
+    ${CMAKE_BINARY_DIR}/${name}.tries)
+endfunction()
+fails_until(SshTerminal.RefusalsComeBeforeAnythingStarts 2
+  "[ RUN      ] SshTerminal.RefusalsComeBeforeAnythingStarts\\n/src/terminal/ssh_desk_test_support.hpp:75: Failure\\nValue of: inspected\\n  Actual: false\\nExpected: true\\nTarn Server did not confirm the operation in time.\\n[  FAILED  ] SshTerminal.RefusalsComeBeforeAnythingStarts (8012 ms)\\n")
+fails_until(app.team 9
+  "F\\n======\\nFAIL: test_rows (team_app_test.Team.test_rows)\\n------\\nTraceback (most recent call last):\\nAssertionError: 2 != 3\\n")
+fails_until(ui.vitest 3
+  " \\033[31mFAIL\\033[39m  src/terminal/flood.test.ts > the screen writer > floods\\n\\033[31mError: Test timed out in 20000ms.\\nIf this is a long-running test, pass a timeout value.\\033[39m\\n")
+add_test(NAME crashes COMMAND sh -c "[ -e \"$0\" ] || { touch \"$0\"; kill -SEGV $$; }" ${CMAKE_BINARY_DIR}/crashes.tries)
+add_test(NAME passes COMMAND true)
+"""
+
+
+class TestRetries(unittest.TestCase):
+    """The step's table of every test that needed more than one try, read from real ctest's log."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        source = os.path.join(cls.folder.name, "project")
+        build = os.path.join(cls.folder.name, "build")
+        os.mkdir(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+            f.write(RETRY_PROJECT)
+        subprocess.run(["cmake", "-S", source, "-B", build], check=True, capture_output=True, timeout=120)
+        cls.log = os.path.join(cls.folder.name, "tests.log")
+        cls.reports = os.path.join(cls.folder.name, "reports")
+        os.mkdir(cls.reports)
+        cls.ctest = subprocess.run(["ctest", "--repeat", "until-pass:3", "--output-on-failure", "-j", "3",
+                                    "--output-log", cls.log], cwd=build, capture_output=True, timeout=120).returncode
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_each_retried_test_is_named_with_its_tries_and_its_first_failure(self):
+        status, out, err = sourced("ci_gate", f'test_retries "{self.log}"')
+        self.assertEqual(status, 0, err)
+        self.assertEqual([line.split("\t") for line in out.splitlines()], [
+            ["SshTerminal.RefusalsComeBeforeAnythingStarts", "2", "passed",
+             "ssh_desk_test_support.hpp:75: Value of: inspected Actual: false Expected: true "
+             "Tarn Server did not confirm the operation in time."],
+            ["app.team", "3", "failed", "FAIL: test_rows (team_app_test.Team.test_rows): AssertionError: 2 != 3"],
+            ["crashes", "2", "passed", "Exception: SegFault"],
+            ["ui.vitest", "3", "passed",
+             "FAIL src/terminal/flood.test.ts > the screen writer > floods: Error: Test timed out in 20000ms."],
+        ])
+
+    def test_a_retried_test_fails_the_step_unless_it_is_a_known_timing_test(self):
+        # Without the crash, which fails the step whatever the list says.
+        log = os.path.join(self.folder.name, "no-crash.log")
+        with open(self.log) as f, open(log, "w") as out:
+            out.write(f.read().replace("Exception: SegFault", "Failed"))
+        cases = [
+            # (ctest's status, the known timing tests, the step's status, the tests said to fail it)
+            (0, [], 1, ["SshTerminal.RefusalsComeBeforeAnythingStarts", "crashes", "ui.vitest"]),
+            (0, ["ui.vitest", "crashes"], 1, ["SshTerminal.RefusalsComeBeforeAnythingStarts"]),
+            (0, ["ui.vitest", "crashes", "SshTerminal.RefusalsComeBeforeAnythingStarts"], 0, []),
+            (8, ["ui.vitest", "crashes", "SshTerminal.RefusalsComeBeforeAnythingStarts"], 8, []),
+        ]
+        for ctest, timing, expected, unforgiven in cases:
+            with self.subTest(ctest=ctest, timing=timing):
+                names = " ".join(f'"{name}"' for name in timing)
+                status, out, err = sourced("ci_gate", f'test_gate {ctest} "{log}" "{self.reports}" {names}')
+                self.assertEqual(status, expected, err)
+                self.assertIn("ci: 4 tests needed more than one try:", out)
+                self.assertRegex(out, r"\n  app\.team +3  failed   FAIL: test_rows ")
+                said = [line.split()[1] for line in err.splitlines() if "is not a known timing test" in line]
+                self.assertEqual(said, unforgiven)
+
+    def test_a_crash_fails_the_step_though_a_later_try_passed(self):
+        self.assertEqual(self.ctest, 8, "app.team failed every try")
+        status, _, err = sourced("ci_gate", f'test_gate {self.ctest} "{self.log}" "{self.reports}"')
+        self.assertEqual(status, 1)
+        self.assertIn("a test crashed", err)
+
+
 class TestBuildJobs(unittest.TestCase):
     """The job count reads the control group's memory limit, v2 or v1, up to the group's root."""
 
