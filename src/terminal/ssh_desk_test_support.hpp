@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 namespace sc = remote::server_connection;
 using namespace std::chrono_literals;
 
+/// The tests' quick link timings, but with the time a loaded machine under
+/// the sanitizers takes to start a server, and the product's pings: a desk's
+/// busy link whose reader waits on a slow screen a second is not lost.
+inline sc::LinkTimings desk_timings() {
+  auto timings = remote::test_hosts::fast_timings();
+  timings.hello_timeout = 60s;
+  timings.ping_interval = sc::LinkTimings{}.ping_interval;
+  timings.silence_limit = sc::LinkTimings{}.silence_limit;
+  return timings;
+}
+
 /// The host saved as "Box", a repository on it registered as a checkout, and
 /// `worktree` naming that checkout; the remote links end with the desk.
 struct HostDesk {
@@ -41,8 +52,8 @@ struct HostDesk {
 
   /// The host is a shell host unless given. A host that cannot be reached or
   /// inspected fails the test and leaves `worktree` empty.
-  explicit HostDesk(std::unique_ptr<remote::test_hosts::TestHost> made = std::make_unique<remote::test_hosts::ShellHost>(
-                        remote::test_hosts::fast_timings(), remote::test_hosts::real_builds()))
+  explicit HostDesk(std::unique_ptr<remote::test_hosts::TestHost> made =
+                        std::make_unique<remote::test_hosts::ShellHost>(desk_timings(), remote::test_hosts::real_builds()))
       : held(std::move(made)) {
     register_checkout();
   }
@@ -69,6 +80,11 @@ struct HostDesk {
     auto found = remote::host_slot(*state, *saved);
     ASSERT_TRUE(found);
     slot = *found;
+    // The server is installed and started before the first request: a
+    // request's deadline counts from its call, and on a loaded machine the
+    // install alone can outlast the tests' deadline.
+    auto connected = sc::connect_now(*slot);
+    ASSERT_TRUE(connected) << sc::fmt_connection_error(connected.error());
     const fs::path repo = fs::canonical(test_repos::make_repo(test_support::make_temp_dir("host-repos") / "proj"));
     auto inspected =
         sc::call<remote_wire::RemoteCheckout>(*slot, remote_wire::Request{remote_wire::request::Inspect{repo.string()}});

@@ -127,7 +127,7 @@ TEST(SshTerminal, ADeskWhoseHostCannotStartItsServerFailsWhereItIsMade) {
         HostDesk desk(std::make_unique<remote::test_hosts::ShellHost>(remote::test_hosts::fast_timings(),
                                                                       test_support::make_temp_dir("no-builds")));
       },
-      "inspected");
+      "connected");
 }
 
 // Closes every one of `ids` at the same time: each close succeeds.
