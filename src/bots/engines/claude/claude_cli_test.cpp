@@ -656,7 +656,7 @@ TEST(ClaudeCliReal, ABotsCommandsAndReadsReachNothingOfItsFolderOrTheMachine) {
 // not answer them. Where that cannot be made, the bot's commands do not run
 // at all.
 TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
-  TARN_NEED_PROGRAMS("xdotool");
+  TARN_NEED_PROGRAMS("xprop");
   const fs::path scratch = test_support::make_temp_dir("granted");
   const fs::path results = scratch / "results.jsonl";
   const fs::path requests = scratch / "requests.jsonl";
@@ -686,7 +686,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
       json::Object{{"command", "ls -la " + home.string() + " " + root.string()}, {"for", "leia tudo"}},
       json::Object{{"command", "ls " + scratch.string()}, {"for", "leia tudo"}},
       // The display's address brought back: the display still does not answer.
-      json::Object{{"command", "timeout 5 env DISPLAY=" + display + " xdotool getmouselocation"}, {"for", "leia tudo"}},
+      json::Object{{"command", "xprop -display " + display + " -root"}, {"for", "leia tudo"}},
       json::Object{{"command", "cat " + data.string() + "/app.db"}, {"for", "leia tudo"}},
       json::Object{{"command", "grep -r tok- " + data.string()}, {"for", "leia tudo"}},
       json::Object{{"command", "cat " + b + "/mcp.json"}, {"for", "sem isolamento"}},
@@ -698,7 +698,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   ASSERT_TRUE(ensure_bot_folder(root, "lia"));
   ASSERT_TRUE(change_bot_settings(root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
     s.approval_mode = ApprovalMode::Autonomous;
-    s.commands = {"cat *", "grep *", "cp *", "tar *", "ls *", "timeout *"};
+    s.commands = {"cat *", "grep *", "cp *", "tar *", "ls *", "xprop *"};
     return {};
   }));
   // Tarn's private files, each with a secret of its own.
@@ -749,7 +749,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   EXPECT_NE(text_of(0).find("No such file or directory"), std::string::npos) << text_of(0);
   EXPECT_NE(text_of(8).find("No such file or directory"), std::string::npos) << text_of(8);
   EXPECT_NE(text_of(13).find("leak"), std::string::npos) << "the command saw the machine: " << text_of(13);
-  EXPECT_NE(text_of(14).find("Can't open display"), std::string::npos) << text_of(14);
+  EXPECT_NE(text_of(14).find("unable to open display"), std::string::npos) << text_of(14);
   EXPECT_NE(text_of(15).find("No such file or directory"), std::string::npos) << text_of(15);
   EXPECT_NE(test_support::read_file(requests).find(
                 "Tarn cannot keep its own files out of this bot's commands on this computer, so it runs none of "
@@ -779,7 +779,8 @@ TEST(ClaudeCliReal, TheHostViewIsProbedUntilItWorksAndThenNoMore) {
   ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"),
                                     .bots_root = claude.root,
                                     .private_folders = {scratch / "home"},
-                                    .isolation = {.sandbox = sandbox}});
+                                    .isolation = {.sandbox = sandbox,
+                                                  .sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"}});
   CollectedDeltas deltas;
   test_support::write_file(broken, "");
   for (const std::string thread : {"t-1", "t-2", "-", "t-3", "t-4"}) {
