@@ -199,11 +199,18 @@ describe("BotTriggerSettings", () => {
     expect(screen.queryByText("No matching skills.")).toBeNull();
   });
 
-  it("refuses a large or non-object example and caps filters and context fields", async () => {
+  // The payload steps, each a test of its own: every role query walks the
+  // whole form in jsdom, and all of them in one test ran past the time limit
+  // on a loaded machine.
+  const payloadSteps = async () => {
     view.sources = [hook];
     await open();
     fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
     fireEvent.click(screen.getByRole("button", { name: "Webhook payload" }));
+  };
+
+  it("refuses a large or non-object example", async () => {
+    await payloadSteps();
     for (const text of ["[1]", JSON.stringify({ pad: "x".repeat(300 * 1024) })]) {
       type("Example payload", text);
       expect(screen.getByText("Enter a valid JSON object of up to 256 KiB.")).toBeTruthy();
@@ -211,17 +218,28 @@ describe("BotTriggerSettings", () => {
     }
     type("Example payload", JSON.stringify({ deploy: { status: "failed" } }));
     expect(screen.getByText("2 fields found")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Use example" })).toHaveProperty("disabled", false);
+  });
+
+  it("caps the filters at eight and blocks saving while one is unchecked", async () => {
+    await payloadSteps();
     fireEvent.click(screen.getByRole("button", { name: "Continue without example" }));
     const add = screen.getByRole("button", { name: "Add filter" });
     for (let i = 0; i < 8; i++) fireEvent.click(add);
     expect(add).toHaveProperty("disabled", true);
     expect(screen.getAllByRole("listitem", { name: /^Filter / })).toHaveLength(8);
-    const cont = screen.getByRole("button", { name: "Continue" });
-    expect(cont).toHaveProperty("disabled", true);
+    expect(screen.getByRole("button", { name: "Continue" })).toHaveProperty("disabled", true);
     expect(screen.getAllByText("Check the field paths and filter values before saving.").length).toBeGreaterThan(0);
     expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", true);
-    for (let i = 0; i < 8; i++) fireEvent.click(screen.getAllByRole("button", { name: "Remove filter" })[0]);
-    fireEvent.click(add);
+    for (const remove of screen.getAllByRole("button", { name: "Remove filter" }).reverse()) fireEvent.click(remove);
+    expect(screen.queryAllByRole("listitem", { name: /^Filter / })).toHaveLength(0);
+    expect(add).toHaveProperty("disabled", false);
+  });
+
+  it("caps the context fields at twelve and previews a delivery with them", async () => {
+    await payloadSteps();
+    fireEvent.click(screen.getByRole("button", { name: "Continue without example" }));
+    fireEvent.click(screen.getByRole("button", { name: "Add filter" }));
     type("Field", "/deploy/status");
     type("Value", "failed");
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
