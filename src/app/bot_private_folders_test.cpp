@@ -44,12 +44,14 @@ TEST(BotPrivateFolders, ACommandFindsNoneOfAPersonsDataMadeBeforeOrAfterItStarte
   write_file(scratch / "cache/dev.tarn.tarn-ide/WebKitCache/entry", "web-cache-made-before");
 
   const bots::isolation::HostView view{.hidden = folders, .writable = {work}, .folder = work};
-  auto args = bots::isolation::host_view_args(view);
+  auto args = bots::isolation::host_view_args(
+      view, {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"});
   ASSERT_TRUE(args) << args.error();
   const std::string script = "touch ready; while [ ! -e go ]; do sleep 0.01; done; grep -r made- " +
                              before->parent_path().string() + " " + (scratch / "tmp").string() + " " +
                              (scratch / "cache").string();
-  tarn_core::process::Command command{.program = "/usr/bin/bwrap", .args = *args};
+  tarn_core::process::Command command{.program = args->front()};
+  command.args.assign(args->begin() + 1, args->end());
   command.args.insert(command.args.end(), {"/bin/sh", "-c", script});
   command.cwd = "/";
   command.time_limit = std::chrono::seconds(60);
