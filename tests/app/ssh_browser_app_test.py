@@ -52,7 +52,7 @@ class AgentBrowserOnAnSshHost(unittest.TestCase):
         app.start()
         # A stopped app leaves its browser's run folder, with the frame memory, in RAM.
         self.addCleanup(lambda pid=app.process.pid: [shutil.rmtree(p, True)
-                                                      for p in glob.glob(f"/dev/shm/tarn-browser-{pid}-*")])
+                                                      for p in glob.glob(f"/dev/shm/tarn-browser-{os.geteuid()}/tarn-browser-{pid}-*")])
         self.addCleanup(app.stop)
         checkout = host_claude.open_host_project(self, app, self.repo)
         self.worktree = "tarn-ssh://" + checkout["id"]

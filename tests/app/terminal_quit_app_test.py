@@ -186,7 +186,9 @@ class KeepAndEnd(unittest.TestCase):
         # A browser page starts the engine host, with its run folder in shared memory.
         w.click("[data-browser-panel] button.browser-new", "New page")
         base = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
-        run_folders = lambda: glob.glob(os.path.join(base, f"tarn-browser-{app.process.pid}-*"))
+        # The run folders live in one private folder of the user's.
+        run_folders = lambda: glob.glob(os.path.join(base, f"tarn-browser-{os.geteuid()}",
+                                                     f"tarn-browser-{app.process.pid}-*"))
         wait_until(lambda: run_folders() or None, timeout=40)
 
         app.process.send_signal(signal.SIGTERM)
