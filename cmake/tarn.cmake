@@ -213,3 +213,20 @@ function(tarn_test_binary)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TARN_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# tarn_test_lock(<target> <lock> <regex>): the target's tests whose names
+# match <regex> run one at a time, under CTest's resource lock <lock>, while
+# CTest runs others beside them. Called after tarn_test_binary in the same
+# folder: the discovered names exist only when CTest reads the folder's tests,
+# so the properties are set from a file it reads after them.
+function(tarn_test_lock target lock regex)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_${lock}_lock.cmake)
+  file(CONFIGURE OUTPUT ${file} @ONLY CONTENT [=[
+foreach(name IN LISTS @target@_TESTS)
+  if(name MATCHES "@regex@")
+    set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK "@lock@")
+  endif()
+endforeach()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()

@@ -124,6 +124,16 @@ struct BridgeFixture {
     return out;
   }
   std::string go(std::string_view path) { return text("browser_navigate", fmt::format(R"({{"url":"{}"}})", server.url(std::string(path)))); }
+  /// Goes to `path` and gives the page's snapshot once it reads "Page: <title>":
+  /// the navigate's own answer, or a later snapshot when on a loaded machine
+  /// the load began after the settle grace and the answer said it was still loading.
+  std::string open(std::string_view path, std::string_view title) {
+    const std::string header = fmt::format("Page: {}\n", title);
+    std::string answer = go(path);
+    test::eventually([&] { return answer.starts_with(header) || (answer = text("browser_snapshot")).starts_with(header); },
+                     20s);
+    return answer;
+  }
   static std::string ref_of(const std::string& snapshot, std::string_view label) {
     const auto line = snapshot.find(label);
     const auto at = snapshot.find("[ref=", line);
@@ -169,7 +179,7 @@ struct BridgeFixture {
 
 TEST(AgentBrowserBridgeEngine, CallsActOnTheOwnersAgentPageAndShowWhereThePersonLooks) {
   BridgeFixture f;
-  const std::string shop = f.go("/");
+  const std::string shop = f.open("/", "Tarn test shop");
   ASSERT_TRUE(shop.starts_with("Page: Tarn test shop\n")) << shop;
   const PageNumber page = f.agent_page();
   auto pages = f.service->page_infos();
@@ -219,7 +229,7 @@ TEST(AgentBrowserBridgeEngine, TabMovesTheFocusOnAPageThePersonIsNotViewing) {
   // The person looks at a page of their own while the agent works in its page.
   auto own = f.service->new_page(PageOwner::workspace(std::string(BridgeFixture::kRepo)), f.server.url("/second"));
   ASSERT_TRUE(own);
-  const std::string fields = f.go("/fields");
+  const std::string fields = f.open("/fields", "Fields");
   ASSERT_TRUE(fields.starts_with("Page: Fields\n")) << fields;
   const PageNumber page = f.agent_page();
   ASSERT_NE(page, own->id);
@@ -242,7 +252,7 @@ TEST(AgentBrowserBridgeEngine, TabMovesTheFocusOnAPageThePersonIsNotViewing) {
 
 TEST(AgentBrowserBridgeEngine, TypingWithoutARefGoesWhereTheKeysPutTheFocus) {
   BridgeFixture f;
-  const std::string page_text = f.go("/mixed");
+  const std::string page_text = f.open("/mixed", "Mixed");
   const PageNumber page = f.agent_page();
   ASSERT_TRUE(f.service->show_page(page));
   const std::string first = f.ref_of(page_text, "\"First\"");
@@ -295,7 +305,7 @@ TEST(AgentBrowserBridgeEngine, NoAnswerCarriesThePagesControlCharacters) {
 
 TEST(AgentBrowserBridgeEngine, ThePersonsHoldRefusesTheAgentAndTheHandBackSaysWhatChanged) {
   BridgeFixture f;
-  const std::string shop = f.go("/");
+  const std::string shop = f.open("/", "Tarn test shop");
   ASSERT_TRUE(shop.starts_with("Page: Tarn test shop\n")) << shop;
   const PageNumber page = f.agent_page();
   const std::string last = f.ref_of(shop, "\"Back to top\"");
@@ -328,11 +338,14 @@ TEST(AgentBrowserBridgeEngine, ThePersonsHoldRefusesTheAgentAndTheHandBackSaysWh
   EXPECT_EQ(f.text("browser_snapshot"),
             "error: the person typed in this tab: until you load it yourself, you get its structure without what "
             "they typed, and no picture, console or network");
+  // The answer may come before the page loads: a load that has not begun
+  // within the settle grace leaves the answer saying it is still loading.
   const std::string back = f.go("/");
   EXPECT_TRUE(back.starts_with("The person used this tab and gave it back, so the element refs from before are gone. "
-                               "You cannot read it now: navigate to a page of your own choosing to read again.|Page: "
-                               "Tarn test shop\n"))
+                               "You cannot read it now: navigate to a page of your own choosing to read again.|Page: "))
       << back;
+  EXPECT_TRUE(test::eventually([&] { return f.text("browser_snapshot").starts_with("Page: Tarn test shop\n"); }))
+      << f.text("browser_snapshot");
   EXPECT_EQ(f.log.payloads("browser-control-changed"),
             (std::vector<std::string>{fmt::format(R"({{"page":{},"holder":"person"}})", page),
                                       fmt::format(R"({{"page":{},"holder":"agent"}})", page),
@@ -342,7 +355,7 @@ TEST(AgentBrowserBridgeEngine, ThePersonsHoldRefusesTheAgentAndTheHandBackSaysWh
 
 TEST(AgentBrowserBridgeEngine, ATakeOverWaitsForTheCallInProgressAndTheNextIsRefused) {
   BridgeFixture f;
-  ASSERT_TRUE(f.go("/").starts_with("Page: Tarn test shop\n"));
+  ASSERT_TRUE(f.open("/", "Tarn test shop").starts_with("Page: Tarn test shop\n"));
   const PageNumber page = f.agent_page();
   std::atomic<bool> waited{false};
   std::thread agent([&] {

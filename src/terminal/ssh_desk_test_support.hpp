@@ -27,11 +27,14 @@ namespace sc = remote::server_connection;
 using namespace std::chrono_literals;
 
 /// The tests' quick link timings, but with the time a loaded machine under
-/// the sanitizers takes to start a server, and the product's pings: a desk's
-/// busy link whose reader waits on a slow screen a second is not lost.
+/// the sanitizers takes to start a server or answer among busy terminals
+/// (still far inside the product's request deadline), and the product's
+/// pings: a desk's busy link whose reader waits on a slow screen a second is
+/// not lost.
 inline sc::LinkTimings desk_timings() {
   auto timings = remote::test_hosts::fast_timings();
   timings.hello_timeout = 60s;
+  timings.request_deadline = 60s;
   timings.ping_interval = sc::LinkTimings{}.ping_interval;
   timings.silence_limit = sc::LinkTimings{}.silence_limit;
   return timings;
