@@ -470,9 +470,11 @@ struct Page {
     std::lock_guard lock(mutex);
     return most_waiting > kEndsAt;
   }
+  // The line the flood's last command prints, not the typed command's echo,
+  // which names it too and comes first when the host is slow to answer.
   bool ends_with_flood() {
     std::lock_guard lock(mutex);
-    return bytes.find("flood-done", bytes.size() > 400 ? bytes.size() - 400 : 0) != std::string::npos;
+    return bytes.find("\nflood-done\r", bytes.size() > 400 ? bytes.size() - 400 : 0) != std::string::npos;
   }
   std::size_t size() {
     std::lock_guard lock(mutex);
