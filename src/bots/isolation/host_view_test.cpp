@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/process.hpp"
 #include "support/loopback_http_server.hpp"
@@ -133,6 +136,25 @@ TEST(HostView, ACommandEndsWhenWhatStartedTheViewIsKilled) {
                                                                                         << own_session;
     for (const pid_t left : processes_running(asleep)) ::kill(left, SIGKILL);
   }
+}
+
+// A command in the view signals only what runs in it: Tarn (here the test)
+// and the account's other processes are out of its reach. (No kill -1: were
+// the view to leak, it would end every process of the account's run.)
+TEST(HostView, ACommandCannotSignalTarnOrAnythingOutsideTheView) {
+  const fs::path home = test_support::make_temp_dir("kill-home");
+  tarn_core::process::Command sleeper{.program = "/bin/sleep", .args = {"1203.5"}};
+  auto outside = tarn_core::process::spawn(sleeper, {});
+  ASSERT_TRUE(outside) << outside.error().message;
+  const std::string probe = fmt::format("kill -0 {} && echo reached || echo missed", ::getpid());
+  auto here = tarn_core::process::run({.program = "/bin/sh", .args = {"-c", probe}});
+  ASSERT_TRUE(here) << here.error().message;
+  EXPECT_EQ(here->stdout_bytes, "reached\n") << "outside the view the same call reaches it";
+  EXPECT_NE(shown_by({.hidden = {home}, .folder = "/"}, probe).find("missed"), std::string::npos);
+  (void)shown_by({.hidden = {home}, .folder = "/"}, "kill -KILL " + std::to_string(outside->pid()));
+  EXPECT_EQ(::kill(outside->pid(), 0), 0) << "the process outside the view lives on";
+  ::kill(outside->pid(), SIGKILL);
+  (void)outside->wait();
 }
 
 TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
