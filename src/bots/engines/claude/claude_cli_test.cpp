@@ -283,22 +283,36 @@ TEST(ClaudeCliReal, ALoneSurrogateInTheModelsTextKeepsTheAnswer) {
   EXPECT_EQ(outcome->text, "antes \uFFFD depois");
 }
 
-TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
-  const std::vector<std::string> sleeper{"sleep", std::to_string(3000 + ::getpid() % 1000)};
-  RealClaude claude({"--bash", sleeper[0] + " " + sleeper[1], "--reply", "never sent"});
-  ASSERT_TRUE(ensure_bot_folder(claude.root, "lia"));
-  ASSERT_TRUE(change_bot_settings(claude.root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
-    s.approval_mode = ApprovalMode::Autonomous;
-    s.commands = {"sleep *"};
-    return {};
-  }));
-  // Tarn's gate admits the command through the approval hook.
-  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
-  auto gate = approvals::McpGate::create();
-  hub->set_gate_handler(gate);
+// A real Claude Code whose model runs `sleep <n>` through its Bash tool, the
+// command granted and Tarn's gate admitting it through the approval hook.
+struct GatedSleeperTurn {
+  explicit GatedSleeperTurn(int base)
+      : sleeper{"sleep", std::to_string(base + ::getpid() % 1000)},
+        claude({"--bash", sleeper[0] + " " + sleeper[1], "--reply", "never sent"}) {
+    EXPECT_TRUE(ensure_bot_folder(claude.root, "lia"));
+    EXPECT_TRUE(change_bot_settings(claude.root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
+      s.approval_mode = ApprovalMode::Autonomous;
+      s.commands = {"sleep *"};
+      return {};
+    }));
+    hub->set_gate_handler(gate);
+    engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+    engine.attach_approvals({gate, nullptr});
+  }
+  ~GatedSleeperTurn() { hub->stop(); }
+
+  std::vector<std::string> sleeper;
+  RealClaude claude;
+  std::shared_ptr<tarn_core::agents::HookHub> hub =
+      tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  decltype(approvals::McpGate::create()) gate = approvals::McpGate::create();
   ClaudeCli engine = claude.engine();
-  engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
-  engine.attach_approvals({gate, nullptr});
+};
+
+TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
+  GatedSleeperTurn t(3000);
+  const std::vector<std::string>& sleeper = t.sleeper;
+  ClaudeCli& engine = t.engine;
   CollectedDeltas deltas;
   std::optional<std::expected<TurnOutcome, std::string>> outcome;
   std::thread turn([&] { outcome = engine.run_turn("bot:lia:t-1", "durma", deltas); });
@@ -312,23 +326,12 @@ TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
   EXPECT_TRUE((*outcome)->ok);
   EXPECT_TRUE(test_support::wait_for([&] { return processes_running(sleeper).empty(); }, 10s))
       << "the tool's command " << sleeping.front() << " outlived the stopped turn";
-  hub->stop();
 }
 
 TEST(ClaudeCliReal, TheEndOfTarnEndsARunningTurnInterruptedWithTheCommandItStartedAndStartsNoOther) {
-  const std::vector<std::string> sleeper{"sleep", std::to_string(4000 + ::getpid() % 1000)};
-  RealClaude claude({"--bash", sleeper[0] + " " + sleeper[1], "--reply", "never sent"});
-  ASSERT_TRUE(change_bot_settings(claude.root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
-    s.approval_mode = ApprovalMode::Autonomous;
-    s.commands = {"sleep *"};
-    return {};
-  }));
-  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
-  auto gate = approvals::McpGate::create();
-  hub->set_gate_handler(gate);
-  ClaudeCli engine = claude.engine();
-  engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
-  engine.attach_approvals({gate, nullptr});
+  GatedSleeperTurn t(4000);
+  const std::vector<std::string>& sleeper = t.sleeper;
+  ClaudeCli& engine = t.engine;
   CollectedDeltas deltas;
   std::optional<std::expected<TurnOutcome, std::string>> outcome;
   std::thread turn([&] { outcome = engine.run_turn("bot:lia:t-1", "durma", deltas); });
@@ -350,7 +353,6 @@ TEST(ClaudeCliReal, TheEndOfTarnEndsARunningTurnInterruptedWithTheCommandItStart
   ASSERT_TRUE(later) << later.error();
   EXPECT_TRUE(later->interrupted);
   EXPECT_TRUE(processes_running(sleeper).empty());
-  hub->stop();
 }
 
 TEST(ClaudeCliReal, APromptTooLongForOneArgumentGoesInOnStandardInput) {
