@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,9 @@ struct FilterFree {
 };
 using Filter = std::unique_ptr<void, FilterFree>;
 
+// The type argument's low bits; SOCK_CLOEXEC and SOCK_NONBLOCK ride above them.
+constexpr std::uint64_t kSocketTypeMask = 0xf;
+
 std::string refused(std::string_view step, int code) {
   return fmt::format("the kernel refused the socket seal ({}): {}", step, std::strerror(-code));
 }
@@ -44,6 +48,14 @@ std::expected<void, std::string> seal_local_sockets() {
   const scmp_arg_cmp family{.arg = 0, .op = SCMP_CMP_MASKED_EQ, .datum_a = 0xffffffffu, .datum_b = AF_UNIX};
   if (int rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, family); rc != 0) {
     return std::unexpected(refused("socket", rc));
+  }
+  // A datagram pair's end can still send to any named or abstract socket
+  // (journald's, syslog's); stream and seqpacket pairs reach only each other.
+  const scmp_arg_cmp pair_family{.arg = 0, .op = SCMP_CMP_MASKED_EQ, .datum_a = 0xffffffffu, .datum_b = AF_UNIX};
+  const scmp_arg_cmp datagram{.arg = 1, .op = SCMP_CMP_MASKED_EQ, .datum_a = kSocketTypeMask, .datum_b = SOCK_DGRAM};
+  if (int rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socketpair), 2, pair_family, datagram);
+      rc != 0) {
+    return std::unexpected(refused("socketpair", rc));
   }
   // ENOSYS, as on a kernel without it: runtimes that try io_uring fall back.
   for (const int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {

@@ -3,7 +3,8 @@
 // view can open a local (Unix-domain) socket, so none reaches the person's
 // display (X11, its abstract socket included, or Wayland), the session bus,
 // the service manager or any other local service that could run a program
-// outside the view. Connected pairs (socketpair), pipes and the network stay.
+// outside the view. Stream and seqpacket pairs (socketpair), pipes and the
+// network stay; a datagram pair, whose end can send to any named socket, does not.
 
 #include <expected>
 #include <optional>
@@ -16,7 +17,7 @@ namespace tarn::bots::isolation {
 inline constexpr std::string_view kSealedMode = "--sealed";
 
 /// Installs the seal in this process, for it and everything it starts: a
-/// Unix-domain socket() fails with EACCES, io_uring (which opens sockets past
+/// Unix-domain socket() or datagram socketpair() fails with EACCES, io_uring (which opens sockets past
 /// the filter) with ENOSYS, and a system call of another architecture ends the
 /// process. Success, or why the kernel refused the filter.
 std::expected<void, std::string> seal_local_sockets();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,11 +27,31 @@ libc = ctypes.CDLL(None, use_errno=True)
 def call(number, *args):
     got = libc.syscall(ctypes.c_long(number), *[ctypes.c_long(a) for a in args])
     return "ok" if got >= 0 else errno.errorcode[ctypes.get_errno()]
+ends = (ctypes.c_int * 2)()
+def pair(kind):
+    return call(53, 1, kind, 0, ctypes.addressof(ends))
 print("unix", call(41, 1, 1, 0))
 print("unix with the upper half set", call(41, (1 << 32) | 1, 1, 0))
-print("pair", "ok" if socket.socketpair() else "")
+print("stream pair", pair(1))
+print("seqpacket pair", pair(5))
+print("datagram pair", pair(2))
+print("datagram pair with flags", pair(2 | 0o2000000 | 0o4000))
 print("inet", call(41, 2, 1, 0))
-print("io_uring", call(425, 1, 0))
+print("io_uring_setup", call(425, 1, 0))
+print("io_uring_enter", call(426, 0, 0, 0, 0, 0, 0))
+print("io_uring_register", call(427, 0, 0, 0, 0))
+)";
+
+// A datagram pair's end sends to a named socket it was never connected to:
+// a listener outside the view hears it unless the pair is refused.
+constexpr std::string_view kDatagramTry = R"(
+import socket, sys
+try:
+    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+    a.sendto(b"from the view", sys.argv[1].encode().replace(b"@", b"\0", 1))
+    print("sent")
+except OSError as e:
+    print(e.strerror)
 )";
 
 tarn_core::process::Output run(std::vector<std::string> args) {
@@ -41,17 +66,48 @@ TEST(SocketSeal, ASealedProgramOpensNoLocalSocketButKeepsPairsAndTheNetwork) {
   TARN_NEED_PROGRAMS("/usr/bin/python3");
   auto unsealed = tarn_core::process::run({.program = "/usr/bin/python3", .args = {"-c", std::string(kTries)}});
   ASSERT_TRUE(unsealed) << unsealed.error().message;
-  EXPECT_TRUE(unsealed->stdout_bytes.starts_with("unix ok\nunix with the upper half set ok\npair ok\ninet ok\n"))
+  EXPECT_TRUE(unsealed->stdout_bytes.starts_with(
+      "unix ok\nunix with the upper half set ok\nstream pair ok\nseqpacket pair ok\ndatagram pair ok\n"
+      "datagram pair with flags ok\ninet ok\n"))
       << unsealed->stdout_bytes;
   const auto sealed = run({"--sealed", "/usr/bin/python3", "-c", std::string(kTries)});
   EXPECT_EQ(sealed.stdout_bytes,
-            "unix EACCES\nunix with the upper half set EACCES\npair ok\ninet ok\nio_uring ENOSYS\n")
+            "unix EACCES\nunix with the upper half set EACCES\nstream pair ok\nseqpacket pair ok\n"
+            "datagram pair EACCES\ndatagram pair with flags EACCES\ninet ok\nio_uring_setup ENOSYS\n"
+            "io_uring_enter ENOSYS\nio_uring_register ENOSYS\n")
       << sealed.stderr_bytes;
 
   // A call of another architecture (x32's socket) ends the program.
   const auto other = run({"--sealed", "/usr/bin/python3", "-c",
                           "import ctypes; ctypes.CDLL(None).syscall(ctypes.c_long(0x40000000 | 41), 1, 1, 0)"});
   EXPECT_EQ(other.term_signal(), SIGSYS) << other.wait_status;
+}
+
+TEST(SocketSeal, ADatagramPairCannotReachANamedSocketOutside) {
+  TARN_NEED_PROGRAMS("/usr/bin/python3");
+  const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  const std::string name = "tarn-seal-test-" + std::to_string(::getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // abstract: a leading NUL
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+            0);
+  const auto heard = [&] {
+    char buffer[64];
+    const ssize_t got = ::recv(listener, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  };
+  auto unsealed =
+      tarn_core::process::run({.program = "/usr/bin/python3", .args = {"-c", std::string(kDatagramTry), "@" + name}});
+  ASSERT_TRUE(unsealed) << unsealed.error().message;
+  EXPECT_EQ(unsealed->stdout_bytes, "sent\n");
+  EXPECT_EQ(heard(), "from the view") << "outside the seal the pair reaches the listener";
+  const auto sealed = run({"--sealed", "/usr/bin/python3", "-c", std::string(kDatagramTry), "@" + name});
+  EXPECT_EQ(sealed.stdout_bytes, "Permission denied\n") << sealed.stderr_bytes;
+  EXPECT_EQ(heard(), "");
+  ::close(listener);
 }
 
 // The program starts as Tarn's children do, with its arguments as given,
