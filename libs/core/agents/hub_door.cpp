@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/random_hex.hpp"
 #include "core/thread_name.hpp"
 #include "core/write_all.hpp"
 
@@ -88,20 +88,6 @@ bool place_file(const fs::path& folder, const std::string& name, std::string_vie
   return true;
 }
 
-std::string random_name() {
-  unsigned char bytes[kNameChars / 2];
-  std::size_t have = 0;
-  while (have < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return {};
-    have += static_cast<std::size_t>(got);
-  }
-  std::string name;
-  for (const unsigned char byte : bytes) name += fmt::format("{:02x}", byte);
-  return name;
-}
-
 bool request_name(std::string_view file) {
   if (file.size() != kNameChars + kRequest.size() || !file.ends_with(kRequest)) return false;
   return std::ranges::all_of(file.substr(0, kNameChars),
@@ -138,7 +124,7 @@ std::optional<std::pair<Exchange, std::string_view>> read_request(std::string_vi
 
 std::expected<std::string, Failure> door_exchange(const fs::path& folder, std::string_view request,
                                                  const Exchange& how) {
-  const std::string name = random_name();
+  const std::string name = random_hex(kNameChars / 2);
   if (name.empty()) return std::unexpected(Failure::Connect);
   // Watched before the request is left, so the answer cannot come unseen.
   UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));

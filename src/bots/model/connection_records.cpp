@@ -1,11 +1,9 @@
 #include "bots/model/connection_records.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 #include <cstddef>
 #include <ostream>
+
+#include "core/random_hex.hpp"
 
 namespace tarn::bots::bot_connections {
 
@@ -25,22 +23,9 @@ std::string signed_message(std::optional<std::string_view> timestamp, std::strin
 }
 
 std::expected<std::string, error::IpcError> new_signing_secret() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      return std::unexpected(error::IpcError{error::IpcErrorKind::Storage, std::string(kSecretUnavailable)});
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string secret;
-  secret.reserve(64);
-  for (unsigned char byte : bytes) {
-    secret += kDigits[byte >> 4];
-    secret += kDigits[byte & 0xf];
+  std::string secret = tarn_core::random_hex(32);
+  if (secret.empty()) {
+    return std::unexpected(error::IpcError{error::IpcErrorKind::Storage, std::string(kSecretUnavailable)});
   }
   return secret;
 }
