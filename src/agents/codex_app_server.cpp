@@ -89,12 +89,12 @@ std::string fresh_token() {
   return token;
 }
 
-// A private file in the temporary folder holding only the token.
-std::optional<fs::path> write_token_file(const std::string& token) {
-  std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  std::string name = (folder / ".tmpXXXXXX").string();
+// A private file holding only the token, in Tarn's own folder beside the
+// endpoint: the shared temporary folder is any program's, a bot's commands'
+// included, until the server has read it.
+std::optional<fs::path> write_token_file(const fs::path& folder, const std::string& token) {
+  if (!tarn_core::private_file::create_private_folders(folder)) return std::nullopt;
+  std::string name = (folder / ".token-XXXXXX").string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) return std::nullopt;
   const bool written = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
@@ -191,7 +191,7 @@ std::expected<int, process::Error> run_codex_tui(const fs::path& endpoint, std::
   fs::remove(endpoint, ignored);  // a stale file would send the title reader to an old port
 
   const std::string token = fresh_token();
-  const std::optional<fs::path> token_file = write_token_file(token);
+  const std::optional<fs::path> token_file = write_token_file(endpoint.parent_path(), token);
   if (!token_file) return fall_back(server, std::nullopt, std::move(args), worktree);
 
   process::Command app = codex_command({"app-server", "--listen", "ws://127.0.0.1:0", "--ws-auth", "capability-token",

@@ -99,6 +99,8 @@ TEST(CodexTui, RunsTheInterfaceAgainstItsOwnAppServerAndPassesTheExitCodeOn) {
             (std::vector<std::string>{"app-server", "--listen", "ws://127.0.0.1:0", "--ws-auth", "capability-token",
                                       "--ws-token-file"}));
   EXPECT_FALSE(fs::exists(server.back())) << "the token file is gone";
+  // It was kept in Tarn's own folder, not in the shared temporary one.
+  EXPECT_EQ(fs::path(server.back()).parent_path(), w.endpoint.parent_path()) << server.back();
   EXPECT_EQ(args_of(runs[1]), (std::vector<std::string>{"--remote", "ws://127.0.0.1:" + std::to_string(published->port),
                                                         "--remote-auth-token-env", "TARN_CODEX_REMOTE_TOKEN", "--model",
                                                         "o3", "fix it"}));
