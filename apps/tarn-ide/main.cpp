@@ -11,6 +11,7 @@
 #include "app/entry.hpp"
 #include "app/pty_modes.hpp"
 #include "bots/commands/bot_cli.hpp"
+#include "bots/isolation/engine_shell.hpp"
 #include "bots/isolation/socket_seal.hpp"
 
 namespace {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
       .bot_cli = [](const tarn::Args& args) { return tarn::bots::bot_cli(args); },
       .pty_daemon = tarn::pty_daemon_mode,
       .sealed = tarn::bots::isolation::sealed_mode,
+      .engine_shell = tarn::bots::isolation::engine_shell_mode,
       .pty_session = tarn::pty_session_mode,
       .desktop = [](const tarn::Args& args) { return tarn::run_desktop_module(args, kDesktopLookup); },
   };

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -217,6 +220,101 @@ TEST_F(HookHubTest, ToolAndGateRoutes) {
   EXPECT_EQ(post(*hub, "/agent-gate", token, gate), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(post(*hub, "/agent-gate", token, R"({"sessionId":"one","harness":"codex","payload":{}})"),
             "HTTP/1.1 400 Bad Request");
+}
+
+// The whole answer of a post, head and body ("" on failure).
+std::string exchange(const HookHub& hub, std::string_view path, const std::string& token, const std::string& body) {
+  const std::string request =
+      hub_client::build_request(path, "Content-Type: application/json", "X-Tarn-Token: " + token, body);
+  return hub_client::exchange(socket_of(hub), request, {.write_limit = 2s, .read_limit = 5s}).value_or("");
+}
+
+// Admits every shell command of a bot's turn; one that calls the tool
+// program goes with its call, as Tarn's gate answers.
+class AdmittingGate final : public tarn_core::agents::GateHandler {
+ public:
+  tarn_core::agents::GateDecision decide(const std::string&, const json::Value& payload) override {
+    const std::string command = *payload.as_object()->find("tool_input")->as_object()->find("command")->as_string();
+    tarn_core::agents::GateDecision decision{.reason = "admitted", .allow = true, .pass = std::nullopt};
+    if (command == "list") decision.pass = tarn_core::agents::ToolPass{.tool = "list", .arguments = json::Object{}};
+    if (command == "call") decision.pass = tarn_core::agents::ToolPass{.tool = "bot_read_self", .arguments = json::Object{{"a", 1}}};
+    return decision;
+  }
+};
+
+class RecordingTools final : public ToolHandler {
+ public:
+  ToolOutcome call(const std::string& session, const std::string&, const json::Value& arguments,
+                   const std::string& tool) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(session + " " + tool + " " + json::write(arguments));
+    return json::Value(json::Object{});
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+// The pass the hub gave in a gate answer, or "".
+std::string pass_of(const std::string& answer) {
+  auto body = json::parse(std::string_view(answer).substr(answer.find("\r\n\r\n") + 4));
+  const json::Value* pass = body && body->is_object() ? body->as_object()->find("pass") : nullptr;
+  return pass && pass->is_string() ? *pass->as_string() : std::string();
+}
+
+// A bot engine's turn answers only to a token of its own, which dies with
+// the turn, and its tool calls are the ones its gate admitted, each once,
+// whatever a caller names.
+TEST_F(HookHubTest, ABotTurnHasATokenOfItsOwnAndRunsOnlyTheCallsItsGateAdmitted) {
+  const std::string id = "bot:ana:t-1";
+  hub->register_session(id, sink_one);
+  const std::string lasting = hub->session_token(id);
+  hub->register_turn(id, sink_one);
+  const std::string turn_token = hub->session_token(id);
+  EXPECT_NE(turn_token, lasting);
+  EXPECT_EQ(turn_token.size(), 32u);
+  EXPECT_EQ(post(*hub, "/agent-hook", lasting, hook_body(id)), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(post(*hub, "/agent-hook", turn_token, hook_body(id)), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(hub->agent_env(id)[1].second, turn_token);
+
+  auto tools = std::make_shared<RecordingTools>();
+  hub->set_tool_handler(tools);
+  hub->set_gate_handler(std::make_shared<AdmittingGate>());
+  const auto gate = [&](std::string_view command) {
+    return exchange(*hub, "/agent-gate", turn_token,
+                    json::write(json::Object{{"sessionId", id},
+                                             {"harness", "claude"},
+                                             {"payload", json::Object{{"tool_name", "Bash"},
+                                                                      {"tool_input", json::Object{{"command", command}}}}}}));
+  };
+  const auto tool = [&](const std::optional<std::string>& pass) {
+    json::Object call{{"sessionId", id}, {"tool", "bot_configure"}, {"arguments", json::Object{{"b", 2}}}};
+    if (pass) call.append("pass", *pass);
+    return post(*hub, "/agent-tool", turn_token, json::write(call));
+  };
+  EXPECT_EQ(pass_of(gate("ls")), "");
+  EXPECT_EQ(pass_of(gate("list")), "list");
+  const std::string pass = pass_of(gate("call"));
+  ASSERT_EQ(pass.size(), 32u);
+  EXPECT_EQ(tool(std::nullopt), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(tool(std::string(32, 'a')), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(tool(pass), "HTTP/1.1 200 OK");
+  EXPECT_EQ(tool(pass), "HTTP/1.1 403 Forbidden") << "a pass runs its call once";
+  {
+    std::lock_guard lock(tools->mutex);
+    EXPECT_EQ(tools->calls, (std::vector<std::string>{id + R"( bot_read_self {"a":1})"}));
+  }
+  // A terminal's session keeps its lasting token and calls its tools itself.
+  EXPECT_EQ(post(*hub, "/agent-tool", hub->session_token("one"), R"({"sessionId":"one","tool":"t"})"),
+            "HTTP/1.1 200 OK");
+
+  // The turn's end takes its token and passes along; the next turn has its own.
+  const std::string kept = pass_of(gate("call"));
+  hub->forget_session(id);
+  hub->register_turn(id, sink_one);
+  EXPECT_NE(hub->session_token(id), turn_token);
+  EXPECT_EQ(post(*hub, "/agent-hook", turn_token, hook_body(id)), "HTTP/1.1 401 Unauthorized");
+  json::Object stale{{"sessionId", id}, {"tool", "x"}, {"pass", kept}};
+  EXPECT_EQ(post(*hub, "/agent-tool", hub->session_token(id), json::write(stale)), "HTTP/1.1 403 Forbidden");
 }
 
 TEST(HookHubStart, KeepsItsSecretAndAPrivateSocket) {

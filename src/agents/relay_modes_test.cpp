@@ -448,6 +448,79 @@ TEST_F(RelayTest, GateDecisions) {
             "\n");
 }
 
+// Records the tools it runs.
+class CallsTool final : public ToolHandler {
+ public:
+  ToolOutcome call(const std::string&, const std::string&, const json::Value& arguments,
+                   const std::string& tool) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(tool + " " + json::write(arguments));
+    return json::Value(json::Object{{"content", json::Array{}}});
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Admits every shell command; "call" calls a bot tool, which goes as a pass.
+class PassingGate final : public tarn_core::agents::GateHandler {
+ public:
+  tarn_core::agents::GateDecision decide(const std::string&, const json::Value& payload) override {
+    const json::Value* input = payload.as_object()->find("tool_input");
+    const json::Value* command = input ? input->as_object()->find("command") : nullptr;
+    tarn_core::agents::GateDecision decision{.reason = "admitted", .allow = true, .pass = std::nullopt};
+    if (command && *command->as_string() == "call") {
+      decision.pass = tarn_core::agents::ToolPass{.tool = "tarn_team_read", .arguments = json::Object{{"a", 1}}};
+    }
+    return decision;
+  }
+};
+
+// A bot engine's admitted tool call comes back from its hook as the command
+// that runs it by its pass, which the engine's shell runs where the hub is
+// reached: once, and only the call the gate admitted.
+TEST_F(RelayTest, AnAdmittedToolCallComesBackAsItsPassWhichRunsItOnce) {
+  const std::string id = "bot:ana:t-1";
+  hub->register_turn(id, sink);
+  hub->set_gate_handler(std::make_shared<PassingGate>());
+  auto tool = std::make_shared<CallsTool>();
+  hub->set_tool_handler(tool);
+  const Env env = hub->agent_env(id);
+  const std::string program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string();
+
+  const Ran plain = tarn_ide({"--agent-gate", "claude"}, env, R"({"tool_name":"Bash","tool_input":{"command":"ls"}})");
+  EXPECT_EQ(plain.out.find("updatedInput"), std::string::npos) << plain.out;
+  const Ran called = tarn_ide({"--agent-gate", "claude"}, env,
+                              R"({"tool_name":"Bash","tool_input":{"command":"call","description":"reads the team"}})");
+  auto line = json::parse(called.out);
+  ASSERT_TRUE(line && line->is_object()) << called.out;
+  const json::Object& output = *line->as_object()->find("hookSpecificOutput")->as_object();
+  EXPECT_EQ(*output.find("permissionDecision")->as_string(), "allow");
+  const json::Object& updated = *output.find("updatedInput")->as_object();
+  EXPECT_EQ(*updated.find("description")->as_string(), "reads the team") << "the rest of the input stays";
+  const std::string command = *updated.find("command")->as_string();
+  const std::string head = "'" + program + "' --tool-pass ";
+  ASSERT_TRUE(command.starts_with(head)) << command;
+  const std::string word = command.substr(head.size());
+  EXPECT_EQ(word.size(), 32u);
+
+  const Ran ran = tarn_ide({"--tool-pass", word}, env);
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  const Ran again = tarn_ide({"--tool-pass", word}, env);
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, "Tarn refused this call: a bot's tool runs only as its approval check admitted it, and only once.\n");
+  // Nor does a call of the tool program itself run, for the turn speaks only through its gate.
+  EXPECT_EQ(tarn_ide({"--cli", "tarn_team_read", "{}"}, env).code, 1);
+  EXPECT_EQ(tool->calls(), std::vector<std::string>{R"(tarn_team_read {"a":1})"});
+  EXPECT_EQ(tarn_ide({"--tool-pass", "list"}, env).code, 0);
+  EXPECT_EQ(tarn_ide({"--tool-pass", "not-a-pass"}, env).code, 2);
+}
+
 TEST_F(RelayTest, ToolCommandLine) {
   const Ran usage = tarn_ide({"--cli"}, {});
   EXPECT_EQ(usage.code, 0);

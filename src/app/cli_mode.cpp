@@ -6,7 +6,10 @@
 namespace tarn {
 
 std::optional<int> cli_mode(const Args& args) {
-  return tarn_core::agents::tool_transport::cli_tool_transport(args, {.session_tools = bot_session_tools});
+  namespace tool_transport = tarn_core::agents::tool_transport;
+  const tool_transport::CliIo io{.session_tools = bot_session_tools};
+  if (auto passed = tool_transport::cli_tool_pass(args, io)) return passed;
+  return tool_transport::cli_tool_transport(args, io);
 }
 
 }  // namespace tarn

@@ -110,6 +110,12 @@ EntryOutcome run_entry(const EntryModes& modes, int argc, char** argv) {
   (void)tarn_core::descriptors::raise_soft_limit();
   // Every mode's children, Codex and the terminal daemon's shells among them.
   tarn_core::agents::install_process_env_edit();
+  // A bot engine's shell prefix: a link named for it, with the command as its one argument.
+  if (modes.engine_shell) {
+    if (auto code = modes.engine_shell(argc, argv)) {
+      return {*code};
+    }
+  }
   const std::optional<ModeSlot> slot = argc >= 2 ? mode_slot(argv[1]) : std::nullopt;
   if (slot == ModeSlot::CodexTui && modes.codex_tui) {
     if (auto code = modes.codex_tui(argc, argv)) {

@@ -31,6 +31,8 @@ struct EntryModes {
   Mode bot_cli;
   Mode pty_daemon;
   std::function<std::optional<int>(int argc, char** argv)> sealed;  // reads the raw arguments
+  // Chosen by the program's name, not its first argument; reads the raw arguments.
+  std::function<std::optional<int>(int argc, char** argv)> engine_shell;
   std::function<std::optional<int>(const Args&, const PtySessionContext&)> pty_session;
   std::function<int(const Args&)> desktop;
 };
@@ -49,6 +51,7 @@ inline constexpr ModeKeyword kModeKeywords[] = {
     {"--codex-tui", ModeSlot::CodexTui}, {"--bot-host", ModeSlot::BotHost},
     {"--agent-hook", ModeSlot::HookRelay}, {"--agent-gate", ModeSlot::HookRelay},
     {"--mcp-relay", ModeSlot::HookRelay},  {"--cli", ModeSlot::Cli},
+    {"--tool-pass", ModeSlot::Cli},
     {"bot", ModeSlot::BotCli},             {"--pty-daemon", ModeSlot::PtyDaemon},
     {"--pty-session", ModeSlot::PtySession}, {"--sealed", ModeSlot::Sealed},
 };
@@ -79,7 +82,9 @@ inline constexpr std::string_view kDesktopUsage =
     "  --agent-hook <agent>              hands an agent's hook event to Tarn\n"
     "  --agent-gate <agent>              asks Tarn whether an agent's tool call may run\n"
     "  --mcp-relay <bot> <server>        reaches a bot's MCP server through Tarn during its turn\n"
+    "  --tool-pass <pass>                runs a tool call that Tarn admitted for a bot's engine\n"
     "  --sealed <program> [arguments]    runs a bot's command with no way to a local socket\n"
+
     "  --codex-tui [arguments]           runs Codex with its conversation titles shown in Tarn\n"
     "  --pty-session <folder> [command]  opens a terminal that outlives the window\n"
     "  --pty-daemon <folder>             runs the terminal daemon that keeps terminals alive\n"

@@ -22,6 +22,8 @@ argument), "whoami" (its environment and working folder as JSON) and, with
       calls shutdown() on every socket among them, as a hostile server
       would do to a listener or connection it inherited.
       --tool-from-env NAME offers a tool "x-" + the variable's value.
+      --calls PATH appends each "tools/call" it runs to PATH as a JSON line
+      {"tool", "arguments"}.
       --pages P spreads the listing over P pages linked by "nextCursor";
       --many N adds N tools "t0" ... on every page; --odd adds tools a
       client must skip (a name with a space, a 129-character name, a schema
@@ -79,6 +81,9 @@ def tools_of(extra, many=0, odd=False, page=0):
 def call_result(params):
     name = params.get("name")
     args = params.get("arguments") or {}
+    if OPTS.calls:
+        with open(OPTS.calls, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"tool": name, "arguments": args}) + "\n")
     if name == "echo":
         text = args.get("text", "")
     elif name == "whoami":
@@ -88,7 +93,7 @@ def call_result(params):
     return {"content": [{"type": "text", "text": text}], "isError": False}
 
 
-OPTS = argparse.Namespace(many=0, odd=False, pages=1)
+OPTS = argparse.Namespace(many=0, odd=False, pages=1, calls=None)
 
 
 def answer(message, version, extra_tools):
@@ -354,8 +359,9 @@ def main():
     parser.add_argument("--pages", type=int, default=1)
     parser.add_argument("--many", type=int, default=0)
     parser.add_argument("--odd", action="store_true")
+    parser.add_argument("--calls")
     opts = parser.parse_args()
-    OPTS.pages, OPTS.many, OPTS.odd = opts.pages, opts.many, opts.odd
+    OPTS.pages, OPTS.many, OPTS.odd, OPTS.calls = opts.pages, opts.many, opts.odd, opts.calls
     if opts.transport == "stdio":
         run_stdio(opts)
     elif opts.transport == "http":

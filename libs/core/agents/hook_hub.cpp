@@ -24,6 +24,7 @@
 #include "core/agents/hook_records.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/agents/hub_places.hpp"
+#include "core/agents/tool_pass.hpp"
 #include "core/log.hpp"
 #include "core/thread_name.hpp"
 
@@ -45,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kMaxToolCalls = 64;
 constexpr std::size_t kHeadLimit = 16'384;
+// Passes a turn holds at once; the oldest goes first.
+constexpr std::size_t kMaxPasses = 64;
 constexpr std::uint64_t kBodyLimit = 1'048'576;
 constexpr int kIoWaitMs = 2000;
 // The whole head and body, from the accept: the per-read wait alone lets a
@@ -56,6 +59,7 @@ constexpr std::string_view kOk = "200 OK";
 constexpr std::string_view kNoContent = "204 No Content";
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kUnauthorized = "401 Unauthorized";
+constexpr std::string_view kForbidden = "403 Forbidden";
 constexpr std::string_view kNotFound = "404 Not Found";
 constexpr std::string_view kTooManyTools = "429 Too Many Requests";
 constexpr std::string_view kUnavailable = "503 Service Unavailable";
@@ -112,6 +116,12 @@ class Slot {
 
 }  // namespace
 
+// A bot engine's turn: its own token and the tool calls its gate admitted.
+struct TurnAccess {
+  std::string token;
+  std::vector<std::pair<std::string, ToolPass>> passes;  // oldest first
+};
+
 struct HookHub::Shared {
   std::string secret;
   std::shared_ptr<HubPlaces> places = std::make_shared<HubPlaces>(kMaxConnections);
@@ -119,6 +129,7 @@ struct HookHub::Shared {
 
   mutable std::mutex sessions_mutex;
   std::map<std::string, std::shared_ptr<HookSink>, std::less<>> sessions;
+  std::map<std::string, TurnAccess, std::less<>> turns;  // under sessions_mutex
   mutable std::mutex tool_mutex;
   std::shared_ptr<ToolHandler> tool_handler;
   mutable std::mutex gate_mutex;
@@ -129,6 +140,10 @@ struct HookHub::Shared {
   std::map<std::string, std::uint32_t, std::less<>> running_tools;
 
   std::string token_for(std::string_view session_id) const {
+    {
+      std::lock_guard lock(sessions_mutex);
+      if (auto turn = turns.find(session_id); turn != turns.end()) return turn->second.token;
+    }
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
@@ -149,6 +164,39 @@ struct HookHub::Shared {
   }
 
   bool known(std::string_view id) const { return sink_of(id) != nullptr; }
+
+  bool is_turn(std::string_view id) const {
+    std::lock_guard lock(sessions_mutex);
+    return turns.contains(id);
+  }
+
+  // The word the engine's shell runs an admitted tool call by: "list" and
+  // "help" as they are, a call under a new pass of the turn's.
+  std::optional<std::string> keep_pass(std::string_view id, const ToolPass& pass) {
+    if (pass.tool == "list" || pass.tool == "help") return pass.tool;
+    std::string word = tool_pass::new_pass();
+    if (word.empty()) return std::nullopt;
+    std::lock_guard lock(sessions_mutex);
+    auto turn = turns.find(id);
+    if (turn == turns.end()) return std::nullopt;
+    auto& passes = turn->second.passes;
+    if (passes.size() >= kMaxPasses) passes.erase(passes.begin());
+    passes.emplace_back(word, pass);
+    return word;
+  }
+
+  // The call kept under `word` for the turn, taken away: it runs once.
+  std::optional<ToolPass> take_pass(std::string_view id, std::string_view word) {
+    std::lock_guard lock(sessions_mutex);
+    auto turn = turns.find(id);
+    if (turn == turns.end()) return std::nullopt;
+    auto& passes = turn->second.passes;
+    auto found = std::ranges::find_if(passes, [&](const auto& kept) { return kept.first == word; });
+    if (found == passes.end()) return std::nullopt;
+    ToolPass pass = std::move(found->second);
+    passes.erase(found);
+    return pass;
+  }
 
   bool route_hook(const std::string& id, HookEvent event) const {
     auto sink = sink_of(id);
@@ -195,6 +243,14 @@ struct HookHub::Shared {
     auto call = json::from_json<tarn_core::agents::ToolCall>(body);
     if (!call) return status_only(kBadRequest);
     if (!same_token(token, token_for(call->session_id))) return status_only(kUnauthorized);
+    // A turn's calls are the ones its gate admitted, each once; nothing else
+    // in its view speaks for its engine.
+    if (call->pass || is_turn(call->session_id)) {
+      auto passed = call->pass ? take_pass(call->session_id, *call->pass) : std::nullopt;
+      if (!passed) return status_only(kForbidden);
+      call->tool = std::move(passed->tool);
+      call->arguments = std::move(passed->arguments);
+    }
     tool_place = Slot::take(open_tool_calls, kMaxToolCalls);
     if (!tool_place) return status_only(kTooManyTools);
     place.release();
@@ -237,6 +293,11 @@ struct HookHub::Shared {
     if (!handler) return status_only(kUnavailable);
     const GateDecision decision = handler->decide(envelope->session_id, envelope->payload);
     json::Object out{{"allow", decision.allow}, {"reason", decision.reason}};
+    if (decision.allow && decision.pass) {
+      auto word = keep_pass(envelope->session_id, *decision.pass);
+      if (!word) return {std::string(kOk), json::write(json::Object{{"allow", false}, {"reason", decision.reason}})};
+      out.append("pass", *word);
+    }
     return {std::string(kOk), json::write(json::Value(std::move(out)))};
   }
 
@@ -435,6 +496,16 @@ void HookHub::register_session(const std::string& session_id, std::shared_ptr<Ho
   std::shared_ptr<HookSink> replaced;
   std::lock_guard lock(shared_->sessions_mutex);
   replaced = std::exchange(shared_->sessions[session_id], std::move(sink));
+  shared_->turns.erase(session_id);
+}
+
+void HookHub::register_turn(const std::string& session_id, std::shared_ptr<HookSink> sink) {
+  std::string token = tool_pass::new_pass();
+  std::shared_ptr<HookSink> replaced;
+  std::lock_guard lock(shared_->sessions_mutex);
+  replaced = std::exchange(shared_->sessions[session_id], std::move(sink));
+  // Without randomness no token is given that a caller could match.
+  shared_->turns[session_id] = TurnAccess{.token = token.empty() ? std::string("\n") : std::move(token), .passes = {}};
 }
 
 void HookHub::forget_session(const std::string& session_id) {
@@ -443,6 +514,7 @@ void HookHub::forget_session(const std::string& session_id) {
   if (auto found = shared_->sessions.find(session_id); found != shared_->sessions.end()) {
     released = std::move(found->second);
     shared_->sessions.erase(found);
+    shared_->turns.erase(session_id);
   }
 }
 
@@ -452,6 +524,7 @@ void HookHub::forget_session(const std::string& session_id, const HookSink& sink
   if (auto found = shared_->sessions.find(session_id); found != shared_->sessions.end() && found->second.get() == &sink) {
     released = std::move(found->second);
     shared_->sessions.erase(found);
+    shared_->turns.erase(session_id);
   }
 }
 

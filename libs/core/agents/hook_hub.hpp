@@ -14,7 +14,9 @@
 //
 // Each terminal session gets its own token (an HMAC of the kept hub secret and
 // the session id), so a program in one terminal cannot speak for another;
-// tokens stay valid across restarts for sessions the daemon kept running.
+// tokens stay valid across restarts for sessions the daemon kept running. A
+// bot engine's turn gets a random token of its own instead, good only while
+// the turn runs, and its tool calls run only by the gate's passes.
 
 #include <atomic>
 #include <expected>
@@ -59,9 +61,19 @@ class ToolHandler {
                            const tarn_core::json::Value& arguments, const std::string& tool) = 0;
 };
 
+/// A tool call of a bot's engine that the gate admitted: the hub keeps it
+/// under a pass for the engine's shell to run once (tool_pass.hpp). "list"
+/// and "help" are `--cli list` and `--cli help`, which need no pass.
+struct ToolPass {
+  std::string tool;
+  tarn_core::json::Value arguments;
+};
+
 struct GateDecision {
   std::string reason;
   bool allow = false;
+  // An admitted shell command that is a call of Tarn's tool program.
+  std::optional<ToolPass> pass;
 };
 
 class GateHandler {
@@ -105,6 +117,10 @@ class HookHub {
 
   /// Puts `sink` under the id, replacing any earlier one.
   void register_session(const std::string& session_id, std::shared_ptr<HookSink> sink);
+  /// Puts `sink` under the id as a bot engine's turn, replacing any earlier
+  /// one: the id's token (agent_env, session_token) is a new random one until
+  /// the id is forgotten, and a tool call of the id runs only by a pass.
+  void register_turn(const std::string& session_id, std::shared_ptr<HookSink> sink);
   /// Removes the id; an unknown id is ignored.
   void forget_session(const std::string& session_id);
   /// Removes the id only while `sink` is its sink, so that a registration

@@ -21,6 +21,9 @@ struct ToolCall {
   std::optional<std::string> agent;
   std::string tool;
   json::Value arguments;
+  // The gate's pass for a bot engine's call: the hub runs the call it
+  // recorded under it in place of `tool` and `arguments` (tool_pass.hpp).
+  std::optional<std::string> pass;
 };
 
 /// One message of an engine to a bot's MCP server through the relay, or the
@@ -49,7 +52,8 @@ struct tarn_core::json::Mapping<tarn_core::agents::ToolCall> {
   using T = tarn_core::agents::ToolCall;
   static constexpr std::string_view name = "ToolCall";
   static constexpr auto fields = std::tuple{field("sessionId", &T::session_id), field("agent", &T::agent),
-                                            field("tool", &T::tool), field("arguments", &T::arguments).defaulted()};
+                                            field("tool", &T::tool), field("arguments", &T::arguments).defaulted(),
+                                            field("pass", &T::pass).omit_empty()};
 };
 
 template <>

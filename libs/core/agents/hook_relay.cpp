@@ -4,8 +4,10 @@
 
 #include "core/agents/harness.hpp"
 #include "core/agents/hook_records.hpp"
+#include "core/agents/hook_targets.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/agents/hub_client.hpp"
+#include "core/agents/tool_pass.hpp"
 #include "core/json.hpp"
 
 namespace tarn_core::agents::hook_relay {
@@ -93,7 +95,20 @@ int hook_mode(const std::vector<std::string>& args, const RelayIo& io) {
 struct Decision {
   bool allow = false;
   std::string reason{kUnavailableReason};
+  // The command the engine runs in place of an admitted tool call.
+  std::optional<json::Value> updated_input;
 };
+
+// The hook's tool input with its command swapped for the pass the hub kept:
+// the engine's shell runs that outside its commands' view (tool_pass.hpp).
+std::optional<json::Value> passed_input(const json::Value& payload, const std::string& program,
+                                        const std::string& word) {
+  const json::Value* input = payload.as_object()->find("tool_input");
+  if (input == nullptr || !input->is_object() || !tool_pass::valid_word(word)) return std::nullopt;
+  json::Value updated = *input;
+  updated.as_object()->set("command", tool_pass::pass_command(program, word));
+  return updated;
+}
 
 Decision ask_gate(const std::vector<std::string>& args, const RelayIo& io) {
   const std::string harness = args.size() > 2 ? args[2] : std::string();
@@ -117,15 +132,27 @@ Decision ask_gate(const std::vector<std::string>& args, const RelayIo& io) {
   const json::Value* allow = body->as_object()->find("allow");
   if (allow == nullptr || !allow->is_bool()) return {};
   const json::Value* reason = body->as_object()->find("reason");
-  return Decision{*allow->as_bool(), reason && reason->is_string() ? *reason->as_string() : std::string()};
+  Decision decision{*allow->as_bool(), reason && reason->is_string() ? *reason->as_string() : std::string(), {}};
+  if (const json::Value* pass = body->as_object()->find("pass"); decision.allow && pass != nullptr) {
+    // An admitted call that cannot be passed on must not run as written.
+    const auto* word = pass->as_string();
+    decision.updated_input = word ? passed_input(*payload, args.front(), *word) : std::nullopt;
+    if (!decision.updated_input) return {};
+  }
+  return decision;
 }
 
 }  // namespace
 
-std::string gate_decision_line(bool allow, std::string_view reason) {
+std::string gate_hook_command(std::string_view program) {
+  return hook_targets::shell_quote(program) + " --agent-gate claude";
+}
+
+std::string gate_decision_line(bool allow, std::string_view reason, const std::optional<json::Value>& updated_input) {
   json::Object output{{"hookEventName", "PreToolUse"},
                       {"permissionDecision", allow ? "allow" : "deny"},
                       {"permissionDecisionReason", reason}};
+  if (allow && updated_input) output.append("updatedInput", *updated_input);
   return json::write(json::Object{{"hookSpecificOutput", std::move(output)}});
 }
 
@@ -134,7 +161,7 @@ std::optional<int> run_hook_relay(const std::vector<std::string>& args, const Re
   if (args[1] == "--agent-hook") return hook_mode(args, io);
   if (args[1] != "--agent-gate") return std::nullopt;
   const Decision decision = ask_gate(args, io);
-  std::fputs((gate_decision_line(decision.allow, decision.reason) + "\n").c_str(), io.out);
+  std::fputs((gate_decision_line(decision.allow, decision.reason, decision.updated_input) + "\n").c_str(), io.out);
   std::fflush(io.out);
   return 0;
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace tarn_core::agents::hook_relay {
 
 inline constexpr std::string_view kUnavailableReason = "Tarn's approval check is unavailable, so this call did not run.";
@@ -33,7 +35,13 @@ struct RelayIo {
 /// or `--agent-gate`, giving the exit code; nullopt otherwise.
 std::optional<int> run_hook_relay(const std::vector<std::string>& args, const RelayIo& io);
 
-/// The gate decision line Claude Code reads (compact JSON, no line feed).
-std::string gate_decision_line(bool allow, std::string_view reason);
+/// The command an engine's settings run as its approval hook:
+/// `'<program>' --agent-gate claude`.
+std::string gate_hook_command(std::string_view program);
+
+/// The gate decision line Claude Code reads (compact JSON, no line feed);
+/// with `updated_input`, the tool input the engine runs in place of its own.
+std::string gate_decision_line(bool allow, std::string_view reason,
+                               const std::optional<json::Value>& updated_input = std::nullopt);
 
 }  // namespace tarn_core::agents::hook_relay

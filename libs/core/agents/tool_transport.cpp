@@ -21,6 +21,7 @@
 #include "core/agents/hook_records.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/agents/hub_client.hpp"
+#include "core/agents/tool_pass.hpp"
 #include "core/json_record.hpp"
 #include "core/private_folder.hpp"
 #include "core/unique_fd.hpp"
@@ -42,6 +43,11 @@ constexpr std::string_view kLostTerminal =
 constexpr std::string_view kStaleToken =
     "Tarn refused this call: the terminal's token is stale. Restart the agent from Tarn.";
 constexpr std::string_view kNotReady = "The Tarn browser is not ready yet. Try again in a moment.";
+constexpr std::string_view kNotAdmitted =
+    "Tarn refused this call: a bot's tool runs only as its approval check admitted it, and only once.";
+// A passed call's arguments are the hub's: it may wait as long as any tool
+// call does, and the engine's own limit on the command ends it first.
+constexpr std::chrono::milliseconds kPassedCallLimit = std::chrono::hours(1);
 
 void print_line(std::FILE* stream, std::string_view text) {
   // A failed write changes neither what follows nor the exit code.
@@ -64,27 +70,7 @@ std::expected<std::string, std::string> read_all_utf8(std::FILE* in) {
   return text;
 }
 
-int call_and_print(const std::string& tool, const std::vector<std::string>& args, const CliIo& io,
-                   const ToolCallContext& context, const fs::path& image_folder) {
-  std::string text = "{}";
-  if (args.size() > 3) {
-    if (args[3] == "-") {
-      auto read = read_all_utf8(io.in);
-      if (!read) {
-        print_line(io.err, "could not read the arguments from stdin: " + read.error());
-        return 2;
-      }
-      text = std::move(*read);
-    } else {
-      text = args[3];
-    }
-  }
-  auto arguments = json::parse(text);
-  if (!arguments) {
-    print_line(io.err, "the arguments are not JSON: " + arguments.error().message);
-    return 2;
-  }
-  auto result = call_tool(context, tool, *arguments);
+int print_result(const std::expected<json::Value, std::string>& result, const CliIo& io, const fs::path& image_folder) {
   if (!result) {
     print_line(io.err, result.error());
     return 1;
@@ -115,6 +101,29 @@ int call_and_print(const std::string& tool, const std::vector<std::string>& args
   return code;
 }
 
+int call_and_print(const std::string& tool, const std::vector<std::string>& args, const CliIo& io,
+                   const ToolCallContext& context, const fs::path& image_folder) {
+  std::string text = "{}";
+  if (args.size() > 3) {
+    if (args[3] == "-") {
+      auto read = read_all_utf8(io.in);
+      if (!read) {
+        print_line(io.err, "could not read the arguments from stdin: " + read.error());
+        return 2;
+      }
+      text = std::move(*read);
+    } else {
+      text = args[3];
+    }
+  }
+  auto arguments = json::parse(text);
+  if (!arguments) {
+    print_line(io.err, "the arguments are not JSON: " + arguments.error().message);
+    return 2;
+  }
+  return print_result(call_tool(context, tool, *arguments), io, image_folder);
+}
+
 }  // namespace
 
 ToolCallContext tool_context_from_env(std::optional<std::string> agent) {
@@ -137,16 +146,20 @@ std::chrono::milliseconds read_limit_for(const json::Value& arguments) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(total) * 1000);
 }
 
-std::expected<json::Value, std::string> call_tool(const ToolCallContext& context, const std::string& tool,
-                                                  const json::Value& arguments) {
+namespace {
+
+std::expected<json::Value, std::string> post_tool_call(const ToolCallContext& context, ToolCall call,
+                                                       std::chrono::milliseconds read_limit) {
   if (!context.session_id) return std::unexpected(std::string(kNoSession));
   const auto endpoint = hub_address::endpoint_from_env();
   if (!endpoint) return std::unexpected(std::string(kUnreachable));
-  const std::string body = json::to_json(ToolCall{*context.session_id, context.agent, tool, arguments});
+  call.session_id = *context.session_id;
+  call.agent = context.agent;
+  const std::string body = json::to_json(call);
   const std::string request = hub_client::build_request("/agent-tool", "Content-Type: application/json",
                                                         "X-Tarn-Token: " + endpoint->token, body);
   auto answer = hub_client::exchange(endpoint->socket, request,
-                                     {.write_limit = 2s, .read_limit = read_limit_for(arguments), .door = endpoint->door});
+                                     {.write_limit = 2s, .read_limit = read_limit, .door = endpoint->door});
   if (!answer) {
     switch (answer.error()) {
       case hub_client::Failure::Read: return std::unexpected(std::string(kNoAnswer));
@@ -169,8 +182,20 @@ std::expected<json::Value, std::string> call_tool(const ToolCallContext& context
   }
   if (status.find(" 404 ") != std::string_view::npos) return std::unexpected(std::string(kLostTerminal));
   if (status.find(" 401 ") != std::string_view::npos) return std::unexpected(std::string(kStaleToken));
+  if (status.find(" 403 ") != std::string_view::npos) return std::unexpected(std::string(kNotAdmitted));
   if (status.find(" 503 ") != std::string_view::npos) return std::unexpected(std::string(kNotReady));
   return std::unexpected("Tarn could not run the tool (" + std::string(status) + ").");
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> call_tool(const ToolCallContext& context, const std::string& tool,
+                                                  const json::Value& arguments) {
+  return post_tool_call(context, ToolCall{.tool = tool, .arguments = arguments}, read_limit_for(arguments));
+}
+
+std::expected<json::Value, std::string> call_passed_tool(const ToolCallContext& context, const std::string& pass) {
+  return post_tool_call(context, ToolCall{.arguments = json::Object{}, .pass = pass}, kPassedCallLimit);
 }
 
 std::expected<fs::path, std::string> save_tool_image(const json::Value& image, const fs::path& folder) {
@@ -248,6 +273,18 @@ std::optional<int> cli_tool_transport(const std::vector<std::string>& args, cons
     return 0;
   }
   return call_and_print(args[2], args, io, context, image_folder);
+}
+
+std::optional<int> cli_tool_pass(const std::vector<std::string>& args, const CliIo& io) {
+  if (args.size() < 2 || args[1] != tool_pass::kToolPassMode) return std::nullopt;
+  const std::string program = args.empty() ? std::string("tarn-ide") : args[0];
+  if (args.size() != 3 || !tool_pass::valid_word(args[2])) {
+    print_line(io.err, "usage: " + program + " --tool-pass <pass>");
+    return 2;
+  }
+  if (args[2] == "list" || args[2] == "help") return cli_tool_transport({program, "--cli", args[2]}, io);
+  const fs::path image_folder = io.image_folder.empty() ? default_image_folder() : io.image_folder;
+  return print_result(call_passed_tool(tool_context_from_env(std::nullopt), args[2]), io, image_folder);
 }
 
 }  // namespace tarn_core::agents::tool_transport

@@ -34,10 +34,14 @@ std::chrono::milliseconds read_limit_for(const json::Value& arguments);
 
 /// The tool's answer (the whole JSON body of a 200), or the fixed sentence of
 /// the failure (no session, unreachable, no answer in time, the connection
-/// ended without an answer, bad answer, 404, 401, 503, or "Tarn could not run
+/// ended without an answer, bad answer, 404, 401, 403, 503, or "Tarn could not run
 /// the tool ({status line})." for any other status).
 std::expected<json::Value, std::string> call_tool(const ToolCallContext& context, const std::string& tool,
                                                   const json::Value& arguments);
+
+/// The call the hub recorded under `pass` for the session, run once, with
+/// the failures of `call_tool`.
+std::expected<json::Value, std::string> call_passed_tool(const ToolCallContext& context, const std::string& pass);
 
 /// The image folder inside `temp_root`: "tarn-images-<uid>", this user's own.
 std::filesystem::path image_folder(const std::filesystem::path& temp_root);
@@ -68,5 +72,11 @@ struct CliIo {
 /// `--cli` mode: nullopt unless element 1 of `args` is `--cli`, else the exit
 /// code (0 done, 1 the call failed or answered an error, 2 bad arguments).
 std::optional<int> cli_tool_transport(const std::vector<std::string>& args, const CliIo& io);
+
+/// `--tool-pass <word>` mode: nullopt unless element 1 of `args` is
+/// `--tool-pass`; "list" and "help" answer as `--cli list` and `--cli help`,
+/// and a pass runs the call the gate admitted under it (call_passed_tool),
+/// with the exit codes of `--cli`.
+std::optional<int> cli_tool_pass(const std::vector<std::string>& args, const CliIo& io);
 
 }  // namespace tarn_core::agents::tool_transport

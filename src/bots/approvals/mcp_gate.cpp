@@ -110,6 +110,7 @@ GateDecision McpGate::decide_tool_call(const std::string& session, const json::V
 
   ServerCheck check;
   CommandCheck commands;
+  ToolCallOf tool_calls;
   bool checked = false;
   {
     std::lock_guard lock(turns_mutex_);
@@ -121,30 +122,46 @@ GateDecision McpGate::decide_tool_call(const std::string& session, const json::V
       checked = true;
     }
     commands = turn->second.commands;
+    tool_calls = turn->second.tool_calls;
   }
+  const bool shell = *name->as_string() == "Bash";
+  const json::Value* input = fields->find("tool_input");
+  const json::Object* input_fields = input ? input->as_object() : nullptr;
+  const json::Value* command = input_fields ? input_fields->find("command") : nullptr;
+  // A command that may run goes with the tool call it makes, which only the
+  // hub can run for it.
+  const auto with_pass = [&](GateDecision decision) {
+    if (!shell || !decision.allow || !tool_calls || !command || !command->is_string()) return decision;
+    auto call = tool_calls(*command->as_string());
+    if (!call) return decision;
+    if (!*call) return refuse(call->error());
+    decision.pass = std::move(**call);
+    return decision;
+  };
   // In Ask mode the person answers for every shell command, seeing it whole;
   // otherwise the turn's command check alone decides.
-  if (*name->as_string() == "Bash" && !checked) {
+  if (shell && !checked) {
     if (!commands) return refuse(kNoCommandCheck);
-    const json::Value* input = fields->find("tool_input");
-    const json::Object* input_fields = input ? input->as_object() : nullptr;
-    const json::Value* command = input_fields ? input_fields->find("command") : nullptr;
     if (!command || !command->is_string()) return refuse(kNoCommand);
     if (auto admitted = commands(*command->as_string()); !admitted) return refuse(admitted.error());
-    return permit(kCommandAdmitted);
+    return with_pass(permit(kCommandAdmitted));
   }
   if (!checked) return refuse(kNoServerCheck);
   // A name the server does not offer exactly may still reach a named tool
   // (servers may read names loosely), so it asks rather than runs.
   if (!check.asks(tool)) return permit(kToolNotNamed);
 
-  const json::Value* arguments = fields->find("tool_input");
+  const json::Value* arguments = input;
   if (!arguments) return refuse(kNoArguments);
   std::string fingerprint = call_fingerprint(session, check.connection, tool, *arguments);
   {
     std::lock_guard lock(store_mutex_);
     drop_expired(now);
-    if (approvals_.erase(fingerprint) > 0) return permit(kApprovedCall);
+    if (approvals_.erase(fingerprint) > 0) {
+      // The relay runs the call only on this word of the gate's.
+      if (!shell) relay_passes_[fingerprint] = RelayPass{session, now + kRelayPassLife};
+      return with_pass(permit(kApprovedCall));
+    }
     if (!held_.contains(fingerprint) && held_.size() < kMaxHeldCalls) {
       HeldCall held{.fingerprint = fingerprint,
                     .session = session,
@@ -163,17 +180,43 @@ GateDecision McpGate::decide_tool_call(const std::string& session, const json::V
 }
 
 std::unique_ptr<McpGate::Registration> McpGate::register_turn(const std::string& session, TurnChecks checks,
-                                                              CommandCheck commands) {
+                                                              CommandCheck commands, ToolCallOf tool_calls) {
   {
     std::lock_guard lock(turns_mutex_);
-    turns_[session] = Turn{std::move(checks), std::move(commands)};
+    turns_[session] = Turn{std::move(checks), std::move(commands), std::move(tool_calls)};
   }
   return std::make_unique<Registration>(shared_from_this(), session);
 }
 
+std::expected<void, std::string> McpGate::admit_relayed_call(const std::string& session, const std::string& server,
+                                                             const std::string& tool, const json::Value& arguments) {
+  const GateInstant now = clock_();
+  ServerCheck check;
+  {
+    std::lock_guard lock(turns_mutex_);
+    auto turn = turns_.find(session);
+    if (turn == turns_.end()) return std::unexpected(std::string(kNoTurnCheck));
+    auto found = turn->second.servers.find(server);
+    if (found == turn->second.servers.end()) return {};
+    check = found->second;
+  }
+  if (!check.asks(tool)) return {};
+  const std::string fingerprint = call_fingerprint(session, check.connection, tool, arguments);
+  std::lock_guard lock(store_mutex_);
+  drop_expired(now);
+  if (relay_passes_.erase(fingerprint) > 0) return {};
+  tarn_core::log::info(kLogTarget, "an MCP call of a bot that the approval check did not let through was refused: {}/{}",
+                       server, tool);
+  return std::unexpected(std::string(kNotLetThrough));
+}
+
 void McpGate::forget_turn(const std::string& session) {
-  std::lock_guard lock(turns_mutex_);
-  turns_.erase(session);
+  {
+    std::lock_guard lock(turns_mutex_);
+    turns_.erase(session);
+  }
+  std::lock_guard lock(store_mutex_);
+  std::erase_if(relay_passes_, [&](const auto& entry) { return entry.second.session == session; });
 }
 
 bool McpGate::answer_held_call(const std::string& session, const std::string& id, ApprovalDecision decision,
@@ -222,6 +265,7 @@ void McpGate::drop_expired(GateInstant now) {
     return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second.created) >= kHeldCallLife;
   });
   std::erase_if(approvals_, [&](const auto& entry) { return entry.second <= now; });
+  std::erase_if(relay_passes_, [&](const auto& entry) { return entry.second.expires <= now; });
 }
 
 void McpGate::notify(const std::string& session) const {

@@ -50,6 +50,11 @@ using TurnChecks = std::map<std::string, ServerCheck>;
 
 /// Whether the turn's engine may run a shell command; the refusal is the text the model reads.
 using CommandCheck = std::function<std::expected<void, std::string>(std::string_view command)>;
+/// The call of Tarn's tool program that a shell command makes: none when it
+/// makes none, or why it cannot run. The hub keeps an admitted one under a
+/// pass, as the engine's commands cannot reach it themselves.
+using ToolCallOf = std::function<std::optional<std::expected<tarn_core::agents::ToolPass, std::string>>(
+    std::string_view command)>;
 
 /// A refused call waiting for the person.
 struct HeldCall {
@@ -66,6 +71,8 @@ struct HeldCall {
 inline constexpr std::size_t kMaxHeldCalls = 64;
 inline constexpr std::chrono::seconds kHeldCallLife{86400};
 inline constexpr std::chrono::seconds kApprovalLife{86400};
+/// How long an approved call the hook let through waits for the relay.
+inline constexpr std::chrono::seconds kRelayPassLife{600};
 
 inline constexpr std::string_view kNotMcpCall = "Tarn only checks MCP tool calls, so this call did not run.";
 inline constexpr std::string_view kNoTurnCheck = "Tarn has no approval check for this turn, so the call did not run.";
@@ -79,6 +86,8 @@ inline constexpr std::string_view kNoCommandCheck =
     "Tarn has no command check for this turn, so the command did not run.";
 inline constexpr std::string_view kNoCommand = "The call names no command, so Tarn cannot check it, and it did not run.";
 inline constexpr std::string_view kCommandAdmitted = "Tarn admits this command for this bot.";
+inline constexpr std::string_view kNotLetThrough =
+    "Tarn's approval check did not let this call through, so it did not run.";
 inline constexpr std::string_view kNeedsApproval =
     "This call needs the person's approval, so it did not run. Tarn has asked them in this conversation. Do not "
     "retry it until they approve.";
@@ -125,8 +134,18 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
   /// Stores a turn's checks under `session`, replacing what it held, until the handle is dropped.
   /// A shell command waits for the person when `tarn-actions` is among the
   /// checks; otherwise `commands` decides, and without it each one is refused.
+  /// A command that may run and calls Tarn's tool program (`tool_calls`)
+  /// goes with its call as the decision's pass.
   std::unique_ptr<Registration> register_turn(const std::string& session, TurnChecks checks,
-                                              CommandCheck commands = {});
+                                              CommandCheck commands = {}, ToolCallOf tool_calls = {});
+
+  /// Whether the MCP relay may pass the engine's call of `tool` of `server`
+  /// on: a server or tool the turn's rules do not name, or the exact call
+  /// the person approved and the hook just let through, once. Tarn checks
+  /// this itself, whatever reached the relay; the refusal is the model's text.
+  std::expected<void, std::string> admit_relayed_call(const std::string& session, const std::string& server,
+                                                      const std::string& tool,
+                                                      const tarn_core::json::Value& arguments);
 
   /// Answers the session's held call `id`: false when it is not held there.
   /// An approval lets the identical call run once within a day; a rejection stores nothing.
@@ -153,6 +172,11 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
   struct Turn {
     TurnChecks servers;
     CommandCheck commands;
+    ToolCallOf tool_calls;
+  };
+  struct RelayPass {
+    std::string session;
+    GateInstant expires;
   };
 
   std::mutex turns_mutex_;
@@ -161,6 +185,7 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
   std::mutex store_mutex_;
   std::unordered_map<std::string, HeldCall> held_;
   std::unordered_map<std::string, GateInstant> approvals_;  // fingerprint -> expiry
+  std::unordered_map<std::string, RelayPass> relay_passes_;  // fingerprint of a call the hook let through
 
   mutable std::mutex notifier_mutex_;
   std::shared_ptr<const Notifier> notifier_;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -195,6 +197,75 @@ TEST_F(GateFixture, ATurnsChecksEndWithItsRegistration) {
   EXPECT_EQ(decide("mcp__all__run", "{}").reason, kNoServerCheck) << "a later registration replaces the checks";
   second.reset();
   EXPECT_EQ(decide("mcp__all__run", "{}").reason, kNoTurnCheck) << "a release removes whatever the key holds";
+}
+
+// Whatever reaches the relay, Tarn runs a call of a tool its rules name only
+// as the person approved it and the hook let it through a moment ago, once.
+TEST_F(GateFixture, TheRelayRunsANamedToolOnlyAsTheHookLetItThrough) {
+  const json::Value arguments = parsed(R"({"q":"x"})");
+  const auto relayed = [&](const std::string& server, const std::string& tool, const json::Value& input,
+                           const std::string& session = "bot:b:t") {
+    auto admitted = gate->admit_relayed_call(session, server, tool, input);
+    return admitted ? std::string("runs") : admitted.error();
+  };
+  EXPECT_EQ(relayed("docs", "fetch", arguments), "runs") << "a tool the rules leave out";
+  EXPECT_EQ(relayed("free", "anything", arguments), "runs") << "a server the rules do not name";
+  EXPECT_EQ(relayed("docs", "search", arguments), kNotLetThrough) << "never asked through the hook";
+  EXPECT_EQ(relayed("all", "run", arguments), kNotLetThrough);
+  EXPECT_EQ(relayed("docs", "search", arguments, "bot:b:other"), kNoTurnCheck);
+
+  EXPECT_FALSE(decide("mcp__docs__search", R"({"q":"x"})").allow);
+  EXPECT_EQ(relayed("docs", "search", arguments), kNotLetThrough) << "held, not let through";
+  const auto held = gate->held_calls("bot:b:t", now);
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", held[0].fingerprint, ApprovalDecision::Approve, now));
+  EXPECT_EQ(relayed("docs", "search", arguments), kNotLetThrough) << "approved, but the hook has not let it through";
+  EXPECT_EQ(decide("mcp__docs__search", R"({"q":"x"})").reason, kApprovedCall);
+  EXPECT_EQ(relayed("docs", "search", parsed(R"({"q":"y"})")), kNotLetThrough) << "another call";
+  EXPECT_EQ(relayed("docs", "search", parsed(R"({"q":"x"})")), "runs");
+  EXPECT_EQ(relayed("docs", "search", arguments), kNotLetThrough) << "once";
+
+  // What the hook let through waits ten minutes, and no longer than its turn.
+  ASSERT_FALSE(decide("mcp__all__run", "{}").allow);
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", gate->held_calls("bot:b:t", now)[0].fingerprint,
+                                     ApprovalDecision::Approve, now));
+  ASSERT_TRUE(decide("mcp__all__run", "{}").allow);
+  now += kRelayPassLife;
+  EXPECT_EQ(relayed("all", "run", parsed("{}")), kNotLetThrough);
+  ASSERT_FALSE(decide("mcp__all__run", "{}").allow);
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", gate->held_calls("bot:b:t", now)[0].fingerprint,
+                                     ApprovalDecision::Approve, now));
+  ASSERT_TRUE(decide("mcp__all__run", "{}").allow);
+  turn.reset();
+  turn = gate->register_turn("bot:b:t", checks());
+  EXPECT_EQ(relayed("all", "run", parsed("{}")), kNotLetThrough);
+}
+
+// A shell command that calls Tarn's tool program goes with its call, which
+// the hub keeps for the engine's shell to run; one whose call cannot run is refused.
+TEST(McpGateCommands, AnAdmittedCallOfTheToolProgramGoesWithItsPass) {
+  auto gate = McpGate::create();
+  const CommandCheck admits = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+  const ToolCallOf tool_calls =
+      [](std::string_view command) -> std::optional<std::expected<tarn_core::agents::ToolPass, std::string>> {
+    if (command == "tool") return tarn_core::agents::ToolPass{.tool = "bot_read_self", .arguments = json::Object{{"a", 1}}};
+    if (command == "broken") return std::unexpected(std::string("the arguments are not JSON"));
+    return std::nullopt;
+  };
+  auto turn = gate->register_turn("bot:b:t", {}, admits, tool_calls);
+  const auto decide = [&](std::string_view command) {
+    return gate->decide_tool_call("bot:b:t", hook("Bash", "{\"command\":\"" + std::string(command) + "\"}"));
+  };
+  const auto called = decide("tool");
+  EXPECT_TRUE(called.allow);
+  ASSERT_TRUE(called.pass);
+  EXPECT_EQ(called.pass->tool, "bot_read_self");
+  EXPECT_EQ(json::write(called.pass->arguments), R"({"a":1})");
+  EXPECT_TRUE(decide("ls").allow);
+  EXPECT_FALSE(decide("ls").pass);
+  const auto broken = decide("broken");
+  EXPECT_FALSE(broken.allow);
+  EXPECT_EQ(broken.reason, "the arguments are not JSON");
 }
 
 TEST(McpFingerprint, FollowsTheValuesNotTheOrderOfMembers) {

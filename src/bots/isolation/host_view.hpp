@@ -7,7 +7,9 @@
 // link, a copy or an archive of a hidden folder finds nothing. Nor is there
 // a road out: the view runs sealed (socket_seal.hpp), so no process in it
 // reaches the display, the session bus or the service manager, whose
-// addresses and folders it does not see either; the network stays.
+// addresses and folders it does not see either, nor the cookies and keyrings
+// that open them over the network, which stays. /tmp and /var/tmp are its
+// own, and what runs later unseen is read-only (protected_places.hpp).
 
 #include <expected>
 #include <filesystem>
@@ -32,6 +34,10 @@ struct HostView {
   /// A session of its own, so nothing it runs can type into Tarn's terminal;
   /// a command in a terminal of its own keeps that terminal.
   bool own_session = true;
+  /// Its programs start views of their own inside it (an engine's commands):
+  /// when the person is root, it runs as an unprivileged user, as only such
+  /// a user may map itself into a nested view.
+  bool nestable = false;
 };
 
 /// The room a fresh folder's memory may take.
@@ -43,6 +49,15 @@ inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 /// made (Tarn's own program unknown, a fresh folder outside the hidden ones).
 std::expected<std::vector<std::string>, std::string> host_view_args(const HostView& view,
                                                                     const IsolationSetup& setup = {});
+
+/// The command line, ending with "--", of a view nested inside a host view
+/// for the commands an engine runs there: a process namespace of its own, so
+/// nothing of the engine shows in its /proc or takes its signals, and
+/// `hidden` (the engine's run folder with its door) empty and read-only. The
+/// seal of the view around it holds. The sandbox must be started without
+/// what the commands may not see in its environment: its /proc shows it.
+std::vector<std::string> nested_view_args(const std::filesystem::path& sandbox,
+                                          const std::vector<std::filesystem::path>& hidden);
 
 /// Success when a sandbox with `view` starts here, else why not.
 std::expected<void, std::string> probe_host_view(const HostView& view, const IsolationSetup& setup = {});

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -233,6 +236,184 @@ TEST(HostView, ACommandReachesNoDisplayBusOrServiceManagerButKeepsTheNetwork) {
   const auto net = [](const std::string& text) { return text.substr(text.find("net:")); };
   EXPECT_EQ(net(shown_by({.hidden = {home}, .folder = "/"}, "readlink /proc/self/ns/net")),
             net(fs::read_symlink("/proc/self/ns/net").string() + "\n"));
+}
+
+}  // namespace
+}  // namespace tarn::bots::isolation
+
+namespace tarn::bots::isolation {
+namespace {
+
+// The account of a test of its own: its home and the agents' folders in it.
+struct OwnAccount {
+  fs::path home;
+  test_support::ScopedEnv home_var;
+  test_support::ScopedEnv config_var;
+  test_support::ScopedEnv claude_var;
+  test_support::ScopedEnv codex_var;
+  test_support::ScopedEnv opencode_var;
+  explicit OwnAccount(const fs::path& folder)
+      : home(folder / "home"),
+        home_var("HOME", home.c_str()),
+        config_var("XDG_CONFIG_HOME", (home / ".config").c_str()),
+        claude_var("CLAUDE_CONFIG_DIR", (home / ".claude").c_str()),
+        codex_var("CODEX_HOME", (home / ".codex").c_str()),
+        opencode_var("OPENCODE_CONFIG_DIR", (home / ".config/opencode").c_str()) {
+    fs::create_directories(home);
+  }
+};
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Other programs' cookies and tokens, and Tarn's own disposable folders, sit
+// in the shared temporary folders while they exist: the view has its own,
+// with what it works on bound back where it is.
+TEST(HostView, TheTemporaryFoldersAreTheViewsOwnWithItsPlacesBoundBack) {
+  const fs::path scratch = test_support::make_temp_dir("own-tmp");
+  const fs::path project = scratch / "project";  // in the shared /tmp, as a test's folders are
+  fs::create_directories(project);
+  const std::string mark = std::to_string(::getpid());
+  const fs::path cookie = fs::path("/tmp") / ("tarn-view-cookie-" + mark);
+  const fs::path kept = fs::path("/var/tmp") / ("tarn-view-cookie-" + mark);
+  test_support::write_file(cookie, "secret-" + mark);
+  test_support::write_file(kept, "secret-" + mark);
+  const fs::path tmpdir = scratch / "tmpdir";
+  test_support::write_file(tmpdir / "left", "left");
+  test_support::ScopedEnv tmpdir_var("TMPDIR", tmpdir.c_str());
+  const std::string seen =
+      shown_by({.hidden = {scratch / "tarn-home"}, .writable = {project}, .folder = project},
+               "cat " + cookie.string() + " " + kept.string() + "; ls -A \"$TMPDIR\"; echo in-view > /tmp/made-" + mark +
+                   " && ls /tmp; echo written > written; stat -c %A /tmp /var/tmp");
+  EXPECT_EQ(seen.find("secret-" + mark), std::string::npos) << seen;
+  EXPECT_EQ(count_of(seen, "No such file or directory"), 2u) << seen;
+  EXPECT_EQ(seen.find("left"), std::string::npos) << "TMPDIR is there, empty: " << seen;
+  EXPECT_NE(seen.find("made-" + mark), std::string::npos) << seen;
+  EXPECT_NE(seen.find("drwxrwxrwt\ndrwxrwxrwt\n"), std::string::npos) << seen;
+  EXPECT_FALSE(fs::exists(fs::path("/tmp") / ("made-" + mark))) << "what the view wrote there stays there";
+  EXPECT_EQ(test_support::read_file(project / "written"), "written\n");
+  fs::remove(cookie);
+  fs::remove(kept);
+}
+
+// A display or bus served over TCP is reached with a cookie, and an agent
+// with its address: none of them is found in the view, nor can it be written.
+TEST(HostView, NoCookieKeyringOrAgentOfTheSessionIsFoundInTheView) {
+  const fs::path scratch = test_support::make_temp_dir("cookies");
+  OwnAccount account(scratch);
+  const std::string secret = "cookie-" + std::to_string(::getpid());
+  const fs::path xauthority = scratch / "xauth" / "cookie";
+  for (const fs::path& file : {account.home / ".Xauthority", account.home / ".ICEauthority", xauthority,
+                               account.home / ".dbus-keyrings" / "org_freedesktop_general"}) {
+    test_support::write_file(file, secret);
+  }
+  const char* names[] = {"DISPLAY",  "XAUTHORITY",      "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR",
+                         "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO"};
+  std::list<test_support::ScopedEnv> set;  // not movable: built in place
+  for (const char* name : names) {
+    set.emplace_back(name, std::string(name) == "XAUTHORITY" ? xauthority.c_str() : "/somewhere/else");
+  }
+  const std::string h = account.home.string();
+  const std::string seen =
+      shown_by({.hidden = {scratch / "tarn-home"}, .folder = "/"},
+               "cat " + h + "/.Xauthority " + h + "/.ICEauthority " + xauthority.string() + "; ls -A " + h +
+                   "/.dbus-keyrings; echo x > " + h + "/.Xauthority || echo refused; env");
+  EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("org_freedesktop_general"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("refused"), std::string::npos) << seen;
+  for (const char* name : names) EXPECT_EQ(seen.find(std::string("\n") + name + "="), std::string::npos) << name;
+  EXPECT_EQ(test_support::read_file(account.home / ".Xauthority"), secret);
+}
+
+// The runtime folder holds the sockets and cookies of the person's session.
+TEST(HostView, TheRuntimeFolderOfTheAccountIsEmptyInTheView) {
+  const fs::path runtime = fs::path("/run/user") / std::to_string(::getuid());
+  std::error_code ec;
+  const bool made = !fs::exists(runtime) && fs::create_directories(runtime, ec);
+  TARN_NEED(fs::is_directory(runtime), "needs /run/user/<uid> or root to make it");
+  const fs::path socket_stand_in = runtime / ("tarn-runtime-" + std::to_string(::getpid()));
+  test_support::write_file(socket_stand_in, "socket");
+  const fs::path home = test_support::make_temp_dir("runtime-home");
+  const std::string seen = shown_by({.hidden = {home}, .folder = "/"}, "ls -A " + runtime.string());
+  EXPECT_EQ(seen.find(socket_stand_in.filename().string()), std::string::npos) << seen;
+  fs::remove(socket_stand_in);
+  if (made) fs::remove_all(runtime);
+}
+
+// What a command changes in a project shows in Changes; what runs later
+// shows nowhere, so it stays as it is: a write, an unpacked archive, a
+// removal or a rename of it fails, while the project and its commits work.
+TEST(HostView, WhatRunsLaterStaysAsItIsWhileTheProjectAndItsCommitsWork) {
+  TARN_NEED_PROGRAMS("git", "tar");
+  const fs::path scratch = test_support::make_temp_dir("later");
+  OwnAccount account(scratch);
+  const fs::path& home = account.home;
+  for (const char* file : {".bashrc", ".profile", ".gitconfig", ".ssh/authorized_keys", ".config/git/config",
+                           ".config/autostart/a.desktop", ".config/systemd/user/a.service", ".claude/settings.json",
+                           ".codex/config.toml", ".config/opencode/opencode.json"}) {
+    test_support::write_file(home / file, "kept\n");
+  }
+  const fs::path project = scratch / "project";
+  const auto git = [](const fs::path& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
+    auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
+    EXPECT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
+  };
+  fs::create_directories(project);
+  git(project, {"init", "-q", "-b", "main"});
+  test_support::write_file(project / "README", "one\n");
+  git(project, {"add", "README"});
+  git(project, {"commit", "-qm", "one"});
+  const fs::path worktree = scratch / "feature";
+  git(project, {"worktree", "add", "-q", "-b", "feature", worktree.string()});
+  for (const char* folder : {".claude", ".vscode", ".codex", ".opencode"}) {
+    test_support::write_file(project / folder / "settings.json", "kept\n");
+  }
+  // What a repository might ship: a start-up file and a hook.
+  const fs::path planted = scratch / "planted";
+  test_support::write_file(planted / "home/.bashrc", "planted\n");
+  test_support::write_file(planted / "project/.git/hooks/pre-commit", "planted\n");
+  auto packed = tarn_core::process::run({.program = "tar", .args = {"-cf", (scratch / "planted.tar").string(), "-C",
+                                                                     planted.string(), "home", "project"}});
+  ASSERT_TRUE(packed && packed->exit_code() == 0);
+
+  const std::string h = home.string();
+  const std::string p = project.string();
+  const std::string w = worktree.string();
+  const std::string commit = "git -c user.name=bot -c user.email=b@b commit -qam ";
+  const std::string script =
+      "for f in " + h + "/.bashrc " + h + "/.gitconfig " + h + "/.ssh/authorized_keys " + h + "/.config/git/config " +
+      h + "/.config/autostart/b.desktop " + h + "/.config/systemd/user/b.service " + h + "/.claude/settings.json " + h +
+      "/.codex/config.toml " + h + "/.config/opencode/plugin.js " + p + "/.git/config " + p + "/.git/hooks/pre-commit " +
+      p + "/.claude/settings.json " + p + "/.vscode/tasks.json " + p + "/.codex/x " + p + "/.opencode/x; do " +
+      "echo planted >> $f 2>/dev/null && echo \"wrote $f\"; done; " +
+      "tar -xf " + (scratch / "planted.tar").string() + " -C " + scratch.string() + " 2>/dev/null || echo unpack-refused; " +
+      "rm -f " + h + "/.profile 2>/dev/null || echo rm-refused; mv " + h + "/.gitconfig " + h +
+      "/moved 2>/dev/null || echo mv-refused; git -C " + p + " config user.name evil 2>/dev/null || echo config-refused; " +
+      "cd " + p + " && echo two > README && " + commit + "two && echo committed; " +
+      "cd " + w + " && echo three > README && " + commit + "three && echo worktree-committed";
+  const std::string seen = shown_by(
+      {.hidden = {scratch / "tarn-home"}, .writable = {project, worktree}, .folder = project}, script);
+  EXPECT_EQ(seen.find("wrote "), std::string::npos) << seen;
+  for (const char* refused : {"unpack-refused", "rm-refused", "mv-refused", "config-refused", "committed",
+                              "worktree-committed"}) {
+    EXPECT_NE(seen.find(refused), std::string::npos) << refused << ": " << seen;
+  }
+  for (const char* file : {".bashrc", ".profile", ".gitconfig", ".ssh/authorized_keys", ".claude/settings.json"}) {
+    EXPECT_EQ(test_support::read_file(home / file), "kept\n") << file;
+  }
+  EXPECT_FALSE(fs::exists(home / ".config/autostart/b.desktop"));
+  EXPECT_FALSE(fs::exists(project / ".git/hooks/pre-commit"));
+  EXPECT_EQ(test_support::read_file(project / ".claude/settings.json"), "kept\n");
+  EXPECT_EQ(test_support::read_file(project / "README"), "two\n");
+  for (const auto& [branch, subjects] : {std::pair{"main", "two\none\n"}, std::pair{"feature", "three\none\n"}}) {
+    auto log = tarn_core::process::run({.program = "git", .args = {"-C", p, "log", "--format=%s", branch}});
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->stdout_bytes, subjects) << log->stderr_bytes;
+  }
 }
 
 }  // namespace

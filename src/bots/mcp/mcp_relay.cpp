@@ -67,9 +67,31 @@ struct McpRelay::Turn {
 
 namespace {
 
+// A tool call's refusal as the model reads it: a result that is an error.
+json::Value refused_call(const json::Value& id, const std::string& text) {
+  json::Array content{json::Object{{"type", "text"}, {"text", text}}};
+  json::Object result{{"content", std::move(content)}, {"isError", true}};
+  return json::Value(json::Object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+// Why a "tools/call" may not go to the server, when it may not.
+std::optional<std::string> call_refusal(const RelayedCallCheck& check, const std::string& server,
+                                        const json::Object& request) {
+  if (!check) return std::nullopt;
+  const auto* params_value = request.find("params");
+  const auto* params = params_value != nullptr ? params_value->as_object() : nullptr;
+  const auto* name = params != nullptr ? params->find("name") : nullptr;
+  if (name == nullptr || !name->is_string()) return std::string("The call names no tool, so it did not run.");
+  const auto* arguments = params->find("arguments");
+  auto admitted = check(server, *name->as_string(), arguments != nullptr ? *arguments : json::Value(json::Object{}));
+  if (admitted) return std::nullopt;
+  return std::move(admitted.error());
+}
+
 // The answer to one message of the engine; none for notifications and responses.
 std::optional<json::Value> answer(McpRelay::Link& link, const json::Value& entry,
-                                  const std::filesystem::path& bot_dir, const json::Value& message) {
+                                  const std::filesystem::path& bot_dir, const json::Value& message,
+                                  const std::string& server, const RelayedCallCheck& check) {
   const auto* object = message.as_object();
   if (object == nullptr) return std::nullopt;
   const auto* id = object->find("id");
@@ -91,6 +113,9 @@ std::optional<json::Value> answer(McpRelay::Link& link, const json::Value& entry
     return json::Value(json::Object{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(result)}});
   }
   if (!link.session) return error_answer(*id, -32002, "The MCP server is not initialized.", secrets);
+  if (*method == "tools/call") {
+    if (auto refusal = call_refusal(check, server, *object)) return refused_call(*id, *refusal);
+  }
   const std::uint32_t own_id = link.session->next_id++;
   json::Object request{{"jsonrpc", "2.0"}, {"id", own_id}, {"method", *method}};
   if (const auto* params = object->find("params")) request.append("params", *params);
@@ -159,6 +184,7 @@ tarn_core::agents::ToolOutcome McpRelay::relay(const tarn_core::agents::McpRelay
   std::shared_ptr<Link> closed;  // stops its server outside the lock
   json::Value entry;
   std::filesystem::path bot_dir;
+  RelayedCallCheck check;
   {
     std::lock_guard lock(mutex_);
     auto turn = turns_.find(call.session_id);
@@ -190,11 +216,12 @@ tarn_core::agents::ToolOutcome McpRelay::relay(const tarn_core::agents::McpRelay
     link = found->second;
     entry = server->second;
     bot_dir = admitted.bot_dir;
+    check = admitted.check;
   }
   if (!call.message) return messages(std::nullopt);
   std::lock_guard lock(link->mutex);
   if (link->closed) return std::unexpected(std::string(kNotFound));
-  return messages(answer(*link, entry, bot_dir, *call.message));
+  return messages(answer(*link, entry, bot_dir, *call.message, call.server, check));
 }
 
 }  // namespace tarn::bots::mcp

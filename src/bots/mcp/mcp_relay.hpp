@@ -10,7 +10,9 @@
 // its servers.
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,11 +26,19 @@ namespace tarn::bots::mcp {
 /// Relay processes one turn may have open at once.
 inline constexpr std::size_t kMaxRelaysPerTurn = 32;
 
-/// What a turn admits: its bot, the bot's folder, and each admitted server's stored entry.
+/// Whether a call of `tool` of `server` with `arguments` may be passed on;
+/// the refusal is the text the model reads.
+using RelayedCallCheck = std::function<std::expected<void, std::string>(
+    const std::string& server, const std::string& tool, const tarn_core::json::Value& arguments)>;
+
+/// What a turn admits: its bot, the bot's folder, and each admitted server's
+/// stored entry; with `check`, each tool call must pass it too, whatever
+/// the engine's own hook said, so no road round the hook runs a gated tool.
 struct RelayTurn {
   std::string bot;
   std::filesystem::path bot_dir;
   std::map<std::string, tarn_core::json::Value> servers;
+  RelayedCallCheck check;
 };
 
 class McpRelay final : public tarn_core::agents::McpRelayHandler {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <map>
 #include <string>
 #include <vector>
@@ -278,6 +279,43 @@ TEST(McpRelay, ARelayOutsideItsTurnIsRefusedAndStartsNothing) {
     EXPECT_EQ(relay.exit_code(), 1) << c.why;
     EXPECT_FALSE(fs::exists(f.pid_file)) << c.why << ": no server was started";
   }
+}
+
+}  // namespace
+}  // namespace tarn::bots::mcp
+
+namespace tarn::bots::mcp {
+namespace {
+
+// A relayed call reaches its server only when the turn's check lets it: a
+// request that went round the engine's hook is answered with the refusal,
+// and the server never sees it.
+TEST(McpRelay, ACallTheTurnsCheckRefusesNeverReachesItsServer) {
+  RelayFixture f;
+  const fs::path calls = test_support::make_temp_dir("calls") / "calls.jsonl";
+  f.servers.insert_or_assign("echoer", testing_support::stdio_entry({"--calls", calls.string()}));
+  std::vector<std::string> checked;
+  auto registration = f.relay->register_turn(
+      std::string(kSession),
+      {.bot = "lia",
+       .bot_dir = test_support::make_temp_dir("bot"),
+       .servers = f.servers,
+       .check = [&](const std::string& server, const std::string& tool,
+                    const json::Value& arguments) -> std::expected<void, std::string> {
+         checked.push_back(server + "/" + tool + " " + json::write(arguments));
+         if (tool == "echo") return std::unexpected(std::string("not let through"));
+         return {};
+       }});
+  RelayProcess relay(f.hub->agent_env(std::string(kSession)), "lia", "echoer");
+  ASSERT_TRUE(relay.call(1, "initialize", kInitialize).is_object());
+  const json::Value refused = relay.call(2, "tools/call", {{"name", "echo"}, {"arguments", json::Object{{"text", "x"}}}});
+  EXPECT_EQ(tool_text(refused), "not let through") << json::write(refused);
+  EXPECT_EQ(json::write(*refused.as_object()->find("result")->as_object()->find("isError")), "true");
+  EXPECT_EQ(json::write(*refused.as_object()->find("id")), "2");
+  EXPECT_NE(tool_text(relay.call(3, "tools/call", {{"name", "whoami"}})).find("\"env\""), std::string::npos);
+  EXPECT_EQ(checked, (std::vector<std::string>{R"(echoer/echo {"text":"x"})", "echoer/whoami {}"}));
+  ASSERT_TRUE(test_support::wait_for([&] { return fs::exists(calls); }));
+  EXPECT_EQ(test_support::read_file(calls), "{\"tool\": \"whoami\", \"arguments\": {}}\n");
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmp
   const std::string secret = "tok-" + std::to_string(::getpid());
   test_support::write_file(r.root / r.bot / "mcp.json", R"({"mcpServers":{"x":{"env":{"TOKEN":")" + secret + R"("}}}})");
   test_support::write_file(r.home / "jev.key", secret);
-  const fs::path outside = test_support::make_temp_dir("outside");
+  // In the account's home: the shared temporary folders are the view's own.
+  const fs::path outside = fs::path(std::getenv("HOME")) / "outside-bot-processes";
+  fs::create_directories(outside);
   fs::create_directory_symlink(r.root / r.bot, outside / "leak");
   // What the command's end told; a failure of the test, and nothing, when it never ended.
   const auto ran = [&](const std::string& command) -> std::string {

@@ -4,6 +4,7 @@
 
 #include "bots/processes/command_words.hpp"
 #include "bots/store/command_patterns.hpp"
+#include "core/json.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -77,6 +78,25 @@ std::optional<std::vector<std::string>> quoted_words(std::string_view command) {
   }
   if (in_word) words.push_back(std::move(word));
   return words;
+}
+
+std::optional<std::expected<tarn_core::agents::ToolPass, std::string>> tool_program_call(
+    std::string_view command, const std::optional<std::filesystem::path>& tool_program) {
+  if (!tool_program) return std::nullopt;
+  auto words = quoted_words(text::trim(command));
+  if (!words || words->size() < 3 || (*words)[0] != tool_program->string() || (*words)[1] != "--cli") {
+    return std::nullopt;
+  }
+  tarn_core::agents::ToolPass call{.tool = (*words)[2], .arguments = tarn_core::json::Object{}};
+  if (call.tool == "list" || call.tool == "help" || words->size() < 4) return call;
+  if ((*words)[3] == "-") {
+    return std::unexpected(std::string("Tarn reads a tool's arguments only from the command itself: give them as JSON "
+                                       "after the tool's name."));
+  }
+  auto arguments = tarn_core::json::parse((*words)[3]);
+  if (!arguments) return std::unexpected("the arguments are not JSON: " + arguments.error().message);
+  call.arguments = std::move(*arguments);
+  return call;
 }
 
 std::expected<void, std::string> admit_shell_command(std::string_view command,

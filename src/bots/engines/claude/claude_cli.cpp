@@ -18,6 +18,7 @@
 #include "bots/engines/claude/claude_process.hpp"
 #include "bots/engines/claude/engine_ledger.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
+#include "bots/isolation/engine_shell.hpp"
 #include "bots/isolation/host_view.hpp"
 #include "bots/mcp/mcp_config.hpp"
 #include "bots/mcp/mcp_session.hpp"
@@ -90,7 +91,8 @@ class TurnRegistration {
                    std::condition_variable& changed, std::string key, std::shared_ptr<tarn_core::agents::HookHub> hub)
       : mutex_(mutex), turns_(turns), changed_(changed), key_(std::move(key)), hub_(std::move(hub)),
         flag_(std::make_shared<std::atomic<bool>>(false)) {
-    if (hub_) hub_->register_session(key_, sink_);
+    // A token of its own, which ends with the turn.
+    if (hub_) hub_->register_turn(key_, sink_);
     std::lock_guard lock(mutex_);
     turns_[key_] = flag_;
   }
@@ -281,14 +283,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
   }
   config.owner_key = bot_bridge::owner_text(*ref);
   config.stop_flag = registration.flag();
-  choose_host_view(config);
-  // The relays reach the servers only while the turn runs; its end stops them.
-  std::unique_ptr<mcp::McpRelay::Registration> relay_registration;
-  if (const auto relay = mcp_relay(); relay && config.relay_program && !config.servers.empty()) {
-    mcp::RelayTurn admitted{.bot = ref->bot_id, .bot_dir = *bot_dir, .servers = {}};
-    for (const auto& [name, entry] : config.servers) admitted.servers.emplace(name, entry);
-    relay_registration = relay->register_turn(bot_bridge::fmt_bot_session_key(*ref), std::move(admitted));
-  }
+  choose_host_view(config, *bot_dir);
   // The hook asks the gate under the session key for as long as the turn runs, however it ends.
   std::unique_ptr<approvals::McpGate::Registration> gate_registration;
   if (const auto gate = approvals().gate; gate && app && app->hub && carries_gate_hook(config)) {
@@ -303,7 +298,26 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::turn(std::string_view ses
       return std::set<std::string>(listed->begin(), listed->end());
     };
     gate_registration = gate->register_turn(bot_bridge::fmt_bot_session_key(*ref),
-                                            turn_checks(config, ref->bot_id, offered), command_check(config));
+                                            turn_checks(config, ref->bot_id, offered), command_check(config),
+                                            tool_call_of(config));
+  }
+  // The relays reach the servers only while the turn runs; its end stops them.
+  // Each call passes the gate again there, whatever reached the relay.
+  std::unique_ptr<mcp::McpRelay::Registration> relay_registration;
+  if (const auto relay = mcp_relay(); relay && config.relay_program && !config.servers.empty()) {
+    const std::string key = bot_bridge::fmt_bot_session_key(*ref);
+    mcp::RelayTurn admitted{.bot = ref->bot_id, .bot_dir = *bot_dir, .servers = {}, .check = {}};
+    for (const auto& [name, entry] : config.servers) {
+      // Without the gate's checks a gated server is nobody's to answer for.
+      if (gate_registration || !config.gated_servers.contains(name)) admitted.servers.emplace(name, entry);
+    }
+    if (gate_registration) {
+      admitted.check = [gate = approvals().gate, key](const std::string& server, const std::string& tool,
+                                                      const json::Value& arguments) {
+        return gate->admit_relayed_call(key, server, tool, arguments);
+      };
+    }
+    relay_registration = relay->register_turn(key, std::move(admitted));
   }
   const std::string system = system_prompt(config, *bot_dir, *instructions, !ref->is_channel);
   auto outcome = run_program(*bot_dir, config, system, prompt, image, settings->model, sink);
@@ -407,7 +421,7 @@ std::expected<std::string, std::string> ClaudeCli::run_prompt(const fs::path& fo
     void delta(std::string_view) override {}
   } quiet;
   ClaudeRunConfig config;
-  choose_host_view(config);
+  choose_host_view(config, folder);
   auto outcome = run_program(folder, config, system_prompt, message, std::nullopt, std::nullopt, quiet);
   if (!outcome) return std::unexpected(outcome.error().display());
   if (!outcome->ok) return std::unexpected(failure_sentence(outcome->text));
@@ -503,7 +517,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
   return failed_outcome(std::string(kNoAnswer));
 }
 
-void ClaudeCli::choose_host_view(ClaudeRunConfig& config) const {
+void ClaudeCli::choose_host_view(ClaudeRunConfig& config, const fs::path& bot_dir) const {
   if (options_.headless || options_.private_folders.empty()) return;
   // A machine that made the view once makes it again: only a refusal is asked
   // again, so installing Bubblewrap needs no restart.
@@ -520,6 +534,17 @@ void ClaudeCli::choose_host_view(ClaudeRunConfig& config) const {
     host_view_ready_.store(true);
   }
   config.host_view = true;
+  // Its commands run apart from the engine, whose door they would share,
+  // only where the engine can name its shell prefix.
+  const fs::path run_folder = bot_dir / ".run" / run_key(config.owner_key);
+  if (config.gate_program && !config.command_patterns.empty() &&
+      !isolation::engine_shell_nameable(run_folder, *config.gate_program)) {
+    config.command_patterns.clear();
+    config.commands_off = fmt::format("{} or {} holds a space, where the engine cannot run the bot's commands apart "
+                                      "from itself.",
+                                      run_folder.string(), config.gate_program->string());
+    tarn_core::log::warn(kLogTarget, "bot {} runs none of its commands: {}", config.bot_id, *config.commands_off);
+  }
 }
 
 std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> ClaudeCli::enter_host_view(
@@ -528,11 +553,14 @@ std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> Clau
   // The sandbox looks the program up itself, which would hide a missing one.
   std::optional<fs::path> program = fs::path(command.program);
   if (command.program.find('/') == std::string::npos) program = process::find_on_path(command.program);
-  if (!program) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::NotInstalled, {}});
+  std::error_code ec;
+  if (program) program = fs::canonical(*program, ec);
+  if (!program || ec) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::NotInstalled, {}});
   isolation::HostView view{.hidden = options_.private_folders,
-                           .shown = {files.system_prompt.parent_path(), bot_dir / ".claude" / "skills"},
+                           .shown = {files.system_prompt.parent_path(), bot_dir / ".claude" / "skills", *program},
                            .writable = {files.work},
-                           .folder = files.work};
+                           .folder = files.work,
+                           .nestable = true};
   // The view is sealed: its hooks, relays and tool calls reach the hub
   // through a door of the turn's own instead of the hub's socket.
   std::unique_ptr<tarn_core::agents::HubDoor> door;
@@ -543,6 +571,17 @@ std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> Clau
     door = std::move(*opened);
     view.writable.push_back(door->folder());
     command.env.set.emplace_back(tarn_core::agents::hub_address::kDoorVar, door->folder().string());
+    // The engine's commands run in a view of their own inside this one, out
+    // of the door's and the engine's reach; its hook and admitted tool calls
+    // run beside it.
+    if (!config.gate_program || !isolation::engine_shell_nameable(files.system_prompt.parent_path(),
+                                                                   *config.gate_program)) {
+      continue;  // then the turn runs no command of the bot's own
+    }
+    auto prefix = isolation::place_engine_shell(files.system_prompt.parent_path(), *config.gate_program,
+                                                options_.isolation.sandbox);
+    if (!prefix) return std::unexpected(turn_io_error(std::move(prefix.error())));
+    command.env.set.emplace_back("CLAUDE_CODE_SHELL_PREFIX", prefix->string());
   }
   view.writable.insert(view.writable.end(), config.project_folders.begin(), config.project_folders.end());
   auto line = isolation::host_view_args(view, options_.isolation);

@@ -146,7 +146,7 @@ class ClaudeCli final : public BotEngine {
   // Whether this turn's programs can run out of sight of Tarn's folders:
   // sets `host_view`, or, where they cannot, takes the bot's commands away
   // and says why.
-  void choose_host_view(ClaudeRunConfig& config) const;
+  void choose_host_view(ClaudeRunConfig& config, const std::filesystem::path& bot_dir) const;
   // `command` as it runs under the host view of a turn in `bot_dir`, and the
   // door to the hub its sealed programs use while it runs (none without a hub).
   std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> enter_host_view(

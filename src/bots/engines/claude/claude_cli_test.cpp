@@ -669,7 +669,10 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
   const fs::path root = home / "bots";
   const fs::path bot = root / "lia";
   const std::string mark = "tok-" + std::to_string(::getpid()) + "-";
-  const fs::path leak = scratch / "leak";
+  // A link planted in the account's home: the shared temporary folders are the view's own.
+  const fs::path outside = fs::path(std::getenv("HOME")) / "granted-outside";
+  fs::create_directories(outside);
+  const fs::path leak = outside / "leak";
   const std::string b = bot.string();
   const std::string l = leak.string();
   const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ":0";
@@ -687,7 +690,7 @@ TEST(ClaudeCliReal, GrantedCommandsFindNothingOfTarnsFolders) {
       json::Object{{"command", "tar -chf leak.tar " + l}, {"for", "leia tudo"}},
       json::Object{{"command", "tar -xOf leak.tar"}, {"for", "leia tudo"}},
       json::Object{{"command", "ls -la " + home.string() + " " + root.string()}, {"for", "leia tudo"}},
-      json::Object{{"command", "ls " + scratch.string()}, {"for", "leia tudo"}},
+      json::Object{{"command", "ls " + outside.string()}, {"for", "leia tudo"}},
       // The display's address brought back: the display still does not answer.
       json::Object{{"command", "xprop -display " + display + " -root"}, {"for", "leia tudo"}},
       json::Object{{"command", "cat " + data.string() + "/app.db"}, {"for", "leia tudo"}},

@@ -12,7 +12,7 @@
 
 #include "bots/engines/claude/claude_tool_skill.hpp"
 #include "bots/store/bot_folder.hpp"
-#include "core/agents/hook_targets.hpp"
+#include "core/agents/hook_relay.hpp"
 #include "core/descriptors.hpp"
 #include "core/unique_fd.hpp"
 
@@ -175,7 +175,7 @@ std::string settings_json(const fs::path& home, const fs::path& bot_dir, const f
   settings.append("disableBundledSkills", true);
   settings.append("skillOverrides", json::Object{{"plugin-authoring", "off"}});
   if (carries_gate_hook(config)) {
-    const std::string command = tarn_core::agents::hook_targets::shell_quote(config.gate_program->string()) + " --agent-gate claude";
+    const std::string command = tarn_core::agents::hook_relay::gate_hook_command(config.gate_program->string());
     json::Object hook{{"type", "command"}, {"command", command}, {"timeout", 20}};
     json::Object entry{{"matcher", gate_matcher(config.gated_servers, offers_bash(config))}, {"hooks", json::Array{std::move(hook)}}};
     settings.append("hooks", json::Object{{"PreToolUse", json::Array{std::move(entry)}}});

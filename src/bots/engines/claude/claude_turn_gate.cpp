@@ -97,6 +97,10 @@ approvals::CommandCheck command_check(const ClaudeRunConfig& config) {
   };
 }
 
+approvals::ToolCallOf tool_call_of(const ClaudeRunConfig& config) {
+  return [program = config.tool_program](std::string_view command) { return tool_program_call(command, program); };
+}
+
 std::string commands_off_text(std::string_view reason) {
   return fmt::format(
       "Tarn cannot keep its own files out of this bot's commands on this computer, so it runs none of them: {}",

@@ -53,6 +53,10 @@ approvals::TurnChecks turn_checks(const ClaudeRunConfig& config, const std::stri
 /// refusal says why no command of the bot runs.
 approvals::CommandCheck command_check(const ClaudeRunConfig& config);
 
+/// The calls of the turn's tool program that its shell commands make, which
+/// the hub runs for them by the gate's pass.
+approvals::ToolCallOf tool_call_of(const ClaudeRunConfig& config);
+
 /// What the bot reads when its commands cannot run out of sight of Tarn's files.
 std::string commands_off_text(std::string_view reason);
 

@@ -188,6 +188,37 @@ TEST(ClaudeTurnGate, EveryShellCommandPassesTarnsCheckInEachMode) {
   hub->stop();
 }
 
+// A call of the turn's tool program is what the hub runs for the engine's
+// shell: its tool and arguments as the shell would pass them, or why not.
+TEST(ClaudeTurnGate, ACallOfTheToolProgramIsItsToolAndArguments) {
+  ClaudeRunConfig config;
+  config.tool_program = "/opt/tarn ide/tarn-ide";
+  const auto tool_calls = tool_call_of(config);
+  const std::string cli = "'/opt/tarn ide/tarn-ide' --cli";
+  const struct {
+    std::string command;
+    std::string call;  // "tool arguments", the refusal's start, or "" for no call
+  } rows[] = {
+      {cli + " list", "list {}"},
+      {cli + " help", "help {}"},
+      {cli + " bot_read_self", "bot_read_self {}"},
+      {"  " + cli + R"( bot_read_self '{"why":"it'\''s mine"}' )", R"(bot_read_self {"why":"it's mine"})"},
+      {R"("/opt/tarn ide/tarn-ide" --cli tarn_ask "{\"text\":\"a b\"}")", R"(tarn_ask {"text":"a b"})"},
+      {cli + " bot_read_self -", "Tarn reads a tool's arguments only from the command itself"},
+      {cli + " bot_read_self '{broken'", "the arguments are not JSON: "},
+      {"git status", ""},
+      {"/opt/tarn-ide --cli list", ""},
+      {cli + " list; ls", ""},
+  };
+  for (const auto& row : rows) {
+    const auto call = tool_calls(row.command);
+    std::string got;
+    if (call && *call) got = (*call)->tool + " " + json::write((*call)->arguments);
+    if (call && !*call) got = call->error();
+    EXPECT_TRUE(got.starts_with(row.call) && (row.call.empty() == got.empty())) << row.command << ": " << got;
+  }
+}
+
 // A turn of the real program: its checks are in the gate while it runs and
 // gone once it ends, whether it finished or was stopped.
 TEST(ClaudeTurnGateReal, ATurnsChecksStandInTheGateWhileItRunsAndLeaveWhenItEnds) {

@@ -1,0 +1,150 @@
+#include "bots/isolation/engine_shell.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bots/isolation/host_view.hpp"
+#include "core/agents/hook_relay.hpp"
+#include "core/agents/hub_address.hpp"
+#include "core/agents/mcp_relay_client.hpp"
+#include "core/agents/tool_pass.hpp"
+#include "core/child_start.hpp"
+#include "core/descriptors.hpp"
+#include "core/process.hpp"
+
+namespace tarn::bots::isolation {
+namespace fs = std::filesystem;
+namespace {
+
+namespace address = tarn_core::agents::hub_address;
+namespace tool_pass = tarn_core::agents::tool_pass;
+
+// The sandbox the commands' views are made with, linked beside the prefix.
+constexpr std::string_view kSandboxLink = "sandbox";
+
+// What the engine holds that no command of its may: the hub's and the
+// terminal daemon's addresses and the turn's token, and the engine's own
+// door to itself.
+const std::string_view kEngineVariables[] = {address::kSessionIdVar, address::kTokenVar,   address::kSocketVar,
+                                             address::kDoorVar,      address::kDaemonDirVar, "CLAUDE_CODE_MESSAGING_SOCKET",
+                                             "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_SHELL_PREFIX"};
+
+// The shell the engine wrote its command for: its own, as it picks it.
+std::string command_shell() {
+  if (const char* shell = std::getenv("SHELL"); shell != nullptr && shell[0] == '/') {
+    const std::string name = fs::path(shell).filename().string();
+    if ((name == "bash" || name == "zsh") && ::access(shell, X_OK) == 0) return shell;
+  }
+  if (auto bash = tarn_core::process::find_on_path("bash")) return bash->string();
+  return "/bin/sh";
+}
+
+// The bot and server of `<self> --mcp-relay <bot> <server>`, its words
+// joined by one space as the engine joins a server's command; none for any
+// other line.
+std::optional<std::pair<std::string, std::string>> relayed_server(std::string_view line, std::string_view self) {
+  const std::string head = std::string(self) + " " + std::string(tarn_core::agents::mcp_relay_client::kFlag) + " ";
+  if (!line.starts_with(head)) return std::nullopt;
+  const std::string_view rest = line.substr(head.size());
+  const std::size_t space = rest.find(' ');
+  if (space == 0 || space == std::string_view::npos) return std::nullopt;
+  const std::string_view server = rest.substr(space + 1);
+  if (server.empty() || server.find_first_of(" \t\n") != std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(rest.substr(0, space)), std::string(server)};
+}
+
+// Runs `argv` in place of this process; without the engine's variables
+// when `apart`, from the sandbox itself on: its own environment shows in
+// the /proc of the view it makes.
+int run(const std::vector<std::string>& argv, bool apart = false) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (!apart || std::ranges::find(kEngineVariables, name) == std::end(kEngineVariables)) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  // Nothing the engine left open reaches the command, which starts as
+  // Tarn's children do.
+  (void)tarn_core::child_start::close_from(3);
+  if (const auto limit = tarn_core::descriptors::children_limit()) (void)::setrlimit(RLIMIT_NOFILE, &*limit);
+  ::execve(args.front(), args.data(), env.data());
+  std::fprintf(stderr, "tarn: could not run %s: %s\n", argv.front().c_str(), std::strerror(errno));
+  return 127;
+}
+
+}  // namespace
+
+bool engine_shell_nameable(const fs::path& run_folder, const fs::path& tarn_ide) {
+  // The engine splits its prefix at white space, and the hook's program must
+  // be named as the engine's settings name it.
+  const auto plain = [](const std::string& path) {
+    return !path.empty() && path.find_first_of(" \t\n\r\f\v") == std::string::npos;
+  };
+  return plain((run_folder / kEngineShellName).string()) && plain(tarn_ide.string());
+}
+
+std::expected<fs::path, std::string> place_engine_shell(const fs::path& run_folder, const fs::path& tarn_ide,
+                                                        const fs::path& sandbox) {
+  if (!engine_shell_nameable(run_folder, tarn_ide)) {
+    return std::unexpected(fmt::format("{} or {} holds a space, where the engine cannot run the bot's commands apart "
+                                       "from itself.",
+                                       run_folder.string(), tarn_ide.string()));
+  }
+  const fs::path shell = run_folder / kEngineShellName;
+  for (const auto& [link, target] : {std::pair{shell, tarn_ide}, std::pair{run_folder / kSandboxLink, sandbox}}) {
+    const fs::path part = link.string() + ".new";
+    std::error_code ec;
+    fs::remove(part, ec);
+    fs::create_symlink(target, part, ec);
+    if (!ec) fs::rename(part, link, ec);
+    if (ec) return std::unexpected(fmt::format("could not link {}: {}", link.string(), ec.message()));
+  }
+  return shell;
+}
+
+std::optional<int> engine_shell_mode(int argc, char** argv) {
+  if (argc < 1 || fs::path(argv[0]).filename() != kEngineShellName) return std::nullopt;
+  if (argc != 2) {
+    std::fputs("tarn-engine-shell runs one command line of a bot's engine\n", stderr);
+    return 2;
+  }
+  // The link names Tarn's program as the engine's settings name it, and lies
+  // in the run folder that the commands' view hides.
+  const fs::path link = argv[0];
+  std::error_code ec;
+  const std::string self = fs::read_symlink(link, ec).string();
+  if (ec || self.empty()) {
+    std::fprintf(stderr, "tarn: %s is not Tarn's link\n", argv[0]);
+    return 127;
+  }
+  const std::string line = argv[1];
+  // The approval hook, exactly as the engine's settings name it.
+  if (line == tarn_core::agents::hook_relay::gate_hook_command(self)) return run({self, "--agent-gate", "claude"});
+  if (auto relay = relayed_server(line, self)) {
+    return run({self, std::string(tarn_core::agents::mcp_relay_client::kFlag), relay->first, relay->second});
+  }
+  if (auto word = tool_pass::find_pass(line)) return run({self, std::string(tool_pass::kToolPassMode), *word});
+  const fs::path run_folder = link.parent_path();
+  std::vector<std::string> nested = nested_view_args(run_folder / kSandboxLink, {run_folder});
+  nested.insert(nested.end(), {command_shell(), "-c", line});
+  return run(nested, true);
+}
+
+}  // namespace tarn::bots::isolation

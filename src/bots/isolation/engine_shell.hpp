@@ -1,0 +1,44 @@
+#pragma once
+// The shell prefix of a bot's engine: the engine runs each of its shell
+// commands, hooks and MCP servers through the program its prefix names, a
+// link to tarn-ide called "tarn-engine-shell" in the turn's run folder, with
+// what it runs as one argument. The engine and its hooks share a view with
+// the turn's door to the hub; a command must not, or it could speak for the
+// engine. So only the engine's own approval hook, the relays of its MCP
+// servers and the tool calls Tarn's gate admitted (tool_pass.hpp) run beside
+// the engine, each as Tarn's own program with its fixed words; every other
+// command runs in a view nested inside (host_view.hpp): no door, no hub
+// variables, and a process namespace of its own, so the engine is out of its
+// sight and reach.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn::bots::isolation {
+
+/// The name tarn-ide answers to as the engine's shell.
+inline constexpr std::string_view kEngineShellName = "tarn-engine-shell";
+
+/// Makes the prefix in `run_folder`: "tarn-engine-shell", a link to
+/// `tarn_ide` (the program the hook names), and "sandbox", a link to the
+/// sandbox its commands' views are made with. Its path, or why the engine
+/// cannot run its commands apart: a path with white space, which the engine
+/// cannot name, or a link that could not be made.
+std::expected<std::filesystem::path, std::string> place_engine_shell(const std::filesystem::path& run_folder,
+                                                                     const std::filesystem::path& tarn_ide,
+                                                                     const std::filesystem::path& sandbox);
+
+/// Whether a prefix could be placed for these paths (place_engine_shell's first check).
+bool engine_shell_nameable(const std::filesystem::path& run_folder, const std::filesystem::path& tarn_ide);
+
+/// tarn-ide started as "tarn-engine-shell" with what the engine runs: the
+/// engine's hook, an MCP relay or an admitted tool call runs in place of this
+/// process, anything else through the shell in the nested view. Exits 2 for
+/// another number of arguments, 127 when nothing could be run; none when the
+/// program was started under another name.
+std::optional<int> engine_shell_mode(int argc, char** argv);
+
+}  // namespace tarn::bots::isolation

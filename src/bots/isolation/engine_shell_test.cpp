@@ -1,0 +1,124 @@
+#include "bots/isolation/engine_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/agents/hook_hub.hpp"
+#include "core/process.hpp"
+#include "support/machine_needs.hpp"
+#include "support/temp_env.hpp"
+
+namespace tarn::bots::isolation {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = tarn_core::json;
+
+const fs::path kTarnIde = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
+
+class Quiet final : public tarn_core::agents::HookSink {
+ public:
+  bool deliver(tarn_core::agents::HookEvent) override { return true; }
+};
+
+class AllowingGate final : public tarn_core::agents::GateHandler {
+ public:
+  tarn_core::agents::GateDecision decide(const std::string&, const json::Value&) override {
+    return {.reason = "allowed here", .allow = true, .pass = std::nullopt};
+  }
+};
+
+struct Shell {
+  fs::path run = test_support::make_temp_dir("run");
+  std::shared_ptr<tarn_core::agents::HookHub> hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  fs::path prefix;
+
+  Shell() {
+    hub->register_turn("bot:ana:t-1", std::make_shared<Quiet>());
+    hub->set_gate_handler(std::make_shared<AllowingGate>());
+    test_support::write_file(run / "door" / "left", "a request");
+    auto placed = place_engine_shell(run, kTarnIde, "/usr/bin/bwrap");
+    EXPECT_TRUE(placed) << placed.error();
+    prefix = placed.value_or(fs::path());
+  }
+  ~Shell() { hub->stop(); }
+
+  /// What the engine's shell prints for `line`, run as the engine runs it, with the turn's variables.
+  tarn_core::process::Output run_line(const std::string& line, const std::string& input = "") {
+    tarn_core::process::Command command{.program = prefix.string(), .args = {line}};
+    command.env.set = hub->agent_env("bot:ana:t-1");
+    command.env.set.emplace_back("TARN_HOOK_DOOR", (run / "door").string());
+    command.stdin_bytes = input;
+    command.time_limit = std::chrono::seconds(30);
+    auto ran = tarn_core::process::run(command);
+    EXPECT_TRUE(ran) << ran.error().message;
+    return ran.value_or(tarn_core::process::Output{});
+  }
+};
+
+// A command of the engine runs apart: none of the turn's variables, nothing
+// of the run folder and its door, and no process outside its own view.
+TEST(EngineShell, ACommandRunsWithoutTheDoorTheTokenOrTheEngineInSight) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "ps");
+  Shell shell;
+  tarn_core::process::Command sleeper{.program = "/bin/sleep", .args = {"1301.5"}};
+  auto outside = tarn_core::process::spawn(sleeper, {});
+  ASSERT_TRUE(outside);
+  const auto ran = shell.run_line("printenv; echo ---; ls -A " + shell.run.string() + "; echo ---; ps -e -o args=");
+  ::kill(outside->pid(), SIGKILL);
+  (void)outside->wait();
+  EXPECT_EQ(ran.exit_code(), 0) << ran.stderr_bytes;
+  const std::string& seen = ran.stdout_bytes;
+  for (const char* name : {"TARN_SESSION_ID=", "TARN_HOOK_TOKEN=", "TARN_HOOK_SOCKET=", "TARN_HOOK_DOOR="}) {
+    EXPECT_EQ(seen.find(name), std::string::npos) << name << " in " << seen;
+  }
+  EXPECT_NE(seen.find("---\n---\n"), std::string::npos) << "the run folder is empty: " << seen;
+  EXPECT_EQ(seen.find("1301.5"), std::string::npos) << "a process outside is in sight: " << seen;
+  EXPECT_EQ(seen.find(shell.hub->session_token("bot:ana:t-1")), std::string::npos);
+}
+
+// The engine's own approval hook, its MCP relays and its admitted tool
+// calls run beside it, each as Tarn's program with its fixed words.
+TEST(EngineShell, TheEnginesHookAndToolCallsRunBesideIt) {
+  Shell shell;
+  const auto hook = shell.run_line("'" + kTarnIde.string() + "' --agent-gate claude",
+                                   R"({"tool_name":"Bash","tool_input":{"command":"ls"}})");
+  EXPECT_NE(hook.stdout_bytes.find(R"("permissionDecision":"allow","permissionDecisionReason":"allowed here")"),
+            std::string::npos)
+      << hook.stdout_bytes << hook.stderr_bytes;
+  // Wrapped as the engine wraps a command, the pass still names the call.
+  const auto listed = shell.run_line("source x 2>/dev/null && eval ''\"'\"'" + kTarnIde.string() +
+                                     "'\"'\"' --tool-pass list' < /dev/null && pwd -P >| /tmp/cwd");
+  EXPECT_EQ(listed.exit_code(), 0) << listed.stderr_bytes;
+  EXPECT_NE(listed.stdout_bytes.find("\"name\""), std::string::npos) << listed.stdout_bytes;
+  // A hook named any other way runs apart, where the hub is out of reach.
+  const auto other = shell.run_line(kTarnIde.string() + " --agent-gate claude", R"({"tool_name":"Bash"})");
+  EXPECT_NE(other.stdout_bytes.find(R"("permissionDecision":"deny")"), std::string::npos) << other.stdout_bytes;
+}
+
+TEST(EngineShell, APrefixIsMadeOnlyWhereTheEngineCanNameIt) {
+  const fs::path plain = test_support::make_temp_dir("plain");
+  EXPECT_TRUE(engine_shell_nameable(plain, kTarnIde));
+  EXPECT_FALSE(engine_shell_nameable(plain / "with space", kTarnIde));
+  EXPECT_FALSE(engine_shell_nameable(plain, "/opt/tarn ide/tarn-ide"));
+  auto refused = place_engine_shell(plain, "/opt/tarn ide/tarn-ide", "/usr/bin/bwrap");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("holds a space"), std::string::npos) << refused.error();
+  auto placed = place_engine_shell(plain, kTarnIde, "/usr/bin/bwrap");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(fs::read_symlink(*placed), kTarnIde);
+  ASSERT_TRUE(place_engine_shell(plain, kTarnIde, "/usr/bin/bwrap")) << "made again over the last turn's";
+  auto bare = tarn_core::process::run({.program = placed->string(), .args = {}});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->exit_code(), 2);
+}
+
+}  // namespace
+}  // namespace tarn::bots::isolation
