@@ -27,6 +27,10 @@ from workspace_app_test import Window
 
 OUT_OF_REACH = ("Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, "
                 "connections, keys, approvals, settings and the built-in browser's data stay out of their reach.")
+ACCOUNT_WRITABLE = ("The rest of your account's files stay writable to the bot's commands. Only what runs later without "
+                    "showing in Changes is read-only to them")
+LEGACY_HINT = ("Uses your Commands rules. Team workers are not isolated. The bot's commands cannot use your display, "
+               "session bus or SSH and GPG agents.")
 
 
 def add_commands(w, section, patterns):
@@ -129,10 +133,11 @@ class BotExecutionAccess(unittest.TestCase):
         w.click("label.check", "Existing permissions", within=section)
         confirm = w.dialog("Use existing permissions?")
         w.wait_text('[role="dialog"]', OUT_OF_REACH, part=True, shown=True)
+        w.wait_text('[role="dialog"]', ACCOUNT_WRITABLE, part=True, shown=True)
         w.click("button[type=submit]", "Use existing permissions", within=confirm)
         w.no_dialog()
         wait_until(lambda: self.policy() == '{"ana":{"mode":"legacy","hosts":[],"once":{}}}')
-        w.find(".hint", "Uses your Commands rules. Team workers are not isolated.", within=section)
+        w.find(".hint", LEGACY_HINT, within=section)
 
 
 SECRET = "tok-ebb-tide-5813"
@@ -189,7 +194,7 @@ class GrantedCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         w.wait_text('[role="dialog"]', OUT_OF_REACH, part=True, shown=True)
         w.click("button[type=submit]", "Use existing permissions", within=confirm)
         w.no_dialog()
-        w.find(".hint", "Uses your Commands rules. Team workers are not isolated.", within=section)
+        w.find(".hint", LEGACY_HINT, within=section)
         w.click('button[aria-label="Bot settings"]')
 
         w.click(".thread-select")

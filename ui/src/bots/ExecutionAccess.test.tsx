@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../ipc/bridge";
-import { ExecutionAccess } from "./ExecutionAccess";
+import { ExecutionAccess, LEGACY_HINT } from "./ExecutionAccess";
 import type { ExecutionSettings } from "./execution_api";
 
 // The policy of one bot in memory, changed as the commands change it.
@@ -91,11 +91,15 @@ describe("execution access", () => {
     // It says what a granted pattern may run, and what stays out of its reach whatever is granted.
     expect(within(ask).getByText(/A granted pattern may run whatever its arguments name: "tar \*" can start a script/)).toBeTruthy();
     expect(within(ask).getByText(/the bot's commands never see Tarn's own files: bot folders, accounts, connections, keys, approvals, settings and the built-in browser's data stay out of their reach/)).toBeTruthy();
+    // And that the rest of the account stays writable, but for what runs later unseen.
+    expect(within(ask).getByText(/The rest of your account's files stay writable to the bot's commands\. Only what runs later without showing in Changes is read-only to them: git's configuration and hooks/)).toBeTruthy();
+    expect(within(ask).getByText(/"Worktree only" is the mode that keeps a bot's work off your account/)).toBeTruthy();
     fireEvent.click(within(ask).getByRole("button", { name: "Cancel" }));
     expect(sentOf("bots_execution_set_mode")).toEqual([]);
     fireEvent.click(screen.getByRole("radio", { name: "Existing permissions" }));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Use existing permissions" }));
-    expect(await screen.findByText("Uses your Commands rules. Team workers are not isolated.")).toBeTruthy();
+    expect(await screen.findByText(LEGACY_HINT)).toBeTruthy();
+    expect(LEGACY_HINT).toMatch(/cannot use your display, session bus or SSH and GPG agents/);
     expect(sentOf("bots_execution_set_mode")).toEqual([{ bot: "ana", mode: "legacy" }]);
     expect(screen.queryByRole("button", { name: "Add exception" })).toBeNull();
   });

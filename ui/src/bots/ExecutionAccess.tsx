@@ -10,6 +10,8 @@ import "./execution.css";
 import { executionApi, type ExecutionMode, type ExecutionSettings, type ExecutionTask, type RemoteHost } from "./execution_api";
 
 const LOCAL = "local";
+export const LEGACY_HINT =
+  "Uses your Commands rules. Team workers are not isolated. The bot's commands cannot use your display, session bus or SSH and GPG agents.";
 
 /// How a host id reads: "This computer", the host's label (with its alias when it differs), or the id.
 export function hostName(id: string, hosts: RemoteHost[]): string {
@@ -188,7 +190,7 @@ export function ExecutionAccess({ bot }: { bot: string }) {
           onCheckedChange={() => { if (!worktree) void setMode("worktree"); }} />
         <Radio name={`execution-mode-${bot}`} label="Existing permissions" checked={!worktree}
           onCheckedChange={() => { if (worktree) setAskLegacy(true); }} />
-        <p className="hint">{worktree ? "Local task commands stay inside the assigned worktree." : "Uses your Commands rules. Team workers are not isolated."}</p>
+        <p className="hint">{worktree ? "Local task commands stay inside the assigned worktree." : LEGACY_HINT}</p>
       </fieldset>
       <CommandsRow bot={bot} />
       {worktree && (
@@ -237,6 +239,10 @@ export function ExecutionAccess({ bot }: { bot: string }) {
           <p>Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, connections,
             keys, approvals, settings and the built-in browser's data stay out of their reach. Where this computer
             cannot keep them out of sight, none of the bot's commands runs.</p>
+          <p>The rest of your account's files stay writable to the bot's commands. Only what runs later without
+            showing in Changes is read-only to them: git's configuration and hooks, the agents' and editors'
+            settings in a project, shell start-up files, ~/.ssh, autostart and user services. "Worktree only" is
+            the mode that keeps a bot's work off your account.</p>
         </Dialog>
       )}
       {review && (
