@@ -51,6 +51,23 @@ for (let x = r.left + 1; x < r.right; x += 4) {
 return found;
 """
 
+# Page script: notes at each frame where the drawer's "Delete bot…" button stands in the drawer's content (its top
+# below the content's top, so scrolling does not count), each place once in the order seen, until `stop` is set.
+DELETE_BUTTON_PLACES = """
+const places = window.deleteButtonPlaces = [];
+const look = () => {
+  if (places.stop) return;
+  const b = [...document.querySelectorAll('.bot-drawer button')].find((e) => e.textContent.trim() === 'Delete bot…');
+  if (b) {
+    const d = b.closest('.bot-drawer');
+    const at = b.getBoundingClientRect().top - d.getBoundingClientRect().top + d.scrollTop;
+    if (!places.includes(at)) places.push(at);
+  }
+  requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+"""
+
 
 def replace_text(field, text):
     """Selects what the field holds and types over it, as a person does."""
@@ -555,6 +572,38 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         wait_until(lambda: self.REPLY in self.stored_texts(app), timeout=90)
         self.assertTrue(os.path.isfile(os.path.join(folder, "bot.json")))
         self.assertEqual(self.stored_texts(app), ["hello", self.REPLY])
+
+    def test_delete_bot_clicked_as_the_drawer_opens_while_the_bot_answers_opens_its_confirmation(self):
+        app = self.app
+        w = self.start("--gate", self.gate)
+        self.send(w, "hello")
+        wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]], timeout=90)
+        # Where "Delete bot…" stands in the drawer's content at each frame, from the drawer's first frame on.
+        app.driver.execute_script(DELETE_BUTTON_PLACES)
+        w.click('button[aria-label="Bot settings"]')
+        # As soon as the drawer shows, the person scrolls to its end and clicks the button there, by its text.
+        button = w.find(".bot-drawer button", "Delete bot…")
+        mouse = RealInput()
+        self.addCleanup(mouse.close)
+        mouse.click(*app.driver.execute_script(
+            "arguments[0].closest('.bot-drawer').scrollTop = 1e9;"
+            "const r = arguments[0].getBoundingClientRect();"
+            "return [r.left + r.width / 2 + window.screenX, r.top + r.height / 2 + window.screenY];", button))
+        dialog = w.dialog("Delete Ana")
+        w.wait_text('[role="dialog"]', "Deleting Ana removes its folder", part=True)
+        # Once every section has read what it shows, nothing in the drawer has moved since it first showed.
+        wait_until(lambda: app.driver.execute_script(
+            "const d = document.querySelector('.bot-drawer');"
+            "return ![...d.querySelectorAll('.drawer-section')].some((s) => s.textContent.includes('Loading'))"
+            "  && !d.querySelector('select:disabled');"))
+        places, now = app.driver.execute_script(
+            "const places = window.deleteButtonPlaces, b = arguments[0], d = b.closest('.bot-drawer');"
+            "places.stop = true;"
+            "return [[...places], b.getBoundingClientRect().top - d.getBoundingClientRect().top + d.scrollTop];", button)
+        self.assertEqual(places, [now])
+        w.click("button", "Cancel", within=dialog)
+        w.no_dialog()
+        self.assertEqual(self.turn_rows(app), [["hello", "Answering…"]])
 
     def test_stop_during_a_command_ends_the_command_too(self):
         # A duration no other test uses, so the sleep found is this turn's.

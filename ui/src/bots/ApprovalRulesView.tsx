@@ -79,6 +79,8 @@ export function ApprovalRulesView({ bot }: { bot: string }) {
       <h3>MCP approvals</h3>
       <p className="hint">Which tools of each MCP server wait for your answer before they run.</p>
       {error && <p className="field-error" role="alert">{error}</p>}
+      {/* The line the empty list takes, held while it is read. */}
+      {rules === null && !error && <p className="chat-note">Loading…</p>}
       {rules && rules.length === 0 && <p className="chat-note">This bot has no MCP servers.</p>}
       {rules && rules.length > 0 && (
         <ul className="approval-rules">

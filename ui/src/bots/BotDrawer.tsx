@@ -1,6 +1,6 @@
 // The bot drawer: the bot's profile, how it works, and its deletion, which
 // shows what it would take with it before asking.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Trash2 } from "lucide-react";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
@@ -30,6 +30,8 @@ const APPROVAL_OPTIONS = [
   { value: "autonomous", label: "Act without asking" },
 ];
 const NO_PROJECT = "";
+// What a choice offers while its value is read, or once it could not be.
+const placeholder = (failed: boolean) => [{ value: "", label: failed ? "Could not be read" : "Loading…" }];
 
 function ProfileSection({ detail }: { detail: BotDetail }) {
   const [name, setName] = useState(detail.name);
@@ -70,10 +72,17 @@ function SetupSection({ detail }: { detail: BotDetail }) {
   const [team, setTeam] = useState(detail.team ?? "");
   const [mode, setMode] = useState<ApprovalMode | null>(null);
   const [project, setProject] = useState<string | null | undefined>(undefined);
+  const [unread, setUnread] = useState({ mode: false, project: false });
   const [saved, setSaved] = useState(false);
   useEffect(() => {
-    botsApi.approvalMode(detail.id).then(setMode, (e) => toastError("Could not read the approval mode", errorText(e)));
-    botsApi.defaultProject(detail.id).then(setProject, (e) => toastError("Could not read the default project", errorText(e)));
+    botsApi.approvalMode(detail.id).then(setMode, (e) => {
+      setUnread((u) => ({ ...u, mode: true }));
+      toastError("Could not read the approval mode", errorText(e));
+    });
+    botsApi.defaultProject(detail.id).then(setProject, (e) => {
+      setUnread((u) => ({ ...u, project: true }));
+      toastError("Could not read the default project", errorText(e));
+    });
   }, [detail.id]);
   const save = async () => {
     try {
@@ -116,18 +125,17 @@ function SetupSection({ detail }: { detail: BotDetail }) {
           {saved && <span className="form-status" role="status">Saved</span>}
         </div>
       </form>
-      {mode !== null && (
-        <Select label="Approval" options={APPROVAL_OPTIONS} value={mode} onChange={(e) => void changeMode(e.currentTarget.value as ApprovalMode)} />
-      )}
-      {project !== undefined && (
-        <Select
-          label="Default project"
-          hint="Context for requests that name no project; it grants no access."
-          options={projectOptions}
-          value={project ?? NO_PROJECT}
-          onChange={(e) => void changeProject(e.currentTarget.value)}
-        />
-      )}
+      {/* Both stand in their place while they are read, so nothing below them moves when they come. */}
+      <Select label="Approval" options={mode === null ? placeholder(unread.mode) : APPROVAL_OPTIONS} value={mode ?? ""} disabled={mode === null}
+        onChange={(e) => void changeMode(e.currentTarget.value as ApprovalMode)} />
+      <Select
+        label="Default project"
+        hint="Context for requests that name no project; it grants no access."
+        options={project === undefined ? placeholder(unread.project) : projectOptions}
+        value={project ?? NO_PROJECT}
+        disabled={project === undefined}
+        onChange={(e) => void changeProject(e.currentTarget.value)}
+      />
     </section>
   );
 }
@@ -146,7 +154,10 @@ export function impactText(name: string, impact: DeleteImpact): string[] {
   return lines;
 }
 
-function DeleteBotDialog({ detail, impact, onClose }: { detail: BotDetail; impact: DeleteImpact; onClose: () => void }) {
+/// What deleting the bot would remove, while it is read, once read, or why it could not be.
+type Impact = { state: "reading" } | { state: "read"; impact: DeleteImpact } | { state: "failed"; error: string };
+
+function DeleteBotDialog({ detail, impact, onClose }: { detail: BotDetail; impact: Impact; onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const remove = async () => {
@@ -160,8 +171,13 @@ function DeleteBotDialog({ detail, impact, onClose }: { detail: BotDetail; impac
     }
   };
   return (
-    <Dialog title={`Delete ${detail.name}`} onClose={onClose} primary={{ label: "Delete bot", variant: "danger", disabled: busy, run: () => void remove() }}>
-      {impactText(detail.name, impact).map((line) => <p key={line}>{line}</p>)}
+    <Dialog title={`Delete ${detail.name}`} onClose={onClose}
+      primary={{ label: "Delete bot", variant: "danger", disabled: busy || impact.state !== "read", run: () => void remove() }}>
+      {impact.state === "reading" && <p role="status">Reading what deleting {detail.name} would remove…</p>}
+      {impact.state === "failed" && (
+        <p className="field-error" role="alert">Could not read what deleting {detail.name} would remove: {impact.error}</p>
+      )}
+      {impact.state === "read" && impactText(detail.name, impact.impact).map((line) => <p key={line}>{line}</p>)}
       <p>This cannot be undone.</p>
       {error && <p className="field-error" role="alert">{error}</p>}
     </Dialog>
@@ -170,14 +186,24 @@ function DeleteBotDialog({ detail, impact, onClose }: { detail: BotDetail; impac
 
 /// The drawer beside the bot's page.
 export function BotDrawer({ detail }: { detail: BotDetail }) {
-  const [impact, setImpact] = useState<DeleteImpact | null>(null);
+  const [impact, setImpact] = useState<Impact | null>(null);
   const [triggers, setTriggers] = useState(false);
+  const asked = useRef(0);
+  // The dialog opens at once; what it would remove comes into it when read. An answer to an earlier opening is dropped.
   const askDelete = async () => {
+    const ask = ++asked.current;
+    setImpact({ state: "reading" });
+    let next: Impact;
     try {
-      setImpact(await botsApi.deleteImpact(detail.id));
+      next = { state: "read", impact: await botsApi.deleteImpact(detail.id) };
     } catch (e) {
-      toastError("Could not read what deleting the bot would remove", errorText(e));
+      next = { state: "failed", error: errorText(e) };
     }
+    if (ask === asked.current) setImpact(next);
+  };
+  const closeDelete = () => {
+    asked.current += 1;
+    setImpact(null);
   };
   if (triggers) {
     return (
@@ -208,7 +234,7 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
         <h3>Delete</h3>
         <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
       </section>
-      {impact && <DeleteBotDialog detail={detail} impact={impact} onClose={() => setImpact(null)} />}
+      {impact && <DeleteBotDialog detail={detail} impact={impact} onClose={closeDelete} />}
     </aside>
   );
 }

@@ -225,11 +225,21 @@ describe("bots view", () => {
   it("shows what deleting a bot removes before it deletes, and tells a refusal", async () => {
     const { id } = addBot("Ana");
     impact = { members: [{ role: "Lead", under: 2 }, { role: "Tester", under: 0 }, { role: "Writer", under: 0 }], runningWorkers: 1 };
+    // What it removes is read slowly, as while the bot answers.
+    let release = () => {};
+    answers.bots_delete_impact = () => new Promise((done) => { release = () => done(impact); });
     renderView();
     fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
     const drawer = await openDrawer();
     fireEvent.click(within(drawer).getByRole("button", { name: "Delete bot…" }));
+    // The dialog opens at once, saying it reads what would go, and deletes nothing until it knows.
     const dialog = await screen.findByRole("dialog", { name: "Delete Ana" });
+    expect(within(dialog).getByRole("status").textContent).toBe("Reading what deleting Ana would remove…");
+    const remove = within(dialog).getByRole("button", { name: "Delete bot" }) as HTMLButtonElement;
+    expect(remove.disabled).toBe(true);
+    release();
+    await waitFor(() => expect(remove.disabled).toBe(false));
+    expect(within(dialog).queryByRole("status")).toBeNull();
     expect(dialog.textContent).toContain("It also removes 3 Team members: Lead (2 under it), Tester, Writer.");
     expect(dialog.textContent).toContain("1 running worker will be stopped.");
     expect(sentArgs("bots_delete_impact")).toEqual([{ id }]);
@@ -247,6 +257,22 @@ describe("bots view", () => {
     expect(sentArgs("bots_delete")).toEqual([{ id }, { id }]);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getAllByText("No bots yet").length).toBeGreaterThan(0);
+  });
+
+  it("says in the delete dialog why what deleting removes could not be read, and deletes nothing", async () => {
+    addBot("Ana");
+    answers.bots_delete_impact = refused("internal", "the Team file cannot be read");
+    renderView();
+    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    const drawer = await openDrawer();
+    fireEvent.click(within(drawer).getByRole("button", { name: "Delete bot…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete Ana" });
+    expect((await within(dialog).findByRole("alert")).textContent)
+      .toBe("Could not read what deleting Ana would remove: the Team file cannot be read");
+    expect((within(dialog).getByRole("button", { name: "Delete bot" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(sentArgs("bots_delete")).toEqual([]);
   });
 
   it("pages older messages in front with the page's cursor, newest kept at the bottom", async () => {

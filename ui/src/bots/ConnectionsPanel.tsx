@@ -128,7 +128,13 @@ export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenT
       {message && !creating && <p className="field-error" role="alert">{message}</p>}
       {unavailable && <p className="field-error" role="alert">Could not load connections.</p>}
       {catalog.initialError && <LoadFailed holder={holder} />}
-      {loading && <p className="hint">Loading connections…</p>}
+      {/* While either list is first read: the space of the empty panel, so nothing below moves when they come. */}
+      {(loading || (!catalog.view && !catalog.initialError)) && (
+        <div className="connections-empty" role="status">
+          <p><strong>Loading connections…</strong></p>
+          <p className="hint">Connect an account or set up an incoming webhook.</p>
+        </div>
+      )}
       <AssignedAccounts accounts={assigned} open={(provider) => { setMessage(""); setCreating({ step: "provider", provider }); }} />
       {shown.length > 0 && (
         <section aria-label="Incoming webhooks">

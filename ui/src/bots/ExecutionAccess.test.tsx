@@ -49,9 +49,15 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+// Until its first read answers, the section stands laid out with its controls off.
+async function renderRead() {
+  render(<ExecutionAccess bot="ana" />);
+  await waitFor(() => expect(document.querySelector("fieldset")!.disabled).toBe(false));
+}
+
 describe("execution access", () => {
   it("adds a one-task exception after the review and moves the focus back on revoking it", async () => {
-    render(<ExecutionAccess bot="ana" />);
+    await renderRead();
     fireEvent.click(await screen.findByRole("button", { name: "Add exception" }));
     const form = screen.getByRole("form", { name: "Add exception" });
     expect(within(form).getByRole("radio", { name: "One task" })).toHaveProperty("checked", true);
@@ -72,7 +78,7 @@ describe("execution access", () => {
   });
 
   it("offers this computer and the registered hosts for an always exception", async () => {
-    render(<ExecutionAccess bot="ana" />);
+    await renderRead();
     fireEvent.click(await screen.findByRole("button", { name: "Add exception" }));
     fireEvent.click(screen.getByRole("radio", { name: "Always for a host" }));
     const hosts = screen.getByLabelText("Host") as HTMLSelectElement;
@@ -85,7 +91,7 @@ describe("execution access", () => {
   });
 
   it("asks before switching to existing permissions and switches only on confirmation", async () => {
-    render(<ExecutionAccess bot="ana" />);
+    await renderRead();
     fireEvent.click(await screen.findByRole("radio", { name: "Existing permissions" }));
     const ask = screen.getByRole("dialog", { name: "Use existing permissions?" });
     // It says what a granted pattern may run, and what stays out of its reach whatever is granted.
@@ -105,7 +111,7 @@ describe("execution access", () => {
   });
 
   it("lists, adds and removes command patterns", async () => {
-    render(<ExecutionAccess bot="ana" />);
+    await renderRead();
     expect(await screen.findByText("1 configured")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Commands" }));
     const list = screen.getByRole("dialog", { name: "Commands" });
@@ -136,7 +142,7 @@ describe("execution access", () => {
         throw { kind: "invalidBot", message: 'that command pattern is not allowed: a bot can have up to 50 patterns, so these were not added: "b *"' };
       },
     };
-    render(<ExecutionAccess bot="ana" />);
+    await renderRead();
     fireEvent.click(await screen.findByRole("button", { name: "Commands" }));
     const list = screen.getByRole("dialog", { name: "Commands" });
     fireEvent.click(within(list).getByRole("button", { name: "Add commands" }));

@@ -166,41 +166,48 @@ export function ExecutionAccess({ bot }: { bot: string }) {
     }
   };
 
-  if (!settings) {
+  if (!settings && loadError) {
     return (
       <section className="drawer-section" aria-label="Execution access">
         <h3>Execution access</h3>
-        {loadError
-          ? <p className="field-error" role="alert">{loadError} <Button variant="link" onClick={() => void load()}>Try again</Button></p>
-          : <p className="hint">Loading execution access…</p>}
+        <p className="field-error" role="alert">{loadError} <Button variant="link" onClick={() => void load()}>Try again</Button></p>
       </section>
     );
   }
-  const granted = settings.tasks.filter((t) => t.accessGranted);
-  const count = settings.alwaysHosts.length + granted.length;
-  const always = new Set(settings.alwaysHosts);
-  const worktree = settings.mode === "worktree";
+  // Until the first read answers, the section is laid out as a bot starts (Worktree only, no exception) with its
+  // controls off, so nothing below it moves when the read comes.
+  const pending = settings === null;
+  const granted = settings?.tasks.filter((t) => t.accessGranted) ?? [];
+  const count = (settings?.alwaysHosts.length ?? 0) + granted.length;
+  const always = new Set(settings?.alwaysHosts);
+  const worktree = settings === null || settings.mode === "worktree";
+  // Two lines, as the mode's own hint takes.
+  const modeHint = pending ? "Loading the execution mode, the isolation check and the host exceptions…"
+    : worktree ? "Local task commands stay inside the assigned worktree." : LEGACY_HINT;
   return (
     <section className="drawer-section execution-access" aria-label="Execution access">
       <h3>Execution access</h3>
       {loadError && <p className="field-error" role="alert">{loadError} <Button variant="link" onClick={() => void load()}>Try again</Button></p>}
-      <fieldset disabled={busy}>
+      <fieldset disabled={busy || pending}>
         <legend>Execution mode</legend>
-        <Radio name={`execution-mode-${bot}`} label="Worktree only" checked={worktree}
+        <Radio name={`execution-mode-${bot}`} label="Worktree only" checked={!pending && worktree}
           onCheckedChange={() => { if (!worktree) void setMode("worktree"); }} />
-        <Radio name={`execution-mode-${bot}`} label="Existing permissions" checked={!worktree}
+        <Radio name={`execution-mode-${bot}`} label="Existing permissions" checked={!pending && !worktree}
           onCheckedChange={() => { if (worktree) setAskLegacy(true); }} />
-        <p className="hint">{worktree ? "Local task commands stay inside the assigned worktree." : LEGACY_HINT}</p>
+        <p className="hint">{modeHint}</p>
       </fieldset>
       <CommandsRow bot={bot} />
       {worktree && (
         <>
-          <IsolationLine settings={settings} checking={checking} onCheck={() => void recheck()} />
+          {settings
+            ? <IsolationLine settings={settings} checking={checking} onCheck={() => void recheck()} />
+            : <details className="execution-isolation"><summary>Isolated local commands: checking…</summary></details>}
           <div className="execution-exceptions">
-            <h4>Host exceptions <span className="count">{count}</span></h4>
-            {count === 0 && <p className="hint">No host exceptions.</p>}
+            <h4>Host exceptions <span className="count">{pending ? "" : count}</span></h4>
+            {pending && <p className="hint">Loading…</p>}
+            {!pending && count === 0 && <p className="hint">No host exceptions.</p>}
             <ul>
-              {settings.alwaysHosts.map((host) => (
+              {settings?.alwaysHosts.map((host) => (
                 <li key={`host-${host}`}>
                   <span>{hostName(host, hosts)}</span> <span className="status">Always</span>
                   <Button disabled={busy} aria-label={`Revoke host access on ${hostName(host, hosts)}`} onClick={() => void revoke(host, null)}>Revoke</Button>
@@ -219,10 +226,10 @@ export function ExecutionAccess({ bot }: { bot: string }) {
             {granted.some((t) => always.has(t.hostId)) && <p className="hint">Revoking a host also removes its pending one-task exceptions.</p>}
           </div>
           <div ref={addSlot}>
-            {adding
+            {adding && settings
               ? <AddException settings={settings} hosts={hosts} hostsFailed={hostsFailed} busy={busy}
                   onRetryHosts={() => void load()} onReview={(r) => { setReviewError(null); setReview(r); }} onCancel={() => setAdding(false)} />
-              : <Button disabled={busy} onClick={() => { setAdding(true); void load(); }}>Add exception</Button>}
+              : <Button disabled={busy || pending} onClick={() => { setAdding(true); void load(); }}>Add exception</Button>}
           </div>
         </>
       )}

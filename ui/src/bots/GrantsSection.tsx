@@ -7,8 +7,10 @@ import { accessApi, watchGrants, type Grant } from "./access_api";
 
 export function GrantsSection({ bot }: { bot: string }) {
   const [grants, setGrants] = useState<Grant[] | null>(null);
+  const [reading, setReading] = useState(true);
   useEffect(() => {
-    const read = () => accessApi.grants(bot).then(setGrants, (e) => toastError("Could not read the bot's projects", errorText(e)));
+    const read = () => accessApi.grants(bot).then(setGrants, (e) => toastError("Could not read the bot's projects", errorText(e)))
+      .finally(() => setReading(false));
     void read();
     return watchGrants((changed) => { if (changed === bot) void read(); });
   }, [bot]);
@@ -22,6 +24,8 @@ export function GrantsSection({ bot }: { bot: string }) {
   return (
     <section className="drawer-section" aria-label="Project access">
       <h3>Project access</h3>
+      {/* The line the empty list takes, held while it is read. */}
+      {grants === null && reading && <p className="chat-note">Loading…</p>}
       {grants && grants.length === 0 && <p className="chat-note">No project granted yet.</p>}
       <ul className="grant-list">
         {grants?.map((g) => (

@@ -48,7 +48,8 @@ export function HomeView({ bot }: { bot: string }) {
   const [file, setFile] = useState<BotHomeFile>({ kind: "memory" });
   const [revision, setRevision] = useState<string | null>(null);
   const [draft, setDraft] = useState("");
-  const [memory, setMemory] = useState<MemoryView | null>(null);
+  // Undefined until the first read answers.
+  const [memory, setMemory] = useState<MemoryView | null | undefined>(undefined);
   const [status, setStatus] = useState<Status>(null);
   const [busy, setBusy] = useState(false);
 
@@ -108,6 +109,8 @@ export function HomeView({ bot }: { bot: string }) {
           if (chosen) void open(chosen.file);
         }}
       />
+      {/* The line of the memory's load, held while it is first read. */}
+      {file.kind === "memory" && memory === undefined && <p className="hint">Loading…</p>}
       {file.kind === "memory" && memory && <p className="hint" aria-label="Memory load">{loadText(memory)}</p>}
       <TextField
         multiline

@@ -107,7 +107,8 @@ export function McpView({ botId }: { botId: string }) {
   return (
     <section className="drawer-section" aria-label="MCP servers">
       <h3>MCP servers</h3>
-      {servers === null && !error && <p className="hint">Loading…</p>}
+      {/* As long as the empty list's two lines, so nothing below moves when it comes. */}
+      {servers === null && !error && <p className="hint">Loading the bot's MCP servers. Paste a configuration below to add one.</p>}
       {servers?.length === 0 && <p className="hint">No MCP servers yet. Paste a configuration below to add one.</p>}
       {servers && servers.length > 0 && (
         <ul className="mcp-servers">

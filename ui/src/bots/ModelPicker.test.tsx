@@ -53,9 +53,11 @@ const hint = () => document.querySelector(".hint")?.textContent;
 describe("model picker", () => {
   it("offers the catalogue's models, keeping a model it no longer lists", async () => {
     render(<Form provider="claude" model="old-model" />);
-    expect(hint()).toBe("Loading the engine's models… Leave empty to use the engine's default.");
+    // While it loads, the field stands as the choice it will be, showing the bot's model.
+    expect(hint()).toBe("Loading the engine's models…");
+    expect([field().tagName, field().value, (field() as HTMLSelectElement).disabled]).toEqual(["SELECT", "old-model", true]);
     await answer("claude", ready);
-    await waitFor(() => expect(field().tagName).toBe("SELECT"));
+    await waitFor(() => expect((field() as HTMLSelectElement).disabled).toBe(false));
     const options = [...(field() as HTMLSelectElement).options].map((o) => [o.value, o.text]);
     expect(options).toEqual([["", "Engine default"], ["sonnet", "Sonnet"], ["opus", "Opus"], ["old-model", "old-model (not in the catalog)"]]);
     expect(field().value).toBe("old-model");

@@ -70,7 +70,14 @@ export function ModelPicker({ provider, value, onChange }: { provider: string; v
         onChange={(e) => onChange(e.currentTarget.value)} />
     );
   }
-  const why = catalog === null ? "Loading the engine's models…" : catalog.detail;
+  if (catalog === null) {
+    // Shaped as the ready choice, which most catalogues are, so nothing below it moves when they come.
+    return (
+      <Select label="Model" hint="Loading the engine's models…" disabled value={value}
+        options={[{ value, label: value === ENGINE_DEFAULT ? "Engine default" : value }]} />
+    );
+  }
+  const why = catalog.detail;
   return (
     <>
       <TextField label="Model" hint={why ? `${asSentence(why)} ${DEFAULT_HINT}` : DEFAULT_HINT} value={value}

@@ -59,10 +59,12 @@ function ReviewDialog({ review, onInstall, onClose }: { review: Review; onInstal
 /// The drawer's skills section for the bot `botId`.
 export function SkillsView({ botId }: { botId: string }) {
   const [skills, setSkills] = useState<ManagedBotSkill[] | null>(null);
+  const [reading, setReading] = useState(true);
   const [review, setReview] = useState<Review | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
   const load = useCallback(() => {
-    skillsApi.inventory(botId).then(setSkills, (e) => toastError("Could not read the bot's skills", errorText(e)));
+    skillsApi.inventory(botId).then(setSkills, (e) => toastError("Could not read the bot's skills", errorText(e)))
+      .finally(() => setReading(false));
   }, [botId]);
   useEffect(load, [load]);
 
@@ -107,6 +109,8 @@ export function SkillsView({ botId }: { botId: string }) {
   return (
     <section className="drawer-section" aria-label="Skills">
       <h3>Skills</h3>
+      {/* The line the empty list takes, held while it is read. */}
+      {skills === null && reading && <p className="hint">Loading skills…</p>}
       {skills && skills.length === 0 && <p className="hint">No skills yet.</p>}
       <ul className="skill-list">
         {skills?.map((s) => (

@@ -54,6 +54,8 @@ export function WorkView({ bot }: { bot: string }) {
         <Button icon={RefreshCw} onClick={load}>Refresh</Button>
       </div>
       {error && <p className="field-error" role="alert">{error}</p>}
+      {/* The line the empty list takes, held while it is read. */}
+      {items === null && !error && <EmptyState text="Loading work…" />}
       {items && items.length === 0 && <EmptyState text="This bot has not delegated any work yet." />}
       {items && items.length > 0 && (
         <>
