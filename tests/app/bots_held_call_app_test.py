@@ -3,10 +3,11 @@ turn with the bot's own stdio MCP server from its mcp.json, the fake model
 asks for a tool that the bot's approval rules name, the call is held and
 shown in the chat with its server, tool and arguments, Approve once lets the
 identical call run once, and the same call made again is held again; an
-Ask-mode bot's command goes the same way. A second server of that bot holds
-a secret in its environment and tells it when called: the engine reaches it
-only through Tarn's relay, so the secret is in no process under the engine,
-and neither the model nor the stored reply gets it."""
+Ask-mode bot's command goes the same way, shown as the command line it runs.
+A second server of that bot holds a secret in its environment and tells it
+when called: the engine reaches it only through Tarn's relay, so the secret
+is in no process under the engine, and neither the model nor the stored reply
+gets it."""
 
 import json
 import os
@@ -79,9 +80,12 @@ class HeldMcpCall(bots_app_test.ClaudeChatSteps, unittest.TestCase):
             return {}
 
     def cards(self):
-        """What each held-call card on screen shows: server, tool and arguments, read in one script."""
+        """What each held-call card on screen shows, read in one script: server, tool and arguments, or for a
+        command what it says and the command line."""
         return self.app.driver.execute_script(
-            "return [...document.querySelectorAll('.bot-conversation .held-call')].map(c => ["
+            "return [...document.querySelectorAll('.bot-conversation .held-call')].map(c => c.querySelector("
+            "  '.held-call-command') ? [c.querySelector('.chat-note').textContent,"
+            "  c.querySelector('.held-call-command').textContent] : ["
             "  c.querySelector('.held-call-server').textContent,"
             "  c.querySelector('.held-call-tool').textContent,"
             "  c.querySelector('.held-call-arguments').textContent])")
@@ -173,7 +177,8 @@ class HeldMcpCall(bots_app_test.ClaudeChatSteps, unittest.TestCase):
     def test_an_ask_mode_bots_command_is_held_until_approved_once(self):
         # A new bot asks: every command passes the person first.
         self.held_then_run_once({"command": "echo ebb-tide"},
-                                ["tarn-actions", "Bash", json.dumps({"command": "echo ebb-tide"}, indent=2)],
+                                ["The bot wants to run a command. It runs once you approve it, and only once.",
+                                 "echo ebb-tide"],
                                 "ebb-tide", lambda bot: None)
 
 if __name__ == "__main__":

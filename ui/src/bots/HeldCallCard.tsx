@@ -1,13 +1,36 @@
 // The MCP calls a bot made that wait for the person, as cards in the chat:
 // the server with where it is reached, the tool and the exact arguments, with
-// Approve once and Deny; one held before a restart says it lapsed.
+// Approve once and Deny; a shell command shows as the command line it runs;
+// one held before a restart says it lapsed.
 import { useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { errorText } from "../ipc/ipc-result";
 import { approvalsApi, onApprovalsChanged, type ApprovalDecision, type ConversationRef, type PendingView } from "./approvals_api";
 
-/// One held call with its two answers.
-export function HeldCallCard({ call, answer }: { call: PendingView; answer: (decision: ApprovalDecision) => Promise<void> }) {
+// The gate holds a bot's shell commands as the "Bash" tool of Tarn's own actions server.
+const ACTIONS_SERVER = "tarn-actions";
+const SHELL_TOOL = "Bash";
+
+const isCommand = (call: PendingView) => call.server === ACTIONS_SERVER && call.tool === SHELL_TOOL;
+
+/// A held shell command's line and its other arguments (pretty JSON, "" when there are none); null for another call,
+/// or for a command whose arguments hold no command line.
+export function heldCommand(call: PendingView): { line: string; rest: string } | null {
+  if (!isCommand(call)) return null;
+  let input: unknown;
+  try {
+    input = JSON.parse(call.argumentsText);
+  } catch {
+    return null;
+  }
+  if (typeof input !== "object" || input === null || Array.isArray(input)) return null;
+  const { command, ...rest } = input as Record<string, unknown>;
+  if (typeof command !== "string") return null;
+  return { line: command, rest: Object.keys(rest).length > 0 ? JSON.stringify(rest, null, 2) : "" };
+}
+
+/// The two answers of a held call, and the failure of the last one.
+function Answers({ answer }: { answer: (decision: ApprovalDecision) => Promise<void> }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = async (decision: ApprovalDecision) => {
@@ -21,6 +44,30 @@ export function HeldCallCard({ call, answer }: { call: PendingView; answer: (dec
     }
   };
   return (
+    <>
+      <div className="drawer-actions">
+        <Button disabled={busy} onClick={() => void run("approve")}>Approve once</Button>
+        <Button variant="danger" disabled={busy} onClick={() => void run("reject")}>Deny</Button>
+      </div>
+      {error && <p className="field-error" role="alert">{error}</p>}
+    </>
+  );
+}
+
+/// One held call with its two answers.
+export function HeldCallCard({ call, answer }: { call: PendingView; answer: (decision: ApprovalDecision) => Promise<void> }) {
+  const command = heldCommand(call);
+  if (command) {
+    return (
+      <li className="chat-message held-call held-command" aria-label="Held command" data-held-id={call.id}>
+        <p className="chat-note">The bot wants to run a command. It runs once you approve it, and only once.</p>
+        <pre className="held-call-command" aria-label="Command">{command.line}</pre>
+        {command.rest && <pre className="held-call-arguments" aria-label="Other arguments">{command.rest}</pre>}
+        <Answers answer={answer} />
+      </li>
+    );
+  }
+  return (
     <li className="chat-message held-call" aria-label={`Held call ${call.server}/${call.tool}`} data-held-id={call.id}>
       <p className="chat-note">The bot wants to call an MCP tool. It runs once you approve it, and only once.</p>
       <dl className="held-call-fields">
@@ -32,11 +79,7 @@ export function HeldCallCard({ call, answer }: { call: PendingView; answer: (dec
         <dd className="held-call-fingerprint">{call.fingerprint}</dd>
       </dl>
       <pre className="held-call-arguments" aria-label="Arguments">{call.argumentsText}</pre>
-      <div className="drawer-actions">
-        <Button disabled={busy} onClick={() => void run("approve")}>Approve once</Button>
-        <Button variant="danger" disabled={busy} onClick={() => void run("reject")}>Deny</Button>
-      </div>
-      {error && <p className="field-error" role="alert">{error}</p>}
+      <Answers answer={answer} />
     </li>
   );
 }
@@ -56,11 +99,19 @@ export function LapsedCallCard({ call, botName, dismiss }: { call: PendingView; 
     }
   };
   return (
-    <li className="chat-message held-call held-call-lapsed" aria-label={`Lapsed call ${call.server}/${call.tool}`} data-held-id={call.id}>
-      <p className="chat-note">
-        {botName} asked to call the MCP tool {call.tool} of {call.server}, but Tarn restarted before you answered, so the
-        request lapsed and the call did not run. To ask again, tell {botName} to make the call again.
-      </p>
+    <li className="chat-message held-call held-call-lapsed" aria-label={isCommand(call) ? "Lapsed command" : `Lapsed call ${call.server}/${call.tool}`}
+      data-held-id={call.id}>
+      {isCommand(call) ? (
+        <p className="chat-note">
+          {botName} asked to run a command, but Tarn restarted before you answered, so the request lapsed and the
+          command did not run. To ask again, tell {botName} to run it again.
+        </p>
+      ) : (
+        <p className="chat-note">
+          {botName} asked to call the MCP tool {call.tool} of {call.server}, but Tarn restarted before you answered, so the
+          request lapsed and the call did not run. To ask again, tell {botName} to make the call again.
+        </p>
+      )}
       <div className="drawer-actions">
         <Button disabled={busy} onClick={() => void run()}>Dismiss</Button>
       </div>

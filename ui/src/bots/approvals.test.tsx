@@ -96,6 +96,39 @@ describe("held MCP calls", () => {
     expect(screen.getByRole("listitem", { name: "Held call web/fetch" })).toBeTruthy();
   });
 
+  it("shows a held shell command as the command line it runs, not as a tool of Tarn's own server", async () => {
+    const command = (id: string, input: Record<string, unknown>, lapsed = false): PendingView => ({
+      ...CALL, id: id.repeat(64), server: "tarn-actions", tool: "Bash", target: "/usr/bin/tarn-ide",
+      argumentsText: lapsed ? "" : JSON.stringify(input, null, 2), lapsed,
+    });
+    held = [
+      command("a", { command: "git status --short && rm -rf 'build dir'" }),
+      command("b", { command: "npm test", description: "Runs the tests", timeout: 60000 }),
+      command("c", {}, true),
+    ];
+    render(<ul><HeldCalls bot={BOT} botName="Ana" thread={THREAD} /></ul>);
+    await waitFor(() => expect(document.querySelectorAll(".held-call")).toHaveLength(3));
+    const [plain, described, lapsed] = [...document.querySelectorAll<HTMLElement>(".held-call")];
+    for (const card of [plain, described, lapsed]) {
+      expect(card.textContent).not.toMatch(/MCP|tarn-actions|Bash/);
+    }
+    expect(plain.getAttribute("aria-label")).toBe("Held command");
+    expect(within(plain).getByText("The bot wants to run a command. It runs once you approve it, and only once.")).toBeTruthy();
+    expect(within(plain).getByLabelText("Command").textContent).toBe("git status --short && rm -rf 'build dir'");
+    expect(within(plain).queryByLabelText("Other arguments")).toBeNull();
+    // What else the call carries shows too, the command line apart.
+    expect(within(described).getByLabelText("Command").textContent).toBe("npm test");
+    expect(within(described).getByLabelText("Other arguments").textContent).toBe('{\n  "description": "Runs the tests",\n  "timeout": 60000\n}');
+    expect(lapsed.getAttribute("aria-label")).toBe("Lapsed command");
+    expect(lapsed.textContent).toContain("Ana asked to run a command, but Tarn restarted before you answered, so the request lapsed and the command did not run.");
+
+    fireEvent.click(within(plain).getByText("Approve once"));
+    await waitFor(() => expect(document.querySelectorAll(".held-call")).toHaveLength(2));
+    expect(sent.find((c) => c.command === "bots_mcp_answer")?.args).toEqual({
+      answer: { bot: BOT, conversation: { kind: "thread", id: THREAD }, id: "a".repeat(64), decision: "approve" },
+    });
+  });
+
   it("shows a call held before a restart as lapsed, says how to ask again, and dismisses it", async () => {
     held = [{ ...CALL, fingerprint: "", argumentsText: "", lapsed: true }];
     render(<ul><HeldCalls bot={BOT} botName="Ana" thread={THREAD} /></ul>);
