@@ -11,6 +11,7 @@ import { BotsWorkspace } from "./BotPage";
 import { bots } from "./instance";
 import { BAD_IMAGE } from "./MessageBox";
 import { layOutConversation } from "./chat_layout_kit";
+import { buttonNamed } from "../test_queries";
 
 const BOT = "ana";
 const THREAD = "t1";
@@ -224,12 +225,12 @@ describe("bot chat", () => {
     const card = await screen.findByRole("group", { name: "Request" });
     expect(within(card).getByText("Access to a project")).toBeTruthy();
     expect(within(card).getByText("shop")).toBeTruthy();
-    fireEvent.click(within(card).getByRole("button", { name: "Approve" }));
+    fireEvent.click(within(card).getByText(buttonNamed("Approve")));
     await waitFor(() => expect(within(screen.getByRole("group", { name: "Request" })).getByText("Approved")).toBeTruthy());
     expect(sentArgs("bots_approve_access")).toEqual([{ id: BOT, thread: THREAD, messageId: "ask" }]);
     await waitFor(() => expect(storedTexts()).toEqual(["May I read shop?", "Back to work."]));
     expect(live()).toBeNull();
-    expect(within(screen.getByRole("group", { name: "Request" })).queryByRole("button", { name: "Approve" })).toBeNull();
+    expect(within(screen.getByRole("group", { name: "Request" })).queryByText(buttonNamed("Approve"))).toBeNull();
   });
 
   it("denies a request from its card without approving it", async () => {
@@ -238,11 +239,11 @@ describe("bot chat", () => {
     await openThread();
     const card = await screen.findByRole("group", { name: "Request" });
     expect(within(card).getByText("Permission to run commands")).toBeTruthy();
-    fireEvent.click(within(card).getByRole("button", { name: "Deny" }));
+    fireEvent.click(within(card).getByText(buttonNamed("Deny")));
     await waitFor(() => expect(within(screen.getByRole("group", { name: "Request" })).getByText("Denied")).toBeTruthy());
     expect(sentArgs("bots_deny_access")).toEqual([{ id: BOT, thread: THREAD, messageId: "ask" }]);
     expect(sentArgs("bots_approve_access")).toEqual([]);
-    expect(within(screen.getByRole("group", { name: "Request" })).queryByRole("button", { name: "Deny" })).toBeNull();
+    expect(within(screen.getByRole("group", { name: "Request" })).queryByText(buttonNamed("Deny"))).toBeNull();
   });
 
   it("sends on Enter alone, and never an empty message", async () => {
@@ -300,7 +301,7 @@ describe("bot chat", () => {
     await waitFor(() => expect(storedTexts()).toEqual(["first", "Hello there", "second", "Again"]));
     expect(live()).toBeNull();
     // The thread's title, given once it was answered, shows in the list.
-    expect(await screen.findByRole("button", { name: "Plans for the week" })).toBeTruthy();
+    expect(await screen.findByText(buttonNamed("Plans for the week"))).toBeTruthy();
   });
 
   it("draws a burst of pieces once a frame, in order, and an answer ended mid-burst once", async () => {
@@ -376,21 +377,21 @@ describe("bot chat", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     write("Part one");
     const first = sentArgs("bots_queue_send")[0].turn;
-    fireEvent.click(await screen.findByRole("button", { name: "Stop" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Stop")));
     await waitFor(() => expect(stopAsked).toBe(true));
     // Asked by turn once the turns are read; before that, the thread's answer.
     expect([...sentArgs("bots_stop_turn"), ...sentArgs("bots_stop")]).toEqual([expect.objectContaining({ id: BOT, thread: THREAD })]);
     expect(sentArgs("bots_stop_turn").every((a) => a.turn === first)).toBe(true);
     finish();
     await waitFor(() => expect(screen.getByText("Stopped")).toBeTruthy());
-    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Stop"))).toBeNull();
 
     type(box, "again");
     fireEvent.keyDown(box, { key: "Enter" });
     const second = sentArgs("bots_queue_send")[1].turn;
     await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
     type(box, "something else");
-    fireEvent.click(screen.getByRole("button", { name: "Stop and send" }));
+    fireEvent.click(screen.getByText(buttonNamed("Stop and send")));
     await waitFor(() => expect(sentArgs("bots_stop_and_send")).toHaveLength(1));
     expect(sentArgs("bots_stop_and_send")[0]).toMatchObject({ id: BOT, thread: THREAD, stopTurn: second, text: "something else" });
     await waitFor(() => expect(screen.getByText("Queued")).toBeTruthy());
@@ -409,7 +410,7 @@ describe("bot chat", () => {
       fireEvent.keyDown(box, { key: "Enter" });
     }
     await waitFor(() => expect(screen.getAllByText("Queued")).toHaveLength(2));
-    fireEvent.click(screen.getByRole("button", { name: "Stop and clear the queue" }));
+    fireEvent.click(screen.getByText(buttonNamed("Stop and clear the queue")));
     await waitFor(() => expect(stopAsked).toBe(true));
     const order = sent.map((c) => c.command).filter((c) => c.startsWith("bots_queue_c") || c.startsWith("bots_stop"));
     expect(order).toEqual(["bots_queue_clear", "bots_stop"]);
@@ -420,7 +421,7 @@ describe("bot chat", () => {
     expect(answering).toBe(false);
     expect(screen.queryByText("Queued")).toBeNull();
     expect(storedTexts()).toEqual(["write a lot", "Part one"]);
-    expect(screen.queryByRole("button", { name: "Stop and clear the queue" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Stop and clear the queue"))).toBeNull();
   });
 
   it("a plain stop says how many messages are still queued, whose answers start next", async () => {
@@ -433,7 +434,7 @@ describe("bot chat", () => {
       fireEvent.keyDown(box, { key: "Enter" });
     }
     await waitFor(() => expect(screen.getAllByText("Queued")).toHaveLength(3));
-    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    fireEvent.click(screen.getByText(buttonNamed("Stop")));
     expect(await screen.findByText("Stopped. 3 messages are still queued and will be answered next.")).toBeTruthy();
     expect(sentArgs("bots_queue_clear")).toEqual([]);
     // The queue goes on; the notice leaves with the next message sent.
@@ -453,7 +454,7 @@ describe("bot chat", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     await waitFor(() => expect(screen.getByText("Queued")).toBeTruthy());
     refusals.bots_queue_clear = { kind: "bots", message: "could not read or write the bot's folder: disk full" };
-    fireEvent.click(screen.getByRole("button", { name: "Stop and clear the queue" }));
+    fireEvent.click(screen.getByText(buttonNamed("Stop and clear the queue")));
     expect(await screen.findByText("could not read or write the bot's folder: disk full")).toBeTruthy();
     expect(stopAsked).toBe(true);
     expect(screen.getByText("Queued")).toBeTruthy();
@@ -469,22 +470,22 @@ describe("bot chat", () => {
     expect(within(row).queryByText("Error")).toBeNull();
     expect(within(row).getByText("The answer failed")).toBeTruthy();
     // The sign-in runs in a terminal of the worktree at hand, brought in front of the chat.
-    expect(within(row).queryByRole("button", { name: "Open a terminal" })).toBeNull();
+    expect(within(row).queryByText(buttonNamed("Open a terminal"))).toBeNull();
     let shown = false;
     terminalActions.current.showTerminals = () => { shown = true; };
     workspace.selectWorktree("/w");
-    fireEvent.click(await within(row).findByRole("button", { name: "Open a terminal" }));
+    fireEvent.click(await within(row).findByText(buttonNamed("Open a terminal")));
     await waitFor(() => expect(shown).toBe(true));
     expect(sentArgs("create_terminal")).toMatchObject([{ worktreePath: "/w", command: "claude" }]);
     workspace.selectWorktree(null);
-    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    fireEvent.click(within(row).getByText(buttonNamed("Retry")));
     await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
     expect(sentArgs("bots_retry")).toEqual([{ id: BOT, thread: THREAD, turn: "t9" }]);
     expect(screen.queryByText(sentence)).toBeNull();
     write("Hi there.");
     finish();
     await waitFor(() => expect(screen.getByText("Hi there.")).toBeTruthy());
-    expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Retry"))).toBeNull();
   });
 
   it("retries an interrupted turn and cancels a queued one", async () => {
@@ -494,7 +495,7 @@ describe("bot chat", () => {
     await openThread();
     const row = (await screen.findByText("where was I")).closest("li")!;
     expect(within(row).getByText("The answer was interrupted")).toBeTruthy();
-    fireEvent.click(within(row).getByRole("button", { name: "Retry" }));
+    fireEvent.click(within(row).getByText(buttonNamed("Retry")));
     await waitFor(() => expect(screen.getByText("Answering…")).toBeTruthy());
     expect(sentArgs("bots_retry")).toEqual([{ id: BOT, thread: THREAD, turn: "lost" }]);
 
@@ -502,7 +503,7 @@ describe("bot chat", () => {
     type(box, "never mind");
     fireEvent.keyDown(box, { key: "Enter" });
     const queued = (await screen.findByText("Queued")).closest("li")!;
-    fireEvent.click(within(queued).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(within(queued).getByText(buttonNamed("Cancel")));
     await waitFor(() => expect(screen.queryByText("never mind")).toBeNull());
     expect(sentArgs("bots_queue_cancel")).toEqual([{ id: BOT, thread: THREAD, turn: sentArgs("bots_queue_send")[0].turn }]);
     write("Here.");

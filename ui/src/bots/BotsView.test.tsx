@@ -8,6 +8,7 @@ import { BotsWorkspace, TRIGGER_THREAD_NOTE } from "./BotPage";
 import { BotsPanel } from "./BotsPanel";
 import { bots, channels } from "./instance";
 import { layOutConversation } from "./chat_layout_kit";
+import { buttonNamed, dialogTitled, findDialogTitled } from "../test_queries";
 
 // A small bot backend in memory, answering as the commands do.
 let detailOf: Map<string, BotDetail>;
@@ -109,12 +110,22 @@ function addBot(name: string) {
   return backend("bots_create", { bot: { name, color: "sky", provider: "claude", model: null, instructions: "Help." } }) as { id: string };
 }
 
+// Lookups by text or label in the part of the page a step needs: the drawer's sections make the page large for a
+// role query.
+const botsPanel = () => screen.getByLabelText("Bots", { selector: "section" });
+const threadList = () => screen.getByLabelText("Threads", { selector: "nav" });
+const buttonIn = (scope: HTMLElement, name: string) => within(scope).getByText(buttonNamed(name));
+const findButtonIn = (scope: HTMLElement, name: string) => within(scope).findByText(buttonNamed(name));
+// Opens a bot's page from the list, by its name.
+const openBot = async (name: string) => fireEvent.click(await within(botsPanel()).findByText(name, { selector: ".row-name" }));
+const threadActions = (title: string) => screen.findByText(buttonNamed(`Thread actions: ${title}`));
+
 async function fillNewBot(name: string) {
-  fireEvent.click(screen.getByRole("button", { name: "New bot" }));
-  const dialog = screen.getByRole("dialog", { name: "New bot" });
+  fireEvent.click(buttonIn(botsPanel(), "New bot"));
+  const dialog = dialogTitled("New bot");
   fireEvent.input(within(dialog).getByLabelText("Name"), { target: { value: name } });
   fireEvent.input(within(dialog).getByLabelText("Instructions"), { target: { value: "Answer questions on the docs." } });
-  fireEvent.click(within(dialog).getByRole("button", { name: "Create bot" }));
+  fireEvent.click(within(dialog).getByText(buttonNamed("Create bot")));
   return dialog;
 }
 
@@ -127,9 +138,11 @@ const onScreenTop = (box: HTMLElement, id: string) => {
 const shownTexts = () => [...document.querySelectorAll(".bot-conversation .chat-text")].map((e) => e.textContent);
 
 async function openDrawer() {
-  fireEvent.click(await screen.findByRole("button", { name: "Bot settings" }));
-  return screen.getByRole("complementary", { name: "Bot settings" });
+  fireEvent.click(await screen.findByText(buttonNamed("Bot settings")));
+  return screen.getByLabelText("Bot settings", { selector: "aside" });
 }
+// A section of the drawer, by its name.
+const drawerSection = (drawer: HTMLElement, name: string) => within(drawer).getByLabelText(name, { selector: "section, form" });
 
 describe("bots view", () => {
   it("creates a bot from the form, lists it and opens its page", async () => {
@@ -141,10 +154,10 @@ describe("bots view", () => {
       bot: { name: "Ana", color: "rose", provider: "claude", model: null, instructions: "Answer questions on the docs.", team: null },
     }]);
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(await screen.findByRole("heading", { name: "Ana" })).toBeTruthy();
+    expect(await screen.findByText("Ana", { selector: ".bot-page-head h2" })).toBeTruthy();
     // Its first thread is listed and its empty conversation says so.
     expect(await screen.findByText("No messages in this thread yet")).toBeTruthy();
-    expect(screen.getByRole("navigation", { name: "Threads" }).textContent).toContain("Untitled thread");
+    expect(threadList().textContent).toContain("Untitled thread");
     // The next bot's form offers a colour no bot has yet.
     await fillNewBot("Bea");
     await waitFor(() => expect(listed()).toEqual(["Ana", "Bea"]));
@@ -161,36 +174,37 @@ describe("bots view", () => {
 
     // A thread rename refused by the backend keeps its dialog open with the text.
     answers = { bots_thread_rename: refused("invalidBot", "a thread title has up to 60 characters") };
-    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Cancel")));
     addBot("Ana");
     await bots.load();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
-    fireEvent.click(await screen.findByRole("button", { name: "Thread actions: Untitled thread" }));
+    await openBot("Ana");
+    fireEvent.click(await threadActions("Untitled thread"));
     fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
-    const rename = screen.getByRole("dialog", { name: "Rename thread" });
+    const rename = dialogTitled("Rename thread");
     fireEvent.input(within(rename).getByLabelText(/Title/), { target: { value: "x".repeat(61) } });
-    fireEvent.click(within(rename).getByRole("button", { name: "Rename" }));
+    fireEvent.click(within(rename).getByText(buttonNamed("Rename")));
     expect((await within(rename).findByRole("alert")).textContent).toBe("a thread title has up to 60 characters");
   });
 
   it("renames the bot and a thread through their commands", async () => {
     const { id } = addBot("Ana");
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const drawer = await openDrawer();
-    fireEvent.input(within(drawer).getByLabelText("Name"), { target: { value: "Bea" } });
-    fireEvent.click(within(drawer).getByRole("button", { name: "Save profile" }));
+    const profile = drawerSection(drawer, "Profile");
+    fireEvent.input(within(profile).getByLabelText("Name"), { target: { value: "Bea" } });
+    fireEvent.click(buttonIn(profile, "Save profile"));
     await waitFor(() => expect(listed()).toEqual(["Bea"]));
     expect(sentArgs("bots_update_profile")).toEqual([{ id, profile: { name: "Bea", title: null } }]);
     expect(sentArgs("bots_update_instructions")).toEqual([]);
-    expect(screen.getByRole("heading", { name: "Bea" })).toBeTruthy();
+    expect(screen.getByText("Bea", { selector: ".bot-page-head h2" })).toBeTruthy();
 
-    fireEvent.click(screen.getByRole("button", { name: "Thread actions: Untitled thread" }));
+    fireEvent.click(await threadActions("Untitled thread"));
     fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
-    const rename = screen.getByRole("dialog", { name: "Rename thread" });
+    const rename = dialogTitled("Rename thread");
     fireEvent.input(within(rename).getByLabelText(/Title/), { target: { value: "  Plans  " } });
-    fireEvent.click(within(rename).getByRole("button", { name: "Rename" }));
-    expect(await screen.findByRole("button", { name: "Plans" })).toBeTruthy();
+    fireEvent.click(within(rename).getByText(buttonNamed("Rename")));
+    expect(await findButtonIn(threadList(), "Plans")).toBeTruthy();
     expect(sentArgs("bots_thread_rename")).toEqual([{ id, thread: `${id}-t1`, title: "  Plans  " }]);
   });
 
@@ -202,24 +216,24 @@ describe("bots view", () => {
       { id: "j1", triggerId: "t1", event: "webhook.received", status: "failed", at: 1767000000, conversation: `bot:${id}:${auto}`, detail: "The turn stopped." },
     ] });
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const drawer = await openDrawer();
     // The run made its thread after the bot's threads were read.
     threadsOf.get(id)!.push({ id: auto, title: "Deploy failed", createdAt: 2, updatedAt: 2 });
     messagesOf.set(`bot:${id}:${auto}`, [{ id: "r1", author: "bot", text: "The deploy failed at step 3.", at: 2, speaker: null }]);
-    fireEvent.click(within(drawer).getByRole("button", { name: "Configure triggers" }));
+    fireEvent.click(buttonIn(drawerSection(drawer, "Triggers"), "Configure triggers"));
     expect(await within(drawer).findByText("Add a signed webhook or GitHub event webhook under Connections first.")).toBeTruthy();
     expect(sentArgs("bots_triggers")).toEqual([{ botId: id, request: { action: "list" } }]);
-    fireEvent.click(within(drawer).getByRole("button", { name: "Open conversation" }));
-    await waitFor(() => expect(screen.getByRole("button", { name: "Deploy failed" }).closest("li")!.getAttribute("aria-current")).toBe("true"));
+    fireEvent.click(buttonIn(drawer, "Open conversation"));
+    await waitFor(() => expect(buttonIn(threadList(), "Deploy failed").closest("li")!.getAttribute("aria-current")).toBe("true"));
     await waitFor(() => expect(shownTexts()).toEqual(["The deploy failed at step 3."]));
     expect(toastStore.get()).toEqual([]);
     // The run's own thread says whose it is above the message box.
     expect(document.querySelector(".trigger-thread-note")!.textContent).toBe(TRIGGER_THREAD_NOTE);
-    fireEvent.click(screen.getByRole("button", { name: "Untitled thread" }));
+    fireEvent.click(buttonIn(threadList(), "Untitled thread"));
     await waitFor(() => expect(document.querySelector(".trigger-thread-note")).toBeNull());
-    fireEvent.click(within(drawer).getByRole("button", { name: "Back to configuration" }));
-    expect(within(drawer).getByRole("button", { name: "Delete bot…" })).toBeTruthy();
+    fireEvent.click(buttonIn(drawer, "Back to configuration"));
+    expect(buttonIn(drawerSection(drawer, "Delete"), "Delete bot…")).toBeTruthy();
   });
 
   it("shows what deleting a bot removes before it deletes, and tells a refusal", async () => {
@@ -229,13 +243,13 @@ describe("bots view", () => {
     let release = () => {};
     answers.bots_delete_impact = () => new Promise((done) => { release = () => done(impact); });
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const drawer = await openDrawer();
-    fireEvent.click(within(drawer).getByRole("button", { name: "Delete bot…" }));
+    fireEvent.click(buttonIn(drawerSection(drawer, "Delete"), "Delete bot…"));
     // The dialog opens at once, saying it reads what would go, and deletes nothing until it knows.
-    const dialog = await screen.findByRole("dialog", { name: "Delete Ana" });
+    const dialog = await findDialogTitled("Delete Ana");
     expect(within(dialog).getByRole("status").textContent).toBe("Reading what deleting Ana would remove…");
-    const remove = within(dialog).getByRole("button", { name: "Delete bot" }) as HTMLButtonElement;
+    const remove = within(dialog).getByText(buttonNamed("Delete bot")) as HTMLButtonElement;
     expect(remove.disabled).toBe(true);
     release();
     await waitFor(() => expect(remove.disabled).toBe(false));
@@ -247,12 +261,12 @@ describe("bots view", () => {
 
     const busy = "the bot is answering: change it once its reply is written";
     answers.bots_delete = refused("botBusy", busy);
-    fireEvent.click(within(dialog).getByRole("button", { name: "Delete bot" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Delete bot")));
     expect((await within(dialog).findByRole("alert")).textContent).toBe(busy);
     expect(listed()).toEqual(["Ana"]);
 
     answers = {};
-    fireEvent.click(within(dialog).getByRole("button", { name: "Delete bot" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Delete bot")));
     await waitFor(() => expect(listed()).toEqual([]));
     expect(sentArgs("bots_delete")).toEqual([{ id }, { id }]);
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -263,14 +277,14 @@ describe("bots view", () => {
     addBot("Ana");
     answers.bots_delete_impact = refused("internal", "the Team file cannot be read");
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const drawer = await openDrawer();
-    fireEvent.click(within(drawer).getByRole("button", { name: "Delete bot…" }));
-    const dialog = await screen.findByRole("dialog", { name: "Delete Ana" });
+    fireEvent.click(buttonIn(drawerSection(drawer, "Delete"), "Delete bot…"));
+    const dialog = await findDialogTitled("Delete Ana");
     expect((await within(dialog).findByRole("alert")).textContent)
       .toBe("Could not read what deleting Ana would remove: the Team file cannot be read");
-    expect((within(dialog).getByRole("button", { name: "Delete bot" }) as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect((within(dialog).getByText(buttonNamed("Delete bot")) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(dialog).getByText(buttonNamed("Cancel")));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(sentArgs("bots_delete")).toEqual([]);
   });
@@ -283,7 +297,7 @@ describe("bots view", () => {
     undoLayout();
     undoLayout = layOutConversation({ box: 1080, row: 40 });
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     await waitFor(() => expect(shownTexts()).toHaveLength(30));
     expect(shownTexts()[0]).toBe("message 16");
     expect(shownTexts()[29]).toBe("message 45");
@@ -330,7 +344,7 @@ describe("bots view", () => {
       return backend("bots_read_image", args);
     };
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const shown = (await screen.findByRole("img", { name: "a.png" })) as HTMLImageElement;
     expect(shown.src).toBe("data:image/png;base64,iVBORw0KGgo=");
     expect(await screen.findByText("that image is not available in this conversation")).toBeTruthy();
@@ -348,8 +362,8 @@ describe("bots view", () => {
     ];
     answers.bots_save_image = () => outcomes.shift()!();
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
-    const save = await screen.findByRole("button", { name: "Save image" });
+    await openBot("Ana");
+    const save = await screen.findByText(buttonNamed("Save image"));
     const status = () => screen.queryByRole("status")?.textContent ?? null;
 
     fireEvent.click(save);
@@ -370,7 +384,7 @@ describe("bots view", () => {
     undoLayout();
     undoLayout = layOutConversation({ box: 400, row: 40 });
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const box = await screen.findByLabelText("Conversation");
     const texts = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `message ${from + i}`);
     // At the bottom: the ten rows in the box and a few above them, not the whole window.
@@ -444,7 +458,7 @@ describe("bots view", () => {
     undoLayout();
     undoLayout = layOutConversation({ box: 400, row: 40 });
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const box = await screen.findByLabelText("Conversation");
     await waitFor(() => expect(shownTexts().at(-1)).toBe("message 200"));
     // At the bottom of the newest window, the one before it is already asked for.
@@ -493,7 +507,7 @@ describe("bots view", () => {
     undoLayout();
     undoLayout = layOutConversation({ box: 400, row: 40 });
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const box = await screen.findByLabelText("Conversation");
     // Below the top, the two windows the read-ahead lacks go in together.
     await waitFor(() => expect(bots.store.get().messages).toHaveLength(90));
@@ -524,12 +538,12 @@ describe("bots view", () => {
         request: { kind: "project", items: ["shop"], repoId: "r1", state: "pending" } },
     ]);
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Ana/ }));
+    await openBot("Ana");
     const card = await screen.findByRole("group", { name: "Request" });
     expect(card.closest("li")!.querySelector(".chat-author")!.textContent).toBe("Ana");
 
     // Only the finished reply offers it: not the person's message, the stopped reply or the request.
-    const offers = screen.getAllByRole("button", { name: "Save as report" });
+    const offers = screen.getAllByText(buttonNamed("Save as report"));
     expect(offers.map((b) => b.closest("li")!.getAttribute("data-message-id"))).toEqual(["m2"]);
     const refusals: Array<[string, string]> = [
       ["conflict", "There’s already a report with that name."],
@@ -538,17 +552,17 @@ describe("bots view", () => {
       ["stopped", "A stopped reply cannot be saved as a report."],
     ];
     fireEvent.click(offers[0]);
-    const dialog = screen.getByRole("dialog", { name: "Save as report" });
+    const dialog = dialogTitled("Save as report");
     // Outside the conversation box, whose contained layout would hold its backdrop inside it.
     expect(dialog.closest(".bot-conversation")).toBeNull();
     fireEvent.input(within(dialog).getByLabelText(/Report name/), { target: { value: " plano " } });
     for (const [kind, text] of refusals) {
       answers.bots_home_save_reply = () => { throw { kind }; };
-      fireEvent.click(within(dialog).getByRole("button", { name: "Save report" }));
+      fireEvent.click(within(dialog).getByText(buttonNamed("Save report")));
       await waitFor(() => expect(within(dialog).getByRole("alert").textContent).toBe(text));
     }
     answers = {};
-    fireEvent.click(within(dialog).getByRole("button", { name: "Save report" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Save report")));
     expect((await screen.findByRole("status")).textContent).toBe("Saved as the report plano");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(sentArgs("bots_home_save_reply").at(-1)).toEqual({ id, thread, message: "m2", name: "plano" });

@@ -4,6 +4,7 @@ import { defaults, snapshotOf } from "../settings/fixtures";
 import { firstRoute } from "../settings/sections";
 import { SettingsView } from "../settings/SettingsView";
 import { settings } from "../settings/settings_store";
+import { buttonNamed } from "../test_queries";
 import { CatalogFake } from "./catalog_fake";
 import { CatalogApps } from "./CatalogApps";
 import { ConnectionsFake } from "./connections_fake";
@@ -13,7 +14,7 @@ let fake: CatalogFake;
 const REPOS = [{ id: "12:34", label: "octo/site" }, { id: "12:35", label: "octo/api" }, { id: "12:36", label: "octo/docs" }];
 const CODE = "Zx9_-".repeat(8) + "abc";
 
-const button = (name: string | RegExp, within_: HTMLElement = document.body) => within(within_).getByRole("button", { name }) as HTMLButtonElement;
+const button = (name: string | RegExp, within_: HTMLElement = document.body) => within(within_).getByText(buttonNamed(name)) as HTMLButtonElement;
 const dialog = () => screen.getByRole("dialog");
 const rowTexts = () => screen.getAllByRole("listitem").map((li) => li.textContent);
 const sent = (action: string) => fake.calls.filter((c) => c.request.action === action);
@@ -32,7 +33,8 @@ describe("the Apps section of the settings", () => {
     fake.addAccount("sentry", "acme-errors");
     await settings.load();
     render(<SettingsView request={firstRoute("connections")} onClose={() => undefined} />);
-    const apps = await screen.findByRole("region", { name: "Apps" });
+    // By its label: the whole settings view is large for a role query.
+    const apps = await screen.findByLabelText("Apps", { selector: "section" });
     expect(apps.closest("#settings-connected-apps")).not.toBeNull();
     await waitFor(() => expect(within(apps).getAllByRole("listitem").map((li) => li.textContent)[2]).toBe("Sentryacme-errors · Not used by any botConnected"));
   });
@@ -80,7 +82,7 @@ describe("the Apps section of the settings", () => {
     expect(button("Verify code").disabled).toBe(true);
     fireEvent.input(field, { target: { value: CODE } });
     fireEvent.click(button("Cancel sign-in"));
-    await screen.findByRole("button", { name: "Connect with GitHub" });
+    await screen.findByText(buttonNamed("Connect with GitHub"));
     expect(sent("cancel").map((c) => c.request)).toEqual([{ action: "cancel", flowId: "flow1" }]);
 
     fireEvent.click(button("Connect with GitHub"));
@@ -118,7 +120,7 @@ describe("the Apps section of the settings", () => {
     await within(dialog()).findByText(text);
     if ("other" in setup) {
       fireEvent.click(button("Cancel sign-in"));
-      await screen.findByRole("button", { name: "Connect account" });
+      await screen.findByText(buttonNamed("Connect account"));
       expect(sent("cancel")).toHaveLength(1);
     } else {
       expect(screen.getByText("This Tarn build is missing the official GitHub service URL. An updated build is needed to connect.")).toBeTruthy();
@@ -139,11 +141,11 @@ describe("the Apps section of the settings", () => {
     expect(sent("disconnect")).toHaveLength(0);
 
     fireEvent.click(button("Remove account from Tarn"));
-    fireEvent.click(await screen.findByRole("button", { name: "Remove account from Tarn" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Remove account from Tarn")));
     await within(dialog()).findByText("Account removed from Tarn.");
     expect(within(dialog()).getByText("The Tarn GitHub service ended this session and removed its repository grants.")).toBeTruthy();
     // The notice stays in place of the sign-in panel.
-    expect(screen.queryByRole("button", { name: "Connect with GitHub" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Connect with GitHub"))).toBeNull();
     fireEvent.click(button("Open GitHub application settings"));
     await waitFor(() => expect(fake.opened).toEqual(["https://github.com/settings/applications"]));
     expect(rowTexts()[0]).toBe("GitHubPull requests, checks and workflow runs");
@@ -154,7 +156,7 @@ describe("the Apps section of the settings", () => {
 });
 
 async function openApp(label: string) {
-  fireEvent.click(await screen.findByRole("button", { name: "Add connection" }));
+  fireEvent.click(await screen.findByText(buttonNamed("Add connection")));
   fireEvent.click(button(new RegExp(`^${label}`), dialog()));
 }
 
@@ -169,7 +171,7 @@ describe("the bot's account view", () => {
     fireEvent.click(button(/^Linear/, dialog()));
     await within(dialog()).findByText("Connect an account for this Tarn profile, then grant this bot only what it needs.");
 
-    fireEvent.click(await screen.findByRole("button", { name: "Connect account" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Connect account")));
     await screen.findByText("Sign in with the provider in your browser, then return here.");
     expect(fake.calls.filter((c) => c.request.action === "start")).toEqual([{ botId: null, request: { action: "start", provider: "linear" } }]);
     fake.browserDone = true;
@@ -231,7 +233,7 @@ describe("the bot's account view", () => {
     const github = fake.addAccount("github", "old-app", { officialGithub: false, repositories: [REPOS[0]] });
     render(<ConnectionsPanel bot="ana" />);
     await openApp("GitHub");
-    fireEvent.click(await screen.findByRole("button", { name: "octo/site" }));
+    fireEvent.click(await screen.findByText(buttonNamed("octo/site")));
     expect(screen.queryByRole("switch")).toBeNull();
     fireEvent.click(button("Grant to this bot"));
     await screen.findByText("This bot already has access to all available repositories.");
@@ -251,7 +253,7 @@ describe("the bot's account view", () => {
     fake.failures.assign = "Remove a repository before adding another to this bot.";
     render(<ConnectionsPanel bot="ana" />);
     await openApp("GitHub");
-    fireEvent.click(await screen.findByRole("button", { name: "octo/docs" }));
+    fireEvent.click(await screen.findByText(buttonNamed("octo/docs")));
     fireEvent.click(button("Grant to this bot"));
     expect((await within(dialog()).findByRole("alert")).textContent).toBe("Remove a repository before adding another to this bot.");
     expect(within(dialog()).getByRole("option", { selected: true }).textContent).toBe("octo/docsSelected");

@@ -10,6 +10,7 @@ import { BotsPanel } from "./BotsPanel";
 import type { ChannelSummary } from "./channels_api";
 import { layOutConversation } from "./chat_layout_kit";
 import { bots, channels } from "./instance";
+import { buttonNamed, dialogTitled } from "../test_queries";
 
 // A small channel backend in memory, answering as the commands do. A sent
 // message is stored and announced, then the call waits while the test plays
@@ -167,8 +168,8 @@ describe("channels in the bots panel", () => {
     renderView();
     await waitFor(() => expect(channelRows()).toEqual([{ name: "Design", dots: ["bot-color-teal", "bot-color-rose", "bot-dot-unknown"] }]));
 
-    fireEvent.click(screen.getByRole("button", { name: "New channel" }));
-    const dialog = screen.getByRole("dialog", { name: "New channel" });
+    fireEvent.click(screen.getByText(buttonNamed("New channel")));
+    const dialog = dialogTitled("New channel");
     const name = within(dialog).getByLabelText(/^Name/) as HTMLInputElement;
     expect(name.maxLength).toBe(40);
     fireEvent.input(name, { target: { value: "!!!" } });
@@ -176,14 +177,14 @@ describe("channels in the bots panel", () => {
     fireEvent.click(within(dialog).getByLabelText("Caio"));
     fireEvent.click(within(dialog).getByLabelText("Ana"));
     expect(dialog.textContent).toContain("They answer in this order: Caio, Ana.");
-    fireEvent.click(within(dialog).getByRole("button", { name: "Create channel" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Create channel")));
     expect((await within(dialog).findByRole("alert")).textContent).toBe(NAME_RULE);
     expect(name.value).toBe("!!!");
     expect((within(dialog).getByLabelText("Caio") as HTMLInputElement).checked).toBe(true);
     expect((within(dialog).getByLabelText("Bea") as HTMLInputElement).checked).toBe(false);
 
     fireEvent.input(name, { target: { value: "Team A" } });
-    fireEvent.click(within(dialog).getByRole("button", { name: "Create channel" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Create channel")));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(sentArgs("channels_create")).toEqual([
       { channel: { name: "!!!", members: ["caio", "ana"] } },
@@ -200,14 +201,14 @@ describe("channels in the bots panel", () => {
   it("opens a bot or a channel in the main area, never both", async () => {
     channelList.push({ id: "design", name: "Design", members: ["ana"] });
     renderView();
-    fireEvent.click(await screen.findByRole("button", { name: /Design/ }));
+    fireEvent.click(await screen.findByText(buttonNamed(/Design/)));
     expect(await screen.findByRole("region", { name: "Channel" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: /^Ana/ }));
+    fireEvent.click(screen.getByText(buttonNamed(/^Ana/)));
     expect(await screen.findByRole("region", { name: "Bot" })).toBeTruthy();
     await screen.findByRole("heading", { name: "Ana" });
     expect(document.querySelector(".channel-row.selected")).toBeNull();
     expect(document.querySelector(".bot-row.selected .row-name")!.textContent).toBe("Ana");
-    fireEvent.click(screen.getByRole("button", { name: /Design/ }));
+    fireEvent.click(screen.getByText(buttonNamed(/Design/)));
     expect(await screen.findByRole("heading", { name: "Design" })).toBeTruthy();
     expect(bots.store.get().selectedId).toBeNull();
     expect(document.querySelectorAll(".selected .row-name").length).toBe(1);
@@ -388,10 +389,10 @@ describe("a channel's page", () => {
   it("changes the members, and deletes only after a confirmation, telling a refusal while it answers", async () => {
     const box = await openChannel({ id: "team", name: "Team", members: ["ana", "bea"] });
     fireEvent.click(button("Members…")!);
-    const members = screen.getByRole("dialog", { name: "Members of Team" });
+    const members = dialogTitled("Members of Team");
     fireEvent.click(within(members).getByLabelText("Ana"));
     fireEvent.click(within(members).getByLabelText("Caio"));
-    fireEvent.click(within(members).getByRole("button", { name: "Save members" }));
+    fireEvent.click(within(members).getByText(buttonNamed("Save members")));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(sentArgs("channels_update_members")).toEqual([{ id: "team", members: ["bea", "caio"] }]);
     expect(screen.getByRole("list", { name: "Members" }).textContent).toBe("BeaCaio");
@@ -399,9 +400,9 @@ describe("a channel's page", () => {
     await send(box, "Hello");
     await play.status("team", "routing");
     fireEvent.click(button("Delete channel…")!);
-    const confirm = screen.getByRole("dialog", { name: "Delete channel" });
+    const confirm = dialogTitled("Delete channel");
     expect(confirm.textContent).toContain("Delete “Team” with its conversation? Its bots stay. This cannot be undone.");
-    fireEvent.click(within(confirm).getByRole("button", { name: "Delete channel" }));
+    fireEvent.click(within(confirm).getByText(buttonNamed("Delete channel")));
     await waitFor(() => expect(toastStore.get().map((t) => [t.title, t.description])).toEqual([["Could not delete the channel", ANSWERING]]));
     expect(channelRows().map((r) => r.name)).toEqual(["Team"]);
     expect(screen.getByRole("heading", { name: "Team" })).toBeTruthy();
@@ -409,7 +410,7 @@ describe("a channel's page", () => {
     await play.status("team", "idle");
     await play.end();
     fireEvent.click(button("Delete channel…")!);
-    fireEvent.click(within(screen.getByRole("dialog", { name: "Delete channel" })).getByRole("button", { name: "Delete channel" }));
+    fireEvent.click(within(dialogTitled("Delete channel")).getByText(buttonNamed("Delete channel")));
     await waitFor(() => expect(channelRows()).toEqual([]));
     expect(sentArgs("channels_delete")).toEqual([{ id: "team" }, { id: "team" }]);
     expect(screen.queryByRole("heading", { name: "Team" })).toBeNull();

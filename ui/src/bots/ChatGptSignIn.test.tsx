@@ -5,6 +5,7 @@ import type { ChatGptStatus } from "../ipc/generated";
 import { eventHandlers } from "../main_window/event_handlers";
 import { toastStore } from "../toasts/toasts";
 import { ChatGptSignIn } from "./ChatGptSignIn";
+import { buttonNamed } from "../test_queries";
 
 const signedOut: ChatGptStatus = { phase: "signedOut", email: null, detail: null, signInUrl: null };
 const waiting: ChatGptStatus = { phase: "signingIn", email: null, detail: null, signInUrl: null };
@@ -57,7 +58,7 @@ describe("ChatGPT sign-in in the settings", () => {
     await event(signedIn);
     expect(document.querySelector("[data-chatgpt-link]")).toBeNull();
     expect(line()).toBe("Signed in as ana@example.com.");
-    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Cancel"))).toBeNull();
 
     fireEvent.click(button("Sign out"));
     await waitFor(() => expect(line()).toBe("Signing out…"));

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../ipc/bridge";
 import { eventHandlers } from "../main_window/event_handlers";
 import { CommandsActivity } from "./CommandsActivity";
@@ -51,10 +51,17 @@ describe("CommandsActivity", () => {
 
   it("reads the output again while a command runs, which no event announces", async () => {
     answer = [{ ...dev, output: "" }];
-    render(<CommandsActivity botId="ana" />);
-    await screen.findByText("Nothing printed yet.");
-    answer = [dev];
-    await screen.findByText("ready on 5173", {}, { timeout: 3000 });
+    // The clock is the test's, so the interval passes without being waited out.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(<CommandsActivity botId="ana" />);
+      await screen.findByText("Nothing printed yet.");
+      answer = [dev];
+      await vi.advanceTimersByTimeAsync(1000);
+      await screen.findByText("ready on 5173");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows nothing for a bot that started no command", async () => {

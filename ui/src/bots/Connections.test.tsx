@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setShellBridge } from "../lib/shell_bridge";
+import { buttonNamed } from "../test_queries";
 import { CatalogFake } from "./catalog_fake";
 import { ORIGIN_INVALID, ORIGIN_KEY } from "./connection_rules";
 import { ConnectionsFake } from "./connections_fake";
@@ -11,10 +12,10 @@ let catalog: CatalogFake;
 let fake: ConnectionsFake;
 let copied: string[];
 
-const button = (name: string | RegExp, inside: HTMLElement = document.body) => within(inside).getByRole("button", { name }) as HTMLButtonElement;
+const button = (name: string | RegExp, inside: HTMLElement = document.body) => within(inside).getByText(buttonNamed(name)) as HTMLButtonElement;
 const dialog = () => screen.getByRole("dialog");
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
-const panel = () => screen.getByRole("region", { name: "Connections" });
+const panel = () => screen.getByLabelText("Connections", { selector: "section" });
 const setup = () => button("Webhook setup");
 const stored = () => [localStorage, sessionStorage].flatMap((s) => Object.keys(s).map((k) => `${k}=${s.getItem(k)}`)).join("\n");
 
@@ -29,14 +30,14 @@ beforeEach(() => {
 afterEach(cleanup);
 
 async function addKind(label: RegExp, title: string) {
-  fireEvent.click(await screen.findByRole("button", { name: "Add connection" }));
+  fireEvent.click(await screen.findByText(buttonNamed("Add connection")));
   fireEvent.click(button(label, dialog()));
   await within(dialog()).findByText(title);
 }
 
 async function openRow(title: RegExp) {
-  fireEvent.click(await within(panel()).findByRole("button", { name: title }));
-  await screen.findByRole("button", { name: "Back to connections" });
+  fireEvent.click(await within(panel()).findByText(buttonNamed(title)));
+  await screen.findByText(buttonNamed("Back to connections"));
 }
 
 describe("a bot's incoming webhooks", () => {
@@ -64,7 +65,7 @@ describe("a bot's incoming webhooks", () => {
     expect([secretField.value, secretField.type]).toEqual([record.secret, "text"]);
     const shown = screen.getByRole("region", { name: "New signing secret" });
     expect(shown.firstElementChild!.textContent).toBe("Copy this now. Closing setup or leaving this view hides the secret permanently.");
-    expect(within(shown).getByRole("button", { name: "Copy signing secret" })).toBeTruthy();
+    expect(within(shown).getByText(buttonNamed("Copy signing secret"))).toBeTruthy();
     const before = (a: Element, b: Element) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
     expect(before(shown, document.querySelector(".connection-status-box")!)).toBe(true);
     expect(before(shown, screen.getByRole("region", { name: "Webhook setup" }))).toBe(true);
@@ -86,10 +87,10 @@ describe("a bot's incoming webhooks", () => {
     expect(document.body.innerHTML).not.toContain(record.secret);
 
     expect(screen.getByText("Send a local test before enabling this webhook.")).toBeTruthy();
-    fireEvent.click(screen.getAllByRole("button", { name: "Send test" })[0]);
+    fireEvent.click(screen.getAllByText(buttonNamed("Send test"))[0]);
     await screen.findByText("Paused");
     expect(screen.getByText("Test received")).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Configure triggers" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Configure triggers"))).toBeNull();
     fireEvent.click(button("Enable"));
     await screen.findByText("Events appear in Activity.");
     expect(screen.getByText("Waiting for a sender event. Tests do not trigger the bot.")).toBeTruthy();
@@ -98,7 +99,7 @@ describe("a bot's incoming webhooks", () => {
     expect(fake.sent("setEnabled")).toEqual([{ action: "setEnabled", id: record.view.id, enabled: true }]);
 
     fireEvent.click(button("Back to connections"));
-    const row = await within(panel()).findByRole("button", { name: /^Local webhook/ });
+    const row = await within(panel()).findByText(buttonNamed(/^Local webhook/));
     expect(row.textContent).toBe(`Local webhookLocal URL · ${record.view.id.slice(-6)}Active`);
   });
 
@@ -134,7 +135,7 @@ describe("a bot's incoming webhooks", () => {
     fireEvent.click(button("Create paused"));
     await screen.findByText(AMBIGUOUS_CREATE);
     expect(fake.sent("create")[0]).toMatchObject({ kind: "github", repo: "Octo/Site" });
-    expect(screen.queryByRole("button", { name: "Back to connections" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Back to connections"))).toBeNull();
     const rows = within(screen.getByRole("region", { name: "Incoming webhooks" })).getAllByRole("listitem").map((li) => li.textContent);
     expect(rows).toEqual([
       `Local webhookLocal URL · ${fake.records[0].view.id.slice(-6)}Needs test`,
@@ -172,11 +173,11 @@ describe("a bot's incoming webhooks", () => {
     render(<ConnectionsPanel bot="ana" />);
     await openRow(/^octo\/site · GitHub events/);
     expect(screen.getByText("This webhook is shared. Configure which events wake this bot in Triggers.")).toBeTruthy();
-    for (const name of ["Pause", "Enable", "Send test"]) expect(screen.queryByRole("button", { name })).toBeNull();
+    for (const name of ["Pause", "Enable", "Send test"]) expect(screen.queryByText(buttonNamed(name))).toBeNull();
     fireEvent.click(setup());
     expect(screen.getByText("The owner manages this endpoint and its signing secret.")).toBeTruthy();
     expect(screen.queryByText(/Need a new secret/)).toBeNull();
-    expect(screen.queryByRole("button", { name: "Send test" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Send test"))).toBeNull();
     fireEvent.click(button("Open GitHub webhook settings"));
     await waitFor(() => expect(catalog.opened).toEqual(["https://github.com/octo/site/settings/hooks"]));
 
@@ -199,7 +200,7 @@ describe("a bot's incoming webhooks", () => {
     await waitFor(() => expect(within(panel()).getByRole("list", { name: "Accounts" }).textContent).toContain("octocat · 2 repositories"));
     expect(within(panel()).getByRole("heading", { name: /^Saved connections/ }).textContent).toBe("Saved connections 1");
     await addKind(/^Pull requests and failed workflows/, "Add GitHub event webhook");
-    expect(screen.queryByRole("button", { name: "Create paused" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Create paused"))).toBeNull();
 
     // The answer for a repository picked earlier is dropped when it comes after a newer pick.
     let release = () => {};
@@ -213,12 +214,12 @@ describe("a bot's incoming webhooks", () => {
     await waitFor(() => expect(fake.sent("reusableGitHubEvents")).toHaveLength(2));
     expect(screen.getByRole("region", { name: "Use an existing webhook" })).toBe(shared);
     expect(within(shared).getByText("Reuse the same receiver. This bot keeps its own triggers and filters.")).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Create paused" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Create paused"))).toBeNull();
     fireEvent.click(button("Or set up a new receiver"));
     expect(button("Create paused")).toBeTruthy();
 
     fireEvent.click(button("Use this webhook"));
-    await screen.findByRole("button", { name: "Back to connections" });
+    await screen.findByText(buttonNamed("Back to connections"));
     expect(fake.sent("attachGitHubEvents")).toEqual([{ action: "attachGitHubEvents", sourceId: source.id, repositoryId: "12:34" }]);
     expect(screen.getByText("This webhook is shared. Configure which events wake this bot in Triggers.")).toBeTruthy();
   });
@@ -252,26 +253,36 @@ describe("a bot's incoming webhooks", () => {
     });
     fake.add("ana", "generic", { localUrl: undefined, relay: "r1", url: "https://relay.example/r1" });
     fake.failures.list = "Could not read or save bot connections.";
-    render(<><ConnectionsPanel bot="ana" /><ConnectionActivity bot="ana" /></>);
-    await screen.findByText("Could not load connections.");
-    expect(screen.queryByRole("region", { name: "Connection activity" })).toBeNull();
-
-    // A failed read is tried again on the short interval.
-    const activity = await screen.findByRole("region", { name: "Connection activity" }, { timeout: 8000 });
+    // The clock is the test's, so the retry's interval passes without being waited out.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(<><ConnectionsPanel bot="ana" /><ConnectionActivity bot="ana" /></>);
+      await screen.findByText("Could not load connections.");
+      expect(screen.queryByLabelText("Connection activity")).toBeNull();
+      // A failed read is tried again on the short interval, not before it.
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(fake.sent("list")).toHaveLength(1);
+      expect(screen.getByText("Could not load connections.")).toBeTruthy();
+      await vi.advanceTimersByTimeAsync(1000);
+      await waitFor(() => expect(fake.sent("list")).toHaveLength(2));
+    } finally {
+      vi.useRealTimers();
+    }
+    const activity = await screen.findByLabelText("Connection activity");
     expect(screen.queryByText("Could not load connections.")).toBeNull();
     expect(within(activity).getAllByRole("listitem").map((li) => li.querySelector(".connection-delivery-label")!.textContent)).toEqual(["Workflow failed · octo/site"]);
-    const relay = within(panel()).getByRole("button", { name: /^Signed webhook/ });
+    const relay = within(panel()).getByText(buttonNamed(/^Signed webhook/));
     expect(relay.textContent).toBe(`Signed webhookFormer relay webhook · ${fake.records[1].view.id.slice(-6)}Needs reconfiguration`);
 
     await openRow(/^octo\/site/);
     expect(screen.getByText("Workflow failed").nextSibling!.textContent).toMatch(/^Run #99 · /);
-    fireEvent.click(within(panel()).getByRole("button", { name: "Open workflow run" }));
+    fireEvent.click(within(panel()).getByText(buttonNamed("Open workflow run")));
     await waitFor(() => expect(catalog.opened).toEqual(["https://github.com/octo/site/actions/runs/99"]));
-    expect(screen.queryByRole("button", { name: "Configure triggers" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Configure triggers"))).toBeNull();
     fireEvent.click(button("Pause"));
     await waitFor(() => expect(ci.enabled).toBe(false));
     fake.failures.setEnabled = "Test the local webhook before enabling it.";
-    fireEvent.click(await screen.findByRole("button", { name: "Enable" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Enable")));
     expect((await within(panel()).findByRole("alert")).textContent).toBe("Test the local webhook before enabling it.");
   });
 
@@ -283,7 +294,7 @@ describe("a bot's incoming webhooks", () => {
       render(<ConnectionsPanel bot="ana" />);
       await openRow(/^Local webhook/);
       expect(within(panel()).queryByRole("alert")).toBeNull();
-      expect(within(panel()).queryByRole("button", { name: "Send test" })).toBeNull();
+      expect(within(panel()).queryByText(buttonNamed("Send test"))).toBeNull();
 
       const why = "The local webhook receiver stopped: it could not accept connections (Invalid argument).";
       fake.receiverStopped = why;
@@ -297,7 +308,7 @@ describe("a bot's incoming webhooks", () => {
       fireEvent.click(button("Send test", panel()));
       await waitFor(() => expect(within(panel()).queryByRole("alert")).toBeNull());
       expect(fake.sent("test")).toEqual([{ action: "test", id: hook.id }]);
-      expect(within(panel()).queryByRole("button", { name: "Send test" })).toBeNull();
+      expect(within(panel()).queryByText(buttonNamed("Send test"))).toBeNull();
       expect(button("Pause", panel())).toBeTruthy();
     } finally {
       delete shell.webkit;

@@ -4,6 +4,7 @@ import { setBridge } from "../ipc/bridge";
 import { ApprovalRulesView } from "./ApprovalRulesView";
 import { McpView } from "./McpView";
 import type { BotMcpServer } from "./mcp_api";
+import { buttonNamed } from "../test_queries";
 
 // The MCP commands of one bot in memory, answering as the backend does.
 let servers: BotMcpServer[];
@@ -57,22 +58,22 @@ describe("McpView", () => {
     await screen.findByText(/No MCP servers yet/);
     const config = '{"mcpServers":{"tools":{"command":"srv","env":{"TOKEN":"abc"}},"web":{"url":"https://u:p@web.example/x"}}}';
     fireEvent.input(screen.getByLabelText("Server configuration"), { target: { value: config } });
-    fireEvent.click(screen.getByRole("button", { name: "Review" }));
+    fireEvent.click(screen.getByText(buttonNamed("Review")));
     const review = await screen.findByRole("region", { name: "Review" });
     expect(within(review).getByText("d".repeat(64))).toBeTruthy();
     expect(within(review).getByText("web: https://web.example")).toBeTruthy();
-    fireEvent.click(within(review).getByRole("button", { name: "Save servers" }));
+    fireEvent.click(within(review).getByText(buttonNamed("Save servers")));
     const row = await screen.findByRole("listitem", { name: "tools" });
     expect(sent.find((c) => c.command === "bots_mcp_add_reviewed")?.args).toEqual({ id: "ana", config, digest: "d".repeat(64) });
     expect(document.body.textContent).not.toContain("abc");
 
-    fireEvent.click(within(row).getByRole("button", { name: "Test" }));
+    fireEvent.click(within(row).getByText(buttonNamed("Test")));
     expect(await within(row).findByText("Connected. Tools: echo, whoami")).toBeTruthy();
     const web = screen.getByRole("listitem", { name: "web" });
-    fireEvent.click(within(web).getByRole("button", { name: "Test" }));
+    fireEvent.click(within(web).getByText(buttonNamed("Test")));
     expect(await within(web).findByText("The MCP command was not found on this computer.")).toBeTruthy();
 
-    fireEvent.click(within(row).getByRole("button", { name: "Remove" }));
+    fireEvent.click(within(row).getByText(buttonNamed("Remove")));
     await waitFor(() => expect(screen.queryByRole("listitem", { name: "tools" })).toBeNull());
     expect(screen.getByRole("listitem", { name: "web" })).toBeTruthy();
   });
@@ -81,7 +82,7 @@ describe("McpView", () => {
     render(<McpView botId="ana" />);
     await screen.findByText(/No MCP servers yet/);
     fireEvent.input(screen.getByLabelText("Server configuration"), { target: { value: "{nope" } });
-    fireEvent.click(screen.getByRole("button", { name: "Review" }));
+    fireEvent.click(screen.getByText(buttonNamed("Review")));
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("the MCP servers are not valid: it is not valid JSON"));
     expect((screen.getByLabelText("Server configuration") as HTMLTextAreaElement).value).toBe("{nope");
   });
@@ -91,12 +92,12 @@ describe("McpView", () => {
     const approvals = screen.getByRole("region", { name: "MCP approvals" });
     await within(approvals).findByText("This bot has no MCP servers.");
     fireEvent.input(screen.getByLabelText("Server configuration"), { target: { value: '{"mcpServers":{"tools":{"command":"srv"}}}' } });
-    fireEvent.click(screen.getByRole("button", { name: "Review" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Save servers" }));
+    fireEvent.click(screen.getByText(buttonNamed("Review")));
+    fireEvent.click(await screen.findByText(buttonNamed("Save servers")));
     expect(await within(approvals).findByRole("combobox", { name: "tools" })).toBeTruthy();
     expect(within(approvals).queryByText("This bot has no MCP servers.")).toBeNull();
 
-    fireEvent.click(within(screen.getByRole("listitem", { name: "tools" })).getByRole("button", { name: "Remove" }));
+    fireEvent.click(within(screen.getByRole("listitem", { name: "tools" })).getByText(buttonNamed("Remove")));
     expect(await within(approvals).findByText("This bot has no MCP servers.")).toBeTruthy();
   });
 });

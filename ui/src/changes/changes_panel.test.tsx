@@ -10,6 +10,7 @@ import { setInvoke } from "../ipc/invoke";
 import { setShellBridge } from "../lib/shell_bridge";
 import { workspace } from "../projects/instance";
 import { ChangesPanel } from "./ChangesPanel";
+import { buttonNamed } from "../test_queries";
 
 const listeners = new Map<string, ((p: unknown) => void)[]>();
 let calls: string[];
@@ -99,7 +100,7 @@ describe("changes panel", () => {
     act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({ worktreePath: "/b", version: 0, git: false,
       files: [{ path: "b.c", originalPath: null, staged: "added", unstaged: null, stagedLines: null, unstagedLines: null }] })));
     fireEvent.input(screen.getByLabelText("Summary"), { target: { value: "Add b" } });
-    await screen.findByRole("button", { name: "Unstage b.c" });
+    await screen.findByText(buttonNamed("Unstage b.c"));
     const primary = document.querySelector<HTMLButtonElement>("[data-sync-action]")!;
     expect([primary.textContent, primary.disabled]).toEqual(["Commit", false]);
 
@@ -125,11 +126,11 @@ describe("changes panel", () => {
     });
     act(() => workspace.selectWorktree("/hang"));
     render(<ChangesPanel />);
-    fireEvent.click(await screen.findByRole("button", { name: "Push" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Push")));
     expect((await screen.findByRole("status")).textContent).toBe("Push…");
 
-    fireEvent.click(await screen.findByRole("button", { name: "Stage notes.txt" }));
-    expect(await screen.findByRole("button", { name: "Unstage notes.txt" })).toBeTruthy();
+    fireEvent.click(await screen.findByText(buttonNamed("Stage notes.txt")));
+    expect(await screen.findByText(buttonNamed("Unstage notes.txt"))).toBeTruthy();
     fireEvent.input(screen.getByLabelText("Summary"), { target: { value: "Take notes" } });
     expect(screen.getByRole("status").textContent).toBe("Push…");
     expect(document.querySelector<HTMLButtonElement>("[data-sync-action]")!.disabled).toBe(true);
@@ -147,14 +148,14 @@ describe("changes panel", () => {
       return rest(command, args);
     });
     render(<ChangesPanel />);
-    await screen.findByRole("button", { name: "Unstage README.md" });
-    fireEvent.click(screen.getByRole("button", { name: "Draft commit message" }));
-    const running = await screen.findByRole("button", { name: "Drafting a message…" });
+    await screen.findByText(buttonNamed("Unstage README.md"));
+    fireEvent.click(screen.getByText(buttonNamed("Draft commit message")));
+    const running = await screen.findByText(buttonNamed("Drafting a message…"));
     expect(running.getAttribute("aria-busy")).toBe("true");
     expect((running as HTMLButtonElement).disabled).toBe(true);
 
     answer({ summary: "Say hello", description: "", agentLabel: "Claude Code" });
-    expect(await screen.findByRole("button", { name: "Draft commit message" })).toBeTruthy();
+    expect(await screen.findByText(buttonNamed("Draft commit message"))).toBeTruthy();
     expect(screen.getByRole<HTMLInputElement>("textbox", { name: "Summary" }).value).toBe("Say hello");
   });
 
@@ -171,7 +172,7 @@ describe("changes panel", () => {
       window.dispatchEvent(new Event("focus"));
     });
     await waitFor(() => expect(document.querySelector('[data-sync-action="sync"]')).toBeTruthy());
-    fireEvent.click(screen.getByRole("button", { name: "Force push" }));
+    fireEvent.click(screen.getByText(buttonNamed("Force push")));
     await waitFor(() => expect(forcePushes).toEqual([{ worktreePath: "/clean", upstreamCommit: shown }]));
   });
 
@@ -192,16 +193,16 @@ describe("changes panel", () => {
     render(<ChangesPanel />);
     await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());
     changed("/a");
-    fireEvent.click(await screen.findByRole("button", { name: "Discard src/main.c" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Discard src/main.c")));
     expect(screen.getByRole("dialog").textContent).toContain("src/main.c");
 
     // The selection moves on (the worktree was removed elsewhere, a terminal opened in another).
     act(() => workspace.selectWorktree("/b"));
     changed("/b");
-    await screen.findByRole("button", { name: "Discard src/main.c" });
+    await screen.findByText(buttonNamed("Discard src/main.c"));
     expect(screen.queryByRole("dialog")).toBeNull();
     act(() => workspace.selectWorktree("/a"));
-    await screen.findByRole("button", { name: "Discard src/main.c" });
+    await screen.findByText(buttonNamed("Discard src/main.c"));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(discards).toEqual([]);
   });
@@ -222,13 +223,13 @@ describe("changes panel", () => {
       worktreePath: "/w", version: 100, git: false,
       files: ["a.c", "b.c"].map((path) => ({ path, originalPath: null, staged: null, unstaged: "modified", stagedLines: null, unstagedLines: { added: 1, removed: 0 } })),
     })));
-    await screen.findByRole("button", { name: "Discard a.c" });
+    await screen.findByText(buttonNamed("Discard a.c"));
     // Rare and losing work, it is not one click away.
     expect(screen.queryByText("Discard all")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "More actions on the changes" }));
+    fireEvent.click(screen.getByText(buttonNamed("More actions on the changes")));
     fireEvent.click(screen.getByRole("menuitem", { name: "Discard all" }));
     expect(screen.getByRole("dialog").textContent).toContain("2 files");
-    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    fireEvent.click(screen.getByText(buttonNamed("Discard")));
     await waitFor(() => expect(discards).toHaveLength(1));
     expect(discards[0]).toEqual({ worktreePath: "/w", relativePaths: ["a.c", "b.c"] });
   });
@@ -256,7 +257,7 @@ describe("changes panel", () => {
     fireEvent.click(await screen.findByText("a.c"));
     let dialog = screen.getByRole("dialog");
     expect(dialog.textContent).toContain("Loading the diff…");
-    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    fireEvent.click(screen.getByText(buttonNamed("Close")));
     expect(screen.queryByRole("dialog")).toBeNull();
     await act(async () => answers[0]());
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -290,7 +291,7 @@ describe("changes panel", () => {
 
     // Clean: one line instead of the empty groups and their buttons.
     expect((await screen.findByText("Nothing to commit")).id).toBe(commit().getAttribute("aria-describedby"));
-    expect(screen.queryByRole("button", { name: "Stage all" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Stage all"))).toBeNull();
     expect(screen.queryByText("Staged")).toBeNull();
     expect(commit().disabled).toBe(true);
 
@@ -323,7 +324,7 @@ describe("changes panel", () => {
     await waitFor(() => expect(listeners.get("worktree-changes-changed")?.length).toBeTruthy());
     act(() => listeners.get("worktree-changes-changed")?.forEach((h) => h({ worktreePath: "/keys", version: 1, git: false,
       files: [{ path: "k.c", originalPath: null, staged: "added", unstaged: null, stagedLines: null, unstagedLines: null }] })));
-    expect(await screen.findByRole("button", { name: "Unstage k.c" })).toBeTruthy();
+    expect(await screen.findByText(buttonNamed("Unstage k.c"))).toBeTruthy();
     const summary = screen.getByLabelText("Summary");
     fireEvent.keyDown(summary, { key: "Enter", ctrlKey: true });  // no summary yet
     fireEvent.input(summary, { target: { value: "Say more" } });

@@ -4,6 +4,7 @@ import { setInvoke } from "../ipc/invoke";
 import { firstGuideKey, GUIDES, guideWebUrl, loadGuides, parseGuide, routeLink, searchGuides, uiLang } from "./guides";
 import { HelpCenter, safeUrl } from "./HelpCenter";
 import { SEARCH_ENTRIES, SECTIONS } from "../settings/sections";
+import { buttonNamed, dialogTitled } from "../test_queries";
 
 afterEach(cleanup);
 
@@ -161,7 +162,7 @@ describe("help center", () => {
     setInvoke(async (command, args) => (calls.push([command, args]), null));
     vi.spyOn(navigator, "language", "get").mockReturnValue("en-US");
     render(<HelpCenter view="projects" onClose={() => undefined} />);
-    expect(screen.getByRole("dialog", { name: "Tarn Help" })).toBeTruthy();
+    expect(dialogTitled("Tarn Help")).toBeTruthy();
     expect(screen.getByRole("heading", { level: 1, name: "First project" })).toBeTruthy();
 
     fireEvent.change(screen.getByLabelText("Search guides"), { target: { value: "first" } });
@@ -170,17 +171,17 @@ describe("help center", () => {
     expect((screen.getByLabelText("Search guides") as HTMLInputElement).value).toBe("");
 
     fireEvent.click(screen.getByRole("link", { name: "git documentation" }));
-    fireEvent.click(screen.getByRole("button", { name: "Open on web" }));
+    fireEvent.click(screen.getByText(buttonNamed("Open on web")));
     await Promise.resolve();
     expect(calls).toEqual([
       ["open_link", { url: "https://git-scm.com/docs/git-worktree" }],
       ["open_link", { url: "https://tarn.dev/en/docs/workspace/worktrees" }],
     ]);
 
-    fireEvent.click(screen.getByRole("button", { name: "PT" }));
-    expect(screen.getByRole("dialog", { name: "Ajuda do Tarn" })).toBeTruthy();
+    fireEvent.click(screen.getByText(buttonNamed("PT")));
+    expect(dialogTitled("Ajuda do Tarn")).toBeTruthy();
     expect(screen.getByPlaceholderText("Buscar nos guias")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Abrir na web" })).toBeTruthy();
+    expect(screen.getByText(buttonNamed("Abrir na web"))).toBeTruthy();
   });
 
   it("opened from Bots in Portuguese, starts on Conectores and finds Permissões without its accent", () => {

@@ -6,6 +6,7 @@ import { setInvoke } from "../ipc/invoke";
 import { PrepareHostStep } from "./PrepareHostStep";
 import type { OpenRemoteTerminal } from "./RemoteTerminalScreen";
 import { INSTALL_UNFINISHED, INSTALLER_CLOSED } from "./setup_logic";
+import { buttonNamed } from "../test_queries";
 
 // xterm needs a real page; the stand-in opens its session as the real screen
 // does and lets a test end the program.
@@ -65,7 +66,7 @@ async function openStep(...answers: HostSetupReport[]) {
   await screen.findByText("SSH connected · Setup incomplete");
 }
 
-const sudoButton = () => screen.getByRole("button", { name: "Install with sudo" });
+const sudoButton = () => screen.getByText(buttonNamed("Install with sudo"));
 const waitText = "Wait for the host’s sudo prompt before typing its password. It won’t be echoed.";
 
 describe("the prepare-host step's sudo installer", () => {
@@ -88,7 +89,7 @@ describe("the prepare-host step's sudo installer", () => {
     expect(checkCalls).toBe(2);
     expect(terminal.removed).toBe(1);
     expect(screen.queryByText(INSTALL_UNFINISHED)).toBeNull();
-    expect(screen.getByRole("button", { name: "Done" })).toBeTruthy();
+    expect(screen.getByText(buttonNamed("Done"))).toBeTruthy();
     await waitFor(() => expect(busy.at(-1)).toBe(false));
   });
 
@@ -106,14 +107,14 @@ describe("the prepare-host step's sudo installer", () => {
     expect(screen.queryByRole("group", { name: "Install with sudo" })).toBeNull();
     expect(checkCalls).toBe(2);
     expect(screen.getByText("Run this on the host as an administrator, then check again.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Install with sudo" })).toBeTruthy();
+    expect(screen.getByText(buttonNamed("Install with sudo"))).toBeTruthy();
   });
 
   it("closes the installer without checking again when the user closes it first", async () => {
     await openStep(report());
     fireEvent.click(sudoButton());
     await waitFor(() => expect(opened.length).toBe(1));
-    fireEvent.click(screen.getByRole("button", { name: "Close installer" }));
+    fireEvent.click(screen.getByText(buttonNamed("Close installer")));
 
     expect(await screen.findByText(INSTALLER_CLOSED)).toBeTruthy();
     expect(terminal.removed).toBe(1);
@@ -129,7 +130,7 @@ describe("the prepare-host step's sudo installer", () => {
 
   it("installs without a terminal when sudo needs no password", async () => {
     await openStep(report({ privilege: "sudo" }));
-    expect(screen.getByRole("button", { name: "Install required tools" })).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Install with sudo" })).toBeNull();
+    expect(screen.getByText(buttonNamed("Install required tools"))).toBeTruthy();
+    expect(screen.queryByText(buttonNamed("Install with sudo"))).toBeNull();
   });
 });

@@ -9,6 +9,7 @@ import { SettingsView } from "./SettingsView";
 import { settings } from "./settings_store";
 import { automaticHint, UNSUPPORTED_HOW, UpdatesPanel } from "./UpdatesPanel";
 import { resetUpdateStore } from "./update_store";
+import { buttonNamed } from "../test_queries";
 
 const status = (phase: UpdatePhase, checkedAt: string | null = null): UpdateStatus => ({ currentVersion: "0.9.18", checkedAt, phase });
 let answers: Record<string, () => unknown>;
@@ -62,7 +63,7 @@ describe("Settings › Updates", () => {
     deliver(status({ kind: "downloading", version: "1.0.0", percent: 42 }));
     await waitFor(() => expect(line()).toBe("Downloading the update… 42%"));
     expect(button("Check now").disabled).toBe(true);
-    expect(screen.queryByRole("button", { name: "Update to 1.0.0" })).toBeNull();
+    expect(screen.queryByText(buttonNamed("Update to 1.0.0"))).toBeNull();
 
     deliver(status({ kind: "available", version: "1.0.0", notes: null, date: null }));
     await waitFor(() => expect(button("Update to 1.0.0")).toBeTruthy());
@@ -80,14 +81,14 @@ describe("Settings › Updates", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(sent).not.toContain("restart_to_update");
     fireEvent.click(button("Restart Tarn"));
-    fireEvent.click(await screen.findByRole("button", { name: "Restart" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Restart")));
     await waitFor(() => expect(sent.at(-1)).toBe("restart_to_update"));
   });
 
   it("says the background terminals come back when the daemon holds them", async () => {
     answers.get_update_status = () => status({ kind: "readyToRestart", version: "1.0.0" });
     render(<UpdatesPanel ptyDaemon={true} />);
-    fireEvent.click(await screen.findByRole("button", { name: "Restart Tarn" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Restart Tarn")));
     expect((await screen.findByRole("dialog")).textContent).toContain(
       "Terminals in the background process keep running and come back when Tarn opens.");
   });

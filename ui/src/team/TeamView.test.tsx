@@ -10,6 +10,7 @@ import { setSessions } from "../terminal/sessions";
 import type { TerminalInfo } from "../terminal/terminal_api";
 import { toastStore } from "../toasts/toasts";
 import { TeamView } from "./TeamView";
+import { buttonNamed, dialogTitled } from "../test_queries";
 
 function member(id: string, parentId: string | null, extra: Partial<TeamMember> = {}): TeamMember {
   return {
@@ -97,8 +98,8 @@ function choose(menu: string, item: string, role: "menuitem" | "menuitemcheckbox
 
 // The Add member button opens the dialog the member is added in.
 async function openAddMember() {
-  fireEvent.click(await screen.findByRole("button", { name: "Add member" }));
-  return screen.getByRole("dialog", { name: "New member" });
+  fireEvent.click(await screen.findByText(buttonNamed("Add member")));
+  return dialogTitled("New member");
 }
 
 describe("team view", () => {
@@ -151,7 +152,7 @@ describe("team view", () => {
     expect([...head.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Actions for Worker"]);
     expect(head.querySelector("select, input")).toBeNull();
 
-    fireEvent.click(screen.getByRole("button", { name: "Actions for Worker" }));
+    fireEvent.click(screen.getByText(buttonNamed("Actions for Worker")));
     fireEvent.click(screen.getByText("Move under"));
     fireEvent.click(screen.getByRole("menuitemradio", { name: "No orchestrator" }));
     choose("Actions for Helper", "Orchestrator", "menuitemcheckbox");
@@ -160,7 +161,7 @@ describe("team view", () => {
     expect(sentArgs("team_set_parent")).toEqual([{ memberId: "Worker", parentId: null }]);
     expect(sentArgs("team_set_orchestrator")).toEqual([{ memberId: "Helper", orchestrator: true }]);
     // An orchestrator with members stays one.
-    fireEvent.click(screen.getByRole("button", { name: "Actions for Lead" }));
+    fireEvent.click(screen.getByText(buttonNamed("Actions for Lead")));
     expect((screen.getByRole("menuitemcheckbox", { name: "Orchestrator" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -257,7 +258,7 @@ describe("team view", () => {
     await waitFor(() => expect([...agent.options].map((o) => o.textContent)).toEqual(["Shell", "Codex"]));
     expect(agent.value).toBe("codex");
     fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
-    fireEvent.click(within(dialog).getByRole("button", { name: "Add member" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Add member")));
     await waitFor(() => expect(calls).toContain("create_terminal"));
     expect(sentArgs("team_add_member")[0].member).toMatchObject({ kind: "agent", role: "Reviewer", harness: "codex" });
     expect(sentArgs("create_terminal")[0]).toMatchObject({ worktreePath: "/w", command: "codex --yolo", memberId: "m-new" });
@@ -276,7 +277,7 @@ describe("team view", () => {
     await waitFor(() => expect(agent.options).toHaveLength(2));
     fireEvent.change(agent, { target: { value: "shell" } });
     fireEvent.change(screen.getByLabelText("Role of the new member"), { target: { value: "Reviewer" } });
-    fireEvent.click(within(dialog).getByRole("button", { name: "Add member" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Add member")));
     await waitFor(() => expect(sentArgs("team_dismiss_member")).toEqual([{ memberId: "m-new" }]));
     expect(sentArgs("team_add_member")[0].member).toMatchObject({ harness: null });
     expect(sentArgs("create_terminal")[0]).toMatchObject({ command: null, memberId: "m-new" });
@@ -294,11 +295,11 @@ describe("team view", () => {
     render(<TeamView />);
     await screen.findAllByText("Lead");
     choose("Team actions", "Add a bot");
-    const dialog = screen.getByRole("dialog", { name: "Add a bot" });
+    const dialog = dialogTitled("Add a bot");
     const picker = (await within(dialog).findByLabelText("Bot to add")) as HTMLSelectElement;
     await waitFor(() => expect([...picker.options].map((o) => o.textContent)).toEqual(["Bea", "Caio"]));
     fireEvent.change(picker, { target: { value: "caio" } });
-    fireEvent.click(within(dialog).getByRole("button", { name: "Add bot" }));
+    fireEvent.click(within(dialog).getByText(buttonNamed("Add bot")));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(sentArgs("team_add_member")).toEqual([{ member: { kind: "bot", botId: "caio", role: "Caio", worktree: "/w" } }]);
     expect(sentArgs("create_terminal")).toEqual([]);
@@ -306,9 +307,9 @@ describe("team view", () => {
     // A refusal stays in the dialog with its text.
     answers.team_add_member = refused("that bot is already in this worktree's team");
     choose("Team actions", "Add a bot");
-    const again = screen.getByRole("dialog", { name: "Add a bot" });
+    const again = dialogTitled("Add a bot");
     await waitFor(() => expect((within(again).getByLabelText("Bot to add") as HTMLSelectElement).options).toHaveLength(2));
-    fireEvent.click(within(again).getByRole("button", { name: "Add bot" }));
+    fireEvent.click(within(again).getByText(buttonNamed("Add bot")));
     expect((await within(again).findByRole("alert")).textContent).toBe("that bot is already in this worktree's team");
   });
 });
@@ -321,13 +322,13 @@ describe("team view while a performance capture records", () => {
   it("marks opening a node and a burst of scrolling, and not closing a node", async () => {
     snapshot.members[0].expanded = false;
     render(<TeamView />);
-    fireEvent.click(await screen.findByRole("button", { name: "Open Lead" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Open Lead")));
     expect(await marks()).toEqual(["4 teamNodeExpand"]);
 
     recordCapture(5);
     snapshot.members[0].expanded = true;
     eventHandlers["team-changed"]?.({});
-    fireEvent.click(await screen.findByRole("button", { name: "Close Lead" }));
+    fireEvent.click(await screen.findByText(buttonNamed("Close Lead")));
     expect(sentArgs("team_set_expanded")).toEqual([{ memberId: "Lead", expanded: true }, { memberId: "Lead", expanded: false }]);
     expect(await marks()).toEqual(["4 teamNodeExpand"]);
 

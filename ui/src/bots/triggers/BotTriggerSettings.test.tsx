@@ -5,6 +5,7 @@ import type { BotTriggerView, TriggerConfig, TriggerRequest, TriggerSource, Trig
 import { toastStore } from "../../toasts/toasts";
 import type { ManagedBotSkill } from "../skills_api";
 import { BotTriggerSettings } from "./BotTriggerSettings";
+import { buttonNamed } from "../../test_queries";
 
 // The triggers command in memory, with the backend's refusals for what the view must not send.
 let view: BotTriggerView;
@@ -96,12 +97,12 @@ describe("BotTriggerSettings", () => {
     view.sources = [hook];
     await open();
     expect(screen.getByText("No triggers yet.")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
+    fireEvent.click(screen.getByText(buttonNamed("New trigger")));
     expect(screen.getByRole("heading").textContent).toBe("New trigger");
     const connection = screen.getByLabelText("Connection") as HTMLSelectElement;
     expect(connection.selectedOptions[0].textContent).toBe("Signed webhook");
     expect(screen.getByLabelText("Webhook received")).toHaveProperty("checked", true);
-    const save = screen.getByRole("button", { name: "Save" });
+    const save = screen.getByText(buttonNamed("Save"));
     expect(save).toHaveProperty("disabled", true);
     type("Name", "  Triage ");
     type("Instructions", "Sort the event.\n");
@@ -119,7 +120,7 @@ describe("BotTriggerSettings", () => {
     const web: TriggerSource = { id: "c".repeat(24) + "33333333", label: "acme/web", kind: "githubEvents", active: true };
     view.sources = [gh, web, hook];
     await open();
-    fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
+    fireEvent.click(screen.getByText(buttonNamed("New trigger")));
     const connection = screen.getByLabelText("Connection") as HTMLSelectElement;
     expect([...connection.options].map((o) => o.textContent)).toEqual([
       "Choose a connection", "acme/api · GitHub events", "acme/web · GitHub events", "Signed webhook",
@@ -130,7 +131,7 @@ describe("BotTriggerSettings", () => {
     fireEvent.click(screen.getByLabelText("Pull request opened"));
     type("Name", "Review web");
     type("Instructions", "Review it.");
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    fireEvent.click(screen.getByText(buttonNamed("Save")));
     await screen.findByText("1 trigger");
     expect(lastSave().config).toMatchObject({ sourceId: web.id, events: ["github.pull_request.opened"] });
     expect(screen.getByText("acme/web · Pull request opened")).toBeTruthy();
@@ -145,7 +146,7 @@ describe("BotTriggerSettings", () => {
     expect(screen.getByRole("heading").textContent).toBe("Edit trigger");
     const field = screen.getByLabelText("Instructions") as HTMLTextAreaElement;
     expect(field.value).toBe("Review it.\n\nskill://lint");
-    const save = screen.getByRole("button", { name: "Save trigger" });
+    const save = screen.getByText(buttonNamed("Save trigger"));
     await waitFor(() => expect(save).toHaveProperty("disabled", false));
     type("Instructions", "Review it with skill://gone.");
     expect(screen.getByText("Enable gone on this bot or remove its link.")).toBeTruthy();
@@ -168,10 +169,10 @@ describe("BotTriggerSettings", () => {
     fireEvent.click(screen.getByLabelText("Workflow failed"));
     expect(screen.getByText("Select at least one event.")).toBeTruthy();
     fireEvent.click(screen.getByLabelText("Pull request opened"));
-    fireEvent.click(screen.getByRole("button", { name: "Optional filters" }));
+    fireEvent.click(screen.getByText(buttonNamed("Optional filters")));
     expect(screen.getByLabelText("Pull request label")).toHaveProperty("value", "");
     expect(screen.getByLabelText("Ignore draft pull requests")).toHaveProperty("checked", false);
-    fireEvent.click(screen.getByRole("button", { name: "Save trigger" }));
+    fireEvent.click(screen.getByText(buttonNamed("Save trigger")));
     await screen.findByText("1 trigger");
     expect(lastSave().config).toMatchObject({ label: null, ignoreDrafts: false, allowPublish: false, checkProfile: null });
   });
@@ -179,7 +180,7 @@ describe("BotTriggerSettings", () => {
   it("suggests skills for /rev and inserts the chosen link with a space", async () => {
     view.sources = [gh];
     await open();
-    fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
+    fireEvent.click(screen.getByText(buttonNamed("New trigger")));
     await waitFor(() => expect(screen.queryByText("Loading skills…")).toBeNull());
     type("Instructions", "Check /rev");
     const list = await screen.findByRole("listbox", { name: "Skills" });
@@ -205,8 +206,8 @@ describe("BotTriggerSettings", () => {
   const payloadSteps = async () => {
     view.sources = [hook];
     await open();
-    fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
-    fireEvent.click(screen.getByRole("button", { name: "Webhook payload" }));
+    fireEvent.click(screen.getByText(buttonNamed("New trigger")));
+    fireEvent.click(screen.getByText(buttonNamed("Webhook payload")));
   };
 
   it("refuses a large or non-object example", async () => {
@@ -214,42 +215,42 @@ describe("BotTriggerSettings", () => {
     for (const text of ["[1]", JSON.stringify({ pad: "x".repeat(300 * 1024) })]) {
       type("Example payload", text);
       expect(screen.getByText("Enter a valid JSON object of up to 256 KiB.")).toBeTruthy();
-      expect(screen.getByRole("button", { name: "Use example" })).toHaveProperty("disabled", true);
+      expect(screen.getByText(buttonNamed("Use example"))).toHaveProperty("disabled", true);
     }
     type("Example payload", JSON.stringify({ deploy: { status: "failed" } }));
     expect(screen.getByText("2 fields found")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Use example" })).toHaveProperty("disabled", false);
+    expect(screen.getByText(buttonNamed("Use example"))).toHaveProperty("disabled", false);
   });
 
   it("caps the filters at eight and blocks saving while one is unchecked", async () => {
     await payloadSteps();
-    fireEvent.click(screen.getByRole("button", { name: "Continue without example" }));
-    const add = screen.getByRole("button", { name: "Add filter" });
+    fireEvent.click(screen.getByText(buttonNamed("Continue without example")));
+    const add = screen.getByText(buttonNamed("Add filter"));
     for (let i = 0; i < 8; i++) fireEvent.click(add);
     expect(add).toHaveProperty("disabled", true);
     expect(screen.getAllByRole("listitem", { name: /^Filter / })).toHaveLength(8);
-    expect(screen.getByRole("button", { name: "Continue" })).toHaveProperty("disabled", true);
+    expect(screen.getByText(buttonNamed("Continue"))).toHaveProperty("disabled", true);
     expect(screen.getAllByText("Check the field paths and filter values before saving.").length).toBeGreaterThan(0);
-    expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", true);
-    for (const remove of screen.getAllByRole("button", { name: "Remove filter" }).reverse()) fireEvent.click(remove);
+    expect(screen.getByText(buttonNamed("Save"))).toHaveProperty("disabled", true);
+    for (const remove of screen.getAllByText(buttonNamed("Remove filter")).reverse()) fireEvent.click(remove);
     expect(screen.queryAllByRole("listitem", { name: /^Filter / })).toHaveLength(0);
     expect(add).toHaveProperty("disabled", false);
   });
 
   it("caps the context fields at twelve and previews a delivery with them", async () => {
     await payloadSteps();
-    fireEvent.click(screen.getByRole("button", { name: "Continue without example" }));
-    fireEvent.click(screen.getByRole("button", { name: "Add filter" }));
+    fireEvent.click(screen.getByText(buttonNamed("Continue without example")));
+    fireEvent.click(screen.getByText(buttonNamed("Add filter")));
     type("Field", "/deploy/status");
     type("Value", "failed");
-    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
-    const addField = screen.getByRole("button", { name: "Add field" });
+    fireEvent.click(screen.getByText(buttonNamed("Continue")));
+    const addField = screen.getByText(buttonNamed("Add field"));
     for (let i = 0; i < 12; i++) {
       fireEvent.click(addField);
       type(`Context field ${i + 1}`, `/f${i}`);
     }
     expect(addField).toHaveProperty("disabled", true);
-    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByText(buttonNamed("Continue")));
     type("Test payload", JSON.stringify({ deploy: { status: "failed" }, f3: 7, f4: { no: 1 } }));
     expect(screen.getByText("Would run")).toBeTruthy();
     expect(screen.getByText(/"\/f3": 7/)).toBeTruthy();
@@ -262,18 +263,18 @@ describe("BotTriggerSettings", () => {
   it("picks context fields from an example, at most twelve", async () => {
     view.sources = [hook];
     await open();
-    fireEvent.click(screen.getByRole("button", { name: "New trigger" }));
-    fireEvent.click(screen.getByRole("button", { name: "Webhook payload" }));
+    fireEvent.click(screen.getByText(buttonNamed("New trigger")));
+    fireEvent.click(screen.getByText(buttonNamed("Webhook payload")));
     type("Example payload", JSON.stringify(Object.fromEntries(Array.from({ length: 14 }, (_, i) => [`k${i}`, i]))));
-    fireEvent.click(screen.getByRole("button", { name: "Use example" }));
-    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByText(buttonNamed("Use example")));
+    fireEvent.click(screen.getByText(buttonNamed("Continue")));
     for (let i = 0; i < 12; i++) fireEvent.click(screen.getByLabelText(`k${i}`));
     expect(screen.getByLabelText("k12")).toHaveProperty("disabled", true);
     type("Search fields", "k13");
     expect(screen.queryByLabelText("k0")).toBeNull();
     type("Name", "Deploys");
     type("Instructions", "Look at it.");
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    fireEvent.click(screen.getByText(buttonNamed("Save")));
     await screen.findByText("1 trigger");
     expect(lastSave().config.webhookPayload).toEqual({ filters: [], contextPaths: Array.from({ length: 12 }, (_, i) => `/k${i}`) });
   });
@@ -297,18 +298,18 @@ describe("BotTriggerSettings", () => {
     view.triggers = [trigger("t1", false)];
     render(<BotTriggerSettings botId="ana" onBack={() => undefined} />);
     expect(await screen.findByText("The bot trigger database is unavailable.")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    fireEvent.click(screen.getByText(buttonNamed("Retry")));
     await screen.findByText("1 trigger");
     expect(screen.queryByRole("alert")).toBeNull();
 
-    fireEvent.click(screen.getByRole("button", { name: "Trigger actions: Review PRs" }));
+    fireEvent.click(screen.getByText(buttonNamed("Trigger actions: Review PRs")));
     fireEvent.click(screen.getByRole("menuitem", { name: "Remove trigger" }));
     expect(screen.getByRole("heading").textContent).toBe("Remove this trigger?");
     expect(screen.getByText("“Review PRs” will no longer start runs. This does not remove its webhook or past conversations.")).toBeTruthy();
     failNext = "This trigger or connection is no longer available.";
-    fireEvent.click(screen.getByRole("button", { name: "Remove trigger" }));
+    fireEvent.click(screen.getByText(buttonNamed("Remove trigger")));
     expect((await screen.findByRole("alert")).textContent).toBe("This trigger or connection is no longer available.");
-    fireEvent.click(screen.getByRole("button", { name: "Remove trigger" }));
+    fireEvent.click(screen.getByText(buttonNamed("Remove trigger")));
     await screen.findByText("No triggers yet.");
   });
 
@@ -320,9 +321,9 @@ describe("BotTriggerSettings", () => {
     hold = new Promise((r) => { release = r; });
     fireEvent.click(screen.getByRole("switch", { name: "Enable Review PRs" }));
     await waitFor(() => expect(screen.getByRole("switch", { name: "Enable Review PRs" })).toHaveProperty("disabled", true));
-    fireEvent.click(screen.getByRole("button", { name: "Trigger actions: Review PRs" }));
+    fireEvent.click(screen.getByText(buttonNamed("Trigger actions: Review PRs")));
     fireEvent.click(screen.getByRole("menuitem", { name: "Remove trigger" }));
-    expect(screen.getByRole("button", { name: "Remove trigger" })).toHaveProperty("disabled", true);
+    expect(screen.getByText(buttonNamed("Remove trigger"))).toHaveProperty("disabled", true);
     expect(requests.filter((r) => r.action === "enable")).toHaveLength(1);
     cleanup();
     release();
@@ -344,7 +345,7 @@ describe("BotTriggerSettings", () => {
     expect(items[0].textContent).toContain("Review PRs · Pull request opened");
     expect(items[0].textContent).toContain("Posted a review");
     expect(items[1].textContent).toContain("Skipped");
-    expect(within(items[0]).getByRole("button", { name: "Open conversation" })).toBeTruthy();
+    expect(within(items[0]).getByText(buttonNamed("Open conversation"))).toBeTruthy();
     expect(within(items[1]).queryByRole("button")).toBeNull();
   });
 
