@@ -54,7 +54,7 @@ TEST(BotPrivateFolders, ACommandFindsNoneOfAPersonsDataMadeBeforeOrAfterItStarte
   const bots::isolation::HostView view{.hidden = folders, .writable = {work}, .folder = work};
   auto args = bots::isolation::host_view_args(
       view, {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"});
-  ASSERT_TRUE(args) << args.error();
+  ASSERT_TRUE(args) << args.error().text;
   const std::string script = "touch ready; while [ ! -e go ]; do sleep 0.01; done; grep -r made- " +
                              before->parent_path().string() + " " + (scratch / "tmp").string() + " " +
                              (user_home / ".cache").string() + " " + (user_home / ".tarn").string() + " " +

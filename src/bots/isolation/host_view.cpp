@@ -19,6 +19,10 @@ namespace {
 constexpr std::string_view kRefused =
     "The operating system refused the namespaces that keep Tarn's files out of the bot's commands.";
 
+ViewRefusal refusal(ViewRefusal::Kind kind, std::string text, std::string folder = {}) {
+  return ViewRefusal{.kind = kind, .text = std::move(text), .folder = std::move(folder)};
+}
+
 // The account a view runs as when the person is root: only an unprivileged
 // user may map itself into a view nested inside (the kernel keeps mapping
 // root to whoever may set file capabilities).
@@ -67,7 +71,7 @@ std::vector<fs::path> temporary_folders() {
 
 // The canonical folders of `view` that are hidden: Tarn's own, the
 // session's, and the cookie folders; none inside another, none the root.
-std::expected<std::vector<fs::path>, std::string> hidden_folders(const HostView& view,
+std::expected<std::vector<fs::path>, ViewRefusal> hidden_folders(const HostView& view,
                                                                  const std::vector<fs::path>& cookies) {
   std::vector<fs::path> hidden;
   std::vector<fs::path> wanted = view.hidden;
@@ -79,7 +83,9 @@ std::expected<std::vector<fs::path>, std::string> hidden_folders(const HostView&
     auto canonical = resolved(folder);
     if (!canonical || inside_any(*canonical, hidden)) continue;
     if (*canonical == canonical->root_path()) {
-      return std::unexpected(fmt::format("Tarn's files cannot be hidden under {}.", folder.string()));
+      return std::unexpected(refusal(ViewRefusal::Kind::HiddenRoot,
+                                     fmt::format("Tarn's files cannot be hidden under {}.", folder.string()),
+                                     folder.string()));
     }
     std::erase_if(hidden, [&](const fs::path& kept) { return inside(kept, *canonical); });
     hidden.push_back(std::move(*canonical));
@@ -89,14 +95,34 @@ std::expected<std::vector<fs::path>, std::string> hidden_folders(const HostView&
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> host_view_args(const HostView& view,
-                                                                    const IsolationSetup& setup) {
+std::string ViewRefusal::bot_text() const {
+  switch (kind) {
+    case Kind::NoSandbox:
+      return "o Bubblewrap (/usr/bin/bwrap) não está instalado; nenhum comando foi iniciado.";
+    case Kind::NoSealer:
+      return "o Tarn não encontra o próprio programa para selar o comando; nenhum comando foi iniciado.";
+    case Kind::HiddenRoot:
+      return fmt::format("os arquivos do Tarn não podem ficar escondidos em {}.", folder);
+    case Kind::NoOwnFolder:
+      return fmt::format("{} não serve de pasta própria para um comando.", folder);
+    case Kind::NamespacesRefused:
+      return "o sistema operacional recusou os namespaces que mantêm os arquivos do Tarn longe dos comandos do bot.";
+    case Kind::ProbeFailed:
+      break;
+  }
+  return "o teste do isolamento deste computador não terminou.";
+}
+
+std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostView& view,
+                                                                     const IsolationSetup& setup) {
   std::error_code ec;
   if (!fs::is_regular_file(setup.sandbox, ec)) {
-    return std::unexpected(std::string("Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."));
+    return std::unexpected(refusal(ViewRefusal::Kind::NoSandbox,
+                                   "Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."));
   }
   if (setup.sealer.empty() || !fs::is_regular_file(setup.sealer, ec)) {
-    return std::unexpected(std::string("Tarn cannot find its own program to seal the command; no command was started."));
+    return std::unexpected(refusal(ViewRefusal::Kind::NoSealer,
+                                   "Tarn cannot find its own program to seal the command; no command was started."));
   }
   const AccountPlaces account = AccountPlaces::from_environment();
   const std::vector<fs::path> cookies = cookie_places(account);
@@ -177,7 +203,9 @@ std::expected<std::vector<std::string>, std::string> host_view_args(const HostVi
   if (view.fresh_folder) {
     folder = fs::weakly_canonical(view.folder, ec);
     if (ec || !inside_any(folder, hidden) || std::ranges::find(hidden, folder) != hidden.end()) {
-      return std::unexpected(fmt::format("{} is not a place for a command's own folder.", view.folder.string()));
+      return std::unexpected(refusal(ViewRefusal::Kind::NoOwnFolder,
+                                     fmt::format("{} is not a place for a command's own folder.", view.folder.string()),
+                                     view.folder.string()));
     }
     // A mount of its own, so it stays writable in its read-only stand-in.
     args.insert(args.end(), {"--size", std::to_string(kHiddenFolderBytes), "--tmpfs", folder.string()});
@@ -219,7 +247,7 @@ std::vector<std::string> nested_view_args(const fs::path& sandbox, const std::ve
   return args;
 }
 
-std::expected<void, std::string> probe_host_view(const HostView& view, const IsolationSetup& setup) {
+std::expected<void, ViewRefusal> probe_host_view(const HostView& view, const IsolationSetup& setup) {
   auto args = host_view_args(view, setup);
   if (!args) return std::unexpected(std::move(args.error()));
   tarn_core::process::Command command{.program = args->front()};
@@ -227,8 +255,8 @@ std::expected<void, std::string> probe_host_view(const HostView& view, const Iso
   command.args.emplace_back("/usr/bin/true");
   command.cwd = "/";
   auto ran = run_with_time_limit(std::move(command), setup.probe_limit, setup.output_cap);
-  if (!ran) return std::unexpected(std::move(ran.error()));
-  if (ran->wait_status != 0) return std::unexpected(std::string(kRefused));
+  if (!ran) return std::unexpected(refusal(ViewRefusal::Kind::ProbeFailed, std::move(ran.error())));
+  if (ran->wait_status != 0) return std::unexpected(refusal(ViewRefusal::Kind::NamespacesRefused, std::string(kRefused)));
   return {};
 }
 

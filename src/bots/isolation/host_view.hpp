@@ -40,6 +40,18 @@ struct HostView {
   bool nestable = false;
 };
 
+/// Why a host view cannot be made: in English, as Tarn's log and the
+/// engine's gate say it, and in the words a bot's own tools answer in.
+struct ViewRefusal {
+  enum class Kind { NoSandbox, NoSealer, HiddenRoot, NoOwnFolder, NamespacesRefused, ProbeFailed };
+  Kind kind = Kind::ProbeFailed;
+  std::string text;    // English
+  std::string folder;  // the folder of HiddenRoot and NoOwnFolder
+
+  /// The reason in Portuguese.
+  std::string bot_text() const;
+};
+
 /// The room a fresh folder's memory may take.
 inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 
@@ -47,8 +59,8 @@ inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 /// Tarn's sealed mode, the sandbox and its arguments. The "isn't installed"
 /// refusal when the sandbox program is missing, or why the view cannot be
 /// made (Tarn's own program unknown, a fresh folder outside the hidden ones).
-std::expected<std::vector<std::string>, std::string> host_view_args(const HostView& view,
-                                                                    const IsolationSetup& setup = {});
+std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostView& view,
+                                                                     const IsolationSetup& setup = {});
 
 /// The command line, ending with "--", of a view nested inside a host view
 /// for the commands an engine runs there: a process namespace of its own, so
@@ -60,6 +72,6 @@ std::vector<std::string> nested_view_args(const std::filesystem::path& sandbox,
                                           const std::vector<std::filesystem::path>& hidden);
 
 /// Success when a sandbox with `view` starts here, else why not.
-std::expected<void, std::string> probe_host_view(const HostView& view, const IsolationSetup& setup = {});
+std::expected<void, ViewRefusal> probe_host_view(const HostView& view, const IsolationSetup& setup = {});
 
 }  // namespace tarn::bots::isolation

@@ -32,7 +32,7 @@ const IsolationSetup kSealed{.sealer = test_support::binary_dir() / "apps/tarn-i
 // What `script` prints when run by sh under `view`.
 std::string shown_by(const HostView& view, const std::string& script) {
   auto line = host_view_args(view, kSealed);
-  EXPECT_TRUE(line) << line.error();
+  EXPECT_TRUE(line) << line.error().text;
   if (!line) return {};
   tarn_core::process::Command command{.program = line->front()};
   command.args.assign(line->begin() + 1, line->end());
@@ -123,7 +123,7 @@ TEST(HostView, ACommandEndsWhenWhatStartedTheViewIsKilled) {
   for (const bool own_session : {true, false}) {
     const std::string mark = own_session ? "1201.5" : "1202.5";
     auto args = host_view_args({.hidden = {home}, .folder = "/", .own_session = own_session}, kSealed);
-    ASSERT_TRUE(args) << args.error();
+    ASSERT_TRUE(args) << args.error().text;
     // The starter is a shell that starts the view in the background and waits.
     tarn_core::process::Command starter{.program = "/bin/sh"};
     starter.args = {"-c", "\"$@\" & wait", "sh"};
@@ -160,27 +160,36 @@ TEST(HostView, ACommandCannotSignalTarnOrAnythingOutsideTheView) {
   (void)outside->wait();
 }
 
+// Each refusal says why in English for Tarn's log and the engine, and in the
+// bot's own words for its tools, one language each.
 TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
   const fs::path home = test_support::make_temp_dir("refused-home");
   const std::string kNoSealer = "Tarn cannot find its own program to seal the command; no command was started.";
+  const std::string kNoSealerBot = "o Tarn não encontra o próprio programa para selar o comando; nenhum comando foi iniciado.";
   const struct {
     HostView view;
     IsolationSetup setup;
     std::string refusal;
+    std::string bot;
   } cases[] = {
       {{.hidden = {home}, .folder = "/"}, {.sandbox = home / "bwrap", .sealer = kSealed.sealer},
-       "Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started."},
-      {{.hidden = {home}, .folder = "/"}, {}, kNoSealer},
-      {{.hidden = {home}, .folder = "/"}, {.sealer = home / "tarn-ide"}, kNoSealer},
-      {{.hidden = {"/"}, .folder = "/"}, kSealed, "Tarn's files cannot be hidden under /."},
+       "Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started.",
+       "o Bubblewrap (/usr/bin/bwrap) não está instalado; nenhum comando foi iniciado."},
+      {{.hidden = {home}, .folder = "/"}, {}, kNoSealer, kNoSealerBot},
+      {{.hidden = {home}, .folder = "/"}, {.sealer = home / "tarn-ide"}, kNoSealer, kNoSealerBot},
+      {{.hidden = {"/"}, .folder = "/"}, kSealed, "Tarn's files cannot be hidden under /.",
+       "os arquivos do Tarn não podem ficar escondidos em /."},
       {{.hidden = {home}, .folder = "/tmp/own", .fresh_folder = true}, kSealed,
-       "/tmp/own is not a place for a command's own folder."},
+       "/tmp/own is not a place for a command's own folder.", "/tmp/own não serve de pasta própria para um comando."},
       {{.hidden = {home}, .folder = home, .fresh_folder = true}, kSealed,
-       home.string() + " is not a place for a command's own folder."},
+       home.string() + " is not a place for a command's own folder.",
+       home.string() + " não serve de pasta própria para um comando."},
   };
   for (const auto& c : cases) {
     auto args = host_view_args(c.view, c.setup);
-    EXPECT_EQ(args ? std::string() : args.error(), c.refusal);
+    ASSERT_FALSE(args) << c.refusal;
+    EXPECT_EQ(args.error().text, c.refusal);
+    EXPECT_EQ(args.error().bot_text(), c.bot);
   }
   EXPECT_TRUE(probe_host_view({.hidden = {home}, .folder = "/"}, kSealed));
 }

@@ -143,10 +143,10 @@ std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::s
     return std::unexpected(fmt::format(
         "O Tarn não consegue manter os arquivos dele fora do alcance dos seus comandos neste computador, então não "
         "roda nenhum: {}",
-        ready.error()));
+        ready.error().bot_text()));
   }
   auto line = isolation::host_view_args(view, hidden_.isolation);
-  if (!line) return std::unexpected(std::move(line.error()));
+  if (!line) return std::unexpected(line.error().bot_text());
   line->insert(line->end(), words.begin(), words.end());
   return std::pair{std::move(start), std::move(*line)};
 }

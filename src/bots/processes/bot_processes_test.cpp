@@ -207,7 +207,7 @@ TEST(BotProcesses, WithoutTheSandboxNoCommandStarts) {
       20ms);
   EXPECT_EQ(refusal_of(r.processes->start_command(r.thread(r.bot), "true")),
             "O Tarn não consegue manter os arquivos dele fora do alcance dos seus comandos neste computador, então "
-            "não roda nenhum: Bubblewrap (/usr/bin/bwrap) isn't installed; no command was started.");
+            "não roda nenhum: o Bubblewrap (/usr/bin/bwrap) não está instalado; nenhum comando foi iniciado.");
   EXPECT_TRUE(r.terminals->list_sessions().empty());
 }
 

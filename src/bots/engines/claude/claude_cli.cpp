@@ -525,9 +525,9 @@ void ClaudeCli::choose_host_view(ClaudeRunConfig& config, const fs::path& bot_di
     const isolation::HostView probe{.hidden = options_.private_folders, .folder = "/"};
     if (auto ready = isolation::probe_host_view(probe, options_.isolation); !ready) {
       if (!config.command_patterns.empty()) {
-        tarn_core::log::warn(kLogTarget, "bot {} runs none of its commands: {}", config.bot_id, ready.error());
+        tarn_core::log::warn(kLogTarget, "bot {} runs none of its commands: {}", config.bot_id, ready.error().text);
         config.command_patterns.clear();
-        config.commands_off = std::move(ready.error());
+        config.commands_off = std::move(ready.error().text);
       }
       return;
     }
@@ -585,7 +585,7 @@ std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> Clau
   }
   view.writable.insert(view.writable.end(), config.project_folders.begin(), config.project_folders.end());
   auto line = isolation::host_view_args(view, options_.isolation);
-  if (!line) return std::unexpected(turn_io_error(std::move(line.error())));
+  if (!line) return std::unexpected(turn_io_error(std::move(line.error().text)));
   command.program = line->front();
   command.args.assign(line->begin() + 1, line->end());
   command.args.push_back(program->string());
