@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 namespace json = tarn_core::json;
 using namespace std::chrono_literals;
 using testing::CollectedDeltas;
+using testing::json_lines;
 using testing::RealClaude;
 
 // A bots root holding the default bot "lia", whose turns the tests run.
@@ -51,14 +52,6 @@ fs::path bots_with_lia() {
   return root;
 }
 
-// Each line of `text` that is JSON, in order: what the fake model recorded.
-std::vector<json::Value> json_lines(std::string_view text) {
-  std::vector<json::Value> values;
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
-    if (auto value = json::parse(text.substr(at, end - at))) values.push_back(std::move(*value));
-  }
-  return values;
-}
 
 // Live processes whose command line is exactly `argv`.
 std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {

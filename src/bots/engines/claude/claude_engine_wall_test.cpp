@@ -39,15 +39,9 @@ namespace fs = std::filesystem;
 namespace json = tarn_core::json;
 using namespace std::chrono_literals;
 using testing::CollectedDeltas;
+using testing::json_lines;
 using testing::RealClaude;
 
-std::vector<json::Value> json_lines(std::string_view text) {
-  std::vector<json::Value> values;
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
-    if (auto value = json::parse(text.substr(at, end - at))) values.push_back(std::move(*value));
-  }
-  return values;
-}
 
 std::string text_of(const json::Value& step) { return *step.as_object()->find("text")->as_string(); }
 

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "core/json.hpp"
 #include "support/fake_programs.hpp"
 #include "support/model_server.hpp"
 #include "support/temp_env.hpp"
@@ -20,6 +22,15 @@ namespace tarn::bots::claude::testing {
 
 inline const std::filesystem::path kClaudeProgram =
     test_support::source_dir() / "tests/real_agents/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+
+/// Each line of `text` that is JSON, in order: what the fake model recorded.
+inline std::vector<tarn_core::json::Value> json_lines(std::string_view text) {
+  std::vector<tarn_core::json::Value> values;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+    if (auto value = tarn_core::json::parse(text.substr(at, end - at))) values.push_back(std::move(*value));
+  }
+  return values;
+}
 
 /// Collects the deltas of a turn; safe to read from another thread.
 class CollectedDeltas final : public DeltaSink {
