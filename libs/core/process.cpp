@@ -32,8 +32,10 @@
 #include "core/child_start.hpp"
 #include "core/descriptors.hpp"
 #include "core/left_processes.hpp"
+#include "core/process_tree.hpp"
 #include "core/sigpipe_guard.hpp"
 #include "core/thread_name.hpp"
+#include "core/tree_keeper.hpp"
 #include "core/unique_fd.hpp"
 
 extern char** environ;
@@ -158,16 +160,13 @@ std::vector<std::string> build_env(const Command& command) {
 // placed by `steps`, every other descriptor closed: in its folder, with the
 // signals a shell would reset and an empty mask, in its own process group when
 // `own_group`, with the environment of build_env, and with the descriptor
-// limit the session gave rather than the one Tarn raised for itself.
-// Answers the child's pid.
+// limit the session gave rather than the one Tarn raised for itself. With
+// `die_with_parent`, under a keeper that ends it and all it started with
+// this process. Answers the child's pid (the keeper's).
 std::expected<pid_t, Error> start_child(const Command& command, std::vector<child_start::FdStep> steps,
                                         bool own_group, const std::vector<int>& given = {},
                                         bool die_with_parent = false) {
   child_start::Plan plan;
-  if (die_with_parent) {
-    plan.death_signal = SIGKILL;
-    plan.parent = ::getpid();
-  }
   plan.steps = std::move(steps);
   // Nothing of this process beyond what it hands over (a listener, a peer's
   // connection, a lock) may outlive the exec: a descriptor opened without
@@ -203,7 +202,7 @@ std::expected<pid_t, Error> start_child(const Command& command, std::vector<chil
   plan.argv = argv.data();
   plan.envp = envp.data();
 
-  const auto started = child_start::start(plan);
+  const auto started = die_with_parent ? tree_keeper::start(plan) : child_start::start(plan);
   if (!started) {
     const int spawn_error = started.error();
     std::error_code code(spawn_error, std::system_category());
@@ -617,72 +616,9 @@ int Child::take_stdout() { return std::exchange(stdout_fd_, -1); }
 int Child::take_stderr() { return std::exchange(stderr_fd_, -1); }
 int Child::take_stdin() { return std::exchange(stdin_fd_, -1); }
 
-namespace {
-
-// Parent of each process, read from /proc/<pid>/stat (the name may hold
-// spaces and parentheses, so the fields start after the last ")").
-std::vector<std::pair<pid_t, pid_t>> process_parents() {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    UniqueFd fd(::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) continue;
-    char buffer[512];
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer - 1);
-    if (got <= 0) continue;
-    const std::string_view stat(buffer, static_cast<std::size_t>(got));
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos || close + 4 >= stat.size()) continue;
-    // ") S 1234 ..."
-    const pid_t parent = static_cast<pid_t>(std::atoi(std::string(stat.substr(close + 4)).c_str()));
-    parents.emplace_back(static_cast<pid_t>(std::atoi(name.c_str())), parent);
-  }
-  return parents;
-}
-
-std::vector<pid_t> descendants_of(pid_t root) {
-  const auto parents = process_parents();
-  std::vector<pid_t> found{root};
-  for (std::size_t next = 0; next < found.size(); ++next) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == found[next] && std::find(found.begin(), found.end(), pid) == found.end()) found.push_back(pid);
-    }
-  }
-  found.erase(found.begin());
-  return found;
-}
-
-// Stops the process `root` (its group too when `with_group`) and every process
-// descended from it, so none forks on, then kills them all.
-void end_tree(pid_t root, bool with_group) {
-  ::kill(with_group ? -root : root, SIGSTOP);
-  std::vector<pid_t> stopped;
-  // A process caught between fork and stop shows up in the next round.
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const pid_t pid : descendants_of(root)) {
-      if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
-      ::kill(pid, SIGSTOP);
-      stopped.push_back(pid);
-      grew = true;
-    }
-  }
-  const pid_t own_group = ::getpgrp();
-  for (const pid_t pid : stopped) {
-    const pid_t group = ::getpgid(pid);
-    if (group > 0 && group != own_group) ::kill(-group, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
-  ::kill(with_group ? -root : root, SIGKILL);
-}
-
-}  // namespace
-
 void Child::kill_tree() {
   if (pid_ <= 0 || reaped_) return;
-  end_tree(pid_, own_group_);
+  process_tree::end_tree(pid_, own_group_);
 }
 
 std::optional<std::uint64_t> start_time(int pid) {
@@ -717,7 +653,7 @@ std::optional<std::uint64_t> start_time(int pid) {
 bool end_left_tree(int pid, std::uint64_t started) {
   if (pid <= 0 || pid == ::getpid() || start_time(pid) != started) return false;
   // Its own group: a child of `spawn` leads one unless it was told otherwise.
-  end_tree(pid, ::getpgid(pid) == pid && pid != ::getpgrp());
+  process_tree::end_tree(pid, ::getpgid(pid) == pid && pid != ::getpgrp());
   return true;
 }
 

@@ -106,10 +106,11 @@ struct SpawnOptions {
   // Further descriptors the child gets: {this process's fd, the child's fd}.
   // They are passed through copies, so a source may be another's target.
   std::vector<std::pair<int, int>> extra_fds;
-  // Killed (SIGKILL) when this process ends, however it ends, a kill -9
-  // included: for a program that must never outlive Tarn (an engine, an MCP
-  // server). Its own children are not; a sandbox that dies with its parent
-  // takes those along.
+  // Ended when this process ends, however it ends, a kill -9 included, with
+  // every process it started, also one that left for a session of its own:
+  // for a program that must never outlive Tarn (an engine, an MCP server). It
+  // runs under a keeper whose pid and wait status stand for it, and what it
+  // leaves running when it ends is ended then.
   bool die_with_parent = false;
 };
 

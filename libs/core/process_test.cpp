@@ -526,6 +526,142 @@ TEST(Process, AChildThatDiesWithItsParentOutlivesTheThreadThatStartedItButNotThe
   if (process_alive(sleeper)) ::kill(sleeper, SIGKILL);
 }
 
+// The ids a program started under `script` prints, one a line, until its output ends.
+std::vector<pid_t> printed_pids(int fd) {
+  std::vector<pid_t> pids;
+  std::string text = read_to_end(fd);
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    pids.push_back(static_cast<pid_t>(std::atoi(text.substr(at, end - at).c_str())));
+  }
+  return pids;
+}
+
+// A program that starts a child and a daemon (a double fork into a session of
+// its own, as a server that daemonizes does), prints their ids after its own
+// and runs on.
+constexpr std::string_view kTreeScript =
+    "echo $$; sleep 300 >/dev/null 2>&1 & echo $!; "
+    "setsid sh -c 'sleep 300 >/dev/null 2>&1 & echo $!' </dev/null; exec sleep 300 >/dev/null";
+
+TEST(Process, WhatAChildThatDiesWithItsParentStartedEndsWithTheParentHoweverItEnds) {
+  struct Case {
+    const char* name;
+    int signal;  // sent to the parent; 0: it exits by itself
+  };
+  for (const Case& c : {Case{"killed outright", SIGKILL}, Case{"exits", 0}}) {
+    SCOPED_TRACE(c.name);
+    // A copy of this process plays Tarn: it starts the program, hands over the ids it printed, then ends.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      ::close(report[0]);
+      auto child = spawn(sh(std::string(kTreeScript)), {.out = Stdio::Pipe, .die_with_parent = true});
+      if (child) {
+        const std::string ids = read_to_end(child->take_stdout());
+        (void)!::write(report[1], ids.data(), ids.size());
+      }
+      ::close(report[1]);
+      if (c.signal == 0) ::_exit(0);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    const std::vector<pid_t> tree = printed_pids(report[0]);
+    if (c.signal != 0) ::kill(parent, c.signal);
+    ::waitpid(parent, nullptr, 0);
+    ASSERT_EQ(tree.size(), 3u) << "the copy started nothing";
+    EXPECT_NE(::getsid(tree[2]), ::getsid(tree[0])) << "the daemon did not leave the program's session";
+    for (const pid_t pid : tree) {
+      EXPECT_TRUE(test_support::wait_for([&] { return !process_alive(pid); }, 10s))
+          << pid << " outlived the process that started its program";
+      if (process_alive(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+TEST(Process, AChildThatDiesWithItsParentStartsAsAnyOtherAndEndsAsItsProgramDoes) {
+  const auto folder = test_support::make_temp_dir("kept-folder");
+  int given[2];
+  ASSERT_EQ(::pipe2(given, O_CLOEXEC), 0);
+  Command command = sh("ls /proc/$$/fd; pwd; echo $KEPT; ulimit -Sn; printf given >&5");
+  command.cwd = folder;
+  command.env.set = {{"KEPT", "yes"}, {"PATH", "/usr/bin:/bin"}};
+  const test_support::ScopedEnv limit(descriptors::kChildrenLimitVariable, "200");
+  auto child = spawn(command, {.out = Stdio::Pipe, .extra_fds = {{given[1], 5}}, .die_with_parent = true});
+  ::close(given[1]);
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_EQ(read_to_end(child->take_stdout()), "0\n1\n2\n5\n" + folder.string() + "\nyes\n200\n");
+  EXPECT_EQ(read_to_end(given[0]), "given");
+  EXPECT_EQ(child->wait(), 0);
+
+  struct Case {
+    const char* script;
+    int sent;  // sent through the child, 0 for none
+    bool exited;
+    int code;  // the exit code, or the signal
+  };
+  for (const Case& c : {Case{"exit 3", 0, true, 3}, Case{"kill -TERM $$", 0, false, SIGTERM},
+                        Case{"kill -KILL $$", 0, false, SIGKILL}, Case{"exec sleep 300", SIGTERM, false, SIGTERM},
+                        Case{"trap 'exit 7' INT; echo; sleep 300 >/dev/null & wait", SIGINT, true, 7}}) {
+    SCOPED_TRACE(c.script);
+    auto ended = spawn(sh(c.script), {.out = Stdio::Pipe, .die_with_parent = true});
+    ASSERT_TRUE(ended) << ended.error().message;
+    const int out = ended->take_stdout();
+    // Its trap is set once it has written a line.
+    char line = 0;
+    if (std::string_view(c.script).starts_with("trap")) {
+      ASSERT_EQ(::read(out, &line, 1), 1);
+    }
+    if (c.sent != 0) ended->kill(c.sent);
+    EXPECT_EQ(read_to_end(out), "");
+    const auto status = ended->wait();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(WIFEXITED(*status), c.exited);
+    EXPECT_EQ(c.exited ? WEXITSTATUS(*status) : WTERMSIG(*status), c.code);
+  }
+
+  Command missing;
+  missing.program = "tarn-no-such-program-xyz";
+  auto not_found = spawn(missing, {.die_with_parent = true});
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error().kind, ErrorKind::NotFound);
+}
+
+TEST(Process, WhatAChildThatDiesWithItsParentLeftEndsWithItOrWithItsTree) {
+  // The program exits by itself, or is ended with its tree.
+  for (const bool by_itself : {true, false}) {
+    SCOPED_TRACE(by_itself ? "exits" : "kill_tree");
+    std::string script(kTreeScript);
+    if (by_itself) script.replace(script.find("exec sleep 300"), std::string::npos, "exit 0");
+    auto child = spawn(sh(script), {.out = Stdio::Pipe, .die_with_parent = true});
+    ASSERT_TRUE(child) << child.error().message;
+    const int out = child->take_stdout();
+    std::vector<pid_t> tree;
+    if (by_itself) {
+      tree = printed_pids(out);
+    } else {
+      std::string line;
+      for (char c = 0; tree.size() < 3 && ::read(out, &c, 1) == 1;) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        tree.push_back(static_cast<pid_t>(std::atoi(line.c_str())));
+        line.clear();
+      }
+      child->kill_tree();
+      ::close(out);
+    }
+    ASSERT_TRUE(child->wait());
+    ASSERT_EQ(tree.size(), 3u);
+    for (const pid_t pid : tree) {
+      EXPECT_TRUE(test_support::wait_for([&] { return !process_alive(pid); }, 10s)) << pid << " was left running";
+      if (process_alive(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
 TEST(OnPath, NeedsARegularFileWithAnExecuteBit) {
   namespace fs = std::filesystem;
   const fs::path a = test_support::make_temp_dir("path-a");

@@ -16,6 +16,8 @@ argument), "whoami" (its environment and working folder as JSON) and, with
                      client answered it with an empty result;
         grandchild   starts a long-running child process first (its pid and
                      its own go to --pid-file, one a line);
+        daemon       as grandchild, and also a long-running daemon, forked
+                     twice into a session of its own (its pid comes third);
         deaf         stops reading its input once initialized.
       --fd-file PATH appends the descriptors it was started with to PATH
       (one JSON line, as fd_witness.py writes it); --shut-sockets then
@@ -143,10 +145,24 @@ def run_stdio(opts):
                     except OSError:
                         pass
                     inherited.detach()
-    if opts.mode == "grandchild":
+    if opts.mode in ("grandchild", "daemon"):
         child = subprocess.Popen(["sleep", "300"])
+        pids = [os.getpid(), child.pid]
+        if opts.mode == "daemon":
+            read_end, write_end = os.pipe()
+            middle = os.fork()
+            if middle == 0:
+                os.setsid()
+                daemon = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                os.write(write_end, str(daemon.pid).encode())
+                os._exit(0)
+            os.close(write_end)
+            pids.append(int(os.read(read_end, 32)))
+            os.close(read_end)
+            os.waitpid(middle, 0)
         with open(opts.pid_file, "w") as f:
-            f.write(f"{os.getpid()}\n{child.pid}\n")
+            f.write("".join(f"{pid}\n" for pid in pids))
     listed = False
     waiting_ping = None
     for line in sys.stdin:

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "bots/mcp/mcp_test_support.hpp"
+#include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
 
@@ -194,6 +197,46 @@ TEST(McpSession, DroppingTheSessionEndsTheWholeGroup) {
       << "no process of the command's group is left";
   for (const auto pid : started) {
     EXPECT_TRUE(test_support::wait_for([&] { return gone(pid); })) << "process " << pid << " survived";
+  }
+}
+
+TEST(McpSession, AServerAndAllItStartedEndWithTarnHoweverTarnEnds) {
+  for (const int signal : {SIGKILL, 0}) {
+    SCOPED_TRACE(signal == 0 ? "Tarn exits" : "Tarn is killed outright");
+    const auto folder = test_support::make_temp_dir("mcp-orphans");
+    const auto pids = folder / "pids";
+    // A copy of this process plays Tarn: it opens the session, says so, then ends.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t tarn = ::fork();
+    ASSERT_GE(tarn, 0);
+    if (tarn == 0) {
+      ::close(ready[0]);
+      Turn turn;
+      auto session = open_session(stdio_entry({"--mode", "daemon", "--pid-file", pids.string()}), folder,
+                                  turn.limits());
+      const char opened = session ? '1' : '0';
+      (void)!::write(ready[1], &opened, 1);
+      ::close(ready[1]);
+      if (signal == 0) ::_exit(0);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char opened = 0;
+    const bool said = ::read(ready[0], &opened, 1) == 1;
+    ::close(ready[0]);
+    if (signal != 0) ::kill(tarn, signal);
+    ::waitpid(tarn, nullptr, 0);
+    ASSERT_TRUE(said && opened == '1') << "the copy opened no session";
+    std::vector<pid_t> started;
+    std::ifstream in(pids);
+    for (pid_t pid = 0; in >> pid;) started.push_back(pid);
+    ASSERT_EQ(started.size(), 3u);
+    for (const auto pid : started) {
+      EXPECT_TRUE(test_support::wait_for([&] { return !test_support::process_alive(pid); }))
+          << "process " << pid << " outlived Tarn";
+      if (!gone(pid)) ::kill(pid, SIGKILL);
+    }
   }
 }
 
