@@ -227,8 +227,9 @@ TEST_F(HostScan, AClaudeCodeCutOffPartWayEndsItsJobInterrupted) {
       {"exited as SIGTERM ends it", "exit 143", "interrupted", interrupted},
       {"exited as SIGINT ends it", "exit 130", "interrupted", interrupted},
       {"exited as SIGHUP ends it", "exit 129", "interrupted", interrupted},
+      // How Bubblewrap reports a program inside that a signal ended, as on the desktop.
+      {"exited as Bubblewrap does when SIGKILL ended its program", "exit 137", "interrupted", interrupted},
       {"ended without an answer", "exit 1", "failed", no_report},
-      {"exited as SIGKILL would, which no program can catch", "exit 137", "failed", no_report},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

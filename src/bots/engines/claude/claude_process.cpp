@@ -268,8 +268,10 @@ void reap_in_background(std::shared_ptr<Running> run, std::string folder) {
 bool ended_by_signal(int wait_status) {
   if (WIFSIGNALED(wait_status)) return true;
   if (!WIFEXITED(wait_status)) return false;
+  // Claude Code exits so on SIGTERM, SIGINT and SIGHUP, and Bubblewrap so for
+  // a program a signal ended, SIGKILL included.
   const int code = WEXITSTATUS(wait_status);
-  return code == 128 + SIGTERM || code == 128 + SIGINT || code == 128 + SIGHUP;
+  return code > 128 && code - 128 < NSIG;
 }
 
 std::expected<RunEnd, process::Error> supervise_claude(const process::Command& command,

@@ -28,12 +28,14 @@ inline constexpr std::chrono::milliseconds kExitGrace{10000};
 inline constexpr std::size_t kMaxLineBytes = 5 * 1024 * 1024;
 
 /// How a supervised run ended: Killed when a signal Tarn did not send ended
-/// it, or it exited as a program ended by SIGTERM, SIGINT or SIGHUP does
-/// (128 + the signal, as Claude Code does); Closing when Tarn was closing.
+/// it, or it exited as a program a signal ended (128 + the signal, as Claude
+/// Code does on SIGTERM, SIGINT and SIGHUP, and Bubblewrap for any signal
+/// that ended what it ran); Closing when Tarn was closing.
 enum class RunEnd { Exited, Killed, Stopped, TimedOut, Closing };
 
 /// Whether `wait_status` is that of a program ended by a signal: killed by
-/// one, or exited with 128 + SIGTERM, SIGINT or SIGHUP.
+/// one, or exited with 128 + a signal's number. The one rule for every
+/// engine run, sandboxed or not.
 bool ended_by_signal(int wait_status);
 
 /// Runs `command` (its stdin gets `input` when given, then closes), hands
