@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bots/store/bot_folder.hpp"
@@ -95,6 +96,28 @@ TEST(CommandPatterns, EachRuleRefusesWithItsTextAndTheRestPassTrimmed) {
     const auto answer = validate_pattern(c.given);
     EXPECT_EQ(answer.has_value(), c.ok) << c.given;
     EXPECT_EQ(answer ? *answer : answer.error(), c.answer) << c.given;
+  }
+}
+
+// Every program that runs the command it is given, each refused as a
+// pattern's program: a name left off the list would free every command.
+TEST(CommandPatterns, EveryLauncherIsRefused) {
+  const std::vector<std::string_view> launchers = {
+      // Shells.
+      "sh", "bash", "zsh", "fish", "dash", "ksh", "csh", "tcsh", "ash", "mksh", "rbash",
+      // Running as someone else.
+      "sudo", "su", "doas", "runuser", "pkexec", "sg", "setpriv",
+      // Running the command their arguments name.
+      "env", "eval", "exec", "xargs", "nohup", "command", "timeout", "nice", "ionice", "setsid", "unshare",
+      "nsenter", "chroot", "stdbuf", "chrt", "taskset", "flock", "time", "watch", "strace", "ltrace", "gdb",
+      "valgrind", "prlimit", "numactl", "setarch", "linux32", "linux64", "fakeroot", "script", "parallel",
+      "busybox", "toybox", "systemd-run", "bwrap", "firejail", "xvfb-run", "dbus-run-session", "ssh-agent"};
+  ASSERT_EQ(launchers.size(), 57u);
+  for (const std::string_view name : launchers) {
+    EXPECT_TRUE(is_launcher(name)) << name;
+    const std::string pattern = std::string(name) + " *";
+    const auto answer = validate_pattern(pattern);
+    EXPECT_EQ(answer ? *answer : answer.error(), pattern_refusal_text(pattern, kLauncherReason)) << name;
   }
 }
 
