@@ -11,20 +11,27 @@ Every request but the controls is appended to DIR/requests.jsonl as one JSON
 object (method, path, query, headers with lower-case names, body). Each route
 factory takes the Fake and returns a list of (method, path, handler), where a
 path ending in "/" matches every path below it and handler(request, fake)
-writes the answer.
+writes the answer. A handler that holds its answer back can wait with
+request.hung_up_within(seconds), which notes the path when the client closes
+the connection first.
 
 Test controls, on the same port:
   POST /_fake/set        a JSON object merged into fake.settings, which the
                          routes read to choose how they answer
   GET  /_fake/requests   the recorded requests as a JSON array
+  GET  /_fake/hang-ups   the paths of the requests whose client hung up
+                         before their answer, oldest first
 """
 
 import argparse
 import json
 import os
+import select
+import socket
 import ssl
 import subprocess
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
@@ -56,6 +63,7 @@ class Fake:
         self.settings = {}
         self.lock = threading.Lock()
         self.routes = []
+        self.hang_ups = []
         self.requests_file = os.path.join(folder, "requests.jsonl")
         for factory in route_factories:
             self.routes.extend(factory(self))
@@ -109,6 +117,32 @@ class Request(BaseHTTPRequestHandler):
     def answer_json(self, status, value, headers=()):
         self.answer(status, json.dumps(value), "application/json", headers)
 
+    def hung_up_within(self, seconds):
+        """Waits up to `seconds` for the client to close the connection; True, with the path noted among the hang-ups,
+        when it did."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.connection], [], [], left)
+            if not ready:
+                continue
+            # Readable with no request pending: the end of the stream, or a record that carries no data.
+            self.connection.settimeout(max(deadline - time.monotonic(), 0.001))
+            try:
+                gone = self.connection.recv(1) == b""
+            except socket.timeout:
+                gone = False
+            except OSError:
+                gone = True
+            finally:
+                self.connection.settimeout(None)
+            if gone:
+                fake = self.server.fake
+                with fake.lock:
+                    fake.hang_ups.append(self.url.path)
+                self.close_connection = True
+                return True
+        return False
+
     def handle_any(self, method):
         url = urlparse(self.path)
         self.url = url
@@ -120,6 +154,10 @@ class Request(BaseHTTPRequestHandler):
             return self.answer_json(200, {"ok": True})
         if url.path == "/_fake/requests" and method == "GET":
             return self.answer_json(200, fake.recorded())
+        if url.path == "/_fake/hang-ups" and method == "GET":
+            with fake.lock:
+                hang_ups = list(fake.hang_ups)
+            return self.answer_json(200, hang_ups)
         fake.record({"method": method, "path": url.path, "query": url.query,
                      "headers": {k.lower(): v for k, v in self.headers.items()}, "body": self.body()})
         handler = fake.route(method, url.path)

@@ -70,6 +70,18 @@ class HttpsFake {
     return *answer->as_array();
   }
 
+  /// The paths of the requests whose client hung up while the fake held their
+  /// answer back (request.hung_up_within), oldest first.
+  std::vector<std::string> hang_ups() const {
+    std::vector<std::string> paths;
+    auto answer = get_json("/_fake/hang-ups");
+    if (!answer || !answer->is_array()) return paths;
+    for (const auto& path : *answer->as_array()) {
+      if (path.is_string()) paths.push_back(*path.as_string());
+    }
+    return paths;
+  }
+
  protected:
   /// The JSON the fake answers a GET of `path` with; none unless it answers 200 with JSON.
   std::optional<tarn_core::json::Value> get_json(const std::string& path) const {

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bots/accounts/chatgpt_client.hpp"
 #include "bots/accounts/chatgpt_login.hpp"
@@ -96,6 +97,9 @@ TEST(ChatGptSignOut, EndsABackgroundCaptureFirstAndNothingGoesOutWithTheAccountA
   }, 30s));
   EXPECT_EQ(login->revoke_session().phase, chatgpt_login::ChatGptPhase::SignedOut);
   ASSERT_EQ(captured->get_future().wait_for(60s), std::future_status::ready) << "the capture did not end";
+  // Cut by the sign-out: Tarn hung up on it while the answer was held back (for less than its own time limit).
+  const auto cut = [&] { return fake.hang_ups() == std::vector<std::string>{"/v1/models"}; };
+  EXPECT_TRUE(test_support::wait_for(cut, 10s)) << "the sign-out left the catalogue request to its answer";
 
   bool revoked = false;
   for (const auto& request : fake.requests()) {

@@ -26,7 +26,8 @@ Settings (POST /_fake/set):
                        function_call_output item of the request's input
   "models": the "models" array /v1/models answers
   "models_answer": instead, {"status", "request_id", "body"} as above
-  "models_delay": seconds /v1/models waits before it answers
+  "models_delay": seconds /v1/models waits before it answers (a client that
+                 hangs up meanwhile is noted among the hang-ups)
 
 Each stream's first text delta, once written and flushed, is stamped in
 DIR/first-deltas.jsonl as {"at": wall-clock ms}, for benchmarks that set the
@@ -186,8 +187,9 @@ def models(request, fake):
 
 
 def _list_models(request, fake):
-    if fake.setting("models_delay"):
-        time.sleep(fake.setting("models_delay"))
+    # A client that hangs up while the answer is held gets none.
+    if fake.setting("models_delay") and request.hung_up_within(fake.setting("models_delay")):
+        return
     if not _authorized(request, fake):
         return _fixed_answer(request, {"status": 401, "request_id": _request_id(),
                                 "body": {"error": {"message": "bad token", "code": "invalid_token"}}})
