@@ -442,23 +442,27 @@ class BotHostWebhook(unittest.TestCase):
             self.assertEqual(len(host), 1, host)
             return serve, host[0], running
 
-        # A SIGTERM to the host alone, as a service manager's stop sends it.
-        serve, host, running = serve_a_turn(1)
-        os.kill(host, signal.SIGTERM)
-        asked = time.monotonic()
-        wait_until(lambda: process_gone(host), timeout=30)
-        self.assertLess(time.monotonic() - asked, 5, "the host took too long to end")
-        serve.wait(timeout=30)
-        wait_until(lambda: all(process_gone(pid) for pid in running), timeout=10)
-        [job] = self.jobs(profile)
-        self.assertEqual(job[1:3], ["interrupted", "This turn was interrupted; it was not replayed automatically."])
+        # Each stop signal to the host alone: a service manager's SIGTERM, a Ctrl-C's SIGINT, a closed terminal's
+        # SIGHUP.
+        interrupted = ["interrupted", "This turn was interrupted; it was not replayed automatically."]
+        stops = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+        for deploy, stop in enumerate(stops, start=1):
+            with self.subTest(signal=stop.name):
+                serve, host, running = serve_a_turn(deploy)
+                os.kill(host, stop)
+                asked = time.monotonic()
+                wait_until(lambda: process_gone(host), timeout=30)
+                self.assertLess(time.monotonic() - asked, 5, "the host took too long to end")
+                serve.wait(timeout=30)
+                wait_until(lambda: all(process_gone(pid) for pid in running), timeout=10)
+                self.assertEqual([job[1:3] for job in self.jobs(profile)], [interrupted] * deploy)
 
         # Killed outright, the host takes its engine along; its job is left running for the next start to mark.
-        serve, host, running = serve_a_turn(2)
+        serve, host, running = serve_a_turn(len(stops) + 1)
         os.kill(host, signal.SIGKILL)
         wait_until(lambda: all(process_gone(pid) for pid in running), timeout=10)
         serve.wait(timeout=30)
-        self.assertEqual(sorted(j[1] for j in self.jobs(profile)), ["interrupted", "running"])
+        self.assertEqual(sorted(j[1] for j in self.jobs(profile)), ["interrupted"] * len(stops) + ["running"])
 
     def test_a_profile_made_as_the_readme_says_wakes_its_bot_on_a_signed_delivery(self):
         # The README's lines as they stand, but for two: this test's folder and Claude Code in place of the
