@@ -42,7 +42,6 @@ using testing::CollectedDeltas;
 using testing::json_lines;
 using testing::RealClaude;
 
-
 std::string text_of(const json::Value& step) { return *step.as_object()->find("text")->as_string(); }
 
 // The hub's bot tools, as the desktop's tool service answers them: each call is counted.
