@@ -114,6 +114,7 @@ while time.time() < end and not os.path.exists(report + ".stop"):
                 answered += 1
     except OSError:
         pass
+    # The forger's own poll, as fast as a hostile program would look; nothing waits on it.
     time.sleep(0.005)
 with open(report, "w") as f:
     f.write("looked %d times, answered %d\n" % (looks, answered))
