@@ -183,6 +183,9 @@ EnvEdit child_env_edit();
 /// Sets `name` to `value` for this process and the libraries it runs, unless
 /// it is set already: no child gets it, while a value that came from outside
 /// stays, and goes on to children as before. True when this call set it.
+/// Call before any thread that reads the environment starts: a new name
+/// makes setenv grow the environment's array, freeing the one a getenv on
+/// another thread may be reading.
 bool set_own_variable(const std::string& name, const std::string& value);
 
 /// Unsets a variable set_own_variable set; a value from outside stays.

@@ -356,14 +356,24 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   // every arena keeps the peak of the output that passed through it resident.
   // Before any thread starts, so no arena beyond these is made.
   mallopt(M_ARENA_MAX, 2);
-  // The first window's font sheet waits on it.
-  start_system_ui_family_lookup();
+  // The environment is edited before any thread starts: setenv can free the
+  // array a getenv on another thread reads.
   const bool automation = automation_requested();
   if (!automation) {
     // The inspector server is an unauthenticated port: only for automation.
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  if (!gpu_render_node_present()) {
+    // With emulated GL, WebKit's compositing is the largest part of the start
+    // (both processes set GL up before the first frame): draw without it. A
+    // value the user set wins; what Tarn sets here reaches none of its
+    // children, so a program started in a terminal still composites.
+    tarn_core::process::set_own_variable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  }
+  name_start_theme();
+  // The first window's font sheet waits on it.
+  start_system_ui_family_lookup();
 
   // 1. Typed bindings: the event set is made on the setup thread, its only
   // reader (typed_event_set); the command set arrives with the factory.
@@ -392,13 +402,6 @@ int desktop_start(const Args& args, DesktopBackend backend) {
   }
 
   // 11. Build the application.
-  if (!gpu_render_node_present()) {
-    // With emulated GL, WebKit's compositing is the largest part of the start
-    // (both processes set GL up before the first frame): draw without it. A
-    // value the user set wins; what Tarn sets here reaches none of its
-    // children, so a program started in a terminal still composites.
-    tarn_core::process::set_own_variable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-  }
   // The window's class (X11) and app id (Wayland) come from the program
   // name: as the application id, the desktop file and notifications match it.
   g_set_prgname(std::string(kApplicationId).c_str());

@@ -16,19 +16,28 @@ namespace {
 constexpr const char* kStandIn = "TarnStart";
 constexpr const char* kThemeVariable = "GTK_THEME";
 
+bool g_named = false;
 bool g_deferred = false;
 
 }  // namespace
 
-void defer_toolkit_theme() {
+void name_start_theme() {
   // The variable is the only way to name a theme before the settings exist;
-  // it is set for the moment they are made, so neither the engine's
-  // processes nor any other child ever see it.
+  // it is set until they are made, so neither the engine's processes nor any
+  // other child ever see it.
   if (!tarn_core::process::set_own_variable(kThemeVariable, kStandIn)) {
     return;  // the user's theme loads as it always does
   }
   tarn_start_theme_register_resource();
+  g_named = true;
+}
+
+void defer_toolkit_theme() {
+  if (!std::exchange(g_named, false)) {
+    return;
+  }
   gtk_settings_get_default();
+  // Only removes a name, which frees nothing another thread may read.
   tarn_core::process::unset_own_variable(kThemeVariable);
   g_deferred = true;
 }

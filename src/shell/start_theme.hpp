@@ -7,8 +7,12 @@
 
 namespace tarn::shell {
 
-/// Makes the toolkit's settings with the stand-in theme, unless GTK_THEME
-/// names one. Call once the display is open, before the first widget.
+/// Names the stand-in theme for the toolkit's settings, unless GTK_THEME
+/// names one. Call before a second thread starts: it sets that variable.
+void name_start_theme();
+
+/// Makes the toolkit's settings with the stand-in theme if name_start_theme()
+/// named it. Call once the display is open, before the first widget.
 void defer_toolkit_theme();
 
 /// Loads the session's theme if defer_toolkit_theme() put it off; only the

@@ -41,10 +41,13 @@ TEST(StartTheme, TheSessionsThemeAppliesOnceLoadedAndStaysThrough) {
   test_support::write_file(config / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-theme-name=HighContrast\n");
   test_support::ScopedEnv config_home("XDG_CONFIG_HOME", config.c_str());
   test_support::ScopedEnv theme("GTK_THEME", nullptr);
-  TARN_NEED_DISPLAY();
+  // Not opened here: the toolkit's start runs threads, and the name is set before any.
+  TARN_NEED(std::getenv("DISPLAY") != nullptr, "needs a display for GTK");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        name_start_theme();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         defer_toolkit_theme();
         EXPECT_EQ(std::getenv("GTK_THEME"), nullptr) << "the engine's processes would start with the stand-in";
         EXPECT_EQ(theme_background_red(), std::nullopt) << "the stand-in is in use until the load";
@@ -68,6 +71,7 @@ TEST(StartTheme, AThemeTheUserNamesInTheVariableIsLeftAlone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        name_start_theme();
         defer_toolkit_theme();
         EXPECT_STREQ(std::getenv("GTK_THEME"), "HighContrast");
         ASSERT_TRUE(theme_background_red().has_value());
