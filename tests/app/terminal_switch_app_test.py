@@ -108,8 +108,12 @@ class SwitchTerminals(unittest.TestCase):
             };
             """)
         for i in range(3):
+            # The worktree's screen stays, naming the closed session and
+            # showing its rows until the new one attaches.
+            before = set(w.terminal_ids())
             w.click("button.terminal-new", "New shell")
-            w.type_in_terminal(f"echo open-{i}-$((40+2))" + Keys.ENTER)
+            session = wait_until(lambda: next((s for s in w.terminal_ids() if s and s not in before), None))
+            w.type_in_terminal(f"echo open-{i}-$((40+2))" + Keys.ENTER, session=session)
             w.wait_terminal_line(f"open-{i}-42")
             w.click('.terminal-tab [aria-selected="true"] + button')
             wait_until(lambda: not self.tabs())

@@ -169,6 +169,11 @@ class Window:
         return self.d.execute_script(
             "return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent)")
 
+    def terminal_ids(self):
+        """The session each screen has attached, None for one that has attached none yet."""
+        return self.d.execute_script(
+            "return [...document.querySelectorAll('[data-terminal]')].map((e) => e.dataset.terminalId || null)")
+
     def type_in_terminal(self, text, session=None):
         # Keys sent before the view has attached are lost: drawn output (the
         # prompt, or the snapshot) shows it has. A worktree's screen is kept
@@ -177,8 +182,7 @@ class Window:
         # keys reach it (`session`, when given, for a screen turned from one
         # session to another). A host's screen names none.
         def attached():
-            shown = self.d.execute_script(
-                "return [...document.querySelectorAll('[data-terminal]')].map((e) => e.dataset.terminalId || null)")
+            shown = self.terminal_ids()
             if session is not None:
                 return session in shown
             return all(shown) and any(r.strip() for r in self.terminal_rows())
