@@ -10,15 +10,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +78,22 @@ callback_http::Listener& listener() {
   return opened;
 }
 
+// Connects `fd`, also when the engine's timeout alarm interrupts the call:
+// the connection then goes on by itself.
+bool connected(int fd, const sockaddr_in& address) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINTR) return false;
+  pollfd ready{fd, POLLOUT, 0};
+  while (::poll(&ready, 1, 10000) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  if (error == 0 && (ready.revents & POLLOUT) == 0) error = ETIMEDOUT;
+  errno = error;
+  return error == 0;
+}
+
 // The head as the peer sent it to a loopback listener, as the sign-ins read it.
 std::optional<std::string> read_from_socket(const std::string& bytes) {
   tarn_core::UniqueFd writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -92,7 +111,7 @@ std::optional<std::string> read_from_socket(const std::string& bytes) {
   address.sin_family = AF_INET;
   address.sin_port = htons(listener().port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(writer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "the peer connects");
+  if (!connected(writer.get(), address)) check(false, std::string("the peer connects: ") + std::strerror(errno));
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(writer.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
