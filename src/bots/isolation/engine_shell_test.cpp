@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/agents/hook_hub.hpp"
@@ -50,11 +51,17 @@ struct Shell {
   }
   ~Shell() { hub->stop(); }
 
-  /// What the engine's shell prints for `line`, run as the engine runs it, with the turn's variables.
-  tarn_core::process::Output run_line(const std::string& line, const std::string& input = "") {
+  /// `line` as the engine runs it, with the turn's variables.
+  tarn_core::process::Command command_for(const std::string& line) {
     tarn_core::process::Command command{.program = prefix.string(), .args = {line}};
     command.env.set = hub->agent_env("bot:ana:t-1");
     command.env.set.emplace_back("TARN_HOOK_DOOR", (run / "door").string());
+    return command;
+  }
+
+  /// What the engine's shell prints for `line`.
+  tarn_core::process::Output run_line(const std::string& line, const std::string& input = "") {
+    tarn_core::process::Command command = command_for(line);
     command.stdin_bytes = input;
     command.time_limit = std::chrono::seconds(30);
     auto ran = tarn_core::process::run(command);
@@ -82,6 +89,30 @@ TEST(EngineShell, ACommandRunsWithoutTheDoorTheTokenOrTheEngineInSight) {
   EXPECT_NE(seen.find("---\n---\n"), std::string::npos) << "the run folder is empty: " << seen;
   EXPECT_EQ(seen.find("1301.5"), std::string::npos) << "a process outside is in sight: " << seen;
   EXPECT_EQ(seen.find(shell.hub->session_token("bot:ana:t-1")), std::string::npos);
+}
+
+// What the engine holds open, its link to the hub among them, stays with it.
+TEST(EngineShell, ACommandGetsOnlyItsStandardStreams) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  Shell shell;
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  auto child = tarn_core::process::spawn(
+      shell.command_for("ls /proc/self/fd"),
+      {.out = tarn_core::process::Stdio::Pipe, .extra_fds = {{ends[0], 7}, {ends[1], 9}}});
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_TRUE(child) << child.error().message;
+  const int out = child->take_stdout();
+  std::string listed;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listed.append(buffer, static_cast<std::size_t>(n));
+  ::close(out);
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  // 3 is the folder ls reads.
+  EXPECT_EQ(listed, "0\n1\n2\n3\n");
 }
 
 // The engine's own approval hook, its MCP relays and its admitted tool
