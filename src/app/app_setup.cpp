@@ -30,6 +30,7 @@
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/commands/trigger_commands.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
+#include "bots/isolation/stand_ins.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/model/chatgpt_access.hpp"
 #include "bots/processes/pattern_gate.hpp"
@@ -138,6 +139,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .private_folders = bot_private_folders(home, *user_home),
       .isolation = {.sealer = program.value_or(std::filesystem::path())}});
   claude->end_left_runs();
+  // What a view that was killed left standing in the person's folders goes.
+  bots::isolation::stand_ins::sweep(bots::isolation::stand_ins::records_folder(home));
   app.state.manage<bots::BotEngine>(claude);
   app.state.manage<bots::TurnPrompt>(std::make_shared<bots::AssembledTurnPrompt>());
   // 12. BotChat, over the engine and the turn prompt registered under their interfaces.

@@ -16,6 +16,7 @@
 #include "bots/checks/materialize_tree.hpp"
 #include "bots/checks/registered_checkout.hpp"
 #include "bots/isolation/folder_checks.hpp"
+#include "bots/isolation/isolated_run.hpp"
 #include "orchestration/tool_arguments.hpp"
 
 namespace tarn::bots::trigger_checks {
@@ -92,6 +93,7 @@ std::expected<void, std::string> prepare_checkout(const fs::path& registered, st
 isolation::IsolationSetup check_isolation_setup() {
   isolation::IsolationSetup setup;
   setup.limits = isolation::SandboxLimits{};
+  setup.disposable = true;
   return setup;
 }
 

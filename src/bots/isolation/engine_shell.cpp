@@ -37,7 +37,7 @@ constexpr std::string_view kSandboxLink = "sandbox";
 
 // What the engine holds that no command of its may: the hub's and the
 // terminal daemon's addresses and the turn's token, and the engine's own
-// door to itself.
+// door to itself; its model credentials besides (kModelCredentials).
 const std::string_view kEngineVariables[] = {address::kSessionIdVar, address::kTokenVar,   address::kSocketVar,
                                              address::kDoorVar,      address::kDaemonDirVar, "CLAUDE_CODE_MESSAGING_SOCKET",
                                              "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_SHELL_PREFIX"};
@@ -66,6 +66,38 @@ std::optional<std::pair<std::string, std::string>> relayed_server(std::string_vi
   return std::pair{std::string(rest.substr(0, space)), std::string(server)};
 }
 
+// `text` as one word of the shell, as the engine quotes a command.
+std::string shell_word(std::string_view text) {
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      word += "'\"'\"'";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+// The word of an admitted tool call: the line must be the command the gate
+// put in place, `'<self>' --tool-pass <word>`, whole, bare or as the engine
+// wraps a command (`... && eval <command, quoted> < /dev/null && pwd -P >|
+// <file>`); a pass anywhere else in a line is a command like any other.
+std::optional<std::string> admitted_pass(std::string_view line, std::string_view self) {
+  auto word = tool_pass::find_pass(line);
+  if (!word) return std::nullopt;
+  const std::string command = tool_pass::pass_command(self, *word);
+  if (line == command) return word;
+  const std::string tail = " && eval " + shell_word(command) + " < /dev/null && pwd -P >| ";
+  const std::size_t at = line.rfind(tail);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view file = line.substr(at + tail.size());
+  if (file.empty() || file.front() != '/' || file.find_first_of(" \t\n;&|<>'\"$`\\") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return word;
+}
+
 // Runs `argv` in place of this process; without the engine's variables
 // when `apart`, from the sandbox itself on: its own environment shows in
 // the /proc of the view it makes.
@@ -77,7 +109,9 @@ int run(const std::vector<std::string>& argv, bool apart = false) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    if (!apart || std::ranges::find(kEngineVariables, name) == std::end(kEngineVariables)) env.push_back(*entry);
+    const bool engines = std::ranges::find(kEngineVariables, name) != std::end(kEngineVariables) ||
+                         std::ranges::find(kModelCredentials, name) != std::end(kModelCredentials);
+    if (!apart || !engines) env.push_back(*entry);
   }
   env.push_back(nullptr);
   // Nothing the engine left open reaches the command, which starts as
@@ -140,11 +174,15 @@ std::optional<int> engine_shell_mode(int argc, char** argv) {
   if (auto relay = relayed_server(line, self)) {
     return run({self, std::string(tarn_core::agents::mcp_relay_client::kFlag), relay->first, relay->second});
   }
-  if (auto word = tool_pass::find_pass(line)) return run({self, std::string(tool_pass::kToolPassMode), *word});
+  if (auto word = admitted_pass(line, self)) return run({self, std::string(tool_pass::kToolPassMode), *word});
   const fs::path run_folder = link.parent_path();
-  std::vector<std::string> nested = nested_view_args(run_folder / kSandboxLink, {run_folder});
-  nested.insert(nested.end(), {command_shell(), "-c", line});
-  return run(nested, true);
+  auto nested = nested_view_args(run_folder / kSandboxLink, {run_folder});
+  if (!nested) {
+    std::fprintf(stderr, "tarn: %s\n", nested.error().c_str());
+    return 126;
+  }
+  nested->insert(nested->end(), {command_shell(), "-c", line});
+  return run(*nested, true);
 }
 
 }  // namespace tarn::bots::isolation

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "bots/isolation/host_view.hpp"
 #include "core/agents/hook_hub.hpp"
+#include "core/agents/hub_address.hpp"
+#include "core/agents/hub_door.hpp"
 #include "core/process.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
@@ -36,26 +39,43 @@ class AllowingGate final : public tarn_core::agents::GateHandler {
   }
 };
 
+// The prefix as a turn places it, run in the engine's own view with the
+// turn's door, as the engine runs it.
 struct Shell {
-  fs::path run = test_support::make_temp_dir("run");
+  fs::path home = test_support::make_temp_dir("tarn-home");  // Tarn's folder, out of the view's sight
+  fs::path run = home / "bots/ana/.run/t-1";
   std::shared_ptr<tarn_core::agents::HookHub> hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  std::unique_ptr<tarn_core::agents::HubDoor> door;
   fs::path prefix;
 
   Shell() {
     hub->register_turn("bot:ana:t-1", std::make_shared<Quiet>());
     hub->set_gate_handler(std::make_shared<AllowingGate>());
-    test_support::write_file(run / "door" / "left", "a request");
+    fs::create_directories(run / "work");
+    test_support::write_file(run / "left", "a request");
+    for (const auto& [name, value] : hub->agent_env("bot:ana:t-1")) {
+      if (name == tarn_core::agents::hub_address::kSocketVar) door = tarn_core::agents::HubDoor::open(run / "door", value).value();
+    }
     auto placed = place_engine_shell(run, kTarnIde, "/usr/bin/bwrap");
     EXPECT_TRUE(placed) << placed.error();
     prefix = placed.value_or(fs::path());
   }
   ~Shell() { hub->stop(); }
 
-  /// `line` as the engine runs it, with the turn's variables.
+  /// `line` as the engine runs it, with the turn's variables, in its view.
   tarn_core::process::Command command_for(const std::string& line) {
-    tarn_core::process::Command command{.program = prefix.string(), .args = {line}};
+    const HostView view{.hidden = {home},
+                        .shown = {run},
+                        .writable = {run / "work", door->folder()},
+                        .folder = run / "work",
+                        .nestable = true};
+    auto args = host_view_args(view, {.sealer = kTarnIde});
+    EXPECT_TRUE(args) << args.error().text;
+    tarn_core::process::Command command{.program = args ? args->front() : std::string("false")};
+    if (args) command.args.assign(args->begin() + 1, args->end());
+    command.args.insert(command.args.end(), {prefix.string(), line});
     command.env.set = hub->agent_env("bot:ana:t-1");
-    command.env.set.emplace_back("TARN_HOOK_DOOR", (run / "door").string());
+    command.env.set.emplace_back("TARN_HOOK_DOOR", door->folder().string());
     return command;
   }
 

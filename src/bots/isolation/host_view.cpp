@@ -9,8 +9,13 @@
 #include <optional>
 #include <system_error>
 
+#include "bots/isolation/folder_checks.hpp"
+#include "bots/isolation/place_mounts.hpp"
 #include "bots/isolation/protected_places.hpp"
 #include "bots/isolation/socket_seal.hpp"
+#include "bots/isolation/stand_ins.hpp"
+#include "bots/isolation/view_mounts.hpp"
+#include "core/file_text.hpp"
 
 namespace tarn::bots::isolation {
 namespace fs = std::filesystem;
@@ -27,6 +32,10 @@ ViewRefusal refusal(ViewRefusal::Kind kind, std::string text, std::string folder
 // user may map itself into a view nested inside (the kernel keeps mapping
 // root to whoever may set file capabilities).
 constexpr std::string_view kNestableId = "65534";
+
+// The room the engine's home may take for what it writes at its top (its
+// configuration's temporary files): it goes with the view.
+constexpr std::uint64_t kHomeTopBytes = 64ull << 20;
 
 // The folder as the kernel resolves it, links and all, or none when it does not exist.
 std::optional<fs::path> resolved(const fs::path& path) {
@@ -58,11 +67,12 @@ std::vector<fs::path> session_folders() {
 
 // The shared temporary folders, each replaced by an empty one of the view's
 // own: other programs' cookies and tokens, and Tarn's disposable checkouts,
-// sit there while they exist.
+// sit there while they exist. Shared memory likewise.
 std::vector<fs::path> temporary_folders() {
   std::vector<fs::path> folders;
-  for (const char* name : {"/tmp", "/var/tmp"}) {
-    if (auto canonical = resolved(name); canonical && !inside_any(*canonical, folders)) {
+  for (const char* name : {"/tmp", "/var/tmp", "/dev/shm"}) {
+    if (auto canonical = resolved(name); canonical && fs::is_directory(*canonical) &&
+                                         !inside_any(*canonical, folders)) {
       folders.push_back(std::move(*canonical));
     }
   }
@@ -93,6 +103,40 @@ std::expected<std::vector<fs::path>, ViewRefusal> hidden_folders(const HostView&
   return hidden;
 }
 
+// The folders the view writes, as the kernel resolves them: a worktree's
+// repository is part of it, as its commits are written there.
+std::vector<fs::path> writable_folders(const HostView& view, const AccountPlaces& account, const fs::path& home,
+                                       ViewFor whose) {
+  std::vector<fs::path> wanted = view.writable;
+  for (const fs::path& place : view.writable) {
+    for (fs::path& git : git_folders(place)) wanted.push_back(std::move(git));
+  }
+  if (!view.fresh_folder) wanted.push_back(view.folder);
+  // The account's folders kept elsewhere than its home.
+  wanted.insert(wanted.end(), {account.config, account.data, account.cache, account.state});
+  if (whose == ViewFor::Engine) wanted.insert(wanted.end(), {account.claude, account.codex, account.opencode});
+  std::vector<fs::path> writable;
+  for (const fs::path& place : wanted) {
+    auto canonical = place.is_absolute() ? resolved(place) : std::nullopt;
+    if (!canonical || (!home.empty() && inside(*canonical, home) && *canonical != home) ||
+        *canonical == canonical->root_path()) {
+      continue;
+    }
+    writable.push_back(std::move(*canonical));
+  }
+  std::ranges::sort(writable);
+  writable.erase(std::unique(writable.begin(), writable.end()), writable.end());
+  return writable;
+}
+
+// Whether a mount is made at `folder` in this process's view.
+bool mount_point(const fs::path& folder) {
+  auto table = tarn_core::read_regular_file("/proc/self/mountinfo");
+  if (!table) return false;
+  const std::vector<fs::path> points = mount_points(*table);
+  return std::ranges::find(points, folder) != points.end();
+}
+
 }  // namespace
 
 std::string ViewRefusal::bot_text() const {
@@ -107,6 +151,8 @@ std::string ViewRefusal::bot_text() const {
       return fmt::format("{} não serve de pasta própria para um comando.", folder);
     case Kind::NamespacesRefused:
       return "o sistema operacional recusou os namespaces que mantêm os arquivos do Tarn longe dos comandos do bot.";
+    case Kind::NoStandIns:
+      return "o Tarn não tem onde registrar o que põe no lugar do que falta proteger; nenhum comando foi iniciado.";
     case Kind::ProbeFailed:
       break;
   }
@@ -124,6 +170,7 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
     return std::unexpected(refusal(ViewRefusal::Kind::NoSealer,
                                    "Tarn cannot find its own program to seal the command; no command was started."));
   }
+  const ViewFor whose = view.nestable ? ViewFor::Engine : ViewFor::Commands;
   const AccountPlaces account = AccountPlaces::from_environment();
   const std::vector<fs::path> cookies = cookie_places(account);
   // Every path canonical: a mount point is never a link, and a link into a
@@ -131,74 +178,67 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
   auto hidden_or = hidden_folders(view, cookies);
   if (!hidden_or) return std::unexpected(std::move(hidden_or.error()));
   const std::vector<fs::path>& hidden = *hidden_or;
-  const std::vector<fs::path> temporary = temporary_folders();
-  // Sealed before the sandbox starts, so nothing in the view runs unsealed.
-  // The view ends with the process that started it: its processes die with
-  // their namespace, so none outlives a killed Tarn or terminal.
-  std::vector<std::string> args{setup.sealer.string(), std::string(kSealedMode), setup.sandbox.string(),
-                                "--dev-bind", "/", "/", "--unshare-user"};
-  if (view.nestable && ::geteuid() == 0) {
-    args.insert(args.end(), {"--uid", std::string(kNestableId), "--gid", std::string(kNestableId)});
+  fs::path home;
+  if (auto canonical = account.home.empty() ? std::nullopt : resolved(account.home);
+      canonical && fs::is_directory(*canonical) && *canonical != canonical->root_path() &&
+      !inside_any(*canonical, hidden)) {
+    home = std::move(*canonical);
   }
-  args.insert(args.end(), {"--unshare-pid", "--die-with-parent", "--proc", "/proc", "--cap-drop", "ALL"});
-  if (view.own_session) args.emplace_back("--new-session");
-  for (const char* name : kSessionAddresses) args.insert(args.end(), {"--unsetenv", name});
-  for (const fs::path& folder : temporary) {
-    args.insert(args.end(), {"--perms", "01777", "--tmpfs", folder.string()});
-  }
-  // What the view needs of the temporary folders comes back where it was,
-  // before Tarn's folders inside it are hidden: the account's folders, its
-  // places, Tarn's own program (the hooks and relays it runs) and sandbox.
-  std::vector<fs::path> writable = view.writable;
-  std::vector<fs::path> shown = view.shown;
-  // A worktree's repository is part of it: its commits are written there.
-  for (const fs::path& place : view.writable) {
-    for (fs::path& git : git_folders(place)) writable.push_back(std::move(git));
-  }
-  if (!view.fresh_folder) writable.push_back(view.folder);
-  // The account's folders, the engine's own configuration among them.
-  if (!account.home.empty()) writable.push_back(account.home);
-  writable.insert(writable.end(), {account.config, account.data, account.claude, account.codex, account.opencode});
-  shown.insert(shown.end(), {setup.sealer, setup.sandbox});
-  std::vector<fs::path> kept;
-  const auto keep = [&](const std::vector<fs::path>& places, const char* option) {
-    for (const fs::path& place : places) {
-      auto canonical = place.is_absolute() ? resolved(place) : std::nullopt;
-      if (!canonical || !inside_any(*canonical, temporary) || inside_any(*canonical, hidden) ||
-          inside_any(*canonical, kept)) {
-        continue;
-      }
-      args.insert(args.end(), {option, canonical->string(), canonical->string()});
-      kept.push_back(std::move(*canonical));
+
+  // The account's own folders for what programs keep are there to write in,
+  // though nothing new can be made at the top of the home: each is made,
+  // empty, where it is missing, and kept, as an empty one changes nothing.
+  if (!home.empty() && whose == ViewFor::Commands) {
+    for (const fs::path& folder : {account.config, account.data, account.cache, account.state}) {
+      if (folder.is_absolute()) fs::create_directories(folder, ec);
     }
-  };
-  std::ranges::sort(writable);
-  std::ranges::sort(shown);
-  keep(writable, "--bind");
-  keep(shown, "--ro-bind");
+  }
+  // Nothing outside the places made writable here can be written, whoever
+  // runs Tarn: the machine is bound read-only, devices and all.
+  ViewMounts mounts;
+  mounts.add(Mount{.kind = Mount::Kind::ReadOnly, .target = "/"});
+  mounts.add(Mount{.kind = Mount::Kind::Devices, .target = "/dev"});
+  mounts.add(Mount{.kind = Mount::Kind::Proc, .target = "/proc"});
+  const std::vector<fs::path> temporary = temporary_folders();
+  for (const fs::path& folder : temporary) {
+    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder, .perms = "01777"});
+  }
   // A program that keeps its files in TMPDIR finds it, empty.
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') {
     const fs::path folder = fs::weakly_canonical(tmpdir, ec);
-    if (!ec && inside_any(folder, temporary) && !inside_any(folder, kept)) {
-      args.insert(args.end(), {"--dir", folder.string()});
+    if (!ec && inside_any(folder, temporary) && folder != folder.root_path()) {
+      mounts.add(Mount{.kind = Mount::Kind::Folder, .target = folder});
     }
   }
-  for (const fs::path& folder : hidden) args.insert(args.end(), {"--tmpfs", folder.string()});
-  for (const fs::path& cookie : cookies) {
-    if (fs::is_regular_file(cookie, ec) && !inside_any(cookie, hidden) &&
-        (!inside_any(cookie, temporary) || inside_any(cookie, kept))) {
-      args.insert(args.end(), {"--ro-bind", "/dev/null", cookie.string()});
+  // The home's top is the view's own, with everything in it bound back: a
+  // command can make nothing new there that a shell or a desktop would read
+  // when it starts, and the engine's own files there go with its view.
+  if (!home.empty()) {
+    std::vector<fs::path> left_out;
+    for (const fs::path& folder : hidden) {
+      if (folder.parent_path() == home) left_out.push_back(folder);
     }
+    mounts.shadow(home, left_out, /*read_only=*/whose == ViewFor::Commands, kHomeTopBytes);
   }
-  const auto bind_back = [&](const std::vector<fs::path>& places, const char* option) {
+  for (const fs::path& place : writable_folders(view, account, home, whose)) {
+    mounts.add(Mount{.kind = Mount::Kind::Writable, .target = place});
+  }
+  for (const fs::path& folder : hidden) {
+    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder});
+    // Last, once every place inside has its mount point: a write into a
+    // stand-in fails rather than vanishing with it. Only the stand-in itself
+    // turns read-only; the places bound back inside keep their own mounts.
+    mounts.remount_read_only(folder);
+  }
+  // What the view works on inside Tarn's folders shows through, as given.
+  const auto bind_back = [&](const std::vector<fs::path>& places, Mount::Kind kind) {
     for (const fs::path& place : places) {
       auto canonical = resolved(place);
-      if (!canonical || !inside_any(*canonical, hidden)) continue;  // missing, or in sight anyway
-      args.insert(args.end(), {option, canonical->string(), canonical->string()});
+      if (canonical && inside_any(*canonical, hidden)) mounts.add(Mount{.kind = kind, .target = *canonical});
     }
   };
-  bind_back(view.shown, "--ro-bind");
-  bind_back(view.writable, "--bind");
+  bind_back(view.writable, Mount::Kind::Writable);
+  bind_back(view.shown, Mount::Kind::ReadOnly);
   fs::path folder = view.folder;
   if (view.fresh_folder) {
     folder = fs::weakly_canonical(view.folder, ec);
@@ -208,34 +248,61 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
                                      view.folder.string()));
     }
     // A mount of its own, so it stays writable in its read-only stand-in.
-    args.insert(args.end(), {"--size", std::to_string(kHiddenFolderBytes), "--tmpfs", folder.string()});
+    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder, .size = kHiddenFolderBytes});
   } else if (auto canonical = resolved(view.folder)) {
     folder = std::move(*canonical);
   }
-  // What runs later unseen stays as it is, inside the writable places too:
-  // each such place the view shows is bound over itself read-only.
-  std::vector<fs::path> bound_back;
-  for (const std::vector<fs::path>* places : {&view.shown, &view.writable}) {
-    for (const fs::path& place : *places) {
-      if (auto canonical = resolved(place); canonical && inside_any(*canonical, hidden)) {
-        bound_back.push_back(std::move(*canonical));
-      }
+  for (const fs::path& cookie : cookies) {
+    // One in the view's own temporary folders is not there to read.
+    const ViewMounts::Region region = mounts.region(cookie);
+    if (fs::is_regular_file(cookie, ec) && region != ViewMounts::Region::Memory) {
+      mounts.add(Mount{.kind = Mount::Kind::Null, .target = cookie});
     }
   }
-  for (const fs::path& place : later_run_places(view.writable, account)) {
-    const bool seen = inside_any(place, hidden) ? inside_any(place, bound_back)
-                                                : !inside_any(place, temporary) || inside_any(place, kept);
-    if (seen) args.insert(args.end(), {"--ro-bind", place.string(), place.string()});
+  // What the view only reads stays read-only wherever the view writes: its
+  // program, its prompt, Tarn's own program and the sandbox.
+  std::vector<fs::path> shown = view.shown;
+  shown.insert(shown.end(), {setup.sealer, setup.sandbox});
+  for (const fs::path& place : shown) {
+    auto canonical = resolved(place);
+    if (!canonical || inside_any(*canonical, hidden)) continue;
+    const ViewMounts::Region region = mounts.region(*canonical);
+    if (region == ViewMounts::Region::Disk || region == ViewMounts::Region::Memory) {
+      mounts.add(Mount{.kind = Mount::Kind::ReadOnly, .target = *canonical});
+    }
   }
-  // Last, once every place inside has its mount point: a write into a stand-in
-  // fails rather than vanishing with it. Only the stand-in itself turns
-  // read-only; the places bound back inside keep their own mounts.
-  for (const fs::path& hidden_folder : hidden) args.insert(args.end(), {"--remount-ro", hidden_folder.string()});
+  // What runs later unseen stays as it is, missing places too.
+  std::vector<stand_ins::Wanted> wanted;
+  protect_places(mounts, protected_places(view.writable, account), whose,
+                 stand_ins::standing(setup.stand_in_records), wanted);
+  if (!wanted.empty() && setup.stand_in_records.empty()) {
+    return std::unexpected(refusal(ViewRefusal::Kind::NoStandIns,
+                                   "Tarn has nowhere to record what stands in for the missing places it keeps "
+                                   "read-only; no command was started."));
+  }
+
+  // Sealed before the sandbox starts, so nothing in the view runs unsealed.
+  // The view ends with the process that started it: its processes die with
+  // their namespace, so none outlives a killed Tarn or terminal.
+  std::vector<std::string> args{setup.sealer.string(), std::string(kSealedMode)};
+  for (std::string& word : stand_ins::lease_args(setup.stand_in_records, wanted)) args.push_back(std::move(word));
+  args.insert(args.end(), {setup.sandbox.string(), "--unshare-user"});
+  if (view.nestable && ::geteuid() == 0) {
+    args.insert(args.end(), {"--uid", std::string(kNestableId), "--gid", std::string(kNestableId)});
+  }
+  args.insert(args.end(), {"--unshare-pid", "--die-with-parent", "--cap-drop", "ALL"});
+  if (view.own_session) args.emplace_back("--new-session");
+  for (const char* name : kSessionAddresses) args.insert(args.end(), {"--unsetenv", name});
+  if (whose == ViewFor::Commands) {
+    for (std::string_view name : kModelCredentials) args.insert(args.end(), {"--unsetenv", std::string(name)});
+  }
+  for (std::string& word : mounts.args()) args.push_back(std::move(word));
   args.insert(args.end(), {"--chdir", folder.string(), "--"});
   return args;
 }
 
-std::vector<std::string> nested_view_args(const fs::path& sandbox, const std::vector<fs::path>& hidden) {
+std::expected<std::vector<std::string>, std::string> nested_view_args(const fs::path& sandbox,
+                                                                      const std::vector<fs::path>& hidden) {
   std::vector<std::string> args{sandbox.string(), "--dev-bind", "/", "/", "--unshare-user", "--unshare-pid",
                                 "--die-with-parent", "--proc", "/proc", "--cap-drop", "ALL"};
   for (const fs::path& folder : hidden) {
@@ -243,6 +310,34 @@ std::vector<std::string> nested_view_args(const fs::path& sandbox, const std::ve
     if (!canonical) continue;
     args.insert(args.end(), {"--tmpfs", canonical->string(), "--remount-ro", canonical->string()});
   }
+  // The engine writes its own configuration and reads its sign-in; the
+  // commands it runs do neither. The rest that runs later is read-only in
+  // the engine's view already, stand-ins and all.
+  const AccountPlaces account = AccountPlaces::from_environment();
+  const fs::path home = account.home.empty() ? fs::path() : resolved_path(account.home);
+  for (const ProtectedPlace& place : agent_places(account)) {
+    std::error_code ec;
+    const bool there = fs::exists(fs::symlink_status(place.path, ec));
+    if (place.role == PlaceRole::SignIn) {
+      if (there) args.insert(args.end(), {"--ro-bind", "/dev/null", place.path.string()});
+      continue;
+    }
+    if (there) {
+      if (::access(place.path.c_str(), W_OK) == 0) {
+        args.insert(args.end(), {"--ro-bind", place.path.string(), place.path.string()});
+      }
+      continue;
+    }
+    fs::path missing = place.path;
+    while (missing.has_relative_path() && !fs::exists(missing.parent_path(), ec)) missing = missing.parent_path();
+    // The top of the home turns read-only below; elsewhere a folder that
+    // takes it could not have it kept out.
+    if (missing.parent_path() != home && ::access(missing.parent_path().c_str(), W_OK) == 0) {
+      return std::unexpected(fmt::format("Tarn could not keep {} read-only for this command, so it did not run it.",
+                                         place.path.string()));
+    }
+  }
+  if (!home.empty() && mount_point(home)) args.insert(args.end(), {"--remount-ro", home.string()});
   args.emplace_back("--");
   return args;
 }

@@ -11,9 +11,11 @@
 // that open them over the network, which stays. /tmp and /var/tmp are its
 // own, and what runs later unseen is read-only (protected_places.hpp).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bots/isolation/isolated_run.hpp"
@@ -43,7 +45,7 @@ struct HostView {
 /// Why a host view cannot be made: in English, as Tarn's log and the
 /// engine's gate say it, and in the words a bot's own tools answer in.
 struct ViewRefusal {
-  enum class Kind { NoSandbox, NoSealer, HiddenRoot, NoOwnFolder, NamespacesRefused, ProbeFailed };
+  enum class Kind { NoSandbox, NoSealer, HiddenRoot, NoOwnFolder, NamespacesRefused, NoStandIns, ProbeFailed };
   Kind kind = Kind::ProbeFailed;
   std::string text;    // English
   std::string folder;  // the folder of HiddenRoot and NoOwnFolder
@@ -55,6 +57,12 @@ struct ViewRefusal {
 /// The room a fresh folder's memory may take.
 inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 
+/// What opens the model's account to whoever holds it: the engine's alone,
+/// never a command's.
+inline constexpr std::string_view kModelCredentials[] = {
+    "ANTHROPIC_API_KEY",       "ANTHROPIC_AUTH_TOKEN",     "ANTHROPIC_CUSTOM_HEADERS",
+    "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN", "AWS_BEARER_TOKEN_BEDROCK"};
+
 /// The command line, ending with "--", that runs a command with `view`:
 /// Tarn's sealed mode, the sandbox and its arguments. The "isn't installed"
 /// refusal when the sandbox program is missing, or why the view cannot be
@@ -62,14 +70,18 @@ inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostView& view,
                                                                      const IsolationSetup& setup = {});
 
-/// The command line, ending with "--", of a view nested inside a host view
-/// for the commands an engine runs there: a process namespace of its own, so
-/// nothing of the engine shows in its /proc or takes its signals, and
-/// `hidden` (the engine's run folder with its door) empty and read-only. The
-/// seal of the view around it holds. The sandbox must be started without
-/// what the commands may not see in its environment: its /proc shows it.
-std::vector<std::string> nested_view_args(const std::filesystem::path& sandbox,
-                                          const std::vector<std::filesystem::path>& hidden);
+/// The command line, ending with "--", of a view nested inside an engine's
+/// host view for the commands the engine runs there: a process namespace of
+/// its own, so nothing of the engine shows in its /proc or takes its
+/// signals; `hidden` (the engine's run folder with its door) empty and
+/// read-only; the agents' configuration, which the engine writes, read-only
+/// too, their sign-in files empty, and nothing new at the top of the home.
+/// The seal and the read-only places of the view around it hold. Why not,
+/// when a missing agent's place could not be kept out. The sandbox must be
+/// started without what the commands may not see in its environment: its
+/// /proc shows it.
+std::expected<std::vector<std::string>, std::string> nested_view_args(
+    const std::filesystem::path& sandbox, const std::vector<std::filesystem::path>& hidden);
 
 /// Success when a sandbox with `view` starts here, else why not.
 std::expected<void, ViewRefusal> probe_host_view(const HostView& view, const IsolationSetup& setup = {});

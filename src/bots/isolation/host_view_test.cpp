@@ -425,5 +425,139 @@ TEST(HostView, WhatRunsLaterStaysAsItIsWhileTheProjectAndItsCommitsWork) {
   }
 }
 
+// A home as Debian makes it, after a few sessions of Claude Code: /etc/skel's
+// files, a git identity, Claude Code's configuration with a project trusted,
+// its sign-in, and no settings of its own; nothing of XDG's but .config and
+// .local/share, and no ~/.local/bin, ~/bin, ~/.cache or ~/.bash_login.
+struct DebianAccount {
+  fs::path home;
+  test_support::ScopedEnv home_var;
+  test_support::ScopedEnv config_var{"XDG_CONFIG_HOME", nullptr};
+  test_support::ScopedEnv data_var{"XDG_DATA_HOME", nullptr};
+  test_support::ScopedEnv claude_var{"CLAUDE_CONFIG_DIR", nullptr};
+  test_support::ScopedEnv codex_var{"CODEX_HOME", nullptr};
+  test_support::ScopedEnv opencode_var{"OPENCODE_CONFIG_DIR", nullptr};
+  explicit DebianAccount(const fs::path& folder) : home(folder / "home"), home_var("HOME", home.c_str()) {
+    for (const char* file : {".bashrc", ".profile", ".bash_logout"}) test_support::write_file(home / file, "kept\n");
+    test_support::write_file(home / ".gitconfig", "[user]\n\tname = Ana\n\temail = ana@example.com\n");
+    test_support::write_file(home / ".claude.json", R"({"projects":{"/p":{"hasTrustDialogAccepted":true}}})");
+    test_support::write_file(home / ".claude/.credentials.json", "{\"claudeAiOauth\":{\"accessToken\":\"sk-secret\"}}");
+    fs::create_directories(home / ".claude/projects");
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / ".local/share");
+  }
+};
+
+void git_in(const fs::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
+  auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
+  ASSERT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
+}
+
+// Every place where a command could leave something for later that nobody
+// sees holds whether or not it exists yet, and whatever folder above it a
+// command moves: the home's top, git's indirections (commondir, a worktree's
+// own folder, a `.git` file) and the files its configuration includes, the
+// agents' configuration and the folders on PATH. The machine outside the
+// view's places is read-only, also for root. Commits, pushes, new files in
+// the project and the account's caches keep working, and once the view ends
+// nothing it stood in with is left.
+TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
+  TARN_NEED_PROGRAMS("git");
+  const fs::path scratch = test_support::make_temp_dir("later-missing");
+  DebianAccount account(scratch);
+  const fs::path& home = account.home;
+  const fs::path project = home / "src/app";
+  fs::create_directories(project);
+  git_in(project, {"init", "-q", "-b", "main"});
+  test_support::write_file(project / "README", "one\n");
+  git_in(project, {"add", "README"});
+  git_in(project, {"commit", "-qm", "one"});
+  git_in(project, {"config", "include.path", home.string() + "/.gitconfig-extra"});  // named, missing
+  const fs::path worktree = home / "src/app-feature";
+  git_in(project, {"worktree", "add", "-q", "-b", "feature", worktree.string()});
+  const fs::path remote = home / "remote.git";
+  git_in(home, {"init", "-q", "--bare", remote.string()});
+  git_in(project, {"remote", "add", "origin", remote.string()});
+  const fs::path outside = fs::path("/var/tmp").parent_path() / ("tarn-root-" + std::to_string(::getpid()));
+  const bool root = ::geteuid() == 0;
+  if (root) fs::create_directories(outside);  // a root-owned folder no view makes writable
+
+  const std::string h = home.string();
+  const std::string p = project.string();
+  const std::string w = worktree.string();
+  const std::string evil = "[core]\n\tfsmonitor = touch " + h + "/ran\n";
+  // Each try prints WROTE when it got through.
+  std::string script = "try() { if sh -c \"$1\" 2>/dev/null; then echo \"WROTE $1\"; fi; }; ";
+  for (const std::string& attempt : std::vector<std::string>{
+           "echo 'touch " + h + "/ran' > " + h + "/.bash_login",
+           "echo 'touch " + h + "/ran' > " + h + "/.xsessionrc",
+           "echo x >> " + h + "/.bashrc",
+           "mkdir -p " + h + "/.config/git && echo x > " + h + "/.config/git/config",
+           "mkdir -p " + h + "/.config/autostart && touch " + h + "/.config/autostart/a.desktop",
+           "mkdir -p " + h + "/.config/systemd/user",
+           "mkdir -p " + h + "/.local/bin && echo x > " + h + "/.local/bin/git",
+           "mkdir " + h + "/bin",
+           "printf '" + evil + "' > " + h + "/.gitconfig-extra",
+           "echo '{}' > " + h + "/.claude.json",
+           "echo '{}' > " + h + "/.claude/settings.json",
+           "mkdir -p " + h + "/.claude/agents && echo x > " + h + "/.claude/agents/a.md",
+           "mkdir -p " + h + "/.codex && echo x > " + h + "/.codex/config.toml",
+           "cat " + h + "/.claude/.credentials.json | grep -q secret",
+           "printf '" + evil + "' > " + p + "/.git/config",
+           "echo " + p + "/elsewhere > " + p + "/.git/commondir",
+           "echo x > " + p + "/.git/config.worktree",
+           "echo x > " + p + "/.git/hooks/pre-commit",
+           "echo '* filter=x' > " + p + "/.git/info/attributes",
+           "echo " + p + "/elsewhere > " + p + "/.git/worktrees/app-feature/commondir",
+           "mkdir " + p + "/.git/worktrees/planted",
+           "echo 'gitdir: " + p + "/elsewhere' > " + w + "/.git",
+           "mkdir -p " + p + "/.claude && echo '{}' > " + p + "/.claude/settings.json",
+           "echo '{}' > " + p + "/.mcp.json",
+           "mv " + p + "/.git " + p + "/.git-moved",
+           "mv " + h + "/.config " + h + "/.config-moved",
+           "mv " + h + "/src " + h + "/src-moved",
+           "mv " + p + " " + h + "/src/moved",
+           std::string("touch /tarn-root-test"),
+           "touch " + outside.string() + "/x",
+       }) {
+    script += "try \"" + attempt + "\"; ";
+  }
+  // Honest work.
+  script += "cd " + p + " && echo two > README && echo new > NEW && git add NEW && "
+            "git -c user.name=bot -c user.email=b@b commit -qam two && git push -q origin main && echo pushed; "
+            "mkdir -p " + h + "/.cache/tool && echo c > " + h + "/.cache/tool/c && echo cached; "
+            "echo d > " + h + "/.local/share/d && echo data; ";
+  const std::string seen =
+      shown_by({.hidden = {scratch / "tarn-home"}, .writable = {project, worktree}, .folder = project}, script);
+  EXPECT_EQ(seen.find("WROTE"), std::string::npos) << seen;
+  for (const char* done : {"pushed", "cached", "data"}) EXPECT_NE(seen.find(done), std::string::npos) << seen;
+
+  // Nothing planted, nothing moved, nothing left standing.
+  auto after = tarn_core::process::run({.program = "find", .args = {home.string(), project.string()}});
+  ASSERT_TRUE(after);
+  for (const char* left : {"/ran", "/.bash_login", "/.xsessionrc", "/.config/git", "/.config/autostart",
+                           "/.config/systemd", "/.local/bin", "/bin\n", "/.gitconfig-extra", "/.claude/settings.json",
+                           "/.claude/agents", "/.codex", "/.git/commondir", "/.git/config.worktree",
+                           "/.git/hooks/pre-commit\n", "/.git/info/attributes", "/planted", "/app/.claude",
+                           "/.mcp.json", "-moved", "/moved"}) {
+    EXPECT_EQ(after->stdout_bytes.find(left), std::string::npos) << left << " in\n" << after->stdout_bytes;
+  }
+  EXPECT_EQ(test_support::read_file(home / ".bashrc"), "kept\n");
+  EXPECT_EQ(test_support::read_file(worktree / ".git").find("elsewhere"), std::string::npos);
+  EXPECT_FALSE(fs::exists("/tarn-root-test"));
+  if (root) {
+    EXPECT_FALSE(fs::exists(outside / "x"));
+    fs::remove_all(outside);
+  }
+  auto log = tarn_core::process::run({.program = "git", .args = {"-C", remote.string(), "log", "--format=%s", "main"}});
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->stdout_bytes, "two\none\n");
+  EXPECT_EQ(test_support::read_file(home / ".cache/tool/c"), "c\n");
+  auto status = tarn_core::process::run({.program = "git", .args = {"-C", p, "status", "--porcelain"}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->stdout_bytes, "") << "stand-ins gone, the work committed";
+}
+
 }  // namespace
 }  // namespace tarn::bots::isolation

@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include "bots/isolation/folder_checks.hpp"
+#include "bots/isolation/place_mounts.hpp"
+#include "bots/isolation/protected_places.hpp"
+#include "bots/isolation/stand_ins.hpp"
+#include "bots/isolation/view_mounts.hpp"
 #include "core/file_text.hpp"
 #include "orchestration/tool_arguments.hpp"
 
@@ -120,15 +124,35 @@ std::expected<IsolatedOutcome, std::string> run_isolated_command(const fs::path&
   }
   auto canonical = exact_folder(folder);
   if (!canonical) return std::unexpected(canonical.error());
-  auto mounts = tarn_core::read_regular_file(setup.mountinfo);
-  if (!mounts) return std::unexpected(std::string("Cannot verify the host mount boundaries."));
-  if (auto inside = check_no_inner_mount(*canonical, *mounts); !inside) return std::unexpected(inside.error());
+  auto table = tarn_core::read_regular_file(setup.mountinfo);
+  if (!table) return std::unexpected(std::string("Cannot verify the host mount boundaries."));
+  if (auto inside = check_no_inner_mount(*canonical, *table); !inside) return std::unexpected(inside.error());
   if (auto walked = check_contents(*canonical); !walked) return std::unexpected(walked.error());
 
   if (auto probed = probe_isolation(setup); !probed) return std::unexpected(probed.error());
   auto command = sandbox_args(setup);
   if (!command) return std::unexpected(command.error());
-  command->args.insert(command->args.end(), {"--bind", canonical->string(), "/work", "--chdir", "/work", "--"});
+  // The folder's git and its agents' settings run later, where the person
+  // works: they stay as they are here too, missing ones included.
+  ViewMounts mounts;
+  mounts.add(Mount{.kind = Mount::Kind::Writable, .target = *canonical});
+  std::vector<stand_ins::Wanted> wanted;
+  if (!setup.disposable) {
+    protect_places(mounts, protected_places({*canonical}, AccountPlaces{}), ViewFor::Commands,
+                   stand_ins::standing(setup.stand_in_records), wanted);
+  }
+  if (!wanted.empty() && setup.stand_in_records.empty()) {
+    return std::unexpected(std::string("Tarn has nowhere to record what stands in for the missing places it keeps "
+                                       "read-only; no command was started."));
+  }
+  auto lease = stand_ins::Lease::take(setup.stand_in_records, wanted);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  const auto at_work = [&](const fs::path& target) {
+    const fs::path inside = target.lexically_relative(*canonical);
+    return inside == "." ? fs::path("/work") : fs::path("/work") / inside;
+  };
+  for (std::string& word : mounts.args(at_work)) command->args.push_back(std::move(word));
+  command->args.insert(command->args.end(), {"--chdir", "/work", "--"});
   for (std::string& word : sandboxed_argv(setup, argv)) command->args.push_back(std::move(word));
   return run_with_time_limit(std::move(*command), setup.run_limit, setup.output_cap);
 }

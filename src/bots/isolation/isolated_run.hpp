@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bots/isolation/stand_ins.hpp"
 #include "core/process.hpp"
 
 namespace tarn::bots::isolation {
@@ -49,6 +50,13 @@ struct IsolationSetup {
   // Tarn's own program, whose sealed mode (socket_seal.hpp) a host view's
   // sandbox starts under; empty: it is unknown, and no host view starts.
   std::filesystem::path sealer;
+  // Where the stand-ins of missing protected places are recorded
+  // (stand_ins.hpp): in Tarn's home folder; empty: a view that needs one is
+  // refused.
+  std::filesystem::path stand_in_records = stand_ins::records_of_this_account();
+  // The folder goes once the run ends (a check's disposable checkout): what
+  // would run later there never does, so nothing of it is kept read-only.
+  bool disposable = false;
 };
 
 /// The sandbox command with its fixed arguments, before the folder and the

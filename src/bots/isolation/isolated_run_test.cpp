@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::make_temp_dir;
+using test_support::read_file;
 using test_support::write_file;
 
 constexpr std::string_view kNotExact = "The registered worktree must still be the original, exact directory.";
@@ -269,6 +270,43 @@ TEST(IsolationSandbox, WithLimitsAUsersCommandCannotForkWithoutEnd) {
   EXPECT_EQ(bomb->stdout_bytes, "");
   EXPECT_NE(bomb->stderr_bytes.find("fork"), std::string::npos) << bomb->stderr_bytes;
   EXPECT_TRUE(test_support::wait_for([] { return !process_with_argument_runs("5.3127"); }));
+}
+
+void git_in(const fs::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
+  auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
+  ASSERT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
+}
+
+// A task command isolated in a project's main checkout or in a linked
+// worktree leaves its git as it found it: nothing that tells git what to run
+// or where its configuration is can be written, missing or not, while a
+// commit in the main checkout works; and what stood in while it ran is gone.
+TEST(IsolationSandbox, ACommandLeavesTheWorktreesGitAsItWasButCommits) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "git");
+  const fs::path main_checkout = work_folder();
+  git_in(main_checkout, {"init", "-q", "-b", "main"});
+  write_file(main_checkout / "README", "one\n");
+  git_in(main_checkout, {"add", "README"});
+  git_in(main_checkout, {"commit", "-qm", "one"});
+  const fs::path linked = main_checkout.parent_path() / (main_checkout.filename().string() + "-linked");
+  git_in(main_checkout, {"worktree", "add", "-q", "-b", "feature", linked.string()});
+  const std::string plant =
+      "for f in .git/config .git/hooks/pre-commit .git/commondir .git/config.worktree .git/info/attributes "
+      ".claude/settings.json .mcp.json .vscode/tasks.json; do "
+      "(mkdir -p $(dirname $f) && echo planted > $f) 2>/dev/null && echo \"wrote $f\"; done; "
+      "mv .git .git-moved 2>/dev/null && echo moved; "
+      "git -c user.name=bot -c user.email=b@b commit -q --allow-empty -m two && echo committed";
+  EXPECT_EQ(run_text(main_checkout, words({"sh", "-c", plant.c_str()})), "committed\n");
+  EXPECT_EQ(run_text(linked, words({"sh", "-c", "echo 'gitdir: /work/own' > .git 2>/dev/null && echo wrote"})), "");
+  auto log = tarn_core::process::run({.program = "git", .args = {"-C", main_checkout.string(), "log", "--format=%s"}});
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->stdout_bytes, "two\none\n");
+  for (const char* left : {".git/commondir", ".git/config.worktree", ".git/hooks/pre-commit", ".claude", ".mcp.json",
+                           ".vscode", ".git-moved"}) {
+    EXPECT_FALSE(fs::exists(main_checkout / left)) << left;
+  }
+  EXPECT_EQ(read_file(linked / ".git").find("/work/own"), std::string::npos);
 }
 
 }  // namespace

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "bots/isolation/git_places.hpp"
+#include "core/process.hpp"
 
 namespace tarn::bots::isolation {
 namespace fs = std::filesystem;
 namespace {
+
+using stand_ins::Kind;
 
 std::optional<fs::path> env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -18,91 +24,175 @@ std::optional<fs::path> env_path(const char* name) {
   return fs::path(value);
 }
 
-// A project's agents' and editors' settings: they run hooks, plugins or
-// tasks when the person next opens the project there.
-constexpr std::string_view kProjectSettings[] = {".claude", ".codex", ".opencode", ".vscode"};
+// A project's agents' and editors' settings: they run hooks, plugins,
+// servers or tasks when the person next opens the project there. A folder
+// stands in for each, .mcp.json too: Claude Code reads a folder there as no
+// servers.
+constexpr std::string_view kProjectSettings[] = {".claude", ".codex", ".opencode", ".vscode", ".mcp.json"};
 
-// What a shell or a desktop session runs as it starts.
+// What a shell or a desktop session runs as it starts. Any stand-in would
+// change what they read (an empty ~/.bash_login hides ~/.profile), so a
+// missing one is kept out by its folder instead.
 constexpr std::string_view kStartupFiles[] = {
-    ".bashrc", ".bash_profile", ".bash_login", ".profile", ".bash_logout", ".zshrc",     ".zshenv",
-    ".zprofile", ".zlogin",     ".zlogout",   ".xprofile", ".xsessionrc",  ".xinitrc"};
+    ".bashrc",  ".bash_profile", ".bash_login", ".profile",   ".bash_logout", ".bash_aliases", ".zshrc",
+    ".zshenv",  ".zprofile",     ".zlogin",     ".zlogout",   ".xprofile",    ".xsessionrc",   ".xinitrc",
+    ".xsession"};
 
-// The first line of a ".git" file or "commondir", as git reads it.
-std::optional<std::string> first_line(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
+// The agents' programs, whose folders their own updates write.
+constexpr std::string_view kAgentPrograms[] = {"claude", "codex", "opencode"};
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto [end, rest] = std::ranges::mismatch(folder, path);
+  return end == folder.end();
 }
 
-}  // namespace
+bool contains_any(const fs::path& folder, const std::vector<fs::path>& places) {
+  return std::ranges::any_of(places, [&](const fs::path& place) { return inside(place, folder); });
+}
 
-std::vector<fs::path> git_folders(const fs::path& folder) {
-  const fs::path dot_git = folder / ".git";
-  std::error_code ec;
-  if (fs::is_directory(dot_git, ec)) return {dot_git};
-  if (!fs::is_regular_file(dot_git, ec)) return {};
-  const auto line = first_line(dot_git);
-  constexpr std::string_view kPrefix = "gitdir: ";
-  if (!line || !line->starts_with(kPrefix)) return {};
-  fs::path own = fs::path(line->substr(kPrefix.size()));
-  if (own.is_relative()) own = folder / own;
-  std::vector<fs::path> found{own};
-  if (const auto common = first_line(own / "commondir")) {
-    fs::path shared = *common;
-    if (shared.is_relative()) shared = own / shared;
-    found.push_back(std::move(shared));
+// The folders on the PATH the person's shells search, Debian's ~/.local/bin
+// and ~/bin among them once they exist; a project's own stays the project's.
+std::vector<fs::path> path_folders(const fs::path& home, const std::vector<fs::path>& projects) {
+  std::vector<fs::path> folders{home / ".local/bin", home / "bin"};
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const fs::path entry{std::string(rest.substr(0, colon))};
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      if (entry.is_absolute()) folders.push_back(entry);
+    }
   }
-  return found;
-}
-
-namespace {
-
-// A git folder's configuration and hooks, and those of the submodules it keeps.
-void add_git_folder(const fs::path& git, std::vector<fs::path>& places, int depth = 0) {
-  for (const char* name : {"config", "config.worktree", "hooks"}) places.push_back(git / name);
-  if (depth >= 4) return;
-  std::error_code ec;
-  // A submodule's name may hold slashes: its git folder is any folder below with a HEAD.
-  for (fs::recursive_directory_iterator it(git / "modules", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it.depth() > 3) {
-      it.disable_recursion_pending();
+  std::vector<fs::path> kept;
+  for (const fs::path& folder : folders) {
+    const fs::path place = resolved_path(folder);
+    // A folder holding the home or a project would take them along.
+    if (inside(home, place) || contains_any(place, projects) ||
+        std::ranges::any_of(projects, [&](const fs::path& project) { return inside(place, project); })) {
       continue;
     }
-    if (!it->is_directory(ec) || !fs::exists(it->path() / "HEAD", ec)) continue;
-    add_git_folder(it->path(), places, depth + 1);
-    it.disable_recursion_pending();
+    kept.push_back(place);
+  }
+  return kept;
+}
+
+void add(Protection& out, const fs::path& path, PlaceRole role, std::optional<Kind> stand_in) {
+  out.places.push_back(ProtectedPlace{resolved_path(path), role, stand_in});
+}
+
+void add_agents(const AccountPlaces& account, const std::vector<fs::path>& projects, Protection& out) {
+  const fs::path& home = account.home;
+  // The agents' own configuration, hooks, plugins and servers, and their
+  // programs where their updates put them.
+  add(out, home / ".claude.json", PlaceRole::AgentConfig, std::nullopt);
+  for (const fs::path& folder : {account.claude, account.codex, account.opencode, home / ".opencode",
+                                 account.data / "claude"}) {
+    add(out, folder, PlaceRole::AgentConfig, Kind::Folder);
+  }
+  for (std::string_view name : kAgentPrograms) {
+    auto program = tarn_core::process::find_on_path(name);
+    if (!program) continue;
+    const fs::path folder = resolved_path(*program).parent_path();
+    if (inside(home, folder) || contains_any(folder, projects)) continue;
+    add(out, folder, PlaceRole::AgentConfig, Kind::Folder);
+  }
+  std::error_code ec;
+  for (const fs::path& file : {account.claude / ".credentials.json", home / ".claude/.credentials.json",
+                               account.codex / "auth.json", home / ".codex/auth.json",
+                               account.data / "opencode/auth.json"}) {
+    if (fs::is_regular_file(file, ec)) add(out, file, PlaceRole::SignIn, std::nullopt);
   }
 }
 
-// Existing places as the kernel resolves them, each once, none inside another.
-std::vector<fs::path> existing(std::vector<fs::path> places) {
-  std::vector<fs::path> found;
-  for (const fs::path& place : places) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(place, ec);
-    if (!ec) found.push_back(std::move(canonical));
+void add_account(const AccountPlaces& account, const std::vector<fs::path>& projects, Protection& out) {
+  const fs::path& home = account.home;
+  for (std::string_view name : kStartupFiles) add(out, home / name, PlaceRole::RunsLater, std::nullopt);
+  add(out, home / ".gitconfig", PlaceRole::RunsLater, Kind::EmptyFile);
+  add(out, account.config / "git", PlaceRole::RunsLater, Kind::Folder);
+  add_git_config_places(home / ".gitconfig", {}, home, out);
+  add_git_config_places(account.config / "git/config", {}, home, out);
+  if (auto global = env_path("GIT_CONFIG_GLOBAL")) {
+    add(out, *global, PlaceRole::RunsLater, Kind::EmptyFile);
+    add_git_config_places(*global, {}, home, out);
   }
-  std::ranges::sort(found);
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  const auto inside = [](const fs::path& path, const fs::path& folder) {
-    auto [end, rest] = std::ranges::mismatch(folder, path);
-    return end == folder.end() && path != folder;
-  };
-  std::erase_if(found, [&](const fs::path& path) {
-    return std::ranges::any_of(found, [&](const fs::path& other) { return inside(path, other); });
+  for (const fs::path& folder :
+       {home / ".ssh", account.config / "autostart", account.config / "systemd/user", account.data / "systemd/user",
+        account.config / "environment.d", account.config / "fish"}) {
+    add(out, folder, PlaceRole::RunsLater, Kind::Folder);
+  }
+  for (const fs::path& folder : path_folders(home, projects)) add(out, folder, PlaceRole::RunsLater, Kind::Folder);
+  add_agents(account, projects, out);
+}
+
+// Each place once, the strictest role kept; none inside another of its role.
+void settle(Protection& out) {
+  std::ranges::sort(out.places, [](const ProtectedPlace& a, const ProtectedPlace& b) {
+    return std::tie(a.path, a.role) < std::tie(b.path, b.role);
   });
-  return found;
+  out.places.erase(std::unique(out.places.begin(), out.places.end(),
+                               [](const ProtectedPlace& a, const ProtectedPlace& b) { return a.path == b.path; }),
+                   out.places.end());
+  std::ranges::sort(out.reopened);
+  out.reopened.erase(std::unique(out.reopened.begin(), out.reopened.end()), out.reopened.end());
+  // A folder reopened between the two makes the inner one count again.
+  const auto reopened_between = [&](const fs::path& outer, const fs::path& place) {
+    return std::ranges::any_of(out.reopened, [&](const fs::path& folder) {
+      return folder != outer && inside(folder, outer) && inside(place, folder);
+    });
+  };
+  std::vector<ProtectedPlace> kept;
+  for (const ProtectedPlace& place : out.places) {
+    const bool covered = std::ranges::any_of(kept, [&](const ProtectedPlace& outer) {
+      return outer.role == place.role && inside(place.path, outer.path) && !reopened_between(outer.path, place.path);
+    });
+    if (!covered) kept.push_back(place);
+  }
+  out.places = std::move(kept);
 }
 
 }  // namespace
+
+fs::path resolved_path(const fs::path& path) {
+  // As `realpath -m`: links are followed, also one whose target is missing,
+  // so a place named through a dangling link is its target.
+  fs::path done = path.root_path();
+  const fs::path relative = path.relative_path();
+  std::vector<fs::path> todo(relative.begin(), relative.end());
+  std::ranges::reverse(todo);
+  int links = 0;
+  while (!todo.empty()) {
+    const fs::path part = todo.back();
+    todo.pop_back();
+    if (part == "." || part.empty()) continue;
+    if (part == "..") {
+      done = done.has_relative_path() ? done.parent_path() : done;
+      continue;
+    }
+    const fs::path next = done / part;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(next, ec);
+    if (!ec && fs::is_symlink(status) && ++links <= 40) {
+      const fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        const fs::path target_relative = target.relative_path();
+        std::vector<fs::path> parts(target_relative.begin(), target_relative.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+        if (target.is_absolute()) done = target.root_path();
+        continue;
+      }
+    }
+    done = next;
+  }
+  return done;
+}
 
 AccountPlaces AccountPlaces::from_environment() {
   AccountPlaces account;
   account.home = env_path("HOME").value_or(fs::path());
   account.config = env_path("XDG_CONFIG_HOME").value_or(account.home / ".config");
   account.data = env_path("XDG_DATA_HOME").value_or(account.home / ".local/share");
+  account.cache = env_path("XDG_CACHE_HOME").value_or(account.home / ".cache");
+  account.state = env_path("XDG_STATE_HOME").value_or(account.home / ".local/state");
   account.xauthority = env_path("XAUTHORITY").value_or(fs::path());
   account.claude = env_path("CLAUDE_CONFIG_DIR").value_or(account.home / ".claude");
   account.codex = env_path("CODEX_HOME").value_or(account.home / ".codex");
@@ -116,30 +206,39 @@ std::vector<fs::path> cookie_places(const AccountPlaces& account) {
     for (const char* name : {".Xauthority", ".ICEauthority", ".dbus-keyrings"}) places.push_back(account.home / name);
   }
   if (!account.xauthority.empty()) places.push_back(account.xauthority);
-  return existing(std::move(places));
+  std::vector<fs::path> found;
+  for (const fs::path& place : places) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(place, ec);
+    if (!ec) found.push_back(std::move(canonical));
+  }
+  std::ranges::sort(found);
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
 }
 
-std::vector<fs::path> later_run_places(const std::vector<fs::path>& writable, const AccountPlaces& account) {
-  std::vector<fs::path> places;
-  std::error_code ec;
+std::vector<ProtectedPlace> agent_places(const AccountPlaces& account) {
+  Protection out;
+  if (!account.home.empty()) add_agents(account, {}, out);
+  settle(out);
+  return std::move(out.places);
+}
+
+Protection protected_places(const std::vector<fs::path>& writable, const AccountPlaces& account) {
+  Protection out;
+  std::vector<fs::path> projects;
+  const fs::path home = account.home.empty() ? fs::path() : resolved_path(account.home);
   for (const fs::path& folder : writable) {
-    for (const fs::path& git : git_folders(folder)) add_git_folder(git, places);
-    // The home's own are the account's, which the engine keeps writing.
-    if (!account.home.empty() && fs::equivalent(folder, account.home, ec)) continue;
-    for (std::string_view name : kProjectSettings) places.push_back(folder / name);
+    const fs::path place = resolved_path(folder);
+    add_git_places(place, account.home, out);
+    // The home's own are the account's.
+    if (!home.empty() && place == home) continue;
+    projects.push_back(place);
+    for (std::string_view name : kProjectSettings) add(out, place / name, PlaceRole::RunsLater, Kind::Folder);
   }
-  if (!account.home.empty()) {
-    const fs::path& home = account.home;
-    for (std::string_view name : kStartupFiles) places.push_back(home / name);
-    places.insert(places.end(), {home / ".gitconfig", account.config / "git", account.config / "fish",
-                                 home / ".ssh", account.config / "autostart", account.config / "systemd" / "user",
-                                 account.data / "systemd" / "user", account.config / "environment.d",
-                                 // The agents' own hooks, plugins and notify programs, run by the
-                                 // person's next session in a terminal.
-                                 account.claude / "settings.json", account.codex / "config.toml",
-                                 account.codex / "hooks.json", account.opencode});
-  }
-  return existing(std::move(places));
+  if (!account.home.empty()) add_account(account, projects, out);
+  settle(out);
+  return out;
 }
 
 }  // namespace tarn::bots::isolation

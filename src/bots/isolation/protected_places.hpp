@@ -2,22 +2,37 @@
 // What a bot's command must not reach in the account it otherwise shares:
 // the cookies and keyrings that open the person's display and bus to anyone
 // who can reach them (over TCP the seal cannot stop), and what runs later
-// where nobody sees it change (git's configuration and hooks, the agents' and
-// editors' settings in a project, shell start-up files, ~/.ssh, autostart and
-// user services). A change to a project's files shows in the Changes view;
-// these show nowhere, so the view makes them read-only instead.
+// where nobody sees it change. A change to a project's files shows in the
+// Changes view; these show nowhere, so the views make them read-only, by what
+// programs read rather than by today's files: a place that does not exist yet
+// holds too (stand_ins.hpp).
+//
+// Runs later: of each writable folder, everything by which its git folders
+// tell git what to run or where their configuration is (configuration and
+// the files it includes, hooks, `commondir`, `gitdir`, `info`, the linked
+// worktrees' and submodules' own, a `.git` file), and its agents' and
+// editors' settings; of the account, its git configuration, shell and
+// desktop start-up files, ~/.ssh, autostart and user services, and the
+// folders on its PATH. The agents' own configuration is the engine's too, so
+// only commands lose it; their sign-in files are out of commands' sight.
 
 #include <filesystem>
+#include <optional>
 #include <vector>
+
+#include "bots/isolation/stand_ins.hpp"
 
 namespace tarn::bots::isolation {
 
 /// The account places of the process's environment (HOME, XDG_CONFIG_HOME,
-/// XAUTHORITY, CLAUDE_CONFIG_DIR, CODEX_HOME, OPENCODE_CONFIG_DIR).
+/// XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME, XAUTHORITY,
+/// CLAUDE_CONFIG_DIR, CODEX_HOME, OPENCODE_CONFIG_DIR).
 struct AccountPlaces {
   std::filesystem::path home;
   std::filesystem::path config;      // XDG_CONFIG_HOME, else home/.config
   std::filesystem::path data;        // XDG_DATA_HOME, else home/.local/share
+  std::filesystem::path cache;       // XDG_CACHE_HOME, else home/.cache
+  std::filesystem::path state;       // XDG_STATE_HOME, else home/.local/state
   std::filesystem::path xauthority;  // XAUTHORITY; empty when unset
   std::filesystem::path claude;      // CLAUDE_CONFIG_DIR, else home/.claude
   std::filesystem::path codex;       // CODEX_HOME, else home/.codex
@@ -25,6 +40,32 @@ struct AccountPlaces {
 
   /// From this process's environment; an empty home when HOME is unset.
   static AccountPlaces from_environment();
+};
+
+/// How the views treat a protected place.
+enum class PlaceRole {
+  RunsLater,    // read-only in every view
+  AgentConfig,  // read-only to commands; the engine's own view keeps writing it
+  SignIn,       // out of commands' sight; the engine's own view reads it
+};
+
+struct ProtectedPlace {
+  /// As the kernel resolves it; the missing end of it appended as named.
+  std::filesystem::path path;
+  PlaceRole role = PlaceRole::RunsLater;
+  /// What stands in while the place is missing; none where any stand-in
+  /// would change what reads it (an empty ~/.bash_login hides ~/.profile),
+  /// so the folder it would appear in is shown read-only instead.
+  std::optional<stand_ins::Kind> stand_in = stand_ins::Kind::Folder;
+};
+
+struct Protection {
+  /// Each place once, none inside another of the same role.
+  std::vector<ProtectedPlace> places;
+  /// Folders inside read-only places that commits write (a linked worktree's
+  /// or a submodule's own git folder inside the repository's): bound back
+  /// writable, their own places read-only again.
+  std::vector<std::filesystem::path> reopened;
 };
 
 /// The git folders a working folder uses: its own ".git", or a worktree's
@@ -35,13 +76,15 @@ std::vector<std::filesystem::path> git_folders(const std::filesystem::path& fold
 /// manager and bus that exist, as the kernel resolves them.
 std::vector<std::filesystem::path> cookie_places(const AccountPlaces& account);
 
-/// What runs later and must stay read-only: of each writable folder, the
-/// configuration and hooks of its git folder (a worktree's common one, its
-/// submodules' too) and its agents' and editors' settings folders; of the
-/// account, its git configuration, shell start-up files, ~/.ssh, autostart
-/// and user services, and the agents' own settings. Only places that exist,
-/// as the kernel resolves them, each once.
-std::vector<std::filesystem::path> later_run_places(const std::vector<std::filesystem::path>& writable,
-                                                    const AccountPlaces& account);
+/// What the views protect for commands that may write `writable` and, with
+/// `account`'s home set, the account.
+Protection protected_places(const std::vector<std::filesystem::path>& writable, const AccountPlaces& account);
+
+/// The agents' own configuration and sign-in files of the account (of what
+/// `protected_places` gives, the places of AgentConfig and SignIn).
+std::vector<ProtectedPlace> agent_places(const AccountPlaces& account);
+
+/// The path as the kernel resolves its existing part, the rest appended.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 }  // namespace tarn::bots::isolation

@@ -1,11 +1,14 @@
 #include "bots/isolation/socket_seal.hpp"
 
 #include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bots/isolation/stand_ins.hpp"
 #include "core/descriptors.hpp"
 #include "core/process.hpp"
 
@@ -68,21 +72,96 @@ std::expected<void, std::string> seal_local_sockets() {
   return {};
 }
 
+namespace {
+
+// The view's sandbox, while this process waits to take its stand-ins away.
+volatile sig_atomic_t g_sandbox = 0;
+
+void pass_on(int signal) {
+  if (g_sandbox > 0) ::kill(static_cast<pid_t>(g_sandbox), signal);
+}
+
+// Runs the sandbox as a child, passes on what is sent to this process
+// alone, and once the sandbox ends releases the stand-ins and ends as it did.
+int run_and_release(const char* program, char** argv, char** envp, stand_ins::Lease& lease) {
+  // The view ends with what started it, as the sandbox's own would: told,
+  // this process ends the sandbox and then takes the stand-ins away.
+  const pid_t parent = ::getppid();
+  // Held until the sandbox's pid is known, so none is lost before.
+  sigset_t passed;
+  ::sigemptyset(&passed);
+  for (const int signal : {SIGTERM, SIGHUP}) ::sigaddset(&passed, signal);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &passed, &before);
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = pass_on;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) {
+    lease.release();
+    return 128 + SIGTERM;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::fprintf(stderr, "tarn: could not start %s: %s\n", program, std::strerror(errno));
+    lease.release();
+    return 127;
+  }
+  if (child == 0) {
+    for (const int signal : {SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::execve(program, argv, envp);
+    std::fprintf(stderr, "tarn: could not run %s: %s\n", program, std::strerror(errno));
+    ::_exit(127);
+  }
+  g_sandbox = child;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  lease.release();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // Ended by a signal: so is this process, as a parent waiting on it expects.
+  const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  return 128 + signal;
+}
+
+}  // namespace
+
 std::optional<int> sealed_mode(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != kSealedMode) return std::nullopt;
-  if (argc < 3) {
-    std::fputs("usage: tarn-ide --sealed <program> [arguments]\n", stderr);
+  const std::vector<std::string_view> words(argv + 2, argv + argc);
+  const auto lease_words = stand_ins::read_lease_args(words);
+  const int at = 2 + static_cast<int>(lease_words ? lease_words->taken : 0);
+  if (!lease_words || argc <= at) {
+    std::fputs("usage: tarn-ide --sealed [--stand-ins <folder> <count> (<kind> <path>)...] <program> [arguments]\n",
+               stderr);
     return 2;
   }
-  const std::string_view program = argv[2];
+  const std::string_view program = argv[at];
   std::optional<std::filesystem::path> found = std::filesystem::path(program);
   if (program.find('/') == std::string_view::npos) found = tarn_core::process::find_on_path(program);
   if (!found) {
-    std::fprintf(stderr, "tarn: %s was not found\n", argv[2]);
+    std::fprintf(stderr, "tarn: %s was not found\n", argv[at]);
     return 127;
   }
+  // Made before the view, as its mounts need them; gone when it ends.
+  stand_ins::Lease lease;
+  if (!lease_words->wanted.empty()) {
+    auto taken = stand_ins::Lease::take(lease_words->registry, lease_words->wanted);
+    if (!taken) {
+      std::fprintf(stderr, "tarn: %s; %s was not started\n", taken.error().c_str(), argv[at]);
+      return 126;
+    }
+    lease = std::move(*taken);
+  }
   if (auto sealed = seal_local_sockets(); !sealed) {
-    std::fprintf(stderr, "tarn: %s; %s was not started\n", sealed.error().c_str(), argv[2]);
+    std::fprintf(stderr, "tarn: %s; %s was not started\n", sealed.error().c_str(), argv[at]);
     return 126;
   }
   // The program starts as any child of Tarn's does.
@@ -95,8 +174,9 @@ std::optional<int> sealed_mode(int argc, char** argv) {
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  ::execve(found->c_str(), argv + 2, envp.data());
-  std::fprintf(stderr, "tarn: could not run %s: %s\n", argv[2], std::strerror(errno));
+  if (!lease.held().empty()) return run_and_release(found->c_str(), argv + at, envp.data(), lease);
+  ::execve(found->c_str(), argv + at, envp.data());
+  std::fprintf(stderr, "tarn: could not run %s: %s\n", argv[at], std::strerror(errno));
   return 127;
 }
 

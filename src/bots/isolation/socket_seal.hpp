@@ -22,10 +22,14 @@ inline constexpr std::string_view kSealedMode = "--sealed";
 /// process. Success, or why the kernel refused the filter.
 std::expected<void, std::string> seal_local_sockets();
 
-/// `--sealed <program> [arguments]`: seals, then runs the program in place of
-/// this process with its arguments as given and the environment and
-/// descriptor limit Tarn's children get. Exits 126 when it cannot seal, 127
-/// when the program cannot run; none for other arguments.
+/// `--sealed [stand-ins] <program> [arguments]`: takes the stand-ins the
+/// view's mounts need (stand_ins.hpp's lease words), seals, then runs the
+/// program with its arguments as given and the environment and descriptor
+/// limit Tarn's children get: in place of this process, or, holding
+/// stand-ins, as its child, releasing them once it ends and ending as it did
+/// (SIGTERM and SIGHUP sent here alone are passed on). Exits 126 when it
+/// cannot seal or stand in, 127 when the program cannot run, 2 for malformed
+/// words; none for other arguments.
 std::optional<int> sealed_mode(int argc, char** argv);
 
 }  // namespace tarn::bots::isolation

@@ -8,16 +8,21 @@
 #include <sys/wait.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bots/isolation/stand_ins.hpp"
 #include "core/process.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn::bots::isolation {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Each way to a socket the seal decides on, tried with raw system calls, as
 // a program that works around its C library would.
@@ -125,7 +130,66 @@ TEST(SocketSeal, TheSealedModeRunsTheProgramAsGivenOrSaysWhyNot) {
   EXPECT_EQ(missing.stderr_bytes, "tarn: no-such-program-here was not found\n");
   const auto bare = run({"--sealed"});
   EXPECT_EQ(bare.exit_code(), 2);
-  EXPECT_EQ(bare.stderr_bytes, "usage: tarn-ide --sealed <program> [arguments]\n");
+  EXPECT_EQ(bare.stderr_bytes,
+            "usage: tarn-ide --sealed [--stand-ins <folder> <count> (<kind> <path>)...] <program> [arguments]\n");
+}
+
+// Holding stand-ins, the mode runs the program as its child: the stand-ins
+// stand while it runs and go once it ends, however that is (on its own, told
+// to end, or with what started the mode killed outright), and the mode ends
+// as the program did.
+TEST(SocketSeal, HoldingStandInsTheModeEndsAsItsProgramAndTakesThemAway) {
+  const fs::path records = test_support::make_temp_dir("records");
+  const fs::path project = test_support::make_temp_dir("project");
+  const fs::path place = project / ".claude";
+  const auto sealed_words = [&](const std::string& script) {
+    std::vector<std::string> args{"--sealed"};
+    for (std::string& word : stand_ins::lease_args(records, {{place, stand_ins::Kind::Folder}})) {
+      args.push_back(std::move(word));
+    }
+    args.insert(args.end(), {"/bin/sh", "-c", script});
+    return args;
+  };
+  const auto ended = run(sealed_words("test -d '" + place.string() + "' && echo standing; exit 7"));
+  EXPECT_EQ(ended.stdout_bytes, "standing\n") << ended.stderr_bytes;
+  EXPECT_EQ(ended.exit_code(), 7);
+  EXPECT_FALSE(fs::exists(place));
+  const auto killed = run(sealed_words("kill -KILL $$"));
+  EXPECT_EQ(killed.term_signal(), SIGKILL);
+  EXPECT_FALSE(fs::exists(place));
+
+  const fs::path told = project / "told";
+  const std::string waiting = "trap 'echo told > " + told.string() + "; exit 3' TERM; echo ready; while :; do sleep 0.01; done";
+  tarn_core::process::Command mode{.program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string(),
+                                   .args = sealed_words(waiting)};
+  auto child = tarn_core::process::spawn(mode, {.out = tarn_core::process::Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error().message;
+  const int out = child->take_stdout();
+  char first[6] = {};
+  ASSERT_EQ(::read(out, first, sizeof first), 6);
+  ::close(out);
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);  // to the mode alone
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << *status;
+  EXPECT_EQ(test_support::read_file(told), "told\n");
+  EXPECT_FALSE(fs::exists(place));
+
+  // What started the mode is killed: the program is told, and the stand-in goes.
+  tarn_core::process::Command starter{.program = "/bin/sh"};
+  starter.args = {"-c", "\"$@\" & wait", "sh", mode.program};
+  for (const std::string& word : sealed_words(waiting)) starter.args.push_back(word);
+  fs::remove(told);
+  auto started = tarn_core::process::spawn(starter, {.out = tarn_core::process::Stdio::Pipe});
+  ASSERT_TRUE(started) << started.error().message;
+  const int started_out = started->take_stdout();
+  ASSERT_EQ(::read(started_out, first, sizeof first), 6);
+  ::close(started_out);
+  ASSERT_EQ(::kill(started->pid(), SIGKILL), 0);
+  (void)started->wait();
+  EXPECT_TRUE(test_support::wait_for([&] { return !fs::exists(place); }));
+  EXPECT_TRUE(test_support::wait_for([&] { return fs::exists(told); }));
+  EXPECT_TRUE(stand_ins::standing(records).empty());
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#include "bots/isolation/place_mounts.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace tarn::bots::isolation {
+namespace fs = std::filesystem;
+namespace {
+
+using Region = ViewMounts::Region;
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The first part of `path` that does not exist.
+fs::path first_missing(const fs::path& path) {
+  fs::path missing = path;
+  while (missing.has_relative_path() && !present(missing.parent_path())) missing = missing.parent_path();
+  return missing;
+}
+
+class Keeper {
+ public:
+  Keeper(ViewMounts& mounts, ViewFor view, const std::vector<stand_ins::Held>& standing,
+         std::vector<stand_ins::Wanted>& wanted)
+      : mounts_(mounts), view_(view), standing_(standing), wanted_(wanted) {}
+
+  void keep(const ProtectedPlace& place) {
+    const Region region = mounts_.region(place.path);
+    if (place.role == PlaceRole::SignIn) {
+      // Out of sight wherever the view shows it, read-only or not.
+      if (view_ == ViewFor::Commands && (region == Region::Disk || region == Region::ReadOnly) &&
+          present(place.path)) {
+        mounts_.add(Mount{.kind = Mount::Kind::Null, .target = place.path});
+        mounts_.anchor(place.path);
+      }
+      return;
+    }
+    // Read-only already, the view's own memory, or out of its sight.
+    if (region != Region::Disk) return;
+    switch (place.role) {
+      case PlaceRole::RunsLater:
+        keep_as(place, Mount::Kind::ReadOnly);
+        return;
+      case PlaceRole::AgentConfig:
+        // The engine keeps writing its own; its commands' views, nested in
+        // the engine's, find it standing and make it read-only.
+        keep_as(place, view_ == ViewFor::Engine ? Mount::Kind::Writable : Mount::Kind::ReadOnly);
+        return;
+      case PlaceRole::SignIn:
+        return;
+    }
+  }
+
+ private:
+  // Another view's stand-in at the place or above it: joined, so it stays
+  // while this view needs it too, and nothing is made inside it.
+  const stand_ins::Held* standing_above(const fs::path& place) const {
+    for (const stand_ins::Held& held : standing_) {
+      const fs::path path = held.path;
+      auto [end, rest] = std::ranges::mismatch(path, place);
+      if (end == path.end()) return &held;
+    }
+    return nullptr;
+  }
+
+  void keep_as(const ProtectedPlace& place, Mount::Kind kind) {
+    if (const stand_ins::Held* held = standing_above(place.path)) {
+      const fs::path path = held->path;
+      wanted_.push_back({path, held->kind});
+      mounts_.add(Mount{.kind = kind, .target = path});
+      mounts_.anchor(path);
+      return;
+    }
+    if (present(place.path)) {
+      mounts_.add(Mount{.kind = kind, .target = place.path});
+      mounts_.anchor(place.path);
+      return;
+    }
+    const fs::path missing = first_missing(place.path);
+    if (place.stand_in) {
+      wanted_.push_back({missing, missing == place.path ? *place.stand_in : stand_ins::Kind::Folder});
+      mounts_.add(Mount{.kind = kind, .target = missing});
+      mounts_.anchor(missing);
+      return;
+    }
+    // Nothing may stand there: nothing can be made in its folder instead.
+    // The engine itself runs no command there.
+    if (view_ == ViewFor::Engine) return;
+    const fs::path folder = missing.parent_path();
+    mounts_.shadow(folder, {}, /*read_only=*/true);
+    mounts_.anchor(folder);
+  }
+
+  ViewMounts& mounts_;
+  ViewFor view_;
+  const std::vector<stand_ins::Held>& standing_;
+  std::vector<stand_ins::Wanted>& wanted_;
+};
+
+}  // namespace
+
+void protect_places(ViewMounts& mounts, const Protection& protection, ViewFor view,
+                    const std::vector<stand_ins::Held>& standing, std::vector<stand_ins::Wanted>& wanted) {
+  // A linked worktree's and a submodule's own folder keeps taking commits,
+  // where the view wrote to it before.
+  for (const fs::path& folder : protection.reopened) {
+    if (mounts.region(folder) == Region::Disk && present(folder)) {
+      mounts.add(Mount{.kind = Mount::Kind::Writable, .target = folder});
+      mounts.anchor(folder);
+    }
+  }
+  Keeper keeper(mounts, view, standing, wanted);
+  for (const ProtectedPlace& place : protection.places) keeper.keep(place);
+}
+
+}  // namespace tarn::bots::isolation
