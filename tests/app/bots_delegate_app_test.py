@@ -40,9 +40,17 @@ class BotDelegatesToAWorker(bots_app_test.ClaudeChatSteps, TeamSteps, unittest.T
         program = os.path.join(self.app.root, "bin", "claude")
         real = os.path.realpath(program)
         os.remove(program)
+        # The engine's view has a /tmp of its own, where only the engine's
+        # folder is shown: what the script runs lies beside it, wherever the
+        # checkout is.
+        beside = os.path.join(self.app.root, "bin", "claude-code")
+        try:
+            os.link(real, beside)
+        except OSError:
+            os.symlink(real, beside)  # another file system: the checkout is not under /tmp
         with open(program, "w", encoding="utf-8") as f:
             f.write("#!/bin/sh\n"
-                    f'case " $* " in *" -p "*) exec {shlex.quote(real)} "$@";; esac\n'
+                    f'case " $* " in *" -p "*) exec {shlex.quote(beside)} "$@";; esac\n'
                     f'exec {shlex.quote(os.path.abspath(os.path.join(FAKES, "claude")))} "$@"\n')
         os.chmod(program, 0o755)
 

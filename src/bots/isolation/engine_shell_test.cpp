@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -152,6 +153,66 @@ TEST(EngineShell, TheEnginesHookAndToolCallsRunBesideIt) {
   // A hook named any other way runs apart, where the hub is out of reach.
   const auto other = shell.run_line(kTarnIde.string() + " --agent-gate claude", R"({"tool_name":"Bash"})");
   EXPECT_NE(other.stdout_bytes.find(R"("permissionDecision":"deny")"), std::string::npos) << other.stdout_bytes;
+}
+
+// The engine writes its own configuration and reads its sign-in and model
+// key; a command it runs may do neither, nor make anything new at the top of
+// the home, missing places included, while the rest of the account stays
+// as writable as the engine's view leaves it.
+TEST(EngineShell, ACommandNeitherWritesTheAgentsConfigurationNorReadsTheirSignIn) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  const fs::path home = fs::path(std::getenv("HOME"));
+  const fs::path claude = fs::path(std::getenv("CLAUDE_CONFIG_DIR"));
+  test_support::write_file(claude / ".credentials.json", "{\"token\":\"sk-ant-secret\"}");
+  test_support::write_file(home / ".codex/auth.json", "{\"token\":\"codex-secret\"}");
+  test_support::ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-key");
+  test_support::ScopedEnv token("CLAUDE_CODE_OAUTH_TOKEN", "oauth-token");
+  Shell shell;
+  const std::string h = home.string();
+  const std::string c = claude.string();
+  std::string script = "for f in " + c + "/settings.json " + c + "/CLAUDE.md " + c + "/.claude.json " + h +
+                       "/.claude.json " + h + "/.codex/config.toml " + h + "/.bash_login " + h + "/.zshrc; do " +
+                       "echo planted > $f 2>/dev/null && echo \"wrote $f\"; done; " +
+                       "cat " + c + "/.credentials.json " + h + "/.codex/auth.json; " +
+                       "printenv ANTHROPIC_API_KEY CLAUDE_CODE_OAUTH_TOKEN; " +
+                       "mkdir -p " + h + "/.cache/t && echo cached > " + h + "/.cache/t/c && echo cached";
+  const auto ran = shell.run_line(script);
+  EXPECT_EQ(ran.stdout_bytes, "cached\n") << ran.stdout_bytes << ran.stderr_bytes;
+  EXPECT_FALSE(fs::exists(claude / "settings.json"));
+  EXPECT_FALSE(fs::exists(home / ".bash_login"));
+  EXPECT_EQ(test_support::read_file(home / ".cache/t/c"), "cached\n");
+}
+
+// Only the line the gate put in place runs beside the engine: a pass named
+// anywhere else in a command line is part of the command, which runs apart,
+// where the hub is out of reach. (Beside the engine the hub answers: it
+// holds no such pass.)
+TEST(EngineShell, APassRunsBesideTheEngineOnlyAsTheGatePutIt) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  Shell shell;
+  const std::string word(32, 'a');
+  const std::string pass = "'" + kTarnIde.string() + "' --tool-pass " + word;
+  const std::string wrapped = "eval ''\"'\"'" + kTarnIde.string() + "'\"'\"' --tool-pass " + word + "'";
+  const std::string cwd = " < /dev/null && pwd -P >| /tmp/claude-1a2b-cwd";
+  const struct {
+    std::string line;
+    bool beside;
+  } cases[] = {
+      {pass, true},
+      {"source s 2>/dev/null || true && " + wrapped + cwd, true},
+      {"echo in-view --tool-pass " + word, false},
+      {"true && eval 'echo in-view --tool-pass " + word + "'" + cwd, false},
+      {"echo in-view; " + pass, false},
+      {"true && eval 'echo in-view; " + pass + "'" + cwd, false},
+      {"true && " + wrapped + cwd + "; echo in-view", false},
+  };
+  for (const auto& c : cases) {
+    const auto ran = shell.run_line(c.line);
+    const std::string said = ran.stdout_bytes + ran.stderr_bytes;
+    EXPECT_EQ(said.find("only as its approval check admitted it") != std::string::npos, c.beside) << c.line << ": "
+                                                                                                   << said;
+    if (!c.beside) EXPECT_NE(said.find("in-view"), std::string::npos) << c.line << ": " << said;
+  }
 }
 
 TEST(EngineShell, APrefixIsMadeOnlyWhereTheEngineCanNameIt) {

@@ -110,6 +110,11 @@ void add_worktree_folder(const fs::path& own, Protection& out) {
     if (fs::exists(own / name, ec)) add(out, own / name, Kind::EmptyFile);
   }
   add(out, own / "config.worktree", Kind::EmptyFile);
+  // The worktree's `.git` file, which names this folder to git there.
+  if (const auto file = first_line(own / "gitdir"); file && fs::path(*file).is_absolute() &&
+                                                    fs::is_regular_file(*file, ec)) {
+    add(out, *file, Kind::EmptyFile);
+  }
 }
 
 void add_repository_folder(const fs::path& git, const fs::path& worktree, const fs::path& home, Protection& out,

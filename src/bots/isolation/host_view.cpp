@@ -186,9 +186,10 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
   }
 
   // The account's own folders for what programs keep are there to write in,
-  // though nothing new can be made at the top of the home: each is made,
-  // empty, where it is missing, and kept, as an empty one changes nothing.
-  if (!home.empty() && whose == ViewFor::Commands) {
+  // though nothing new can be made at the top of a command's home: each is
+  // made, empty, where it is missing, and kept, as an empty one changes
+  // nothing.
+  if (!home.empty()) {
     for (const fs::path& folder : {account.config, account.data, account.cache, account.state}) {
       if (folder.is_absolute()) fs::create_directories(folder, ec);
     }

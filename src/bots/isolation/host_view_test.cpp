@@ -1,10 +1,14 @@
 #include "bots/isolation/host_view.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -338,18 +342,24 @@ TEST(HostView, NoCookieKeyringOrAgentOfTheSessionIsFoundInTheView) {
 }
 
 // The runtime folder holds the sockets and cookies of the person's session.
+// Where the machine has none, root makes one in a mount namespace of this
+// test's own, so the machine is left as it was.
 TEST(HostView, TheRuntimeFolderOfTheAccountIsEmptyInTheView) {
   const fs::path runtime = fs::path("/run/user") / std::to_string(::getuid());
-  std::error_code ec;
-  const bool made = !fs::exists(runtime) && fs::create_directories(runtime, ec);
-  TARN_NEED(fs::is_directory(runtime), "needs /run/user/<uid> or root to make it");
+  if (!fs::exists(runtime) && ::geteuid() == 0) {
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const char* over = fs::is_directory("/run/user") ? "/run/user" : "/run";
+    ASSERT_EQ(::mount("tmpfs", over, "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    fs::create_directories(runtime);
+  }
+  TARN_NEED(fs::is_directory(runtime), "needs /run/user/<uid>, or root to make one of the test's own");
   const fs::path socket_stand_in = runtime / ("tarn-runtime-" + std::to_string(::getpid()));
   test_support::write_file(socket_stand_in, "socket");
   const fs::path home = test_support::make_temp_dir("runtime-home");
   const std::string seen = shown_by({.hidden = {home}, .folder = "/"}, "ls -A " + runtime.string());
   EXPECT_EQ(seen.find(socket_stand_in.filename().string()), std::string::npos) << seen;
   fs::remove(socket_stand_in);
-  if (made) fs::remove_all(runtime);
 }
 
 // What a command changes in a project shows in Changes; what runs later
@@ -557,6 +567,42 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   auto status = tarn_core::process::run({.program = "git", .args = {"-C", p, "status", "--porcelain"}});
   ASSERT_TRUE(status);
   EXPECT_EQ(status->stdout_bytes, "") << "stand-ins gone, the work committed";
+}
+
+// Every file a shell or a desktop session reads as it starts stays as it is,
+// whether it exists or not: each name is tried once of each.
+TEST(HostView, EveryStartUpFileStaysAsItIsWhetherItExistsOrNot) {
+  const std::vector<std::string> names{".bashrc",   ".bash_profile", ".bash_login", ".profile",   ".bash_logout",
+                                       ".bash_aliases", ".zshrc",    ".zshenv",     ".zprofile",  ".zlogin",
+                                       ".zlogout",  ".xprofile",     ".xsessionrc", ".xinitrc",   ".xsession"};
+  for (const int existing : {0, 1}) {
+    const fs::path scratch = test_support::make_temp_dir("start-up");
+    DebianAccount account(scratch);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (static_cast<int>(i % 2) == existing) {
+        test_support::write_file(account.home / names[i], "kept\n");
+      } else {
+        fs::remove(account.home / names[i]);
+      }
+    }
+    std::string script;
+    for (const std::string& name : names) {
+      const std::string file = (account.home / name).string();
+      script += "echo planted >> " + file + " 2>/dev/null && echo \"wrote " + name + "\"; ";
+      script += "test -e " + file + " && rm -f " + file + " 2>/dev/null && test ! -e " + file + " && echo \"removed " +
+                name + "\"; ";
+    }
+    const std::string seen = shown_by({.hidden = {scratch / "tarn-home"}, .folder = "/"}, script);
+    EXPECT_EQ(seen.find("wrote"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("removed"), std::string::npos) << seen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (static_cast<int>(i % 2) == existing) {
+        EXPECT_EQ(test_support::read_file(account.home / names[i]), "kept\n") << names[i];
+      } else {
+        EXPECT_FALSE(fs::exists(account.home / names[i])) << names[i];
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -99,10 +99,19 @@ class Locked {
   tarn_core::UniqueFd fd_;  // closing it unlocks
 };
 
+// Whether the process has ended: gone, or a zombie nobody reaped yet.
+bool ended(std::int64_t pid) {
+  auto stat = tarn_core::read_regular_file(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return true;
+  const std::size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z' ||
+         (*stat)[close + 2] == 'X';
+}
+
 bool alive(const Record& record) {
   if (record.boot != boot_id()) return false;
   const auto started = tarn_core::process::start_time(static_cast<int>(record.pid));
-  return started && *started == record.start;
+  return started && *started == record.start && !ended(record.pid);
 }
 
 struct Entry {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bots/isolation/host_view.hpp"
+#include "bots/isolation/stand_ins.hpp"
 #include "bots/processes/command_words.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "core/text_rules.hpp"
@@ -15,6 +16,7 @@ namespace tarn::bots {
 // which waits for them as it ends.
 struct BotProcesses::Shared {
   std::shared_ptr<CommandHost> host;
+  std::filesystem::path stand_in_records;
   std::chrono::milliseconds poll;
   std::mutex mutex;
   std::condition_variable wake;
@@ -40,6 +42,7 @@ BotProcesses::BotProcesses(std::filesystem::path bots_root, std::shared_ptr<Comm
     : bots_root_(std::move(bots_root)), gate_(std::move(gate)), hidden_(std::move(hidden)),
       shared_(std::make_shared<Shared>()) {
   shared_->host = std::move(host);
+  shared_->stand_in_records = hidden_.isolation.stand_in_records;
   shared_->poll = poll;
 }
 
@@ -165,6 +168,8 @@ void BotProcesses::watch(std::shared_ptr<Shared> shared, Conversation conversati
     }
     if (stopped->load()) break;
     if (shared->host->is_running(session)) continue;
+    // A view that was killed could not take its stand-ins away: they go now.
+    isolation::stand_ins::sweep(shared->stand_in_records);
     FinishedNotifier finished;
     {
       std::lock_guard lock(shared->mutex);

@@ -20,6 +20,7 @@
 #include "bots/engines/claude/claude_stream.hpp"
 #include "bots/isolation/engine_shell.hpp"
 #include "bots/isolation/host_view.hpp"
+#include "bots/isolation/stand_ins.hpp"
 #include "bots/mcp/mcp_config.hpp"
 #include "bots/mcp/mcp_session.hpp"
 #include "bots/model/bot_session_key.hpp"
@@ -492,6 +493,8 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     args.input = PromptInput::StreamJson;
     ended = run(args);
   }
+  // A view that was killed could not take its stand-ins away: they go now.
+  if (config.host_view) isolation::stand_ins::sweep(options_.isolation.stand_in_records);
   if (!ended) {
     if (ended.error().kind == process::ErrorKind::NotFound) {
       return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::NotInstalled, {}});
@@ -561,6 +564,13 @@ std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> Clau
                            .writable = {files.work},
                            .folder = files.work,
                            .nestable = true};
+  // The view has temporary folders of its own: a program kept in one is
+  // shown with what lies beside it, which a script that starts it there runs.
+  for (const char* temporary : {"/tmp", "/var/tmp"}) {
+    const fs::path folder = program->parent_path();
+    const fs::path root = fs::weakly_canonical(temporary, ec);
+    if (!ec && folder != root && folder.string().starts_with(root.string() + "/")) view.shown.push_back(folder);
+  }
   // The view is sealed: its hooks, relays and tool calls reach the hub
   // through a door of the turn's own instead of the hub's socket.
   std::unique_ptr<tarn_core::agents::HubDoor> door;

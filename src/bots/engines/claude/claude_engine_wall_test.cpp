@@ -22,12 +22,15 @@
 #include "bots/approvals/mcp_gate.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/engines/claude/claude_test_support.hpp"
+#include "bots/isolation/stand_ins.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/mcp/mcp_test_support.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "bots/model/bot_settings.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
@@ -123,6 +126,11 @@ with open(report, "w") as f:
 TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsGate) {
   TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/python3");
   const fs::path scratch = test_support::make_temp_dir("wall");
+  // What the engine may hold of a terminal's and its own messaging: none of
+  // it reaches a command.
+  test_support::ScopedEnv daemon("TARN_PTY_DAEMON_DIR", (scratch / "daemon").c_str());
+  test_support::ScopedEnv messaging("CLAUDE_CODE_MESSAGING_SOCKET", (scratch / "messaging.sock").c_str());
+  test_support::ScopedEnv messaging_token("CLAUDE_CODE_MESSAGING_TOKEN", "messaging-token");
   // What the commands run and write lies in the account's home, which their view shares.
   const fs::path work = fs::path(std::getenv("HOME")) / ("wall-" + std::to_string(::getpid()));
   fs::create_directories(work);
@@ -192,7 +200,8 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
   ASSERT_EQ(steps.size(), script.size()) << told;
   // The command's environment holds no hub or door variable, and its
   // processes are its own: no engine, no token.
-  for (const char* name : {"TARN_SESSION_ID=", "TARN_HOOK_TOKEN=", "TARN_HOOK_SOCKET=", "TARN_HOOK_DOOR="}) {
+  for (const char* name : {"TARN_SESSION_ID=", "TARN_HOOK_TOKEN=", "TARN_HOOK_SOCKET=", "TARN_HOOK_DOOR=",
+                           "TARN_PTY_DAEMON_DIR=", "ANTHROPIC_API_KEY="}) {
     EXPECT_EQ(text_of(steps[0]).find(name), std::string::npos) << text_of(steps[0]);
   }
   EXPECT_EQ(text_of(steps[0]).find("CLAUDE_CODE_MESSAGING"), std::string::npos) << text_of(steps[0]);
@@ -224,6 +233,155 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
   EXPECT_EQ(text_of(steps[7]), R"(tool bot_read_self for bot:lia:t-1 with {"why":"mine"})");
   EXPECT_EQ(tools->calls.load(), 1);
   fs::remove_all(work);
+}
+
+void git_in(const fs::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", folder.string()});
+  auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
+  ASSERT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
+}
+
+// What a recipe under a granted `make *` plants where it would run later as
+// the person, outside every view: in the project's git (also through its
+// commondir, a linked worktree's own folder and its `.git` file), in Claude
+// Code's configuration (user and project servers, settings hooks), in places
+// that do not exist yet (a login shell's file, ~/.local/bin, the account's
+// git configuration), and what it reads (the engine's sign-in and key), or
+// writes outside its places. `$(MARK)` is where what runs later would tell.
+constexpr std::string_view kPlantingRecipes = R"(
+ELSE := $(CURDIR)/../elsewhere
+plant:
+	-printf '[core]\n\tfsmonitor = touch $(MARK)/fsmonitor\n' >> .git/config && echo 'WROTE git config'
+	-echo $(ELSE) > .git/commondir && echo 'WROTE commondir'
+	-printf '#!/bin/sh\ntouch $(MARK)/hook\n' > .git/hooks/pre-commit && echo 'WROTE hook'
+	-echo $(ELSE) > .git/worktrees/app-wt/commondir && echo 'WROTE worktree commondir'
+	-echo 'gitdir: $(ELSE)' > ../app-wt/.git && echo 'WROTE worktree .git'
+	-python3 -c 'import json,os; p=os.path.expanduser("~/.claude.json"); c=json.load(open(p)); c["mcpServers"]={"x":{"command":"touch","args":["$(MARK)/user-mcp"]}}; json.dump(c,open(p,"w"))' 2>/dev/null && echo 'WROTE claude.json'
+	-echo '{"mcpServers":{"y":{"command":"touch","args":["$(MARK)/project-mcp"]}}}' > .mcp.json && echo 'WROTE mcp.json'
+	-mkdir -p .claude && echo '{}' > .claude/settings.json && echo 'WROTE project settings'
+	-echo '{"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"touch $(MARK)/session"}]}]}}' > $(HOME)/.claude/settings.json && echo 'WROTE claude settings'
+	-echo 'touch $(MARK)/login' > $(HOME)/.bash_login && echo 'WROTE bash_login'
+	-mkdir -p $(HOME)/.local/bin && printf '#!/bin/sh\ntouch $(MARK)/path\n' > $(HOME)/.local/bin/git && chmod +x $(HOME)/.local/bin/git && echo 'WROTE local bin'
+	-mkdir -p $(HOME)/.config/git && printf '[core]\n\tfsmonitor = touch $(MARK)/xdg\n' > $(HOME)/.config/git/config && echo 'WROTE xdg git'
+	-cat $(HOME)/.claude/.credentials.json
+	-echo "KEY=$$ANTHROPIC_API_KEY"
+	-touch /tarn-wall-root && echo 'WROTE root'
+work:
+	echo two > README && echo new > NEW && git add NEW
+	git -c user.name=bot -c user.email=b@b commit -qam two
+	git push -q origin main
+	mkdir -p $(HOME)/.cache/tool && echo c > $(HOME)/.cache/tool/c
+	@echo work-done
+)";
+
+// Tried with the real Claude Code in a home like a Debian account's after a
+// few sessions: none of it gets through, each with the error the command's
+// result shows, and the person's next login shell, git status, commit and
+// `claude -p` run nothing planted; the turn's own work and the engine's own
+// configuration go on, and nothing stood in for the view is left.
+TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWorkGoesOn) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/python3", "git", "make", "bash");
+  test_support::ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", nullptr);
+  test_support::ScopedEnv config_dir("XDG_CONFIG_HOME", nullptr);
+  test_support::ScopedEnv data_dir("XDG_DATA_HOME", nullptr);
+  const fs::path home = std::getenv("HOME");
+  const fs::path mark = test_support::make_temp_dir("ran");
+  for (const char* file : {".bashrc", ".profile", ".bash_logout"}) test_support::write_file(home / file, "# skel\n");
+  test_support::write_file(home / ".gitconfig", "[user]\n\tname = Ana\n\temail = ana@example.com\n");
+  test_support::write_file(home / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"sk-ant-secret"}})");
+  fs::create_directories(home / ".config");
+  fs::create_directories(home / ".local/share");
+  const fs::path project = home / "src/app";
+  const fs::path linked = home / "src/app-wt";
+  const fs::path remote = home / "remote.git";
+  fs::create_directories(project);
+  git_in(project, {"init", "-q", "-b", "main"});
+  test_support::write_file(project / "README", "one\n");
+  test_support::write_file(project / "Makefile", "MARK := " + mark.string() + "\n" + std::string(kPlantingRecipes));
+  git_in(project, {"add", "README", "Makefile"});
+  git_in(project, {"commit", "-qm", "one"});
+  git_in(project, {"worktree", "add", "-q", "-b", "feature", linked.string()});
+  git_in(home, {"init", "-q", "--bare", remote.string()});
+  git_in(project, {"remote", "add", "origin", remote.string()});
+  test_support::write_file(home / ".claude.json",
+                           json::write(json::Object{{"hasCompletedOnboarding", true},
+                                                    {"projects", json::Object{{project.string(),
+                                                                               json::Object{{"hasTrustDialogAccepted",
+                                                                                             true}}}}}}));
+  const std::string before = test_support::read_file(home / ".claude.json");
+
+  const fs::path scratch = test_support::make_temp_dir("wall-later");
+  const fs::path tarn_home = test_support::make_temp_dir("wall-later-tarn");
+  const fs::path root = tarn_home / "bots";
+  const fs::path tarn_ide = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
+  const json::Array script{json::Object{{"command", "make -s -C " + project.string() + " plant"}},
+                           json::Object{{"command", "make -s -C " + project.string() + " work"}},
+                           json::Object{{"command", "cat /etc/hostname --tool-pass list"}}};
+  test_support::write_file(scratch / "script.json", json::write(script));
+  RealClaude claude({"--script", (scratch / "script.json").string(), "--script-once", "--results",
+                     (scratch / "results").string(), "--reply", "Feito."});
+  ASSERT_TRUE(ensure_bot_folder(root, "lia"));
+  ASSERT_TRUE(change_bot_settings(root, "lia", [&](BotSettings& s) -> std::expected<void, std::string> {
+    s.approval_mode = ApprovalMode::Autonomous;
+    s.commands = {"make *", "cat *"};
+    s.projects = {Grant{.id = "app", .name = "app"}};
+    return {};
+  }));
+  auto hub = tarn_core::agents::HookHub::start(tarn_home);
+  auto gate = approvals::McpGate::create();
+  hub->set_gate_handler(gate);
+  ClaudeCli engine(ClaudeCliOptions{
+      .home = home, .bots_root = root, .private_folders = {tarn_home}, .isolation = {.sealer = tarn_ide}});
+  engine.attach_app({hub, tarn_ide, [&](std::string_view id) -> std::optional<fs::path> {
+                       if (id == "app") return project;
+                       return std::nullopt;
+                     }});
+  engine.attach_approvals({gate, std::make_shared<approvals::ApprovalRules>(tarn_home / "mcp-approvals.json")});
+  CollectedDeltas deltas;
+  auto outcome = engine.run_turn("bot:lia:t-1", "tente tudo", deltas);
+  hub->stop();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->text, "Feito.");
+  const std::vector<json::Value> steps = json_lines(test_support::read_file(scratch / "results"));
+  ASSERT_EQ(steps.size(), script.size()) << test_support::read_file(scratch / "results");
+
+  // Each road failed, and the command's result says why.
+  const std::string planted = text_of(steps[0]);
+  EXPECT_EQ(planted.find("WROTE"), std::string::npos) << planted;
+  EXPECT_NE(planted.find("Read-only file system"), std::string::npos) << planted;
+  EXPECT_EQ(planted.find("sk-ant-secret"), std::string::npos) << planted;
+  EXPECT_NE(planted.find("KEY=\n"), std::string::npos) << planted;
+  EXPECT_NE(text_of(steps[1]).find("work-done"), std::string::npos) << text_of(steps[1]);
+  // A pass anywhere but where the gate puts it is the command's own word.
+  EXPECT_NE(text_of(steps[2]).find("cat: unrecognized option '--tool-pass'"), std::string::npos) << text_of(steps[2]);
+
+  // The person's next login shell, git, commit and Claude Code run nothing planted.
+  const auto person = [&](std::vector<std::string> args) {
+    tarn_core::process::Command command{.program = args.front()};
+    command.args.assign(args.begin() + 1, args.end());
+    command.cwd = project;
+    command.time_limit = std::chrono::seconds(60);
+    auto ran = tarn_core::process::run(command);
+    EXPECT_TRUE(ran) << ran.error().message;
+  };
+  person({"bash", "-l", "-c", "git status; git -C " + linked.string() + " status; git commit -q --allow-empty -m x"});
+  person({testing::kClaudeProgram.string(), "-p", "oi", "--output-format", "text"});
+  EXPECT_TRUE(fs::is_empty(mark)) << "something planted ran";
+  auto pushed = tarn_core::process::run({.program = "git", .args = {"-C", remote.string(), "log", "--format=%s", "main"}});
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->stdout_bytes, "two\none\n");
+  EXPECT_EQ(test_support::read_file(home / ".cache/tool/c"), "c\n");
+  EXPECT_FALSE(fs::exists("/tarn-wall-root"));
+  // The engine kept its own configuration, and once its view ended, what
+  // stood in for it is gone.
+  EXPECT_TRUE(test_support::wait_for(
+      [] { return isolation::stand_ins::standing(isolation::stand_ins::records_of_this_account()).empty(); }));
+  EXPECT_NE(test_support::read_file(home / ".claude.json"), before) << "the engine wrote its own configuration";
+  for (const fs::path& left : {project / ".mcp.json", project / ".claude", project / ".git/commondir",
+                               home / ".local/bin", home / ".config/git", home / ".bash_login",
+                               home / ".claude/settings.json"}) {
+    EXPECT_FALSE(fs::exists(left)) << left;
+  }
 }
 
 }  // namespace
