@@ -659,6 +659,36 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         w.click(".bot-conversation .turn-state button", "Retry")
         wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=90)
 
+    def test_an_engine_ended_by_a_signal_leaves_its_message_to_retry_and_the_box_as_it_was(self):
+        app = self.app
+        box = ("const b = document.querySelector('.message-box');"
+               "return [b.querySelector('textarea').value, b.querySelector('.field-error')?.textContent ?? null];")
+        w = self.start("--gate", self.gate)
+        # Each signal, with the box as the person left it: empty, or the next message begun.
+        for n, (sig, begun) in enumerate(((signal.SIGTERM, ""), (signal.SIGKILL, "next one"))):
+            self.send(w, "hello")
+            wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]])
+            engines = wait_until(lambda: claude_processes(self.home), timeout=60)
+            if begun:
+                w.find(".message-box textarea").send_keys(begun)
+            for pid in engines:
+                os.kill(pid, sig)
+            wait_until(lambda: self.turn_rows(app) == [["hello", "The answer was interrupted"]], timeout=30)
+            # The message is stored and has its own Retry: it is no refusal to put back in the box.
+            wait_until(lambda: not app.driver.find_elements(By.CSS_SELECTOR, ".bot-conversation .turn-sending"))
+            self.assertEqual(app.driver.execute_script(box), [begun, None], sig.name)
+            self.open_gate()
+            w.click(".bot-conversation .turn-state button", "Retry")
+            wait_until(lambda: self.turn_rows(app) == [] and len(self.stored_texts(app)) == 2 * (n + 1), timeout=90)
+            # Asked once, and nothing of the cut answer is left on the page.
+            self.assertEqual(self.stored_texts(app), ["hello", self.REPLY] * (n + 1), sig.name)
+            self.assertEqual(app.driver.execute_script(box), [begun, None], sig.name)
+            # The next turn's engine is the only one to end.
+            os.remove(self.gate)
+            wait_until(lambda: not claude_processes(self.home), timeout=30)
+            w.find(".message-box textarea").send_keys(Keys.CONTROL, "a", Keys.DELETE)
+            w.wait_value(".message-box textarea", "")
+
     def test_sending_without_claude_on_path_says_it_is_not_installed(self):
         app = self.app
         w = self.start(claude=False)
