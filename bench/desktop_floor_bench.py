@@ -545,7 +545,8 @@ look.observe(document.body, {subtree: true, childList: true, characterData: true
     def open_webhook(self, first):
         """The drawer's Connections: a new signed webhook's panel the first time, its row again after."""
         if not self.app.driver.find_elements("css selector", ".bot-drawer"):
-            self.w.click('button[aria-label="Bot settings"]')
+            from bots_app_test import open_drawer
+            open_drawer(self.w)
         panel = '.bot-drawer section[aria-label="Connections"]'
         if first:
             self.w.click("button", "Add connection", within=panel)

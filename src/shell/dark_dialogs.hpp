@@ -1,12 +1,13 @@
 #pragma once
-// GTK's own dialogs (the folder picker, the save dialog, a page's alert) in
-// the dark look the pages are drawn in.
+// GTK's own parts, its dialogs (the folder picker, the save dialog, a page's
+// alert) among them, in the dark look the pages are drawn in.
 
 namespace tarn::shell {
 
-/// Asks GTK for its dark look, once, just before one of its dialogs opens.
-/// Main thread only. Asked any earlier, GTK loads its theme a second time
-/// while the first window waits to be shown.
+/// Asks GTK for its dark look, once: a window asks before it is shown, and a
+/// dialog before it opens. Main thread only. Asked before the session's theme
+/// loads (start_theme.hpp), it costs nothing; asked after, GTK loads its
+/// theme a second time.
 void prefer_dark_dialogs();
 
 }  // namespace tarn::shell

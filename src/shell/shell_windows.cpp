@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "shell/dark_dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_background.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/start_theme.hpp"
 #include "shell/system_font.hpp"
@@ -335,6 +337,10 @@ ShellWindow& Shell::open_window(const WindowConfig& config) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
 
   load_entry(view, config.url);
+  // The window shows before its page's first frame: until then it shows the page's background, and the
+  // toolkit's own parts are dark already. Asked for before the session's theme loads, which then loads once.
+  paint_page_background(GTK_WINDOW(window), view);
+  prefer_dark_dialogs();
   // Not before: the engine's processes start with the first load.
   load_toolkit_theme();
   gtk_widget_show_all(window);

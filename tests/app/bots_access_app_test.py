@@ -12,6 +12,7 @@ import unittest
 
 
 import bots_app_test
+from bots_app_test import open_drawer
 from tarn_app import wait_until
 from workspace_app_test import sample_repo
 
@@ -119,7 +120,7 @@ class AccessRequestCard(bots_app_test.ClaudeChatSteps, unittest.TestCase):
 
         w.click('.primary-bar button[title="Bots"]')
         w.click(".bot-list .row-name", "Ana")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         w.find('.bot-drawer [aria-label="Project access"] .grant-name', "sample")
         w.click('.bot-drawer [aria-label="Project access"] .grant-row button', "Revoke")
         w.find('.bot-drawer [aria-label="Project access"] .chat-note', "No project granted yet.")

@@ -52,13 +52,14 @@ return found;
 """
 
 # Page script: notes at each frame where the drawer's "Delete bot…" button stands in the drawer's content (its top
-# below the content's top, so scrolling does not count), each place once in the order seen, until `stop` is set.
+# below the content's top, so scrolling does not count) while it shows, each place once in the order seen, until
+# `stop` is set.
 DELETE_BUTTON_PLACES = """
 const places = window.deleteButtonPlaces = [];
 const look = () => {
   if (places.stop) return;
   const b = [...document.querySelectorAll('.bot-drawer button')].find((e) => e.textContent.trim() === 'Delete bot…');
-  if (b) {
+  if (b && getComputedStyle(b).visibility === 'visible') {
     const d = b.closest('.bot-drawer');
     const at = b.getBoundingClientRect().top - d.getBoundingClientRect().top + d.scrollTop;
     if (!places.includes(at)) places.push(at);
@@ -93,6 +94,42 @@ def create_bot(w, name):
     fields[0].send_keys(name)
     dialog.find_element(By.CSS_SELECTOR, "textarea").send_keys("Answer questions on the docs.")
     w.click("button[type=submit]", "Create bot", within=dialog)
+    w.no_dialog()
+
+
+def open_drawer(w):
+    """Opens the shown bot's drawer and waits, as a person does, until it shows: once its sections have read."""
+    w.click('button[aria-label="Bot settings"]')
+    w.find('.bot-drawer .drawer-reads[aria-busy="false"]')
+
+
+def click_delete_as_the_drawer_shows(test, w, name):
+    """Opens the bot's drawer and, as soon as it shows, scrolls to its end and clicks "Delete bot…" with the
+    person's own mouse: the confirmation opens, and the button has not moved since the drawer first showed."""
+    driver = w.app.driver
+    # Where "Delete bot…" stands in the drawer's content at each frame, from the drawer's first frame on.
+    driver.execute_script(DELETE_BUTTON_PLACES)
+    w.click('button[aria-label="Bot settings"]')
+    button = wait_until(lambda: (b := w._look(".bot-drawer button", "Delete bot…")) and b.is_displayed() and b)
+    mouse = RealInput()
+    test.addCleanup(mouse.close)
+    mouse.click(*driver.execute_script(
+        "arguments[0].closest('.bot-drawer').scrollTop = 1e9;"
+        "const r = arguments[0].getBoundingClientRect();"
+        "return [r.left + r.width / 2 + window.screenX, r.top + r.height / 2 + window.screenY];", button))
+    dialog = w.dialog(f"Delete {name}")
+    w.wait_text('[role="dialog"]', f"Deleting {name} removes its folder", part=True)
+    # Once every section has read what it shows, nothing in the drawer has moved since it first showed.
+    wait_until(lambda: driver.execute_script(
+        "const d = document.querySelector('.bot-drawer');"
+        "return ![...d.querySelectorAll('.drawer-section')].some((s) => s.textContent.includes('Loading'))"
+        "  && !d.querySelector('select:disabled');"))
+    places, now = driver.execute_script(
+        "const places = window.deleteButtonPlaces, b = arguments[0], d = b.closest('.bot-drawer');"
+        "places.stop = true;"
+        "return [[...places], b.getBoundingClientRect().top - d.getBoundingClientRect().top + d.scrollTop];", button)
+    test.assertEqual(places, [now])
+    w.click("button", "Cancel", within=dialog)
     w.no_dialog()
 
 
@@ -174,7 +211,7 @@ class BotsView(unittest.TestCase):
 
         # The last one made is open: it is renamed from its drawer, and its folder keeps its name.
         w.find(".bot-page-head h2", "Ana")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         profile = w.find('.bot-drawer form[aria-label="Profile"]')
         name = profile.find_element(By.CSS_SELECTOR, "input")
         replace_text(name, "Bea")
@@ -285,6 +322,26 @@ class BotsView(unittest.TestCase):
         w.click('.message-attachment button[aria-label="Remove image"]')
         wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".message-attachment"))
         w.wait_value(".message-box textarea", "first line\nsecond line")
+
+    def test_delete_bot_clicked_as_the_drawer_of_a_bot_in_use_shows_opens_its_confirmation(self):
+        app, w = self.app, self.w
+        w.click('.primary-bar button[title="Bots"]')
+        self.create("Ana")
+        w.find(".bot-page-head h2", "Ana")
+        # What a bot in use holds: an MCP server (and so an approval rule), a memory note, Existing permissions.
+        config = json.dumps({"mcpServers": {"tools": {"command": sys.executable, "args": ["-c", "pass"]}}})
+        ok, review = app.invoke("bots_mcp_review", {"id": "ana", "config": config})
+        self.assertTrue(ok, review)
+        for command, args in (("bots_mcp_add_reviewed", {"id": "ana", "config": config, "digest": review["digest"]}),
+                              ("bots_memory_save", {"id": "ana", "text": "- Mora em Lisboa\n"}),
+                              ("bots_execution_set_mode", {"bot": "ana", "mode": "legacy"})):
+            ok, answer = app.invoke(command, args)
+            self.assertTrue(ok, answer)
+        # Each opening reads the sections again.
+        for _ in range(3):
+            click_delete_as_the_drawer_shows(self, w, "Ana")
+            w.click('button[aria-label="Bot settings"]')
+            wait_until(lambda: not app.driver.find_elements(By.CSS_SELECTOR, ".bot-drawer"))
 
     def press(self, button):
         """Scrolls the drawer to `button` as a person would, then clicks it."""
@@ -547,7 +604,7 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         app.driver.set_window_size(1010, 800)
         self.send(w, "hello")
         wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]], timeout=90)
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         # Scrolled to the drawer's end, as a person looking for it does, once its sections are in: the button sits
         # beside the message box, and nothing lies over it.
         w.wait_read(".bot-drawer button", lambda el: app.driver.execute_script(
@@ -578,31 +635,7 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         w = self.start("--gate", self.gate)
         self.send(w, "hello")
         wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]], timeout=90)
-        # Where "Delete bot…" stands in the drawer's content at each frame, from the drawer's first frame on.
-        app.driver.execute_script(DELETE_BUTTON_PLACES)
-        w.click('button[aria-label="Bot settings"]')
-        # As soon as the drawer shows, the person scrolls to its end and clicks the button there, by its text.
-        button = w.find(".bot-drawer button", "Delete bot…")
-        mouse = RealInput()
-        self.addCleanup(mouse.close)
-        mouse.click(*app.driver.execute_script(
-            "arguments[0].closest('.bot-drawer').scrollTop = 1e9;"
-            "const r = arguments[0].getBoundingClientRect();"
-            "return [r.left + r.width / 2 + window.screenX, r.top + r.height / 2 + window.screenY];", button))
-        dialog = w.dialog("Delete Ana")
-        w.wait_text('[role="dialog"]', "Deleting Ana removes its folder", part=True)
-        # Once every section has read what it shows, nothing in the drawer has moved since it first showed.
-        wait_until(lambda: app.driver.execute_script(
-            "const d = document.querySelector('.bot-drawer');"
-            "return ![...d.querySelectorAll('.drawer-section')].some((s) => s.textContent.includes('Loading'))"
-            "  && !d.querySelector('select:disabled');"))
-        places, now = app.driver.execute_script(
-            "const places = window.deleteButtonPlaces, b = arguments[0], d = b.closest('.bot-drawer');"
-            "places.stop = true;"
-            "return [[...places], b.getBoundingClientRect().top - d.getBoundingClientRect().top + d.scrollTop];", button)
-        self.assertEqual(places, [now])
-        w.click("button", "Cancel", within=dialog)
-        w.no_dialog()
+        click_delete_as_the_drawer_shows(self, w, "Ana")
         self.assertEqual(self.turn_rows(app), [["hello", "Answering…"]])
 
     def test_stop_during_a_command_ends_the_command_too(self):
@@ -658,6 +691,36 @@ class RealClaudeChat(ClaudeChatSteps, unittest.TestCase):
         self.open_gate()
         w.click(".bot-conversation .turn-state button", "Retry")
         wait_until(lambda: self.stored_texts(second) == ["hello", self.REPLY], timeout=90)
+
+    def test_an_engine_ended_by_a_signal_leaves_its_message_to_retry_and_the_box_as_it_was(self):
+        app = self.app
+        box = ("const b = document.querySelector('.message-box');"
+               "return [b.querySelector('textarea').value, b.querySelector('.field-error')?.textContent ?? null];")
+        w = self.start("--gate", self.gate)
+        # Each signal, with the box as the person left it: empty, or the next message begun.
+        for n, (sig, begun) in enumerate(((signal.SIGTERM, ""), (signal.SIGKILL, "next one"))):
+            self.send(w, "hello")
+            wait_until(lambda: self.turn_rows(app) == [["hello", "Answering…"]])
+            engines = wait_until(lambda: claude_processes(self.home), timeout=60)
+            if begun:
+                w.find(".message-box textarea").send_keys(begun)
+            for pid in engines:
+                os.kill(pid, sig)
+            wait_until(lambda: self.turn_rows(app) == [["hello", "The answer was interrupted"]], timeout=30)
+            # The message is stored and has its own Retry: it is no refusal to put back in the box.
+            wait_until(lambda: not app.driver.find_elements(By.CSS_SELECTOR, ".bot-conversation .turn-sending"))
+            self.assertEqual(app.driver.execute_script(box), [begun, None], sig.name)
+            self.open_gate()
+            w.click(".bot-conversation .turn-state button", "Retry")
+            wait_until(lambda: self.turn_rows(app) == [] and len(self.stored_texts(app)) == 2 * (n + 1), timeout=90)
+            # Asked once, and nothing of the cut answer is left on the page.
+            self.assertEqual(self.stored_texts(app), ["hello", self.REPLY] * (n + 1), sig.name)
+            self.assertEqual(app.driver.execute_script(box), [begun, None], sig.name)
+            # The next turn's engine is the only one to end.
+            os.remove(self.gate)
+            wait_until(lambda: not claude_processes(self.home), timeout=30)
+            w.find(".message-box textarea").send_keys(Keys.CONTROL, "a", Keys.DELETE)
+            w.wait_value(".message-box textarea", "")
 
     def test_sending_without_claude_on_path_says_it_is_not_installed(self):
         app = self.app

@@ -13,7 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from agents_app_test import FAKES, HOME_KEYS
-from bots_app_test import create_bot, replace_text
+from bots_app_test import create_bot, open_drawer, replace_text
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window
 
@@ -33,7 +33,7 @@ class ApprovalRules(unittest.TestCase):
 
     def open_drawer(self, w):
         w.find(".bot-page-head h2", "Ana")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         return w.find('.bot-drawer section[aria-label="MCP approvals"]')
 
     def end_first_app(self):

@@ -21,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 
 from agents_app_test import CLAUDE, FAKES
 import bots_app_test
-from bots_app_test import create_bot, end_process, start_claude_model
+from bots_app_test import create_bot, end_process, open_drawer, start_claude_model
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window, sample_repo
 
@@ -294,7 +294,7 @@ class Channels(unittest.TestCase):
 
         # Bruno waits for his turn: deleting him is refused and he stays whole.
         w.click(".bot-list .row-name", "Bruno")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         w.click(".bot-drawer button", "Delete bot…")
         dialog = w.dialog("Delete Bruno")
         w.click("button[type=submit]", "Delete bot", within=dialog)

@@ -22,7 +22,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 from agents_app_test import FAKES
-from bots_app_test import create_bot
+from bots_app_test import create_bot, open_drawer
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window
 
@@ -146,7 +146,7 @@ class ChatGptBot(unittest.TestCase):
         # A bot set to ChatGPT says why it has no models while the plan switch is off, and leads to the settings.
         w.click('.primary-bar button[title="Bots"]')
         create_bot(w, "Ana")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         setup = '.bot-drawer section[aria-label="Setup"]'
         self.choose(w.find(setup), "Engine", "chatgpt")
         w.wait_text(".field .hint", "Turn on ChatGPT plan usage in Settings → Bots & accounts.", within=setup,

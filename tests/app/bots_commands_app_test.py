@@ -16,7 +16,7 @@ from selenium.webdriver.common.keys import Keys
 
 from agents_app_test import FAKES
 import bots_app_test
-from bots_app_test import create_bot
+from bots_app_test import create_bot, open_drawer
 from tarn_app import TARN_IDE, wait_until
 from workspace_app_test import Window, sample_repo
 
@@ -155,7 +155,7 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         groups = wait_until(lambda: (lambda found: found if len(found) == 5 else None)(groups_running("npm run dev")))
 
         # The drawer lists the five with what they printed.
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         activity = w.find('.bot-drawer section[aria-label="Activity"]')
         wait_until(lambda: len(activity.find_elements("css selector", "li.bot-command")) == 5)
         first = w.find("li.bot-command", within=activity)

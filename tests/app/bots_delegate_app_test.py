@@ -16,6 +16,7 @@ from selenium.webdriver.common.keys import Keys
 
 import bots_app_test
 from bots_access_app_test import texts_of
+from bots_app_test import open_drawer
 from tarn_app import TARN_IDE, wait_until
 from team_steps import TeamSteps
 from workspace_app_test import Window, sample_repo
@@ -98,7 +99,7 @@ class BotDelegatesToAWorker(bots_app_test.ClaudeChatSteps, TeamSteps, unittest.T
         self.turn_on_claude_code_and_coordination()
         w.click('.primary-bar button[title="Bots"]')
         w.find(".bot-page-head h2", "Ana")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         section = w.find('.bot-drawer section[aria-label="Execution access"]')
         w.click("label.check", "Existing permissions", within=section)
         confirm = w.dialog("Use existing permissions?")
@@ -136,7 +137,7 @@ class BotDelegatesToAWorker(bots_app_test.ClaudeChatSteps, TeamSteps, unittest.T
         # Its answer to the report shows in the thread; the drawer's Work section lists the task, completed.
         w.click('.primary-bar button[title="Bots"]')
         wait_until(lambda: self.stored_texts(app)[1:] == [self.REPLY, self.REPLY], timeout=90)
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         work = w.find('.bot-drawer section[aria-label="Work"]')
         app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", work)
         wait_until(lambda: self.work_items() == [["Scribe", "Completed", [SUMMARY]]], timeout=30)

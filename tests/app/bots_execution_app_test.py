@@ -20,7 +20,7 @@ from selenium.webdriver.support.ui import Select
 
 import bots_app_test
 from agents_app_test import FAKES
-from bots_app_test import create_bot
+from bots_app_test import create_bot, open_drawer
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window
 
@@ -79,7 +79,7 @@ class BotExecutionAccess(unittest.TestCase):
         create_bot(w, "Ana")
         w.find(".bot-page-head h2", "Ana")
         self.assertEqual(self.policy(), '{"ana":{"mode":"worktree","hosts":[],"once":{}}}')
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         section = self.section()
         w.find("details summary", "Isolated local commands available", within=section)
 
@@ -186,7 +186,7 @@ class GrantedCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         os.symlink(folder, leak)
 
         # The person grants the commands and existing permissions, through the window.
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         section = w.find('.bot-drawer section[aria-label="Execution access"]')
         add_commands(w, section, ["cat *", "grep *", "cp *", "tar *"])
         w.click("label.check", "Existing permissions", within=section)

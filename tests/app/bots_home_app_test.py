@@ -13,7 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import bots_app_test
-from bots_app_test import create_bot
+from bots_app_test import create_bot, open_drawer
 from tarn_app import wait_until
 
 
@@ -47,7 +47,7 @@ class BotHome(unittest.TestCase):
         create_bot(w, "Ana")
         folder = os.path.join(self.bots_root, "ana")
         w.find(".bot-page-head h2", "Ana")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         w.find('[aria-label="Memory load"]', "The memory is empty.", within=self.home())
 
         self.type_memory("- Mora em Lisboa\n- senha: hunter2\n")

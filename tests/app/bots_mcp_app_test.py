@@ -21,7 +21,7 @@ import unittest
 from selenium.webdriver.common.by import By
 
 from agents_app_test import FAKES
-from bots_app_test import ClaudeChatSteps, claude_processes, create_bot, json_lines, labelled
+from bots_app_test import ClaudeChatSteps, claude_processes, create_bot, json_lines, labelled, open_drawer
 from tarn_app import TarnApp, need_programs, port_to_bind_later, wait_until
 from workspace_app_test import Window
 
@@ -44,7 +44,7 @@ class BotMcpServers(unittest.TestCase):
         w.click('.primary-bar button[title="Bots"]')
         create_bot(w, "Ana")
         w.find(".bot-page-head h2", "Ana")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         section = w.find('.bot-drawer section[aria-label="MCP servers"]')
         w.find(".hint", "No MCP servers yet. Paste a configuration below to add one.", within=section)
         approvals = w.find('.bot-drawer section[aria-label="MCP approvals"]')
@@ -169,7 +169,7 @@ class HostileMcpServer(ClaudeChatSteps, unittest.TestCase):
         create_bot(w, "Ana")
         bot = os.path.join(self.home, "bots", "ana")
         self.edit_settings(bot, approvalMode="autonomous")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         url, secret = self.add_signed_webhook(w)
         self.assertEqual(url.split("/hooks/")[0], f"http://127.0.0.1:{port}")
         self.assertEqual(deliver(url, secret, '{"event_id":"before"}'), "202")

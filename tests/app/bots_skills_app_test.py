@@ -9,6 +9,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from bots_app_test import open_drawer
 from browser_app_test import lay_engine, serve_site, start_in_sample_worktree
 from recording_app_test import FORM, RealInput, page_point, page_title
 from tarn_app import TarnApp, wait_until
@@ -61,7 +62,7 @@ class BotSkills(unittest.TestCase):
         w = self.w
         w.click('.primary-bar button[title="Bots"]')
         w.click(".bot-list .row-name", "Shopper")
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         return w.find(SKILLS)
 
     def test_recorded_steps_saved_for_a_bot_show_in_its_skills_with_their_skill_file(self):

@@ -21,7 +21,7 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.select import Select
 
-from bots_app_test import ClaudeChatSteps, create_bot, labelled
+from bots_app_test import ClaudeChatSteps, create_bot, labelled, open_drawer
 from github_account_steps import GitHubAccountSteps
 from tarn_app import TARN_IDE, need_programs, port_to_bind_later, wait_until
 from workspace_app_test import Window
@@ -132,7 +132,7 @@ class BotTriggers(GitHubAccountSteps, ClaudeChatSteps, unittest.TestCase):
         self.connect_github(w)
         self.grant_repository(w, "Ana")
 
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         url, secret = self.add_event_webhook(w)
         self.add_trigger(w)
 

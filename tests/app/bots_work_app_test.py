@@ -8,7 +8,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from bots_app_test import create_bot
+from bots_app_test import create_bot, open_drawer
 from tarn_app import TarnApp, wait_until
 from workspace_app_test import Window, sample_repo
 
@@ -62,7 +62,7 @@ class BotWork(unittest.TestCase):
         parser = self.task(bot, "parser", "Write the parser")
         self.task(bot, "docs", "Document the parser", [parser["id"]])
 
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         work = w.find(WORK)
         self.app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", work)
         # Pending tasks run in the Team's worktree once started.

@@ -12,7 +12,7 @@ import sys
 from selenium.webdriver.common.by import By
 
 from agents_app_test import FAKES
-from bots_app_test import end_process
+from bots_app_test import end_process, open_drawer
 from tarn_app import wait_until
 
 sys.path.insert(0, os.path.join(FAKES, "github"))
@@ -92,7 +92,7 @@ class GitHubAccountSteps:
         """Grants the account's repository, comments allowed, from the bot's drawer › Connections › Add connection."""
         w.click(".bot-list .row-name", name)
         w.find(".bot-page-head h2", name)
-        w.click('button[aria-label="Bot settings"]')
+        open_drawer(w)
         apps = '.bot-drawer section[aria-label="Connections"]'
         w.click("button", "Add connection", within=apps)
         dialog = w.dialog("Add connection")

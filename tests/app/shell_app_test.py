@@ -5,9 +5,12 @@ import glob
 import json
 import os
 import subprocess
+import threading
+import time
 import unittest
 
 from selenium.webdriver.common.keys import Keys
+from Xlib import X, display
 
 from tarn_app import CHANNEL_POLLS, TARN_IDE, UI_DIST, TarnApp, processes_under, unused_port, wait_until
 from browser_app_test import start_in_sample_worktree
@@ -301,6 +304,74 @@ class PageFont(unittest.TestCase):
                     self.assertEqual(expected, "DejaVu Serif")
                     self.assertNotEqual(seen["page"], seen["sans"])
                 app.stop()
+
+
+class WindowFrames:
+    """Watches the X screen for the next large window to be mapped, then reads the mean colour of a square at its
+    middle as often as it can, noting each colour as it changes, until stopped."""
+
+    SIDE = 64
+
+    def __init__(self):
+        self.frames = []
+        self._stop = threading.Event()
+        self._d = display.Display(os.environ["DISPLAY"])
+        # Asked before the window exists, so that its map is not missed.
+        self._d.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self._d.sync()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _mapped(self):
+        while not self._stop.is_set():
+            while self._d.pending_events():
+                event = self._d.next_event()
+                # The toolkit and the engine map small helper windows of their own too.
+                if event.type == X.MapNotify and event.window.get_geometry().width >= 400:
+                    return event.window
+            time.sleep(0.001)
+        return None
+
+    def _watch(self):
+        window = self._mapped()
+        while window is not None and not self._stop.is_set():
+            geometry = window.get_geometry()
+            image = window.get_image((geometry.width - self.SIDE) // 2, (geometry.height - self.SIDE) // 2,
+                                     self.SIDE, self.SIDE, X.ZPixmap, 0xFFFFFFFF)
+            pixels = len(image.data) // 4
+            # Blue, green, red and a pad byte a pixel.
+            colour = tuple(sum(image.data[at::4]) // pixels for at in (2, 1, 0))
+            if not self.frames or self.frames[-1] != colour:
+                self.frames.append(colour)
+            time.sleep(0.001)
+
+    def stop(self):
+        if not self._stop.is_set():
+            self._stop.set()
+            self._thread.join(timeout=10)
+            self._d.close()
+        return self.frames
+
+
+class FirstFrame(unittest.TestCase):
+    def test_the_window_shows_the_pages_dark_background_from_its_first_frame(self):
+        app = TarnApp()
+        self.addCleanup(app.stop)
+        frames = WindowFrames()
+        self.addCleanup(frames.stop)
+        app.start()
+        d = app.driver
+        wait_until(lambda: d.execute_script("return document.getElementById('root').children.length > 0"))
+        # Two frames of the page once its view is drawn, so that the page's own frame was read.
+        d.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        wait_until(lambda: len(frames.frames) > 0)
+        seen = frames.stop()
+        background = d.execute_script(
+            "const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);"
+            "return [r, g, b];")
+        # Where the square lies the page draws nothing but its background: every frame shown is that colour,
+        # the first one too, with no light frame of the toolkit's before it.
+        self.assertEqual(seen, [tuple(background)])
 
 
 if __name__ == "__main__":

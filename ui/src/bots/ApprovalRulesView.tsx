@@ -5,6 +5,7 @@ import { Button } from "../components/Button";
 import { Select, TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { approvalsApi, onApprovalsChanged, type RuleMode, type ServerRule } from "./approvals_api";
+import { useFirstRead } from "./drawer_reads";
 import { onServersChanged } from "./mcp_api";
 
 const MODE_OPTIONS: { value: RuleMode; label: string }[] = [
@@ -71,6 +72,7 @@ export function ApprovalRulesView({ bot }: { bot: string }) {
     const stopServers = onServersChanged((changed) => { if (changed === bot) void read(); });
     return () => { live = false; stop(); stopServers(); };
   }, [bot]);
+  useFirstRead(rules !== null || error !== null);
   const save = async (server: string, mode: RuleMode, tools: string[]) => {
     setRules(await approvalsApi.setRule(bot, server, mode, tools));
   };

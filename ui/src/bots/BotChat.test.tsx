@@ -80,16 +80,30 @@ function settle(): void {
   }
 }
 
+// The engine of the running turn ends before its answer: the turn stays, interrupted, and the run goes on.
+function interrupt(): void {
+  running()!.state = "interrupted";
+  changed();
+  startNext();
+}
+
 // Runs the thread when it is free; the answer is `answer()` once the run ends.
 function runThread(answer: () => unknown): Promise<unknown> {
   settle();
-  return new Promise((done) => {
-    waiting.push(() => done(answer()));
+  return new Promise((done, refuse) => {
+    waiting.push(() => {
+      try { done(answer()); } catch (e) { refuse(e); }
+    });
     startNext();
   });
 }
 
-const answered = (turn: string) => () => ({ status: "answered", reply: { ok: true, text: answerOf(turn) } });
+const answered = (turn: string) => () => {
+  if (turns.some((t) => t.question.id === turn && t.state === "interrupted")) {
+    throw { kind: "turnInterrupted", message: "the answer to that message was interrupted: retry it on purpose" };
+  }
+  return { status: "answered", reply: { ok: true, text: answerOf(turn) } };
+};
 
 function submit(turn: string, text: string, image?: { name: string }): Promise<unknown> | unknown {
   const question: ChatMessage = { id: turn, author: "user", text: text.trim(), at: 1000, speaker: null,
@@ -526,6 +540,26 @@ describe("bot chat", () => {
     finish();
     await waitFor(() => expect(storedTexts()).toEqual(["before the crash", "and after", "Answered late."]));
     expect(within(screen.getByText("before the crash").closest("li")!).getByRole("button", { name: "Retry" })).toBeTruthy();
+  });
+
+  // The box empty, or the next message begun while the answer was written.
+  it.each(["", "next one"])("leaves the box as it was (%j) when an answer is interrupted: the message is stored with its own Retry", async (begun) => {
+    const box = await openThread();
+    type(box, "hello");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText("Answering…");
+    type(box, begun);
+    interrupt();
+    const row = (await screen.findByText("The answer was interrupted")).closest("li")!;
+    await waitFor(() => expect(document.querySelector(".turn-sending")).toBeNull());
+    expect([box.value, screen.queryByRole("alert")]).toEqual([begun, null]);
+    fireEvent.click(within(row).getByText(buttonNamed("Retry")));
+    await screen.findByText("Answering…");
+    write("Hi.");
+    finish();
+    await waitFor(() => expect(storedTexts()).toEqual(["hello", "Hi."]));
+    expect([box.value, screen.queryByRole("alert"), toastStore.get()]).toEqual([begun, null, []]);
+    expect(sentArgs("bots_queue_send").map((a) => a.text)).toEqual(["hello"]);
   });
 
   it("shows a refusal's own text under the box and gives the message back", async () => {

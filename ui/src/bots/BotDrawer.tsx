@@ -19,6 +19,7 @@ import { HomeView } from "./HomeView";
 import { GrantsSection } from "./GrantsSection";
 import { ConnectionsPanel } from "./ConnectionsPanel";
 import { ConnectionActivity } from "./DeliveriesList";
+import { DrawerReads } from "./drawer_reads";
 import { ModelPicker } from "./ModelPicker";
 import { SkillsView } from "./SkillsView";
 import { BotTriggerSettings } from "./triggers/BotTriggerSettings";
@@ -214,26 +215,28 @@ export function BotDrawer({ detail }: { detail: BotDetail }) {
   }
   return (
     <aside className="bot-drawer" aria-label="Bot settings">
-      <ProfileSection detail={detail} />
-      <SetupSection detail={detail} />
-      <GrantsSection bot={detail.id} />
-      <ConnectionsPanel key={detail.id} bot={detail.id} onOpenTriggers={() => setTriggers(true)} />
-      <section className="drawer-section" aria-label="Triggers">
-        <h3>Triggers</h3>
-        <Button onClick={() => setTriggers(true)}>Configure triggers</Button>
-      </section>
-      <HomeView bot={detail.id} />
-      <SkillsView botId={detail.id} />
-      <ExecutionAccess bot={detail.id} />
-      <McpView botId={detail.id} />
-      <ApprovalRulesView bot={detail.id} />
-      <CommandsActivity botId={detail.id} />
-      <ConnectionActivity bot={detail.id} />
-      <WorkView bot={detail.id} />
-      <section className="drawer-section" aria-label="Delete">
-        <h3>Delete</h3>
-        <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
-      </section>
+      <DrawerReads>
+        <ProfileSection detail={detail} />
+        <SetupSection detail={detail} />
+        <GrantsSection bot={detail.id} />
+        <ConnectionsPanel key={detail.id} bot={detail.id} onOpenTriggers={() => setTriggers(true)} />
+        <section className="drawer-section" aria-label="Triggers">
+          <h3>Triggers</h3>
+          <Button onClick={() => setTriggers(true)}>Configure triggers</Button>
+        </section>
+        <HomeView bot={detail.id} />
+        <SkillsView botId={detail.id} />
+        <ExecutionAccess bot={detail.id} />
+        <McpView botId={detail.id} />
+        <ApprovalRulesView bot={detail.id} />
+        <CommandsActivity botId={detail.id} />
+        <ConnectionActivity bot={detail.id} />
+        <WorkView bot={detail.id} />
+        <section className="drawer-section" aria-label="Delete">
+          <h3>Delete</h3>
+          <Button variant="danger" icon={Trash2} onClick={() => void askDelete()}>Delete bot…</Button>
+        </section>
+      </DrawerReads>
       {impact && <DeleteBotDialog detail={detail} impact={impact} onClose={closeDelete} />}
     </aside>
   );

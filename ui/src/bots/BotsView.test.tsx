@@ -74,6 +74,12 @@ function backend(command: string, args: Record<string, unknown>): unknown {
     case "bots_approval_mode": return "ask";
     case "bots_default_project": return null;
     case "bots_work": case "bots_workers": case "bots_running_commands": case "channels_list": return [];
+    case "bots_models": return { models: [], state: "ready", detail: null };
+    case "bots_catalog": return { accounts: [], prompt: null, repositories: [], officialGithubReady: true, remoteRevoked: false };
+    case "bots_connections": return { connections: [], signingSecret: null };
+    case "bots_grants": case "bots_skills_inventory": case "bots_mcp_servers": case "bots_mcp_rules": return [];
+    case "bots_memory": return { text: "", lines: 0, bytes: 0, loadedLines: 0, maxLines: 200, maxBytes: 25000 };
+    case "bots_execution_settings": return { mode: "worktree", isolationError: null, alwaysHosts: [], tasks: [] };
     default: return null;
   }
 }
@@ -234,6 +240,47 @@ describe("bots view", () => {
     await waitFor(() => expect(document.querySelector(".trigger-thread-note")).toBeNull());
     fireEvent.click(buttonIn(drawer, "Back to configuration"));
     expect(buttonIn(drawerSection(drawer, "Delete"), "Delete bot…")).toBeTruthy();
+  });
+
+  // Each read a section of the drawer shows the answer of, and so sizes itself by.
+  it.each([
+    "bots_models", "bots_grants", "bots_connections", "bots_catalog", "bots_memory", "bots_skills_inventory",
+    "bots_execution_settings", "bots_mcp_servers", "bots_mcp_rules", "bots_running_commands", "bots_work",
+  ])("shows the drawer's sections only once %s has answered as well, and keeps them shown while one reads again", async (held) => {
+    addBot("Ana");
+    const holds: Array<() => void> = [];
+    const hold = (command: string) => {
+      answers[command] = (args) => new Promise((done) => holds.push(() => done(backend(command, args))));
+    };
+    hold(held);
+    let unanswered = 0;
+    setBridge(async (command, args) => {
+      sent.push({ command, args });
+      unanswered += 1;
+      try {
+        return structuredClone(await (answers[command] ? answers[command](args) : backend(command, args)));
+      } finally {
+        unanswered -= 1;
+      }
+    });
+    renderView();
+    await openBot("Ana");
+    const drawer = await openDrawer();
+    const reads = drawer.querySelector(".drawer-reads")!;
+    // Every other read has answered, and the work its answer queued has run: the sections are laid out, still hidden.
+    await waitFor(() => expect([sentArgs(held).length, unanswered]).toEqual([1, 1]));
+    await new Promise((queued) => setTimeout(queued, 0));
+    expect(reads.getAttribute("aria-busy")).toBe("true");
+    expect(within(drawer).getByText("Reading the bot's settings…").getAttribute("role")).toBe("status");
+    holds.shift()!();
+    await waitFor(() => expect(reads.getAttribute("aria-busy")).toBe("false"));
+    expect(within(drawer).queryByText("Reading the bot's settings…")).toBeNull();
+    // Another engine's models are read again: what shows stays shown.
+    hold("bots_models");
+    fireEvent.change(within(drawerSection(drawer, "Setup")).getByLabelText("Engine"), { target: { value: "chatgpt" } });
+    await waitFor(() => expect(sentArgs("bots_models").map((a) => a.provider)).toEqual(["claude", "chatgpt"]));
+    expect(reads.getAttribute("aria-busy")).toBe("false");
+    holds.forEach((release) => release());
   });
 
   it("shows what deleting a bot removes before it deletes, and tells a refusal", async () => {

@@ -6,6 +6,7 @@ import { errorText } from "../ipc/ipc-result";
 import { onEvent } from "../main_window/event_handlers";
 import { toastError } from "../toasts/toasts";
 import { commandsApi, type BotCommandsChanged, type RunningCommand } from "./commands_api";
+import { useFirstRead } from "./drawer_reads";
 
 function CommandEntry({ botId, entry }: { botId: string; entry: RunningCommand }) {
   const stop = async () => {
@@ -36,6 +37,7 @@ function CommandEntry({ botId, entry }: { botId: string; entry: RunningCommand }
 /// The bot's Activity section; nothing while the bot has started no command.
 export function CommandsActivity({ botId }: { botId: string }) {
   const [entries, setEntries] = useState<RunningCommand[]>([]);
+  const [answered, setAnswered] = useState(false);
   const latest = useRef(0);
   const load = useCallback(async () => {
     const read = ++latest.current;
@@ -45,7 +47,9 @@ export function CommandsActivity({ botId }: { botId: string }) {
     } catch {
       // A failed read keeps the last list.
     }
+    if (read === latest.current) setAnswered(true);
   }, [botId]);
+  useFirstRead(answered);
   useEffect(() => {
     void load();
     const offExit = onEvent("terminal-exit", () => void load());

@@ -16,6 +16,7 @@ import { connectionTitle, statusText } from "./connection_rules";
 import { connectionsApi, setConnections, useConnections } from "./connections_store";
 import "./catalog.css";
 import "./connections.css";
+import { useFirstRead } from "./drawer_reads";
 
 export const AMBIGUOUS_CREATE = "Connections changed during setup. Open the new connection and rotate its secret.";
 const ACTION_FAILED = "Could not update the connection.";
@@ -43,6 +44,7 @@ export function ConnectionsPanel({ bot, onOpenTriggers }: { bot: string; onOpenT
   const { connections, loading, unavailable, receiverStopped } = useConnections(bot);
   const holder = useCatalogHolder(bot);
   const catalog = useStore(holder.store);
+  useFirstRead(!loading && (catalog.view !== null || catalog.initialError));
   const [openId, setOpenId] = useState<string | null>(null);
   const [creating, setCreating] = useState<CreateStep | null>(null);
   const [busy, setBusy] = useState(false);

@@ -7,6 +7,7 @@ import { catalogApi } from "./catalog_api";
 import { connectionTitle, deliveryDetail, deliveryLabel, hasReceived, workflowRunUrl } from "./connection_rules";
 import { useConnections } from "./connections_store";
 import "./connections.css";
+import { useFirstRead } from "./drawer_reads";
 
 const NOTIFY_LIMIT = 4;
 export const GITHUB_OPEN_FAILED = "Could not open GitHub.";
@@ -42,7 +43,8 @@ export function DeliveriesList({ connection, notifyOnly = false }: { connection:
 
 /// The Activity tab's events from senders; nothing while no connection received one.
 export function ConnectionActivity({ bot }: { bot: string }) {
-  const { connections } = useConnections(bot);
+  const { connections, loading } = useConnections(bot);
+  useFirstRead(!loading);
   const received = (connections ?? []).filter(hasReceived);
   if (received.length === 0) return null;
   return (

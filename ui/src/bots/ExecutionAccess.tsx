@@ -6,6 +6,7 @@ import { Dialog } from "../components/Dialog";
 import { Radio, Select } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
 import { CommandsRow } from "./CommandsDialog";
+import { useFirstRead } from "./drawer_reads";
 import "./execution.css";
 import { executionApi, type ExecutionMode, type ExecutionSettings, type ExecutionTask, type RemoteHost } from "./execution_api";
 
@@ -128,6 +129,7 @@ export function ExecutionAccess({ bot }: { bot: string }) {
     setHostsFailed(listed.status === "rejected");
   }, [bot]);
   useEffect(() => { void load(); }, [load]);
+  useFirstRead(settings !== null || loadError !== null);
 
   const change = async (work: () => Promise<unknown>, done?: string): Promise<boolean> => {
     setBusy(true);

@@ -4,6 +4,7 @@ import { Button } from "../components/Button";
 import { errorText } from "../ipc/ipc-result";
 import { toastError } from "../toasts/toasts";
 import { accessApi, watchGrants, type Grant } from "./access_api";
+import { useFirstRead } from "./drawer_reads";
 
 export function GrantsSection({ bot }: { bot: string }) {
   const [grants, setGrants] = useState<Grant[] | null>(null);
@@ -14,6 +15,7 @@ export function GrantsSection({ bot }: { bot: string }) {
     void read();
     return watchGrants((changed) => { if (changed === bot) void read(); });
   }, [bot]);
+  useFirstRead(!reading);
   const revoke = async (grant: Grant) => {
     try {
       setGrants(await accessApi.revoke(bot, grant.id));

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { Select, TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
+import { useFirstRead } from "./drawer_reads";
 import { homeApi, HomeFailureError, onReportPublished, type BotHomeFile, type BotHomeIndex, type MemoryView } from "./home_api";
 
 type Status = { kind: "saved" } | { kind: "conflict"; text: string } | { kind: "error"; text: string } | null;
@@ -95,6 +96,7 @@ export function HomeView({ bot }: { bot: string }) {
     setBusy(false);
   };
 
+  useFirstRead(memory !== undefined);
   const files = homeFiles(index);
   const readOnly = file.kind === "report";
   return (

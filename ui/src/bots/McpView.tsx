@@ -6,6 +6,7 @@ import { Plug, Trash2 } from "lucide-react";
 import { Button } from "../components/Button";
 import { TextField } from "../components/fields";
 import { errorText } from "../ipc/ipc-result";
+import { useFirstRead } from "./drawer_reads";
 import { mcpApi, type BotMcpProbe, type BotMcpReview, type BotMcpServer } from "./mcp_api";
 
 const EXAMPLE = '{"mcpServers": {"name": {"command": "program", "args": []}}}';
@@ -74,6 +75,7 @@ export function McpView({ botId }: { botId: string }) {
     setProbes({});
     mcpApi.servers(botId).then(setServers, (e) => setError(errorText(e)));
   }, [botId]);
+  useFirstRead(servers !== null || error !== null);
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
     setError(null);

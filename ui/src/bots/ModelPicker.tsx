@@ -11,6 +11,7 @@ import { onEvent } from "../main_window/event_handlers";
 import { requestSettings } from "../main_window/settings_request";
 import { settings } from "../settings/settings_store";
 import { botsApi, type BotModelCatalog } from "./bots_api";
+import { useFirstRead } from "./drawer_reads";
 
 const DEFAULT_HINT = "Leave empty to use the engine's default.";
 
@@ -62,6 +63,7 @@ export function ModelPicker({ provider, value, onChange }: { provider: string; v
     );
     return () => { current = false; };
   }, [provider, chatgpt ? signInChanges : 0, chatgpt ? planOn : null]);
+  useFirstRead(catalog !== null);
 
   if (catalog?.state === "ready") {
     const description = catalog.models.find((m) => m.id === value)?.description;

@@ -8,6 +8,7 @@ import { Dialog } from "../components/Dialog";
 import { errorText } from "../ipc/ipc-result";
 import { shell } from "../lib/shell_bridge";
 import { toastError } from "../toasts/toasts";
+import { useFirstRead } from "./drawer_reads";
 import { skillsApi, type BotSkillPreview, type ManagedBotSkill } from "./skills_api";
 import "./skills.css";
 
@@ -67,6 +68,7 @@ export function SkillsView({ botId }: { botId: string }) {
       .finally(() => setReading(false));
   }, [botId]);
   useEffect(load, [load]);
+  useFirstRead(!reading);
 
   const add = async () => {
     try {

@@ -6,6 +6,7 @@ import { RefreshCw } from "lucide-react";
 import { Button } from "../components/Button";
 import { EmptyState } from "../components/EmptyState";
 import { errorText } from "../ipc/ipc-result";
+import { useFirstRead } from "./drawer_reads";
 import { workApi, WORK_STATUS_LABELS, type BotWorkItem, type WorkerRow } from "./work_api";
 
 function WorkItem({ item }: { item: BotWorkItem }) {
@@ -46,6 +47,7 @@ export function WorkView({ bot }: { bot: string }) {
     );
   }, [bot]);
   useEffect(load, [load]);
+  useFirstRead(items !== null || error !== null);
   const running = workers.filter((w) => w.running).length;
   return (
     <section className="drawer-section work-view" aria-label="Work">

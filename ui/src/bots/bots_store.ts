@@ -1,7 +1,7 @@
 // The Bots view's state: the bot list, the chosen bot with its threads, and
 // the window of the chosen thread's conversation. Every change goes through
 // the bot commands; a failure is thrown to the caller, which shows its text.
-import { errorText } from "../ipc/ipc-result";
+import { errorText, IpcRequestError } from "../ipc/ipc-result";
 import { createStore } from "../lib/store";
 import { uiProbe } from "../performance/performance_probe";
 import { act } from "./act";
@@ -183,7 +183,8 @@ export function createBotsStore() {
   }
 
   // Sends one turn through `submit`: shown as sending until the backend lists
-  // it; a refusal takes it away again and is thrown to the caller.
+  // it; a refusal takes it away again and is thrown to the caller. An answer
+  // cut short is no refusal: the message is stored, listed with its own Retry.
   async function submit(text: string, image: Attachment | null, run: (bot: string, thread: string, turn: string) => Promise<Submitted>) {
     const { selectedId: bot, threadId: thread } = s();
     if (!bot || !thread) return;
@@ -193,8 +194,10 @@ export function createBotsStore() {
     try {
       await run(bot, thread, turn);
     } catch (e) {
-      drop();
-      throw e;
+      if (!(e instanceof IpcRequestError && e.kind === "turnInterrupted")) {
+        drop();
+        throw e;
+      }
     }
     if (stillOn(bot, thread)) await queueTurnRead(bot, thread, turnEpoch);
     drop();
