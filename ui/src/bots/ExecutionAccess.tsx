@@ -248,10 +248,15 @@ export function ExecutionAccess({ bot }: { bot: string }) {
           <p>Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, connections,
             keys, approvals, settings and the built-in browser's data stay out of their reach. Where this computer
             cannot keep them out of sight, none of the bot's commands runs.</p>
-          <p>The rest of your account's files stay writable to the bot's commands. Only what runs later without
-            showing in Changes is read-only to them: git's configuration and hooks, the agents' and editors'
-            settings in a project, shell start-up files, ~/.ssh, autostart and user services. "Worktree only" is
-            the mode that keeps a bot's work off your account.</p>
+          <p>The rest of your account's files stay writable to the bot's commands, though they can make nothing
+            new at the top of your home folder. What runs later without showing in Changes is read-only to them,
+            whether or not it exists yet: a project's git configuration, hooks and what git follows to find them,
+            the agents' and editors' settings in a project, your git configuration, shell start-up files, ~/.ssh,
+            autostart and user services, the folders on your PATH and the agents' own configuration; the agents'
+            sign-in files are out of their sight. Other files that programs read when they start, such as Python's
+            user site and editors' settings, stay writable, and so do your other credentials.</p>
+          <p>"Worktree only" runs the bot's task commands isolated in their worktree, away from your account; a
+            command you approve one by one still runs in your account.</p>
         </Dialog>
       )}
       {review && (
