@@ -33,10 +33,6 @@ ViewRefusal refusal(ViewRefusal::Kind kind, std::string text, std::string folder
 // root to whoever may set file capabilities).
 constexpr std::string_view kNestableId = "65534";
 
-// The room the engine's home may take for what it writes at its top (its
-// configuration's temporary files): it goes with the view.
-constexpr std::uint64_t kHomeTopBytes = 64ull << 20;
-
 // The folder as the kernel resolves it, links and all, or none when it does not exist.
 std::optional<fs::path> resolved(const fs::path& path) {
   std::error_code ec;
@@ -137,6 +133,20 @@ bool mount_point(const fs::path& folder) {
   return std::ranges::find(points, folder) != points.end();
 }
 
+// The home written through, and each folder in it (not a link, nor a hidden
+// one) bound on itself.
+void add_home(ViewMounts& mounts, const fs::path& home, const std::vector<fs::path>& hidden, ViewFor whose) {
+  mounts.add(Mount{.kind = Mount::Kind::Writable, .target = home});
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+    if (std::ranges::find(hidden, it->path()) != hidden.end()) continue;
+    mounts.add(Mount{.kind = Mount::Kind::Writable, .target = it->path()});
+  }
+  if (whose == ViewFor::Commands) mounts.remount_read_only(home);
+}
+
 }  // namespace
 
 std::string ViewRefusal::bot_text() const {
@@ -211,16 +221,12 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
       mounts.add(Mount{.kind = Mount::Kind::Folder, .target = folder});
     }
   }
-  // The home's top is the view's own, with everything in it bound back: a
-  // command can make nothing new there that a shell or a desktop would read
-  // when it starts, and the engine's own files there go with its view.
-  if (!home.empty()) {
-    std::vector<fs::path> left_out;
-    for (const fs::path& folder : hidden) {
-      if (folder.parent_path() == home) left_out.push_back(folder);
-    }
-    mounts.shadow(home, left_out, /*read_only=*/whose == ViewFor::Commands, kHomeTopBytes);
-  }
+  // The home is written through, each folder in it a mount of its own, so
+  // the top alone turns read-only for commands: a command can make nothing
+  // new there that a shell or a desktop would read when it starts. The
+  // engine keeps writing its own files there, its commands' nested views
+  // turning it read-only in turn.
+  if (!home.empty()) add_home(mounts, home, hidden, whose);
   for (const fs::path& place : writable_folders(view, account, home, whose)) {
     mounts.add(Mount{.kind = Mount::Kind::Writable, .target = place});
   }

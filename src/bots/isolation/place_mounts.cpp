@@ -47,7 +47,12 @@ class Keeper {
         return;
       case PlaceRole::AgentConfig:
         // The engine keeps writing its own; its commands' views, nested in
-        // the engine's, find it standing and make it read-only.
+        // the engine's, find it standing and make it read-only. A file stays
+        // no mount of its own there, so the engine can still replace it.
+        if (view_ == ViewFor::Engine && present(place.path) && !fs::is_directory(place.path)) {
+          mounts_.anchor(place.path);
+          return;
+        }
         keep_as(place, view_ == ViewFor::Engine ? Mount::Kind::Writable : Mount::Kind::ReadOnly);
         return;
       case PlaceRole::SignIn:

@@ -189,7 +189,7 @@ TEST(SocketSeal, HoldingStandInsTheModeEndsAsItsProgramAndTakesThemAway) {
   (void)started->wait();
   EXPECT_TRUE(test_support::wait_for([&] { return !fs::exists(place); }));
   EXPECT_TRUE(test_support::wait_for([&] { return fs::exists(told); }));
-  EXPECT_TRUE(stand_ins::standing(records).empty());
+  EXPECT_TRUE(test_support::wait_for([&] { return stand_ins::standing(records).empty(); }));
 }
 
 }  // namespace
