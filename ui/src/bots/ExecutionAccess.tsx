@@ -248,8 +248,8 @@ export function ExecutionAccess({ bot }: { bot: string }) {
           <p>Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, connections,
             keys, approvals, settings and the built-in browser's data stay out of their reach. Where this computer
             cannot keep them out of sight, none of the bot's commands runs.</p>
-          <p>The rest of your account's files stay writable to the bot's commands, though they can make nothing
-            new at the top of your home folder. What runs later without showing in Changes is read-only to them,
+          <p>The rest of your account's files stay writable to the bot's commands, but for the top of your home
+            folder, where they can neither change a file nor make a new one. What runs later without showing in Changes is read-only to them,
             whether or not it exists yet: a project's git configuration, hooks and what git follows to find them,
             the agents' and editors' settings in a project, your git configuration, shell start-up files, ~/.ssh,
             autostart and user services, the folders on your PATH and the agents' own configuration; the agents'
