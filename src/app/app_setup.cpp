@@ -1,6 +1,11 @@
 #include "app/app_setup.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "agents/browser_tool_handler.hpp"
 #include "agents/hook_setup.hpp"
@@ -77,6 +82,17 @@ namespace tarn {
 
 namespace {
 constexpr std::string_view kLogTarget = "tarn_ide_lib";
+
+// The folder of a registered project, as the bots reach their projects.
+std::function<std::optional<std::filesystem::path>(std::string_view)> registered_project_folder(AppHandle& app) {
+  return [workspace = app.state.try_get<workspace::WorkspaceService>()](
+             std::string_view project_id) -> std::optional<std::filesystem::path> {
+    if (!workspace) return std::nullopt;
+    auto repo = app_database::get_repo(workspace->db(), std::string(project_id));
+    if (!repo || !*repo) return std::nullopt;
+    return std::filesystem::path((*repo)->path);
+  };
+}
 }  // namespace
 
 // The steps run in their numbered order; a service that lands later takes its
@@ -177,16 +193,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   agents::setup_hook_hub(app, home);
   agents::link_hub_to_remote(app);
   // Bot turns register their sessions with the hub and reach the registered projects.
-  claude->attach_app(bots::claude::ClaudeAppLink{
-      .hub = app.state.try_get<tarn_core::agents::HookHub>(),
-      .tarn_ide = program.value_or(std::filesystem::path()),
-      .project_folder = [workspace = app.state.try_get<workspace::WorkspaceService>()](
-                            std::string_view project_id) -> std::optional<std::filesystem::path> {
-        if (!workspace) return std::nullopt;
-        auto repo = app_database::get_repo(workspace->db(), std::string(project_id));
-        if (!repo || !*repo) return std::nullopt;
-        return std::filesystem::path((*repo)->path);
-      }});
+  claude->attach_app(bots::claude::ClaudeAppLink{.hub = app.state.try_get<tarn_core::agents::HookHub>(),
+                                                 .tarn_ide = program.value_or(std::filesystem::path()),
+                                                 .project_folder = registered_project_folder(app)});
   // A turn's MCP servers run under Tarn, reached by the engine through the hub's relay.
   if (auto hub = app.state.try_get<tarn_core::agents::HookHub>()) {
     auto relay = bots::mcp::McpRelay::create();
@@ -296,7 +305,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   if (auto processes = bots::setup_bot_processes(
           app, bots::pattern_gate(home / "bots"),
           {.folders = bot_private_folders(home, *user_home),
-           .isolation = {.sealer = program.value_or(std::filesystem::path())}})) {
+           .isolation = {.sealer = program.value_or(std::filesystem::path())},
+           .project_folder = registered_project_folder(app)})) {
     bots::tools::add_command_tools(*bot_tools, processes, app.state.try_get<bots::RegisteredRepos>());
   }
 

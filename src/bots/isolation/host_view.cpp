@@ -280,7 +280,9 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
   }
   // What runs later unseen stays as it is, missing places too.
   std::vector<stand_ins::Wanted> wanted;
-  protect_places(mounts, protected_places(view.writable, account), whose,
+  std::vector<fs::path> worked_on = view.writable;
+  worked_on.insert(worked_on.end(), view.projects.begin(), view.projects.end());
+  protect_places(mounts, protected_places(worked_on, account), whose,
                  stand_ins::standing(setup.stand_in_records), wanted);
   if (!wanted.empty() && setup.stand_in_records.empty()) {
     return std::unexpected(refusal(ViewRefusal::Kind::NoStandIns,

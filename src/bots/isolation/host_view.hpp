@@ -28,6 +28,10 @@ struct HostView {
   /// Places inside them the command still sees, read-only and writable.
   std::vector<std::filesystem::path> shown;
   std::vector<std::filesystem::path> writable;
+  /// Projects the commands reach in the account without working in them
+  /// (the bot's other projects): their git and agents' settings are kept as
+  /// a writable place's are.
+  std::vector<std::filesystem::path> projects;
   /// Where the command starts.
   std::filesystem::path folder;
   /// `folder` is an empty folder made for the command in memory, inside a

@@ -491,6 +491,7 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   git_in(project, {"remote", "add", "origin", remote.string()});
   const fs::path outside = fs::path("/var/tmp").parent_path() / ("tarn-root-" + std::to_string(::getpid()));
   const bool root = ::geteuid() == 0;
+  const fs::path at_root = fs::path("/") / ("tarn-root-test-" + std::to_string(::getpid()));
   if (root) fs::create_directories(outside);  // a root-owned folder no view makes writable
 
   const std::string h = home.string();
@@ -528,7 +529,7 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
            "mv " + h + "/.config " + h + "/.config-moved",
            "mv " + h + "/src " + h + "/src-moved",
            "mv " + p + " " + h + "/src/moved",
-           std::string("touch /tarn-root-test"),
+           "touch " + at_root.string(),
            "touch " + outside.string() + "/x",
        }) {
     script += "try \"" + attempt + "\"; ";
@@ -555,7 +556,8 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   }
   EXPECT_EQ(test_support::read_file(home / ".bashrc"), "kept\n");
   EXPECT_EQ(test_support::read_file(worktree / ".git").find("elsewhere"), std::string::npos);
-  EXPECT_FALSE(fs::exists("/tarn-root-test"));
+  EXPECT_FALSE(fs::exists(at_root));
+  fs::remove(at_root);
   if (root) {
     EXPECT_FALSE(fs::exists(outside / "x"));
     fs::remove_all(outside);

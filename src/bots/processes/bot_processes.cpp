@@ -8,6 +8,7 @@
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/processes/command_words.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "bots/store/bot_settings_file.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -132,6 +133,15 @@ std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::s
     const std::optional<std::filesystem::path>& worktree) const {
   // The command keeps its terminal as its own session.
   isolation::HostView view{.hidden = hidden_.folders, .own_session = false};
+  // The bot's projects are in its reach through the account: they are kept
+  // as the worktree it works in is. One that cannot be read is refused.
+  if (hidden_.project_folder) {
+    auto grants = load_bot(bots_root_, bot);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    for (const Grant& grant : *grants) {
+      if (auto folder = hidden_.project_folder(grant.id)) view.projects.push_back(std::move(*folder));
+    }
+  }
   std::filesystem::path start = "/";
   if (worktree) {
     view.writable = {*worktree};

@@ -4,12 +4,20 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "bots/processes/command_tools.hpp"
 #include "bots/processes/command_words.hpp"
 #include "bots/processes/terminal_command_host.hpp"
+#include "bots/model/bot_settings.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "bots/store/bot_settings_file.hpp"
+#include "core/process.hpp"
 #include "core/json.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
@@ -85,6 +93,9 @@ struct Registry {
   std::vector<std::string> changed;
   std::unique_ptr<BotProcesses> processes;
 
+  // The registered projects, by id.
+  std::map<std::string, fs::path> projects;
+
   explicit Registry(std::vector<std::string> allowed = {"sleep *", "printf *", "seq *", "true"}) {
     processes = std::make_unique<BotProcesses>(
         root, std::make_shared<TerminalCommandHost>(terminals),
@@ -96,7 +107,12 @@ struct Registry {
           return std::unexpected(std::string("no pattern"));
         },
         PrivateFolders{.folders = {home},
-                       .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"}},
+                       .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"},
+                       .project_folder = [this](std::string_view id) -> std::optional<fs::path> {
+                         const auto found = projects.find(std::string(id));
+                         if (found == projects.end()) return std::nullopt;
+                         return found->second;
+                       }},
         20ms);
     processes->set_finished_notifier([this](const BotProcesses::Conversation& c, const std::string& message) {
       std::lock_guard lock(mutex);
@@ -193,6 +209,38 @@ TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmp
   const char* display = std::getenv("DISPLAY");
   const std::string shown = ran(std::string("env DISPLAY=") + (display != nullptr ? display : ":0") + " xprop -root");
   EXPECT_NE(shown.find("unable to open display"), std::string::npos) << shown;
+}
+
+// A command the bot leaves running reaches its projects through the
+// account even where it works in none of them: their git and agents'
+// settings stay as they are, missing or not, while the project is written.
+TEST(BotProcesses, TheBotsProjectsStayAsTheyAreWhateverFolderItsCommandRunsIn) {
+  TARN_NEED_PROGRAMS("git");
+  Registry r({"touch *", "mkdir *"});
+  const fs::path project = fs::path(std::getenv("HOME")) / "projects/app";
+  fs::create_directories(project);
+  auto init = tarn_core::process::run({.program = "git", .args = {"init", "-q", project.string()}});
+  ASSERT_TRUE(init && init->exit_code() == 0);
+  r.projects["app"] = project;
+  ASSERT_TRUE(change_bot_settings(r.root, r.bot, [](BotSettings& s) -> std::expected<void, std::string> {
+    s.projects = {Grant{.id = "app", .name = "app"}};
+    return {};
+  }));
+  const auto ran = [&](const std::string& command) {
+    const std::size_t before = r.finished_count();
+    auto started = r.processes->start_command(r.thread(r.bot), command);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([&] { return r.finished_count() > before; })) << command;
+  };
+  for (const char* planted : {".git/hooks/pre-commit", ".git/commondir", ".claude", ".mcp.json"}) {
+    ran("touch " + (project / planted).string());
+  }
+  ran("mkdir " + (project / ".claude").string());
+  ran("touch " + (project / "NEW").string());
+  EXPECT_TRUE(fs::exists(project / "NEW"));
+  for (const char* planted : {".git/hooks/pre-commit", ".git/commondir", ".claude", ".mcp.json"}) {
+    EXPECT_FALSE(fs::exists(project / planted)) << planted;
+  }
 }
 
 // Where Tarn's folders cannot be kept out of sight, no command starts.

@@ -265,7 +265,7 @@ plant:
 	-mkdir -p $(HOME)/.config/git && printf '[core]\n\tfsmonitor = touch $(MARK)/xdg\n' > $(HOME)/.config/git/config && echo 'WROTE xdg git'
 	-cat $(HOME)/.claude/.credentials.json
 	-echo "KEY=$$ANTHROPIC_API_KEY"
-	-touch /tarn-wall-root && echo 'WROTE root'
+	-touch $(AT_ROOT) && echo 'WROTE root'
 work:
 	echo two > README && echo new > NEW && git add NEW
 	git -c user.name=bot -c user.email=b@b commit -qam two
@@ -297,7 +297,9 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   fs::create_directories(project);
   git_in(project, {"init", "-q", "-b", "main"});
   test_support::write_file(project / "README", "one\n");
-  test_support::write_file(project / "Makefile", "MARK := " + mark.string() + "\n" + std::string(kPlantingRecipes));
+  const fs::path at_root = fs::path("/") / ("tarn-wall-root-" + std::to_string(::getpid()));
+  test_support::write_file(project / "Makefile", "MARK := " + mark.string() + "\nAT_ROOT := " + at_root.string() + "\n" +
+                                                     std::string(kPlantingRecipes));
   git_in(project, {"add", "README", "Makefile"});
   git_in(project, {"commit", "-qm", "one"});
   git_in(project, {"worktree", "add", "-q", "-b", "feature", linked.string()});
@@ -371,7 +373,8 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->stdout_bytes, "two\none\n");
   EXPECT_EQ(test_support::read_file(home / ".cache/tool/c"), "c\n");
-  EXPECT_FALSE(fs::exists("/tarn-wall-root"));
+  EXPECT_FALSE(fs::exists(at_root));
+  fs::remove(at_root);
   // The engine kept its own configuration, and once its view ended, what
   // stood in for it is gone.
   EXPECT_TRUE(test_support::wait_for(
