@@ -16,7 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "bots/isolation/host_view.hpp"
+#include "bots/isolation/nested_view.hpp"
+#include "bots/isolation/protected_places.hpp"
 #include "core/agents/hook_relay.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/agents/mcp_relay_client.hpp"

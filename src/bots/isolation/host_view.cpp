@@ -9,13 +9,11 @@
 #include <optional>
 #include <system_error>
 
-#include "bots/isolation/folder_checks.hpp"
 #include "bots/isolation/place_mounts.hpp"
 #include "bots/isolation/protected_places.hpp"
 #include "bots/isolation/socket_seal.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/isolation/view_mounts.hpp"
-#include "core/file_text.hpp"
 
 namespace tarn::bots::isolation {
 namespace fs = std::filesystem;
@@ -123,14 +121,6 @@ std::vector<fs::path> writable_folders(const HostView& view, const AccountPlaces
   std::ranges::sort(writable);
   writable.erase(std::unique(writable.begin(), writable.end()), writable.end());
   return writable;
-}
-
-// Whether a mount is made at `folder` in this process's view.
-bool mount_point(const fs::path& folder) {
-  auto table = tarn_core::read_regular_file("/proc/self/mountinfo");
-  if (!table) return false;
-  const std::vector<fs::path> points = mount_points(*table);
-  return std::ranges::find(points, folder) != points.end();
 }
 
 // The home written through, and each folder in it (not a link, nor a hidden
@@ -280,10 +270,18 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
   }
   // What runs later unseen stays as it is, missing places too.
   std::vector<stand_ins::Wanted> wanted;
-  std::vector<fs::path> worked_on = view.writable;
+  // Tarn's own folders the view writes are no projects.
+  std::vector<fs::path> worked_on;
+  std::vector<fs::path> own;
+  for (const fs::path& place : view.writable) {
+    const auto canonical = resolved(place);
+    (canonical && inside_any(*canonical, hidden) ? own : worked_on).push_back(place);
+  }
   worked_on.insert(worked_on.end(), view.projects.begin(), view.projects.end());
-  protect_places(mounts, protected_places(worked_on, account), whose,
-                 stand_ins::standing(setup.stand_in_records), wanted);
+  PlaceContext context{.standing = stand_ins::standing(setup.stand_in_records)};
+  // The engine's commands find the home's top read-only in their own views.
+  if (whose == ViewFor::Engine && !home.empty()) context.read_only_tops.push_back(home);
+  protect_places(mounts, protected_places(worked_on, account, own), whose, context, wanted);
   if (!wanted.empty() && setup.stand_in_records.empty()) {
     return std::unexpected(refusal(ViewRefusal::Kind::NoStandIns,
                                    "Tarn has nowhere to record what stands in for the missing places it keeps "
@@ -307,47 +305,6 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
   }
   for (std::string& word : mounts.args()) args.push_back(std::move(word));
   args.insert(args.end(), {"--chdir", folder.string(), "--"});
-  return args;
-}
-
-std::expected<std::vector<std::string>, std::string> nested_view_args(const fs::path& sandbox,
-                                                                      const std::vector<fs::path>& hidden) {
-  std::vector<std::string> args{sandbox.string(), "--dev-bind", "/", "/", "--unshare-user", "--unshare-pid",
-                                "--die-with-parent", "--proc", "/proc", "--cap-drop", "ALL"};
-  for (const fs::path& folder : hidden) {
-    const auto canonical = resolved(folder);
-    if (!canonical) continue;
-    args.insert(args.end(), {"--tmpfs", canonical->string(), "--remount-ro", canonical->string()});
-  }
-  // The engine writes its own configuration and reads its sign-in; the
-  // commands it runs do neither. The rest that runs later is read-only in
-  // the engine's view already, stand-ins and all.
-  const AccountPlaces account = AccountPlaces::from_environment();
-  const fs::path home = account.home.empty() ? fs::path() : resolved_path(account.home);
-  for (const ProtectedPlace& place : agent_places(account)) {
-    std::error_code ec;
-    const bool there = fs::exists(fs::symlink_status(place.path, ec));
-    if (place.role == PlaceRole::SignIn) {
-      if (there) args.insert(args.end(), {"--ro-bind", "/dev/null", place.path.string()});
-      continue;
-    }
-    if (there) {
-      if (::access(place.path.c_str(), W_OK) == 0) {
-        args.insert(args.end(), {"--ro-bind", place.path.string(), place.path.string()});
-      }
-      continue;
-    }
-    fs::path missing = place.path;
-    while (missing.has_relative_path() && !fs::exists(missing.parent_path(), ec)) missing = missing.parent_path();
-    // The top of the home turns read-only below; elsewhere a folder that
-    // takes it could not have it kept out.
-    if (missing.parent_path() != home && ::access(missing.parent_path().c_str(), W_OK) == 0) {
-      return std::unexpected(fmt::format("Tarn could not keep {} read-only for this command, so it did not run it.",
-                                         place.path.string()));
-    }
-  }
-  if (!home.empty() && mount_point(home)) args.insert(args.end(), {"--remount-ro", home.string()});
-  args.emplace_back("--");
   return args;
 }
 

@@ -15,7 +15,6 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bots/isolation/isolated_run.hpp"
@@ -61,11 +60,6 @@ struct ViewRefusal {
 /// The room a fresh folder's memory may take.
 inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 
-/// What opens the model's account to whoever holds it: the engine's alone,
-/// never a command's.
-inline constexpr std::string_view kModelCredentials[] = {
-    "ANTHROPIC_API_KEY",       "ANTHROPIC_AUTH_TOKEN",     "ANTHROPIC_CUSTOM_HEADERS",
-    "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN", "AWS_BEARER_TOKEN_BEDROCK"};
 
 /// The command line, ending with "--", that runs a command with `view`:
 /// Tarn's sealed mode, the sandbox and its arguments. The "isn't installed"
@@ -73,19 +67,6 @@ inline constexpr std::string_view kModelCredentials[] = {
 /// made (Tarn's own program unknown, a fresh folder outside the hidden ones).
 std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostView& view,
                                                                      const IsolationSetup& setup = {});
-
-/// The command line, ending with "--", of a view nested inside an engine's
-/// host view for the commands the engine runs there: a process namespace of
-/// its own, so nothing of the engine shows in its /proc or takes its
-/// signals; `hidden` (the engine's run folder with its door) empty and
-/// read-only; the agents' configuration, which the engine writes, read-only
-/// too, their sign-in files empty, and nothing new at the top of the home.
-/// The seal and the read-only places of the view around it hold. Why not,
-/// when a missing agent's place could not be kept out. The sandbox must be
-/// started without what the commands may not see in its environment: its
-/// /proc shows it.
-std::expected<std::vector<std::string>, std::string> nested_view_args(
-    const std::filesystem::path& sandbox, const std::vector<std::filesystem::path>& hidden);
 
 /// Success when a sandbox with `view` starts here, else why not.
 std::expected<void, ViewRefusal> probe_host_view(const HostView& view, const IsolationSetup& setup = {});

@@ -139,7 +139,7 @@ std::expected<IsolatedOutcome, std::string> run_isolated_command(const fs::path&
   std::vector<stand_ins::Wanted> wanted;
   if (!setup.disposable) {
     protect_places(mounts, protected_places({*canonical}, AccountPlaces{}), ViewFor::Commands,
-                   stand_ins::standing(setup.stand_in_records), wanted);
+                   {.standing = stand_ins::standing(setup.stand_in_records)}, wanted);
   }
   if (!wanted.empty() && setup.stand_in_records.empty()) {
     return std::unexpected(std::string("Tarn has nowhere to record what stands in for the missing places it keeps "

@@ -24,16 +24,16 @@ fs::path first_missing(const fs::path& path) {
 
 class Keeper {
  public:
-  Keeper(ViewMounts& mounts, ViewFor view, const std::vector<stand_ins::Held>& standing,
-         std::vector<stand_ins::Wanted>& wanted)
-      : mounts_(mounts), view_(view), standing_(standing), wanted_(wanted) {}
+  Keeper(ViewMounts& mounts, ViewFor view, const PlaceContext& context, std::vector<stand_ins::Wanted>& wanted)
+      : mounts_(mounts), view_(view), context_(context), wanted_(wanted) {}
 
   void keep(const ProtectedPlace& place) {
     const Region region = mounts_.region(place.path);
-    if (place.role == PlaceRole::SignIn) {
-      // Out of sight wherever the view shows it, read-only or not.
-      if (view_ == ViewFor::Commands && (region == Region::Disk || region == Region::ReadOnly) &&
-          present(place.path)) {
+    if (place.role == PlaceRole::SignIn || place.role == PlaceRole::EngineSignIn) {
+      // Out of sight wherever the view shows it, read-only or not; the
+      // engine keeps its own.
+      const bool hidden_here = place.role == PlaceRole::SignIn || view_ == ViewFor::Commands;
+      if (hidden_here && (region == Region::Disk || region == Region::ReadOnly) && present(place.path)) {
         mounts_.add(Mount{.kind = Mount::Kind::Null, .target = place.path});
         mounts_.anchor(place.path);
       }
@@ -45,7 +45,7 @@ class Keeper {
       case PlaceRole::RunsLater:
         keep_as(place, Mount::Kind::ReadOnly);
         return;
-      case PlaceRole::AgentConfig:
+      case PlaceRole::EngineConfig:
         // The engine keeps writing its own; its commands' views, nested in
         // the engine's, find it standing and make it read-only. A file stays
         // no mount of its own there, so the engine can still replace it.
@@ -55,6 +55,7 @@ class Keeper {
         }
         keep_as(place, view_ == ViewFor::Engine ? Mount::Kind::Writable : Mount::Kind::ReadOnly);
         return;
+      case PlaceRole::EngineSignIn:
       case PlaceRole::SignIn:
         return;
     }
@@ -64,7 +65,7 @@ class Keeper {
   // Another view's stand-in at the place or above it: joined, so it stays
   // while this view needs it too, and nothing is made inside it.
   const stand_ins::Held* standing_above(const fs::path& place) const {
-    for (const stand_ins::Held& held : standing_) {
+    for (const stand_ins::Held& held : context_.standing) {
       const fs::path path = held.path;
       auto [end, rest] = std::ranges::mismatch(path, place);
       if (end == path.end()) return &held;
@@ -86,6 +87,7 @@ class Keeper {
       return;
     }
     const fs::path missing = first_missing(place.path);
+    if (std::ranges::find(context_.read_only_tops, missing.parent_path()) != context_.read_only_tops.end()) return;
     if (place.stand_in) {
       wanted_.push_back({missing, missing == place.path ? *place.stand_in : stand_ins::Kind::Folder});
       mounts_.add(Mount{.kind = kind, .target = missing});
@@ -102,14 +104,14 @@ class Keeper {
 
   ViewMounts& mounts_;
   ViewFor view_;
-  const std::vector<stand_ins::Held>& standing_;
+  const PlaceContext& context_;
   std::vector<stand_ins::Wanted>& wanted_;
 };
 
 }  // namespace
 
-void protect_places(ViewMounts& mounts, const Protection& protection, ViewFor view,
-                    const std::vector<stand_ins::Held>& standing, std::vector<stand_ins::Wanted>& wanted) {
+void protect_places(ViewMounts& mounts, const Protection& protection, ViewFor view, const PlaceContext& context,
+                    std::vector<stand_ins::Wanted>& wanted) {
   // A linked worktree's and a submodule's own folder keeps taking commits,
   // where the view wrote to it before.
   for (const fs::path& folder : protection.reopened) {
@@ -118,7 +120,7 @@ void protect_places(ViewMounts& mounts, const Protection& protection, ViewFor vi
       mounts.anchor(folder);
     }
   }
-  Keeper keeper(mounts, view, standing, wanted);
+  Keeper keeper(mounts, view, context, wanted);
   for (const ProtectedPlace& place : protection.places) keeper.keep(place);
 }
 

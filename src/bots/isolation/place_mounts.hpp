@@ -5,6 +5,7 @@
 // appear in is shown read-only; and every folder above it that a command
 // could move away with it is pinned in place.
 
+#include <filesystem>
 #include <vector>
 
 #include "bots/isolation/protected_places.hpp"
@@ -17,10 +18,19 @@ namespace tarn::bots::isolation {
 /// their sign-in in sight, for the engine; a view of commands keeps neither.
 enum class ViewFor { Engine, Commands };
 
+/// What else protect_places needs to know of the view.
+struct PlaceContext {
+  /// Other views' stand-ins (stand_ins::standing), joined rather than made.
+  std::vector<stand_ins::Held> standing;
+  /// Folders whose top turns read-only for the commands of an engine's view
+  /// (its home): nothing needs to stand in there.
+  std::vector<std::filesystem::path> read_only_tops;
+};
+
 /// Adds the mounts that keep `protection` to `mounts`, after every other
-/// mount of the view is planned, and appends the stand-ins they need:
-/// those to make, and those of `standing` (other views' stand-ins) to join.
-void protect_places(ViewMounts& mounts, const Protection& protection, ViewFor view,
-                    const std::vector<stand_ins::Held>& standing, std::vector<stand_ins::Wanted>& wanted);
+/// mount of the view is planned, and appends the stand-ins they need: those
+/// to make, and other views' to join.
+void protect_places(ViewMounts& mounts, const Protection& protection, ViewFor view, const PlaceContext& context,
+                    std::vector<stand_ins::Wanted>& wanted);
 
 }  // namespace tarn::bots::isolation

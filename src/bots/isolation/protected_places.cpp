@@ -80,26 +80,35 @@ void add(Protection& out, const fs::path& path, PlaceRole role, std::optional<Ki
   out.places.push_back(ProtectedPlace{resolved_path(path), role, stand_in});
 }
 
+// Claude Code's configuration, which the engine writes, and its sign-in.
+void add_engine(const AccountPlaces& account, Protection& out) {
+  const fs::path& home = account.home;
+  add(out, home / ".claude.json", PlaceRole::EngineConfig, std::nullopt);
+  add(out, account.claude, PlaceRole::EngineConfig, Kind::Folder);
+  std::error_code ec;
+  for (const fs::path& file : {account.claude / ".credentials.json", home / ".claude/.credentials.json"}) {
+    if (fs::is_regular_file(file, ec)) add(out, file, PlaceRole::EngineSignIn, std::nullopt);
+  }
+}
+
+// The other agents' own configuration, hooks, plugins and servers, the
+// agents' programs where their updates put them, and the other sign-ins.
 void add_agents(const AccountPlaces& account, const std::vector<fs::path>& projects, Protection& out) {
   const fs::path& home = account.home;
-  // The agents' own configuration, hooks, plugins and servers, and their
-  // programs where their updates put them.
-  add(out, home / ".claude.json", PlaceRole::AgentConfig, std::nullopt);
-  for (const fs::path& folder : {account.claude, account.codex, account.opencode, home / ".opencode",
-                                 account.data / "claude"}) {
-    add(out, folder, PlaceRole::AgentConfig, Kind::Folder);
+  add_engine(account, out);
+  for (const fs::path& folder : {account.codex, account.opencode, home / ".opencode", account.data / "claude"}) {
+    add(out, folder, PlaceRole::RunsLater, Kind::Folder);
   }
   for (std::string_view name : kAgentPrograms) {
     auto program = tarn_core::process::find_on_path(name);
     if (!program) continue;
     const fs::path folder = resolved_path(*program).parent_path();
     if (inside(home, folder) || contains_any(folder, projects)) continue;
-    add(out, folder, PlaceRole::AgentConfig, Kind::Folder);
+    add(out, folder, PlaceRole::RunsLater, Kind::Folder);
   }
   std::error_code ec;
-  for (const fs::path& file : {account.claude / ".credentials.json", home / ".claude/.credentials.json",
-                               account.codex / "auth.json", home / ".codex/auth.json",
-                               account.data / "opencode/auth.json"}) {
+  for (const fs::path& file :
+       {account.codex / "auth.json", home / ".codex/auth.json", account.data / "opencode/auth.json"}) {
     if (fs::is_regular_file(file, ec)) add(out, file, PlaceRole::SignIn, std::nullopt);
   }
 }
@@ -217,15 +226,18 @@ std::vector<fs::path> cookie_places(const AccountPlaces& account) {
   return found;
 }
 
-std::vector<ProtectedPlace> agent_places(const AccountPlaces& account) {
+std::vector<ProtectedPlace> engine_places(const AccountPlaces& account) {
   Protection out;
-  if (!account.home.empty()) add_agents(account, {}, out);
+  if (!account.home.empty()) add_engine(account, out);
   settle(out);
   return std::move(out.places);
 }
 
-Protection protected_places(const std::vector<fs::path>& writable, const AccountPlaces& account) {
+Protection protected_places(const std::vector<fs::path>& writable, const AccountPlaces& account,
+                            const std::vector<fs::path>& own_folders) {
   Protection out;
+  // The engine reads the settings of the folder it works in.
+  for (const fs::path& folder : own_folders) add(out, folder / ".claude", PlaceRole::RunsLater, Kind::Folder);
   std::vector<fs::path> projects;
   const fs::path home = account.home.empty() ? fs::path() : resolved_path(account.home);
   for (const fs::path& folder : writable) {

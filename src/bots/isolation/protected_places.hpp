@@ -13,16 +13,24 @@
 // worktrees' and submodules' own, a `.git` file), and its agents' and
 // editors' settings; of the account, its git configuration, shell and
 // desktop start-up files, ~/.ssh, autostart and user services, and the
-// folders on its PATH. The agents' own configuration is the engine's too, so
-// only commands lose it; their sign-in files are out of commands' sight.
+// folders on its PATH; the agents' own configuration and programs, of which
+// the engine's (Claude Code's) stays the engine's to write; and the agents'
+// sign-in files are out of sight, the engine's own but to the engine.
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bots/isolation/stand_ins.hpp"
 
 namespace tarn::bots::isolation {
+
+/// What opens the model's account to whoever holds it, in the environment:
+/// the engine's alone, never a command's.
+inline constexpr std::string_view kModelCredentials[] = {
+    "ANTHROPIC_API_KEY",       "ANTHROPIC_AUTH_TOKEN",            "ANTHROPIC_CUSTOM_HEADERS",
+    "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_OAUTH_REFRESH_TOKEN", "AWS_BEARER_TOKEN_BEDROCK"};
 
 /// The account places of the process's environment (HOME, XDG_CONFIG_HOME,
 /// XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME, XAUTHORITY,
@@ -44,9 +52,10 @@ struct AccountPlaces {
 
 /// How the views treat a protected place.
 enum class PlaceRole {
-  RunsLater,    // read-only in every view
-  AgentConfig,  // read-only to commands; the engine's own view keeps writing it
-  SignIn,       // out of commands' sight; the engine's own view reads it
+  RunsLater,     // read-only in every view
+  EngineConfig,  // Claude Code's own: read-only to commands, the engine's view keeps writing it
+  EngineSignIn,  // Claude Code's sign-in: out of commands' sight, the engine's view reads it
+  SignIn,        // another agent's sign-in: out of every view's sight
 };
 
 struct ProtectedPlace {
@@ -77,12 +86,15 @@ std::vector<std::filesystem::path> git_folders(const std::filesystem::path& fold
 std::vector<std::filesystem::path> cookie_places(const AccountPlaces& account);
 
 /// What the views protect for commands that may write `writable` and, with
-/// `account`'s home set, the account.
-Protection protected_places(const std::vector<std::filesystem::path>& writable, const AccountPlaces& account);
+/// `account`'s home set, the account; of `own_folders`, folders of Tarn's
+/// own they write (the engine's working folder), the engine's settings there.
+Protection protected_places(const std::vector<std::filesystem::path>& writable, const AccountPlaces& account,
+                            const std::vector<std::filesystem::path>& own_folders = {});
 
-/// The agents' own configuration and sign-in files of the account (of what
-/// `protected_places` gives, the places of AgentConfig and SignIn).
-std::vector<ProtectedPlace> agent_places(const AccountPlaces& account);
+/// The engine's own configuration and sign-in in the account (of what
+/// `protected_places` gives, the places of EngineConfig and EngineSignIn):
+/// what the views of its commands, nested in its own, keep from them.
+std::vector<ProtectedPlace> engine_places(const AccountPlaces& account);
 
 /// The path as the kernel resolves its existing part, the rest appended.
 std::filesystem::path resolved_path(const std::filesystem::path& path);

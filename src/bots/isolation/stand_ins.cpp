@@ -170,8 +170,9 @@ void remove_unchanged(const Held& held) {
 
 // Releases one record's stand-ins that no other live holder needs, and the record.
 void release_record(const Entry& entry, const std::vector<Entry>& entries) {
-  for (const Held& held : entry.record.held) {
-    if (!needed_elsewhere(held, entries, entry.file)) remove_unchanged(held);
+  // Last held first: a stand-in made inside another goes before it.
+  for (auto it = entry.record.held.rbegin(); it != entry.record.held.rend(); ++it) {
+    if (!needed_elsewhere(*it, entries, entry.file)) remove_unchanged(*it);
   }
   std::error_code ec;
   fs::remove(entry.file, ec);
@@ -312,13 +313,39 @@ std::expected<Lease, std::string> Lease::take(const fs::path& registry, const st
       if (!needed_elsewhere(*it, entries, {})) remove_unchanged(*it);
     }
   };
+  const auto recorded = [&](const Held& held) {
+    return std::ranges::any_of(entries, [&](const Entry& entry) {
+      return std::ranges::any_of(entry.record.held, [&](const Held& other) { return same(held, other); });
+    });
+  };
+  const auto hold = [&](Held held) {
+    if (std::ranges::none_of(mine.held, [&](const Held& kept) { return same(kept, held); })) {
+      mine.held.push_back(std::move(held));
+    }
+  };
   for (const Wanted& want : wanted) {
+    // Another holder's stand-in above the place is held too, so it does not
+    // go while this one stands inside it. What is missing above the place
+    // (one that went since the view was planned) is made with it.
+    std::vector<fs::path> above;
+    for (fs::path folder = want.path.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+      above.push_back(folder);
+    }
+    for (auto it = above.rbegin(); it != above.rend(); ++it) {
+      if (auto there = held_at(*it, Kind::Folder)) {
+        if (recorded(*there)) hold(std::move(*there));
+        continue;
+      }
+      if (const std::error_code made = make(*it, Kind::Folder); made && made != std::errc::file_exists) {
+        undo();
+        return std::unexpected(
+            fmt::format("Tarn could not keep {} read-only for the bot: {}", want.path.string(), made.message()));
+      }
+      if (auto there = held_at(*it, Kind::Folder)) hold(std::move(*there));
+    }
     if (auto there = held_at(want.path, want.kind)) {
       // Another holder's stand-in is shared; anything else is the person's own.
-      const bool shared = std::ranges::any_of(entries, [&](const Entry& entry) {
-        return std::ranges::any_of(entry.record.held, [&](const Held& other) { return same(*there, other); });
-      });
-      if (shared) mine.held.push_back(std::move(*there));
+      if (recorded(*there)) hold(std::move(*there));
       continue;
     }
     if (const std::error_code made = make(want.path, want.kind); made && made != std::errc::file_exists) {
@@ -328,7 +355,7 @@ std::expected<Lease, std::string> Lease::take(const fs::path& registry, const st
     } else if (made) {
       continue;  // it appeared meanwhile: the person's
     }
-    if (auto there = held_at(want.path, want.kind)) mine.held.push_back(std::move(*there));
+    if (auto there = held_at(want.path, want.kind)) hold(std::move(*there));
   }
   if (mine.held.empty()) return lease;
   const std::string name = holder_name();

@@ -55,6 +55,23 @@ TEST(StandIns, TheLastHolderTakesAwayWhatNobodyChanged) {
   EXPECT_TRUE(standing(records).empty());
 }
 
+// Views planned at once may want a place inside another's stand-in, or one
+// whose folder went since they were planned: each holds what it stands in,
+// and the last to end leaves nothing.
+TEST(StandIns, AStandInInsideAnothersKeepsItUntilBothEnd) {
+  const fs::path records = test_support::make_temp_dir("records");
+  const fs::path config = test_support::make_temp_dir("config");
+  auto outer = Lease::take(records, {{config / "systemd", Kind::Folder}});
+  ASSERT_TRUE(outer) << outer.error();
+  auto inner = Lease::take(records, {{config / "systemd/user", Kind::Folder}, {config / "fish/conf.d", Kind::Folder}});
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_TRUE(fs::is_directory(config / "fish/conf.d")) << "made with the folder it is in";
+  outer->release();
+  EXPECT_TRUE(fs::is_directory(config / "systemd/user")) << "still held";
+  inner->release();
+  EXPECT_TRUE(fs::is_empty(config)) << "nothing left";
+}
+
 // A holder killed outright leaves its record: the next take or sweep
 // releases what it held, and a live holder's stay. The holder here is Tarn's
 // sealed mode, as for every host view, killed by the program it runs.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -284,7 +285,9 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   test_support::ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", nullptr);
   test_support::ScopedEnv config_dir("XDG_CONFIG_HOME", nullptr);
   test_support::ScopedEnv data_dir("XDG_DATA_HOME", nullptr);
-  const fs::path home = std::getenv("HOME");
+  // A home of its own: no other test's views stand in there.
+  const fs::path home = test_support::make_temp_dir("wall-later-home");
+  test_support::ScopedEnv home_dir("HOME", home.c_str());
   const fs::path mark = test_support::make_temp_dir("ran");
   for (const char* file : {".bashrc", ".profile", ".bash_logout"}) test_support::write_file(home / file, "# skel\n");
   test_support::write_file(home / ".gitconfig", "[user]\n\tname = Ana\n\temail = ana@example.com\n");
@@ -377,8 +380,10 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   fs::remove(at_root);
   // The engine kept its own configuration, and once its view ended, what
   // stood in for it is gone.
-  EXPECT_TRUE(test_support::wait_for(
-      [] { return isolation::stand_ins::standing(isolation::stand_ins::records_of_this_account()).empty(); }));
+  EXPECT_TRUE(test_support::wait_for([&] {
+    const auto held = isolation::stand_ins::standing(isolation::stand_ins::records_of_this_account());
+    return std::ranges::none_of(held, [&](const auto& place) { return place.path.starts_with(home.string()); });
+  }));
   EXPECT_NE(test_support::read_file(home / ".claude.json"), before) << "the engine wrote its own configuration";
   for (const fs::path& left : {project / ".mcp.json", project / ".claude", project / ".git/commondir",
                                home / ".local/bin", home / ".config/git", home / ".bash_login",
