@@ -8,18 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/random_hex.hpp"
 #include "core/thread_name.hpp"
+#include "core/unique_fd.hpp"
 #include "core/write_all.hpp"
 
 namespace tarn_core::agents {
@@ -166,6 +170,8 @@ struct HubDoor::Shared {
   fs::path folder;
   std::string socket;
   std::atomic<std::size_t> calls{0};
+  UniqueFd wake;  // written once to end the watch
+  std::atomic<bool> closed{false};
 };
 
 namespace {
@@ -199,27 +205,29 @@ void take(const std::shared_ptr<HubDoor::Shared>& shared, std::string file) {
   }
 }
 
-void watch_loop(UniqueFd watch, int wake, std::shared_ptr<HubDoor::Shared> shared) {
+// Closing the watch waits for the kernel to let go of it, at times for
+// many milliseconds: it is closed here, once the door no longer waits.
+void watch_loop(UniqueFd watch, std::shared_ptr<HubDoor::Shared> shared) {
   tarn_core::name_this_thread("agent-hook-door");
   alignas(inotify_event) char buffer[16384];
   for (;;) {
     pollfd ready[2] = {{.fd = watch.get(), .events = POLLIN, .revents = 0},
-                       {.fd = wake, .events = POLLIN, .revents = 0}};
+                       {.fd = shared->wake.get(), .events = POLLIN, .revents = 0}};
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (ready[1].revents != 0) return;
+    if (ready[1].revents != 0 || shared->closed) return;
     const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
     if (got <= 0) continue;
     bool overflow = false;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->mask & IN_Q_OVERFLOW) overflow = true;
-      if (event->len > 0 && request_name(event->name)) take(shared, event->name);
+      if (event->len > 0 && request_name(event->name) && !shared->closed) take(shared, event->name);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    if (overflow) {  // events were lost: what still waits is in the folder
+    if (overflow && !shared->closed) {  // events were lost: what still waits is in the folder
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(shared->folder, ec)) {
         const std::string file = entry.path().filename().string();
@@ -247,17 +255,18 @@ std::expected<std::unique_ptr<HubDoor>, std::string> HubDoor::open(const fs::pat
   }
   std::unique_ptr<HubDoor> door(new HubDoor());
   door->folder_ = folder;
-  door->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
   door->shared_ = std::make_shared<Shared>();
   door->shared_->folder = folder;
   door->shared_->socket = std::move(socket);
-  if (door->wake_.get() < 0) {
+  door->shared_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (door->shared_->wake.get() < 0) {
     fs::remove_all(folder, ec);
     return std::unexpected(fmt::format("could not serve {}: {}", folder.string(), std::strerror(errno)));
   }
   try {
-    door->watch_ = std::thread(watch_loop, std::move(watch), door->wake_.get(), door->shared_);
+    std::thread(watch_loop, std::move(watch), door->shared_).detach();
   } catch (const std::system_error& e) {
+    door->shared_.reset();
     fs::remove_all(folder, ec);
     return std::unexpected(fmt::format("could not serve {}: {}", folder.string(), e.what()));
   }
@@ -265,10 +274,11 @@ std::expected<std::unique_ptr<HubDoor>, std::string> HubDoor::open(const fs::pat
 }
 
 HubDoor::~HubDoor() {
-  const std::uint64_t one = 1;
-  if (watch_.joinable()) {
-    (void)::write(wake_.get(), &one, sizeof one);
-    watch_.join();
+  if (shared_) {
+    // Nothing is taken from here on, whatever the watch still reads.
+    shared_->closed = true;
+    const std::uint64_t one = 1;
+    (void)::write(shared_->wake.get(), &one, sizeof one);
   }
   std::error_code ec;
   fs::remove_all(folder_, ec);
