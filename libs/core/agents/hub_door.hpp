@@ -1,7 +1,8 @@
 #pragma once
 // A door to the hook hub for programs that may not open a local socket (a
 // bot's sealed view): a private folder where a client leaves its request as
-// a file and finds the answer beside it. Tarn, outside the seal, takes each
+// a file and finds the answer beside it, woken by a byte in a FIFO it leaves
+// there too. Tarn, outside the seal, takes each
 // request to the hub's socket as any client would, so the hub checks it as
 // it checks every other.
 
