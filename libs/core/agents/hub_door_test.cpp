@@ -19,6 +19,7 @@
 #include "core/unique_fd.hpp"
 #include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
+#include "support/wait_for.hpp"
 
 namespace tarn_core::agents {
 namespace {
@@ -140,6 +141,31 @@ TEST(HubDoor, AClientWaitsForItsAnswerWithoutAWatchOfItsOwn) {
   EXPECT_EQ(*answer, "HTTP/1.1 200 OK\r\n\r\n" + std::to_string(request.size()) + "z");
   EXPECT_EQ(watching, 1) << "the client watched the folder too";
   EXPECT_TRUE(fs::is_empty(scratch / "door"));
+}
+
+TEST(HubDoor, AClientStillGetsTheAnswerOfADoorThatDoesNotWakeIt) {
+  // A door that leaves the answer file and writes nothing to the client's FIFO.
+  const fs::path door = test_support::make_temp_dir("door-quiet");
+  std::thread server([&] {
+    fs::path request;
+    const auto left = [&] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(door, ec)) {
+        if (entry.path().extension() == ".req") request = entry.path();
+      }
+      return !request.empty();
+    };
+    if (!test_support::wait_for(left)) return;
+    const fs::path part = fs::path(request).replace_extension(".out");
+    test_support::write_file(part, "0HTTP/1.1 200 OK\r\n\r\nquiet");
+    fs::rename(part, fs::path(request).replace_extension(".ans"));
+    fs::remove(request);
+  });
+  auto answer = door_exchange(door, "GET / HTTP/1.1\r\n\r\n", {.write_limit = 5s, .read_limit = 20s});
+  server.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "HTTP/1.1 200 OK\r\n\r\nquiet");
+  EXPECT_TRUE(fs::is_empty(door));
 }
 
 TEST(HubDoor, WhatDoesNotAnswerIsAFailureWithinTheLimits) {
