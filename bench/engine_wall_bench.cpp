@@ -9,8 +9,14 @@
 // BM_McpCallAnswer: from the end of the model's last answer, in a turn that
 // called one tool of a bot's MCP server, to the answer: run_turn returning
 // for the turn, the `result` line for the bare run (and its exit).
-// Both report medians and their differences as counters. Needs the pinned
-// Claude Code of tests/real_agents (npm install there), bwrap and python3.
+// Both report medians and their differences as counters.
+// BM_WallParts: where a call's cost goes, each part timed on its own as the
+// engine meets it, in a host view like a turn's (its door, its shell prefix)
+// and outside it: a start of tarn-ide, the gate's hook through the prefix and
+// the door against the same hook over the hub's socket, and a command through
+// the prefix and its nested view against the command alone.
+// Needs the pinned Claude Code of tests/real_agents (npm install there),
+// bwrap and python3.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -39,11 +45,17 @@
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/engines/claude/claude_run_folder.hpp"
 #include "bots/engines/claude/claude_turn_gate.hpp"
+#include "bots/isolation/engine_shell.hpp"
+#include "bots/isolation/host_view.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/model/bot_settings.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "core/agents/hook_hub.hpp"
+#include "core/agents/hook_relay.hpp"
+#include "core/agents/hub_address.hpp"
+#include "core/agents/hub_client.hpp"
+#include "core/agents/hub_door.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 
@@ -372,5 +384,156 @@ void BM_McpCallAnswer(benchmark::State& state) {
   state.counters["over_bare_ms"] = median(engine_ms) - median(bare_result_ms);
 }
 BENCHMARK(BM_McpCallAnswer)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// Runs each variant (its argv, its standard input, and a text its output
+// must hold) in turn, round after round, and prints the median
+// milliseconds of each as one JSON object.
+constexpr std::string_view kTimer = R"(
+import json, statistics, subprocess, sys, time
+variants, rounds = json.load(open(sys.argv[1])), int(sys.argv[2])
+times = {name: [] for name in variants}
+for _ in range(rounds):
+    for name, v in variants.items():
+        start = time.perf_counter()
+        done = subprocess.run(v["argv"], input=v.get("stdin", "").encode(), capture_output=True)
+        times[name].append((time.perf_counter() - start) * 1000)
+        if v.get("holds", "") not in done.stdout.decode():
+            sys.exit("%s gave %r %r" % (name, done.stdout, done.stderr))
+print(json.dumps({name: statistics.median(t) for name, t in times.items()}))
+)";
+
+// The medians `kTimer` prints for `variants`, run by `lead` (a host view's line, or nothing).
+json::Object time_variants(const std::vector<std::string>& lead, const json::Object& variants,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+  const Desktop& d = desktop();
+  // In the account's home, which the view shows.
+  write_text(d.home / "timer.py", kTimer);
+  write_text(d.home / "variants.json", json::write(variants));
+  process::Command command{.program = lead.empty() ? "python3" : lead.front()};
+  if (!lead.empty()) command.args.assign(lead.begin() + 1, lead.end());
+  if (!lead.empty()) command.args.emplace_back("/usr/bin/python3");
+  command.args.insert(command.args.end(), {(d.home / "timer.py").string(), (d.home / "variants.json").string(), "25"});
+  command.cwd = d.home;
+  command.env.set = env;
+  auto ran = process::run(command);
+  if (!ran || !ran->success()) fail("the timer failed: " + (ran ? ran->stderr_bytes : ran.error().message));
+  auto medians = json::parse(ran->stdout_bytes);
+  if (!medians || !medians->as_object()) fail("the timer printed " + ran->stdout_bytes);
+  return *medians->as_object();
+}
+
+double part(const json::Object& medians, std::string_view name) {
+  const auto* found = medians.find(name);
+  if (!found || !found->as_double()) fail("no time for " + std::string(name));
+  return *found->as_double();
+}
+
+json::Object variant(std::vector<std::string> argv, std::string stdin_text = {}, std::string holds = {}) {
+  json::Array args;
+  for (std::string& arg : argv) args.emplace_back(std::move(arg));
+  return json::Object{{"argv", std::move(args)}, {"stdin", std::move(stdin_text)}, {"holds", std::move(holds)}};
+}
+
+void BM_WallParts(benchmark::State& state) {
+  Desktop& d = desktop();
+  namespace isolation = tarn::bots::isolation;
+  namespace address = tarn_core::agents::hub_address;
+  const std::string session = "bot:lia:t-3";
+  const std::string command = "cat " + (d.home / "said.json").string();
+  write_text(d.home / "said.json", R"({"said":"ran"})");
+  // A turn's hub session, gate checks, run folder with its prefix, and door.
+  auto sink = std::make_shared<IgnoredEvents>();
+  d.hub->register_turn(session, sink);
+  claude::ClaudeRunConfig config;
+  config.command_patterns = {command};
+  config.tool_program = kTarnIde;
+  auto gate = d.gate->register_turn(session, {}, claude::command_check(config), claude::tool_call_of(config));
+  const fs::path run = d.tarn_home / "parts-run";
+  fs::create_directories(run);
+  fs::create_directories(d.folder / "parts-work");
+  auto shell = isolation::place_engine_shell(run, kTarnIde, "/usr/bin/bwrap");
+  if (!shell) fail(shell.error());
+  std::vector<std::pair<std::string, std::string>> hub_env = d.hub->agent_env(session);
+  std::string socket;
+  for (const auto& [name, value] : hub_env) {
+    if (name == address::kSocketVar) socket = value;
+  }
+  auto door = tarn_core::agents::HubDoor::open(run / "door", socket);
+  if (!door) fail(door.error());
+  std::vector<std::pair<std::string, std::string>> view_env = hub_env;
+  view_env.emplace_back(address::kDoorVar, (*door)->folder().string());
+  auto view = isolation::host_view_args({.hidden = {d.tarn_home, d.tarn_data},
+                                         .shown = {run},
+                                         .writable = {d.folder / "parts-work", (*door)->folder()},
+                                         .folder = d.folder / "parts-work",
+                                         .nestable = true},
+                                        {.sealer = kTarnIde});
+  if (!view) fail(view.error().text);
+
+  const std::string payload = json::write(json::Object{
+      {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", json::Object{{"command", command}}}});
+  const std::string gate_line = tarn_core::agents::hook_relay::gate_hook_command(kTarnIde.string());
+  const std::string allowed = "\"permissionDecision\":\"allow\"";
+  std::vector<std::string> nested = isolation::nested_view_args(run / "sandbox", {run});
+  nested.insert(nested.end(), {"/bin/bash", "-c", command});
+  const json::Object inside{
+      {"true", variant({"/bin/true"})},
+      {"tarn_ide", variant({shell->string()})},
+      {"command", variant({"/bin/bash", "-c", command}, {}, "ran")},
+      {"nested_command", variant(nested, {}, "ran")},
+      {"shell_command", variant({shell->string(), command}, {}, "ran")},
+      {"gate_by_door", variant({kTarnIde.string(), "--agent-gate", "claude"}, payload, allowed)},
+      {"shell_gate_by_door", variant({shell->string(), gate_line}, payload, allowed)},
+  };
+  const json::Object outside{
+      {"true", variant({"/bin/true"})},
+      {"tarn_ide", variant({shell->string()})},
+      {"command", variant({"/bin/bash", "-c", command}, {}, "ran")},
+      {"gate_by_socket", variant({kTarnIde.string(), "--agent-gate", "claude"}, payload, allowed)},
+  };
+  // One exchange with the hub in this process, through the door and over the
+  // socket: the gate's answer to a request it refuses at once.
+  const std::string request = tarn_core::agents::hub_client::build_request(
+      "/agent-gate", "X-Tarn-Token: not-the-token", "Content-Type: application/json", payload);
+  const tarn_core::agents::hub_client::Exchange how{.write_limit = std::chrono::seconds(5),
+                                                    .read_limit = std::chrono::seconds(5)};
+  const auto round_trip = [&](bool by_door) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = by_door ? tarn_core::agents::door_exchange((*door)->folder(), request, how)
+                          : tarn_core::agents::hub_client::exchange(socket, request, how);
+    if (!answer || !answer->starts_with("HTTP/1.1 ")) fail("the hub did not answer");
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> door_ms;
+  std::vector<double> socket_ms;
+  json::Object in_view;
+  json::Object out_of_view;
+  for (auto _ : state) {
+    in_view = time_variants(*view, inside, view_env);
+    out_of_view = time_variants({}, outside, hub_env);
+    for (int i = 0; i < 50; ++i) {
+      door_ms.push_back(round_trip(true));
+      socket_ms.push_back(round_trip(false));
+    }
+  }
+  d.hub->forget_session(session, *sink);
+  state.counters["door_round_trip_ms"] = median(door_ms);
+  state.counters["socket_round_trip_ms"] = median(socket_ms);
+  // What a start of tarn-ide costs over the smallest program, here and in the view.
+  state.counters["start_tarn_ide_ms"] = part(out_of_view, "tarn_ide") - part(out_of_view, "true");
+  state.counters["view_start_tarn_ide_ms"] = part(in_view, "tarn_ide") - part(in_view, "true");
+  // The hook: through the door, and through the prefix too, against the socket.
+  state.counters["bare_gate_ms"] = part(out_of_view, "gate_by_socket");
+  state.counters["door_over_socket_ms"] = part(in_view, "gate_by_door") - part(out_of_view, "gate_by_socket");
+  state.counters["prefix_on_gate_ms"] = part(in_view, "shell_gate_by_door") - part(in_view, "gate_by_door");
+  // The command: in its nested view, and through the prefix too, against the command alone.
+  state.counters["bare_command_ms"] = part(out_of_view, "command");
+  state.counters["view_on_command_ms"] = part(in_view, "command") - part(out_of_view, "command");
+  state.counters["nested_view_ms"] = part(in_view, "nested_command") - part(in_view, "command");
+  state.counters["prefix_on_command_ms"] = part(in_view, "shell_command") - part(in_view, "nested_command");
+  state.counters["wall_on_call_ms"] = part(in_view, "shell_gate_by_door") + part(in_view, "shell_command") -
+                                      part(out_of_view, "gate_by_socket") - part(out_of_view, "command");
+}
+BENCHMARK(BM_WallParts)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
