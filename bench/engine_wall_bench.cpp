@@ -344,7 +344,7 @@ void BM_GrantedBashCall(benchmark::State& state) {
   state.counters["bare_gap_ms"] = median(bare_ms);
   state.counters["over_bare_ms"] = median(engine_ms) - median(bare_ms);
 }
-BENCHMARK(BM_GrantedBashCall)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_GrantedBashCall)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The standard-stream fake MCP server, as the bot's mcp.json names it.
 json::Value echo_server() {
