@@ -132,6 +132,8 @@ struct Desktop {
     setenv("PATH", path.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     setenv("CLAUDE_CONFIG_DIR", (home / ".claude").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     setenv("ANTHROPIC_API_KEY", "x", 1);
     setenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1", 1);
     hub = tarn_core::agents::HookHub::start(tarn_home);
