@@ -414,7 +414,7 @@ json::Object time_variants(const std::vector<std::string>& lead, const json::Obj
   process::Command command{.program = lead.empty() ? "python3" : lead.front()};
   if (!lead.empty()) command.args.assign(lead.begin() + 1, lead.end());
   if (!lead.empty()) command.args.emplace_back("/usr/bin/python3");
-  command.args.insert(command.args.end(), {(d.home / "timer.py").string(), (d.home / "variants.json").string(), "25"});
+  command.args.insert(command.args.end(), {(d.home / "timer.py").string(), (d.home / "variants.json").string(), "50"});
   command.cwd = d.home;
   command.env.set = env;
   auto ran = process::run(command);
