@@ -1,6 +1,7 @@
 #pragma once
-// A process and all it started, found through /proc by parent, and ended so
-// that none forks on while it is ended.
+// A process and all it started, found through the children /proc lists under
+// each of its threads (by every process's parent where the kernel has no such
+// lists), and ended so that none forks on while it is ended.
 
 #include <sys/types.h>
 
@@ -8,7 +9,8 @@
 
 namespace tarn_core::process_tree {
 
-/// Every live process descended from `root` (its children, theirs, ...).
+/// Every live process descended from `root` (its children, theirs, ...),
+/// read from the files of those processes alone.
 std::vector<pid_t> descendants_of(pid_t root);
 
 /// Stops every process descended from `root`, round after round so one caught

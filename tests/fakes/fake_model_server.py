@@ -33,9 +33,10 @@ space after it) its own text delta; "{{result:A.B}}" in it becomes member B of
 member A of the latest tool result read as JSON, as a model quoting what a
 tool told it would write. --hold-after N sends the reply's first N
 words before --gate holds the rest, as a model stalled mid-answer. --marks
-PATH appends one JSON line {"path": PATH, "at": MS} once each answer is
-written whole, MS the wall-clock milliseconds: when the model ended, for a
-benchmark to time what follows."""
+PATH appends one JSON line {"path": PATH, "asked": MS, "at": MS} once each
+answer is written whole, MS the wall-clock milliseconds: when the request came
+and when the model ended, for a benchmark to time what follows and what
+happened between one answer and the next request."""
 
 import argparse
 import json
@@ -295,6 +296,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_POST(self):
+        self.asked = time.time() * 1000
         length = int(self.headers.get("Content-Length") or 0)
         request = self.rfile.read(length)
         path = self.path.split("?")[0]
@@ -336,7 +338,7 @@ class Handler(BaseHTTPRequestHandler):
         if OPTIONS.marks:
             at = time.time() * 1000
             with RECORD_LOCK, open(OPTIONS.marks, "a", encoding="utf-8") as f:
-                f.write(json.dumps({"path": path, "at": at}) + "\n")
+                f.write(json.dumps({"path": path, "asked": self.asked, "at": at}) + "\n")
 
     def wait_gate(self):
         while OPTIONS.gate and not os.path.exists(OPTIONS.gate):

@@ -8,18 +8,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/random_hex.hpp"
+#include "core/sigpipe_guard.hpp"
 #include "core/thread_name.hpp"
+#include "core/unique_fd.hpp"
 #include "core/write_all.hpp"
 
 namespace tarn_core::agents {
@@ -37,6 +42,14 @@ using namespace std::chrono_literals;
 // digit of the failure.
 constexpr std::string_view kRequest = ".req";
 constexpr std::string_view kAnswer = ".ans";
+// A client's wake: a FIFO it makes beside its request, to which the door
+// writes a byte once the answer is in. A watch of the folder would do, but
+// letting go of one holds a process for milliseconds (the kernel waits out
+// the machine's other watchers), and a hook's exit with it.
+constexpr std::string_view kWake = ".wake";
+// How often a client looks for its answer when nothing wakes it (a door that
+// does not write to the FIFO).
+constexpr std::chrono::milliseconds kLookAgain = 50ms;
 constexpr std::size_t kNameChars = 32;
 // The hub's own limits on a head and a body, and the line before them.
 constexpr std::size_t kMaxRequestBytes = (1u << 20) + (64u << 10);
@@ -88,6 +101,20 @@ bool place_file(const fs::path& folder, const std::string& name, std::string_vie
   return true;
 }
 
+// The read end of the wake FIFO at `path`, or -1.
+int open_wake(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); }
+
+// Wakes the client that left `name`'s request, if its FIFO waits in `folder`.
+void wake_client(const fs::path& folder, const std::string& name) {
+  UniqueFd fd(::open((folder / (name + std::string(kWake))).c_str(),
+                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return;  // gone, or a client that looks by itself
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  const SigpipeGuard quiet;  // the client may go meanwhile
+  (void)!::write(fd.get(), "1", 1);
+}
+
 bool request_name(std::string_view file) {
   if (file.size() != kNameChars + kRequest.size() || !file.ends_with(kRequest)) return false;
   return std::ranges::all_of(file.substr(0, kNameChars),
@@ -126,11 +153,16 @@ std::expected<std::string, Failure> door_exchange(const fs::path& folder, std::s
                                                  const Exchange& how) {
   const std::string name = random_hex(kNameChars / 2);
   if (name.empty()) return std::unexpected(Failure::Connect);
-  // Watched before the request is left, so the answer cannot come unseen.
-  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (watch.get() < 0 || ::inotify_add_watch(watch.get(), folder.c_str(), IN_MOVED_TO | IN_ONLYDIR) < 0) {
-    return std::unexpected(Failure::Connect);
-  }
+  // Made before the request is left, so the answer cannot come unseen; gone
+  // again however the exchange ends.
+  const fs::path wake_path = folder / (name + std::string(kWake));
+  if (::mkfifo(wake_path.c_str(), 0600) != 0) return std::unexpected(Failure::Connect);
+  struct Unlinked {
+    const fs::path& path;
+    ~Unlinked() { (void)::unlink(path.c_str()); }
+  } const made{wake_path};
+  UniqueFd wake(open_wake(wake_path));
+  if (wake.get() < 0) return std::unexpected(Failure::Connect);
   const std::string head = fmt::format("{} {} {}\n", std::min(how.read_limit, kMaxReadLimit).count(),
                                        how.read_at_most.value_or(0),
                                        how.single_read ? 1 : 0);
@@ -150,11 +182,15 @@ std::expected<std::string, Failure> door_exchange(const fs::path& folder, std::s
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
-    pollfd ready{.fd = watch.get(), .events = POLLIN, .revents = 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    pollfd ready{.fd = wake.get(), .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kLookAgain.count())));
     if (polled < 0 && errno != EINTR) break;
-    char events[4096];
-    while (::read(watch.get(), events, sizeof events) > 0) {
+    if (polled > 0) {
+      char bytes[64];
+      while (::read(wake.get(), bytes, sizeof bytes) > 0) {
+      }
+      // Once its writer has gone the FIFO reads as ready for good: a fresh end waits again.
+      if ((ready.revents & POLLHUP) != 0) wake = UniqueFd(open_wake(wake_path));
     }
   }
   // A request still there was never taken: nothing serves the door.
@@ -166,13 +202,17 @@ struct HubDoor::Shared {
   fs::path folder;
   std::string socket;
   std::atomic<std::size_t> calls{0};
+  UniqueFd wake;  // written once to end the watch
+  std::atomic<bool> closed{false};
 };
 
 namespace {
 
 void serve(const std::shared_ptr<HubDoor::Shared>& shared, const std::string& file) {
   const std::string name = file.substr(0, kNameChars);
-  const auto answer = [&](std::string_view bytes) { (void)place_file(shared->folder, name, ".out", kAnswer, bytes); };
+  const auto answer = [&](std::string_view bytes) {
+    if (place_file(shared->folder, name, ".out", kAnswer, bytes)) wake_client(shared->folder, name);
+  };
   auto bytes = take_file(shared->folder / file, kMaxRequestBytes);
   if (!bytes) return;  // gone, or not a request: nobody waits on a name it did not leave whole
   auto request = read_request(*bytes);
@@ -199,27 +239,29 @@ void take(const std::shared_ptr<HubDoor::Shared>& shared, std::string file) {
   }
 }
 
-void watch_loop(UniqueFd watch, int wake, std::shared_ptr<HubDoor::Shared> shared) {
+// Closing the watch waits for the kernel to let go of it, at times for
+// many milliseconds: it is closed here, once the door no longer waits.
+void watch_loop(UniqueFd watch, std::shared_ptr<HubDoor::Shared> shared) {
   tarn_core::name_this_thread("agent-hook-door");
   alignas(inotify_event) char buffer[16384];
   for (;;) {
     pollfd ready[2] = {{.fd = watch.get(), .events = POLLIN, .revents = 0},
-                       {.fd = wake, .events = POLLIN, .revents = 0}};
+                       {.fd = shared->wake.get(), .events = POLLIN, .revents = 0}};
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (ready[1].revents != 0) return;
+    if (ready[1].revents != 0 || shared->closed) return;
     const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
     if (got <= 0) continue;
     bool overflow = false;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->mask & IN_Q_OVERFLOW) overflow = true;
-      if (event->len > 0 && request_name(event->name)) take(shared, event->name);
+      if (event->len > 0 && request_name(event->name) && !shared->closed) take(shared, event->name);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    if (overflow) {  // events were lost: what still waits is in the folder
+    if (overflow && !shared->closed) {  // events were lost: what still waits is in the folder
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(shared->folder, ec)) {
         const std::string file = entry.path().filename().string();
@@ -247,17 +289,18 @@ std::expected<std::unique_ptr<HubDoor>, std::string> HubDoor::open(const fs::pat
   }
   std::unique_ptr<HubDoor> door(new HubDoor());
   door->folder_ = folder;
-  door->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
   door->shared_ = std::make_shared<Shared>();
   door->shared_->folder = folder;
   door->shared_->socket = std::move(socket);
-  if (door->wake_.get() < 0) {
+  door->shared_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (door->shared_->wake.get() < 0) {
     fs::remove_all(folder, ec);
     return std::unexpected(fmt::format("could not serve {}: {}", folder.string(), std::strerror(errno)));
   }
   try {
-    door->watch_ = std::thread(watch_loop, std::move(watch), door->wake_.get(), door->shared_);
+    std::thread(watch_loop, std::move(watch), door->shared_).detach();
   } catch (const std::system_error& e) {
+    door->shared_.reset();
     fs::remove_all(folder, ec);
     return std::unexpected(fmt::format("could not serve {}: {}", folder.string(), e.what()));
   }
@@ -265,10 +308,11 @@ std::expected<std::unique_ptr<HubDoor>, std::string> HubDoor::open(const fs::pat
 }
 
 HubDoor::~HubDoor() {
-  const std::uint64_t one = 1;
-  if (watch_.joinable()) {
-    (void)::write(wake_.get(), &one, sizeof one);
-    watch_.join();
+  if (shared_) {
+    // Nothing is taken from here on, whatever the watch still reads.
+    shared_->closed = true;
+    const std::uint64_t one = 1;
+    (void)::write(shared_->wake.get(), &one, sizeof one);
   }
   std::error_code ec;
   fs::remove_all(folder_, ec);

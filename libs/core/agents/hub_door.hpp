@@ -1,20 +1,19 @@
 #pragma once
 // A door to the hook hub for programs that may not open a local socket (a
 // bot's sealed view): a private folder where a client leaves its request as
-// a file and finds the answer beside it. Tarn, outside the seal, takes each
+// a file and finds the answer beside it, woken by a byte in a FIFO it leaves
+// there too. Tarn, outside the seal, takes each
 // request to the hub's socket as any client would, so the hub checks it as
 // it checks every other.
 
-#include <atomic>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/agents/hub_client.hpp"
-#include "core/unique_fd.hpp"
 
 namespace tarn_core::agents {
 
@@ -37,7 +36,9 @@ class HubDoor {
   /// folder cannot be made or watched.
   static std::expected<std::unique_ptr<HubDoor>, std::string> open(const std::filesystem::path& folder,
                                                                    std::string socket);
-  /// Stops serving and removes the folder; a call under way ends on its own.
+  /// Stops serving and removes the folder; a call under way ends on its
+  /// own, and so does the watch, whose release the kernel may take a while
+  /// over.
   ~HubDoor();
   HubDoor(const HubDoor&) = delete;
   HubDoor& operator=(const HubDoor&) = delete;
@@ -50,9 +51,7 @@ class HubDoor {
   HubDoor() = default;
 
   std::filesystem::path folder_;
-  UniqueFd wake_;  // written once to end the watch
   std::shared_ptr<Shared> shared_;
-  std::thread watch_;
 };
 
 }  // namespace tarn_core::agents

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "bots/mcp/mcp_session.hpp"
 #include "core/agents/hook_records.hpp"
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 
 namespace tarn::bots::mcp {
 
@@ -137,6 +140,27 @@ std::optional<json::Value> answer(McpRelay::Link& link, const json::Value& entry
 
 }  // namespace
 
+namespace {
+
+// Closes an ended turn's links and stops their servers (each is ended and
+// waited for) on a thread of its own, so that whoever ends the turn, such as
+// the turn about to give its answer, does not wait for them.
+void stop_servers(std::shared_ptr<McpRelay::Turn> ended) {
+  if (!ended) return;
+  for (auto& [key, link] : ended->links) link->closed = true;
+  if (ended->links.empty()) return;
+  try {
+    std::thread([ended = std::move(ended)]() mutable {
+      tarn_core::name_this_thread("bot-mcp-stop");
+      ended.reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    ended.reset();  // no thread to spare: they stop here
+  }
+}
+
+}  // namespace
+
 McpRelay::Registration::Registration(std::weak_ptr<McpRelay> relay, std::string session, std::uint64_t serial)
     : relay_(std::move(relay)), session_(std::move(session)), serial_(serial) {}
 
@@ -161,14 +185,12 @@ std::unique_ptr<McpRelay::Registration> McpRelay::register_turn(const std::strin
     entry->serial = serial;
     replaced = std::exchange(turns_[session], std::move(entry));
   }
-  if (replaced) {
-    for (auto& [key, link] : replaced->links) link->closed = true;
-  }
+  stop_servers(std::move(replaced));
   return std::make_unique<Registration>(self_, session, serial);
 }
 
 void McpRelay::end_turn(const std::string& session, std::uint64_t serial) {
-  std::shared_ptr<Turn> ended;  // its servers stop here, outside the lock
+  std::shared_ptr<Turn> ended;  // its servers stop outside the lock
   {
     std::lock_guard lock(mutex_);
     auto found = turns_.find(session);
@@ -176,7 +198,7 @@ void McpRelay::end_turn(const std::string& session, std::uint64_t serial) {
     ended = std::move(found->second);
     turns_.erase(found);
   }
-  for (auto& [key, link] : ended->links) link->closed = true;
+  stop_servers(std::move(ended));
 }
 
 tarn_core::agents::ToolOutcome McpRelay::relay(const tarn_core::agents::McpRelayCall& call) {

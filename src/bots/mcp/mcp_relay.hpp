@@ -7,7 +7,7 @@
 // session of Tarn's MCP client (the server becomes this process's child, or
 // the HTTP connection its own), and every message from the server is
 // redacted before it goes back. A relay's close, or the turn's end, stops
-// its servers.
+// its servers (a turn's end on a thread of its own: its answer does not wait).
 
 #include <atomic>
 #include <expected>
@@ -43,7 +43,8 @@ struct RelayTurn {
 
 class McpRelay final : public tarn_core::agents::McpRelayHandler {
  public:
-  /// Ends the turn's relays when dropped.
+  /// Ends the turn's relays when dropped; their servers are ended and
+  /// waited for on a thread of their own.
   class Registration {
    public:
     Registration(std::weak_ptr<McpRelay> relay, std::string session, std::uint64_t serial);

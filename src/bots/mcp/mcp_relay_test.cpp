@@ -242,8 +242,14 @@ TEST(McpRelay, TheTurnsEndStopsItsServersAndRefusesLaterMessages) {
   ASSERT_TRUE(relay.call(1, "initialize", kInitialize).as_object());
   const pid_t server = f.server_pid();
   ASSERT_GT(server, 0);
+  // What this process started for the server: its keeper, which must be waited for.
+  pid_t kept = server;
+  while (kept > 1 && parent_of(kept) != ::getpid()) kept = parent_of(kept);
+  ASSERT_GT(kept, 1) << "the server does not run under this process";
   registration.reset();
   EXPECT_TRUE(test_support::wait_for([&] { return !test_support::process_alive(server); }));
+  EXPECT_TRUE(test_support::wait_for([&] { return !fs::exists("/proc/" + std::to_string(kept)); }))
+      << "the server's keeper was left a zombie";
   const json::Value refused = relay.call(2, "tools/list", {});
   EXPECT_NE(json::write(refused).find("unavailable"), std::string::npos) << json::write(refused);
   EXPECT_EQ(relay.exit_code(), 1);
