@@ -47,6 +47,7 @@
 #include "bots/engines/claude/claude_turn_gate.hpp"
 #include "bots/isolation/engine_shell.hpp"
 #include "bots/isolation/host_view.hpp"
+#include "bots/isolation/nested_view.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/model/bot_settings.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -142,7 +143,8 @@ struct Desktop {
     hub->set_gate_handler(gate);
     hub->set_mcp_relay_handler(relay);
     engine = std::make_unique<claude::ClaudeCli>(claude::ClaudeCliOptions{
-        .home = home, .bots_root = bots, .private_folders = {tarn_home, tarn_data}, .isolation = {.sealer = kTarnIde}});
+        .home = home, .bots_root = bots, .private_folders = {tarn_home, tarn_data},
+        .isolation = {.sealer = tarn::bots::isolation::view_program(kTarnIde)}});
     engine->attach_app({hub, kTarnIde, {}});
     // No rule names the bot's server: its calls are free, as once the person allowed them all.
     write_text(tarn_home / "mcp-approvals.json", "{}");
@@ -469,14 +471,16 @@ void BM_WallParts(benchmark::State& state) {
                                          .writable = {d.folder / "parts-work", (*door)->folder()},
                                          .folder = d.folder / "parts-work",
                                          .nestable = true},
-                                        {.sealer = kTarnIde});
+                                        {.sealer = isolation::view_program(kTarnIde)});
   if (!view) fail(view.error().text);
 
   const std::string payload = json::write(json::Object{
       {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", json::Object{{"command", command}}}});
   const std::string gate_line = tarn_core::agents::hook_relay::gate_hook_command(kTarnIde.string());
   const std::string allowed = "\"permissionDecision\":\"allow\"";
-  std::vector<std::string> nested = isolation::nested_view_args(run / "sandbox", {run});
+  auto nested_or = isolation::nested_view_args(run / "sandbox", {run});
+  if (!nested_or) fail(nested_or.error());
+  std::vector<std::string> nested = std::move(*nested_or);
   nested.insert(nested.end(), {"/bin/bash", "-c", command});
   const json::Object inside{
       {"true", variant({"/bin/true"})},

@@ -20,9 +20,9 @@ VERSION = os.environ["TARN_VERSION"]
 SERVERS = [name for name in os.environ.get("TARN_PACKAGED_SERVERS", "").split(",") if name]
 LIB = "usr/lib/tarn-ide"
 # Where each installed file may lie; anything else (a test program, a fake) is a fault.
-ALLOWED = ("usr/bin/tarn-ide", f"{LIB}/tarn-ide", f"{LIB}/tarn-ide-desktop.so", f"{LIB}/engine/release-{VERSION}/",
-           f"{LIB}/remote-server/", "usr/share/applications/", "usr/share/metainfo/", "usr/share/icons/hicolor/",
-           "usr/share/doc/")
+ALLOWED = ("usr/bin/tarn-ide", f"{LIB}/tarn-ide", f"{LIB}/tarn-ide-desktop.so", f"{LIB}/tarn-view",
+           f"{LIB}/engine/release-{VERSION}/", f"{LIB}/remote-server/", "usr/share/applications/",
+           "usr/share/metainfo/", "usr/share/icons/hicolor/", "usr/share/doc/")
 
 
 def run(*words, **kwargs):
@@ -81,7 +81,7 @@ class Package(unittest.TestCase):
         # Loaded at its first request rather than linked, so that a start does
         # not load its libraries: named by hand.
         self.assertIn("libcurl4", depends)
-        for program in ("tarn-ide", "tarn-ide-desktop.so"):
+        for program in ("tarn-ide", "tarn-ide-desktop.so", "tarn-view"):
             self.assertNotIn("libcurl", run("readelf", "-d", os.path.join(self.root, LIB, program)), program)
         # Worked out from the libraries the programs link.
         self.assertTrue(any(name.startswith("libwebkit2gtk-4.1") for name in depends), depends)

@@ -35,6 +35,7 @@
 #include "bots/commands/mcp_approval_setup.hpp"
 #include "bots/commands/trigger_commands.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
+#include "bots/isolation/engine_shell.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/model/chatgpt_access.hpp"
@@ -143,6 +144,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   bots::setup_bot_triggers(app, home / "bots");
   bots::setup_bot_connections(app, home);
   bots::trigger_webhook_receiver::setup_webhook_receiver(app);
+  // The small program beside Tarn's own that seals and makes the views of bots' commands.
+  const std::filesystem::path view_program =
+      program ? bots::isolation::view_program(*program) : std::filesystem::path();
   // 11. ClaudeCli, with the bots' shared rules, and the catalogue guide and each bot's memory after its instructions.
   auto claude = std::make_shared<bots::claude::ClaudeCli>(bots::claude::ClaudeCliOptions{
       .home = *user_home,
@@ -153,7 +157,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
       .trigger_tools = [] { return bots::bot_bridge::trigger_tool_list(full_bot_tool_list()); },
       .bot_tools = [](std::string_view) { return full_bot_tool_list(); },
       .private_folders = bot_private_folders(home, *user_home),
-      .isolation = {.sealer = program.value_or(std::filesystem::path())}});
+      .isolation = {.sealer = view_program}});
   claude->end_left_runs();
   // What a view that was killed left standing in the person's folders goes.
   bots::isolation::stand_ins::sweep(bots::isolation::stand_ins::records_folder(home));
@@ -305,7 +309,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   if (auto processes = bots::setup_bot_processes(
           app, bots::pattern_gate(home / "bots"),
           {.folders = bot_private_folders(home, *user_home),
-           .isolation = {.sealer = program.value_or(std::filesystem::path())},
+           .isolation = {.sealer = view_program},
            .project_folder = registered_project_folder(app)})) {
     bots::tools::add_command_tools(*bot_tools, processes, app.state.try_get<bots::RegisteredRepos>());
   }

@@ -22,6 +22,7 @@
 #include "core/agents/hub_address.hpp"
 #include "core/agents/mcp_relay_client.hpp"
 #include "core/agents/tool_pass.hpp"
+#include "core/agents/tool_transport.hpp"
 #include "core/child_start.hpp"
 #include "core/descriptors.hpp"
 #include "core/process.hpp"
@@ -33,8 +34,10 @@ namespace {
 namespace address = tarn_core::agents::hub_address;
 namespace tool_pass = tarn_core::agents::tool_pass;
 
-// The sandbox the commands' views are made with, linked beside the prefix.
+// The sandbox the commands' views are made with, and Tarn's own program,
+// linked beside the prefix.
 constexpr std::string_view kSandboxLink = "sandbox";
+constexpr std::string_view kTarnLink = "tarn-ide";
 
 // What the engine holds that no command of its may: the hub's and the
 // terminal daemon's addresses and the turn's token, and the engine's own
@@ -135,6 +138,12 @@ bool engine_shell_nameable(const fs::path& run_folder, const fs::path& tarn_ide)
   return plain((run_folder / kEngineShellName).string()) && plain(tarn_ide.string());
 }
 
+fs::path view_program(const fs::path& tarn_ide) {
+  const fs::path beside = tarn_ide.parent_path() / kViewProgramName;
+  std::error_code ec;
+  return fs::is_regular_file(beside, ec) && ::access(beside.c_str(), X_OK) == 0 ? beside : tarn_ide;
+}
+
 std::expected<fs::path, std::string> place_engine_shell(const fs::path& run_folder, const fs::path& tarn_ide,
                                                         const fs::path& sandbox) {
   if (!engine_shell_nameable(run_folder, tarn_ide)) {
@@ -143,7 +152,9 @@ std::expected<fs::path, std::string> place_engine_shell(const fs::path& run_fold
                                        run_folder.string(), tarn_ide.string()));
   }
   const fs::path shell = run_folder / kEngineShellName;
-  for (const auto& [link, target] : {std::pair{shell, tarn_ide}, std::pair{run_folder / kSandboxLink, sandbox}}) {
+  for (const auto& [link, target] : {std::pair{shell, view_program(tarn_ide)},
+                                     std::pair{run_folder / kTarnLink, tarn_ide},
+                                     std::pair{run_folder / kSandboxLink, sandbox}}) {
     const fs::path part = link.string() + ".new";
     std::error_code ec;
     fs::remove(part, ec);
@@ -160,23 +171,35 @@ std::optional<int> engine_shell_mode(int argc, char** argv) {
     std::fputs("tarn-engine-shell runs one command line of a bot's engine\n", stderr);
     return 2;
   }
-  // The link names Tarn's program as the engine's settings name it, and lies
-  // in the run folder that the commands' view hides.
-  const fs::path link = argv[0];
+  // The link beside it names Tarn's program as the engine's settings name
+  // it, in the run folder that the commands' view hides.
+  const fs::path run_folder = fs::path(argv[0]).parent_path();
   std::error_code ec;
-  const std::string self = fs::read_symlink(link, ec).string();
+  const std::string self = fs::read_symlink(run_folder / kTarnLink, ec).string();
   if (ec || self.empty()) {
-    std::fprintf(stderr, "tarn: %s is not Tarn's link\n", argv[0]);
+    std::fprintf(stderr, "tarn: %s is not in a run folder of Tarn's\n", argv[0]);
     return 127;
   }
   const std::string line = argv[1];
-  // The approval hook, exactly as the engine's settings name it.
-  if (line == tarn_core::agents::hook_relay::gate_hook_command(self)) return run({self, "--agent-gate", "claude"});
-  if (auto relay = relayed_server(line, self)) {
-    return run({self, std::string(tarn_core::agents::mcp_relay_client::kFlag), relay->first, relay->second});
+  namespace agents = tarn_core::agents;
+  // The approval hook, exactly as the engine's settings name it, and the
+  // relays and admitted calls run here, beside the engine: no other start.
+  if (line == agents::hook_relay::gate_hook_command(self)) {
+    return agents::hook_relay::run_hook_relay({self, "--agent-gate", "claude"}, {}).value_or(127);
   }
-  if (auto word = admitted_pass(line, self)) return run({self, std::string(tool_pass::kToolPassMode), *word});
-  const fs::path run_folder = link.parent_path();
+  if (auto relay = relayed_server(line, self)) {
+    return agents::mcp_relay_client::run_mcp_relay(
+               {self, std::string(agents::mcp_relay_client::kFlag), relay->first, relay->second}, {})
+        .value_or(127);
+  }
+  if (auto word = admitted_pass(line, self)) {
+    // The tool list is Tarn's own program's to tell.
+    if (!tool_pass::valid_word(*word) || word->size() != tool_pass::kPassChars) {
+      return run({self, std::string(tool_pass::kToolPassMode), *word});
+    }
+    return agents::tool_transport::cli_tool_pass({self, std::string(tool_pass::kToolPassMode), *word}, {})
+        .value_or(127);
+  }
   auto nested = nested_view_args(run_folder / kSandboxLink, {run_folder});
   if (!nested) {
     std::fprintf(stderr, "tarn: %s\n", nested.error().c_str());

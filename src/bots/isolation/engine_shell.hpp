@@ -19,14 +19,24 @@
 
 namespace tarn::bots::isolation {
 
-/// The name tarn-ide answers to as the engine's shell.
+/// The name tarn-ide, and the small program beside it, answer to as the
+/// engine's shell.
 inline constexpr std::string_view kEngineShellName = "tarn-engine-shell";
 
-/// Makes the prefix in `run_folder`: "tarn-engine-shell", a link to
-/// `tarn_ide` (the program the hook names), and "sandbox", a link to the
-/// sandbox its commands' views are made with. Its path, or why the engine
-/// cannot run its commands apart: a path with white space, which the engine
-/// cannot name, or a link that could not be made.
+/// The small program beside tarn-ide that makes views (the sealed mode and
+/// the engine's shell) without tarn-ide's start.
+inline constexpr std::string_view kViewProgramName = "tarn-view";
+
+/// The program that makes views: the small one beside `tarn_ide`, or
+/// `tarn_ide` itself where there is none.
+std::filesystem::path view_program(const std::filesystem::path& tarn_ide);
+
+/// Makes the prefix in `run_folder`: "tarn-engine-shell", a link to the
+/// view program, "tarn-ide", a link to `tarn_ide` (the program the hook
+/// names), and "sandbox", a link to the sandbox its commands' views are
+/// made with. Its path, or why the engine cannot run its commands apart: a
+/// path with white space, which the engine cannot name, or a link that
+/// could not be made.
 std::expected<std::filesystem::path, std::string> place_engine_shell(const std::filesystem::path& run_folder,
                                                                      const std::filesystem::path& tarn_ide,
                                                                      const std::filesystem::path& sandbox);
@@ -34,11 +44,12 @@ std::expected<std::filesystem::path, std::string> place_engine_shell(const std::
 /// Whether a prefix could be placed for these paths (place_engine_shell's first check).
 bool engine_shell_nameable(const std::filesystem::path& run_folder, const std::filesystem::path& tarn_ide);
 
-/// tarn-ide started as "tarn-engine-shell" with what the engine runs: the
-/// engine's hook, an MCP relay or an admitted tool call runs in place of this
-/// process, anything else through the shell in the nested view. Exits 2 for
-/// another number of arguments, 127 when nothing could be run; none when the
-/// program was started under another name.
+/// A start as "tarn-engine-shell" with what the engine runs: the engine's
+/// hook, an MCP relay or an admitted tool call runs in this process (the
+/// tool list through tarn-ide), anything else through the shell in the
+/// nested view. Exits 2 for another number of arguments, 126 when the view
+/// cannot be made, 127 when nothing could be run; none when the program was
+/// started under another name.
 std::optional<int> engine_shell_mode(int argc, char** argv);
 
 }  // namespace tarn::bots::isolation

@@ -225,7 +225,9 @@ TEST(EngineShell, APrefixIsMadeOnlyWhereTheEngineCanNameIt) {
   EXPECT_NE(refused.error().find("holds a space"), std::string::npos) << refused.error();
   auto placed = place_engine_shell(plain, kTarnIde, "/usr/bin/bwrap");
   ASSERT_TRUE(placed) << placed.error();
-  EXPECT_EQ(fs::read_symlink(*placed), kTarnIde);
+  // The small program beside Tarn's own starts for each command; Tarn's own is named beside it.
+  EXPECT_EQ(fs::read_symlink(*placed), test_support::binary_dir() / "apps/tarn-ide/tarn-view");
+  EXPECT_EQ(fs::read_symlink(plain / "tarn-ide"), kTarnIde);
   ASSERT_TRUE(place_engine_shell(plain, kTarnIde, "/usr/bin/bwrap")) << "made again over the last turn's";
   auto bare = tarn_core::process::run({.program = placed->string(), .args = {}});
   ASSERT_TRUE(bare);

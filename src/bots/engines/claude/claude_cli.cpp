@@ -476,6 +476,10 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
   StreamReader reader(sink);
   // The sandbox's own words come first, when the turn runs under its host view.
   const std::vector<std::string> lead = command.args;
+  // What the view runs is the engine; without one, the command itself.
+  const std::string engine_program = config.host_view && !lead.empty() ? lead.back() : command.program;
+  std::size_t lines = 0;
+  std::string error_tail;
   auto run = [&](const TurnArgsInput& input) {
     command.args = lead;
     for (std::string& arg : claude_turn_args(config, input)) command.args.push_back(std::move(arg));
@@ -483,8 +487,12 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
     if (input.input == PromptInput::StreamJson) stdin_line = stdin_message_line(prompt, image);
     return supervise_claude(
         command, stdin_line, config.stop_flag.get(), options_.time_limit,
-        [&](std::string_view line) { reader.line(line); }, ledger(), [&] { reader.overlong_line(); },
-        [&] { return reader.result().has_value(); }, &closing_);
+        [&](std::string_view line) {
+          ++lines;
+          reader.line(line);
+        },
+        ledger(), [&] { reader.overlong_line(); }, [&] { return reader.result().has_value(); }, &closing_,
+        &error_tail);
   };
   auto ended = run(args);
   // The arguments and environment together can pass the system's limit even
@@ -517,6 +525,12 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
       break;
   }
   if (auto outcome = reader.outcome()) return std::move(*outcome);
+  // Not one line: the engine never started, and the person is told why.
+  if (lines == 0) {
+    std::string why = not_started_sentence(engine_program, error_tail, config.host_view);
+    tarn_core::log::warn(kLogTarget, "bot {}: {}", config.bot_id, why);
+    return failed_outcome(std::move(why));
+  }
   return failed_outcome(std::string(kNoAnswer));
 }
 

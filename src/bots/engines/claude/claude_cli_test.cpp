@@ -802,6 +802,44 @@ TEST(ClaudeCliReal, TheHostViewIsProbedUntilItWorksAndThenNoMore) {
   EXPECT_EQ(engines, 2u) << started;
 }
 
+// The view has temporary folders of its own: a `claude` kept in one that
+// starts Claude Code from beside itself runs, while one that starts it from
+// elsewhere in them cannot start, and the turn names it and says why.
+TEST(ClaudeCliReal, AnEngineThatCannotStartInTheViewIsNamedWithWhy) {
+  RealClaude claude({"--reply", "Pronto."});
+  const fs::path scratch = fs::canonical(test_support::make_temp_dir("wrapped"));
+  const fs::path wrapper = scratch / "bin";
+  fs::create_directories(wrapper);
+  std::error_code ec;
+  fs::create_hard_link(testing::kClaudeProgram, wrapper / "claude-code", ec);
+  if (ec) fs::create_symlink(testing::kClaudeProgram, wrapper / "claude-code");  // another file system
+  fs::create_directories(scratch / "elsewhere");
+  fs::create_symlink(wrapper / "claude-code", scratch / "elsewhere/claude-code");
+  const auto wrap = [&](const fs::path& target) {
+    test_support::write_file(wrapper / "claude", "#!/bin/sh\nexec " + target.string() + " \"$@\"\n");
+    fs::permissions(wrapper / "claude", fs::perms(0755));
+  };
+  test_support::ScopedEnv path("PATH", (wrapper.string() + ":" + std::getenv("PATH")).c_str());
+  fs::create_directories(scratch / "home");
+  ClaudeCli engine(ClaudeCliOptions{.home = std::getenv("HOME"),
+                                    .bots_root = claude.root,
+                                    .private_folders = {scratch / "home"},
+                                    .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-view"}});
+  CollectedDeltas deltas;
+  wrap(wrapper / "claude-code");
+  auto beside = engine.run_turn("bot:lia:t-1", "oi", deltas);
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(beside->text, "Pronto.");
+  wrap(scratch / "elsewhere/claude-code");
+  auto elsewhere = engine.run_turn("bot:lia:t-2", "oi", deltas);
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_FALSE(elsewhere->ok);
+  EXPECT_TRUE(elsewhere->text.starts_with("Claude Code (" + (wrapper / "claude").string() +
+                                          ") could not start in the bot's view of this computer: "))
+      << elsewhere->text;
+  EXPECT_NE(elsewhere->text.find("elsewhere/claude-code"), std::string::npos) << elsewhere->text;
+}
+
 // Each argument row run once through the real program: it must take them all
 // and answer.
 TEST(ClaudeCliReal, TheRealProgramTakesEveryRowOfTheArgumentList) {

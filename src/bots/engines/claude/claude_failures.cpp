@@ -1,5 +1,7 @@
 #include "bots/engines/claude/claude_failures.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -44,6 +46,15 @@ std::string failure_sentence(std::string_view said) {
     if (text.find(piece) != std::string::npos) return std::string(sentence);
   }
   return std::string(said);
+}
+
+std::string not_started_sentence(std::string_view program, std::string_view error_tail, bool in_view) {
+  std::string_view said = error_tail;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.remove_suffix(1);
+  if (const std::size_t end = said.rfind('\n'); end != std::string_view::npos) said.remove_prefix(end + 1);
+  const std::string where = in_view ? " in the bot's view of this computer" : "";
+  if (said.empty()) return fmt::format("Claude Code ({}) could not start{} and said nothing", program, where);
+  return fmt::format("Claude Code ({}) could not start{}: {}", program, where, said);
 }
 
 }  // namespace tarn::bots::claude

@@ -20,4 +20,9 @@ inline constexpr std::string_view kLimitReached =
 /// The sentence for a failure Claude Code reported in `said`; any other text as it is.
 std::string failure_sentence(std::string_view said);
 
+/// Why the engine `program` never started a turn, from the end of what it
+/// wrote to its standard error (`error_tail`, its last line said), in the
+/// bot's view of this computer when `in_view`.
+std::string not_started_sentence(std::string_view program, std::string_view error_tail, bool in_view);
+
 }  // namespace tarn::bots::claude

@@ -176,6 +176,7 @@ struct Running {
   std::thread out_thread;
   std::thread err_thread;
   std::thread in_thread;
+  std::string err_tail;  // the end of what it wrote to its standard error; the error thread's until joined
 
   /// Waits up to `limit`, woken at once when the child ends.
   void wait_exit(std::chrono::milliseconds limit) const {
@@ -282,7 +283,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
                                                        const std::optional<std::filesystem::path>& ledger,
                                                        const std::function<void()>& on_overlong_line,
                                                        const std::function<bool()>& answered,
-                                                       const std::atomic<bool>* closing) {
+                                                       const std::atomic<bool>* closing, std::string* error_tail) {
   const auto is_closing = [closing] { return closing && closing->load(); };
   const std::string folder = command.cwd ? command.cwd->string() : std::string();
   ending_runs().wait_until_ended(folder, kExitGrace + std::chrono::seconds(1), closing);
@@ -315,7 +316,12 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
     read_pipe_until_end(fd, r.quit, [&](std::string_view bytes) { lines.bytes(bytes); });
     lines.end();
   });
-  r.err_thread = std::thread([&r, fd = child.take_stderr()] { read_pipe_until_end(fd, r.quit, [](std::string_view) {}); });
+  r.err_thread = std::thread([&r, fd = child.take_stderr()] {
+    read_pipe_until_end(fd, r.quit, [&r](std::string_view bytes) {
+      r.err_tail.append(bytes);
+      if (r.err_tail.size() > kErrorTailBytes) r.err_tail.erase(0, r.err_tail.size() - kErrorTailBytes);
+    });
+  });
   if (input) {
     r.input = input;
     r.in_thread = std::thread([&r, fd = child.take_stdin()] { write_stdin_whole(fd, *r.input); });
@@ -340,6 +346,7 @@ std::expected<RunEnd, process::Error> supervise_claude(const process::Command& c
   };
   auto finish = [&](std::expected<RunEnd, process::Error> end) {
     r.join();
+    if (error_tail) *error_tail = std::move(r.err_tail);
     return end;
   };
 

@@ -22,6 +22,8 @@ inline constexpr std::chrono::milliseconds kPollInterval{50};
 /// How long a program whose answer is in may take over its own exit before it
 /// is ended with what it started.
 inline constexpr std::chrono::milliseconds kExitGrace{10000};
+/// How much of the end of a program's standard error a run keeps, to say why it ended.
+inline constexpr std::size_t kErrorTailBytes = 4096;
 /// The longest output line handed over: room for an event that repeats a
 /// whole answer of the most the stream reader keeps. A longer line is dropped
 /// as it comes, never held whole.
@@ -47,14 +49,15 @@ bool ended_by_signal(int wait_status);
 /// waiting for the program's own exit: it is reaped in the background (ended
 /// after kExitGrace) and whatever it writes after is dropped. Once `closing`
 /// is set the run ends as Closing with everything it started, or starts
-/// nothing. The program dies with Tarn, however Tarn ends.
-/// Fails with the runner's NotFound or Io.
+/// nothing. The program dies with Tarn, however Tarn ends. With
+/// `error_tail`, the last kErrorTailBytes of its standard error, for a run
+/// that ends other than answered. Fails with the runner's NotFound or Io.
 std::expected<RunEnd, tarn_core::process::Error> supervise_claude(
     const tarn_core::process::Command& command, const std::optional<std::string>& input,
     const std::atomic<bool>* stop_flag, std::chrono::milliseconds time_limit,
     const std::function<void(std::string_view)>& on_line,
     const std::optional<std::filesystem::path>& ledger = std::nullopt,
     const std::function<void()>& on_overlong_line = {}, const std::function<bool()>& answered = {},
-    const std::atomic<bool>* closing = nullptr);
+    const std::atomic<bool>* closing = nullptr, std::string* error_tail = nullptr);
 
 }  // namespace tarn::bots::claude
