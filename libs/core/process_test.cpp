@@ -434,7 +434,14 @@ TEST(Process, AChildHoldsOnlyItsStreamsAndTheDescriptorsItIsGiven) {
     options.extra_fds = {{given[1], 5}};
     auto child = spawn(sh("read line"), options);
     ASSERT_TRUE(child) << child.error().message;
-    EXPECT_EQ(test_support::open_descriptors(child->pid()), (std::vector<int>{0, 1, 2, 5}));
+    // What it holds once it runs: while the program starts, its loader holds
+    // the libraries it maps for a moment, whereas a descriptor it was left
+    // stays for good.
+    std::vector<int> held;
+    EXPECT_TRUE(test_support::wait_for([&] {
+      held = test_support::open_descriptors(child->pid());
+      return held == std::vector<int>{0, 1, 2, 5};
+    }, 10s)) << ::testing::PrintToString(held);
     ::close(child->take_stdin());
     ASSERT_TRUE(child->wait());
   }

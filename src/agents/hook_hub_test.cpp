@@ -315,6 +315,15 @@ TEST_F(HookHubTest, ABotTurnHasATokenOfItsOwnAndRunsOnlyTheCallsItsGateAdmitted)
   EXPECT_EQ(post(*hub, "/agent-hook", turn_token, hook_body(id)), "HTTP/1.1 401 Unauthorized");
   json::Object stale{{"sessionId", id}, {"tool", "x"}, {"pass", kept}};
   EXPECT_EQ(post(*hub, "/agent-tool", hub->session_token(id), json::write(stale)), "HTTP/1.1 403 Forbidden");
+
+  // The engine ends its turn by the sink it registered: the token ends with
+  // the turn, whatever holds the id next.
+  const std::string ended = hub->session_token(id);
+  hub->forget_session(id, *sink_one);
+  EXPECT_EQ(post(*hub, "/agent-hook", ended, hook_body(id)), "HTTP/1.1 401 Unauthorized");
+  hub->register_session(id, sink_one);
+  EXPECT_EQ(post(*hub, "/agent-hook", ended, hook_body(id)), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(post(*hub, "/agent-hook", hub->session_token(id), hook_body(id)), "HTTP/1.1 204 No Content");
 }
 
 TEST(HookHubStart, KeepsItsSecretAndAPrivateSocket) {

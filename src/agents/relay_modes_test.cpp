@@ -1,6 +1,7 @@
 // The relay and tool command line through the real tarn-ide program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "agents/recording_hook_sink_for_tests.hpp"
@@ -445,6 +448,64 @@ TEST_F(RelayTest, GateDecisions) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out,
             R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","permissionDecisionReason":""}})"
+            "\n");
+}
+
+// Allows the command "ok", denies the rest; "call" would run by a pass.
+class CommandGate final : public GateHandler {
+ public:
+  GateDecision decide(const std::string&, const json::Value& payload) override {
+    const json::Value* input = payload.as_object()->find("tool_input");
+    const json::Value* command = input ? input->as_object()->find("command") : nullptr;
+    const std::string line = command && command->as_string() ? *command->as_string() : "";
+    GateDecision decision{.reason = line == "ok" ? "approved" : "not approved", .allow = line == "ok" || line == "call"};
+    if (line == "call") decision.pass = tarn_core::agents::ToolPass{.tool = "t", .arguments = json::Object{}};
+    return decision;
+  }
+};
+
+// The permission Claude Code asks for after its hook let a call through is
+// answered in the form it reads for that event, however the gate is reached.
+TEST_F(RelayTest, APermissionTheEngineAsksForIsAnsweredInItsOwnForm) {
+  const auto asking = [](std::string_view command) {
+    return fmt::format(R"({{"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{{"command":"{}"}}}})",
+                       command);
+  };
+  const std::string denied_unavailable =
+      R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny",)"
+      R"("message":"Tarn's approval check is unavailable, so this call did not run."}}})"
+      "\n";
+  Env gone = hub->agent_env("s1");
+  gone[2].second += ".gone";
+  EXPECT_EQ(tarn_ide({"--agent-gate", "claude"}, gone, asking("ok")).out, denied_unavailable);
+  EXPECT_EQ(tarn_ide({"--agent-gate", "claude"}, hub->agent_env("s1"), asking("ok")).out, denied_unavailable);  // 503
+  hub->set_gate_handler(std::make_shared<CommandGate>());
+  struct Case {
+    const char* command;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ok", R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"
+             "\n"},
+      {"no", R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny",)"
+             R"("message":"not approved"}}})"
+             "\n"},
+      // A permission never stands for a call run in place of the engine's own.
+      {"call", R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny",)"
+               R"("message":"not approved"}}})"
+               "\n"},
+  };
+  for (const Case& c : cases) {
+    const Ran run = tarn_ide({"--agent-gate", "claude"}, hub->agent_env("s1"), asking(c.command));
+    EXPECT_EQ(run.code, 0) << c.command;
+    EXPECT_EQ(run.out, c.out) << c.command;
+  }
+  // The pre-tool-use hook keeps its own form.
+  EXPECT_EQ(tarn_ide({"--agent-gate", "claude"}, hub->agent_env("s1"),
+                     R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ok"}})")
+                .out,
+            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+            R"("permissionDecisionReason":"approved"}})"
             "\n");
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace tarn::browser {
 namespace {
@@ -27,9 +29,12 @@ TEST(TrailingThumbnails, AFrameDroppedWhileTheWorkerWaitsLeavesItWaitingForTheNe
     thumbnails.drop(7);
   }
   thumbnails.keep(PageFrame{3, 1, 1, frame_pixels({0, 0, 0, 0})}, TrailingThumbnails::Clock::now() + 5ms);
+  // A frame whose moment came before its drop (this thread may be kept off
+  // the processor that long) is made, and rightly so, but only before the next.
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(made_cv.wait_for(lock, 10s, [&] { return !made.empty(); }));
+  ASSERT_TRUE(made_cv.wait_for(lock, 10s, [&] { return std::ranges::find(made, 3u) != made.end(); }));
   EXPECT_EQ(made.back(), 3u);
+  EXPECT_EQ(std::ranges::count(made, 3u), 1);
 }
 
 }  // namespace

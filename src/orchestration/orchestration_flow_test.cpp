@@ -338,18 +338,23 @@ TEST_F(OrchestrationFlowTest, TextForAnAgentThatEndedNeverRunsInTheShellItLeftAn
   type(orchestrator, fmt::format("@delegate Quitter current {}\r", task_file("quit.task", "@exit").string()));
   ASSERT_EQ(wait_for(orchestrator, "tool", 2).size(), 2u) << screen(orchestrator);
   const std::string worker = *member_with_role("Quitter").session_id;
-  // Each agent ends and leaves bash. The status may outlive it (the monitor
-  // forgets an agent only once it saw it in the foreground); a hook that comes
-  // after the end, as a parked one replayed, makes it a resting one for sure.
+  // Each agent ends and leaves bash, its terminal still naming it as a
+  // resting agent. Whatever the monitor saw of it (it forgets an agent once
+  // the shell is back only if it saw the agent in the foreground, at its next
+  // look), the agent's own end forgets it, and a hook that comes after the
+  // end, as a parked one replayed, makes it a resting one for good.
+  const auto hook = [&](const std::string& id, std::string_view event) {
+    return hub->route_hook_request(
+        id, tarn_core::agents::HookEvent{HarnessId::Claude,
+                                         json::Value(json::Object{{"hook_event_name", std::string(event)}})});
+  };
   const auto left_for_the_shell = [&](const std::string& id) {
     const auto reader = agents::proc_foreground_reader(*(*manager->live_session(id))->pid());
     ASSERT_TRUE(eventually([&] { return reader->read().kind == agents::ForegroundAnswer::Kind::Shell; }, 30s))
         << screen(id);
-    ASSERT_TRUE(hub->route_hook_request(id, tarn_core::agents::HookEvent{HarnessId::Claude, *json::parse(R"({"hook_event_name":"Stop"})")}));
-    ASSERT_TRUE(eventually([&] {
-      const auto status = manager->session_info(id)->agent_status;
-      return status == AgentStatus::Done || status == AgentStatus::Idle;
-    }, 30s));
+    ASSERT_TRUE(hook(id, "SessionEnd"));
+    ASSERT_TRUE(hook(id, "Stop"));
+    ASSERT_TRUE(eventually([&] { return manager->session_info(id)->agent_status == AgentStatus::Idle; }, 30s));
   };
   ASSERT_EQ(wait_for(worker, "exit", 1).size(), 1u) << screen(worker);
   ASSERT_NO_FATAL_FAILURE(left_for_the_shell(worker));

@@ -14,6 +14,7 @@
 #include "support/plan_usage_fakes.hpp"
 #include "support/real_agents.hpp"
 #include "support/temp_env.hpp"
+#include "usage/plan_usage_service.hpp"
 
 namespace tarn::usage::codex_usage {
 namespace {
@@ -31,6 +32,9 @@ struct Case {
   const char* mode;
   const char* answer;  // the result the fake gives, when not its own
   PlanUsage expected;  // observed_at is not compared
+  // As long as Tarn waits; only a fake that never answers is given less, as
+  // the whole wait is then what the case costs.
+  std::chrono::milliseconds limit = kReadingLimit;
 };
 
 TEST(CodexUsage, ReadsTheFakeAppServerInEveryMode) {
@@ -39,10 +43,12 @@ TEST(CodexUsage, ReadsTheFakeAppServerInEveryMode) {
       {"noise", nullptr, kReady},
       {"init-error", nullptr, kReady},
       {"login", nullptr, {.harness = HarnessId::Codex, .state = PlanUsageState::SignInNeeded}},
+      // Its only answer names the request by the text "2", and then it ends.
       {"wrong-id", nullptr,
-       {.harness = HarnessId::Codex, .state = PlanUsageState::Unavailable, .reason = "Codex did not answer in time"}},
+       {.harness = HarnessId::Codex, .state = PlanUsageState::Unavailable, .reason = "Codex closed the connection"}},
       {"silent", nullptr,
-       {.harness = HarnessId::Codex, .state = PlanUsageState::Unavailable, .reason = "Codex did not answer in time"}},
+       {.harness = HarnessId::Codex, .state = PlanUsageState::Unavailable, .reason = "Codex did not answer in time"},
+       1500ms},
       {"exit", nullptr,
        {.harness = HarnessId::Codex, .state = PlanUsageState::Unavailable, .reason = "Codex closed the connection"}},
       {"ready", R"({"rateLimits":null})",
@@ -59,13 +65,18 @@ TEST(CodexUsage, ReadsTheFakeAppServerInEveryMode) {
     test_support::ScopedEnv mode("TARN_FAKE_CODEX_USAGE", c.mode);
     test_support::ScopedEnv answer("TARN_FAKE_CODEX_USAGE_ANSWER", c.answer);
     const auto started = tarn_core::unix_secs::now_secs();
-    auto usage = read_rate_limits(codex_app_server_command(), 1500ms);
+    auto usage = read_rate_limits(codex_app_server_command(), c.limit);
     ASSERT_TRUE(usage) << c.mode;
     EXPECT_GE(usage->observed_at, started);
     auto got = *usage;
     got.observed_at = 0;
     EXPECT_EQ(tarn_core::json::to_json(got), tarn_core::json::to_json(c.expected)) << c.mode;
-    EXPECT_EQ(fakes.run_count("codex"), 1u) << c.mode;
+    // A silent one may be ended before it counted itself, on a busy machine.
+    if (c.limit == kReadingLimit) {
+      EXPECT_EQ(fakes.run_count("codex"), 1u) << c.mode;
+    } else {
+      EXPECT_LE(fakes.run_count("codex"), 1u) << c.mode;
+    }
     EXPECT_TRUE(fakes.all_reaped("codex")) << c.mode;
   }
 }

@@ -86,6 +86,29 @@ def labelled(driver, within, label):
         "return null;", within, label))
 
 
+def choose(driver, within, label, value):
+    """Picks `value` in the select labelled `label`, as a person would, until the select shows it. WebKit's
+    driver tells the page of a pick only a moment after it makes it, and a page drawn again in that moment (a
+    list read again) puts the old value back first, so the page hears of the old one: no person's pick meets
+    that, and a person would pick again."""
+    def shown():
+        found = driver.execute_script(
+            "const [root, label] = arguments;"
+            "for (const l of root.querySelectorAll('label')) {"
+            "  if (l.textContent.trim().startsWith(label) && l.htmlFor) return document.getElementById(l.htmlFor);"
+            "}"
+            "return null;", within, label)
+        if found is None:
+            return False
+        select = Select(found)
+        if select.first_selected_option.get_attribute("value") == value:
+            return True
+        select.select_by_value(value)
+        return False
+    # Long enough between picks for the page to have answered the last one.
+    wait_until(shown, step=0.5)
+
+
 def create_bot(w, name):
     """Makes a bot with New bot, as a person does."""
     w.click(".bots-panel .panel-header button", "New bot")
@@ -362,13 +385,7 @@ class BotsView(unittest.TestCase):
         return json.loads(self.read(folder, "bot.json"))
 
     def choose(self, within, label, value):
-        """Picks `value` in the select labelled `label`, as a person would."""
-        for field in within.find_elements(By.CSS_SELECTOR, "label"):
-            if field.get_attribute("textContent").strip().startswith(label):
-                select = self.app.driver.find_element(By.ID, field.get_attribute("for"))
-                Select(select).select_by_value(value)
-                return
-        self.fail(f"no field labelled {label}")
+        choose(self.app.driver, within, label, value)
 
 
 def app_processes(home, matches):

@@ -19,10 +19,9 @@ from urllib.parse import parse_qs, urlparse
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select
 
 from agents_app_test import FAKES
-from bots_app_test import create_bot, open_drawer
+from bots_app_test import choose, create_bot, open_drawer
 from tarn_app import TarnApp, kill_processes_under, wait_until
 from workspace_app_test import Window
 
@@ -278,11 +277,7 @@ class ChatGptBot(unittest.TestCase):
             return json.load(f)
 
     def choose(self, within, label, value):
-        for field in within.find_elements(By.CSS_SELECTOR, "label"):
-            if field.get_attribute("textContent").strip().startswith(label):
-                Select(self.app.driver.find_element(By.ID, field.get_attribute("for"))).select_by_value(value)
-                return
-        self.fail(f"no field labelled {label}")
+        choose(self.app.driver, within, label, value)
 
 
 if __name__ == "__main__":

@@ -181,5 +181,13 @@ class HeldMcpCall(bots_app_test.ClaudeChatSteps, unittest.TestCase):
                                  "echo ebb-tide"],
                                 "ebb-tide", lambda bot: None)
 
+    def test_an_approved_command_runs_where_claude_code_asks_again_for_what_it_writes(self):
+        # Claude Code asks once more before a command that writes a file it
+        # guards; the person's approval answers it, so the command runs.
+        line = "echo ebb-tide > .npmrc && cat .npmrc"
+        self.held_then_run_once({"command": line},
+                                ["The bot wants to run a command. It runs once you approve it, and only once.", line],
+                                "ebb-tide", lambda bot: None)
+
 if __name__ == "__main__":
     unittest.main()

@@ -110,11 +110,17 @@ std::optional<json::Value> passed_input(const json::Value& payload, const std::s
   return updated;
 }
 
-Decision ask_gate(const std::vector<std::string>& args, const RelayIo& io) {
+// Whether the engine asks for the person's permission (after its pre-tool-use
+// hook let the call through), which it reads in a form of its own.
+bool asks_permission(const std::optional<json::Value>& payload) {
+  if (!payload || !payload->is_object()) return false;
+  const json::Value* event = payload->as_object()->find("hook_event_name");
+  return event != nullptr && event->as_string() && *event->as_string() == kPermissionRequestEvent;
+}
+
+Decision ask_gate(const std::vector<std::string>& args, const std::optional<json::Value>& payload) {
   const std::string harness = args.size() > 2 ? args[2] : std::string();
-  const std::string input = read_input(io.in);
   if (harness::parse_harness_id(harness) != HarnessId::Claude) return {};
-  auto payload = parse_input(input);
   if (!payload || !payload->is_object()) return {};
   const auto access = hub_access();
   if (!access) return {};
@@ -156,12 +162,24 @@ std::string gate_decision_line(bool allow, std::string_view reason, const std::o
   return json::write(json::Object{{"hookSpecificOutput", std::move(output)}});
 }
 
+std::string permission_decision_line(bool allow, std::string_view reason) {
+  json::Object decision{{"behavior", allow ? "allow" : "deny"}};
+  if (!allow) decision.append("message", reason);
+  return json::write(json::Object{
+      {"hookSpecificOutput", json::Object{{"hookEventName", kPermissionRequestEvent}, {"decision", decision}}}});
+}
+
 std::optional<int> run_hook_relay(const std::vector<std::string>& args, const RelayIo& io) {
   if (args.size() < 2) return std::nullopt;
   if (args[1] == "--agent-hook") return hook_mode(args, io);
   if (args[1] != "--agent-gate") return std::nullopt;
-  const Decision decision = ask_gate(args, io);
-  std::fputs((gate_decision_line(decision.allow, decision.reason, decision.updated_input) + "\n").c_str(), io.out);
+  const std::optional<json::Value> payload = parse_input(read_input(io.in));
+  const Decision decision = ask_gate(args, payload);
+  // A permission is never passed on in place of the engine's own input.
+  const std::string line = asks_permission(payload)
+                               ? permission_decision_line(decision.allow && !decision.updated_input, decision.reason)
+                               : gate_decision_line(decision.allow, decision.reason, decision.updated_input);
+  std::fputs((line + "\n").c_str(), io.out);
   std::fflush(io.out);
   return 0;
 }

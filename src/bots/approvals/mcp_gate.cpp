@@ -4,6 +4,7 @@
 
 #include "bots/approvals/server_target.hpp"
 #include "core/agents/hook_files.hpp"
+#include "core/agents/hook_relay.hpp"
 #include "core/log.hpp"
 
 namespace tarn::bots::approvals {
@@ -102,6 +103,10 @@ GateDecision McpGate::decide(const std::string& session_id, const json::Value& p
 GateDecision McpGate::decide_tool_call(const std::string& session, const json::Value& hook) {
   const GateInstant now = clock_();
   const json::Object* fields = hook.as_object();
+  const json::Value* event = fields ? fields->find("hook_event_name") : nullptr;
+  if (event && event->as_string() && *event->as_string() == tarn_core::agents::hook_relay::kPermissionRequestEvent) {
+    return decide_permission(session, *fields);
+  }
   const json::Value* name = fields ? fields->find("tool_name") : nullptr;
   if (!name || !name->is_string()) return refuse(kNotMcpCall);
   auto call = server_and_tool(*name->as_string());
@@ -158,8 +163,10 @@ GateDecision McpGate::decide_tool_call(const std::string& session, const json::V
     std::lock_guard lock(store_mutex_);
     drop_expired(now);
     if (approvals_.erase(fingerprint) > 0) {
-      // The relay runs the call only on this word of the gate's.
-      if (!shell) relay_passes_[fingerprint] = RelayPass{session, now + kRelayPassLife};
+      // The relay runs the call only on this word of the gate's; the engine
+      // may ask once more before a command, for what it writes.
+      auto& passes = shell ? permission_passes_ : relay_passes_;
+      passes[fingerprint] = RelayPass{session, now + kRelayPassLife};
       return with_pass(permit(kApprovedCall));
     }
     if (!held_.contains(fingerprint) && held_.size() < kMaxHeldCalls) {
@@ -210,13 +217,37 @@ std::expected<void, std::string> McpGate::admit_relayed_call(const std::string& 
   return std::unexpected(std::string(kNotLetThrough));
 }
 
+GateDecision McpGate::decide_permission(const std::string& session, const json::Object& hook) {
+  const GateInstant now = clock_();
+  const json::Value* name = hook.find("tool_name");
+  const json::Value* input = hook.find("tool_input");
+  if (!name || !name->as_string() || *name->as_string() != "Bash" || !input) return refuse(kEngineAsks);
+  ServerCheck check;
+  {
+    std::lock_guard lock(turns_mutex_);
+    auto turn = turns_.find(session);
+    if (turn == turns_.end()) return refuse(kNoTurnCheck);
+    auto found = turn->second.servers.find(std::string(kActionsServer));
+    // Only where the person answers for each command did anyone approve one.
+    if (found == turn->second.servers.end()) return refuse(kEngineAsks);
+    check = found->second;
+  }
+  const std::string fingerprint = call_fingerprint(session, check.connection, "Bash", *input);
+  std::lock_guard lock(store_mutex_);
+  drop_expired(now);
+  if (permission_passes_.erase(fingerprint) > 0) return permit(kApprovedCall);
+  return refuse(kEngineAsks);
+}
+
 void McpGate::forget_turn(const std::string& session) {
   {
     std::lock_guard lock(turns_mutex_);
     turns_.erase(session);
   }
   std::lock_guard lock(store_mutex_);
-  std::erase_if(relay_passes_, [&](const auto& entry) { return entry.second.session == session; });
+  const auto of_session = [&](const auto& entry) { return entry.second.session == session; };
+  std::erase_if(relay_passes_, of_session);
+  std::erase_if(permission_passes_, of_session);
 }
 
 bool McpGate::answer_held_call(const std::string& session, const std::string& id, ApprovalDecision decision,
@@ -266,6 +297,7 @@ void McpGate::drop_expired(GateInstant now) {
   });
   std::erase_if(approvals_, [&](const auto& entry) { return entry.second <= now; });
   std::erase_if(relay_passes_, [&](const auto& entry) { return entry.second.expires <= now; });
+  std::erase_if(permission_passes_, [&](const auto& entry) { return entry.second.expires <= now; });
 }
 
 void McpGate::notify(const std::string& session) const {

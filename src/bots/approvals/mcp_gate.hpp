@@ -88,6 +88,9 @@ inline constexpr std::string_view kNoCommand = "The call names no command, so Ta
 inline constexpr std::string_view kCommandAdmitted = "Tarn admits this command for this bot.";
 inline constexpr std::string_view kNotLetThrough =
     "Tarn's approval check did not let this call through, so it did not run.";
+inline constexpr std::string_view kEngineAsks =
+    "Claude Code asks for the person's approval before this command, for what it writes, and the person did not "
+    "approve this command in this conversation, so it did not run.";
 inline constexpr std::string_view kNeedsApproval =
     "This call needs the person's approval, so it did not run. Tarn has asked them in this conversation. Do not "
     "retry it until they approve.";
@@ -126,6 +129,8 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
   static std::shared_ptr<McpGate> create(std::function<GateInstant()> clock = GateClock::now);
 
   /// Decides one pre-tool-use hook of the session (its "tool_name" and "tool_input"); never fails.
+  /// A permission the engine asks for after the hook let a shell command
+  /// through is granted only for the call the person approved, once.
   tarn_core::agents::GateDecision decide_tool_call(const std::string& session, const tarn_core::json::Value& hook);
   /// The hub's gate route: decide_tool_call.
   tarn_core::agents::GateDecision decide(const std::string& session_id,
@@ -164,6 +169,7 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
  private:
   explicit McpGate(std::function<GateInstant()> clock) : clock_(std::move(clock)) {}
   void forget_turn(const std::string& session);
+  tarn_core::agents::GateDecision decide_permission(const std::string& session, const tarn_core::json::Object& hook);
   void drop_expired(GateInstant now);
   void notify(const std::string& session) const;
 
@@ -186,6 +192,9 @@ class McpGate : public tarn_core::agents::GateHandler, public std::enable_shared
   std::unordered_map<std::string, HeldCall> held_;
   std::unordered_map<std::string, GateInstant> approvals_;  // fingerprint -> expiry
   std::unordered_map<std::string, RelayPass> relay_passes_;  // fingerprint of a call the hook let through
+  // The shell commands the person approved that the hook let through: the
+  // engine may still ask for permission for what they write, once.
+  std::unordered_map<std::string, RelayPass> permission_passes_;
 
   mutable std::mutex notifier_mutex_;
   std::shared_ptr<const Notifier> notifier_;

@@ -241,6 +241,55 @@ TEST_F(GateFixture, TheRelayRunsANamedToolOnlyAsTheHookLetItThrough) {
   EXPECT_EQ(relayed("all", "run", parsed("{}")), kNotLetThrough);
 }
 
+// Claude Code asks for a permission once more, after the hook let a command
+// through, when the command writes what it guards: the gate grants it for
+// the call the person approved, once, within its turn, and for nothing else.
+TEST_F(GateFixture, ThePermissionTheEngineAsksForACommandIsTheApprovalOfThatCall) {
+  const auto asks = [&](std::string_view tool, std::string_view input, const std::string& session = "bot:b:t") {
+    json::Value question = hook(tool, input);
+    question.as_object()->append("hook_event_name", "PermissionRequest");
+    const auto decision = gate->decide_tool_call(session, question);
+    return decision.allow ? std::string("granted") : decision.reason;
+  };
+  const std::string_view line = R"({"command":"echo x >> ~/.bashrc","description":"d"})";
+  EXPECT_EQ(asks("Bash", line), kEngineAsks) << "nobody approved it";
+  EXPECT_EQ(decide("Bash", line).reason, kNeedsApproval);
+  EXPECT_EQ(asks("Bash", line), kEngineAsks) << "held, not approved";
+  ASSERT_TRUE(gate->answer_held_call("bot:b:t", gate->held_calls("bot:b:t", now)[0].fingerprint,
+                                     ApprovalDecision::Approve, now));
+  EXPECT_EQ(asks("Bash", line), kEngineAsks) << "approved, but the hook has not let it through";
+  EXPECT_EQ(decide("Bash", line).reason, kApprovedCall);
+  EXPECT_EQ(asks("Bash", R"({"command":"echo y >> ~/.bashrc","description":"d"})"), kEngineAsks) << "another call";
+  EXPECT_EQ(asks("Bash", line, "bot:b:other"), kNoTurnCheck) << "another conversation";
+  EXPECT_EQ(asks("Bash", R"({"description":"d","command":"echo x >> ~/.bashrc"})"), "granted")
+      << "the same call, its members in another order";
+  EXPECT_EQ(asks("Bash", line), kEngineAsks) << "once";
+
+  // A call let through waits ten minutes, and no longer than its turn.
+  const auto let_through = [&] {
+    ASSERT_FALSE(decide("Bash", line).allow);
+    ASSERT_TRUE(gate->answer_held_call("bot:b:t", gate->held_calls("bot:b:t", now)[0].fingerprint,
+                                       ApprovalDecision::Approve, now));
+    ASSERT_TRUE(decide("Bash", line).allow);
+  };
+  let_through();
+  now += kRelayPassLife;
+  EXPECT_EQ(asks("Bash", line), kEngineAsks);
+  let_through();
+  turn.reset();
+  turn = gate->register_turn("bot:b:t", checks());
+  EXPECT_EQ(asks("Bash", line), kEngineAsks) << "the pass ended with its turn";
+
+  // Nothing but a shell command is asked for this way, and where no person
+  // answers for the turn's commands nobody approved any.
+  EXPECT_EQ(asks("mcp__all__run", "{}"), kEngineAsks);
+  const CommandCheck admits = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+  turn.reset();
+  turn = gate->register_turn("bot:b:t", {}, admits);
+  EXPECT_TRUE(decide("Bash", line).allow) << "admitted by the turn's command check";
+  EXPECT_EQ(asks("Bash", line), kEngineAsks);
+}
+
 // A shell command that calls Tarn's tool program goes with its call, which
 // the hub keeps for the engine's shell to run; one whose call cannot run is refused.
 TEST(McpGateCommands, AnAdmittedCallOfTheToolProgramGoesWithItsPass) {

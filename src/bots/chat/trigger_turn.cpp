@@ -49,11 +49,15 @@ std::expected<TriggerTurnEnd, std::string> BotChat::trigger_turn(const std::stri
     bot_activity::CurrentRunScope current(activity.handle());
     outcome = call_engine(*target, ChatMessage{}, std::string(text), is_private, sink);
   }
-  ChatMessage reply = reply_message(reply_id, outcome);
   {
     std::lock_guard lock(conversation_lock_);
-    if (auto stored = bot_conversation::append_messages(target->folder, {reply}); !stored) {
-      return std::unexpected(stored.error().message());
+    // As an interrupted question of a chat: what was cut off is no reply, and
+    // no failure of the bot's either.
+    if (!outcome.interrupted) {
+      if (auto stored = bot_conversation::append_messages(target->folder, {reply_message(reply_id, outcome)});
+          !stored) {
+        return std::unexpected(stored.error().message());
+      }
     }
     std::lock_guard running(running_lock_);
     running_[target->key].reply.reset();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bots/chat/chat_test_support.hpp"
@@ -26,6 +27,8 @@
 #include "bots/headless/host_admission.hpp"
 #include "bots/headless/host_job.hpp"
 #include "bots/headless/host_trigger_state.hpp"
+#include "bots/model/chat_message.hpp"
+#include "bots/store/bot_conversation.hpp"
 #include "bots/triggers/trigger_store.hpp"
 #include "core/json_record.hpp"
 #include "core/sqlite.hpp"
@@ -217,19 +220,22 @@ TEST_F(HostScan, AClaudeCodeCutOffPartWayEndsItsJobInterrupted) {
     std::string end;
     std::string status;
     std::string detail;
+    // What the run's conversation keeps: an interrupted run, like an
+    // interrupted question of a chat, keeps no reply of a failure.
+    std::vector<std::pair<Author, std::string>> messages;
   };
   const std::string interrupted = "This turn was interrupted; it was not replayed automatically.";
   const std::string no_report = "The provider could not produce a report.";
   const std::vector<Case> cases = {
-      {"killed part-way", "kill -KILL $$", "interrupted", interrupted},
-      {"ended by SIGTERM", "kill -TERM $$", "interrupted", interrupted},
+      {"killed part-way", "kill -KILL $$", "interrupted", interrupted, {}},
+      {"ended by SIGTERM", "kill -TERM $$", "interrupted", interrupted, {}},
       // How Claude Code itself ends on SIGTERM, SIGINT and SIGHUP.
-      {"exited as SIGTERM ends it", "exit 143", "interrupted", interrupted},
-      {"exited as SIGINT ends it", "exit 130", "interrupted", interrupted},
-      {"exited as SIGHUP ends it", "exit 129", "interrupted", interrupted},
+      {"exited as SIGTERM ends it", "exit 143", "interrupted", interrupted, {}},
+      {"exited as SIGINT ends it", "exit 130", "interrupted", interrupted, {}},
+      {"exited as SIGHUP ends it", "exit 129", "interrupted", interrupted, {}},
       // How Bubblewrap reports a program inside that a signal ended, as on the desktop.
-      {"exited as Bubblewrap does when SIGKILL ended its program", "exit 137", "interrupted", interrupted},
-      {"ended without an answer", "exit 1", "failed", no_report},
+      {"exited as Bubblewrap does when SIGKILL ended its program", "exit 137", "interrupted", interrupted, {}},
+      {"ended without an answer", "exit 1", "failed", no_report, {{Author::Error, "Claude did not answer."}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,8 +245,14 @@ TEST_F(HostScan, AClaudeCodeCutOffPartWayEndsItsJobInterrupted) {
     const Row done = handled(job);
     EXPECT_EQ(done.status, c.status);
     EXPECT_EQ(done.detail, c.detail);
-    EXPECT_EQ(done.conversation, "bot:ops:" + host_thread_id(host_.instance_id, *parse_canonical_id(kOwner),
-                                                             *parse_canonical_id(job)));
+    const std::string thread =
+        host_thread_id(host_.instance_id, *parse_canonical_id(kOwner), *parse_canonical_id(job));
+    EXPECT_EQ(done.conversation, "bot:ops:" + thread);
+    auto messages = bot_conversation::read_all_messages(host_.bots / "ops" / "threads" / thread);
+    ASSERT_TRUE(messages);
+    std::vector<std::pair<Author, std::string>> kept;
+    for (const ChatMessage& message : *messages) kept.emplace_back(message.author, message.text);
+    EXPECT_EQ(kept, c.messages);
   }
 }
 

@@ -17,12 +17,15 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/connections/connection_store.hpp"
+#include "bots/model/chat_message.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_thread.hpp"
 #include "bots/trigger_runtime/trigger_tool_server.hpp"
@@ -215,32 +218,37 @@ TEST_F(TriggerRunner, AnIdleRunnerWaitsForAWakeAndTellsTheBotsViewsWhenARunStart
   EXPECT_EQ(heard(), (std::vector<std::string>{"ana", "ana"}));
 }
 
-TEST_F(TriggerRunner, EachWayATurnEndsLeavesItsStatusAndDetail) {
+TEST_F(TriggerRunner, EachWayATurnEndsLeavesItsStatusDetailAndReply) {
   struct Case {
     const char* what;
     std::function<void(TriggerRunner&, const std::string& job)> before;
     ScriptedEngine::Script script;
     const char* status;
     std::string_view detail;
+    // The reply the run's conversation keeps, if any: an interrupted run,
+    // like an interrupted question of a chat, keeps none.
+    std::optional<std::pair<Author, std::string>> reply;
   };
   const auto ok = [](const std::string&, const std::string&) { return TurnOutcome{"fine", true, false}; };
   const Case cases[] = {
       {"the bot failed", nullptr, [](const std::string&, const std::string&) { return TurnOutcome{"no", false, false}; },
-       "failed", kTurnNotFinished},
+       "failed", kTurnNotFinished, std::pair{Author::Error, std::string("no")}},
       {"the turn was stopped", nullptr,
        [](const std::string&, const std::string&) { return TurnOutcome{"half", true, true}; }, "failed",
-       kTurnNotFinished},
+       kTurnNotFinished, std::pair{Author::Bot, std::string("half")}},
       {"the engine was cut off by a signal", nullptr,
-       [](const std::string&, const std::string&) { return TurnOutcome{.text = "half", .interrupted = true}; },
-       "interrupted", bot_triggers::kTurnInterrupted},
+       [](const std::string&, const std::string&) {
+         return TurnOutcome{.text = "Claude did not answer.", .interrupted = true};
+       },
+       "interrupted", bot_triggers::kTurnInterrupted, std::nullopt},
       {"the engine threw", nullptr,
        [](const std::string&, const std::string&) -> TurnOutcome { throw std::runtime_error("boom"); }, "failed",
-       kStoppedUnexpectedly},
+       kStoppedUnexpectedly, std::nullopt},
       {"the thread exists", [](TriggerRunner& t, const std::string& job) {
          (void)bot_thread::create_thread(t.profile.root / "ana", "auto-" + job, "");
-       }, ok, "failed", kNoConversation},
+       }, ok, "failed", kNoConversation, std::nullopt},
       {"the source was paused", [](TriggerRunner& t, const std::string&) { t.profile.sources[0].active = false; }, ok,
-       "skipped", kNotActive},
+       "skipped", kNotActive, std::nullopt},
   };
   for (const Case& c : cases) {
     TriggerRunner::SetUp();
@@ -252,6 +260,14 @@ TEST_F(TriggerRunner, EachWayATurnEndsLeavesItsStatusAndDetail) {
     ASSERT_TRUE(finished(job)) << c.what;
     EXPECT_EQ(profile.status(job), c.status) << c.what;
     EXPECT_EQ(profile.detail(job), std::string(c.detail)) << c.what;
+    using Kept = std::vector<std::pair<Author, std::string>>;
+    Kept kept;
+    if (auto thread = bot_thread::existing_thread_dir(profile.root / "ana", "auto-" + job)) {
+      auto messages = bot_conversation::read_all_messages(*thread);
+      ASSERT_TRUE(messages) << c.what;
+      for (const ChatMessage& message : *messages) kept.emplace_back(message.author, message.text);
+    }
+    EXPECT_EQ(kept, c.reply ? Kept{*c.reply} : Kept{}) << c.what;
   }
 }
 

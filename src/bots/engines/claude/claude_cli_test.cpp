@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,48 @@ struct GatedSleeperTurn {
   decltype(approvals::McpGate::create()) gate = approvals::McpGate::create();
   ClaudeCli engine = claude.engine();
 };
+
+// Claude Code asks once more before a command that writes what it guards
+// (shell start-up files, .npmrc, .git and many more, a list of its own), even
+// after the hook let the command through, and with nobody to ask it refuses.
+// The gate answers that question with the person's approval of the call, so
+// an approved command runs as the card said it would.
+TEST(ClaudeCliReal, ACommandThePersonApprovedRunsWhereClaudeCodeAsksAgainForWhatItWrites) {
+  const fs::path scratch = test_support::make_temp_dir("approved");
+  const fs::path results = scratch / "results.jsonl";
+  const fs::path open = scratch / "open";
+  const std::string line = "echo ebb-tide > .npmrc && cat .npmrc";
+  const json::Array script{json::Object{{"command", line}},
+                           json::Object{{"command", line}, {"gate", open.string()}}};
+  test_support::write_file(scratch / "script.json", json::write(script));
+  RealClaude claude({"--script", (scratch / "script.json").string(), "--results", results.string(), "--reply", "Feito."});
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto gate = approvals::McpGate::create();
+  hub->set_gate_handler(gate);
+  ClaudeCli engine = claude.engine();
+  engine.attach_app({hub, test_support::binary_dir() / "apps/tarn-ide/tarn-ide", {}});
+  engine.attach_approvals({gate, nullptr});
+  CollectedDeltas deltas;
+  std::optional<std::expected<TurnOutcome, std::string>> outcome;
+  std::thread turn([&] { outcome = engine.run_turn("bot:lia:t-1", "escreva", deltas); });
+  const bool held = test_support::wait_for([&] { return !gate->held_calls("bot:lia:t-1", gate->now()).empty(); }, 90s);
+  if (held) {
+    EXPECT_TRUE(gate->answer_held_call("bot:lia:t-1", gate->held_calls("bot:lia:t-1", gate->now())[0].fingerprint,
+                                       ApprovalDecision::Approve, gate->now()));
+  }
+  test_support::write_file(open, "");
+  turn.join();
+  hub->stop();
+  ASSERT_TRUE(held) << "the command was not held for the person";
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+  EXPECT_EQ((*outcome)->text, "Feito.");
+  const std::vector<json::Value> steps = json_lines(test_support::read_file(results));
+  ASSERT_EQ(steps.size(), 2u) << test_support::read_file(results);
+  EXPECT_NE(steps[0].as_object()->find("text")->as_string()->find(approvals::kNeedsApproval), std::string::npos)
+      << json::write(steps[0]);
+  EXPECT_EQ(steps[1].as_object()->find("isError")->as_bool(), false) << json::write(steps[1]);
+  EXPECT_EQ(*steps[1].as_object()->find("text")->as_string(), "ebb-tide");
+}
 
 TEST(ClaudeCliReal, StopEndsTheProgramAndTheShellCommandItStarted) {
   GatedSleeperTurn t(3000);

@@ -7,9 +7,12 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "bots/approvals/approval_rules_file.hpp"
+#include "bots/approvals/mcp_gate.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/engines/claude/claude_test_support.hpp"
 #include "bots/mcp/mcp_relay.hpp"
@@ -17,6 +20,8 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "core/agents/hook_hub.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
 #include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
@@ -140,6 +145,83 @@ TEST(ClaudeMcpRelayReal, AServersSecretReachesNeitherTheEngineNorTheModelNorTheR
     EXPECT_EQ(results.find(secret), std::string::npos) << results;
     EXPECT_EQ((*outcome)->text.find(secret), std::string::npos);
   }
+}
+
+// The relay checks each call itself, as the desktop wires a turn's relay to
+// its gate: a call of a tool the rules name that reaches the relay without
+// the approval hook letting it through (any process of the turn can start a
+// relay) is refused there, while the relay passes the others on.
+TEST(ClaudeMcpRelayReal, ACallOfANamedToolThatTheHookDidNotLetThroughIsRefusedAtTheRelay) {
+  const fs::path dir = test_support::make_temp_dir("relay-check");
+  const fs::path release = dir / "release";
+  // The turn waits on its model while the relay is called from outside it.
+  const json::Array script{json::Object{{"tool", "mcp__echoer__whoami"}, {"input", json::Object{}},
+                                        {"gate", release.string()}}};
+  test_support::write_file(dir / "script.json", json::write(script));
+  RealClaude claude({"--script", (dir / "script.json").string(), "--requests", (dir / "requests").string(),
+                     "--reply", "Pronto."});
+  ASSERT_TRUE(ensure_bot_folder(claude.root, "lia"));
+  ASSERT_TRUE(change_bot_settings(claude.root, "lia", [](BotSettings& s) -> std::expected<void, std::string> {
+    s.approval_mode = ApprovalMode::Autonomous;
+    return {};
+  }));
+  test_support::write_file(
+      claude.root / "lia/mcp.json",
+      json::write(json::Object{{"mcpServers", json::Object{{"echoer", mcp::testing_support::stdio_entry({})}}}}));
+  test_support::write_file(dir / "mcp-approvals.json", R"({"lia":{"echoer":["echo"]}})");
+
+  // Wired as the desktop wires them: the hub's gate and relay, and the engine that joins them for each turn.
+  auto hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
+  auto gate = approvals::McpGate::create();
+  auto relay = mcp::McpRelay::create();
+  hub->set_gate_handler(gate);
+  hub->set_mcp_relay_handler(relay);
+  ClaudeCli engine = claude.engine();
+  const fs::path tarn_ide = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
+  engine.attach_app({hub, tarn_ide, {}});
+  engine.attach_approvals({gate, std::make_shared<approvals::ApprovalRules>(dir / "mcp-approvals.json")});
+  engine.attach_mcp_relay(relay);
+
+  CollectedDeltas deltas;
+  std::optional<std::expected<TurnOutcome, std::string>> outcome;
+  std::thread turn([&] { outcome = engine.run_turn("bot:lia:t-1", "oi", deltas); });
+  const bool running = test_support::wait_for(
+      [&] { return fs::exists(dir / "requests") && !test_support::read_file(dir / "requests").empty(); }, 60s);
+  tarn_core::process::Command relayed{.program = tarn_ide.string(), .args = {"--mcp-relay", "lia", "echoer"}};
+  for (auto& [name, value] : hub->agent_env("bot:lia:t-1")) relayed.env.set.emplace_back(name, value);
+  relayed.stdin_bytes =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"outside","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"whoami","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"unasked"}}})"
+      "\n";
+  relayed.time_limit = 60s;
+  std::optional<std::expected<tarn_core::process::Output, tarn_core::process::Error>> answered;
+  if (running) answered = tarn_core::process::run(relayed);
+  test_support::write_file(release, "");
+  turn.join();
+  hub->stop();
+  ASSERT_TRUE(running) << "the turn never asked its model";
+  ASSERT_TRUE(*answered) << answered->error().message;
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+
+  std::map<int, json::Value> results;
+  const std::string out = (*answered)->stdout_bytes;
+  for (const json::Value& line : testing::json_lines(out)) {
+    const json::Object& message = *line.as_object();
+    if (const json::Value* id = message.find("id"); id && message.find("result")) {
+      results.emplace(static_cast<int>(id->as_i64().value_or(-1)), *message.find("result"));
+    }
+  }
+  ASSERT_TRUE(results.contains(2) && results.contains(3)) << out << (*answered)->stderr_bytes;
+  // A tool the rules leave out runs.
+  EXPECT_NE(json::write(results[2]).find("\"isError\":false"), std::string::npos) << json::write(results[2]);
+  EXPECT_EQ(json::write(results[3]),
+            json::write(json::Object{
+                {"content", json::Array{json::Object{{"type", "text"}, {"text", approvals::kNotLetThrough}}}},
+                {"isError", true}}));
 }
 
 }  // namespace

@@ -177,8 +177,16 @@ std::string settings_json(const fs::path& home, const fs::path& bot_dir, const f
   if (carries_gate_hook(config)) {
     const std::string command = tarn_core::agents::hook_relay::gate_hook_command(config.gate_program->string());
     json::Object hook{{"type", "command"}, {"command", command}, {"timeout", 20}};
-    json::Object entry{{"matcher", gate_matcher(config.gated_servers, offers_bash(config))}, {"hooks", json::Array{std::move(hook)}}};
-    settings.append("hooks", json::Object{{"PreToolUse", json::Array{std::move(entry)}}});
+    json::Object entry{{"matcher", gate_matcher(config.gated_servers, offers_bash(config))}, {"hooks", json::Array{hook}}};
+    json::Object hooks{{"PreToolUse", json::Array{std::move(entry)}}};
+    // Claude Code asks again before a command that writes what it guards,
+    // even once the hook let it through; the gate answers that with the
+    // person's approval of the call, as nobody else can.
+    if (offers_bash(config)) {
+      hooks.append(std::string(tarn_core::agents::hook_relay::kPermissionRequestEvent),
+                   json::Array{json::Object{{"matcher", "Bash"}, {"hooks", json::Array{std::move(hook)}}}});
+    }
+    settings.append("hooks", std::move(hooks));
   }
   if (config.automatic || headless) settings.append("disableClaudeAiConnectors", true);
   return json::write(settings);

@@ -65,8 +65,20 @@ TEST(ClaudeRunFolder, SettingsExcludeEveryClaudeMdAndCarryTheHookOnlyWithAGate) 
   for (const auto& [name, value] : members) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"claudeMdExcludes", "disableBundledSkills", "skillOverrides", "hooks",
                                              "disableClaudeAiConnectors"}));
+  // The gate also answers the permission Claude Code asks for before a
+  // command, for what it writes, after the hook let it through.
   EXPECT_EQ(json::write(*members.find("hooks")),
             R"({"PreToolUse":[{"matcher":"mcp__(tarn-actions)__.*|Bash","hooks":[{"type":"command",)"
+            R"("command":"'/opt/my tarn/tarn-ide' --agent-gate claude","timeout":20}]}],)"
+            R"("PermissionRequest":[{"matcher":"Bash","hooks":[{"type":"command",)"
+            R"("command":"'/opt/my tarn/tarn-ide' --agent-gate claude","timeout":20}]}]})");
+  // Without a shell tool there is no command to ask for.
+  config.tool_program.reset();
+  config.gated_servers.emplace("docs", GateRule{});
+  EXPECT_EQ(json::write(*json::parse(settings_json("/h", "/r/b", "/r/.engine-work/b/t", config, false))
+                             ->as_object()
+                             ->find("hooks")),
+            R"({"PreToolUse":[{"matcher":"mcp__(docs|tarn-actions)__.*","hooks":[{"type":"command",)"
             R"("command":"'/opt/my tarn/tarn-ide' --agent-gate claude","timeout":20}]}]})");
 
   // A headless engine switches connectors off without a hook or automation.
