@@ -39,11 +39,6 @@ std::optional<fs::path> resolved(const fs::path& path) {
   return canonical;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto [end, rest] = std::ranges::mismatch(folder, path);
-  return end == folder.end();
-}
-
 bool inside_any(const fs::path& path, const std::vector<fs::path>& folders) {
   return std::ranges::any_of(folders, [&](const fs::path& folder) { return inside(path, folder); });
 }

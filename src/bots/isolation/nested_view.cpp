@@ -23,11 +23,6 @@ bool mount_point(const fs::path& folder) {
   return std::ranges::find(points, folder) != points.end();
 }
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> nested_view_args(const fs::path& sandbox,
@@ -58,8 +53,7 @@ std::expected<std::vector<std::string>, std::string> nested_view_args(const fs::
       }
       continue;
     }
-    fs::path missing = place.path;
-    while (missing.has_relative_path() && !present(missing.parent_path())) missing = missing.parent_path();
+    const fs::path missing = first_missing(place.path);
     // The top of the home turns read-only below; elsewhere a folder that
     // takes it could not have it kept out.
     if (missing.parent_path() != home && ::access(missing.parent_path().c_str(), W_OK) == 0) {

@@ -10,18 +10,6 @@ namespace {
 
 using Region = ViewMounts::Region;
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-// The first part of `path` that does not exist.
-fs::path first_missing(const fs::path& path) {
-  fs::path missing = path;
-  while (missing.has_relative_path() && !present(missing.parent_path())) missing = missing.parent_path();
-  return missing;
-}
-
 class Keeper {
  public:
   Keeper(ViewMounts& mounts, ViewFor view, const PlaceContext& context, std::vector<stand_ins::Wanted>& wanted)
@@ -66,9 +54,7 @@ class Keeper {
   // while this view needs it too, and nothing is made inside it.
   const stand_ins::Held* standing_above(const fs::path& place) const {
     for (const stand_ins::Held& held : context_.standing) {
-      const fs::path path = held.path;
-      auto [end, rest] = std::ranges::mismatch(path, place);
-      if (end == path.end()) return &held;
+      if (inside(place, held.path)) return &held;
     }
     return nullptr;
   }

@@ -41,11 +41,6 @@ constexpr std::string_view kStartupFiles[] = {
 // The agents' programs, whose folders their own updates write.
 constexpr std::string_view kAgentPrograms[] = {"claude", "codex", "opencode"};
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto [end, rest] = std::ranges::mismatch(folder, path);
-  return end == folder.end();
-}
-
 bool contains_any(const fs::path& folder, const std::vector<fs::path>& places) {
   return std::ranges::any_of(places, [&](const fs::path& place) { return inside(place, folder); });
 }
@@ -193,6 +188,22 @@ fs::path resolved_path(const fs::path& path) {
     done = next;
   }
   return done;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto [end, rest] = std::ranges::mismatch(folder, path);
+  return end == folder.end();
+}
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path first_missing(const fs::path& path) {
+  fs::path missing = path;
+  while (missing.has_relative_path() && !present(missing.parent_path())) missing = missing.parent_path();
+  return missing;
 }
 
 AccountPlaces AccountPlaces::from_environment() {

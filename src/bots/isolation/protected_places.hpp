@@ -99,4 +99,14 @@ std::vector<ProtectedPlace> engine_places(const AccountPlaces& account);
 /// The path as the kernel resolves its existing part, the rest appended.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 
+/// Whether `path` is `folder` or lies inside it, part by part.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+/// Whether anything, a link included, is at `path`.
+bool present(const std::filesystem::path& path);
+
+/// The first part of `path` that does not exist (`path` itself when its
+/// folder does).
+std::filesystem::path first_missing(const std::filesystem::path& path);
+
 }  // namespace tarn::bots::isolation

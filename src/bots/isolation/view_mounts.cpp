@@ -7,14 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "bots/isolation/protected_places.hpp"
+
 namespace tarn::bots::isolation {
 namespace fs = std::filesystem;
 namespace {
-
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto [end, rest] = std::ranges::mismatch(folder, path);
-  return end == folder.end();
-}
 
 std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }
 
