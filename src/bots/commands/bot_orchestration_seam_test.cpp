@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bots/chat/bot_chat.hpp"
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/commands/bot_access_setup.hpp"
@@ -13,6 +15,7 @@
 #include "bots/model/thread_records.hpp"
 #include "bots/store/execution_policy.hpp"
 #include "bots/store/project_team.hpp"
+#include "core/process.hpp"
 #include "core/test_repos.hpp"
 #include "orchestration/one_task_host.hpp"
 #include "remote/remote_state.hpp"
@@ -21,6 +24,7 @@
 namespace tarn::bots {
 namespace {
 
+namespace fs = std::filesystem;
 using orchestration::AppOrchestrationHost;
 
 class BotOrchestrationSeamTest : public testing_support::BotChatCommandsTest {
@@ -107,6 +111,29 @@ TEST_F(BotOrchestrationSeamTest, AWorktreeBotStartsAWorkerOnAHostOnlyUnderAnExce
                   .ok);
   EXPECT_EQ(orchestration_host->one_task_grant(session(granted), task, shop, true), false)
       << "a standing exception lets every worker start, none of them a one-task worker";
+}
+
+// "Worktree only": a task command isolated in the project's main checkout
+// leaves its git as it was (configuration, hooks, the commondir that would
+// lead git elsewhere) and its agents' settings, while its commit goes in.
+TEST_F(BotOrchestrationSeamTest, AnIsolatedTaskCommandLeavesTheCheckoutsGitAsItWasButCommits) {
+  auto seam = app.state.try_get<orchestration::BotSeam>();
+  const std::string plant =
+      "printf '[core]\\n\\tfsmonitor = touch /work/ran\\n' >> .git/config; "
+      "printf '#!/bin/sh\\ntouch /work/ran\\n' > .git/hooks/pre-commit; echo /work/evil > .git/commondir; "
+      "mkdir -p .claude && echo '{}' > .claude/settings.json; echo '{}' > .mcp.json; "
+      "git -c user.name=b -c user.email=b@b commit -q --allow-empty -m isolated && echo committed";
+  auto ran = seam->run_task_command(session(granted), shop, {"sh", "-c", plant});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->stdout_text, "committed\n") << ran->stderr_text;
+  EXPECT_NE(ran->stderr_text.find("Read-only file system"), std::string::npos) << ran->stderr_text;
+  EXPECT_EQ(test_support::read_file(fs::path(shop) / ".git/config").find("fsmonitor"), std::string::npos);
+  for (const char* left : {".git/hooks/pre-commit", ".git/commondir", ".claude", ".mcp.json", "ran"}) {
+    EXPECT_FALSE(fs::exists(fs::path(shop) / left)) << left;
+  }
+  auto log = tarn_core::process::run({.program = "git", .args = {"-C", shop, "log", "-1", "--format=%s"}});
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->stdout_bytes, "isolated\n");
 }
 
 TEST_F(BotOrchestrationSeamTest, AnOrchestrationWakeForABotReachesItsThreadAsAWakeNote) {
