@@ -211,7 +211,9 @@ TEST(EngineShell, APassRunsBesideTheEngineOnlyAsTheGatePutIt) {
     const std::string said = ran.stdout_bytes + ran.stderr_bytes;
     EXPECT_EQ(said.find("only as its approval check admitted it") != std::string::npos, c.beside) << c.line << ": "
                                                                                                    << said;
-    if (!c.beside) EXPECT_NE(said.find("in-view"), std::string::npos) << c.line << ": " << said;
+    if (!c.beside) {
+      EXPECT_NE(said.find("in-view"), std::string::npos) << c.line << ": " << said;
+    }
   }
 }
 
