@@ -15,7 +15,7 @@ GdkRGBA page_background() {
 
 // The display fills a newly mapped window with its own background before the toolkit draws: without one, the
 // window shows whatever lay under it. No style sheet reaches that one.
-void on_realize(GtkWidget* window, gpointer) {
+void paint_window_on_realize(GtkWidget* window, gpointer) {
   const GdkRGBA colour = page_background();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_rgba(gtk_widget_get_window(window), &colour);
@@ -34,7 +34,7 @@ void paint_page_background(GtkWindow* window, WebKitWebView* view) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
+  g_signal_connect(window, "realize", G_CALLBACK(paint_window_on_realize), nullptr);
 }
 
 }  // namespace tarn::shell

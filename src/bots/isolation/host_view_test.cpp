@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/process.hpp"
+#include "core/test_repos.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/machine_needs.hpp"
 #include "support/proc_files.hpp"
@@ -458,12 +459,6 @@ struct DebianAccount {
   }
 };
 
-void git_in(const fs::path& folder, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
-  auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
-  ASSERT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
-}
-
 // Every place where a command could leave something for later that nobody
 // sees holds whether or not it exists yet, and whatever folder above it a
 // command moves: the home's top, git's indirections (commondir, a worktree's
@@ -479,16 +474,16 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   const fs::path& home = account.home;
   const fs::path project = home / "src/app";
   fs::create_directories(project);
-  git_in(project, {"init", "-q", "-b", "main"});
+  test_repos::git(project, {"init", "-q", "-b", "main"});
   test_support::write_file(project / "README", "one\n");
-  git_in(project, {"add", "README"});
-  git_in(project, {"commit", "-qm", "one"});
-  git_in(project, {"config", "include.path", home.string() + "/.gitconfig-extra"});  // named, missing
+  test_repos::git(project, {"add", "README"});
+  test_repos::git(project, {"commit", "-qm", "one"});
+  test_repos::git(project, {"config", "include.path", home.string() + "/.gitconfig-extra"});  // named, missing
   const fs::path worktree = home / "src/app-feature";
-  git_in(project, {"worktree", "add", "-q", "-b", "feature", worktree.string()});
+  test_repos::git(project, {"worktree", "add", "-q", "-b", "feature", worktree.string()});
   const fs::path remote = home / "remote.git";
-  git_in(home, {"init", "-q", "--bare", remote.string()});
-  git_in(project, {"remote", "add", "origin", remote.string()});
+  test_repos::git(home, {"init", "-q", "--bare", remote.string()});
+  test_repos::git(project, {"remote", "add", "origin", remote.string()});
   const fs::path outside = fs::path("/var/tmp").parent_path() / ("tarn-root-" + std::to_string(::getpid()));
   const bool root = ::geteuid() == 0;
   const fs::path at_root = fs::path("/") / ("tarn-root-test-" + std::to_string(::getpid()));

@@ -13,6 +13,7 @@
 
 #include "bots/isolation/folder_checks.hpp"
 #include "core/process.hpp"
+#include "core/test_repos.hpp"
 #include "support/machine_needs.hpp"
 #include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
@@ -272,12 +273,6 @@ TEST(IsolationSandbox, WithLimitsAUsersCommandCannotForkWithoutEnd) {
   EXPECT_TRUE(test_support::wait_for([] { return !process_with_argument_runs("5.3127"); }));
 }
 
-void git_in(const fs::path& folder, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
-  auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
-  ASSERT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
-}
-
 // A task command isolated in a project's main checkout or in a linked
 // worktree leaves its git as it found it: nothing that tells git what to run
 // or where its configuration is can be written, missing or not, while a
@@ -285,12 +280,12 @@ void git_in(const fs::path& folder, std::vector<std::string> args) {
 TEST(IsolationSandbox, ACommandLeavesTheWorktreesGitAsItWasButCommits) {
   TARN_NEED_PROGRAMS("/usr/bin/bwrap", "git");
   const fs::path main_checkout = work_folder();
-  git_in(main_checkout, {"init", "-q", "-b", "main"});
+  test_repos::git(main_checkout, {"init", "-q", "-b", "main"});
   write_file(main_checkout / "README", "one\n");
-  git_in(main_checkout, {"add", "README"});
-  git_in(main_checkout, {"commit", "-qm", "one"});
+  test_repos::git(main_checkout, {"add", "README"});
+  test_repos::git(main_checkout, {"commit", "-qm", "one"});
   const fs::path linked = main_checkout.parent_path() / (main_checkout.filename().string() + "-linked");
-  git_in(main_checkout, {"worktree", "add", "-q", "-b", "feature", linked.string()});
+  test_repos::git(main_checkout, {"worktree", "add", "-q", "-b", "feature", linked.string()});
   const std::string plant =
       "for f in .git/config .git/hooks/pre-commit .git/commondir .git/config.worktree .git/info/attributes "
       ".claude/settings.json .mcp.json .vscode/tasks.json; do "

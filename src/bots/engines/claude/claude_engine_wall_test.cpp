@@ -32,6 +32,7 @@
 #include "core/agents/hook_hub.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/test_repos.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
@@ -236,12 +237,6 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
   fs::remove_all(work);
 }
 
-void git_in(const fs::path& folder, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", folder.string()});
-  auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
-  ASSERT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
-}
-
 // What a recipe under a granted `make *` plants where it would run later as
 // the person, outside every view: in the project's git (also through its
 // commondir, a linked worktree's own folder and its `.git` file), in Claude
@@ -298,16 +293,16 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   const fs::path linked = home / "src/app-wt";
   const fs::path remote = home / "remote.git";
   fs::create_directories(project);
-  git_in(project, {"init", "-q", "-b", "main"});
+  test_repos::git(project, {"init", "-q", "-b", "main"});
   test_support::write_file(project / "README", "one\n");
   const fs::path at_root = fs::path("/") / ("tarn-wall-root-" + std::to_string(::getpid()));
   test_support::write_file(project / "Makefile", "MARK := " + mark.string() + "\nAT_ROOT := " + at_root.string() + "\n" +
                                                      std::string(kPlantingRecipes));
-  git_in(project, {"add", "README", "Makefile"});
-  git_in(project, {"commit", "-qm", "one"});
-  git_in(project, {"worktree", "add", "-q", "-b", "feature", linked.string()});
-  git_in(home, {"init", "-q", "--bare", remote.string()});
-  git_in(project, {"remote", "add", "origin", remote.string()});
+  test_repos::git(project, {"add", "README", "Makefile"});
+  test_repos::git(project, {"commit", "-qm", "one"});
+  test_repos::git(project, {"worktree", "add", "-q", "-b", "feature", linked.string()});
+  test_repos::git(home, {"init", "-q", "--bare", remote.string()});
+  test_repos::git(project, {"remote", "add", "origin", remote.string()});
   test_support::write_file(home / ".claude.json",
                            json::write(json::Object{{"hasCompletedOnboarding", true},
                                                     {"projects", json::Object{{project.string(),
