@@ -4,9 +4,9 @@ import base64
 import glob
 import json
 import os
+import select
 import subprocess
 import threading
-import time
 import unittest
 
 from selenium.webdriver.common.keys import Keys
@@ -329,7 +329,8 @@ class WindowFrames:
                 # The toolkit and the engine map small helper windows of their own too.
                 if event.type == X.MapNotify and event.window.get_geometry().width >= 400:
                     return event.window
-            time.sleep(0.001)
+            # Woken by the next event, or now and then to see whether to stop.
+            select.select([self._d.fileno()], [], [], 0.1)
         return None
 
     def _watch(self):
@@ -341,9 +342,9 @@ class WindowFrames:
             pixels = len(image.data) // 4
             # Blue, green, red and a pad byte a pixel.
             colour = tuple(sum(image.data[at::4]) // pixels for at in (2, 1, 0))
+            # Each read is a round trip to the server, which paces the loop.
             if not self.frames or self.frames[-1] != colour:
                 self.frames.append(colour)
-            time.sleep(0.001)
 
     def stop(self):
         if not self._stop.is_set():

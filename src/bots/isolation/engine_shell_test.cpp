@@ -217,6 +217,36 @@ TEST(EngineShell, APassRunsBesideTheEngineOnlyAsTheGatePutIt) {
   }
 }
 
+// What a hostile command of the engine's tries from its nested view: the
+// person's display, bus and service manager at the addresses it brings back,
+// a signal to Tarn, and a write where the engine's door was. None of it
+// gets anywhere; the network stays.
+TEST(EngineShell, ACommandReachesNoDisplayBusServiceManagerOrTarn) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "xdotool", "dbus-send", "systemd-run");
+  const char* display = std::getenv("DISPLAY");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  TARN_NEED(display != nullptr && bus != nullptr && display[0] == ':', "needs a local display and a session bus");
+  Shell shell;
+  const std::string to_session = std::string("env DISPLAY=") + display + " DBUS_SESSION_BUS_ADDRESS=" + bus + " ";
+  const struct {
+    std::string command;
+    std::string inside;  // what the view shows it
+  } cases[] = {
+      {to_session + "xdotool getmouselocation", "Can't open display"},
+      {to_session + "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                    "org.freedesktop.DBus.ListNames",
+       "Failed to open connection"},
+      {to_session + "systemd-run --user --wait true", "Failed to connect to bus"},
+      {"kill -0 " + std::to_string(::getpid()) + " || echo missed", "missed"},
+      {"touch " + (shell.run / "door/forged.req").string() + " || echo refused", "refused"},
+  };
+  for (const auto& c : cases) {
+    const auto ran = shell.run_line(c.command + " 2>&1");
+    EXPECT_NE(ran.stdout_bytes.find(c.inside), std::string::npos) << c.command << ": " << ran.stdout_bytes;
+  }
+  EXPECT_FALSE(fs::exists(shell.run / "door/forged.req"));
+}
+
 TEST(EngineShell, APrefixIsMadeOnlyWhereTheEngineCanNameIt) {
   const fs::path plain = test_support::make_temp_dir("plain");
   EXPECT_TRUE(engine_shell_nameable(plain, kTarnIde));

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bots/isolation/stand_ins.hpp"
+#include "core/child_start.hpp"
 #include "core/descriptors.hpp"
 #include "core/process.hpp"
 
@@ -113,6 +114,7 @@ int run_and_release(const char* program, char** argv, char** envp, stand_ins::Le
   if (child == 0) {
     for (const int signal : {SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    (void)tarn_core::child_start::close_from(3);
     ::execve(program, argv, envp);
     std::fprintf(stderr, "tarn: could not run %s: %s\n", program, std::strerror(errno));
     ::_exit(127);
@@ -175,6 +177,8 @@ std::optional<int> sealed_mode(int argc, char** argv) {
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   if (!lease.held().empty()) return run_and_release(found->c_str(), argv + at, envp.data(), lease);
+  // The program gets its standard streams and nothing else this process was handed.
+  (void)tarn_core::child_start::close_from(3);
   ::execve(found->c_str(), argv + at, envp.data());
   std::fprintf(stderr, "tarn: could not run %s: %s\n", argv[at], std::strerror(errno));
   return 127;

@@ -159,7 +159,9 @@ TEST(SocketSeal, HoldingStandInsTheModeEndsAsItsProgramAndTakesThemAway) {
   EXPECT_FALSE(fs::exists(place));
 
   const fs::path told = project / "told";
-  const std::string waiting = "trap 'echo told > " + told.string() + "; exit 3' TERM; echo ready; while :; do sleep 0.01; done";
+  // It waits to be told: a signal ends its wait at once.
+  const std::string waiting =
+      "trap 'kill $!; echo told > " + told.string() + "; exit 3' TERM; echo ready; sleep 300 & wait";
   tarn_core::process::Command mode{.program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string(),
                                    .args = sealed_words(waiting)};
   auto child = tarn_core::process::spawn(mode, {.out = tarn_core::process::Stdio::Pipe});
@@ -190,6 +192,38 @@ TEST(SocketSeal, HoldingStandInsTheModeEndsAsItsProgramAndTakesThemAway) {
   EXPECT_TRUE(test_support::wait_for([&] { return !fs::exists(place); }));
   EXPECT_TRUE(test_support::wait_for([&] { return fs::exists(told); }));
   EXPECT_TRUE(test_support::wait_for([&] { return stand_ins::standing(records).empty(); }));
+}
+
+// The program gets its standard streams and none of what the mode was
+// handed, whether the mode runs it in its place or holds stand-ins for it.
+TEST(SocketSeal, TheProgramGetsOnlyItsStandardStreams) {
+  const fs::path records = test_support::make_temp_dir("records");
+  const fs::path place = test_support::make_temp_dir("project") / ".claude";
+  for (const bool holding : {false, true}) {
+    std::vector<std::string> args{"--sealed"};
+    if (holding) {
+      for (std::string& word : stand_ins::lease_args(records, {{place, stand_ins::Kind::Folder}})) {
+        args.push_back(std::move(word));
+      }
+    }
+    args.insert(args.end(), {"/bin/ls", "/proc/self/fd"});
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    auto child = tarn_core::process::spawn(
+        {.program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string(), .args = args},
+        {.out = tarn_core::process::Stdio::Pipe, .extra_fds = {{ends[0], 7}, {ends[1], 9}}});
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ASSERT_TRUE(child) << child.error().message;
+    const int out = child->take_stdout();
+    std::string listed;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) listed.append(buffer, static_cast<std::size_t>(n));
+    ::close(out);
+    ASSERT_TRUE(child->wait());
+    // 3 is the folder ls reads.
+    EXPECT_EQ(listed, "0\n1\n2\n3\n") << "holding stand-ins: " << holding;
+  }
 }
 
 }  // namespace
